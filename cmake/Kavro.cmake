@@ -1,0 +1,82 @@
+# Shared helpers for the component CMakeLists files.
+#
+#   kavro_library(kavro-core SOURCES a.cpp b.cpp DEPS ... PRIVATE_DEPS ...)
+#   kavro_test(kavro-core-test SOURCES a_test.cpp DEPS kavro-core ...)
+#   kavro_bench(core_bench SOURCES core_bench.cpp DEPS kavro-core)
+
+set(KAVRO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
+
+function(kavro_warnings target)
+  target_compile_options(${target} PRIVATE ${KAVRO_WARNINGS})
+  if(KAVRO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+function(kavro_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  kavro_warnings(${name})
+endfunction()
+
+function(kavro_test name)
+  if(NOT KAVRO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    KAVRO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KAVRO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  kavro_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+endfunction()
+
+function(kavro_bench name)
+  if(NOT KAVRO_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  kavro_warnings(${name})
+endfunction()
+
+# kavro_component(<dir> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
+#
+# Builds kavro/<dir> as the static library kavro-<dir> from every *.cpp under
+# the folder (tests and testing/ excluded), and every *_test.cpp under it as
+# the one test executable kavro-<dir>-test. Files are globbed so that parallel
+# work on one component never edits the same list.
+function(kavro_component dir)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  string(REPLACE "_" "-" lib_suffix "${dir}")
+  set(lib "kavro-${lib_suffix}")
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  set(lib_sources)
+  set(test_sources)
+  foreach(src IN LISTS all_sources)
+    file(RELATIVE_PATH rel "${CMAKE_CURRENT_SOURCE_DIR}" "${src}")
+    if(rel MATCHES "(^|/)testing/")
+      continue()
+    elseif(rel MATCHES "_test\\.cpp$")
+      list(APPEND test_sources "${src}")
+    else()
+      list(APPEND lib_sources "${src}")
+    endif()
+  endforeach()
+  list(SORT lib_sources)
+  list(SORT test_sources)
+  kavro_library(${lib} SOURCES ${lib_sources} DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+  if(test_sources)
+    kavro_test(${lib}-test SOURCES ${test_sources} DEPS ${lib} ${ARG_TEST_DEPS})
+  endif()
+endfunction()
