@@ -1,0 +1,1 @@
+#include "kavro/core/error.hpp"
