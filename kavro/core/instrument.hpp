@@ -52,7 +52,7 @@ struct Instrument {
     i.symbol = std::move(symbol);
     i.market = market;
     i.asset_class = asset_class;
-    i.contract_size = Decimal(1);
+    i.contract_size = Decimal::from_i64(1);
     return i;
   }
 
