@@ -1,0 +1,153 @@
+#include "kavro/security/user_key.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "kavro/security/fs_private.hpp"
+#include "kavro/security/sodium_init.hpp"
+
+namespace kavro::security::detail {
+
+namespace {
+
+constexpr std::uint8_t kSealVersion = 1;
+constexpr std::size_t kNonce = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr std::size_t kTag = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+
+SecurityError refused(const std::filesystem::path& key_file, const char* why) {
+  return SecurityError::credential_manager("user key file " + key_file.string() + " refused: " + why);
+}
+
+std::expected<SecretKey, SecurityError> read_key_fd(int fd, const std::filesystem::path& key_file) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return std::unexpected(SecurityError::io(errno));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(refused(key_file, "not a regular file"));
+  }
+  if (st.st_uid != ::geteuid()) {
+    return std::unexpected(refused(key_file, "owned by another user"));
+  }
+  if ((st.st_mode & 077) != 0) {
+    return std::unexpected(refused(key_file, "readable or writable by group or others"));
+  }
+  if (st.st_size != static_cast<off_t>(SecretKey::kSize)) {
+    return std::unexpected(refused(key_file, "not 32 bytes long"));
+  }
+  SecretKey key;
+  std::size_t done = 0;
+  while (done < SecretKey::kSize) {
+    ssize_t n = ::read(fd, key.data() + done, SecretKey::kSize - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(SecurityError::io(errno));
+    if (n == 0) return std::unexpected(refused(key_file, "shorter than 32 bytes"));
+    done += static_cast<std::size_t>(n);
+  }
+  return key;
+}
+
+}  // namespace
+
+std::expected<SecretKey, SecurityError> load_user_key(const std::filesystem::path& key_file, bool create) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = ::open(key_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      auto key = read_key_fd(fd, key_file);
+      ::close(fd);
+      return key;
+    }
+    if (errno != ENOENT || !create) {
+      return std::unexpected(SecurityError::io(errno));
+    }
+    if (key_file.has_parent_path()) {
+      auto made = create_folders(key_file.parent_path());
+      if (!made.has_value()) {
+        return std::unexpected(made.error());
+      }
+    }
+    fd = ::open(key_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) {
+        continue;  // another process made it first: read theirs
+      }
+      return std::unexpected(SecurityError::io(errno));
+    }
+    ensure_sodium();
+    SecretKey key;
+    randombytes_buf(key.data(), SecretKey::kSize);
+    std::size_t done = 0;
+    int failure = 0;
+    while (done < SecretKey::kSize) {
+      ssize_t n = ::write(fd, key.bytes().data() + done, SecretKey::kSize - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        failure = errno;
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (failure == 0 && ::fsync(fd) != 0) {
+      failure = errno;
+    }
+    ::close(fd);
+    if (failure != 0) {
+      ::unlink(key_file.c_str());
+      return std::unexpected(SecurityError::io(failure));
+    }
+    int dir = ::open(key_file.has_parent_path() ? key_file.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+    return key;
+  }
+  return std::unexpected(SecurityError::io(EEXIST));
+}
+
+SecretKey derive_subkey(const SecretKey& user_key, KeyUse use) {
+  ensure_sodium();
+  SecretKey sub;
+  crypto_kdf_derive_from_key(sub.data(), SecretKey::kSize, static_cast<std::uint64_t>(use), "KavroKey",
+                             user_key.bytes().data());
+  return sub;
+}
+
+SecretBytes seal(const SecretKey& key, std::span<const std::uint8_t> plain, std::string_view aad) {
+  ensure_sodium();
+  SecretBytes out(1 + kNonce + plain.size() + kTag);
+  out.data()[0] = kSealVersion;
+  randombytes_buf(out.data() + 1, kNonce);
+  unsigned long long written = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + 1 + kNonce, &written, plain.data(), plain.size(),
+                                             reinterpret_cast<const unsigned char*>(aad.data()), aad.size(), nullptr,
+                                             out.data() + 1, key.bytes().data());
+  return out;
+}
+
+std::expected<SecretBytes, std::string> open_sealed(const SecretKey& key, std::span<const std::uint8_t> blob,
+                                                    std::string_view aad) {
+  if (blob.size() < 1 + kNonce + kTag) {
+    return std::unexpected("sealed data too short");
+  }
+  if (blob[0] != kSealVersion) {
+    return std::unexpected("unknown sealed data version " + std::to_string(blob[0]));
+  }
+  ensure_sodium();
+  SecretBytes plain(blob.size() - 1 - kNonce - kTag);
+  unsigned long long got = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &got, nullptr, blob.data() + 1 + kNonce,
+                                                 blob.size() - 1 - kNonce,
+                                                 reinterpret_cast<const unsigned char*>(aad.data()), aad.size(),
+                                                 blob.data() + 1, key.bytes().data()) != 0) {
+    return std::unexpected("authentication failed (another user's key or damaged data)");
+  }
+  plain.resize(static_cast<std::size_t>(got));
+  return plain;
+}
+
+}  // namespace kavro::security::detail
