@@ -1,0 +1,228 @@
+// The value rules of the record readers, written once over the pull-reader
+// interface (kavro/core/json/reader.hpp) so that a record read from text and
+// the same record read from a parsed value tree accept exactly the same
+// values with the same messages.
+//
+//   integers   a JSON integer lexeme in the member's range; a fraction or an
+//              exponent is "invalid type: floating point `1.0`, expected i64",
+//              out of range "invalid value: integer `300`, expected u8"
+//   decimals   a JSON string with a plain decimal, else scientific notation
+//              (the text's scale kept); a JSON integer exactly; another number
+//              through its shortest decimal text; else "invalid value" or
+//              "invalid type", expected "a Decimal type representing a
+//              fixed-point number"
+//   UUIDs      a JSON string in one of the standard forms; else "UUID parsing
+//              failed: <reason>" or "invalid type: ..., expected a formatted
+//              UUID string"
+//   lists      a JSON array, each element by its rule ("a sequence")
+//   optionals  null is absent
+//
+// read_struct reads the object form (members matched exactly by key, unknown
+// members skipped, a known key given twice failing with "duplicate field
+// `k`" before its value is read) or the positional array form of a record,
+// and reports which fields were given; the record then applies its defaults
+// or its "missing field `k`" rule.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kavro/core/decimal.hpp"
+#include "kavro/core/json/lexer.hpp"
+#include "kavro/core/json/reader.hpp"
+#include "kavro/core/result.hpp"
+#include "kavro/core/uuid.hpp"
+
+namespace kavro::core::codec {
+
+using json::Result;
+
+inline constexpr std::string_view kExpectDecimal = "a Decimal type representing a fixed-point number";
+inline constexpr std::string_view kExpectUuid = "a formatted UUID string";
+
+// Why a text is no UUID (the detail after "UUID parsing failed: ").
+[[nodiscard]] std::string uuid_failure_reason(std::string_view text);
+// A decimal from a JSON number: integers exactly, others through their
+// shortest decimal text.
+[[nodiscard]] std::optional<Decimal> decimal_from_number(const json::Number& n);
+
+template <class R>
+[[nodiscard]] Result<std::uint64_t> read_unsigned(R& r, std::string_view kind_name, std::uint64_t max) {
+  KAVRO_TRY(const json::Number* n, r.read_number(kind_name));
+  switch (n->kind) {
+    case json::NumberKind::Unsigned:
+      if (n->u > max) {
+        return std::unexpected(r.error(json::invalid_value_message(json::lex::describe_number(*n), kind_name)));
+      }
+      return n->u;
+    case json::NumberKind::Signed:
+      return std::unexpected(r.error(json::invalid_value_message(json::lex::describe_number(*n), kind_name)));
+    case json::NumberKind::Float: break;
+  }
+  return std::unexpected(r.error(json::invalid_type_message(json::lex::describe_number(*n), kind_name)));
+}
+
+template <class R>
+[[nodiscard]] Result<std::int64_t> read_i64(R& r) {
+  KAVRO_TRY(const json::Number* n, r.read_number("i64"));
+  switch (n->kind) {
+    case json::NumberKind::Unsigned:
+      if (n->u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return std::unexpected(r.error(json::invalid_value_message(json::lex::describe_number(*n), "i64")));
+      }
+      return static_cast<std::int64_t>(n->u);
+    case json::NumberKind::Signed: return n->i;
+    case json::NumberKind::Float: break;
+  }
+  return std::unexpected(r.error(json::invalid_type_message(json::lex::describe_number(*n), "i64")));
+}
+
+template <class R>
+[[nodiscard]] Result<std::uint64_t> read_u64(R& r) {
+  return read_unsigned(r, "u64", std::numeric_limits<std::uint64_t>::max());
+}
+
+template <class R>
+[[nodiscard]] Result<std::uint32_t> read_u32(R& r) {
+  KAVRO_TRY(std::uint64_t v, read_unsigned(r, "u32", std::numeric_limits<std::uint32_t>::max()));
+  return static_cast<std::uint32_t>(v);
+}
+
+template <class R>
+[[nodiscard]] Result<std::uint8_t> read_u8(R& r) {
+  KAVRO_TRY(std::uint64_t v, read_unsigned(r, "u8", std::numeric_limits<std::uint8_t>::max()));
+  return static_cast<std::uint8_t>(v);
+}
+
+template <class R>
+[[nodiscard]] Result<bool> read_bool(R& r) {
+  return r.read_bool("a boolean");
+}
+
+template <class R>
+[[nodiscard]] Result<std::string> read_string(R& r) {
+  KAVRO_TRY(std::string_view s, r.read_string("a string"));
+  return std::string(s);
+}
+
+template <class R>
+[[nodiscard]] Result<Decimal> read_decimal(R& r) {
+  KAVRO_TRY(json::Kind kind, r.peek());
+  if (kind == json::Kind::String) {
+    KAVRO_TRY(std::string_view s, r.read_string(kExpectDecimal));
+    if (auto d = Decimal::parse(s)) return *d;
+    return std::unexpected(r.error(json::invalid_value_message(json::lex::describe_string(s), kExpectDecimal)));
+  }
+  if (kind == json::Kind::Number) {
+    KAVRO_TRY(const json::Number* n, r.read_number(kExpectDecimal));
+    if (auto d = decimal_from_number(*n)) return *d;
+    return std::unexpected(r.error(json::invalid_value_message(json::lex::describe_number(*n), kExpectDecimal)));
+  }
+  return std::unexpected(r.invalid_type(kExpectDecimal));
+}
+
+template <class R>
+[[nodiscard]] Result<Uuid> read_uuid(R& r) {
+  KAVRO_TRY(std::string_view s, r.read_string(kExpectUuid));
+  if (auto id = Uuid::parse(s)) return *id;
+  return std::unexpected(r.error("UUID parsing failed: " + uuid_failure_reason(s)));
+}
+
+// null gives an absent value; anything else is read by `read`.
+template <class R, class F>
+[[nodiscard]] auto read_opt(R& r, F&& read) -> Result<std::optional<typename decltype(read(r))::value_type>> {
+  using T = typename decltype(read(r))::value_type;
+  KAVRO_TRY(bool is_null, r.take_null());
+  if (is_null) return std::optional<T>();
+  KAVRO_TRY(T value, read(r));
+  return std::optional<T>(std::move(value));
+}
+
+template <class R, class F>
+[[nodiscard]] auto read_list(R& r, F&& read) -> Result<std::vector<typename decltype(read(r))::value_type>> {
+  using T = typename decltype(read(r))::value_type;
+  KAVRO_TRY(json::Kind kind, r.peek());
+  if (kind != json::Kind::Array) return std::unexpected(r.invalid_type("a sequence"));
+  KAVRO_TRY_VOID(r.begin_array());
+  std::vector<T> out;
+  for (;;) {
+    KAVRO_TRY(bool more, r.next_element());
+    if (!more) return out;
+    KAVRO_TRY(T value, read(r));
+    out.push_back(std::move(value));
+  }
+}
+
+using FieldSet = std::bitset<64>;
+
+// How a record takes a positional form with fewer values than fields.
+enum class ShortArray {
+  Defaults,  // the remaining fields keep their defaults
+  Fails,     // "invalid length <n>, expected <struct name> with <N> elements"
+};
+
+// Reads a record in its object or array form. `read_field(r, index)` reads
+// the value of field `index` (in `keys` order) into the record. Returns the
+// fields that were given.
+template <class R, class F>
+[[nodiscard]] Result<FieldSet> read_struct(R& r, std::string_view struct_name, std::span<const std::string_view> keys,
+                                           ShortArray short_array, F&& read_field) {
+  KAVRO_TRY(json::Kind kind, r.peek());
+  FieldSet seen;
+  if (kind == json::Kind::Object) {
+    KAVRO_TRY_VOID(r.begin_object());
+    for (;;) {
+      KAVRO_TRY(std::optional<std::string_view> key, r.next_key());
+      if (!key) return seen;
+      std::size_t index = keys.size();
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (keys[k] == *key) {
+          index = k;
+          break;
+        }
+      }
+      if (index == keys.size()) {
+        KAVRO_TRY_VOID(r.skip_value());
+        continue;
+      }
+      if (seen.test(index)) return std::unexpected(r.error(json::duplicate_field_message(keys[index])));
+      seen.set(index);
+      KAVRO_TRY_VOID(read_field(r, index));
+    }
+  }
+  if (kind == json::Kind::Array) {
+    KAVRO_TRY_VOID(r.begin_array());
+    for (std::size_t index = 0; index < keys.size(); ++index) {
+      KAVRO_TRY(bool more, r.next_element());
+      if (!more) {
+        if (short_array == ShortArray::Defaults) return seen;
+        return std::unexpected(r.error(json::invalid_length_message(
+            index, std::string(struct_name) + " with " + std::to_string(keys.size()) + " elements")));
+      }
+      seen.set(index);
+      KAVRO_TRY_VOID(read_field(r, index));
+    }
+    KAVRO_TRY_VOID(r.close_array());
+    return seen;
+  }
+  return std::unexpected(r.invalid_type(struct_name));
+}
+
+// The first required field (in `keys` order) that was not given, as the
+// "missing field `k`" error.
+template <class R>
+[[nodiscard]] Result<void> require_fields(R& r, std::span<const std::string_view> keys, FieldSet seen,
+                                          FieldSet required) {
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (required.test(k) && !seen.test(k)) return std::unexpected(r.error(json::missing_field_message(keys[k])));
+  }
+  return {};
+}
+
+}  // namespace kavro::core::codec
