@@ -1,0 +1,69 @@
+// A scripted HTTP/1.1 server for tests: listens on 127.0.0.1 only, answers
+// each request with the next reply of its script (one connection at a time,
+// each closed after its reply) and records every request it receives, so a
+// test can prove that a refused request never reached it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kavro::net::testing {
+
+struct ScriptedReply {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Wait this long after reading the request before sending anything.
+  std::chrono::milliseconds stall_before_headers{0};
+  // Send the headers and the first half of the body, then wait this long.
+  std::chrono::milliseconds stall_in_body{0};
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The first header of that name, ASCII case ignored; empty when none.
+  [[nodiscard]] const std::string* header(std::string_view name) const;
+};
+
+class ScriptedServer {
+ public:
+  // Requests beyond the script get 599 "unscripted".
+  explicit ScriptedServer(std::vector<ScriptedReply> script);
+  ~ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port>".
+  [[nodiscard]] std::string base_url() const;
+  [[nodiscard]] std::vector<RecordedRequest> requests() const;
+  // TCP connections accepted, whether or not a request followed.
+  [[nodiscard]] std::size_t connections() const;
+
+ private:
+  void run();
+  void serve(int fd);
+  bool wait_readable(int fd, int timeout_ms) const;
+  bool pause(std::chrono::milliseconds d) const;  // false when stopping
+
+  std::vector<ScriptedReply> script_;
+  std::size_t next_ = 0;
+  int listen_fd_ = -1;
+  int stop_pipe_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<RecordedRequest> requests_;
+  std::size_t connections_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace kavro::net::testing
