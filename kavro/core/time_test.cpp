@@ -399,6 +399,7 @@ TEST(ZoneCrossCheck, AgreesWithPythonZoneinfo) {
     }
   }
 
+  RecordProperty("queries", static_cast<int>(checks.size()));
   std::string queries;
   for (const auto& c : checks) {
     queries += c.query;
