@@ -129,8 +129,10 @@ Scan scan_string(const char* p, const char* end, std::string& out) {
         auto cp = static_cast<std::uint32_t>(hi);
         if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape", p);
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-          if (p + 2 > end) return fail("EOF while parsing a string", end);
-          if (p[0] != '\\' || p[1] != 'u') return fail("unexpected end of hex escape", p + 1);
+          if (p >= end) return fail("EOF while parsing a string", end);
+          if (p[0] != '\\') return fail("unexpected end of hex escape", p + 1);
+          if (p + 1 >= end) return fail("EOF while parsing a string", end);
+          if (p[1] != 'u') return fail("unexpected end of hex escape", p + 2);
           long lo = read_hex4(p + 2, end, &bad);
           if (lo == -2) return fail("EOF while parsing a string", end);
           if (lo < 0) return fail("invalid escape", bad);
