@@ -286,7 +286,7 @@ TEST(SendLoopTest, SignerRules) {
 }
 
 TEST(SendLoopTest, WhatGoesOnTheWire) {
-  ScriptedServer server({status(200), status(200), status(200)});
+  ScriptedServer server(times(4, status(200)));
   Harness h(kraken_spot_policy(), server.base_url());
   CountingSigner signer;
 
@@ -303,8 +303,13 @@ TEST(SendLoopTest, WhatGoesOnTheWire) {
 
   ASSERT_TRUE(send_with_retry(h.client, net_request(kraken_balance()), &signer));
 
+  NetRequest large = net_request(kraken_balance());
+  large.body = std::string(1536 * 1024, 'L');  // large enough for curl to ask for 100-continue
+  ASSERT_TRUE(send_with_retry(h.client, std::move(large), &signer));
+
   const auto reqs = server.requests();
-  ASSERT_EQ(reqs.size(), 3u);
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[3].body.size(), 1536u * 1024);
   EXPECT_EQ(reqs[0].method, "POST");
   EXPECT_EQ(reqs[0].body, "nonce=1");
   ASSERT_NE(reqs[0].header("content-type"), nullptr);

@@ -14,7 +14,7 @@ namespace kavro::net::testing {
 namespace {
 
 constexpr std::size_t kMaxHead = 64 * 1024;
-constexpr std::size_t kMaxBody = 1024 * 1024;
+constexpr std::size_t kMaxBody = 4 * 1024 * 1024;
 constexpr int kReadTimeoutMs = 5000;
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
