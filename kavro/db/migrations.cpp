@@ -1,0 +1,123 @@
+#include "kavro/db/migrations.hpp"
+
+#include <spdlog/logger.h>
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <atomic>
+#include <ctime>
+#include <string>
+
+namespace kavro::db {
+
+namespace schema {
+extern const std::string_view kV1;
+extern const std::string_view kV2;
+extern const std::string_view kV3;
+extern const std::string_view kV4;
+extern const std::string_view kV5;
+extern const std::string_view kV6;
+extern const std::string_view kV7;
+}  // namespace schema
+
+namespace {
+
+std::atomic<std::uint64_t> g_failing_version{0};
+
+const std::array<Migration, 7>& table() {
+  static const std::array<Migration, 7> kTable = {{
+      {1, schema::kV1},
+      {2, schema::kV2},
+      {3, schema::kV3},
+      {4, schema::kV4},
+      {5, schema::kV5},
+      {6, schema::kV6},
+      {7, schema::kV7},
+  }};
+  return kTable;
+}
+
+std::string utc_stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+bool valid_utf8_name(const std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// One step: BEGIN DEFERRED, the script, user_version, COMMIT.
+DbResult<void> apply(Connection& conn, const Migration& m) {
+  KAVRO_TRY_VOID(conn.execute_batch("BEGIN DEFERRED"));
+  auto body = [&]() -> DbResult<void> {
+    if (g_failing_version.load() == m.version) {
+      return std::unexpected(DbError::sqlite(1, "migration step " + std::to_string(m.version) + " failed"));
+    }
+    KAVRO_TRY_VOID(conn.execute_batch(m.script));
+    return conn.execute_batch("PRAGMA user_version = " + std::to_string(m.version));
+  }();
+  if (!body) {
+    if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
+    return body;
+  }
+  auto commit = conn.execute_batch("COMMIT");
+  if (!commit && conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
+  return commit;
+}
+
+}  // namespace
+
+std::span<const Migration> migrations() { return table(); }
+
+void set_failing_migration_for_test(std::uint64_t version) { g_failing_version.store(version); }
+
+DbResult<std::int64_t> schema_version(Connection& conn) {
+  KAVRO_TRY(auto st, conn.prepare("PRAGMA user_version"));
+  KAVRO_TRY(bool row, st.step());
+  if (!row) return std::unexpected(DbError::no_row());
+  return st.col_i64(0);
+}
+
+DbResult<void> migrate_to(Connection& conn, std::int64_t target) {
+  KAVRO_TRY(std::int64_t v, schema_version(conn));
+  for (const Migration& m : table()) {
+    if (static_cast<std::int64_t>(m.version) <= v || static_cast<std::int64_t>(m.version) > target) continue;
+    KAVRO_TRY_VOID(apply(conn, m));
+  }
+  return {};
+}
+
+DbResult<void> run_migrations(Connection& writer, const std::filesystem::path& path, DbKey key) {
+  KAVRO_TRY(std::int64_t v, schema_version(writer));
+  if (v > SCHEMA_VERSION) return std::unexpected(DbError::schema_too_new(v, SCHEMA_VERSION));
+  if (v == SCHEMA_VERSION) return {};
+  if (v > 0) {
+    std::string name = path.filename().native();
+    if (name.empty() || !valid_utf8_name(name)) name = "kavro.db";
+    auto copy = path;
+    copy.replace_filename(name + ".pre-v" + std::to_string(v) + "-" + utc_stamp() + ".bak");
+    KAVRO_TRY_VOID(backup_copy_into(writer, copy, key));
+    auto log = spdlog::default_logger()->clone("kavro_db::migrations");
+    log->info("migrating database from={} to={} backup={}", v, SCHEMA_VERSION, copy.string());
+  }
+  for (const Migration& m : table()) {
+    if (static_cast<std::int64_t>(m.version) <= v) continue;
+    KAVRO_TRY_VOID(apply(writer, m));
+  }
+  return {};
+}
+
+}  // namespace kavro::db

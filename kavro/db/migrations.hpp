@@ -1,0 +1,45 @@
+// Schema versions: user_version names the last fully applied script. A new
+// file goes 0 → 7 with no copy; an older one (1…6) gets a complete encrypted
+// pre-migration copy beside it first; a newer one (8+) is refused untouched.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "kavro/db/connection.hpp"
+#include "kavro/db/error.hpp"
+#include "kavro/db/pool.hpp"
+
+namespace kavro::db {
+
+inline constexpr std::int64_t SCHEMA_VERSION = 7;
+
+struct Migration {
+  std::uint64_t version;
+  std::string_view script;
+};
+
+// The seven scripts, versions 1 to 7 in order.
+[[nodiscard]] std::span<const Migration> migrations();
+
+// PRAGMA user_version.
+[[nodiscard]] DbResult<std::int64_t> schema_version(Connection& conn);
+
+// Brings the writer's database to SCHEMA_VERSION: SchemaTooNew for 8 or
+// more; for 1…6 first the copy "<file name>.pre-v<v>-<UTC %Y%m%d-%H%M%S>.bak"
+// beside the database (same key, journal mode DELETE) and the INFO log line
+// "migrating database"; then each step in its own transaction.
+[[nodiscard]] DbResult<void> run_migrations(Connection& writer, const std::filesystem::path& path, DbKey key);
+
+// Applies the scripts for versions 1…target only (test fixtures of old
+// versions). No copy, no check of the current version beyond skipping
+// applied steps.
+[[nodiscard]] DbResult<void> migrate_to(Connection& conn, std::int64_t target);
+
+// Test hook: when set to N, the step to version N fails as if its script
+// had failed (0 = off). Process-wide; tests only.
+void set_failing_migration_for_test(std::uint64_t version);
+
+}  // namespace kavro::db

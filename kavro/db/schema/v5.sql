@@ -1,0 +1,1 @@
+ALTER TABLE executions ADD COLUMN closed_by_stop INTEGER;
