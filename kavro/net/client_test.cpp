@@ -1,6 +1,10 @@
 #include "kavro/net/client.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
 
 #include <cstdlib>
 #include <memory>
@@ -436,6 +440,26 @@ TEST(SendLoopTest, JsonReplies) {
   auto nf = send_json(h.client, net_request(ecb_full()), nullptr);
   ASSERT_FALSE(nf);
   EXPECT_EQ(nf.error().display(), "HTTP 404: line1 line2");
+}
+
+TEST(SendLoopTest, EachAttemptIsLoggedWithoutItsQuery) {
+  std::ostringstream out;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  sink->set_pattern("%v");
+  auto logger = std::make_shared<spdlog::logger>("test", sink);
+  logger->set_level(spdlog::level::debug);
+  const auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(logger);
+  ScriptedServer server({status(500), status(200)});
+  Harness h(ecb_rates_policy(), server.base_url());
+  auto got = send_with_retry(h.client, request_query_param(net_request(ecb_full()), "token", "secret"), nullptr);
+  spdlog::set_default_logger(previous);
+  EXPECT_EQ(outcome(got), "status 200");
+  EXPECT_EQ(out.str(),
+            "kavro_net::client: request provider=reference_data method=GET path=/stats/eurofxref/eurofxref-hist.xml "
+            "attempt=0\n"
+            "kavro_net::client: request provider=reference_data method=GET path=/stats/eurofxref/eurofxref-hist.xml "
+            "attempt=1\n");
 }
 
 TEST(ClientTest, BaseUrlMustBeLoopback) {
