@@ -86,8 +86,6 @@ bool is_point_style_number(std::string_view text) {
   return grouped(t, ',', '.') || simple(t, '.');
 }
 
-std::string cell_text(const CellValue& value) { return workbook::cell_text(value); }
-
 std::expected<SpreadsheetGrid, ReadError> read_spreadsheet(std::string_view bytes) {
   static const WorkbookLimits kDefaults;
   return read_spreadsheet(bytes, kDefaults);

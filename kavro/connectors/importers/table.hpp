@@ -44,7 +44,7 @@ using CellValue = workbook::CellValue;
 using WorkbookLimits = workbook::Limits;
 
 // The text of one workbook cell value.
-[[nodiscard]] std::string cell_text(const CellValue& value);
+using workbook::cell_text;
 
 // Reads the first sheet (in workbook order) that has a non-empty row.
 // UnexpectedResponse "file Excel non leggibile: {}" when no reader opens the

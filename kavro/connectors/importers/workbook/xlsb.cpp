@@ -26,6 +26,14 @@ enum : std::uint32_t {
   kFmlaNum = 0x09,
   kFmlaBool = 0x0A,
   kFmlaError = 0x0B,
+  // Cells without a column: they follow the previous cell of the row.
+  kShortBlank = 0x0C,
+  kShortRk = 0x0D,
+  kShortError = 0x0E,
+  kShortBool = 0x0F,
+  kShortReal = 0x10,
+  kShortSt = 0x11,
+  kShortIsst = 0x12,
   kSstItem = 0x13,
   kFmt = 0x2C,
   kXf = 0x2F,
@@ -293,18 +301,28 @@ class XlsbWorkbook final : public Workbook {
       const std::string path = resolve_part("xl/workbook.bin", rel->second.second);
       SheetCollector cells(limits_);
       std::uint32_t row = 0;
+      std::int64_t last_col = -1;
       bool limit = false;
       auto r = records(path, [&](std::uint32_t type, std::string_view payload) {
         Reader in(payload);
         if (type == kRowHdr) {
           std::uint32_t rw = 0;
           if (in.u32(rw)) row = rw;
+          last_col = -1;
           return true;
         }
-        if (type > kFmlaError || type == kRowHdr) return true;
+        if (type > kShortIsst) return true;
+        const bool short_cell = type >= kShortBlank;
         std::uint32_t col = 0;
         std::uint32_t style = 0;
-        if (!in.u32(col) || !in.u32(style)) return true;  // a truncated cell is skipped
+        if (short_cell) {
+          if (last_col >= 0xFFFFFFFF || !in.u32(style)) return true;
+          col = static_cast<std::uint32_t>(last_col + 1);
+          type -= kShortBlank - kCellBlank;  // the same payload as the full record
+        } else if (!in.u32(col) || !in.u32(style)) {
+          return true;  // a truncated cell is skipped
+        }
+        last_col = col;
         style &= 0xFFFFFF;
         CellValue v;
         switch (type) {

@@ -1,0 +1,105 @@
+#include "kavro/connectors/importers/delimited.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+namespace kavro::connectors::importers {
+namespace {
+
+std::string lines(std::size_t n, const std::string& line) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += line + "\n";
+  return s;
+}
+
+TEST(ReadCsvRows, QuotingTrimmingAndLineEnds) {
+  struct Case {
+    const char* what;
+    std::string text;
+    CellGrid expected;
+  };
+  const Case cases[] = {
+      {"doubled quotes and trailing blank trimmed", "\"a \"\"b\"\" \"\n", {{"a \"b\""}}},
+      {"CR, LF and CR LF end records; empty lines give nothing", "a,b\r\rc\r\n\r\nd\n\ne", {{"a", "b"}, {"c"}, {"d"}, {"e"}}},
+      {"line of blanks is one empty cell", "  \nx", {{""}, {"x"}}},
+      {"quoted delimiter and line end", "\"a,b\nc\",d", {{"a,b\nc", "d"}}},
+      {"text after the closing quote is literal", "\"ab\"c,d", {{"abc", "d"}}},
+      {"quote inside an unquoted field is literal", "ab\"c,d", {{"ab\"c", "d"}}},
+      {"open quote runs to the end", "\"abc,d\ne", {{"abc,d\ne"}}},
+      {"trailing delimiter gives an empty cell", "a,\n", {{"a", ""}}},
+      {"flexible widths", "a\nb,c,d\n", {{"a"}, {"b", "c", "d"}}},
+      {"unicode white space trimmed", "\xC2\xA0" "a\xE2\x80\x83,b", {{"a", "b"}}},
+      {"leading blank before a quote keeps the quote", " \"a\",b", {{"\"a\"", "b"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_csv_rows(c.text, ',', false), c.expected) << c.what;
+}
+
+TEST(ReadCsvRows, SamplingStopsAtThirtyRows) {
+  const std::string text = lines(40, "a,b");
+  EXPECT_EQ(read_csv_rows(text, ',', true).size(), 30u);
+  EXPECT_EQ(read_csv_rows(text, ',', false).size(), 40u);
+}
+
+TEST(ChooseCsvDelimiter, Guesses) {
+  struct Case {
+    const char* what;
+    std::string text;
+    char expected;
+  };
+  const Case cases[] = {
+      {"semicolon with decimal commas", "Time;Price;Qty\n" + lines(29, "1;2,5;3"), ';'},
+      {"one column", "x\ny\n", ','},
+      {"empty", "", ','},
+      {"equal rows and widths: comma is earlier", lines(30, "a,b,c,d;e;f;g"), ','},
+      {"equal rows, semicolon wider", lines(30, "a,b;c;d,e;f;g;h"), ';'},
+      {"only the first 30 rows count", lines(30, "a\tb\tc") + lines(50, "a,b,c,d"), '\t'},
+      {"vertical bar", lines(5, "a|b|c"), '|'},
+      {"blank rows are set aside", lines(20, " ") + lines(3, "a;b"), ';'},
+  };
+  for (const auto& c : cases) EXPECT_EQ(choose_csv_delimiter(c.text), c.expected) << c.what;
+}
+
+TEST(ParseCsvRecords, HeadersColumnsAndRows) {
+  const auto records = parse_csv_records("\xEF\xBB\xBF\xEF\xBB\xBF Time ,TIME,Price\n a ,b\n1,2,3,4\n");
+  ASSERT_TRUE(records.has_value());
+  EXPECT_EQ(records->headers, (std::vector<std::string>{"Time", "TIME", "Price"}));
+  EXPECT_EQ(records->columns.at("time"), 1u);
+  EXPECT_EQ(records->columns.at("price"), 2u);
+  EXPECT_EQ(records->rows, (std::vector<std::vector<std::string>>{{" a ", "b"}, {"1", "2", "3", "4"}}));
+  const auto empty = parse_csv_records("");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->headers.empty());
+  EXPECT_TRUE(empty->rows.empty());
+}
+
+TEST(ReadCsvRecords, AbsentFolderAndUnreadableFiles) {
+  const auto dir = std::filesystem::temp_directory_path() / ("kavro-readers-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "sub");
+  {
+    std::ofstream(dir / "deals.csv", std::ios::binary) << "Ticket,Price\n1,\xFF\n";
+  }
+  EXPECT_FALSE(read_csv_records(dir, "missing.csv").has_value());
+  EXPECT_FALSE(read_csv_records(dir, "sub").has_value());
+  const auto read = read_csv_records(dir, "deals.csv");
+  ASSERT_TRUE(read.has_value());
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ((*read)->rows.at(0).at(1), "\xEF\xBF\xBD");
+  std::filesystem::create_symlink(dir / "deals.csv", dir / "link.csv");
+  EXPECT_TRUE(read_csv_records(dir, "link.csv").has_value());
+  if (::geteuid() != 0) {
+    std::filesystem::permissions(dir / "deals.csv", std::filesystem::perms::none);
+    const auto denied = read_csv_records(dir, "deals.csv");
+    ASSERT_TRUE(denied.has_value());
+    ASSERT_FALSE(denied->has_value());
+    EXPECT_EQ(denied->error().kind, ReadError::Kind::Config);
+    EXPECT_TRUE(denied->error().message.starts_with("impossibile leggere " + (dir / "deals.csv").string() + ": "));
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kavro::connectors::importers

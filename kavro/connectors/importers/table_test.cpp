@@ -1,0 +1,310 @@
+#include "kavro/connectors/importers/table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "kavro/connectors/importers/testing/zip_writer.hpp"
+
+namespace kavro::connectors::importers {
+namespace {
+
+using testing::make_xlsx;
+using testing::make_zip;
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(KAVRO_SOURCE_DIR) + "/testdata/readers/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+CellValue number(double v) {
+  CellValue c;
+  c.kind = CellValue::Kind::Float;
+  c.number = v;
+  return c;
+}
+
+CellValue serial(double v, CellValue::Kind kind = CellValue::Kind::DateTime) {
+  CellValue c;
+  c.kind = kind;
+  c.number = v;
+  return c;
+}
+
+TEST(CellText, EveryKind) {
+  CellValue integer;
+  integer.kind = CellValue::Kind::Int;
+  integer.integer = -42;
+  CellValue text;
+  text.kind = CellValue::Kind::Text;
+  text.text = " \xC2\xA0 value\t";
+  CellValue boolean;
+  boolean.kind = CellValue::Kind::Bool;
+  boolean.boolean = true;
+  CellValue iso;
+  iso.kind = CellValue::Kind::IsoDuration;
+  iso.text = "PT12H30M";
+  CellValue error;
+  error.kind = CellValue::Kind::Error;
+  struct Case {
+    const char* what;
+    CellValue value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"integer", integer, "-42"},
+      {"whole float", number(3.0), "3"},
+      {"shortest float", number(0.1), "0.1"},
+      {"no exponent form", number(1e21), "1000000000000000000000"},
+      {"small float", number(1.5e-7), "0.00000015"},
+      {"text trimmed", text, "value"},
+      {"boolean", boolean, "true"},
+      {"iso unchanged", iso, "PT12H30M"},
+      {"error is empty", error, ""},
+      {"empty", CellValue{}, ""},
+      {"serial 1", serial(1), "1900.01.01 00:00:00"},
+      {"serial 59", serial(59), "1900.02.28 00:00:00"},
+      {"serial 60", serial(60), "1900.02.28 00:00:00"},
+      {"serial 61", serial(61), "1900.03.01 00:00:00"},
+      {"serial 45000.5", serial(45000.5), "2023.03.15 12:00:00"},
+      {"duration 0.5", serial(0.5, CellValue::Kind::Duration), "1899.12.31 12:00:00"},
+      {"rounding half away", serial(45322.5868055555), "2024.01.31 14:05:00"},
+      {"huge serial is a text, not a crash", serial(1e12), "1000000000000"},
+      {"not a number", serial(std::nan("")), "NaN"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cell_text(c.value), c.expected) << c.what;
+}
+
+TEST(DecimalPatterns, CommaAndPointStyles) {
+  struct Case {
+    const char* text;
+    bool comma;
+    bool point;
+  };
+  const Case cases[] = {
+      {"1.234,56", true, false}, {"12,5", true, false},    {"-3,25", true, false},  {"1,2345", true, false},
+      {"1,234", false, false},   {"1,234.56", false, true}, {"12.5", false, true},  {"1.234", false, true},
+      {"1.234.567,8", true, false}, {"1234,567.8", false, false}, {"abc", false, false}, {"1,2,3", false, false},
+      {"\xD9\xA1,\xD9\xA2", true, false},  // Arabic-Indic digits are digits
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_comma_style_number(c.text), c.comma) << c.text;
+    EXPECT_EQ(is_point_style_number(c.text), c.point) << c.text;
+  }
+}
+
+TEST(ReadTableFile, HeaderRowNamesAndNumbers) {
+  const auto two_titles = read_table_file("data.csv",
+                                          "Broker statement\nAccount 1\na,b,c,d,e,f\n1,2,3,4,5,6\n7,8,9,10,11,12\n");
+  ASSERT_TRUE(two_titles.has_value());
+  EXPECT_EQ(two_titles->headers, (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
+  EXPECT_EQ(two_titles->rows.at(0).number, 4u);
+  EXPECT_EQ(two_titles->delimiter, ',');
+  EXPECT_FALSE(two_titles->sheet.has_value());
+
+  const auto five_over_seven = read_table_file("t.csv", "h1,h2,h3,h4,h5\n1,2,3,4,5,6,7\n1,2,3,4,5,6,7\n");
+  ASSERT_TRUE(five_over_seven.has_value());
+  EXPECT_EQ(five_over_seven->headers.size(), 7u);
+  EXPECT_EQ(five_over_seven->rows.at(0).number, 3u);
+
+  const auto one_column = read_table_file("t.csv", "x\ny\nz\n");
+  ASSERT_TRUE(one_column.has_value());
+  EXPECT_EQ(one_column->headers, (std::vector<std::string>{"x"}));
+  EXPECT_EQ(one_column->rows.size(), 2u);
+  EXPECT_EQ(one_column->rows.at(0).number, 2u);
+
+  const auto names = read_table_file("t.csv", "Prezzo,,prezzo,PREZZO,A,A (2),A\n1,2,3,4,5,6,7\n");
+  ASSERT_TRUE(names.has_value());
+  EXPECT_EQ(names->headers, (std::vector<std::string>{"Prezzo", "Colonna 2", "prezzo (2)", "PREZZO (3)", "A",
+                                                      "A (2)", "A (2)"}));
+
+  // Rows keep their own length; empty rows are not counted.
+  const auto ragged = read_table_file("t.csv", "a,b\n\n , \n1\n1,2\n");
+  ASSERT_TRUE(ragged.has_value());
+  ASSERT_EQ(ragged->rows.size(), 2u);
+  EXPECT_EQ(ragged->rows[0], (TableRow{2, {"1"}}));
+  EXPECT_EQ(ragged->rows[1], (TableRow{3, {"1", "2"}}));
+}
+
+TEST(ReadTableFile, DecimalCommaGuess) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"comma style wins", "a;b\n1.234,56;12,5\n", true},
+      {"point style wins", "a,b\n\"1,234.56\",x\n", false},
+      {"1,234 counts for neither", "a;b\n1,234;x\n", false},
+      {"tie goes to comma for semicolon text", "a;b\n1,5;2.5\n", true},
+      {"tie is point for tab text", "a\tb\n1,5\t2.5\n", false},
+      {"no decimals", "a;b\n1;2\n", false},
+      {"no-break spaces stripped", "a;b\n1\xC2\xA0" "234,5;x\n", true},
+  };
+  for (const auto& c : cases) {
+    const auto t = read_table_file("t.csv", c.text);
+    ASSERT_TRUE(t.has_value()) << c.what;
+    EXPECT_EQ(t->decimal_comma, c.expected) << c.what;
+  }
+}
+
+TEST(ReadTableFile, KindAndErrors) {
+  // A .XLS name holding an HTML page is a workbook that no reader opens.
+  const auto html = read_table_file("report.XLS", "<html><table><tr><td>1</td></tr></table></html>");
+  ASSERT_FALSE(html.has_value());
+  EXPECT_EQ(html.error().kind, ReadError::Kind::UnexpectedResponse);
+  EXPECT_TRUE(html.error().message.starts_with("file Excel non leggibile: ")) << html.error().message;
+  // ZIP content is a workbook whatever the name.
+  const auto zipped = read_table_file("data.csv", fixture("statement.xlsx"));
+  ASSERT_TRUE(zipped.has_value());
+  EXPECT_EQ(zipped->sheet, "statement");
+  EXPECT_FALSE(zipped->delimiter.has_value());
+  // Blank text.
+  const auto empty = read_table_file("t.txt", "\xEF\xBB\xBF \n,,\n\t\n");
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error(), ReadError::unexpected_response("il file è vuoto"));
+  // UTF-16 text with a mark is decoded before splitting.
+  const std::string utf16("\xFF\xFE" "a\0;\0b\0\n\0" "1\0;\0" "2\0", 18);
+  const auto wide = read_table_file("t.csv", utf16);
+  ASSERT_TRUE(wide.has_value());
+  EXPECT_EQ(wide->headers, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(wide->delimiter, ';');
+}
+
+TEST(Fixtures, OneStatementReadsToIdenticalGridsInEveryFormat) {
+  const CellGrid expected = {
+      {"Statement", "", "", "", "", ""},
+      {"Account", "12345678", "", "", "", ""},
+      {"Time", "Symbol", "Side", "Qty", "Price", "Comment"},
+      {"2024.01.31 14:05:00", "EURUSD", "buy", "1.5", "1.08345", "first, trade"},
+      {"2024.02.01 09:00:10", "XAUUSD", "sell", "0.25", "2034.1", "caf\xC3\xA9"},
+      {"2024.02.02 16:30:00", "US30", "buy", "3", "-12.75", ""},
+      {"2024.02.05 08:00:00", "GBPJPY", "sell", "100000", "187.456", "quote \"x\""},
+  };
+  for (const char* name : {"statement.csv", "statement.tsv"}) {
+    const std::string text = fixture(name);
+    EXPECT_EQ(read_csv_rows(text, choose_csv_delimiter(text), false), expected) << name;
+  }
+  for (const char* name : {"statement.xlsx", "statement.xls", "statement.ods", "statement.xlsb"}) {
+    const auto grid = read_spreadsheet(fixture(name));
+    ASSERT_TRUE(grid.has_value()) << name << ": " << grid.error().message;
+    EXPECT_EQ(grid->rows, expected) << name;
+    EXPECT_FALSE(grid->sheet.empty()) << name;
+  }
+  const auto reference = read_table_file("statement.csv", fixture("statement.csv"));
+  ASSERT_TRUE(reference.has_value());
+  EXPECT_EQ(reference->headers, expected[2]);
+  for (const char* name : {"statement.tsv", "statement.xlsx", "statement.xls", "statement.ods", "statement.xlsb"}) {
+    const auto table = read_table_file(name, fixture(name));
+    ASSERT_TRUE(table.has_value()) << name;
+    EXPECT_EQ(table->headers, reference->headers) << name;
+    EXPECT_EQ(table->rows, reference->rows) << name;
+    EXPECT_EQ(table->decimal_comma, reference->decimal_comma) << name;
+  }
+}
+
+const std::string kDateStyles =
+    "<numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy\\-mm\\-dd hh:mm\"/>"
+    "<numFmt numFmtId=\"165\" formatCode=\"[h]:mm:ss\"/><numFmt numFmtId=\"166\" formatCode=\"0.00&quot;d&quot;\"/></numFmts>"
+    "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf numFmtId=\"14\"/><xf numFmtId=\"166\"/></cellXfs>";
+
+TEST(Xlsx, CellKindsStylesAndSheets) {
+  const std::string sheet =
+      "<row r=\"2\"><c r=\"B2\" t=\"s\"><v>1</v></c><c r=\"C2\" t=\"inlineStr\"><is><r><t>in</t></r><r><t>line</t></r></is></c>"
+      "<c r=\"D2\" t=\"b\"><v>1</v></c><c r=\"E2\" t=\"e\"><v>#N/A</v></c><c r=\"F2\" t=\"str\"><f>A1</f><v>calc</v></c></row>"
+      "<row r=\"3\"><c r=\"B3\" s=\"1\"><v>45322.5</v></c><c r=\"C3\" s=\"2\"><v>1.5</v></c><c r=\"D3\" s=\"3\"><v>1</v></c>"
+      "<c r=\"E3\" s=\"4\"><v>2.25</v></c><c r=\"F3\" t=\"d\"><v>2024-01-31T10:00:00</v></c></row>"
+      "<row r=\"4\"><c r=\"B4\" t=\"e\"><v>#DIV/0!</v></c></row>"
+      "<row><c><v>7</v></c><c><v>8</v></c></row>";
+  const std::string strings = "<si><t>zero</t></si><si><r><t> sh</t></r><r><t>ared </t></r><rPh><t>x</t></rPh></si>";
+  const auto grid = read_spreadsheet(make_xlsx({{"Empty", ""}, {"Data", sheet}}, strings, kDateStyles));
+  ASSERT_TRUE(grid.has_value()) << grid.error().message;
+  EXPECT_EQ(grid->sheet, "Data");
+  const CellGrid expected = {
+      {"", "shared", "inline", "true", "", "calc"},
+      {"", "2024.01.31 12:00:00", "1900.01.01 12:00:00", "1900.01.01 00:00:00", "2.25", "2024-01-31T10:00:00"},
+      {"7", "8", "", "", "", ""},
+  };
+  // The row of error cells is dropped; cells without a reference follow the
+  // previous one, from column A in a new row.
+  EXPECT_EQ(grid->rows, expected);
+}
+
+TEST(Xlsx, Date1904SystemIsHonoured) {
+  const std::string sheet = "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>43860.5</v></c><c r=\"B1\" s=\"2\"><v>0.5</v></c></row>";
+  const auto grid = read_spreadsheet(make_xlsx({{"S", sheet}}, "", kDateStyles, true));
+  ASSERT_TRUE(grid.has_value()) << grid.error().message;
+  // 1904-based serial 43860.5 is 2024-01-31 12:00; elapsed times do not move.
+  EXPECT_EQ(grid->rows, (CellGrid{{"2024.01.31 12:00:00", "1899.12.31 12:00:00"}}));
+}
+
+TEST(Spreadsheet, Errors) {
+  const auto no_data = read_spreadsheet(make_xlsx({{"A", ""}, {"B", "<row r=\"1\"><c r=\"A1\" t=\"e\"><v>#N/A</v></c></row>"}}));
+  ASSERT_FALSE(no_data.has_value());
+  EXPECT_EQ(no_data.error(), ReadError::unexpected_response("il file Excel non contiene dati"));
+
+  const auto other_zip = read_spreadsheet(make_zip({{"readme.txt", "hello"}}));
+  ASSERT_FALSE(other_zip.has_value());
+  EXPECT_TRUE(other_zip.error().message.starts_with("file Excel non leggibile: ")) << other_zip.error().message;
+
+  const std::string doctype_sheet =
+      "<?xml version=\"1.0\"?><!DOCTYPE lol [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData><row r=\"1\">"
+      "<c r=\"A1\" t=\"inlineStr\"><is><t>&b;</t></is></c></row></sheetData></worksheet>";
+  auto entries = testing::ZipEntries{
+      {"xl/workbook.xml",
+       "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+       "<sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+       "Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+      {"xl/worksheets/sheet1.xml", doctype_sheet}};
+  const auto doctype = read_spreadsheet(make_zip(entries));
+  ASSERT_FALSE(doctype.has_value());  // the sheet is refused, so no sheet has data
+  EXPECT_EQ(doctype.error(), ReadError::unexpected_response("il file Excel non contiene dati"));
+}
+
+std::string ods(const std::string& tables) {
+  const std::string content =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:spreadsheet>" +
+      tables + "</office:spreadsheet></office:body></office:document-content>";
+  return make_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", content}});
+}
+
+TEST(Ods, ValuesRepeatsAndText) {
+  const std::string tables =
+      "<table:table table:name=\"Vuoto\"><table:table-row table:number-rows-repeated=\"1048576\"><table:table-cell "
+      "table:number-columns-repeated=\"16384\"/></table:table-row></table:table>"
+      "<table:table table:name=\"Dati\">"
+      "<table:table-row><table:table-cell table:number-columns-repeated=\"2\"/>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"1.5\"><text:p>1,50</text:p></table:table-cell>"
+      "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"true\"/>"
+      "<table:table-cell office:value-type=\"date\" office:date-value=\"2024-01-31T14:05:00\"/>"
+      "<table:table-cell office:value-type=\"time\" office:time-value=\"PT01H30M00S\"/></table:table-row>"
+      "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell table:number-columns-repeated=\"2\"/>"
+      "<table:table-cell office:value-type=\"string\" table:number-columns-repeated=\"2\"><text:p>a<text:s "
+      "text:c=\"2\"/>b</text:p><text:p>c</text:p><office:annotation><text:p>note</text:p></office:annotation>"
+      "</table:table-cell></table:table-row>"
+      "<table:table-row table:number-rows-repeated=\"1048000\"><table:table-cell table:number-columns-repeated=\"1024\"/>"
+      "</table:table-row></table:table>";
+  const auto grid = read_spreadsheet(ods(tables));
+  ASSERT_TRUE(grid.has_value()) << grid.error().message;
+  EXPECT_EQ(grid->sheet, "Dati");
+  const CellGrid expected = {
+      {"1.5", "true", "2024-01-31T14:05:00", "PT01H30M00S"},
+      {"a  b\nc", "a  b\nc", "", ""},
+      {"a  b\nc", "a  b\nc", "", ""},
+  };
+  EXPECT_EQ(grid->rows, expected);
+}
+
+}  // namespace
+}  // namespace kavro::connectors::importers
