@@ -167,7 +167,8 @@ TEST(ReadTableFile, KindAndErrors) {
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error(), ReadError::unexpected_response("il file è vuoto"));
   // UTF-16 text with a mark is decoded before splitting.
-  const std::string utf16("\xFF\xFE" "a\0;\0b\0\n\0" "1\0;\0" "2\0", 18);
+  const char raw[] = "\xFF\xFE" "a\0;\0b\0\n\0" "1\0;\0" "2\0";
+  const std::string utf16(raw, sizeof raw - 1);
   const auto wide = read_table_file("t.csv", utf16);
   ASSERT_TRUE(wide.has_value());
   EXPECT_EQ(wide->headers, (std::vector<std::string>{"a", "b"}));
