@@ -436,11 +436,38 @@ Decimal Decimal::from_scaled(std::int64_t value, std::uint32_t scale) {
 
 std::optional<Decimal> Decimal::from_double(double x) {
   if (!std::isfinite(x) || std::fabs(x) >= 0x1p96) return std::nullopt;
-  // The shortest fixed text of the smallest subnormal has 327 characters.
-  char buf[400];
-  const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+  if (x == 0) return Decimal();
+  // The shortest digits that read back as x ("d.ddde-XX"); fixed notation
+  // would print some large values with their exact binary digits instead.
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
   if (res.ec != std::errc()) return std::nullopt;
-  const auto d = parse(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+  const char* p = buf;
+  const bool neg = *p == '-';
+  if (neg) ++p;
+  u128 m = 0;
+  int digits_after_point = 0;
+  bool after_point = false;
+  for (; *p != 'e'; ++p) {
+    if (*p == '.') {
+      after_point = true;
+      continue;
+    }
+    m = m * 10 + static_cast<unsigned>(*p - '0');
+    if (after_point) ++digits_after_point;
+  }
+  ++p;
+  const bool exp_neg = *p == '-';
+  ++p;
+  int exponent = 0;
+  for (; p != res.ptr; ++p) exponent = exponent * 10 + (*p - '0');
+  if (exp_neg) exponent = -exponent;
+  int s = digits_after_point - exponent;
+  if (s < 0) {
+    m *= kPow10[static_cast<std::size_t>(-s)];  // |x| < 2^96: at most 29 digits
+    s = 0;
+  }
+  const auto d = finish(m, s, Tail::Zero, neg);
   if (!d) return std::nullopt;
   return d->normalize();
 }

@@ -187,12 +187,16 @@ struct std::hash<kavro::core::Decimal> {
   std::size_t operator()(const kavro::core::Decimal& d) const noexcept { return d.hash(); }
 };
 
+// fmt::format("{}", d) writes to_string()'s text; no format options.
 template <>
-struct fmt::formatter<kavro::core::Decimal> : fmt::formatter<fmt::string_view> {
+struct fmt::formatter<kavro::core::Decimal> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
   template <typename FormatContext>
   auto format(const kavro::core::Decimal& d, FormatContext& ctx) const {
     char buf[kavro::core::Decimal::kMaxTextLength];
-    char* end = d.format_to(buf);
-    return fmt::formatter<fmt::string_view>::format(fmt::string_view(buf, static_cast<std::size_t>(end - buf)), ctx);
+    const char* const end = d.format_to(buf);
+    auto out = ctx.out();
+    for (const char* p = buf; p != end; ++p) *out++ = *p;
+    return out;
   }
 };
