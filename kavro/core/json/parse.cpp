@@ -83,7 +83,8 @@ class Parser {
     ++p_;
     Array items;
     p_ = lex::skip_ws(p_, end_);
-    if (p_ < end_ && *p_ == ']') {
+    if (p_ >= end_) return fail("EOF while parsing a list", end_);
+    if (*p_ == ']') {
       ++p_;
       out = Value::array(std::move(items));
       return true;
@@ -113,13 +114,14 @@ class Parser {
     ++p_;
     std::vector<Member> members;
     p_ = lex::skip_ws(p_, end_);
-    if (p_ < end_ && *p_ == '}') {
+    if (p_ >= end_) return fail("EOF while parsing an object", end_);
+    if (*p_ == '}') {
       ++p_;
       out = Value::object(Object(std::move(members)));
       return true;
     }
     for (;;) {
-      if (p_ >= end_) return fail("EOF while parsing an object", end_);
+      if (p_ >= end_) return fail("EOF while parsing a value", end_);  // after a comma
       if (*p_ != '"') return fail("key must be a string", p_ + 1);
       members.emplace_back();
       Member& m = members.back();

@@ -208,7 +208,7 @@ Result<std::optional<std::string_view>> TextReader::next_key() {
     if (*p_ != ',') return std::unexpected(fail_at("expected `,` or `}`", p_ + 1));
     ++p_;
     p_ = lex::skip_ws(p_, end_);
-    if (p_ >= end_) return std::unexpected(fail_at("EOF while parsing an object", end_));
+    if (p_ >= end_) return std::unexpected(fail_at("EOF while parsing a value", end_));
     if (*p_ == '}') return std::unexpected(fail_at("trailing comma", p_ + 1));
   }
   if (*p_ != '"') return std::unexpected(fail_at("key must be a string", p_ + 1));
