@@ -172,6 +172,12 @@ bool SheetCollector::add_block(std::uint32_t row, std::uint32_t column, std::uin
   widen(row, column, last_row, last_col);
   const std::string text = cell_text(value);
   if (text.empty()) return true;
+  // Refuse a block that cannot fit before storing any of it.
+  const std::uint64_t block = static_cast<std::uint64_t>(last_row - row + 1) * (last_col - column + 1);
+  if (block > limits_.max_cells - std::min<std::uint64_t>(cells_.size(), limits_.max_cells)) {
+    error_ = "il foglio supera il limite di " + std::to_string(limits_.max_cells) + " celle";
+    return false;
+  }
   for (std::uint32_t r = row; r <= last_row; ++r) {
     for (std::uint32_t c = column; c <= last_col; ++c) {
       if (!store(r, c, text)) return false;

@@ -36,7 +36,7 @@ struct Limits {
   // produced more than ratio_floor_bytes.
   std::uint64_t max_ratio = 200;
   std::uint64_t ratio_floor_bytes = 16ULL << 20;
-  std::uint64_t max_cells = 10'000'000;  // stored cells, and cells of the resulting grid
+  std::uint64_t max_cells = 5'000'000;  // stored cells, and cells of the resulting grid
   std::uint32_t max_rows = 1'048'576;
   std::uint32_t max_columns = 16'384;
 };
