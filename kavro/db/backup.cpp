@@ -1,0 +1,233 @@
+#include "kavro/db/backup.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+#include "kavro/security/backup_key.hpp"
+
+namespace kavro::db {
+
+namespace {
+
+// A file descriptor closed on destruction.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool ok() const { return fd_ >= 0; }
+  // Closes now and reports the close's error.
+  int close_now() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+DbResult<void> write_all(int fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(DbError::io(errno));
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Reads exactly size bytes; false at end of file, error on failure.
+DbResult<bool> read_exact(int fd, void* data, std::size_t size) {
+  auto* p = static_cast<std::uint8_t*>(data);
+  while (size > 0) {
+    ssize_t n = ::read(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(DbError::io(errno));
+    }
+    if (n == 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+DbResult<void> copy_rest(int from, int to) {
+  std::array<std::uint8_t, 1 << 16> buf{};
+  for (;;) {
+    ssize_t n = ::read(from, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(DbError::io(errno));
+    }
+    if (n == 0) return {};
+    KAVRO_TRY_VOID(write_all(to, buf.data(), static_cast<std::size_t>(n)));
+  }
+}
+
+DbResult<std::int64_t> count_rows(Connection& c, const char* table) {
+  KAVRO_TRY(auto st, c.prepare(std::string("SELECT count(*) FROM ") + table));
+  KAVRO_TRY(bool row, st.step());
+  if (!row) return std::unexpected(DbError::no_row());
+  return st.col_i64(0);
+}
+
+std::filesystem::path staging_path(const std::filesystem::path& dest) {
+  auto p = dest;
+  if (dest.has_extension()) {
+    p.replace_extension("staging.db");
+  } else {
+    p += ".staging.db";
+  }
+  return p;
+}
+
+DbResult<void> remove_companions(const std::filesystem::path& db) {
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    std::error_code ec;
+    std::filesystem::path p(db.native() + suffix);
+    if (std::filesystem::exists(std::filesystem::symlink_status(p, ec)) && !std::filesystem::remove(p, ec) && ec) {
+      return std::unexpected(DbError::io(ec));
+    }
+  }
+  return {};
+}
+
+DbResult<void> sync_dir(const std::filesystem::path& dir) {
+  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.ok()) return std::unexpected(DbError::io(errno));
+  if (::fsync(fd.get()) != 0) return std::unexpected(DbError::io(errno));
+  return {};
+}
+
+}  // namespace
+
+std::string backup_contents_json(const BackupContents& c) {
+  return "{\"schemaVersion\":" + std::to_string(c.schema_version) + ",\"accounts\":" + std::to_string(c.accounts) +
+         ",\"executions\":" + std::to_string(c.executions) + ",\"trades\":" + std::to_string(c.trades) +
+         ",\"journalEntries\":" + std::to_string(c.journal_entries) + ",\"bytes\":" + std::to_string(c.bytes) + "}";
+}
+
+DbResult<BackupContents> backup_verify(const std::filesystem::path& path, DbKey key) {
+  KAVRO_TRY(Connection conn, connection_open(path, key, kVerifyFlags));
+  {
+    KAVRO_TRY(auto st, conn.prepare("PRAGMA integrity_check"));
+    KAVRO_TRY(bool row, st.step());
+    std::string first = row ? std::string(st.text_view(0)) : std::string();
+    if (first != "ok") return std::unexpected(DbError::integrity(first));
+  }
+  BackupContents out;
+  {
+    KAVRO_TRY(auto st, conn.prepare("PRAGMA user_version"));
+    KAVRO_TRY(bool row, st.step());
+    if (!row) return std::unexpected(DbError::no_row());
+    KAVRO_TRY(out.schema_version, st.col_i64(0));
+  }
+  if (out.schema_version > 7) return std::unexpected(DbError::schema_too_new(out.schema_version, 7));
+  if (out.schema_version == 0) return std::unexpected(DbError::integrity("schema assente"));
+  KAVRO_TRY(out.accounts, count_rows(conn, "accounts"));
+  KAVRO_TRY(out.executions, count_rows(conn, "executions"));
+  KAVRO_TRY(out.trades, count_rows(conn, "trades"));
+  KAVRO_TRY(out.journal_entries, count_rows(conn, "journal_entries"));
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec) return std::unexpected(DbError::io(ec));
+  out.bytes = size;
+  conn.close();
+  return out;
+}
+
+DbResult<BackupContents> backup_write(Connection& source, const std::filesystem::path& dest,
+                                      std::string_view passphrase) {
+  std::array<std::uint8_t, 16> salt{};
+  if (getrandom(salt.data(), salt.size(), 0) != static_cast<ssize_t>(salt.size())) {
+    return std::unexpected(DbError::io(errno));
+  }
+  auto derived = security::derive_backup_key(passphrase, salt);
+  if (!derived) return std::unexpected(DbError::from_security(std::move(derived).error()));
+  const security::SecretKey key = std::move(*derived);
+
+  const auto staging = staging_path(dest);
+  KAVRO_TRY_VOID(backup_copy_into(source, staging, key.bytes()));
+  KAVRO_TRY(BackupContents contents, backup_verify(staging, key.bytes()));
+
+  // The new backup is assembled beside the destination and renamed over it
+  // only when complete and flushed, so a failure never costs the previous one.
+  const std::filesystem::path part(staging.native() + ".part");
+  {
+    Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!out.ok()) return std::unexpected(DbError::io(errno));
+    KAVRO_TRY_VOID(write_all(out.get(), kBackupMagic.data(), kBackupMagic.size()));
+    KAVRO_TRY_VOID(write_all(out.get(), salt.data(), salt.size()));
+    Fd in(::open(staging.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.ok()) return std::unexpected(DbError::io(errno));
+    KAVRO_TRY_VOID(copy_rest(in.get(), out.get()));
+    if (::fsync(out.get()) != 0) return std::unexpected(DbError::io(errno));
+    if (out.close_now() != 0) return std::unexpected(DbError::io(errno));
+  }
+  if (::rename(part.c_str(), dest.c_str()) != 0) {
+    int err = errno;
+    ::unlink(part.c_str());
+    return std::unexpected(DbError::io(err));
+  }
+  KAVRO_TRY_VOID(sync_dir(dest.parent_path()));
+  std::error_code ec;
+  if (!std::filesystem::remove(staging, ec) && ec) return std::unexpected(DbError::io(ec));
+  return contents;
+}
+
+DbResult<BackupCandidate> backup_open_candidate(const std::filesystem::path& path, std::string_view passphrase,
+                                                const std::filesystem::path& work) {
+  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.ok()) return std::unexpected(DbError::io(errno));
+  std::array<char, 8> magic{};
+  auto got = read_exact(in.get(), magic.data(), magic.size());
+  if (!got || !*got) return std::unexpected(DbError::integrity("file di backup troppo corto"));
+  if (std::string_view(magic.data(), magic.size()) != kBackupMagic) {
+    return std::unexpected(DbError::integrity("non è un backup Kavro"));
+  }
+  std::array<std::uint8_t, 16> salt{};
+  KAVRO_TRY(bool full, read_exact(in.get(), salt.data(), salt.size()));
+  if (!full) return std::unexpected(DbError::io_text("unexpected end of file"));
+  auto derived = security::derive_backup_key(passphrase, salt);
+  if (!derived) return std::unexpected(DbError::from_security(std::move(derived).error()));
+
+  std::error_code ec;
+  std::filesystem::create_directories(work, ec);
+  if (ec) return std::unexpected(DbError::io(ec));
+  BackupCandidate candidate{work / "restore-candidate.db", std::move(*derived), {}};
+  // Companions left by an earlier candidate would be taken for its journal.
+  KAVRO_TRY_VOID(remove_companions(candidate.path));
+  {
+    Fd out(::open(candidate.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!out.ok()) return std::unexpected(DbError::io(errno));
+    KAVRO_TRY_VOID(copy_rest(in.get(), out.get()));
+    if (out.close_now() != 0) return std::unexpected(DbError::io(errno));
+  }
+  auto contents = backup_verify(candidate.path, candidate.key.bytes());
+  if (!contents) {
+    if (contents.error().kind == DbError::Kind::WrongKey) {
+      return std::unexpected(DbError::integrity("passphrase errata o backup danneggiato"));
+    }
+    return std::unexpected(std::move(contents).error());
+  }
+  candidate.contents = *contents;
+  return candidate;
+}
+
+}  // namespace kavro::db

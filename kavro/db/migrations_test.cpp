@@ -1,0 +1,190 @@
+#include "kavro/db/migrations.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "kavro/db/pool.hpp"
+#include "kavro/db/testing/test_support.hpp"
+
+namespace kavro::db {
+namespace {
+
+using testing::kKey1;
+using testing::read_bytes;
+using testing::rows;
+using testing::TempDir;
+
+std::string schema_dump(Connection& c) {
+  std::string out;
+  for (const auto& line : rows(c, "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name")) {
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string golden() {
+  std::ifstream in(std::string(KAVRO_SOURCE_DIR) + "/testdata/db/schema_v7.txt");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::filesystem::path> copies_in(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() == ".bak") out.push_back(e.path());
+  }
+  return out;
+}
+
+// "kavro.db.pre-v<v>-YYYYMMDD-HHMMSS.bak"
+bool copy_name_matches(const std::string& name, std::int64_t v) {
+  const std::string prefix = "kavro.db.pre-v" + std::to_string(v) + "-";
+  if (name.size() != prefix.size() + 15 + 4 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  if (name.compare(name.size() - 4, 4, ".bak") != 0) return false;
+  for (std::size_t i = 0; i < 15; ++i) {
+    char c = name[prefix.size() + i];
+    if (i == 8 ? c != '-' : (c < '0' || c > '9')) return false;
+  }
+  return true;
+}
+
+// An old-version database with one account, one instrument and one closed trade.
+void make_old(const std::filesystem::path& db, std::int64_t version) {
+  auto c = connection_open(db, kKey1, kCopyTargetFlags);
+  ASSERT_TRUE(c) << c.error().display();
+  ASSERT_TRUE(c->execute_batch("PRAGMA journal_mode = WAL"));
+  ASSERT_TRUE(migrate_to(*c, version));
+  auto r = c->execute_batch(
+      "INSERT INTO accounts(id, name, provider, connection, kind, base_currency, created_at) "
+      "VALUES ('00000000-0000-0000-0000-000000000001', 'a', 'binance', 'api', 'live', 'USD', 1);"
+      "INSERT INTO instruments(provider, symbol, market, asset_class, display, updated_at) "
+      "VALUES ('binance', 'BTCUSDT', 'spot', 'crypto', 'BTC/USDT', 1);"
+      "INSERT INTO trades(key, account_id, instrument_id, symbol, market, asset_class, direction, status, open_time, "
+      "close_time, entry_qty, exit_qty, max_qty, avg_entry, contract_size, commission, funding, swap, other_fees, "
+      "pnl_currency, outcome, method, quality, fill_count) VALUES ('k1', '00000000-0000-0000-0000-000000000001', 1, "
+      "'BTCUSDT', 'spot', 'crypto', 'long', 'closed', 1, 2, '1', '1', '1', '100', '1', '0', '0', '0', '0', 'USD', "
+      "'win', 'fifo', 'complete', 2)");
+  ASSERT_TRUE(r) << r.error().display();
+}
+
+TEST(Migrations, FreshDatabaseMatchesTheGoldenSchema) {
+  TempDir t;
+  auto pool = pool_open(t / "kavro.db", kKey1, 1);
+  ASSERT_TRUE(pool) << pool.error().display();
+  pool->with_writer([&](Connection& c) {
+    EXPECT_EQ(schema_dump(c), golden());
+    EXPECT_EQ(rows(c, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), std::vector<std::string>{"39"});
+    EXPECT_EQ(rows(c, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
+              std::vector<std::string>{"33"});
+    EXPECT_EQ(rows(c, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' "
+                      "AND sql LIKE '%WITHOUT ROWID' ORDER BY name)"),
+              std::vector<std::string>{"candles,fx_rates,journal_field_times,trade_ledger,trade_tags"});
+    EXPECT_EQ(rows(c, "PRAGMA foreign_key_check"), std::vector<std::string>{});
+    return 0;
+  });
+  EXPECT_TRUE(copies_in(t.path()).empty());
+}
+
+TEST(Migrations, EveryOlderVersionIsCopiedThenMigratedToTheSameSchema) {
+  for (std::int64_t v = 1; v <= 6; ++v) {
+    SCOPED_TRACE("from version " + std::to_string(v));
+    TempDir t;
+    auto db = t / "kavro.db";
+    make_old(db, v);
+    auto pool = pool_open(db, kKey1, 1);
+    ASSERT_TRUE(pool) << pool.error().display();
+    auto copies = copies_in(t.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(copy_name_matches(copies[0].filename().string(), v)) << copies[0];
+    pool->with_writer([&](Connection& c) {
+      EXPECT_EQ(schema_dump(c), golden());
+      EXPECT_EQ(rows(c, "PRAGMA user_version"), std::vector<std::string>{"7"});
+      auto trade = rows(c, "SELECT outcome_auto, outcome_manual, be_stop, be_stop_auto, be_stop_manual FROM trades");
+      EXPECT_EQ(trade, std::vector<std::string>{v < 4 ? "win\t0\t0\t0\t0" : "NULL\t0\t0\t0\t0"});
+      return 0;
+    });
+    // The copy: the old version, same key, rollback-journal mode, no WAL beside it.
+    auto copy = connection_open(copies[0], kKey1, kVerifyFlags);
+    ASSERT_TRUE(copy) << copy.error().display();
+    EXPECT_EQ(rows(*copy, "PRAGMA user_version"), std::vector<std::string>{std::to_string(v)});
+    EXPECT_EQ(rows(*copy, "SELECT key FROM trades"), std::vector<std::string>{"k1"});
+    EXPECT_EQ(rows(*copy, "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
+    EXPECT_FALSE(std::filesystem::exists(copies[0].native() + "-wal"));
+  }
+}
+
+TEST(Migrations, FailedStepKeepsEarlierStepsAndTheNextOpenCopiesAndResumes) {
+  TempDir t;
+  auto db = t / "kavro.db";
+  set_failing_migration_for_test(5);
+  auto failed = pool_open(db, kKey1, 1);
+  set_failing_migration_for_test(0);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, DbError::Kind::Sqlite);
+  {
+    auto c = connection_open(db, kKey1, kVerifyFlags);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(rows(*c, "PRAGMA user_version"), std::vector<std::string>{"4"});
+    EXPECT_EQ(rows(*c, "SELECT count(*) FROM pragma_table_info('executions') WHERE name = 'closed_by_stop'"),
+              std::vector<std::string>{"0"});
+  }
+  EXPECT_TRUE(copies_in(t.path()).empty());
+  auto pool = pool_open(db, kKey1, 1);
+  ASSERT_TRUE(pool) << pool.error().display();
+  auto copies = copies_in(t.path());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_NE(copies[0].filename().string().find(".pre-v4-"), std::string::npos);
+  pool->with_writer([&](Connection& c) {
+    EXPECT_EQ(schema_dump(c), golden());
+    return 0;
+  });
+}
+
+TEST(Migrations, NegativeVersionRunsEveryStepWithoutCopy) {
+  TempDir t;
+  auto db = t / "kavro.db";
+  {
+    auto c = connection_open(db, kKey1, kCopyTargetFlags);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->execute_batch("PRAGMA user_version = -3"));
+  }
+  auto pool = pool_open(db, kKey1, 1);
+  ASSERT_TRUE(pool) << pool.error().display();
+  EXPECT_TRUE(copies_in(t.path()).empty());
+  EXPECT_EQ(pool->with_reader([](Connection& c) { return rows(c, "PRAGMA user_version"); }),
+            std::vector<std::string>{"7"});
+}
+
+TEST(Migrations, NewerSchemaIsRefusedUntouchedInWalAndDeleteMode) {
+  TempDir t;
+  auto wal_db = t / "wal.db";
+  {
+    auto pool = pool_open(wal_db, kKey1, 1);
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(pool->with_writer([](Connection& c) { return c.execute_batch("PRAGMA user_version = 9"); }));
+  }
+  auto delete_db = t / "delete.db";
+  {
+    auto src = connection_open(wal_db, kKey1, kVerifyFlags);
+    ASSERT_TRUE(src);
+    ASSERT_TRUE(backup_copy_into(*src, delete_db, kKey1));
+  }
+  for (const auto& db : {wal_db, delete_db}) {
+    SCOPED_TRACE(db.filename().string());
+    auto before = read_bytes(db);
+    auto pool = pool_open(db, kKey1, 1);
+    ASSERT_FALSE(pool);
+    EXPECT_EQ(pool.error().kind, DbError::Kind::SchemaTooNew);
+    EXPECT_EQ(pool.error().display(),
+              "il database è stato creato da una versione più recente di Kavro (schema 9, supportato 7)");
+    EXPECT_EQ(read_bytes(db), before);
+    EXPECT_FALSE(std::filesystem::exists(db.native() + "-wal"));
+  }
+  EXPECT_TRUE(copies_in(t.path()).empty());
+}
+
+}  // namespace
+}  // namespace kavro::db
