@@ -1,0 +1,224 @@
+#include "kavro/db/backup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kavro/db/migrations.hpp"
+#include "kavro/db/testing/test_support.hpp"
+
+namespace kavro::db {
+namespace {
+
+using testing::kKey1;
+using testing::read_bytes;
+using testing::rows;
+using testing::run_command;
+using testing::shell_quote;
+using testing::TempDir;
+using testing::write_bytes;
+
+constexpr const char* kPass = "dieci-car!";
+
+class Backup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto pool = pool_open(db, kKey1, 1);
+    ASSERT_TRUE(pool) << pool.error().display();
+    auto r = pool->with_writer([](Connection& c) {
+      return c.execute_batch(
+          "INSERT INTO accounts(id, name, provider, connection, kind, base_currency, created_at) VALUES "
+          "('00000000-0000-0000-0000-000000000001', 'a', 'binance', 'api', 'live', 'USD', 1),"
+          "('00000000-0000-0000-0000-000000000002', 'b', 'bybit', 'api', 'live', 'USD', 1);"
+          "INSERT INTO journal_entries(trade_key, notes, created_at, updated_at) VALUES ('k', 'CANARY-b4c1', 1, 1)");
+    });
+    ASSERT_TRUE(r) << r.error().display();
+    pool_.emplace(std::move(*pool));
+  }
+
+  DbResult<BackupContents> write(const std::filesystem::path& dest, std::string_view pass = kPass) {
+    return pool_->with_writer([&](Connection& c) { return backup_write(c, dest, pass); });
+  }
+
+  TempDir t;
+  std::filesystem::path db = t / "kavro.db";
+  std::optional<Pool> pool_;
+};
+
+TEST_F(Backup, FileIsMagicSaltAndAnEncryptedDeleteModeDatabase) {
+  auto dest = t / "backup.kavrobak";
+  auto contents = write(dest);
+  ASSERT_TRUE(contents) << contents.error().display();
+  EXPECT_EQ(*contents, (BackupContents{7, 2, 0, 0, 1, contents->bytes}));
+  auto bytes = read_bytes(dest);
+  EXPECT_EQ(bytes.size(), kBackupHeaderSize + contents->bytes);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "KAVROBK1");
+  EXPECT_FALSE(std::filesystem::exists(t / "backup.staging.db"));
+  EXPECT_FALSE(testing::file_contains(dest, "CANARY-b4c1"));
+  for (const auto& e : std::filesystem::directory_iterator(t.path())) {
+    EXPECT_EQ(e.path().string().find("staging"), std::string::npos) << e.path();
+  }
+
+  auto again = write(t / "second.kavrobak");
+  ASSERT_TRUE(again);
+  auto other = read_bytes(t / "second.kavrobak");
+  ASSERT_EQ(other.size(), bytes.size());
+  EXPECT_NE(std::vector<std::uint8_t>(bytes.begin() + 8, bytes.begin() + 24),
+            std::vector<std::uint8_t>(other.begin() + 8, other.begin() + 24));
+  std::size_t same = 0;
+  for (std::size_t i = kBackupHeaderSize; i < bytes.size(); ++i) same += bytes[i] == other[i] ? 1 : 0;
+  EXPECT_LT(same, bytes.size() / 64);  // chance agreement only
+
+  auto cand = backup_open_candidate(dest, kPass, t / "work");
+  ASSERT_TRUE(cand) << cand.error().display();
+  EXPECT_EQ(cand->path, t / "work" / "restore-candidate.db");
+  EXPECT_EQ(cand->contents, *contents);
+  EXPECT_EQ(read_bytes(cand->path), std::vector<std::uint8_t>(bytes.begin() + 24, bytes.end()));
+  auto conn = connection_open(cand->path, cand->key.bytes(), kVerifyFlags);
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(rows(*conn, "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
+  EXPECT_EQ(rows(*conn, "SELECT notes FROM journal_entries"), std::vector<std::string>{"CANARY-b4c1"});
+  auto with_db_key = connection_open(cand->path, kKey1, kVerifyFlags);
+  ASSERT_FALSE(with_db_key);
+  EXPECT_EQ(with_db_key.error().kind, DbError::Kind::WrongKey);
+}
+
+// The key of a backup, derived by Debian's argon2 tool from the file's salt.
+TEST_F(Backup, KeyMatchesTheArgon2Tool) {
+  auto dest = t / "b.kavrobak";
+  std::vector<std::uint8_t> bytes;
+  // The tool takes the salt as an argument: retry until it has no NUL or newline.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(write(dest));
+    bytes = read_bytes(dest);
+    if (std::find_if(bytes.begin() + 8, bytes.begin() + 24, [](std::uint8_t b) { return b == 0 || b == '\n'; }) ==
+        bytes.begin() + 24) {
+      break;
+    }
+  }
+  std::string salt(bytes.begin() + 8, bytes.begin() + 24);
+  std::string out;
+  ASSERT_EQ(run_command("printf '%s' " + shell_quote(kPass) + " | argon2 " + shell_quote(salt) +
+                            " -id -v 13 -t 3 -m 16 -p 1 -l 32 -r",
+                        out),
+            0)
+      << out;
+  ASSERT_GE(out.size(), 64u);
+  std::array<std::uint8_t, 32> key{};
+  for (std::size_t i = 0; i < 32; ++i) key[i] = static_cast<std::uint8_t>(std::stoi(out.substr(2 * i, 2), nullptr, 16));
+  auto plain = t / "inner.db";
+  write_bytes(plain, std::vector<std::uint8_t>(bytes.begin() + 24, bytes.end()));
+  auto conn = connection_open(plain, key, kVerifyFlags);
+  ASSERT_TRUE(conn) << conn.error().display();
+  EXPECT_EQ(rows(*conn, "SELECT count(*) FROM accounts"), std::vector<std::string>{"2"});
+}
+
+TEST_F(Backup, OpeningBadFilesFailsWithTheRightError) {
+  auto good = t / "good.kavrobak";
+  ASSERT_TRUE(write(good));
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::string pass;
+    DbError::Kind kind;
+    std::string display;  // empty: not checked
+  };
+  auto text = [](std::string s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+  std::vector<Case> cases = {
+      {"five bytes", text("abcde"), kPass, DbError::Kind::Integrity,
+       "integrità del database non verificata: file di backup troppo corto"},
+      {"magic and 12 bytes", text("KAVROBK1abcdefghijkl"), kPass, DbError::Kind::Io, ""},
+      {"other magic", text("XXXXXXXXabcdefghijklmnop"), kPass, DbError::Kind::Integrity,
+       "integrità del database non verificata: non è un backup Kavro"},
+      {"wrong passphrase", read_bytes(good), "sbagliata!!", DbError::Kind::Integrity,
+       "integrità del database non verificata: passphrase errata o backup danneggiato"},
+      {"nine characters", read_bytes(good), "nove-car!", DbError::Kind::Security,
+       "sicurezza: formato non valido: la passphrase del backup deve avere almeno 10 caratteri"},
+  };
+  for (const auto& c : cases) {
+    auto file = t / (std::string(c.name) + ".kavrobak");
+    write_bytes(file, c.bytes);
+    auto r = backup_open_candidate(file, c.pass, t / "w");
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind, c.kind) << c.name << ": " << r.error().display();
+    if (!c.display.empty()) {
+      EXPECT_EQ(r.error().display(), c.display) << c.name;
+    }
+  }
+  auto missing = backup_open_candidate(t / "absent.kavrobak", kPass, t / "w");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, DbError::Kind::Io);
+}
+
+TEST_F(Backup, TenAccentedLettersAreEnoughNineAreNot) {
+  auto ok = write(t / "acc.kavrobak", "àèéìòùàèéì");
+  ASSERT_TRUE(ok) << ok.error().display();
+  auto opened = backup_open_candidate(t / "acc.kavrobak", "àèéìòùàèéì", t / "w");
+  EXPECT_TRUE(opened) << opened.error().display();
+  auto short_pass = write(t / "short.kavrobak", "àèéìòùàèé");
+  ASSERT_FALSE(short_pass);
+  EXPECT_EQ(short_pass.error().kind, DbError::Kind::Security);
+  EXPECT_FALSE(std::filesystem::exists(t / "short.kavrobak"));
+}
+
+TEST_F(Backup, FailedRewriteKeepsThePreviousBackup) {
+  auto dest = t / "backup.kavrobak";
+  ASSERT_TRUE(write(dest));
+  auto before = read_bytes(dest);
+  // The new file cannot be assembled next to the destination.
+  std::filesystem::create_directory(t / "backup.staging.db.part");
+  auto r = write(dest);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, DbError::Kind::Io);
+  EXPECT_EQ(read_bytes(dest), before);
+}
+
+TEST(BackupVerify, RefusesNewerEmptyAndDamagedDatabases) {
+  TempDir t;
+  auto newer = t / "newer.db";
+  {
+    auto c = connection_open(newer, kKey1, kCopyTargetFlags);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(migrate_to(*c, 7));
+    ASSERT_TRUE(c->execute_batch("PRAGMA user_version = 8"));
+  }
+  auto r = backup_verify(newer, kKey1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(),
+            "il database è stato creato da una versione più recente di Kavro (schema 8, supportato 7)");
+
+  auto empty = t / "empty.db";
+  {
+    auto c = connection_open(empty, kKey1, kCopyTargetFlags);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->execute_batch("CREATE TABLE x(a)"));
+  }
+  r = backup_verify(empty, kKey1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "integrità del database non verificata: schema assente");
+
+  // A flipped byte inside a page is an error, never "ok" or wrong data; in
+  // page 1's HMAC it reads as a wrong key.
+  auto good = t / "good.db";
+  {
+    auto c = connection_open(good, kKey1, kCopyTargetFlags);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(migrate_to(*c, 7));
+  }
+  auto bytes = read_bytes(good);
+  ASSERT_GT(bytes.size(), 3u * 4096);
+  for (std::size_t offset : {std::size_t{2 * 4096 + 100}, std::size_t{4090}}) {
+    auto damaged = bytes;
+    damaged[offset] ^= 0x01;
+    auto file = t / ("damaged-" + std::to_string(offset) + ".db");
+    write_bytes(file, damaged);
+    auto v = backup_verify(file, kKey1);
+    ASSERT_FALSE(v) << offset;
+    if (offset == 4090) {
+      EXPECT_EQ(v.error().kind, DbError::Kind::WrongKey);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavro::db
