@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <random>
 
@@ -403,7 +405,10 @@ std::expected<NetClient, NetError> client_with_base_url_str(NetClient client, st
 }
 
 std::expected<GuardedTarget, NetError> prepare_request(const NetClient& client, const NetRequest& request) {
-  if (request.endpoint == nullptr) std::abort();  // a request always names its endpoint
+  if (request.endpoint == nullptr) {
+    std::fputs("kavro::net: a request without an endpoint reached the guard\n", stderr);
+    std::abort();
+  }
   return prepare_request(*client.policy, client.host_overrides, *client.stats, *request.endpoint, request.path_params);
 }
 

@@ -4,7 +4,9 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include <cstdlib>
 #include <memory>
@@ -460,6 +462,24 @@ TEST(SendLoopTest, EachAttemptIsLoggedWithoutItsQuery) {
             "attempt=0\n"
             "kavro_net::client: request provider=reference_data method=GET path=/stats/eurofxref/eurofxref-hist.xml "
             "attempt=1\n");
+}
+
+TEST(SendLoopTest, OneClientSharedByThreads) {
+  ScriptedServer server(times(24, status(200)));
+  Harness h(ecb_rates_policy(), server.base_url());
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 6; ++i) {
+        if (send_with_retry(h.client, net_request(ecb_full()), nullptr)) ok.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 24);
+  EXPECT_EQ(server.requests().size(), 24u);
+  EXPECT_EQ(h.counters(), "requests=24 retries=0 blocked=0 rate_limited=0");
 }
 
 TEST(ClientTest, BaseUrlMustBeLoopback) {

@@ -1,7 +1,7 @@
 #include "kavro/net/policy.hpp"
 
+#include <algorithm>
 #include <cstddef>
-#include <vector>
 
 namespace kavro::net {
 namespace {
@@ -32,21 +32,6 @@ bool is_parameter_segment(std::string_view seg) {
     if (!is_unreserved(c) && c != ':' && c != '@') return false;
   }
   return true;
-}
-
-// Calls f(segment) for each "/"-separated piece, empty pieces included.
-template <typename F>
-void for_each_segment(std::string_view s, F&& f) {
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = s.find('/', start);
-    if (slash == std::string_view::npos) {
-      f(s.substr(start));
-      return;
-    }
-    f(s.substr(start, slash - start));
-    start = slash + 1;
-  }
 }
 
 bool is_non_read(const EndpointPolicy& policy, RequestMethod method, std::string_view path) {
@@ -102,18 +87,20 @@ std::expected<std::string, NetError> fill_path_template(std::string_view templ, 
 }
 
 bool path_matches_template(std::string_view templ, std::string_view path) {
-  std::vector<std::string_view> t, p;
-  for_each_segment(templ, [&](std::string_view s) { t.push_back(s); });
-  for_each_segment(path, [&](std::string_view s) { p.push_back(s); });
-  if (t.size() != p.size()) return false;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == kPlaceholder) {
-      if (!is_parameter_segment(p[i])) return false;
-    } else if (t[i] != p[i]) {
-      return false;
-    }
+  // Walk both texts one "/"-separated segment at a time; empty pieces count.
+  std::size_t t = 0, p = 0;
+  while (true) {
+    const std::size_t te = std::min(templ.find('/', t), templ.size());
+    const std::size_t pe = std::min(path.find('/', p), path.size());
+    const std::string_view ts = templ.substr(t, te - t);
+    const std::string_view ps = path.substr(p, pe - p);
+    if (ts == kPlaceholder ? !is_parameter_segment(ps) : ts != ps) return false;
+    const bool t_done = te == templ.size();
+    const bool p_done = pe == path.size();
+    if (t_done || p_done) return t_done && p_done;
+    t = te + 1;
+    p = pe + 1;
   }
-  return true;
 }
 
 bool host_allowed(const EndpointPolicy& policy, const ReadEndpoint& entry, std::string_view host) {
