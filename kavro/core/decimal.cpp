@@ -65,6 +65,22 @@ inline int bit_length(u128 v) {
   return lo == 0 ? 0 : 64 - __builtin_clzll(lo);
 }
 
+// n / d and n % d for (n >> 64) < d, so that the quotient fits 64 bits: one
+// hardware division where there is one, instead of a 128-bit library call.
+inline std::uint64_t div_128_by_64(u128 n, std::uint64_t d, std::uint64_t& rem) {
+#if defined(__x86_64__)
+  std::uint64_t q, r;
+  __asm__("divq %[d]"
+          : "=a"(q), "=d"(r)
+          : [d] "rm"(d), "a"(static_cast<std::uint64_t>(n)), "d"(static_cast<std::uint64_t>(n >> 64)));
+  rem = r;
+  return q;
+#else
+  rem = static_cast<std::uint64_t>(n % d);
+  return static_cast<std::uint64_t>(n / d);
+#endif
+}
+
 // What the digits dropped by a rounding step were worth, relative to one
 // unit of the last kept digit.
 enum class Tail : std::uint8_t { Zero, Below, Half, Above };
@@ -116,9 +132,17 @@ inline void drop_digits(u128& m, int k, Tail& tail) {
     m = m64 / d;
     return;
   }
+  if (k <= 19 && static_cast<std::uint64_t>(m >> 64) < kPow10u64[static_cast<std::size_t>(k)]) {
+    const std::uint64_t d = kPow10u64[static_cast<std::size_t>(k)];
+    std::uint64_t r;
+    m = div_128_by_64(m, d, r);
+    tail = combine(classify<std::uint64_t>(r, d), tail);
+    return;
+  }
   const u128 d = kPow10[static_cast<std::size_t>(k)];
-  tail = combine(classify<u128>(m % d, d), tail);
-  m /= d;
+  const u128 q = m / d;
+  tail = combine(classify<u128>(m - q * d, d), tail);
+  m = q;
 }
 
 // 192-bit unsigned integer, little-endian 64-bit limbs.
@@ -130,13 +154,11 @@ struct U192 {
 
   // Divides by d in place, returns the remainder.
   std::uint64_t divmod(std::uint64_t d) {
-    u128 cur = w2;
-    w2 = static_cast<std::uint64_t>(cur / d);
-    cur = ((cur % d) << 64) | w1;
-    w1 = static_cast<std::uint64_t>(cur / d);
-    cur = ((cur % d) << 64) | w0;
-    w0 = static_cast<std::uint64_t>(cur / d);
-    return static_cast<std::uint64_t>(cur % d);
+    std::uint64_t r = w2 % d;
+    w2 /= d;
+    w1 = div_128_by_64((static_cast<u128>(r) << 64) | w1, d, r);
+    w0 = div_128_by_64((static_cast<u128>(r) << 64) | w0, d, r);
+    return r;
   }
 };
 
@@ -186,10 +208,17 @@ inline U192 mul_wide(u128 a, u128 b) {
 
 // The exact value m / 10^s (plus the lower-order tail), brought to a scale
 // <= 28 and a mantissa < 2^96 with one rounding; nullopt on overflow.
-std::optional<Decimal> finish(u128 m, int s, Tail tail, bool neg, RoundingMode mode = RoundingMode::HalfEven) {
-  if (s <= kScaleLimit && m < kTwo96 && tail == Tail::Zero) {
+std::optional<Decimal> finish_slow(u128 m, int s, Tail tail, bool neg, RoundingMode mode);
+
+inline std::optional<Decimal> finish(u128 m, int s, Tail tail, bool neg,
+                                     RoundingMode mode = RoundingMode::HalfEven) {
+  if (s <= kScaleLimit && m < kTwo96 && tail == Tail::Zero) [[likely]] {
     return DecimalAccess::make(m, static_cast<std::uint32_t>(s), neg);
   }
+  return finish_slow(m, s, tail, neg, mode);
+}
+
+[[gnu::noinline]] std::optional<Decimal> finish_slow(u128 m, int s, Tail tail, bool neg, RoundingMode mode) {
   int k = s > kScaleLimit ? s - kScaleLimit : 0;
   if (m >= kTwo96) {
     // A lower bound of the digits to drop: floor((bits - 97) * log10(2)).
@@ -278,8 +307,16 @@ inline Tail classify_rem(u128 r, u128 m) {
 inline void extend(u128& q, u128& r, u128 d, int k) {
   const u128 p = kPow10[static_cast<std::size_t>(k)];
   const u128 n = r * p;
-  q = q * p + n / d;
-  r = n % d;
+  if ((d >> 64) == 0) {
+    // r < d, so n / d < 10^k <= 10^19 fits 64 bits.
+    std::uint64_t rem;
+    q = q * p + div_128_by_64(n, static_cast<std::uint64_t>(d), rem);
+    r = rem;
+    return;
+  }
+  const u128 nq = n / d;
+  q = q * p + nq;
+  r = n - nq * d;
 }
 
 std::optional<Decimal> div_impl(const Decimal& a, const Decimal& b) {
@@ -627,17 +664,17 @@ std::optional<Decimal> Decimal::checked_mul(const Decimal& a, const Decimal& b) 
 std::optional<Decimal> Decimal::checked_div(const Decimal& a, const Decimal& b) { return div_impl(a, b); }
 
 Decimal operator+(const Decimal& a, const Decimal& b) {
-  const auto r = Decimal::checked_add(a, b);
+  const auto r = add_impl(a, b, DecimalAccess::neg(b));
   if (!r) fail("decimal overflow in addition");
   return *r;
 }
 Decimal operator-(const Decimal& a, const Decimal& b) {
-  const auto r = Decimal::checked_sub(a, b);
+  const auto r = add_impl(a, b, !DecimalAccess::neg(b));
   if (!r) fail("decimal overflow in subtraction");
   return *r;
 }
 Decimal operator*(const Decimal& a, const Decimal& b) {
-  const auto r = Decimal::checked_mul(a, b);
+  const auto r = mul_impl(a, b);
   if (!r) fail("decimal overflow in multiplication");
   return *r;
 }
@@ -722,8 +759,8 @@ char* Decimal::format_to(char* out) const {
   if ((m >> 64) == 0) {
     dbeg = write_u64_backwards(static_cast<std::uint64_t>(m), dend);
   } else {
-    const std::uint64_t low = static_cast<std::uint64_t>(m % kPow10u64[19]);
-    const std::uint64_t high = static_cast<std::uint64_t>(m / kPow10u64[19]);
+    std::uint64_t low;
+    const std::uint64_t high = div_128_by_64(m, kPow10u64[19], low);  // m < 2^96
     char* mid = dend - 19;
     char* b = write_u64_backwards(low, dend);
     while (b > mid) *--b = '0';
