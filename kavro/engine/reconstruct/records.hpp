@@ -45,6 +45,10 @@ using core::BreakevenRule;
 
 class FxConverter;  // kavro/engine/reconstruct/fx.hpp
 
+// The instrument's executions after filtering and sorting (time, then id);
+// every WalkLeg's execution_index points into this list.
+using ExecutionList = std::span<const Execution* const>;
+
 // The worse of two qualities (complete < partial < estimated < unavailable).
 [[nodiscard]] constexpr DataQuality worse_quality(DataQuality a, DataQuality b) {
   return static_cast<int>(a) >= static_cast<int>(b) ? a : b;

@@ -1,0 +1,885 @@
+#include "kavro/engine/reconstruct/reconstruct.hpp"
+
+#include <algorithm>
+#include <queue>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/core.h>
+
+#include "kavro/core/fingerprint.hpp"
+#include "kavro/core/white_space.hpp"
+#include "kavro/engine/reconstruct/arith.hpp"
+#include "kavro/engine/reconstruct/levels.hpp"
+#include "kavro/engine/reconstruct/walk.hpp"
+
+namespace kavro::engine {
+
+using core::Direction;
+using core::LedgerKind;
+using core::LegRole;
+using core::MarketType;
+using core::PositionSide;
+using core::ProviderId;
+using core::ReconstructionMethod;
+using namespace detail;
+
+namespace {
+
+bool is_metatrader_like(ProviderId p) {
+  return p == ProviderId::Metatrader4 || p == ProviderId::Metatrader5 || p == ProviderId::Ctrader;
+}
+
+// Brokers whose contract specifications are checked only on forex and CFDs.
+bool is_spec_checked_broker(ProviderId p) {
+  switch (p) {
+    case ProviderId::InteractiveBrokers:
+    case ProviderId::Oanda:
+    case ProviderId::Tradovate:
+    case ProviderId::Ninjatrader:
+    case ProviderId::GenericImport:
+    case ProviderId::Manual:
+    case ProviderId::Demo:
+    case ProviderId::ReferenceData: return true;
+    default: return false;
+  }
+}
+
+void lower_quality(DataQuality& q, DataQuality to) { q = worse_quality(q, to); }
+
+void push_unique(std::vector<std::string>& notes, std::string_view note) {
+  if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.emplace_back(note);
+}
+
+std::optional<std::string_view> opt_view(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  return std::string_view(*s);
+}
+
+const Decimal& sign_of(Direction d) {
+  static const Decimal kMinusOne = Decimal::from_i64(-1);
+  return d == Direction::Long ? kOne : kMinusOne;
+}
+
+// The currency of P&L computed from prices.
+std::string instrument_pnl_currency(const Instrument& inst, const Account& acct) {
+  const std::optional<std::string>& first = inst.inverse ? inst.base : inst.settle;
+  if (first) return trim_upper(*first);
+  const std::optional<std::string>& second = inst.inverse ? inst.settle : inst.quote;
+  if (second) return trim_upper(*second);
+  return trim_upper(acct.base_currency);
+}
+
+bool is_cost_kind(LedgerKind k) {
+  switch (k) {
+    case LedgerKind::Commission:
+    case LedgerKind::Funding:
+    case LedgerKind::Swap:
+    case LedgerKind::Interest:
+    case LedgerKind::Rebate:
+    case LedgerKind::Fee: return true;
+    default: return false;
+  }
+}
+
+CostBucket& bucket_for(TradeDraft& d, LedgerKind k) {
+  switch (k) {
+    case LedgerKind::Commission:
+    case LedgerKind::Rebate: return d.commission;
+    case LedgerKind::Funding: return d.funding;
+    case LedgerKind::Swap: return d.swap;
+    default: return d.other_fees;
+  }
+}
+
+bool open_at(const TradeDraft& d, std::int64_t t) {
+  return d.open_time < t && (!d.close_time || *d.close_time >= t);
+}
+
+void add_ledger_cost(const ReconstructionInput& in, TradeDraft& d, const LedgerEntry& e) {
+  const FeeContext ctx = fee_context(in, d);
+  CostEntry c = account_trade_fees(ctx, -e.amount, std::string_view(e.asset), std::nullopt, e.time);
+  merge_cost_item(bucket_for(d, e.kind), std::move(c));
+  d.ledger_ids.push_back(e.id);
+}
+
+}  // namespace
+
+bool is_crypto_exchange(ProviderId p) {
+  switch (p) {
+    case ProviderId::Binance:
+    case ProviderId::Bybit:
+    case ProviderId::Okx:
+    case ProviderId::Kraken:
+    case ProviderId::Coinbase:
+    case ProviderId::Bitget:
+    case ProviderId::Kucoin: return true;
+    default: return false;
+  }
+}
+
+// ---- entry ------------------------------------------------------------------------
+
+std::vector<const Execution*> select_executions(const ReconstructionInput& in,
+                                                std::vector<ReconstructionWarning>& warnings) {
+  const Instrument& inst = *in.instrument;
+  std::vector<const Execution*> kept;
+  kept.reserve(in.executions.size());
+  std::size_t of_instrument = 0;
+  bool foreign_account = false;
+  for (const Execution& e : in.executions) {
+    const bool same = e.instrument_id == inst.id || (e.market == inst.market && ascii_iequals(e.symbol, inst.symbol));
+    if (!same) continue;
+    ++of_instrument;
+    if (e.account_id != in.account->id) {
+      foreign_account = true;
+      continue;
+    }
+    kept.push_back(&e);
+  }
+  if (foreign_account) warnings.push_back(make_warning(warning::kForeignAccount));
+  if (of_instrument < in.executions.size()) warnings.push_back(make_warning(warning::kForeignInstrument));
+  std::stable_sort(kept.begin(), kept.end(), [](const Execution* a, const Execution* b) {
+    return a->time != b->time ? a->time < b->time : a->id < b->id;
+  });
+  if (inst.inverse) {
+    std::vector<const Execution*> priced;
+    priced.reserve(kept.size());
+    for (const Execution* e : kept) {
+      if (e->price.is_positive()) {
+        priced.push_back(e);
+      } else {
+        warnings.push_back(make_warning(warning::kInversePriceNotPositive, e->id));
+      }
+    }
+    kept = std::move(priced);
+  }
+  return kept;
+}
+
+ReconstructionMethod choose_method(const ReconstructionInput& in, ExecutionList execs) {
+  const auto& mode = in.account->position_mode;
+  const bool hedging_or_absent = !mode || *mode == core::PositionMode::Hedging;
+  const bool all_ids = !execs.empty() && std::all_of(execs.begin(), execs.end(), [](const Execution* e) {
+    return e->position_external_id.has_value();
+  });
+  const bool any_entry_kind =
+      std::any_of(execs.begin(), execs.end(), [](const Execution* e) { return e->entry.has_value(); });
+  if (all_ids && hedging_or_absent && (any_entry_kind || !is_crypto_exchange(in.account->provider))) {
+    return ReconstructionMethod::PositionId;
+  }
+  if (mode && *mode == core::PositionMode::Hedging &&
+      std::any_of(execs.begin(), execs.end(),
+                  [](const Execution* e) { return e->position_side != PositionSide::Both; })) {
+    return ReconstructionMethod::HedgeSide;
+  }
+  return ReconstructionMethod::NetFlatToFlat;
+}
+
+std::vector<PositionGroup> form_groups(const ReconstructionInput& in, ExecutionList execs,
+                                       ReconstructionMethod method) {
+  const bool spot = in.instrument->market == MarketType::Spot;
+  const DirectionRestriction net_restriction = spot ? DirectionRestriction::LongOnly : DirectionRestriction::Any;
+  std::vector<PositionGroup> groups;
+  if (method == ReconstructionMethod::PositionId) {
+    std::unordered_map<std::string_view, std::size_t> by_id;
+    for (std::size_t i = 0; i < execs.size(); ++i) {
+      const std::string& id = *execs[i]->position_external_id;
+      auto [it, inserted] = by_id.try_emplace(id, groups.size());
+      if (inserted) groups.push_back(PositionGroup{{}, DirectionRestriction::Any, id});
+      groups[it->second].indices.push_back(i);
+    }
+    return groups;
+  }
+  if (method == ReconstructionMethod::HedgeSide) {
+    PositionGroup sides[3] = {{{}, DirectionRestriction::LongOnly, std::nullopt},
+                              {{}, DirectionRestriction::ShortOnly, std::nullopt},
+                              {{}, net_restriction, std::nullopt}};
+    for (std::size_t i = 0; i < execs.size(); ++i) {
+      const PositionSide ps = execs[i]->position_side;
+      sides[ps == PositionSide::Long ? 0 : ps == PositionSide::Short ? 1 : 2].indices.push_back(i);
+    }
+    for (auto& g : sides) {
+      if (!g.indices.empty()) groups.push_back(std::move(g));
+    }
+    return groups;
+  }
+  PositionGroup all{{}, net_restriction, std::nullopt};
+  all.indices.resize(execs.size());
+  for (std::size_t i = 0; i < execs.size(); ++i) all.indices[i] = i;
+  groups.push_back(std::move(all));
+  return groups;
+}
+
+// ---- costs --------------------------------------------------------------------------
+
+FeeContext fee_context(const ReconstructionInput& in, const TradeDraft& draft) {
+  return FeeContext{draft.pnl_currency, in.fx, opt_view(in.instrument->base), opt_view(in.instrument->quote),
+                    !is_crypto_exchange(in.account->provider)};
+}
+
+CostEntry fee_note_text(const FeeContext& ctx, const Decimal& amount, std::string_view asset, std::int64_t time_ms) {
+  const std::string code = trim_upper(asset);
+  std::optional<FxQuote> q;
+  if (ctx.fx != nullptr) q = fx_cross_rate(*ctx.fx, asset, ctx.pnl_currency, utc_day_of_ms(time_ms));
+  if (!q) {
+    return CostMissing{fmt::format("Costo in {} non convertibile in {}: escluso dal totale", code, ctx.pnl_currency)};
+  }
+  return CostEstimated{fmt::format("Costo in {} convertito in {} con prezzo storico del {} (stima)", code,
+                                   ctx.pnl_currency, core::format_day_key(q->rate_day)),
+                       mul(amount, q->rate)};
+}
+
+CostEntry account_trade_fees(const FeeContext& ctx, const Decimal& amount, std::optional<std::string_view> asset,
+                             std::optional<Decimal> price, std::int64_t time_ms) {
+  if (amount.is_zero()) return CostExact{kZero};
+  if (!asset || core::trim_white_space(*asset).empty()) {
+    if (ctx.no_currency_is_pnl) return CostExact{amount};
+    return CostMissing{"Valuta della commissione non indicata: commissione esclusa dal totale"};
+  }
+  if (currency_eq(*asset, ctx.pnl_currency)) return CostExact{amount};
+  if (price && price->is_positive() && ctx.base) {
+    if (currency_eq(*asset, *ctx.base)) {
+      const Decimal v = mul(amount, *price);
+      if (ctx.quote) {
+        if (currency_eq(*ctx.quote, ctx.pnl_currency)) return CostExact{v};
+        return fee_note_text(ctx, v, *ctx.quote, time_ms);
+      }
+      return fee_note_text(ctx, amount, *asset, time_ms);
+    }
+    if (ctx.quote && currency_eq(*asset, *ctx.quote) && currency_eq(*ctx.base, ctx.pnl_currency)) {
+      return CostExact{div(amount, *price)};
+    }
+  }
+  return fee_note_text(ctx, amount, *asset, time_ms);
+}
+
+void merge_cost_item(CostBucket& bucket, CostEntry entry) {
+  if (auto* e = std::get_if<CostExact>(&entry)) {
+    bucket.total = add(bucket.total, e->amount);
+  } else if (auto* s = std::get_if<CostEstimated>(&entry)) {
+    bucket.total = add(bucket.total, s->amount);
+    bucket.mark = worse_quality(bucket.mark.value_or(DataQuality::Complete), DataQuality::Estimated);
+    bucket.notes.push_back(std::move(s->note));
+  } else {
+    auto& m = std::get<CostMissing>(entry);
+    bucket.mark = worse_quality(bucket.mark.value_or(DataQuality::Complete), DataQuality::Partial);
+    bucket.notes.push_back(std::move(m.note));
+  }
+}
+
+// ---- finalisation -------------------------------------------------------------------
+
+TradeDraft finalize_trade(const ReconstructionInput& in, ExecutionList execs, WalkedSegment segment,
+                          const std::optional<std::string>& position_key) {
+  const Instrument& inst = *in.instrument;
+  const Account& acct = *in.account;
+  const ProviderId provider = acct.provider;
+  TradeDraft d;
+  d.segment = std::move(segment);
+  const WalkedSegment& seg = d.segment;
+  const auto& legs = seg.legs;
+  d.leg_pnl.assign(legs.size(), std::nullopt);
+
+  // 1. contract size and starting quality
+  const bool cs_valid = inst.contract_size.is_positive();
+  const Decimal cs = cs_valid ? inst.contract_size : kOne;
+  for (const auto& l : legs) lower_quality(d.quality, execs[l.execution_index]->quality);
+  std::vector<std::string> notes = seg.notes;
+  if (!cs_valid) {
+    lower_quality(d.quality, DataQuality::Partial);
+    notes.emplace_back("Dimensione del contratto non valida: usato 1");
+  }
+
+  // 2. P&L source and currency
+  std::size_t exits = 0;
+  std::size_t reported = 0;
+  for (const auto& l : legs) {
+    if (l.role != LegRole::Exit) continue;
+    ++exits;
+    if (l.realized_pnl) ++reported;
+  }
+  const bool all_reported = exits > 0 && reported == exits;
+  const bool some_reported = reported > 0;
+  if (is_crypto_exchange(provider) || provider == ProviderId::Demo) {
+    d.pnl_source = PnlSource::FromPrices;
+    d.pnl_currency = instrument_pnl_currency(inst, acct);
+  } else if (all_reported) {
+    d.pnl_source = PnlSource::Reported;
+    std::optional<std::string> asset;
+    for (const auto& l : legs) {
+      if (l.role == LegRole::Exit && execs[l.execution_index]->pnl_asset) {
+        asset = execs[l.execution_index]->pnl_asset;
+        break;
+      }
+    }
+    d.pnl_currency = trim_upper(asset ? *asset : acct.base_currency);
+  } else if (exits == 0 && is_metatrader_like(provider)) {
+    d.pnl_source = PnlSource::Reported;
+    d.pnl_currency = trim_upper(acct.base_currency);
+  } else if (some_reported) {
+    d.pnl_source = PnlSource::Incomplete;
+    d.pnl_currency = instrument_pnl_currency(inst, acct);
+  } else {
+    d.pnl_source = PnlSource::FromPrices;
+    d.pnl_currency = instrument_pnl_currency(inst, acct);
+  }
+
+  // 3. gross P&L per exit leg
+  bool gross_computed = false;
+  if (d.pnl_source == PnlSource::Reported) {
+    for (std::size_t i = 0; i < legs.size(); ++i) {
+      if (legs[i].role == LegRole::Exit) d.leg_pnl[i] = legs[i].realized_pnl;
+    }
+    gross_computed = true;
+  } else if (d.pnl_source == PnlSource::Incomplete) {
+    lower_quality(d.quality, DataQuality::Partial);
+    notes.emplace_back("P&L riportato dal broker mancante su alcune chiusure: P&L lordo non determinabile");
+  } else if (!seg.opened_before_history) {
+    gross_computed = true;
+    const Decimal& s = sign_of(seg.direction);
+    Decimal entry_qty;
+    Decimal entry_value;
+    Decimal open_qty;
+    std::size_t last_exit = legs.size();
+    for (std::size_t i = 0; i < legs.size(); ++i) {
+      const WalkLeg& l = legs[i];
+      const Decimal& price = execs[l.execution_index]->price;
+      if (l.role == LegRole::Entry) {
+        entry_qty = add(entry_qty, l.qty);
+        entry_value = add(entry_value, inst.inverse ? div(l.qty, price) : mul(l.qty, price));
+        open_qty = add(open_qty, l.counted_qty);
+        continue;
+      }
+      last_exit = i;
+      if (!open_qty.is_positive() || entry_qty.is_zero()) continue;
+      const Decimal closed = std::min(l.counted_qty, open_qty);
+      const Decimal average = div(entry_value, entry_qty);
+      const Decimal move = inst.inverse ? sub(average, div(kOne, price)) : sub(price, average);
+      d.leg_pnl[i] = mul(mul(mul(closed, cs), move), s).round_dp(16);
+      if (closed >= open_qty) {
+        entry_qty = kZero;
+        entry_value = kZero;
+        open_qty = kZero;
+      } else {
+        const Decimal f = div(closed, open_qty);
+        entry_qty = sub(entry_qty, mul(entry_qty, f));
+        entry_value = sub(entry_value, mul(entry_value, f));
+        open_qty = sub(open_qty, closed);
+      }
+    }
+    // A closed linear trade whose quantities balance: the exits add up to the
+    // exact price difference.
+    if (!inst.inverse && seg.closed && last_exit < legs.size()) {
+      bool plain = true;
+      Decimal entries_qty;
+      Decimal exits_qty;
+      Decimal entries_value;
+      Decimal exits_value;
+      for (const auto& l : legs) {
+        if (l.qty != l.counted_qty) {
+          plain = false;
+          break;
+        }
+        const Decimal v = mul(l.qty, execs[l.execution_index]->price);
+        if (l.role == LegRole::Entry) {
+          entries_qty = add(entries_qty, l.qty);
+          entries_value = add(entries_value, v);
+        } else {
+          exits_qty = add(exits_qty, l.qty);
+          exits_value = add(exits_value, v);
+        }
+      }
+      if (plain && entries_qty == exits_qty) {
+        const Decimal total = mul(mul(cs, s), sub(exits_value, entries_value));
+        Decimal others;
+        for (std::size_t i = 0; i < legs.size(); ++i) {
+          if (i != last_exit && d.leg_pnl[i]) others = add(others, *d.leg_pnl[i]);
+        }
+        d.leg_pnl[last_exit] = sub(total, others);
+      }
+    }
+    if (is_metatrader_like(provider) ||
+        (is_spec_checked_broker(provider) && (inst.market == MarketType::Forex || inst.market == MarketType::Cfd))) {
+      lower_quality(d.quality, DataQuality::Estimated);
+      notes.emplace_back("P&L calcolato dai prezzi: specifiche del contratto non verificate");
+    }
+  }
+
+  // 4. gross and reported totals
+  if (gross_computed) {
+    Decimal g;
+    for (const auto& p : d.leg_pnl) {
+      if (p) g = add(g, *p);
+    }
+    d.gross_pnl = g.normalize();
+  }
+  if (all_reported) {
+    Decimal r;
+    for (const auto& l : legs) {
+      if (l.role == LegRole::Exit) r = add(r, *l.realized_pnl);
+    }
+    d.reported_pnl = r;
+  }
+
+  // 5. history note
+  if (seg.opened_before_history) {
+    lower_quality(d.quality, DataQuality::Partial);
+    notes.emplace_back(seg.direction == Direction::Long && inst.market == MarketType::Spot
+                           ? "Storico incompleto: acquisti precedenti all'inizio dello storico"
+                           : "Storico incompleto: apertura della posizione precedente all'inizio dello storico");
+  }
+
+  // 6. computed against reported
+  if (d.pnl_source == PnlSource::FromPrices && d.gross_pnl && d.reported_pnl) {
+    bool same_currency = true;
+    for (const auto& l : legs) {
+      const auto& asset = execs[l.execution_index]->pnl_asset;
+      if (l.role == LegRole::Exit && asset && !currency_eq(*asset, d.pnl_currency)) {
+        same_currency = false;
+        break;
+      }
+    }
+    if (same_currency) {
+      const Decimal pct = div(mul(d.reported_pnl->abs(), in.pnl_pct_tolerance), Decimal::from_i64(100));
+      const Decimal tol = std::max(in.pnl_abs_tolerance, pct);
+      if (sub(*d.gross_pnl, *d.reported_pnl).abs() > tol) {
+        notes.push_back(fmt::format("P&L calcolato ({}) diverso dal P&L riportato dal provider ({})",
+                                    d.gross_pnl->normalize(), d.reported_pnl->normalize()));
+      }
+    }
+  }
+  d.quality_notes = std::move(notes);
+
+  // 8. costs from the fills
+  const FeeContext ctx = fee_context(in, d);
+  bool missing_fee = false;
+  for (const auto& l : legs) {
+    const Execution& e = *execs[l.execution_index];
+    if (l.fee) {
+      merge_cost_item(d.commission, account_trade_fees(ctx, *l.fee, opt_view(e.fee_asset), e.price, e.time));
+    } else {
+      missing_fee = true;
+    }
+    if (l.swap) {
+      merge_cost_item(d.swap, account_trade_fees(ctx, -*l.swap, std::string_view(acct.base_currency), std::nullopt,
+                                                 e.time));
+    }
+  }
+  if (missing_fee) {
+    d.commission.mark = worse_quality(d.commission.mark.value_or(DataQuality::Complete), DataQuality::Partial);
+    push_unique(d.commission.notes, "Commissione non riportata per alcuni eseguiti");
+  }
+
+  // 12. position id and times
+  if (position_key) {
+    d.position_external_id = position_key;
+  } else {
+    for (const auto& l : legs) {
+      if (execs[l.execution_index]->position_external_id) {
+        d.position_external_id = execs[l.execution_index]->position_external_id;
+        break;
+      }
+    }
+  }
+  d.open_time = legs.empty() ? 0 : execs[legs.front().execution_index]->time;
+  if (seg.closed && !legs.empty()) d.close_time = execs[legs.back().execution_index]->time;
+  return d;
+}
+
+// ---- ledger attribution ---------------------------------------------------------------
+
+void attribute_ledger(const ReconstructionInput& in, ExecutionList execs, std::vector<TradeDraft>& drafts,
+                      std::vector<ReconstructionWarning>& warnings, std::vector<std::int64_t>& unattributed) {
+  const Instrument& inst = *in.instrument;
+  std::vector<const LedgerEntry*> entries;
+  entries.reserve(in.ledger_entries.size());
+  for (const auto& e : in.ledger_entries) entries.push_back(&e);
+  std::stable_sort(entries.begin(), entries.end(), [](const LedgerEntry* a, const LedgerEntry* b) {
+    return a->time != b->time ? a->time < b->time : a->id < b->id;
+  });
+
+  // External id -> the first draft (in draft order) with a leg of it, and
+  // whether in that draft one of its executions carries its own fee.
+  struct FirstDraft {
+    std::size_t draft;
+    bool has_fee;
+  };
+  std::unordered_map<std::string_view, FirstDraft> by_external;
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_position;
+  for (std::size_t d = 0; d < drafts.size(); ++d) {
+    for (const auto& l : drafts[d].segment.legs) {
+      const Execution& e = *execs[l.execution_index];
+      auto [it, inserted] = by_external.try_emplace(e.external_id, FirstDraft{d, e.fee.has_value()});
+      if (!inserted && it->second.draft == d && e.fee) it->second.has_fee = true;
+    }
+    if (drafts[d].position_external_id) by_position[*drafts[d].position_external_id].push_back(d);
+  }
+
+  // Sweep over time for "open at t": drafts join once open_time < t and
+  // leave once close_time < t. Entries come in ascending time.
+  std::vector<std::size_t> by_open(drafts.size());
+  for (std::size_t d = 0; d < drafts.size(); ++d) by_open[d] = d;
+  std::stable_sort(by_open.begin(), by_open.end(),
+                   [&](std::size_t a, std::size_t b) { return drafts[a].open_time < drafts[b].open_time; });
+  using Closing = std::pair<std::int64_t, std::size_t>;
+  std::priority_queue<Closing, std::vector<Closing>, std::greater<>> closing;
+  std::set<std::size_t> active;
+  std::size_t next_open = 0;
+  auto advance_to = [&](std::int64_t t) {
+    while (next_open < by_open.size() && drafts[by_open[next_open]].open_time < t) {
+      const std::size_t d = by_open[next_open++];
+      active.insert(d);
+      if (drafts[d].close_time) closing.emplace(*drafts[d].close_time, d);
+    }
+    while (!closing.empty() && closing.top().first < t) {
+      active.erase(closing.top().second);
+      closing.pop();
+    }
+  };
+
+  for (const LedgerEntry* e : entries) {
+    if (!is_cost_kind(e->kind) || e->account_id != in.account->id) continue;
+    std::optional<std::size_t> match;
+    if (e->related_execution_external_id) {
+      const auto it = by_external.find(*e->related_execution_external_id);
+      if (it != by_external.end()) match = it->second.draft;
+    }
+    if (!e->instrument_id || *e->instrument_id != inst.id) {
+      if (!match && !(e->symbol && ascii_iequals(*e->symbol, inst.symbol))) continue;
+    }
+    if (match) {
+      TradeDraft& d = drafts[*match];
+      const bool commission_like = e->kind == LedgerKind::Commission || e->kind == LedgerKind::Rebate;
+      if (commission_like && by_external.find(*e->related_execution_external_id)->second.has_fee) {
+        d.ledger_ids.push_back(e->id);
+      } else {
+        add_ledger_cost(in, d, *e);
+      }
+      continue;
+    }
+    if (!e->related_position_external_id) {
+      if (e->kind == LedgerKind::Commission || e->kind == LedgerKind::Rebate || e->kind == LedgerKind::Fee) {
+        unattributed.push_back(e->id);
+        continue;
+      }
+      advance_to(e->time);
+      if (active.empty()) {
+        unattributed.push_back(e->id);
+      } else if (active.size() > 1) {
+        warnings.push_back(make_warning(warning::kAmbiguousLedger));
+        for (const std::size_t d : active) {
+          lower_quality(drafts[d].quality, DataQuality::Partial);
+          push_unique(drafts[d].quality_notes, kAmbiguousFundingNote);
+        }
+        unattributed.push_back(e->id);
+      } else {
+        add_ledger_cost(in, drafts[*active.begin()], *e);
+      }
+      continue;
+    }
+    const auto it = by_position.find(*e->related_position_external_id);
+    if (it == by_position.end()) {
+      unattributed.push_back(e->id);
+      continue;
+    }
+    std::size_t chosen = it->second.front();
+    for (const std::size_t d : it->second) {
+      if (open_at(drafts[d], e->time)) {
+        chosen = d;
+        break;
+      }
+    }
+    add_ledger_cost(in, drafts[chosen], *e);
+  }
+  if (!unattributed.empty()) warnings.push_back(make_warning(warning::kUnattributedLedger));
+}
+
+// ---- trade building --------------------------------------------------------------------
+
+std::optional<Decimal> average_fill_price(std::span<const WalkLeg* const> legs, ExecutionList execs, bool inverse) {
+  Decimal q;
+  Decimal acc;
+  for (const WalkLeg* l : legs) {
+    q = add(q, l->qty);
+    const Decimal& price = execs[l->execution_index]->price;
+    if (inverse) {
+      if (price.is_zero()) return std::nullopt;
+      acc = add(acc, div(l->qty, price));
+    } else {
+      acc = add(acc, mul(l->qty, price));
+    }
+  }
+  if (q.is_zero()) return std::nullopt;
+  if (inverse) {
+    if (acc.is_zero()) return std::nullopt;
+    return div(q, acc);
+  }
+  return div(acc, q);
+}
+
+std::vector<Trade> build_trades(const ReconstructionInput& in, ExecutionList execs, ReconstructionMethod method,
+                                std::vector<TradeDraft> drafts, std::vector<ReconstructionWarning>& warnings) {
+  const Instrument& inst = *in.instrument;
+  const Account& acct = *in.account;
+  const Decimal cs = inst.contract_size.is_positive() ? inst.contract_size : kOne;
+  const std::string account_text = acct.id.to_string();
+  const std::string instrument_text = fmt::format("{}:{}", inst.symbol, core::as_str(inst.market));
+
+  // Order levels by order id: the earliest (first on equal times) and the first listed.
+  std::unordered_map<std::string_view, const OrderLevel*> earliest;
+  std::unordered_map<std::string_view, const OrderLevel*> first_listed;
+  for (const auto& ol : in.order_levels) {
+    auto [it, inserted] = earliest.try_emplace(ol.order_external_id, &ol);
+    if (!inserted && ol.created_at < it->second->created_at) it->second = &ol;
+    first_listed.try_emplace(ol.order_external_id, &ol);
+  }
+  const bool events_ordered = events_sorted(in.level_events);
+
+  std::vector<Trade> trades;
+  trades.reserve(drafts.size());
+  std::unordered_set<std::string> keys;
+  std::vector<const WalkLeg*> entry_legs;
+  std::vector<const WalkLeg*> exit_legs;
+  for (TradeDraft& d : drafts) {
+    const WalkedSegment& seg = d.segment;
+    entry_legs.clear();
+    exit_legs.clear();
+    for (const auto& l : seg.legs) (l.role == LegRole::Entry ? entry_legs : exit_legs).push_back(&l);
+
+    Trade t;
+    t.account_id = acct.id;
+    t.instrument_id = inst.id;
+    t.symbol = inst.symbol;
+    t.market = inst.market;
+    t.asset_class = inst.asset_class;
+    t.direction = seg.direction;
+    t.status = seg.closed ? core::TradeStatus::Closed : core::TradeStatus::Open;
+    t.open_time = d.open_time;
+    t.close_time = d.close_time;
+    t.contract_size = cs;
+    t.method = method;
+
+    // 2. quantities and averages
+    Decimal entry_qty;
+    for (const WalkLeg* l : entry_legs) entry_qty = add(entry_qty, l->qty);
+    Decimal exit_qty;
+    for (const WalkLeg* l : exit_legs) exit_qty = add(exit_qty, l->qty);
+    t.entry_qty = entry_qty.normalize();
+    t.exit_qty = exit_qty.normalize();
+    t.max_qty = seg.max_qty.normalize();
+    const auto avg_entry = average_fill_price(entry_legs, execs, inst.inverse);
+    t.avg_entry = avg_entry ? avg_entry->normalize() : kZero;
+    if (!exit_legs.empty()) {
+      if (auto a = average_fill_price(exit_legs, execs, inst.inverse)) t.avg_exit = a->normalize();
+    }
+
+    // 3. notes and quality
+    t.quality_notes = d.quality_notes;
+    t.quality = d.quality;
+    for (const CostBucket* b : {&d.commission, &d.funding, &d.swap, &d.other_fees}) {
+      for (const auto& n : b->notes) push_unique(t.quality_notes, n);
+      if (b->mark) t.quality = worse_quality(t.quality, *b->mark);
+    }
+
+    // 4. costs and net
+    t.commission = d.commission.total.normalize();
+    t.funding = d.funding.total.normalize();
+    t.swap = d.swap.total.normalize();
+    t.other_fees = d.other_fees.total.normalize();
+    const Decimal total_costs = add(add(add(t.commission, t.funding), t.swap), t.other_fees);
+    t.gross_pnl = d.gross_pnl;
+    if (d.gross_pnl) t.net_pnl = sub(*d.gross_pnl, total_costs).normalize();
+    t.pnl_currency = d.pnl_currency;
+    if (d.reported_pnl) t.reported_pnl = d.reported_pnl->normalize();
+
+    // 5. realisations
+    Decimal w;
+    for (const WalkLeg* l : exit_legs) w = add(w, l->counted_qty);
+    const bool with_net = seg.closed && d.gross_pnl && !w.is_zero();
+    Decimal shared;
+    std::size_t exits_seen = 0;
+    for (std::size_t i = 0; i < seg.legs.size(); ++i) {
+      const WalkLeg& l = seg.legs[i];
+      if (l.role != LegRole::Exit) continue;
+      ++exits_seen;
+      const Execution& e = *execs[l.execution_index];
+      TradeRealization r;
+      r.execution_id = e.id;
+      r.time = e.time;
+      r.qty = l.qty;
+      if (d.leg_pnl[i]) r.gross = d.leg_pnl[i]->normalize();
+      if (with_net) {
+        Decimal share;
+        if (exits_seen == exit_legs.size()) {
+          share = sub(total_costs, shared);
+        } else {
+          share = div(mul(total_costs, l.counted_qty), w).round_dp(16);
+          shared = add(shared, share);
+        }
+        if (r.gross) r.net = sub(*r.gross, share).normalize();
+      }
+      t.realizations.push_back(std::move(r));
+    }
+
+    // 6. legs
+    t.legs.reserve(seg.legs.size());
+    for (const auto& l : seg.legs) {
+      const Execution& e = *execs[l.execution_index];
+      t.legs.push_back(TradeLeg{e.id, l.role, l.qty, e.price, e.time, l.fee, e.fee_asset});
+    }
+
+    // 7. initial levels
+    if (!entry_legs.empty()) {
+      TradeLevelContext ctx;
+      ctx.first_entry = execs[entry_legs.front()->execution_index];
+      for (const WalkLeg* l : entry_legs) {
+        const auto& oid = execs[l->execution_index]->order_external_id;
+        if (oid) ctx.entry_order_ids.emplace_back(*oid);
+      }
+      ctx.symbol = inst.symbol;
+      ctx.market = inst.market;
+      ctx.position_key = opt_view(d.position_external_id);
+      ctx.open_time = d.open_time;
+      ctx.close_time = d.close_time;
+      ctx.net_mode = method == ReconstructionMethod::NetFlatToFlat;
+      ctx.order_levels = in.order_levels;
+      ctx.level_events = in.level_events;
+      ctx.earliest_order_level = &earliest;
+      ctx.events_time_ordered = events_ordered;
+      auto [sl, tp] = copy_initial_sl_tp(ctx);
+      t.initial_sl = sl;
+      t.initial_tp = tp;
+      if (sl || tp) t.level_source = core::LevelSource::Broker;
+    }
+
+    // 8. risk, R multiple and return
+    TradeFigures f;
+    f.avg_entry = t.avg_entry;
+    f.avg_exit = t.avg_exit;
+    f.entry_qty = t.entry_qty;
+    f.exit_qty = t.exit_qty;
+    f.contract_size = cs;
+    f.direction = t.direction;
+    f.initial_sl = t.initial_sl;
+    f.gross_pnl = t.gross_pnl;
+    f.net_pnl = t.net_pnl;
+    f.pnl_currency = d.pnl_currency;
+    f.pnl_source = d.pnl_source;
+    f.opened_before_history = seg.opened_before_history;
+    f.quote = opt_view(inst.quote);
+    f.inverse = inst.inverse;
+    if (inst.inverse) {
+      for (const WalkLeg* l : entry_legs) f.entry_legs.emplace_back(l->qty, execs[l->execution_index]->price);
+    }
+    const auto rate = pnl_rate(f);
+    t.risk_amount = risk_amount(f, rate);
+    t.r_multiple = r_multiple(t.net_pnl, t.risk_amount);
+    t.return_pct = return_pct(f, rate);
+
+    // 9. status, outcome, breakeven stop
+    if (seg.closed) {
+      t.outcome = classify_outcome(in.breakeven, t.gross_pnl, t.net_pnl, t.r_multiple);
+      if (!exit_legs.empty()) {
+        const Execution& last = *execs[exit_legs.back()->execution_index];
+        std::optional<Decimal> stop = last.sl;
+        if (!stop && last.order_external_id) {
+          const auto it = first_listed.find(*last.order_external_id);
+          if (it != first_listed.end()) stop = it->second->stop_price;
+        }
+        t.be_stop_auto = detect_be_stop(t.avg_entry, t.avg_exit, t.initial_sl, stop, last.closed_by_stop);
+      }
+    }
+
+    // 10. stable key; a key already given in this output is made unique
+    std::string part3;
+    std::optional<std::int64_t> key_execution;
+    if (!entry_legs.empty()) {
+      const Execution& e = *execs[entry_legs.front()->execution_index];
+      part3 = e.external_id;
+      key_execution = e.id;
+    } else if (!exit_legs.empty()) {
+      const Execution& e = *execs[exit_legs.front()->execution_index];
+      part3 = "orphan:" + e.external_id;
+      key_execution = e.id;
+    } else {
+      part3 = "orphan:";
+    }
+    const std::string_view dir = t.direction == Direction::Long ? "long" : "short";
+    t.key = core::fingerprint({account_text, instrument_text, part3, dir});
+    if (keys.contains(t.key)) {
+      for (int n = 2;; ++n) {
+        const std::string suffix = fmt::format("#{}", n);
+        std::string candidate = core::fingerprint({account_text, instrument_text, part3, dir, suffix});
+        if (!keys.contains(candidate)) {
+          t.key = std::move(candidate);
+          break;
+        }
+      }
+      warnings.push_back(make_warning(warning::kDuplicateTradeKey, key_execution));
+    }
+    keys.insert(t.key);
+
+    // 11. fill count
+    std::uint64_t fills = 0;
+    for (std::size_t i = 0; i < seg.legs.size(); ++i) {
+      if (i == 0 || seg.legs[i].execution_index != seg.legs[i - 1].execution_index) ++fills;
+    }
+    t.fill_count = static_cast<std::uint32_t>(std::min<std::uint64_t>(fills, 0xFFFFFFFFu));
+
+    // 12. copies
+    t.position_external_id = d.position_external_id;
+    t.ledger_ids = std::move(d.ledger_ids);
+    std::sort(t.ledger_ids.begin(), t.ledger_ids.end());
+    trades.push_back(std::move(t));
+  }
+  return trades;
+}
+
+// ---- the entry point ----------------------------------------------------------------------
+
+ReconstructionOutput reconstruct_trades(const ReconstructionInput& in) {
+  ReconstructionOutput out;
+  std::vector<ReconstructionWarning> warnings;
+  try {
+    const std::vector<const Execution*> sorted = select_executions(in, warnings);
+    const ExecutionList execs(sorted);
+    out.method = choose_method(in, execs);
+    const std::vector<PositionGroup> groups = form_groups(in, execs, out.method);
+    const bool spot = in.instrument->market == MarketType::Spot;
+
+    struct Keyed {
+      WalkedSegment segment;
+      const std::optional<std::string>* key;
+    };
+    std::vector<Keyed> segments;
+    for (const PositionGroup& g : groups) {
+      WalkParams p;
+      p.restriction = g.restriction;
+      if (spot) {
+        p.base_asset = in.instrument->base;
+        if (in.instrument->qty_step && in.instrument->qty_step->is_positive()) p.dust_threshold = in.instrument->qty_step;
+      }
+      for (auto& s : walk_executions(execs, g.indices, p, warnings)) segments.push_back(Keyed{std::move(s), &g.position_key});
+    }
+    std::stable_sort(segments.begin(), segments.end(), [](const Keyed& a, const Keyed& b) {
+      return a.segment.legs.front().execution_index < b.segment.legs.front().execution_index;
+    });
+
+    std::vector<TradeDraft> drafts;
+    drafts.reserve(segments.size());
+    for (auto& s : segments) drafts.push_back(finalize_trade(in, execs, std::move(s.segment), *s.key));
+    attribute_ledger(in, execs, drafts, warnings, out.unattributed_ledger_ids);
+    out.trades = build_trades(in, execs, out.method, std::move(drafts), warnings);
+    out.warnings = std::move(warnings);
+  } catch (const DecimalOverflow&) {
+    out.trades.clear();
+    out.unattributed_ledger_ids.clear();
+    out.warnings = std::move(warnings);
+    out.warnings.push_back(make_warning(warning::kArithmeticOverflow));
+  }
+  return out;
+}
+
+}  // namespace kavro::engine

@@ -1,0 +1,216 @@
+#include "kavro/engine/reconstruct/walk.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "kavro/engine/reconstruct/arith.hpp"
+#include "kavro/engine/reconstruct/text.hpp"
+
+namespace kavro::engine {
+
+using core::Direction;
+using core::EntryKind;
+using core::LegRole;
+using core::Side;
+using namespace detail;
+
+namespace {
+
+bool is_exit_kind(const Execution& e) {
+  return e.entry && (*e.entry == EntryKind::Out || *e.entry == EntryKind::OutBy);
+}
+
+bool is_kind(const Execution& e, EntryKind k) { return e.entry && *e.entry == k; }
+
+// The quantity that moves the position: on spot, a buy whose fee was taken in
+// the base asset delivers qty - fee.
+Decimal counted_qty(const Execution& e, const WalkParams& p) {
+  if (p.base_asset && e.side == Side::Buy && e.fee && e.fee_asset && ascii_iequals(*e.fee_asset, *p.base_asset) &&
+      e.fee->is_positive() && *e.fee < e.qty) {
+    return sub(e.qty, *e.fee);
+  }
+  return e.qty;
+}
+
+bool allows(DirectionRestriction r, Side side) {
+  switch (r) {
+    case DirectionRestriction::Any: return true;
+    case DirectionRestriction::LongOnly: return side == Side::Buy;
+    case DirectionRestriction::ShortOnly: return side == Side::Sell;
+  }
+  return false;
+}
+
+// value x closing / c at 16 places, normalised; the whole value when the
+// execution is not split.
+Decimal split_part(const Decimal& value, const Decimal& closing, const Decimal& c, bool whole) {
+  if (whole) return value;
+  return div(mul(value, closing), c).round_dp(16).normalize();
+}
+
+struct Splitted {
+  std::optional<Decimal> part;
+  std::optional<Decimal> rest;
+};
+
+Splitted split_opt(const std::optional<Decimal>& v, const Decimal& closing, const Decimal& c, bool whole) {
+  if (!v) return {};
+  Decimal part = split_part(*v, closing, c, whole);
+  Decimal rest = sub(*v, part);
+  return {part, rest};
+}
+
+void add_note(WalkedSegment& s, std::string_view note) {
+  if (std::find(s.notes.begin(), s.notes.end(), note) == s.notes.end()) s.notes.emplace_back(note);
+}
+
+class Walker {
+ public:
+  Walker(ExecutionList execs, const WalkParams& params, std::vector<ReconstructionWarning>& warnings)
+      : execs_(execs), params_(params), warnings_(warnings) {}
+
+  void step(std::size_t index) {
+    const Execution& e = *execs_[index];
+    if (!e.qty.is_positive()) {
+      warn(warning::kQtyNotPositive, e);
+      return;
+    }
+    const Decimal c = counted_qty(e, params_);
+    const bool buy = e.side == Side::Buy;
+    const bool exit_kind = is_exit_kind(e);
+
+    if (pos_.is_zero()) {
+      if (!exit_kind && allows(params_.restriction, e.side)) {
+        flush_pending();
+        if (is_kind(e, EntryKind::InOut)) warn(warning::kInoutWhileFlat, e);
+        open_segment(index, buy, e.qty, c, e.fee, e.swap);
+      } else {
+        add_orphan_exit(index, buy, e.qty, c, e.fee, e.realized_pnl, e.swap);
+      }
+      return;
+    }
+
+    const bool adds = pos_.is_positive() == buy;
+    if (adds) {
+      if (exit_kind) warn(warning::kExitIncreasesPosition, e);
+      open_->legs.push_back(WalkLeg{e.qty, c, index, e.fee, std::nullopt, e.swap, LegRole::Entry});
+      pos_ = buy ? add(pos_, c) : sub(pos_, c);
+      open_->max_qty = std::max(open_->max_qty, pos_.abs());
+      return;
+    }
+
+    if (is_kind(e, EntryKind::In)) warn(warning::kEntryReducesPosition, e);
+    const Decimal abs_pos = pos_.abs();
+    const Decimal closing = std::min(c, abs_pos);
+    const Decimal excess = sub(c, closing);
+    const bool whole = excess.is_zero();
+    const bool reversal = !exit_kind && excess.is_positive() && params_.restriction == DirectionRestriction::Any;
+
+    Decimal raw_close = e.qty;
+    Decimal raw_rest = kZero;
+    if (!whole) {
+      raw_close = div(mul(e.qty, closing), c);
+      raw_rest = sub(e.qty, raw_close);
+    }
+    const Splitted fee = split_opt(e.fee, closing, c, whole);
+    const Splitted pnl = split_opt(e.realized_pnl, closing, c, whole);
+    const Splitted swap = split_opt(e.swap, closing, c, whole);
+
+    open_->legs.push_back(WalkLeg{raw_close, closing, index, fee.part, pnl.part, swap.part, LegRole::Exit});
+    pos_ = buy ? add(pos_, closing) : sub(pos_, closing);
+
+    if (params_.dust_threshold && params_.restriction != DirectionRestriction::Any && !pos_.is_zero() &&
+        pos_.abs() < *params_.dust_threshold) {
+      pos_ = kZero;
+      add_note(*open_, kDustNote);
+    }
+    if (pos_.is_zero()) {
+      open_->closed = true;
+      out_.push_back(std::move(*open_));
+      open_.reset();
+    }
+    if (excess.is_positive()) {
+      if (reversal) {
+        // The reversed trade starts clean: P&L and swap of the fill belong to
+        // the closed part.
+        open_segment(index, buy, raw_rest, excess, fee.rest, std::nullopt);
+      } else {
+        if (exit_kind) warn(warning::kExitExceedsPosition, e);
+        add_orphan_exit(index, buy, raw_rest, excess, fee.rest, pnl.rest, swap.rest);
+      }
+    } else if (is_kind(e, EntryKind::InOut)) {
+      warn(warning::kInoutWithoutReversal, e);
+    }
+  }
+
+  std::vector<WalkedSegment> finish() {
+    flush_pending();
+    if (open_) {
+      out_.push_back(std::move(*open_));
+      open_.reset();
+    }
+    std::stable_sort(out_.begin(), out_.end(), [](const WalkedSegment& a, const WalkedSegment& b) {
+      return a.legs.front().execution_index < b.legs.front().execution_index;
+    });
+    return std::move(out_);
+  }
+
+ private:
+  void warn(const WarningText& w, const Execution& e) { warnings_.push_back(make_warning(w, e.id)); }
+
+  void open_segment(std::size_t index, bool buy, const Decimal& qty, const Decimal& counted,
+                    const std::optional<Decimal>& fee, const std::optional<Decimal>& swap) {
+    WalkedSegment s;
+    s.direction = buy ? Direction::Long : Direction::Short;
+    s.legs.push_back(WalkLeg{qty, counted, index, fee, std::nullopt, swap, LegRole::Entry});
+    s.max_qty = counted;
+    open_ = std::move(s);
+    pos_ = buy ? counted : -counted;
+  }
+
+  void flush_pending() {
+    if (pending_) {
+      out_.push_back(std::move(*pending_));
+      pending_.reset();
+    }
+  }
+
+  void add_orphan_exit(std::size_t index, bool buy, const Decimal& qty, const Decimal& counted,
+                       const std::optional<Decimal>& fee, const std::optional<Decimal>& pnl,
+                       const std::optional<Decimal>& swap) {
+    const Direction dir = buy ? Direction::Short : Direction::Long;
+    if (pending_ && pending_->direction != dir) flush_pending();
+    if (!pending_) {
+      WalkedSegment s;
+      s.direction = dir;
+      s.closed = true;
+      s.opened_before_history = true;
+      pending_ = std::move(s);
+      pending_counted_ = kZero;
+    }
+    pending_->legs.push_back(WalkLeg{qty, counted, index, fee, pnl, swap, LegRole::Exit});
+    pending_counted_ = add(pending_counted_, counted);
+    pending_->max_qty = std::max(pending_->max_qty, pending_counted_);
+  }
+
+  ExecutionList execs_;
+  const WalkParams& params_;
+  std::vector<ReconstructionWarning>& warnings_;
+  Decimal pos_;
+  std::optional<WalkedSegment> open_;
+  std::optional<WalkedSegment> pending_;
+  Decimal pending_counted_;
+  std::vector<WalkedSegment> out_;
+};
+
+}  // namespace
+
+std::vector<WalkedSegment> walk_executions(ExecutionList executions,
+                                           std::span<const std::size_t> indices, const WalkParams& params,
+                                           std::vector<ReconstructionWarning>& warnings) {
+  Walker w(executions, params, warnings);
+  for (const std::size_t i : indices) w.step(i);
+  return w.finish();
+}
+
+}  // namespace kavro::engine
