@@ -1,0 +1,185 @@
+#include "kavro/db/repo/sync.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kavro/core/json/parse.hpp"
+#include "kavro/core/json/print.hpp"
+#include "kavro/db/repo/ingest.hpp"
+#include "kavro/db/repo/testing/repo_fixture.hpp"
+
+namespace kavro::db {
+namespace {
+
+JsonValue parse_json(std::string_view text) { return core::json::parse(text).value(); }
+
+class SyncTest : public testing::RepoTest {};
+
+TEST_F(SyncTest, RunLifecycle) {
+  const auto a = add_account(1), b = add_account(2);
+  EXPECT_TRUE(sync_runs_list(conn(), a, 50).value().empty());
+  auto r1 = sync_run_start(conn(), a, "manual", 100);
+  auto r2 = sync_run_start(conn(), a, "scheduled", 200);
+  auto r3 = sync_run_start(conn(), b, "initial", 150);
+  ASSERT_TRUE(r1 && r2 && r3) << r1.error().display();
+
+  auto open = sync_runs_list(conn(), a, -1);
+  ASSERT_TRUE(open.has_value()) << open.error().display();
+  ASSERT_EQ(open->size(), 2U);
+  EXPECT_EQ((*open)[0].id, *r2);  // newest first
+  EXPECT_EQ((*open)[0].status, "running");
+  EXPECT_FALSE((*open)[0].finished_at.has_value());
+  EXPECT_TRUE((*open)[0].summary.is_object());
+  EXPECT_TRUE((*open)[0].warnings.empty());
+  EXPECT_EQ((*open)[0].account_id, a);
+
+  const std::vector<std::string> warnings = {"uno", "due \"tre\""};
+  ASSERT_TRUE(sync_run_finish(conn(), *r1, "partial", 300, parse_json(R"({"b":1,"a":[true]})"), std::nullopt, warnings)
+                  .has_value());
+  ASSERT_TRUE(sync_run_finish(conn(), 9999, "ok", 1, JsonValue(), std::nullopt, {}).has_value());
+  EXPECT_EQ(text("SELECT summary FROM sync_runs WHERE id = " + std::to_string(*r1)), R"({"a":[true],"b":1})");
+  EXPECT_EQ(count("SELECT error IS NULL FROM sync_runs WHERE id = " + std::to_string(*r1)), 1);
+
+  ASSERT_TRUE(sync_runs_mark_interrupted(conn(), 999).has_value());
+  auto runs = sync_runs_list(conn(), a, 50).value();
+  ASSERT_EQ(runs.size(), 2U);
+  EXPECT_EQ(runs[1].status, "partial");
+  EXPECT_EQ(runs[1].warnings, warnings);
+  EXPECT_EQ(runs[1].finished_at, 300);
+  EXPECT_EQ(runs[0].status, "error");
+  EXPECT_EQ(runs[0].finished_at, 999);
+  EXPECT_EQ(runs[0].error, "Interrotta (chiusura dell'applicazione)");
+  EXPECT_EQ(sync_runs_list(conn(), b, 50).value()[0].status, "error");  // every account's open runs
+  EXPECT_TRUE(sync_runs_list(conn(), a, 0).value().empty());
+  EXPECT_EQ(sync_runs_list(conn(), a, 1).value().size(), 1U);
+
+  // Unreadable stored JSON reads as null and as an empty list, never as an error.
+  exec("UPDATE sync_runs SET summary = 'not json', warnings = '[1, 2]'");
+  runs = sync_runs_list(conn(), a, 50).value();
+  EXPECT_TRUE(runs[0].summary.is_null());
+  EXPECT_TRUE(runs[1].warnings.empty());
+  exec("UPDATE sync_runs SET started_at = 'x'");
+  EXPECT_EQ(sync_runs_list(conn(), a, 50).error().kind, DbError::Kind::Sqlite);
+}
+
+TEST_F(SyncTest, Cursors) {
+  const auto a = add_account(1), b = add_account(2);
+  EXPECT_FALSE(sync_cursor_get(conn(), a, "fills").value().has_value());
+  ASSERT_TRUE(sync_cursor_set(conn(), a, "fills", parse_json(R"({"to":1})")).has_value());
+  const auto first_time = count("SELECT updated_at FROM sync_cursors");
+  ASSERT_TRUE(sync_cursor_set(conn(), a, "fills", parse_json(R"({"to":2,"a":"x"})")).has_value());
+  ASSERT_TRUE(sync_cursor_set(conn(), a, "nothing", JsonValue()).has_value());
+  ASSERT_TRUE(sync_cursor_set(conn(), b, "fills", JsonValue::integer(5)).has_value());
+  EXPECT_EQ(count("SELECT count(*) FROM sync_cursors WHERE key = 'fills'"), 2);
+  EXPECT_GE(count("SELECT updated_at FROM sync_cursors WHERE key = 'fills' AND account_id = '" + a.to_string() + "'"),
+            first_time);
+  auto got = sync_cursor_get(conn(), a, "fills").value();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(core::json::to_text(*got), R"({"a":"x","to":2})");
+  auto null_cursor = sync_cursor_get(conn(), a, "nothing").value();
+  ASSERT_TRUE(null_cursor.has_value());  // a stored JSON null is a present cursor
+  EXPECT_TRUE(null_cursor->is_null());
+  exec("UPDATE sync_cursors SET value = '{oops' WHERE key = 'nothing'");
+  EXPECT_FALSE(sync_cursor_get(conn(), a, "nothing").value().has_value());
+
+  ASSERT_TRUE(sync_cursors_clear(conn(), a).has_value());
+  EXPECT_FALSE(sync_cursor_get(conn(), a, "fills").value().has_value());
+  EXPECT_TRUE(sync_cursor_get(conn(), b, "fills").value().has_value());
+}
+
+TEST_F(SyncTest, ImportBatches) {
+  const auto a = add_account(1), b = add_account(2);
+  const std::string hash(64, 'a');
+  auto id = import_batch_insert(conn(), a, "generic_csv", "trades.csv", hash, parse_json(R"({"rows":3,"a":[]})"));
+  ASSERT_TRUE(id.has_value()) << id.error().display();
+  EXPECT_TRUE(import_batch_exists(conn(), a, hash).value());
+  EXPECT_FALSE(import_batch_exists(conn(), b, hash).value());
+  EXPECT_FALSE(import_batch_exists(conn(), a, std::string(64, 'b')).value());
+
+  auto list = import_batches_list(conn(), a).value();
+  ASSERT_EQ(list.size(), 1U);
+  EXPECT_EQ(list[0].rows_total + list[0].rows_imported + list[0].rows_duplicate + list[0].rows_rejected, 0);
+  EXPECT_EQ(list[0].importer, "generic_csv");
+  EXPECT_EQ(list[0].file_name, "trades.csv");
+  EXPECT_EQ(core::json::to_text(list[0].report), R"({"a":[],"rows":3})");
+
+  ASSERT_TRUE(import_batch_set_counts(conn(), *id, 10, 7, 2, 1).has_value());
+  ASSERT_TRUE(import_batch_set_counts(conn(), 4242, 1, 1, 1, 1).has_value());
+  list = import_batches_list(conn(), a).value();
+  EXPECT_EQ(list[0].rows_total, 10);
+  EXPECT_EQ(list[0].rows_imported, 7);
+  EXPECT_EQ(list[0].rows_duplicate, 2);
+  EXPECT_EQ(list[0].rows_rejected, 1);
+
+  auto second = import_batch_insert(conn(), a, "x", "y", hash, JsonValue());
+  ASSERT_TRUE(second.has_value());
+  exec("UPDATE import_batches SET report = 'garbage' WHERE id = " + std::to_string(*second));
+  list = import_batches_list(conn(), a).value();
+  ASSERT_EQ(list.size(), 2U);  // same millisecond or not, both are listed
+  for (const auto& batch : list) {
+    if (batch.id == *second) {
+      EXPECT_TRUE(batch.report.is_null());
+    }
+  }
+}
+
+Execution fill(std::string id) {
+  Execution e;
+  e.external_id = std::move(id);
+  e.stream = "import";
+  e.instrument = {"EURUSD", core::MarketType::Forex};
+  e.side = core::Side::Buy;
+  e.position_side = core::PositionSide::Both;
+  e.qty = core::Decimal::from_i64(1);
+  e.price = core::Decimal::from_i64(1);
+  e.source = core::SourceKind::FileImport;
+  e.quality = core::DataQuality::Complete;
+  return e;
+}
+
+LedgerEntry movement(std::string id) {
+  LedgerEntry l;
+  l.external_id = std::move(id);
+  l.stream = "import";
+  l.kind = core::LedgerKind::Swap;
+  l.asset = "USD";
+  l.amount = core::Decimal::from_i64(-1);
+  l.source = core::SourceKind::FileImport;
+  return l;
+}
+
+TEST_F(SyncTest, UndoOfAnImportIsAllOrNothing) {
+  const auto a = add_account(1, core::ProviderId::GenericImport);
+  InstrumentResolver r(core::ProviderId::GenericImport, a);
+  const auto batch = import_batch_insert(conn(), a, "csv", "f.csv", std::string(64, 'c'), JsonValue()).value();
+  const auto other = import_batch_insert(conn(), a, "csv", "g.csv", std::string(64, 'd'), JsonValue()).value();
+  ASSERT_TRUE(executions_insert(conn(), a, r, std::vector{fill("e1"), fill("e2")}, batch).has_value());
+  ASSERT_TRUE(executions_insert(conn(), a, r, std::vector{fill("e3")}, other).has_value());
+  ASSERT_TRUE(executions_insert(conn(), a, r, std::vector{fill("e4")}, std::nullopt).has_value());
+  ASSERT_TRUE(ledger_insert(conn(), a, r, std::vector{movement("l1")}, batch).has_value());
+  ASSERT_TRUE(ledger_insert(conn(), a, r, std::vector{movement("l2")}, other).has_value());
+
+  // A failing ledger delete rolls the fills' delete back too.
+  exec("CREATE TEMP TRIGGER refuse BEFORE DELETE ON ledger BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto failed = delete_import_batch(conn(), batch);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_FALSE(conn().in_transaction());
+  EXPECT_EQ(count("SELECT count(*) FROM executions"), 4);
+  EXPECT_EQ(count("SELECT count(*) FROM ledger"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM import_batches"), 2);
+  exec("DROP TRIGGER temp.refuse");
+
+  ASSERT_TRUE(delete_import_batch(conn(), batch).has_value());
+  EXPECT_EQ(text("SELECT group_concat(external_id) FROM (SELECT external_id FROM executions ORDER BY external_id)"),
+            "e3,e4");
+  EXPECT_EQ(text("SELECT group_concat(external_id) FROM ledger"), "l2");
+  EXPECT_EQ(count("SELECT count(*) FROM import_batches"), 1);
+  ASSERT_TRUE(delete_import_batch(conn(), 777).has_value());
+
+  // Deleting a batch row alone keeps its rows, with the batch id cleared.
+  exec("DELETE FROM import_batches WHERE id = " + std::to_string(other));
+  EXPECT_EQ(count("SELECT count(*) FROM executions WHERE external_id = 'e3' AND import_batch_id IS NULL"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM ledger WHERE external_id = 'l2' AND import_batch_id IS NULL"), 1);
+}
+
+}  // namespace
+}  // namespace kavro::db
