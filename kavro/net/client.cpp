@@ -459,6 +459,12 @@ std::expected<NetResponse, NetError> send_with_retry(const NetClient& client, Ne
     if (endpoint.signed_) {
       auto signed_ok = signer->sign(out);
       if (!signed_ok) return std::unexpected(std::move(signed_ok).error());
+      // The guard approved this method, host and path; a signer adds
+      // credentials and may not send the request anywhere else.
+      if (out.method != endpoint.method || out.host != target.host || out.path != target.path) {
+        return std::unexpected(NetError::invalid_request("the signer changed the method, host or path of " +
+                                                         std::string(endpoint.path)));
+      }
     }
     take_tokens(*bucket, token_cost(*bucket, endpoint.weight), *client.timer);
     stats.requests.fetch_add(1);

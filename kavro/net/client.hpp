@@ -68,9 +68,10 @@ struct OutgoingRequest {
   std::optional<std::string> body;
 };
 
-// Implemented by the exchange connectors: adds timestamp, key and signature.
-// Reads the clock itself, so each attempt carries a fresh timestamp. May be
-// called concurrently for different requests.
+// Implemented by the exchange connectors: adds timestamp, key and signature
+// as headers, query parameters or body. Reads the clock itself, so each
+// attempt carries a fresh timestamp. May be called concurrently for
+// different requests. Changing the method, host or path is refused.
 class RequestSigner {
  public:
   virtual ~RequestSigner() = default;

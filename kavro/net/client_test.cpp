@@ -377,16 +377,25 @@ TEST(SendLoopTest, ReplyHeadersBodiesAndBytes) {
 }
 
 TEST(SendLoopTest, RepliesAboveTheCapFail) {
-  ScriptedReply big = status(200);
-  big.body = std::string(4096, 'x');
-  ScriptedServer server({big});
-  Harness h(ecb_rates_policy(), server.base_url());
-  h.client.max_retries = 0;
-  h.client.max_reply_bytes = 1000;
-  auto got = send_with_retry(h.client, net_request(ecb_full()), nullptr);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().kind, NetError::Kind::Network);
-  EXPECT_TRUE(got.error().text.starts_with("response too large")) << got.error().text;
+  // Refused from the announced length, and while reading a body of unknown length.
+  for (bool announced : {true, false}) {
+    ScriptedReply big = status(200);
+    big.body = std::string(4096, 'x');
+    big.close_delimited = !announced;
+    ScriptedReply fits = big;
+    fits.body = std::string(1000, 'y');
+    ScriptedServer server({big, fits});
+    Harness h(ecb_rates_policy(), server.base_url());
+    h.client.max_retries = 0;
+    h.client.max_reply_bytes = 1000;
+    auto got = send_with_retry(h.client, net_request(ecb_full()), nullptr);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, NetError::Kind::Network);
+    EXPECT_TRUE(got.error().text.starts_with("response too large")) << got.error().text;
+    auto small = send_with_retry(h.client, net_request(ecb_full()), nullptr);
+    ASSERT_TRUE(small) << small.error().display();
+    EXPECT_EQ(small->body, fits.body);
+  }
 }
 
 TEST(SendLoopTest, ProxyVariablesOfTheEnvironmentAreIgnored) {

@@ -169,7 +169,8 @@ void ScriptedServer::serve(int fd) {
   if (!pause(reply.stall_before_headers)) return;
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Scripted\r\n";
   for (const auto& [n, v] : reply.headers) out += n + ": " + v + "\r\n";
-  out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+  if (!reply.close_delimited) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  out += "Connection: close\r\n\r\n";
   if (reply.stall_in_body.count() > 0) {
     const std::size_t half = reply.body.size() / 2;
     send_all(fd, out + reply.body.substr(0, half));

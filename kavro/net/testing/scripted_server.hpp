@@ -22,6 +22,8 @@ struct ScriptedReply {
   std::chrono::milliseconds stall_before_headers{0};
   // Send the headers and the first half of the body, then wait this long.
   std::chrono::milliseconds stall_in_body{0};
+  // Send no Content-Length: the body ends when the connection closes.
+  bool close_delimited = false;
 };
 
 struct RecordedRequest {
