@@ -140,14 +140,12 @@ struct Crypto {
     unsigned char tag[kMac];
     if (!page_mac(page, off, pgno, tag)) return false;
     if (CRYPTO_memcmp(tag, page + kMacOffset, kMac) != 0) return false;
-    unsigned char plain[kPage];
+    // In place (OpenSSL allows identical input and output buffers).
     int n = 0;
     if (EVP_DecryptInit_ex(dec, nullptr, nullptr, nullptr, page + kIvOffset) != 1 ||
-        EVP_DecryptUpdate(dec, plain, &n, page + off, kIvOffset - off) != 1 || n != kIvOffset - off) {
+        EVP_DecryptUpdate(dec, page + off, &n, page + off, kIvOffset - off) != 1 || n != kIvOffset - off) {
       return false;
     }
-    std::memcpy(page + off, plain, static_cast<std::size_t>(n));
-    OPENSSL_cleanse(plain, sizeof plain);
     if (pgno == 1) std::memcpy(page, kSqliteMagic, sizeof kSqliteMagic);
     return true;
   }
@@ -259,7 +257,10 @@ int main_read(CipherFile* f, void* buf, int amt, sqlite3_int64 off) {
   const auto pgno = static_cast<std::uint32_t>(page_start / kPage + 1);
   int rc = ensure_salt(f, false);
   if (rc != SQLITE_OK) return rc;
-  unsigned char page[kPage];
+  // Whole pages are read and decrypted straight into SQLite's buffer.
+  const bool whole = in_page == 0 && amt == kPage;
+  unsigned char scratch[kPage];
+  unsigned char* page = whole ? static_cast<unsigned char*>(buf) : scratch;
   rc = real_read(f, page, kPage, page_start);
   if (rc == SQLITE_IOERR_SHORT_READ) {
     sqlite3_int64 size = real_size(f);
@@ -270,9 +271,14 @@ int main_read(CipherFile* f, void* buf, int amt, sqlite3_int64 off) {
     return page_error(pgno);  // a partial page: damaged file
   }
   if (rc != SQLITE_OK) return rc;
-  if (!c.decrypt(page, pgno)) return page_error(pgno);
-  std::memcpy(buf, page + in_page, static_cast<std::size_t>(amt));
-  OPENSSL_cleanse(page, sizeof page);
+  if (!c.decrypt(page, pgno)) {
+    if (whole) std::memset(buf, 0, kPage);
+    return page_error(pgno);
+  }
+  if (!whole) {
+    std::memcpy(buf, page + in_page, static_cast<std::size_t>(amt));
+    OPENSSL_cleanse(scratch, sizeof scratch);
+  }
   return SQLITE_OK;
 }
 
