@@ -29,6 +29,13 @@
 //     memory); key material is wiped when a file closes.
 //   - Without a key nothing is read or written, except that SQLite's header
 //     read at open time is answered with zeros.
+//   - Rollback-journal records keep SQLite's checksum over the plaintext page
+//     (as SQLite3 Multiple Ciphers does); their page images are encrypted.
+//
+// Limits: another engine may read a database while this process has it open,
+// or open it once it is closed; it must not write to it while this process
+// has it open (SQLite keeps its own, plaintext-based, last frame checksum in
+// the shared wal-index, which a live foreign writer would chain from).
 #pragma once
 
 namespace kavro::db {

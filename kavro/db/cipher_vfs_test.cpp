@@ -168,6 +168,19 @@ TEST(CipherVfs, HotJournalIsRolledBackWithTheKeyAndKeptWithoutIt) {
   EXPECT_EQ(rows(*right, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
+TEST(CipherVfs, MemoryMappingNeverBypassesDecryption) {
+  TempDir t;
+  auto c = connection_open(t / "m.db", kKey1, kCopyTargetFlags);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->execute_batch("CREATE TABLE t(v); INSERT INTO t VALUES ('mapped?')"));
+  c->close();
+  auto again = connection_open(t / "m.db", kKey1, kCopyTargetFlags);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(again->execute_batch("PRAGMA mmap_size = 268435456"));
+  EXPECT_EQ(rows(*again, "SELECT v FROM t"), std::vector<std::string>{"mapped?"});
+  EXPECT_EQ(rows(*again, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
 TEST(OnlineCopy, IsUnderTheNewKeyInDeleteModeWithAFreshSaltAndReplacesWhatWasThere) {
   TempDir t;
   auto db = t / "kavro.db";

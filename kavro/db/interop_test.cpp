@@ -165,5 +165,30 @@ TEST_F(Interop, WeRecoverTheWalOfAKilledReference) {
   EXPECT_EQ(out, (std::vector<std::string>{"last", "ok"}));
 }
 
+TEST_F(Interop, ReferenceRollsBackOurHotJournal) {
+  auto db = t / "j.db";
+  {
+    auto c = connection_open(db, kKey1, kCopyTargetFlags);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->execute_batch("CREATE TABLE t(v); INSERT INTO t VALUES ('before')"));
+  }
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto c = connection_open(db, kKey1, kCopyTargetFlags);
+    if (!c) _exit(2);
+    auto r = c->execute_batch(
+        "PRAGMA cache_size = 2; BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+        "INSERT INTO t SELECT hex(zeroblob(300)) FROM n; UPDATE t SET v = 'after' WHERE v = 'before'");
+    _exit(r ? 0 : 3);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(std::filesystem::exists(db.native() + "-journal"));
+  auto out = ref("query", db, kHex1, {"SELECT v FROM t", "PRAGMA integrity_check"});
+  EXPECT_EQ(out, (std::vector<std::string>{"before", "ok"}));
+}
+
 }  // namespace
 }  // namespace kavro::db
