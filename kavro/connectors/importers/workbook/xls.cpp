@@ -1,9 +1,17 @@
 // XLS: the binary BIFF workbook in a compound file, read with FreeXL. FreeXL
 // opens files by path only, so the bytes are handed over through an anonymous
-// memory file that never touches the disk.
+// memory file that never touches the disk. FreeXL is a C parser with a record
+// of memory faults on malformed files, so it runs in a child process: a fault
+// there ends the child, never the caller, and the child only sends back the
+// finished grid.
 #include <freexl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
@@ -28,14 +36,14 @@ std::string date_text(std::string_view s, int type) {
   return out;
 }
 
-class XlsWorkbook final : public Workbook {
+class FreeXlBook {
  public:
-  XlsWorkbook(const void* handle, const Limits& limits) : handle_(handle), limits_(limits) {}
-  ~XlsWorkbook() override { freexl_close(handle_); }
-  XlsWorkbook(const XlsWorkbook&) = delete;
-  XlsWorkbook& operator=(const XlsWorkbook&) = delete;
+  FreeXlBook(const void* handle, const Limits& limits) : handle_(handle), limits_(limits) {}
+  ~FreeXlBook() { freexl_close(handle_); }
+  FreeXlBook(const FreeXlBook&) = delete;
+  FreeXlBook& operator=(const FreeXlBook&) = delete;
 
-  SheetSearch first_sheet_with_rows() override {
+  SheetSearch first_sheet_with_rows() {
     unsigned int count = 0;
     if (freexl_get_info(handle_, FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK) {
       return std::unexpected(std::string("elenco dei fogli non leggibile"));
@@ -97,12 +105,8 @@ class XlsWorkbook final : public Workbook {
   const Limits& limits_;
 };
 
-}  // namespace
 
-Opened open_xls(std::string_view bytes, const Limits& limits) {
-  if (bytes.substr(0, kCompoundSignature.size()) != kCompoundSignature) {
-    return std::unexpected(std::string("non è un file XLS (firma del file composto assente)"));
-  }
+SheetSearch read_in_process(std::string_view bytes, const Limits& limits) {
   const int fd = memfd_create("kavro-xls", MFD_CLOEXEC);
   if (fd < 0) return std::unexpected(std::string("memoria temporanea non disponibile: ") + std::strerror(errno));
   struct FdCloser {
@@ -130,7 +134,174 @@ Opened open_xls(std::string_view bytes, const Limits& limits) {
     freexl_close(handle);
     return std::unexpected(std::string("file XLS protetto da password"));
   }
-  return std::make_unique<XlsWorkbook>(handle, limits);
+  FreeXlBook book(handle, limits);
+  return book.first_sheet_with_rows();
+}
+
+
+// The child's answer on the pipe: a status byte (0 found, 1 no sheet with
+// rows, 2 error), then length-prefixed texts: the sheet name and, row by row,
+// the cell count and cells; or the error text.
+void put_u32(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void put_text(std::string& out, std::string_view s) {
+  put_u32(out, s.size());
+  out.append(s);
+}
+
+std::string encode(const SheetSearch& result) {
+  std::string out;
+  if (!result) {
+    out.push_back(2);
+    put_text(out, result.error());
+  } else if (!*result) {
+    out.push_back(1);
+  } else {
+    out.push_back(0);
+    put_text(out, (*result)->sheet);
+    put_u32(out, (*result)->rows.size());
+    for (const auto& row : (*result)->rows) {
+      put_u32(out, row.size());
+      for (const auto& cell : row) put_text(out, cell);
+    }
+  }
+  return out;
+}
+
+class Decoder {
+ public:
+  explicit Decoder(std::string_view data) : data_(data) {}
+  bool u32(std::uint32_t& v) {
+    if (data_.size() - pos_ < 4) return false;
+    v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(data_[pos_ + static_cast<std::size_t>(i)]);
+    pos_ += 4;
+    return true;
+  }
+  bool text(std::string& s) {
+    std::uint32_t n = 0;
+    if (!u32(n) || data_.size() - pos_ < n) return false;
+    s.assign(data_.substr(pos_, n));
+    pos_ += n;
+    return true;
+  }
+  bool byte(std::uint8_t& b) {
+    if (pos_ >= data_.size()) return false;
+    b = static_cast<std::uint8_t>(data_[pos_++]);
+    return true;
+  }
+  [[nodiscard]] bool done() const { return pos_ == data_.size(); }
+
+ private:
+  std::string_view data_;
+  std::size_t pos_ = 0;
+};
+
+SheetSearch decode(std::string_view data, const Limits& limits) {
+  const std::string broken = "risposta del lettore XLS non valida";
+  Decoder in(data);
+  std::uint8_t status = 0;
+  if (!in.byte(status)) return std::unexpected(broken);
+  if (status == 1) return std::optional<NamedGrid>();
+  if (status == 2) {
+    std::string error;
+    if (!in.text(error)) return std::unexpected(broken);
+    return std::unexpected(error);
+  }
+  NamedGrid grid;
+  std::uint32_t rows = 0;
+  if (status != 0 || !in.text(grid.sheet) || !in.u32(rows) || rows > limits.max_cells) return std::unexpected(broken);
+  std::uint64_t cells = 0;
+  grid.rows.reserve(rows);
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    std::uint32_t n = 0;
+    if (!in.u32(n) || (cells += n) > limits.max_cells) return std::unexpected(broken);
+    auto& row = grid.rows.emplace_back(n);
+    for (auto& cell : row) {
+      if (!in.text(cell)) return std::unexpected(broken);
+    }
+  }
+  if (!in.done()) return std::unexpected(broken);
+  return grid;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+class XlsWorkbook final : public Workbook {
+ public:
+  XlsWorkbook(std::string_view bytes, const Limits& limits) : bytes_(bytes), limits_(limits) {}
+
+  SheetSearch first_sheet_with_rows() override {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected("canale verso il lettore XLS non disponibile: " + std::string(std::strerror(errno)));
+    const pid_t child = fork();
+    if (child < 0) {
+      close(fds[0]);
+      close(fds[1]);
+      return std::unexpected("lettore XLS non avviabile: " + std::string(std::strerror(errno)));
+    }
+    if (child == 0) {
+      close(fds[0]);
+      // Bound the child's time; its memory too where no sanitizer maps shadow memory.
+      rlimit cpu{60, 60};
+      setrlimit(RLIMIT_CPU, &cpu);
+#if !defined(__SANITIZE_ADDRESS__)
+      rlimit as{4ULL << 30, 4ULL << 30};
+      setrlimit(RLIMIT_AS, &as);
+#endif
+      const std::string answer = encode(read_in_process(bytes_, limits_));
+      _exit(write_all(fds[1], answer) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string answer;
+    char buffer[65536];
+    bool too_big = false;
+    for (;;) {
+      const ssize_t n = read(fds[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (answer.size() + static_cast<std::size_t>(n) > limits_.max_entry_bytes) {
+        too_big = true;
+        break;
+      }
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    if (too_big) kill(child, SIGKILL);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (too_big) return std::unexpected(std::string("il foglio XLS è troppo grande"));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      return std::unexpected(std::string("file XLS non valido (lettura interrotta)"));
+    }
+    return decode(answer, limits_);
+  }
+
+ private:
+  std::string_view bytes_;
+  const Limits& limits_;
+};
+
+}  // namespace
+
+Opened open_xls(std::string_view bytes, const Limits& limits) {
+  if (bytes.substr(0, kCompoundSignature.size()) != kCompoundSignature) {
+    return std::unexpected(std::string("non è un file XLS (firma del file composto assente)"));
+  }
+  return std::make_unique<XlsWorkbook>(bytes, limits);
 }
 
 }  // namespace kavro::connectors::importers::workbook
