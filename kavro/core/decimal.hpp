@@ -39,6 +39,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <fmt/core.h>
 
@@ -79,10 +80,11 @@ class Decimal {
   [[nodiscard]] static constexpr Decimal max() { return Decimal(~std::uint64_t{0}, ~std::uint32_t{0}, 0, false); }
   [[nodiscard]] static constexpr Decimal min() { return Decimal(~std::uint64_t{0}, ~std::uint32_t{0}, 0, true); }
 
-  // The number a double holds, read through its shortest round-trip text in
-  // fixed notation (0.1 gives 0.1, 2.675 gives 2.675), rounded half to even
-  // to 28 places when the text has more, normalised. nullopt for NaN, the
-  // infinities and |x| >= 2^96.
+  // The number a double holds, read through the shortest decimal digits that
+  // convert back to it (the digits JSON writers and Python's repr print:
+  // 0.1 gives 0.1, 2.675 gives 2.675, 1e23 gives 100000000000000000000000),
+  // rounded half to even to 28 places when they reach further, normalised.
+  // nullopt for NaN, the infinities and |x| >= 2^96.
   [[nodiscard]] static std::optional<Decimal> from_double(double x);
 
   // Reads a decimal text, keeping its scale and sign (also "-0.00"):
@@ -179,6 +181,10 @@ class Decimal {
   std::uint8_t scale_ = 0;
   bool neg_ = false;
 };
+
+// Cheap to copy and store in bulk.
+static_assert(sizeof(Decimal) == 16);
+static_assert(std::is_trivially_copyable_v<Decimal>);
 
 }  // namespace kavro::core
 
