@@ -42,16 +42,34 @@ class ObjectWriter {
   explicit ObjectWriter(std::string& out) : out_(out) { out_.push_back('{'); }
   // Writes the separator, the key and the colon of the next field.
   void key(std::string_view k) {
-    if (!first_) out_.push_back(',');
+    // Keys are short literals: one append for separator, key and colon.
+    char buf[72];
+    if (k.size() <= 64 && plain_key(k)) {
+      std::size_t n = 0;
+      if (!first_) buf[n++] = ',';
+      buf[n++] = '"';
+      for (char c : k) buf[n++] = c;
+      buf[n++] = '"';
+      buf[n++] = ':';
+      out_.append(buf, n);
+    } else {
+      if (!first_) out_.push_back(',');
+      write_string(out_, k);
+      out_.push_back(':');
+    }
     first_ = false;
-    write_string(out_, k);
-    out_.push_back(':');
   }
   // Closes the object ("}").
   void close() { out_.push_back('}'); }
   [[nodiscard]] std::string& out() { return out_; }
 
  private:
+  static bool plain_key(std::string_view k) {
+    for (char c : k) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return false;
+    }
+    return true;
+  }
   std::string& out_;
   bool first_ = true;
 };

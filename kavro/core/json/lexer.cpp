@@ -1,5 +1,6 @@
 #include "kavro/core/json/lexer.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -77,6 +78,14 @@ long read_hex4(const char* p, const char* end, const char** bad) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Bytes a string copies as they stand: printable ASCII but the quote and the
+// backslash.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
+
 }  // namespace
 
 Scan scan_string(const char* p, const char* end, std::string& out) {
@@ -84,11 +93,7 @@ Scan scan_string(const char* p, const char* end, std::string& out) {
   ++p;  // opening quote
   for (;;) {
     const char* q = p;
-    while (q < end) {
-      auto c = static_cast<unsigned char>(*q);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++q;
-    }
+    while (q < end && kPlain[static_cast<unsigned char>(*q)]) ++q;
     out.append(p, q);
     p = q;
     if (p >= end) return fail("EOF while parsing a string", end);

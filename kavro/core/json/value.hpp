@@ -27,10 +27,12 @@ enum class NumberKind : std::uint8_t { Unsigned, Signed, Float };
 
 struct Number {
   NumberKind kind = NumberKind::Unsigned;
-  std::uint64_t u = 0;  // kind Unsigned
-  std::int64_t i = 0;   // kind Signed
-  double f = 0;         // kind Float
-  std::string lexeme;   // the number's text as read, or as written for built numbers
+  union {
+    std::uint64_t u = 0;  // kind Unsigned
+    std::int64_t i;       // kind Signed
+    double f;             // kind Float
+  };
+  std::string lexeme;  // the number's text as read, or as written for built numbers
 
   [[nodiscard]] static Number from_u64(std::uint64_t v);
   // Non-negative values are held as Unsigned, as the parser would read them.
@@ -50,6 +52,10 @@ class Object {
   Object() = default;
   // Takes members in any order; for a repeated key the last one wins.
   explicit Object(std::vector<Member> members);
+  struct SortedUnique {};
+  // Takes members whose keys are already strictly ascending (the parser's
+  // fast path); the order is the caller's promise.
+  Object(std::vector<Member> members, SortedUnique) : members_(std::move(members)) {}
 
   [[nodiscard]] const Value* find(std::string_view key) const;
   [[nodiscard]] Value* find(std::string_view key);
