@@ -54,7 +54,7 @@ int cmd_eval(Args args) {
     r = Decimal::checked_add(*a, *b);
   } else if (op == "-") {
     r = Decimal::checked_sub(*a, *b);
-  } else if (op == "*" || op == "x") {
+  } else if (op == "*") {
     r = Decimal::checked_mul(*a, *b);
   } else if (op == "/") {
     if (b->is_zero()) return dev_fail("division by zero");
