@@ -1,0 +1,171 @@
+// A large sync flush through the ingest writers on the encrypted engine:
+// 1,000 instruments and 1,000,000 fills with raw payloads in one transaction
+// (target >= 150,000 rows/s), then the same million delivered again by a new
+// job, all duplicates (target >= 250,000 rows/s). Only the writer calls and
+// the commit are timed; building the input records is not.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kavro/core/json/parse.hpp"
+#include "kavro/db/connection.hpp"
+#include "kavro/db/pool.hpp"
+#include "kavro/db/repo/accounts.hpp"
+#include "kavro/db/repo/ingest.hpp"
+
+namespace kavro::db {
+namespace {
+
+constexpr std::size_t kFills = 1'000'000;
+constexpr std::size_t kInstruments = 1'000;
+constexpr std::size_t kBatch = 10'000;
+
+constexpr std::array<std::uint8_t, 32> kKey = {9,  8,  7,  6,  5,  4,  3,  2,  1,  0,  11,
+                                               12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                               23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+
+std::string symbol(std::size_t i) { return "SYM" + std::to_string(i) + "USDT"; }
+
+// Fills [first, first + n) of the deterministic history.
+std::vector<Execution> make_batch(std::size_t first, std::size_t n) {
+  std::vector<Execution> out;
+  out.reserve(n);
+  for (std::size_t i = first; i < first + n; ++i) {
+    Execution e;
+    e.external_id = std::to_string(1'000'000'000ULL + i);
+    e.stream = "spot";
+    e.instrument = {symbol(i % kInstruments), core::MarketType::Spot};
+    e.order_external_id = std::to_string(5'000'000ULL + i / 3);
+    e.side = i % 2 ? core::Side::Sell : core::Side::Buy;
+    e.position_side = core::PositionSide::Both;
+    e.qty = core::Decimal::from_scaled(static_cast<std::int64_t>(1000 + i % 977), 3);
+    e.price = core::Decimal::from_scaled(static_cast<std::int64_t>(4'200'000 + i % 10'007), 2);
+    e.fee = core::Decimal::from_scaled(static_cast<std::int64_t>(i % 113), 5);
+    e.fee_asset = "USDT";
+    e.is_maker = i % 3 == 0;
+    e.time = 1'700'000'000'000LL + static_cast<std::int64_t>(i) * 250;
+    e.source = core::SourceKind::Api;
+    e.quality = core::DataQuality::Complete;
+    const std::string raw = "{\"symbol\":\"" + e.instrument.symbol + "\",\"id\":" + e.external_id +
+                            ",\"orderId\":" + *e.order_external_id + ",\"price\":\"" + e.price.to_string() +
+                            "\",\"qty\":\"" + e.qty.to_string() + "\",\"commission\":\"" + e.fee->to_string() +
+                            "\",\"commissionAsset\":\"USDT\",\"time\":" + std::to_string(e.time) +
+                            ",\"isBuyer\":" + (i % 2 ? "false" : "true") + ",\"isMaker\":" +
+                            (*e.is_maker ? "true" : "false") + ",\"isBestMatch\":true}";
+    e.raw = core::json::parse(raw).value();
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+struct Bench {
+  std::filesystem::path dir;
+  std::optional<Pool> pool;
+  core::Uuid account = core::Uuid::from_u64_pair(0xabcdefULL, 42);
+
+  Bench() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kavro-ingest-bench-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    dir = tmpl;
+    auto p = pool_open(dir / "kavro.db", kKey, 1);
+    if (!p) std::abort();
+    pool.emplace(std::move(*p));
+    pool->with_writer([&](Connection& c) {
+      Account a;
+      a.id = account;
+      a.name = "bench";
+      a.provider = core::ProviderId::Binance;
+      a.connection = core::ConnectionMethod::ApiKey;
+      a.kind = core::AccountKind::Personal;
+      a.base_currency = "USDT";
+      a.status = core::SyncStatus::Idle;
+      a.settings = core::json::Value::object();
+      if (!account_insert(c, a, std::nullopt)) std::abort();
+    });
+  }
+  ~Bench() {
+    pool.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  // One job's flush: instruments, then every fill, in one transaction.
+  // Returns the seconds spent in the writers and the commit, and the counts.
+  double flush(IngestCounts& counts) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration spent{};
+    pool->with_writer([&](Connection& c) {
+      InstrumentResolver resolver(core::ProviderId::Binance, account);
+      std::vector<core::Instrument> instruments;
+      for (std::size_t i = 0; i < kInstruments; ++i) {
+        core::Instrument inst = core::Instrument::make(symbol(i), core::MarketType::Spot, core::AssetClass::Crypto);
+        inst.base = "SYM" + std::to_string(i);
+        inst.quote = "USDT";
+        inst.tick_size = core::Decimal::from_scaled(1, 2);
+        instruments.push_back(std::move(inst));
+      }
+      auto start = Clock::now();
+      auto tx = Transaction::begin(c);
+      if (!tx) std::abort();
+      if (!resolver.upsert_all(c, instruments)) std::abort();
+      spent += Clock::now() - start;
+      for (std::size_t first = 0; first < kFills; first += kBatch) {
+        const std::vector<Execution> batch = make_batch(first, kBatch);
+        start = Clock::now();
+        auto r = executions_insert(c, account, resolver, batch, std::nullopt);
+        spent += Clock::now() - start;
+        if (!r) std::abort();
+        counts.first += r->first;
+        counts.second += r->second;
+      }
+      start = Clock::now();
+      if (!tx->commit()) std::abort();
+      spent += Clock::now() - start;
+    });
+    return std::chrono::duration<double>(spent).count();
+  }
+};
+
+Bench& bench() {
+  static Bench b;
+  return b;
+}
+
+void report(benchmark::State& state, double seconds, const IngestCounts& counts) {
+  state.SetIterationTime(seconds);
+  state.counters["rows_per_s"] = static_cast<double>(kFills + kInstruments) / seconds;
+  state.counters["inserted"] = static_cast<double>(counts.first);
+  state.counters["duplicates"] = static_cast<double>(counts.second);
+}
+
+void BM_FirstDelivery(benchmark::State& state) {
+  for (auto _ : state) {
+    IngestCounts counts{0, 0};
+    const double s = bench().flush(counts);
+    if (counts.first != kFills) state.SkipWithError("not every fill was inserted");
+    report(state, s, counts);
+  }
+}
+
+void BM_RepeatedDelivery(benchmark::State& state) {
+  for (auto _ : state) {
+    IngestCounts counts{0, 0};
+    const double s = bench().flush(counts);
+    if (counts.second != kFills) state.SkipWithError("a repeated fill was not a duplicate");
+    report(state, s, counts);
+  }
+}
+
+BENCHMARK(BM_FirstDelivery)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepeatedDelivery)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kavro::db
+
+BENCHMARK_MAIN();
