@@ -66,6 +66,9 @@ std::optional<char32_t> numeric_reference(std::string_view name) {
   return static_cast<char32_t>(value);
 }
 
+// Closes the open cell into `row` (started when `has_row` is false).
+void close_cell(std::vector<std::string>& row, bool& has_row, std::optional<OpenHtmlCell>& cell);
+
 class HtmlScanner {
  public:
   explicit HtmlScanner(std::string_view text) : text_(text) {}
@@ -88,7 +91,7 @@ class HtmlScanner {
       pos = gt + 1;
       if (!act(tag, pos)) break;
     }
-    finish_html_cell(row_, cell_);
+    close_cell(row_, has_row_, cell_);
     end_row();
     CellGrid out;
     out.reserve(rows_.size());
@@ -111,9 +114,10 @@ class HtmlScanner {
   }
 
   void end_row() {
-    if (row_) {
-      rows_.push_back(std::move(*row_));
-      row_.reset();
+    if (has_row_) {
+      rows_.push_back(std::move(row_));
+      row_.clear();
+      has_row_ = false;
     }
   }
 
@@ -130,12 +134,12 @@ class HtmlScanner {
     for (std::size_t k = name_begin; k < i; ++k) name.push_back(lower(tag[k]));
     if (name.empty()) return true;
     if (name == "td" || name == "th") {
-      finish_html_cell(row_, cell_);
+      close_cell(row_, has_row_, cell_);
       if (!closing) cell_ = OpenHtmlCell{std::string(), html_colspan(tag)};
     } else if (name == "tr" || (name == "table" && closing)) {
-      finish_html_cell(row_, cell_);
+      close_cell(row_, has_row_, cell_);
       end_row();
-      if (!closing) row_.emplace();
+      has_row_ = !closing;
     } else if (name == "br" || name == "p" || name == "div") {
       if (cell_) cell_->raw.push_back(' ');
     } else if ((name == "script" || name == "style") && !closing) {
@@ -149,9 +153,19 @@ class HtmlScanner {
 
   std::string_view text_;
   CellGrid rows_;
-  std::optional<std::vector<std::string>> row_;
+  std::vector<std::string> row_;
+  bool has_row_ = false;
   std::optional<OpenHtmlCell> cell_;
 };
+
+void close_cell(std::vector<std::string>& row, bool& has_row, std::optional<OpenHtmlCell>& cell) {
+  if (!cell) return;
+  has_row = true;
+  row.push_back(fold_white_space(decode_html_references(cell->raw)));
+  const std::size_t span = std::min(std::max<std::size_t>(cell->span, 1), kMaxSpan);
+  for (std::size_t i = 1; i < span; ++i) row.emplace_back();
+  cell.reset();
+}
 
 }  // namespace
 
@@ -235,11 +249,9 @@ std::size_t html_colspan(std::string_view tag) {
 
 void finish_html_cell(std::optional<std::vector<std::string>>& row, std::optional<OpenHtmlCell>& cell) {
   if (!cell) return;
-  if (!row) row.emplace();
-  row->push_back(fold_white_space(decode_html_references(cell->raw)));
-  const std::size_t span = std::min(std::max<std::size_t>(cell->span, 1), kMaxSpan);
-  for (std::size_t i = 1; i < span; ++i) row->emplace_back();
-  cell.reset();
+  bool has_row = row.has_value();
+  if (!has_row) row.emplace();
+  close_cell(*row, has_row, cell);
 }
 
 CellGrid read_html_tables(std::string_view text) { return HtmlScanner(text).run(); }
