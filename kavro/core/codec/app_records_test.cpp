@@ -67,8 +67,14 @@ TEST(StateIssueJson, WrittenInsideARecord) {
   json::ObjectWriter w(out);
   json::write_opt_state_issue_field(w, "last_error", StateIssue{"http", "timeout \"x\"", 12});
   json::write_opt_state_issue_field(w, "ended", std::nullopt);
+  const std::vector<StateIssue> issues = {{"a", "b", 1}, {"c", "d", -2}};
+  json::write_record_list_field<StateIssue>(w, "history", issues, json::write_state_issue);
+  json::write_record_list_field<StateIssue>(w, "none", {}, json::write_state_issue);
+  json::write_opt_record_field<StateIssue>(w, "opt", std::nullopt, json::write_state_issue);
   w.close();
-  EXPECT_EQ(out, R"({"last_error":{"code":"http","message":"timeout \"x\"","at":12},"ended":null})");
+  EXPECT_EQ(out, R"({"last_error":{"code":"http","message":"timeout \"x\"","at":12},"ended":null,)"
+                 R"("history":[{"code":"a","message":"b","at":1},{"code":"c","message":"d","at":-2}],"none":[],)"
+                 R"("opt":null})");
 }
 
 TEST(BreakevenRuleJson, DefaultsAndValueForms) {

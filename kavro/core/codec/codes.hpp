@@ -140,5 +140,9 @@ template <CodedEnum E, class Reader>
   return std::optional<E>(value);
 }
 
+// One MarketType code (the element reader of stored market lists).
+[[nodiscard]] json::Result<MarketType> read_market_type_json(json::TextReader& r);
+[[nodiscard]] json::Result<MarketType> read_market_type_json(json::TreeReader& r);
+
 }  // namespace codec
 }  // namespace kavro::core

@@ -141,6 +141,29 @@ void write_code_list_field(ObjectWriter& w, std::string_view key, std::span<cons
   write_code_list(w.out(), values);
 }
 
+// A list of nested records, each written by `write(out, record)`.
+template <class T, class F>
+void write_record_list_field(ObjectWriter& w, std::string_view key, std::span<const T> records, F&& write) {
+  w.key(key);
+  std::string& out = w.out();
+  out.push_back('[');
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    if (k > 0) out.push_back(',');
+    write(out, records[k]);
+  }
+  out.push_back(']');
+}
+// A nested record written by `write(out, record)`, or null.
+template <class T, class F>
+void write_opt_record_field(ObjectWriter& w, std::string_view key, const std::optional<T>& record, F&& write) {
+  w.key(key);
+  if (record) {
+    write(w.out(), *record);
+  } else {
+    w.out() += "null";
+  }
+}
+
 // ---- value-tree inserters: each inserts under a copy of the key, replacing
 // a present member.
 
