@@ -290,6 +290,21 @@ TEST(PullReaders, TypeErrorsNameWhatWasFound) {
   }
 }
 
+TEST(PullReaders, CallsOutOfOrderFailCleanly) {
+  TextReader t("5");
+  EXPECT_FALSE(t.next_key());
+  EXPECT_FALSE(t.next_element());
+  EXPECT_FALSE(t.close_array());
+  EXPECT_EQ(t.begin_array().error().message, "invalid type: integer `5`, expected a sequence");
+  auto tree = parse("5");
+  TreeReader v(*tree);
+  EXPECT_FALSE(v.next_key());
+  EXPECT_FALSE(v.next_element());
+  EXPECT_FALSE(v.close_array());
+  EXPECT_EQ(v.begin_object().error().message, "invalid type: integer `5`, expected a map");
+  EXPECT_FALSE(v.read_string("a string"));  // the value was taken by the failed call
+}
+
 TEST(PullReaders, SkippedValuesCountAgainstDepth) {
   std::string deep = "{\"x\":" + std::string(128, '[') + std::string(128, ']') + "}";
   TextReader ok(deep);

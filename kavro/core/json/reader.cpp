@@ -142,6 +142,7 @@ Result<std::string_view> TextReader::read_string(std::string_view expected) {
 
 Result<void> TextReader::begin_array() {
   KAVRO_TRY_VOID(prepare());
+  if (p_ >= end_ || *p_ != '[') return std::unexpected(invalid_type("a sequence"));
   if (depth_ >= lex::kMaxDepth) return std::unexpected(fail_at("recursion limit exceeded", p_ + 1));
   ++depth_;
   first_[depth_] = true;
@@ -150,6 +151,7 @@ Result<void> TextReader::begin_array() {
 }
 
 Result<bool> TextReader::next_element() {
+  if (depth_ == 0) return std::unexpected(error("no array is open"));
   p_ = lex::skip_ws(p_, end_);
   if (p_ >= end_) return std::unexpected(fail_at("EOF while parsing a list", end_));
   if (*p_ == ']') {
@@ -169,6 +171,7 @@ Result<bool> TextReader::next_element() {
 }
 
 Result<void> TextReader::close_array() {
+  if (depth_ == 0) return std::unexpected(error("no array is open"));
   p_ = lex::skip_ws(p_, end_);
   if (p_ >= end_) return std::unexpected(fail_at("EOF while parsing a list", end_));
   if (*p_ == ']') {
@@ -187,6 +190,7 @@ Result<void> TextReader::close_array() {
 
 Result<void> TextReader::begin_object() {
   KAVRO_TRY_VOID(prepare());
+  if (p_ >= end_ || *p_ != '{') return std::unexpected(invalid_type("a map"));
   if (depth_ >= lex::kMaxDepth) return std::unexpected(fail_at("recursion limit exceeded", p_ + 1));
   ++depth_;
   first_[depth_] = true;
@@ -195,6 +199,7 @@ Result<void> TextReader::begin_object() {
 }
 
 Result<std::optional<std::string_view>> TextReader::next_key() {
+  if (depth_ == 0) return std::unexpected(error("no object is open"));
   p_ = lex::skip_ws(p_, end_);
   if (p_ >= end_) return std::unexpected(fail_at("EOF while parsing an object", end_));
   if (*p_ == '}') {
@@ -382,6 +387,7 @@ Result<void> TreeReader::begin_array() {
 }
 
 Result<bool> TreeReader::next_element() {
+  if (stack_.empty() || !stack_.back().container->is_array()) return std::unexpected(error("no array is open"));
   Frame& f = stack_.back();
   const Array& a = *f.container->as_array();
   if (f.index < a.size()) {
@@ -393,6 +399,7 @@ Result<bool> TreeReader::next_element() {
 }
 
 Result<void> TreeReader::close_array() {
+  if (stack_.empty() || !stack_.back().container->is_array()) return std::unexpected(error("no array is open"));
   Frame f = stack_.back();
   stack_.pop_back();
   const Array& a = *f.container->as_array();
@@ -407,6 +414,7 @@ Result<void> TreeReader::begin_object() {
 }
 
 Result<std::optional<std::string_view>> TreeReader::next_key() {
+  if (stack_.empty() || !stack_.back().container->is_object()) return std::unexpected(error("no object is open"));
   Frame& f = stack_.back();
   const auto& members = f.container->as_object()->members();
   if (f.index < members.size()) {

@@ -16,6 +16,8 @@
 //   invalid_type(expected) the error for the next value, which it consumes where it can
 //   error(message)         an error at the current place
 // Strings and keys returned as string_view stay valid until the next call.
+// Calls out of order (next_key with no object open, begin_array before
+// something that is no array) give an error, never undefined behaviour.
 //
 // TextReader reads in one pass with no intermediate document; it validates
 // UTF-8, limits nesting to 128 levels (skipped values and code objects
