@@ -1,0 +1,262 @@
+#include "kavro/engine/reconstruct/levels.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kavro/engine/reconstruct/testing/fixtures.hpp"
+
+namespace kavro::engine {
+namespace {
+
+using core::LevelKind;
+using core::LevelSource;
+using core::Outcome;
+using namespace testing;
+
+LevelEvent event(std::int64_t time, LevelKind kind, std::optional<Decimal> price) {
+  LevelEvent e;
+  e.time = time;
+  e.kind = kind;
+  e.price = price;
+  e.instrument = {"btcusdt", core::MarketType::Perpetual};
+  e.source = LevelSource::Broker;
+  return e;
+}
+
+TEST(InitialLevels, SearchChain) {
+  Execution first = buy(1, "1", "100", 1000);
+  first.sl = D("0");
+  first.tp = D("105");
+  first.order_external_id = "O1";
+  TradeLevelContext ctx;
+  ctx.first_entry = &first;
+  ctx.entry_order_ids = {"O1"};
+  ctx.symbol = "BTCUSDT";
+  ctx.market = core::MarketType::Perpetual;
+  ctx.open_time = 1000;
+  ctx.close_time = 2000;
+  ctx.net_mode = true;
+
+  // The fill's tp, the order's sl; the earliest order level of the id, first on ties.
+  const std::vector<OrderLevel> orders = {{"O1", std::nullopt, 2000, std::nullopt, D("90"), std::nullopt},
+                                          {"O1", std::nullopt, 1000, std::nullopt, D("95"), std::nullopt},
+                                          {"O1", std::nullopt, 1000, std::nullopt, D("97"), std::nullopt}};
+  ctx.order_levels = orders;
+  auto [sl, tp] = copy_initial_sl_tp(ctx);
+  EXPECT_EQ(sl, D("95"));
+  EXPECT_EQ(tp, D("105"));
+
+  // The chosen order level without a positive sl: events are searched, never another order level.
+  const std::vector<OrderLevel> no_sl = {{"O1", std::nullopt, 500, std::nullopt, D("-1"), std::nullopt},
+                                         {"O1", std::nullopt, 900, std::nullopt, D("95"), std::nullopt}};
+  ctx.order_levels = no_sl;
+  std::vector<LevelEvent> events = {event(500, LevelKind::StopLoss, D("91")), event(1500, LevelKind::StopLoss, D("0")),
+                                    event(1800, LevelKind::StopLoss, D("96")),
+                                    event(1900, LevelKind::StopLoss, D("97"))};
+  ctx.level_events = events;
+  EXPECT_EQ(copy_initial_sl_tp(ctx).first, D("96"));
+  // The same answer when the events come unordered.
+  std::vector<LevelEvent> shuffled = {events[3], events[2], events[0], events[1]};
+  ctx.level_events = shuffled;
+  EXPECT_EQ(copy_initial_sl_tp(ctx).first, D("96"));
+  ctx.level_events = events;
+  ctx.order_levels = {};
+  first.tp.reset();
+  EXPECT_FALSE(copy_initial_sl_tp(ctx).second.has_value());
+}
+
+TEST(InitialLevels, EventMatching) {
+  TradeLevelContext ctx;
+  ctx.symbol = "BTCUSDT";
+  ctx.market = core::MarketType::Perpetual;
+  ctx.open_time = 1000;
+  ctx.close_time = 2000;
+  ctx.entry_order_ids = {"O1", "O2"};
+  ctx.position_key = "P1";
+  auto with = [](LevelEvent e, auto&& change) {
+    change(e);
+    return e;
+  };
+  struct Case {
+    const char* name;
+    LevelEvent e;
+    bool net_mode;
+    bool open;
+    bool matches;
+  };
+  const LevelEvent base = event(1500, LevelKind::StopLoss, D("90"));
+  const std::vector<Case> cases = {
+      {"no ids in net mode", base, true, false, true},
+      {"no ids otherwise", base, false, false, false},
+      {"manual", with(base, [](LevelEvent& e) { e.source = LevelSource::Manual; }), true, false, false},
+      {"other kind", with(base, [](LevelEvent& e) { e.kind = LevelKind::TakeProfit; }), true, false, false},
+      {"zero price", with(base, [](LevelEvent& e) { e.price = D("0"); }), true, false, false},
+      {"other market", with(base, [](LevelEvent& e) { e.instrument.market = core::MarketType::Spot; }), true, false, false},
+      {"at open", with(base, [](LevelEvent& e) { e.time = 1000; }), true, false, true},
+      {"at close", with(base, [](LevelEvent& e) { e.time = 2000; }), true, false, true},
+      {"after close", with(base, [](LevelEvent& e) { e.time = 2001; }), true, false, false},
+      {"after close, open trade", with(base, [](LevelEvent& e) { e.time = 99999; }), true, true, true},
+      {"position id", with(base, [](LevelEvent& e) { e.position_external_id = "P1"; }), false, false, true},
+      {"other position id", with(base, [](LevelEvent& e) { e.position_external_id = "P2"; }), true, false, false},
+      {"entry order", with(base, [](LevelEvent& e) { e.order_external_id = "O2"; }), false, false, true},
+      {"other order", with(base, [](LevelEvent& e) { e.order_external_id = "O3"; }), true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TradeLevelContext x = ctx;
+    x.net_mode = c.net_mode;
+    if (c.open) x.close_time.reset();
+    EXPECT_EQ(level_event_matches_trade(LevelKind::StopLoss, x, c.e), c.matches);
+  }
+}
+
+TEST(BreakevenStop, Detection) {
+  struct Case {
+    const char* name;
+    const char* entry;
+    std::optional<const char*> exit;
+    std::optional<const char*> initial_sl;
+    std::optional<const char*> stop;
+    std::optional<bool> by_stop;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"stated stop", "100", "100.4", "90", "100.5", true, true},
+      {"unstated, exit near", "100", "101.8", "90", "100.5", std::nullopt, true},
+      {"unstated, exit far", "100", "102.5", "90", "100.5", std::nullopt, false},
+      {"broker says not a stop", "100", "100.4", "90", "100.5", false, false},
+      {"no sl: 0.05 % tolerance", "20000", "20012", std::nullopt, "20012", true, false},
+      {"no sl: within 10", "20000", "20012", std::nullopt, "20010", true, true},
+      {"sl at entry falls back", "100", "100", "100", "100.06", true, false},
+      {"no stop", "100", "100", "90", std::nullopt, true, false},
+      {"no exit", "100", std::nullopt, "90", "100", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto opt = [](std::optional<const char*> s) { return s ? std::optional<Decimal>(D(*s)) : std::nullopt; };
+    EXPECT_EQ(detect_be_stop(D(c.entry), opt(c.exit), opt(c.initial_sl), opt(c.stop), c.by_stop), c.expected);
+  }
+  EXPECT_EQ(be_stop_tolerance(D("100"), D("90")), D("1"));
+  EXPECT_EQ(be_stop_tolerance(D("-20000"), std::nullopt), D("10"));
+}
+
+TradeFigures long_trade() {
+  TradeFigures t;
+  t.avg_entry = D("100");
+  t.avg_exit = D("110");
+  t.entry_qty = D("2");
+  t.exit_qty = D("2");
+  t.contract_size = D("1");
+  t.direction = core::Direction::Long;
+  t.initial_sl = D("95");
+  t.net_pnl = D("25");
+  t.gross_pnl = D("25");
+  t.pnl_currency = "USD";
+  t.quote = "usd";
+  return t;
+}
+
+TEST(RiskReturn, Figures) {
+  struct Case {
+    const char* name;
+    void (*change)(TradeFigures&);
+    std::optional<const char*> rate, risk, r, ret;
+  };
+  const Case cases[] = {
+      {"same currency", [](TradeFigures&) {}, "1", "10", "2.5", "12.5"},
+      {"reported in another currency",
+       [](TradeFigures& t) {
+         t.pnl_currency = "EUR";
+         t.pnl_source = PnlSource::Reported;
+         t.gross_pnl = D("40");
+       },
+       "2", "20", "1.25", "6.25"},
+      {"reported below one",
+       [](TradeFigures& t) {
+         t.pnl_currency = "EUR";
+         t.pnl_source = PnlSource::Reported;
+         t.gross_pnl = D("0.5");
+       },
+       std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"opposite sign",
+       [](TradeFigures& t) {
+         t.direction = core::Direction::Short;
+         t.pnl_currency = "EUR";
+         t.pnl_source = PnlSource::Reported;
+       },
+       std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"other currency from prices", [](TradeFigures& t) { t.pnl_currency = "EUR"; }, "1", "10", "2.5", "12.5"},
+      {"exit only", [](TradeFigures& t) { t.opened_before_history = true; }, "1", std::nullopt, std::nullopt,
+       std::nullopt},
+      {"one third", [](TradeFigures& t) { t.net_pnl = D("10") / D("3"); }, "1", "10", "0.3333333333", "1.6666666667"},
+      {"no sl", [](TradeFigures& t) { t.initial_sl.reset(); }, "1", std::nullopt, std::nullopt, "12.5"},
+      {"inverse from prices",
+       [](TradeFigures& t) {
+         t.inverse = true;
+         t.net_pnl = D("0.001");
+         t.entry_legs = {{D("100"), D("50000")}, {D("100"), D("40000")}};
+       },
+       "1", std::nullopt, std::nullopt, "22.2222222222"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TradeFigures t = long_trade();
+    c.change(t);
+    const auto rate = pnl_rate(t);
+    auto expect = [](const std::optional<Decimal>& got, std::optional<const char*> want) {
+      ASSERT_EQ(got.has_value(), want.has_value());
+      if (want) {
+        EXPECT_TRUE(got->identical(D(*want))) << got->to_string();
+      }
+    };
+    expect(rate, c.rate);
+    const auto risk = risk_amount(t, rate);
+    expect(risk, c.risk);
+    expect(r_multiple(t.net_pnl, risk), c.r);
+    expect(return_pct(t, rate), c.ret);
+  }
+}
+
+TEST(Outcome, Classification) {
+  struct Case {
+    BreakevenMode mode;
+    const char* amount;
+    const char* r_tol;
+    std::optional<const char*> gross, net, r;
+    std::optional<Outcome> expected;
+  };
+  auto o = [](const char* s) { return std::optional<const char*>(s); };
+  const Case cases[] = {
+      {BreakevenMode::Net, "1", "0.1", std::nullopt, o("0.8"), std::nullopt, Outcome::Breakeven},
+      {BreakevenMode::Net, "1", "0.1", std::nullopt, o("-1"), std::nullopt, Outcome::Breakeven},
+      {BreakevenMode::Net, "1", "0.1", std::nullopt, o("-1.01"), std::nullopt, Outcome::Loss},
+      {BreakevenMode::Net, "1", "0.1", std::nullopt, o("0"), std::nullopt, Outcome::Breakeven},
+      {BreakevenMode::Net, "1", "0.1", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {BreakevenMode::Gross, "0", "0.1", o("0"), o("-0.2"), std::nullopt, Outcome::Breakeven},
+      {BreakevenMode::Gross, "0", "0.1", o("0.5"), o("-0.2"), std::nullopt, Outcome::Loss},
+      {BreakevenMode::Gross, "0", "0.1", std::nullopt, o("-0.2"), std::nullopt, Outcome::Loss},
+      {BreakevenMode::R, "1", "0.1", std::nullopt, o("5"), o("-0.05"), Outcome::Breakeven},
+      {BreakevenMode::R, "1", "0.1", std::nullopt, o("30"), o("0.2"), Outcome::Win},
+      {BreakevenMode::R, "1", "0.1", std::nullopt, o("0.5"), std::nullopt, Outcome::Breakeven},
+      {BreakevenMode::R, "1", "0.1", std::nullopt, o("-2"), std::nullopt, Outcome::Loss},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const auto& c = cases[i];
+    auto opt = [](std::optional<const char*> s) { return s ? std::optional<Decimal>(D(*s)) : std::nullopt; };
+    const BreakevenRule rule{c.mode, D(c.amount), D(c.r_tol)};
+    EXPECT_EQ(classify_outcome(rule, opt(c.gross), opt(c.net), opt(c.r)), c.expected);
+  }
+}
+
+TEST(BreakevenRuleCheck, Messages) {
+  const std::string negative = "la tolleranza di pareggio non può essere negativa";
+  const std::string above = "la tolleranza in R deve essere al massimo 1";
+  EXPECT_EQ(validate_breakeven_rule({BreakevenMode::Net, D("-1"), D("0.1")}), negative);
+  EXPECT_EQ(validate_breakeven_rule({BreakevenMode::Net, D("0"), D("-0.1")}), negative);
+  EXPECT_EQ(validate_breakeven_rule({BreakevenMode::R, D("-1"), D("1.5")}), negative);
+  EXPECT_EQ(validate_breakeven_rule({BreakevenMode::R, D("0"), D("1.5")}), above);
+  EXPECT_EQ(validate_breakeven_rule({BreakevenMode::R, D("0"), D("1")}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kavro::engine

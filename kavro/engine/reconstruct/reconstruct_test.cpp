@@ -1,0 +1,627 @@
+#include "kavro/engine/reconstruct/reconstruct.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kavro/core/fingerprint.hpp"
+#include "kavro/engine/reconstruct/testing/fixtures.hpp"
+
+namespace kavro::engine {
+namespace {
+
+using core::DataQuality;
+using core::Direction;
+using core::EntryKind;
+using core::LedgerKind;
+using core::PositionMode;
+using core::PositionSide;
+using core::ProviderId;
+using core::ReconstructionMethod;
+using namespace testing;
+
+std::vector<std::string> codes(const ReconstructionOutput& out) {
+  std::vector<std::string> c;
+  for (const auto& w : out.warnings) c.push_back(w.code);
+  return c;
+}
+
+// ---- entry ------------------------------------------------------------------------
+
+TEST(Entry, EmptyHistoryLeavesCostsUnattributed) {
+  Fixture f;
+  f.ledger_entries = {ledger(1, LedgerKind::Funding, "-1", 100), ledger(2, LedgerKind::Commission, "-2", 200),
+                      ledger(3, LedgerKind::Deposit, "100", 300)};
+  const auto out = f.run();
+  EXPECT_TRUE(out.trades.empty());
+  EXPECT_EQ(out.unattributed_ledger_ids, (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(codes(out), std::vector<std::string>{"unattributed_ledger"});
+}
+
+TEST(Entry, FilteringSortingAndInversePrices) {
+  {
+    Fixture f;
+    f.executions = {buy(1, "1", "100", 1), sell(2, "1", "110", 2)};
+    for (auto& e : f.executions) e.account_id = kOtherAccountId;
+    const auto out = f.run();
+    EXPECT_TRUE(out.trades.empty());
+    EXPECT_EQ(codes(out), std::vector<std::string>{"foreign_account"});
+  }
+  {
+    Fixture f;
+    auto same_symbol = sell(2, "1", "110", 2);
+    same_symbol.instrument_id = 77;
+    same_symbol.symbol = "btcusdt";
+    auto other = buy(3, "1", "5", 3);
+    other.instrument_id = 78;
+    other.symbol = "ETHUSDT";
+    auto other_market = buy(4, "1", "5", 4);
+    other_market.instrument_id = 79;
+    other_market.market = core::MarketType::Spot;
+    auto foreign = buy(5, "1", "5", 5);
+    foreign.account_id = kOtherAccountId;
+    f.executions = {buy(1, "1", "100", 1), same_symbol, other, other_market, foreign};
+    const auto out = f.run();
+    ASSERT_EQ(out.trades.size(), 1u);
+    EXPECT_EQ(out.trades[0].legs.size(), 2u);
+    EXPECT_EQ(codes(out), (std::vector<std::string>{"foreign_account", "foreign_instrument"}));
+  }
+  {
+    // Equal times: ascending id, whatever the given order.
+    Fixture f;
+    f.executions = {sell(9, "1", "110", 5), buy(3, "1", "100", 5)};
+    const auto out = f.run();
+    ASSERT_EQ(out.trades.size(), 1u);
+    EXPECT_EQ(out.trades[0].direction, Direction::Long);
+    EXPECT_EQ(out.trades[0].legs[0].execution_id, 3);
+  }
+  {
+    Fixture f;
+    f.instrument.inverse = true;
+    f.executions = {buy(1, "1", "0", 5), buy(2, "1", "100", 5)};
+    const auto out = f.run();
+    ASSERT_EQ(out.trades.size(), 1u);
+    EXPECT_EQ(out.trades[0].legs.size(), 1u);
+    ASSERT_EQ(out.warnings.size(), 1u);
+    EXPECT_EQ(out.warnings[0].code, "inverse_price_not_positive");
+    EXPECT_EQ(out.warnings[0].execution_id, 1);
+  }
+}
+
+TEST(Entry, MethodChoice) {
+  struct Case {
+    const char* name;
+    ProviderId provider;
+    std::optional<PositionMode> mode;
+    bool all_ids;
+    bool entry_kinds;
+    bool sided;
+    ReconstructionMethod method;
+  };
+  const Case cases[] = {
+      {"netting never uses ids", ProviderId::InteractiveBrokers, PositionMode::Netting, true, true, false,
+       ReconstructionMethod::NetFlatToFlat},
+      {"broker, no mode", ProviderId::InteractiveBrokers, std::nullopt, true, false, false,
+       ReconstructionMethod::PositionId},
+      {"broker, hedging", ProviderId::Metatrader5, PositionMode::Hedging, true, false, false,
+       ReconstructionMethod::PositionId},
+      {"exchange without entry kinds", ProviderId::Binance, std::nullopt, true, false, false,
+       ReconstructionMethod::NetFlatToFlat},
+      {"exchange, hedging, sided", ProviderId::Binance, PositionMode::Hedging, true, false, true,
+       ReconstructionMethod::HedgeSide},
+      {"exchange with entry kinds", ProviderId::Bybit, PositionMode::Hedging, true, true, true,
+       ReconstructionMethod::PositionId},
+      {"one id missing", ProviderId::Oanda, std::nullopt, false, true, false, ReconstructionMethod::NetFlatToFlat},
+      {"hedging but all both", ProviderId::Okx, PositionMode::Hedging, false, false, false,
+       ReconstructionMethod::NetFlatToFlat},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.account.provider = c.provider;
+    f.account.position_mode = c.mode;
+    f.executions = {buy(1, "1", "100", 1), sell(2, "1", "110", 2)};
+    for (auto& e : f.executions) {
+      e.position_external_id = "P1";
+      if (c.entry_kinds) e.entry = e.side == core::Side::Buy ? EntryKind::In : EntryKind::Out;
+      if (c.sided) e.position_side = PositionSide::Long;
+    }
+    if (!c.all_ids) f.executions[1].position_external_id.reset();
+    const auto out = f.run();
+    EXPECT_EQ(out.method, c.method);
+    ASSERT_EQ(out.trades.size(), 1u);
+    EXPECT_EQ(out.trades[0].method, c.method);
+  }
+}
+
+TEST(Entry, HedgeSidesAndPositionIdsFormSeparateTrades) {
+  {
+    Fixture f;
+    f.account.position_mode = PositionMode::Hedging;
+    f.executions = {buy(1, "1", "100", 1), sell(2, "2", "101", 2), sell(3, "1", "105", 3), buy(4, "2", "99", 4)};
+    f.executions[0].position_side = f.executions[2].position_side = PositionSide::Long;
+    f.executions[1].position_side = f.executions[3].position_side = PositionSide::Short;
+    const auto out = f.run();
+    EXPECT_EQ(out.method, ReconstructionMethod::HedgeSide);
+    ASSERT_EQ(out.trades.size(), 2u);
+    EXPECT_EQ(out.trades[0].direction, Direction::Long);
+    EXPECT_EQ(*out.trades[0].gross_pnl, D("5"));
+    EXPECT_EQ(out.trades[1].direction, Direction::Short);
+    EXPECT_EQ(*out.trades[1].gross_pnl, D("4"));
+  }
+  {
+    // Interleaved position ids on a broker account; trades come out by first execution.
+    Fixture f;
+    f.account.provider = ProviderId::InteractiveBrokers;
+    f.executions = {buy(1, "1", "100", 1), buy(2, "3", "50", 2), sell(3, "1", "90", 3), sell(4, "3", "60", 4)};
+    f.executions[0].position_external_id = f.executions[2].position_external_id = "B";
+    f.executions[1].position_external_id = f.executions[3].position_external_id = "A";
+    const auto out = f.run();
+    ASSERT_EQ(out.trades.size(), 2u);
+    EXPECT_EQ(out.trades[0].position_external_id, "B");
+    EXPECT_EQ(*out.trades[0].gross_pnl, D("-10"));
+    EXPECT_EQ(out.trades[1].position_external_id, "A");
+    EXPECT_EQ(*out.trades[1].gross_pnl, D("30"));
+  }
+}
+
+// ---- ledger attribution ---------------------------------------------------------------
+
+TEST(Ledger, AttributionRules) {
+  // Trade A: 1000..2000 (long), trade B: 1500..3000 (short) on a broker
+  // account with position ids PA / PB.
+  Fixture f;
+  f.account.provider = ProviderId::InteractiveBrokers;
+  f.executions = {buy(1, "1", "100", 1000), sell(2, "1", "100", 1500), sell(3, "1", "110", 2000),
+                  buy(4, "1", "90", 3000)};
+  f.executions[1].fee = D("0.5");
+  f.executions[0].position_external_id = f.executions[2].position_external_id = "PA";
+  f.executions[1].position_external_id = f.executions[3].position_external_id = "PB";
+  auto related = [](LedgerEntry l, const char* exec, const char* pos) {
+    if (exec) l.related_execution_external_id = exec;
+    if (pos) l.related_position_external_id = pos;
+    return l;
+  };
+  auto other_account = ledger(20, LedgerKind::Funding, "-9", 1200);
+  other_account.account_id = kOtherAccountId;
+  auto other_instrument = ledger(21, LedgerKind::Funding, "-9", 1200);
+  other_instrument.instrument_id = 11;
+  other_instrument.symbol = "ETHUSDT";
+  auto symbol_only = ledger(22, LedgerKind::Swap, "-0.25", 2500);
+  symbol_only.instrument_id.reset();
+  symbol_only.symbol = "btcusdt";
+  f.ledger_entries = {
+      ledger(10, LedgerKind::Funding, "-1", 1000),                           // at A's open: not A, nothing open
+      ledger(11, LedgerKind::Funding, "-2", 1200),                           // only A open
+      ledger(12, LedgerKind::Funding, "-3", 1700),                           // A and B open: ambiguous
+      ledger(13, LedgerKind::Funding, "-4", 2000),                           // at A's close: B and A: ambiguous
+      ledger(14, LedgerKind::Interest, "-5", 3000),                          // at B's close: B
+      related(ledger(15, LedgerKind::Commission, "-0.5", 1500), "x2", nullptr),  // fill has its fee: link only
+      related(ledger(16, LedgerKind::Commission, "-0.7", 1000), "x1", nullptr),  // fill without fee: cost
+      related(ledger(17, LedgerKind::Fee, "-0.1", 9000), nullptr, "PA"),     // none open then: first candidate
+      related(ledger(18, LedgerKind::Rebate, "0.2", 5), nullptr, "PZ"),      // unknown position
+      ledger(19, LedgerKind::Commission, "-1", 1200),                        // commission without a link
+      other_account,
+      other_instrument,
+      symbol_only,                                                           // B by symbol
+      ledger(23, LedgerKind::Deposit, "50", 1200),
+  };
+  const auto out = f.run();
+  ASSERT_EQ(out.trades.size(), 2u);
+  const Trade& a = out.trades[0];
+  const Trade& b = out.trades[1];
+  EXPECT_EQ(a.ledger_ids, (std::vector<std::int64_t>{11, 16, 17}));
+  EXPECT_EQ(b.ledger_ids, (std::vector<std::int64_t>{14, 15, 22}));
+  EXPECT_EQ(out.unattributed_ledger_ids, (std::vector<std::int64_t>{18, 10, 19, 12, 13}));
+  EXPECT_EQ(codes(out), (std::vector<std::string>{"ambiguous_ledger", "ambiguous_ledger", "unattributed_ledger"}));
+  EXPECT_EQ(a.funding, D("2"));
+  EXPECT_EQ(a.commission, D("0.7"));
+  EXPECT_EQ(a.other_fees, D("0.1"));
+  EXPECT_EQ(b.commission, D("0.5"));  // the fill's own fee only
+  EXPECT_EQ(b.other_fees, D("5"));
+  EXPECT_EQ(b.swap, D("0.25"));
+  for (const Trade* t : {&a, &b}) {
+    EXPECT_GE(t->quality, DataQuality::Partial);
+    EXPECT_EQ(std::count(t->quality_notes.begin(), t->quality_notes.end(), std::string(kAmbiguousFundingNote)), 1);
+  }
+  // Net: A 10 - 0.7 - 2 - 0.1; B 10 - 0.5 - 5 - 0.25.
+  EXPECT_EQ(*a.net_pnl, D("7.2"));
+  EXPECT_EQ(*b.net_pnl, D("4.25"));
+}
+
+// ---- finalisation ------------------------------------------------------------------------
+
+TEST(Finalise, PnlFromPricesPerExit) {
+  struct Case {
+    const char* name;
+    std::vector<Execution> execs;
+    std::vector<const char*> gross;
+    const char* total;
+  };
+  const std::vector<Case> cases = {
+      {"long scale-out", {buy(1, "2", "100", 1), sell(2, "1", "110", 2), sell(3, "1", "120", 3)}, {"10", "20"}, "30"},
+      {"short scale-out", {sell(1, "2", "100", 1), buy(2, "1", "110", 2), buy(3, "1", "120", 3)}, {"-10", "-20"}, "-30"},
+      {"scale-in", {buy(1, "1", "100", 1), buy(2, "1", "110", 2), sell(3, "2", "120", 3)}, {"30"}, "30"},
+      {"thirds", {buy(1, "3", "100", 1), buy(2, "1", "101", 2), sell(3, "1", "103", 3), sell(4, "3", "104", 4)},
+       {"2.75", "11.25"}, "14"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.executions = c.execs;
+    const auto out = f.run();
+    ASSERT_EQ(out.trades.size(), 1u);
+    const Trade& t = out.trades[0];
+    ASSERT_EQ(t.realizations.size(), c.gross.size());
+    for (std::size_t i = 0; i < c.gross.size(); ++i) EXPECT_EQ(*t.realizations[i].gross, D(c.gross[i]));
+    EXPECT_EQ(*t.gross_pnl, D(c.total));
+    EXPECT_EQ(t.pnl_currency, "USDT");
+    EXPECT_EQ(t.quality, DataQuality::Partial);  // no fees reported
+  }
+}
+
+TEST(Finalise, InverseContractPnlInBaseCoin) {
+  Fixture f;
+  f.instrument.inverse = true;
+  f.instrument.symbol = "BTCUSD";
+  f.instrument.quote = "USD";
+  f.instrument.settle = "BTC";
+  f.executions = {buy(1, "100", "50000", 1), sell(2, "100", "55000", 2)};
+  for (auto& e : f.executions) e.symbol = "BTCUSD";
+  const auto out = f.run();
+  ASSERT_EQ(out.trades.size(), 1u);
+  EXPECT_TRUE(out.trades[0].gross_pnl->identical(D("0.0001818181818182")));
+  EXPECT_EQ(out.trades[0].pnl_currency, "BTC");
+  EXPECT_FALSE(out.trades[0].risk_amount.has_value());
+}
+
+TEST(Finalise, SourceCurrencyQualityAndNotes) {
+  const std::string unverified = "P&L calcolato dai prezzi: specifiche del contratto non verificate";
+  struct Case {
+    const char* name;
+    ProviderId provider;
+    core::MarketType market;
+    std::vector<std::optional<const char*>> reported;  // per exit
+    std::optional<const char*> gross;
+    DataQuality quality;
+    std::string currency;
+    std::vector<std::string> notes;
+  };
+  const std::vector<Case> cases = {
+      {"mt5 reported", ProviderId::Metatrader5, core::MarketType::Cfd, {"7", "8.5"}, "15.5", DataQuality::Complete,
+       "EUR", {}},
+      {"ib incomplete", ProviderId::InteractiveBrokers, core::MarketType::Stocks, {"7", std::nullopt}, std::nullopt,
+       DataQuality::Partial, "USDT",
+       {"P&L riportato dal broker mancante su alcune chiusure: P&L lordo non determinabile"}},
+      {"ctrader from prices", ProviderId::Ctrader, core::MarketType::Stocks, {std::nullopt, std::nullopt}, "30",
+       DataQuality::Estimated, "USDT", {unverified}},
+      {"oanda forex", ProviderId::Oanda, core::MarketType::Forex, {std::nullopt, std::nullopt}, "30",
+       DataQuality::Estimated, "USDT", {unverified}},
+      {"oanda stocks", ProviderId::Oanda, core::MarketType::Stocks, {std::nullopt, std::nullopt}, "30",
+       DataQuality::Complete, "USDT", {}},
+      {"bybit within tolerance", ProviderId::Bybit, core::MarketType::Perpetual, {"10", "20.1"}, "30",
+       DataQuality::Complete, "USDT", {}},
+      {"bybit off", ProviderId::Bybit, core::MarketType::Perpetual, {"10", "17"}, "30", DataQuality::Complete, "USDT",
+       {"P&L calcolato (30) diverso dal P&L riportato dal provider (27)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.account.provider = c.provider;
+    f.instrument.market = c.market;
+    f.executions = {buy(1, "2", "100", 1), sell(2, "1", "110", 2), sell(3, "1", "120", 3)};
+    for (std::size_t i = 0; i < f.executions.size(); ++i) {
+      f.executions[i].market = c.market;
+      f.executions[i].fee = D("0");
+      if (i > 0 && c.reported[i - 1]) {
+        f.executions[i].realized_pnl = D(*c.reported[i - 1]);
+        f.executions[i].pnl_asset = " eur";
+      }
+    }
+    if (c.provider == ProviderId::Bybit) {
+      for (auto& e : f.executions) e.pnl_asset = "USDT";
+    }
+    const auto out = f.run();
+    ASSERT_EQ(out.trades.size(), 1u);
+    const Trade& t = out.trades[0];
+    EXPECT_EQ(t.gross_pnl.has_value(), c.gross.has_value());
+    if (c.gross && t.gross_pnl) {
+      EXPECT_EQ(*t.gross_pnl, D(*c.gross));
+    }
+    EXPECT_EQ(t.quality, c.quality);
+    EXPECT_EQ(t.pnl_currency, c.currency);
+    EXPECT_EQ(t.quality_notes, c.notes);
+  }
+}
+
+TEST(Finalise, HistoryAndContractSizeNotes) {
+  struct Case {
+    const char* name;
+    core::MarketType market;
+    core::Side first;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"long spot", core::MarketType::Spot, core::Side::Sell,
+       "Storico incompleto: acquisti precedenti all'inizio dello storico"},
+      {"short perp", core::MarketType::Perpetual, core::Side::Buy,
+       "Storico incompleto: apertura della posizione precedente all'inizio dello storico"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.executions = {exec(1, c.first, "1", "100", 1)};
+    f.executions[0].entry = EntryKind::Out;
+    f.executions[0].fee = D("0.1");
+    f.executions[0].fee_asset = "USDT";
+    if (c.market == core::MarketType::Spot) f.spot();
+    const auto out = f.run();
+    ASSERT_EQ(out.trades.size(), 1u);
+    const Trade& t = out.trades[0];
+    EXPECT_EQ(t.quality_notes, std::vector<std::string>{c.note});
+    EXPECT_EQ(t.quality, DataQuality::Partial);
+    EXPECT_FALSE(t.gross_pnl.has_value());
+    EXPECT_FALSE(t.net_pnl.has_value());
+    EXPECT_EQ(t.entry_qty, D("0"));
+    EXPECT_EQ(t.avg_entry, D("0"));
+    EXPECT_FALSE(t.initial_sl || t.initial_tp || t.level_source || t.risk_amount || t.return_pct);
+    const std::string dir = t.direction == Direction::Long ? "long" : "short";
+    EXPECT_EQ(t.key, core::fingerprint({kAccountId.to_string(), std::string("BTCUSDT:") +
+                                            std::string(core::as_str(c.market)), "orphan:x1", dir}));
+  }
+  Fixture f;
+  f.instrument.contract_size = D("0");
+  f.executions = {buy(1, "2", "100", 1), sell(2, "2", "103", 2)};
+  for (auto& e : f.executions) e.fee = D("0");
+  const auto out = f.run();
+  EXPECT_EQ(*out.trades[0].gross_pnl, D("6"));
+  EXPECT_EQ(out.trades[0].contract_size, D("1"));
+  EXPECT_EQ(out.trades[0].quality, DataQuality::Partial);
+  EXPECT_EQ(out.trades[0].quality_notes, std::vector<std::string>{"Dimensione del contratto non valida: usato 1"});
+}
+
+TEST(Costs, AccountTradeFeesLadder) {
+  const FxConverter fx = build_fx_converter(std::vector{db::FxRate{"2023-11-14", "EUR", "USDT", D("1.1"), "x"}});
+  const std::int64_t t = 1'700'000'000'000;  // 2023-11-14
+  const FeeContext crypto{"USDT", &fx, "BTC", "USDT", false};
+  const FeeContext broker{"USDT", &fx, "BTC", "USDT", true};
+  const FeeContext inverse{"BTC", &fx, "BTC", "USD", false};
+  const FeeContext no_quote{"USDT", &fx, "BTC", std::nullopt, false};
+  struct Case {
+    const char* name;
+    const FeeContext* ctx;
+    const char* amount;
+    std::optional<std::string_view> asset;
+    std::optional<Decimal> price;
+    CostEntry expected;
+  };
+  const std::vector<Case> cases = {
+      {"zero", &crypto, "0", "BNB", std::nullopt, CostExact{D("0")}},
+      {"no asset, broker", &broker, "1.5", std::nullopt, std::nullopt, CostExact{D("1.5")}},
+      {"blank asset, exchange", &crypto, "1.5", " ", std::nullopt,
+       CostMissing{"Valuta della commissione non indicata: commissione esclusa dal totale"}},
+      {"pnl currency", &crypto, "2", " usdt ", std::nullopt, CostExact{D("2")}},
+      {"base at price", &crypto, "0.001", "BTC", D("50000"), CostExact{D("50")}},
+      {"quote on inverse", &inverse, "100", "USD", D("50000"), CostExact{D("0.002")}},
+      {"rate", &crypto, "10", "eur", std::nullopt,
+       CostEstimated{"Costo in EUR convertito in USDT con prezzo storico del 2023-11-14 (stima)", D("11")}},
+      {"no rate", &crypto, "0.01", "BNB", D("50000"), CostMissing{"Costo in BNB non convertibile in USDT: escluso dal totale"}},
+      {"base without quote converts the base", &no_quote, "1", "BTC", D("50000"),
+       CostMissing{"Costo in BTC non convertibile in USDT: escluso dal totale"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CostEntry got = account_trade_fees(*c.ctx, D(c.amount), c.asset, c.price, t);
+    ASSERT_EQ(got.index(), c.expected.index());
+    if (auto* e = std::get_if<CostExact>(&got)) {
+      EXPECT_EQ(e->amount, std::get<CostExact>(c.expected).amount);
+    }
+    if (auto* e = std::get_if<CostEstimated>(&got)) {
+      EXPECT_EQ(e->amount, std::get<CostEstimated>(c.expected).amount);
+      EXPECT_EQ(e->note, std::get<CostEstimated>(c.expected).note);
+    }
+    if (auto* e = std::get_if<CostMissing>(&got)) {
+      EXPECT_EQ(e->note, std::get<CostMissing>(c.expected).note);
+    }
+  }
+  CostBucket b;
+  merge_cost_item(b, CostExact{D("1")});
+  EXPECT_FALSE(b.mark.has_value());
+  merge_cost_item(b, CostMissing{"m"});
+  EXPECT_EQ(b.mark, DataQuality::Partial);
+  merge_cost_item(b, CostEstimated{"e", D("2")});
+  EXPECT_EQ(b.mark, DataQuality::Estimated);
+  EXPECT_EQ(b.total, D("3"));
+  EXPECT_EQ(b.notes, (std::vector<std::string>{"m", "e"}));
+}
+
+TEST(Costs, FillFeesSwapsAndMissingFeeMark) {
+  Fixture f;
+  f.account.provider = ProviderId::Metatrader5;
+  f.account.base_currency = "usd";
+  f.instrument.quote = "USD";
+  f.instrument.settle.reset();
+  f.executions = {buy(1, "1", "100", 1), sell(2, "1", "110", 2), buy(3, "1", "100", 3), sell(4, "1", "105", 4)};
+  f.executions[0].fee = D("0.4");
+  f.executions[1].swap = D("-1.5");  // a swap charge on the fill
+  f.executions[3].fee = D("0.6");
+  for (std::size_t i : {1u, 3u}) f.executions[i].realized_pnl = D("10");
+  const auto out = f.run();
+  ASSERT_EQ(out.trades.size(), 2u);
+  EXPECT_EQ(out.trades[0].commission, D("0.4"));
+  EXPECT_EQ(out.trades[0].swap, D("1.5"));
+  EXPECT_EQ(*out.trades[0].net_pnl, D("8.1"));
+  EXPECT_EQ(out.trades[0].quality, DataQuality::Partial);
+  EXPECT_EQ(out.trades[0].quality_notes, std::vector<std::string>{"Commissione non riportata per alcuni eseguiti"});
+  EXPECT_EQ(out.trades[0].pnl_currency, "USD");
+  EXPECT_EQ(out.trades[1].quality, DataQuality::Partial);
+  EXPECT_EQ(out.trades[1].commission, D("0.6"));
+}
+
+// ---- trade building --------------------------------------------------------------------------
+
+TradeDraft draft_of(std::vector<WalkLeg> legs, bool closed, std::vector<std::optional<Decimal>> leg_pnl) {
+  TradeDraft d;
+  d.segment.legs = std::move(legs);
+  d.segment.closed = closed;
+  d.segment.max_qty = D("1");
+  d.leg_pnl = std::move(leg_pnl);
+  d.pnl_currency = "USDT";
+  Decimal g;
+  for (const auto& p : d.leg_pnl) {
+    if (p) g = g + *p;
+  }
+  d.gross_pnl = g;
+  d.open_time = 1;
+  if (closed) d.close_time = 9;
+  return d;
+}
+WalkLeg leg(std::size_t index, core::LegRole role, const char* qty, const char* counted = nullptr) {
+  return WalkLeg{D(qty), D(counted ? counted : qty), index, std::nullopt, std::nullopt, std::nullopt, role};
+}
+
+TEST(Build, FeeSharesFillCountLedgerIdsAndNotes) {
+  using core::LegRole;
+  Fixture f;
+  f.executions = {buy(1, "3", "100", 1), sell(2, "1", "101", 2), sell(3, "1", "102", 3), sell(4, "1", "103", 4)};
+  std::vector<const Execution*> list;
+  for (const auto& e : f.executions) list.push_back(&e);
+  const auto in = f.input();
+  struct Case {
+    const char* name;
+    std::vector<WalkLeg> legs;
+    std::vector<std::optional<Decimal>> pnl;
+    const char* costs;
+    std::vector<std::optional<const char*>> nets;
+    std::uint32_t fills;
+  };
+  const std::vector<Case> cases = {
+      {"1:2",
+       {leg(0, LegRole::Entry, "3"), leg(1, LegRole::Exit, "1"), leg(2, LegRole::Exit, "2")},
+       {std::nullopt, D("1"), D("4")}, "0.3", {"0.9", "3.8"}, 3},
+      {"thirds",
+       {leg(0, LegRole::Entry, "3"), leg(1, LegRole::Exit, "1"), leg(2, LegRole::Exit, "1"), leg(3, LegRole::Exit, "1")},
+       {std::nullopt, D("1"), D("2"), D("3")}, "1",
+       {"0.6666666666666667", "1.6666666666666667", "2.6666666666666666"}, 4},
+      {"exit without gross keeps its share",
+       {leg(0, LegRole::Entry, "3"), leg(1, LegRole::Exit, "1"), leg(2, LegRole::Exit, "1"), leg(3, LegRole::Exit, "1")},
+       {std::nullopt, std::nullopt, D("2"), D("3")}, "1", {std::nullopt, "1.6666666666666667", "2.6666666666666666"}, 4},
+      {"split execution counted once per run",
+       {leg(0, LegRole::Entry, "1"), leg(0, LegRole::Entry, "1"), leg(1, LegRole::Exit, "1"), leg(0, LegRole::Exit, "1")},
+       {std::nullopt, std::nullopt, D("1"), D("1")}, "0", {"1", "1"}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TradeDraft d = draft_of(c.legs, true, c.pnl);
+    d.other_fees.total = D(c.costs);
+    d.ledger_ids = {7, 3, 5};
+    d.quality_notes = {"n", "n"};
+    d.commission.notes = {"n", "c"};
+    d.commission.mark = DataQuality::Partial;
+    d.funding.notes = {"c"};
+    d.funding.mark = DataQuality::Estimated;
+    std::vector<TradeDraft> drafts;
+    drafts.push_back(std::move(d));
+    std::vector<ReconstructionWarning> warnings;
+    const auto trades = build_trades(in, list, ReconstructionMethod::NetFlatToFlat, std::move(drafts), warnings);
+    ASSERT_EQ(trades.size(), 1u);
+    const Trade& t = trades[0];
+    ASSERT_EQ(t.realizations.size(), c.nets.size());
+    for (std::size_t i = 0; i < c.nets.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(t.realizations[i].net.has_value(), c.nets[i].has_value());
+      if (c.nets[i]) {
+        EXPECT_TRUE(t.realizations[i].net->identical(D(*c.nets[i]))) << t.realizations[i].net->to_string();
+      }
+    }
+    EXPECT_EQ(t.fill_count, c.fills);
+    EXPECT_EQ(t.ledger_ids, (std::vector<std::int64_t>{3, 5, 7}));
+    EXPECT_EQ(t.quality_notes, (std::vector<std::string>{"n", "n", "c"}));
+    EXPECT_EQ(t.quality, DataQuality::Estimated);
+    EXPECT_TRUE(warnings.empty());
+  }
+}
+
+TEST(Build, AveragesOpenTradesAndKeys) {
+  {
+    Fixture f;
+    f.executions = {buy(1, "1", "100", 1), buy(2, "1", "110", 2), sell(3, "2", "120", 3)};
+    const auto t = f.run().trades.at(0);
+    EXPECT_EQ(t.entry_qty, D("2"));
+    EXPECT_EQ(t.avg_entry, D("105"));
+    EXPECT_EQ(t.exit_qty, D("2"));
+    EXPECT_EQ(*t.avg_exit, D("120"));
+    EXPECT_EQ(t.realizations.size(), 1u);
+  }
+  {
+    Fixture f;
+    f.instrument.inverse = true;
+    f.executions = {buy(1, "100", "50000", 1), buy(2, "100", "40000", 2)};
+    const auto t = f.run().trades.at(0);
+    EXPECT_EQ(t.avg_entry, (D("200") / (D("100") / D("50000") + D("100") / D("40000"))).normalize());
+    EXPECT_EQ(t.status, core::TradeStatus::Open);
+  }
+  {
+    // Open trade with a partial exit.
+    Fixture f;
+    f.executions = {buy(1, "2", "100", 1), sell(2, "1", "110", 2)};
+    f.executions[0].sl = D("95");
+    for (auto& e : f.executions) {
+      e.fee = D("1");
+      e.fee_asset = "USDT";
+    }
+    const auto t = f.run().trades.at(0);
+    EXPECT_EQ(t.status, core::TradeStatus::Open);
+    EXPECT_FALSE(t.close_time || t.outcome || t.be_stop_auto);
+    ASSERT_EQ(t.realizations.size(), 1u);
+    EXPECT_EQ(*t.realizations[0].gross, D("10"));
+    EXPECT_FALSE(t.realizations[0].net.has_value());
+    EXPECT_EQ(*t.net_pnl, D("8"));
+    EXPECT_EQ(*t.risk_amount, D("10"));
+    EXPECT_EQ(*t.r_multiple, D("0.8"));
+    EXPECT_EQ(t.level_source, core::LevelSource::Broker);
+  }
+  // Keys stay when later trades are added, and name the first entry fill.
+  Fixture f;
+  f.executions = {buy(1, "1", "100", 1), sell(2, "1", "110", 2)};
+  const auto before = f.run();
+  f.executions.push_back(sell(3, "1", "100", 3));
+  f.executions.push_back(buy(4, "1", "90", 4));
+  const auto after = f.run();
+  ASSERT_EQ(after.trades.size(), 2u);
+  EXPECT_EQ(before.trades[0].key, after.trades[0].key);
+  EXPECT_EQ(before.trades[0].key,
+            core::fingerprint({kAccountId.to_string(), "BTCUSDT:perpetual", "x1", "long"}));
+  EXPECT_EQ(after.trades[1].key, core::fingerprint({kAccountId.to_string(), "BTCUSDT:perpetual", "x3", "short"}));
+}
+
+TEST(Build, RepeatedExternalIdGetsUniqueKeyAndWarning) {
+  Fixture f;
+  f.executions = {buy(1, "1", "100", 1), sell(2, "1", "110", 2), buy(3, "1", "100", 3), sell(4, "1", "110", 4),
+                  buy(5, "1", "100", 5), sell(6, "1", "110", 6)};
+  f.executions[2].external_id = f.executions[0].external_id;
+  f.executions[4].external_id = f.executions[0].external_id;
+  const auto out = f.run();
+  ASSERT_EQ(out.trades.size(), 3u);
+  const std::string base = core::fingerprint({kAccountId.to_string(), "BTCUSDT:perpetual", "x1", "long"});
+  EXPECT_EQ(out.trades[0].key, base);
+  EXPECT_EQ(out.trades[1].key, core::fingerprint({kAccountId.to_string(), "BTCUSDT:perpetual", "x1", "long", "#2"}));
+  EXPECT_EQ(out.trades[2].key, core::fingerprint({kAccountId.to_string(), "BTCUSDT:perpetual", "x1", "long", "#3"}));
+  ASSERT_EQ(out.warnings.size(), 2u);
+  EXPECT_EQ(out.warnings[0].code, "duplicate_trade_key");
+  EXPECT_EQ(out.warnings[0].execution_id, 3);
+  EXPECT_EQ(out.warnings[1].execution_id, 5);
+  EXPECT_EQ(f.run().trades[2].key, out.trades[2].key);
+}
+
+TEST(Build, DecimalOverflowFailsTheInstrumentCleanly) {
+  Fixture f;
+  f.executions = {buy(1, "79228162514264337593543950", "1000", 1), sell(2, "79228162514264337593543950", "2000", 2)};
+  f.ledger_entries = {ledger(1, LedgerKind::Funding, "-1", 5)};
+  const auto out = f.run();
+  EXPECT_TRUE(out.trades.empty());
+  EXPECT_TRUE(out.unattributed_ledger_ids.empty());
+  ASSERT_FALSE(out.warnings.empty());
+  EXPECT_EQ(out.warnings.back().code, "arithmetic_overflow");
+}
+
+}  // namespace
+}  // namespace kavro::engine
