@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "kavro/core/json/field_writer.hpp"
 #include "kavro/core/json/parse.hpp"
-#include "kavro/core/json/print.hpp"
 #include "kavro/core/json/reader.hpp"
 
 namespace kavro::db {
@@ -33,24 +33,14 @@ DbResult<void> bind_opt_decimal(Statement& st, int index, const std::optional<De
 std::string string_list_to_json(std::span<const std::string> items) {
   std::string out;
   out.reserve(128);
-  out.push_back('[');
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i != 0) out.push_back(',');
-    json::write_string(out, items[i]);
-  }
-  out.push_back(']');
+  json::write_string_array(out, items);
   return out;
 }
 
 std::string markets_to_json(std::span<const core::MarketType> markets) {
   std::string out;
   out.reserve(128);
-  out.push_back('[');
-  for (std::size_t i = 0; i < markets.size(); ++i) {
-    if (i != 0) out.push_back(',');
-    json::write_string(out, core::as_str(markets[i]));
-  }
-  out.push_back(']');
+  json::write_market_list(out, markets);
   return out;
 }
 
