@@ -9,7 +9,8 @@
 //               a statement lent by the connection's cache of up to 16
 //               prepared statements keyed by SQL text (least recently used is
 //               evicted). On destruction it is reset, its bindings cleared,
-//               and it goes back to the cache.
+//               and it goes back to the cache. It must not outlive its
+//               connection.
 //   Transaction BEGIN DEFERRED … COMMIT; rolled back on destruction unless
 //               committed.
 //   Savepoint   SAVEPOINT … RELEASE; nests inside a transaction or another

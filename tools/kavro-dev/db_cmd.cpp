@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -72,7 +73,10 @@ int cmd_open(Args a) {
   std::array<std::uint8_t, 32> key{};
   std::size_t readers = 1;
   if (a.size() == 4 && a[2] == "--readers") {
-    readers = static_cast<std::size_t>(std::stoul(std::string(a[3])));
+    std::string n(a[3]);
+    char* end = nullptr;
+    readers = static_cast<std::size_t>(std::strtoul(n.c_str(), &end, 10));
+    if (n.empty() || *end != '\0') return dev_fail("--readers takes a count");
   } else if (a.size() != 2) {
     return dev_fail("usage: db open PATH HEXKEY [--readers N]");
   }
