@@ -140,6 +140,10 @@ TEST(JsonObject, InsertReplacesAndKeepsOrder) {
   o.insert("a", Value::integer(2));
   o.insert("b", Value::integer(3));
   EXPECT_EQ(to_text(Value::object(o)), R"({"a":2,"b":3})");
+  std::vector<Member> given;
+  for (const char* k : {"z", "b", "a", "b", "é", "A"}) given.push_back(Member{k, Value::string(std::string(k) + "1")});
+  given[3].value = Value::string("last b");
+  EXPECT_EQ(to_text(Value::object(Object(given))), R"({"A":"A1","a":"a1","b":"last b","z":"z1","é":"é1"})");
   EXPECT_TRUE(o.erase("a"));
   EXPECT_FALSE(o.erase("a"));
   ASSERT_NE(o.find("b"), nullptr);
