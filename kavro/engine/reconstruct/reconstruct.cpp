@@ -837,6 +837,33 @@ std::vector<Trade> build_trades(const ReconstructionInput& in, ExecutionList exe
   return trades;
 }
 
+std::vector<TradeDraft> walk_and_finalize(const ReconstructionInput& in, ExecutionList execs,
+                                          ReconstructionMethod method, std::vector<ReconstructionWarning>& warnings) {
+  const std::vector<PositionGroup> groups = form_groups(in, execs, method);
+  const bool spot = in.instrument->market == MarketType::Spot;
+  struct Keyed {
+    WalkedSegment segment;
+    const std::optional<std::string>* key;
+  };
+  std::vector<Keyed> segments;
+  for (const PositionGroup& g : groups) {
+    WalkParams p;
+    p.restriction = g.restriction;
+    if (spot) {
+      p.base_asset = in.instrument->base;
+      if (in.instrument->qty_step && in.instrument->qty_step->is_positive()) p.dust_threshold = in.instrument->qty_step;
+    }
+    for (auto& s : walk_executions(execs, g.indices, p, warnings)) segments.push_back(Keyed{std::move(s), &g.position_key});
+  }
+  std::stable_sort(segments.begin(), segments.end(), [](const Keyed& a, const Keyed& b) {
+    return a.segment.legs.front().execution_index < b.segment.legs.front().execution_index;
+  });
+  std::vector<TradeDraft> drafts;
+  drafts.reserve(segments.size());
+  for (auto& s : segments) drafts.push_back(finalize_trade(in, execs, std::move(s.segment), *s.key));
+  return drafts;
+}
+
 // ---- the entry point ----------------------------------------------------------------------
 
 ReconstructionOutput reconstruct_trades(const ReconstructionInput& in) {
@@ -846,30 +873,7 @@ ReconstructionOutput reconstruct_trades(const ReconstructionInput& in) {
     const std::vector<const Execution*> sorted = select_executions(in, warnings);
     const ExecutionList execs(sorted);
     out.method = choose_method(in, execs);
-    const std::vector<PositionGroup> groups = form_groups(in, execs, out.method);
-    const bool spot = in.instrument->market == MarketType::Spot;
-
-    struct Keyed {
-      WalkedSegment segment;
-      const std::optional<std::string>* key;
-    };
-    std::vector<Keyed> segments;
-    for (const PositionGroup& g : groups) {
-      WalkParams p;
-      p.restriction = g.restriction;
-      if (spot) {
-        p.base_asset = in.instrument->base;
-        if (in.instrument->qty_step && in.instrument->qty_step->is_positive()) p.dust_threshold = in.instrument->qty_step;
-      }
-      for (auto& s : walk_executions(execs, g.indices, p, warnings)) segments.push_back(Keyed{std::move(s), &g.position_key});
-    }
-    std::stable_sort(segments.begin(), segments.end(), [](const Keyed& a, const Keyed& b) {
-      return a.segment.legs.front().execution_index < b.segment.legs.front().execution_index;
-    });
-
-    std::vector<TradeDraft> drafts;
-    drafts.reserve(segments.size());
-    for (auto& s : segments) drafts.push_back(finalize_trade(in, execs, std::move(s.segment), *s.key));
+    std::vector<TradeDraft> drafts = walk_and_finalize(in, execs, out.method, warnings);
     attribute_ledger(in, execs, drafts, warnings, out.unattributed_ledger_ids);
     out.trades = build_trades(in, execs, out.method, std::move(drafts), warnings);
     out.warnings = std::move(warnings);

@@ -70,6 +70,12 @@ void merge_cost_item(CostBucket& bucket, CostEntry entry);
 [[nodiscard]] TradeDraft finalize_trade(const ReconstructionInput& input, ExecutionList executions,
                                         WalkedSegment segment, const std::optional<std::string>& position_key);
 
+// The walk of every group and the finalisation of every segment, the drafts
+// in the order of their first execution.
+[[nodiscard]] std::vector<TradeDraft> walk_and_finalize(const ReconstructionInput& input, ExecutionList executions,
+                                                        core::ReconstructionMethod method,
+                                                        std::vector<ReconstructionWarning>& warnings);
+
 // Ledger attribution over the finalised drafts (hash maps and a time sweep).
 // Appends ids to the drafts' ledger_ids and to `unattributed`, costs to their
 // buckets, and the ambiguous / unattributed warnings.

@@ -1,0 +1,181 @@
+#include "kavro/engine/convert.hpp"
+
+#include <set>
+
+#include <fmt/core.h>
+
+#include "kavro/core/json/field_writer.hpp"
+#include "kavro/core/time.hpp"
+#include "kavro/core/white_space.hpp"
+#include "kavro/engine/common.hpp"
+#include "kavro/engine/reconstruct/fx.hpp"
+
+namespace kavro::engine {
+
+using core::Decimal;
+
+namespace {
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::optional<Decimal> times_rate(const std::optional<Decimal>& value, const std::optional<Decimal>& rate) {
+  if (!value || !rate) return std::nullopt;
+  const std::optional<Decimal> p = Decimal::checked_mul(*value, *rate);
+  if (!p) return std::nullopt;
+  return p->normalize();
+}
+
+}  // namespace
+
+std::string normalize_reference_currency(std::string_view currency) {
+  return ascii_upper(core::trim_white_space(currency));
+}
+
+ConvertedTrade convert_analysis_trade(const AnalysisTradeSource& source, const FxConverter& fx,
+                                      std::string_view reference_currency) {
+  const Trade& tr = *source.trade;
+  ConvertedTrade out;
+  AnalysisTrade& a = out.trade;
+  const std::string reference = normalize_reference_currency(reference_currency);
+
+  // The FX day: the close, else the latest of the opening and the partial closes.
+  std::int64_t fx_instant = tr.open_time;
+  if (tr.close_time) {
+    fx_instant = *tr.close_time;
+  } else {
+    for (const TradeRealization& r : source.realizations) fx_instant = std::max(fx_instant, r.time);
+  }
+  const core::NaiveDate fx_day = utc_day_of_ms(fx_instant);
+  const std::optional<FxQuote> quote = fx_cross_rate(fx, tr.pnl_currency, reference, fx_day);
+
+  a.trade_id = tr.id;
+  a.key = tr.key;
+  a.account_id = tr.account_id;
+  a.provider = source.provider;
+  a.account_kind = source.account_kind;
+  a.symbol = tr.symbol;
+  a.market = tr.market;
+  a.asset_class = tr.asset_class;
+  a.direction = tr.direction;
+  a.status = tr.status;
+  a.open_time = tr.open_time;
+  a.close_time = tr.close_time;
+  a.currency = reference;
+  a.r_multiple = tr.r_multiple;
+  a.return_pct = tr.return_pct;
+  a.outcome = tr.outcome;
+  a.notes_it = tr.quality_notes;
+
+  std::optional<Decimal> rate;
+  if (quote) {
+    rate = quote->rate;
+    a.quality = worst_of(tr.quality, quote->level);
+    if (quote->note) a.notes_it.push_back(*quote->note);
+    a.fx_rate = quote->rate;
+    a.rate_date = core::format_day_key(quote->rate_day);
+  } else {
+    a.quality = core::DataQuality::Unavailable;
+    a.notes_it.push_back(fmt::format("Tasso di cambio {}/{} non disponibile al {}", tr.pnl_currency, reference,
+                                     core::format_day_key(fx_day)));
+    out.missing = MissingRate{ascii_upper(tr.pnl_currency), reference, core::format_day_key(fx_day)};
+  }
+
+  a.net = times_rate(tr.net_pnl, rate);
+  a.gross = times_rate(tr.gross_pnl, rate);
+  a.commission = times_rate(tr.commission, rate);
+  a.funding = times_rate(tr.funding, rate);
+  a.swap = times_rate(tr.swap, rate);
+  a.other_fees = times_rate(tr.other_fees, rate);
+  {
+    std::optional<Decimal> costs = Decimal::checked_add(tr.commission, tr.funding);
+    if (costs) costs = Decimal::checked_add(*costs, tr.swap);
+    if (costs) costs = Decimal::checked_add(*costs, tr.other_fees);
+    a.fees = times_rate(costs, rate);
+  }
+  a.risk = times_rate(tr.risk_amount, rate);
+
+  // Opening notional: a second lookup from the quote currency, on the open day.
+  if (source.quote_currency && !tr.entry_qty.is_zero()) {
+    // Inverse contracts are sized in the quote currency already: no price.
+    std::optional<Decimal> amount =
+        source.inverse ? std::optional<Decimal>(tr.entry_qty) : Decimal::checked_mul(tr.entry_qty, tr.avg_entry);
+    if (amount) amount = Decimal::checked_mul(*amount, tr.contract_size);
+    if (amount) {
+      const std::optional<FxQuote> nq =
+          fx_cross_rate(fx, *source.quote_currency, reference, utc_day_of_ms(tr.open_time));
+      if (nq) a.notional = times_rate(amount, nq->rate);
+    }
+  }
+
+  a.realizations.reserve(source.realizations.size());
+  for (const TradeRealization& r : source.realizations) {
+    a.realizations.push_back(AnalysisRealization{r.time, r.qty, times_rate(r.gross, rate), times_rate(r.net, rate)});
+  }
+  return out;
+}
+
+ConvertedTrades convert_analysis_trades(std::span<const AnalysisTradeSource> sources, const FxConverter& fx,
+                                        std::string_view reference_currency) {
+  ConvertedTrades out;
+  out.trades.reserve(sources.size());
+  std::set<MissingRate> missing;
+  for (const AnalysisTradeSource& s : sources) {
+    ConvertedTrade c = convert_analysis_trade(s, fx, reference_currency);
+    if (c.missing) missing.insert(std::move(*c.missing));
+    out.trades.push_back(std::move(c.trade));
+  }
+  out.missing_rates.assign(missing.begin(), missing.end());
+  return out;
+}
+
+void write_analysis_trade_json(std::string& out, const AnalysisTrade& t) {
+  using namespace core::json;
+  ObjectWriter w(out);
+  write_i64_field(w, "tradeId", t.trade_id);
+  write_string_field(w, "key", t.key);
+  write_uuid_field(w, "accountId", t.account_id);
+  write_code_field(w, "provider", t.provider);
+  write_code_field(w, "accountKind", t.account_kind);
+  write_string_field(w, "symbol", t.symbol);
+  write_code_field(w, "market", t.market);
+  write_code_field(w, "assetClass", t.asset_class);
+  write_code_field(w, "direction", t.direction);
+  write_code_field(w, "status", t.status);
+  write_i64_field(w, "openTime", t.open_time);
+  write_opt_i64_field(w, "closeTime", t.close_time);
+  write_string_field(w, "currency", t.currency);
+  write_opt_decimal_field(w, "net", t.net);
+  write_opt_decimal_field(w, "gross", t.gross);
+  write_opt_decimal_field(w, "commission", t.commission);
+  write_opt_decimal_field(w, "funding", t.funding);
+  write_opt_decimal_field(w, "swap", t.swap);
+  write_opt_decimal_field(w, "otherFees", t.other_fees);
+  write_opt_decimal_field(w, "fees", t.fees);
+  write_opt_decimal_field(w, "risk", t.risk);
+  write_opt_decimal_field(w, "rMultiple", t.r_multiple);
+  write_opt_decimal_field(w, "returnPct", t.return_pct);
+  write_opt_decimal_field(w, "notional", t.notional);
+  write_opt_code_field(w, "outcome", t.outcome);
+  write_opt_decimal_field(w, "fxRate", t.fx_rate);
+  write_opt_string_field(w, "rateDate", t.rate_date);
+  write_code_field(w, "quality", t.quality);
+  write_string_list_field(w, "notesIt", t.notes_it);
+  write_record_list_field(w, "realizations", std::span<const AnalysisRealization>(t.realizations),
+                          [](std::string& o, const AnalysisRealization& r) {
+                            ObjectWriter rw(o);
+                            write_i64_field(rw, "time", r.time);
+                            write_decimal_field(rw, "qty", r.qty);
+                            write_opt_decimal_field(rw, "gross", r.gross);
+                            write_opt_decimal_field(rw, "net", r.net);
+                            rw.close();
+                          });
+  w.close();
+}
+
+}  // namespace kavro::engine

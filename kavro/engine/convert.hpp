@@ -1,0 +1,108 @@
+// Trades in the reference currency: every analysis of a view works on its
+// trades converted once into one currency with the rate of one UTC day. A
+// trade without a rate stays in the list with its counts, classification and
+// times, loses its money figures, is marked unavailable and names the missing
+// rate, which the list also collects once. Nothing here fails.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kavro/core/decimal.hpp"
+#include "kavro/core/enums.hpp"
+#include "kavro/core/uuid.hpp"
+#include "kavro/engine/reconstruct/records.hpp"
+
+namespace kavro::engine {
+
+class FxConverter;
+
+// One trade of the view as the caller assembles it; everything is borrowed.
+struct AnalysisTradeSource {
+  const Trade* trade = nullptr;                  // must not be null
+  std::optional<std::string> quote_currency;     // of the instrument, when known
+  bool inverse = false;                          // false when the instrument is unknown
+  std::span<const TradeRealization> realizations;
+  core::ProviderId provider = core::ProviderId::Manual;
+  core::AccountKind account_kind = core::AccountKind::Personal;
+};
+
+struct AnalysisRealization {
+  std::int64_t time = 0;
+  core::Decimal qty;
+  std::optional<core::Decimal> gross;
+  std::optional<core::Decimal> net;
+  friend bool operator==(const AnalysisRealization&, const AnalysisRealization&) = default;
+};
+
+// A view's trade with its money figures in the reference currency.
+struct AnalysisTrade {
+  std::int64_t trade_id = 0;
+  std::string key;
+  core::Uuid account_id;
+  core::ProviderId provider = core::ProviderId::Manual;
+  core::AccountKind account_kind = core::AccountKind::Personal;
+  std::string symbol;
+  core::MarketType market = core::MarketType::Other;
+  core::AssetClass asset_class = core::AssetClass::Other;
+  core::Direction direction = core::Direction::Long;
+  core::TradeStatus status = core::TradeStatus::Closed;
+  std::int64_t open_time = 0;
+  std::optional<std::int64_t> close_time;
+  std::string currency;
+  std::optional<core::Decimal> net;
+  std::optional<core::Decimal> gross;
+  std::optional<core::Decimal> commission;
+  std::optional<core::Decimal> funding;
+  std::optional<core::Decimal> swap;
+  std::optional<core::Decimal> other_fees;
+  std::optional<core::Decimal> fees;
+  std::optional<core::Decimal> risk;
+  std::optional<core::Decimal> r_multiple;
+  std::optional<core::Decimal> return_pct;
+  std::optional<core::Decimal> notional;
+  std::optional<core::Outcome> outcome;
+  std::optional<core::Decimal> fx_rate;
+  std::optional<std::string> rate_date;
+  core::DataQuality quality = core::DataQuality::Complete;
+  std::vector<std::string> notes_it;
+  std::vector<AnalysisRealization> realizations;
+  friend bool operator==(const AnalysisTrade&, const AnalysisTrade&) = default;
+};
+
+// A rate that was sought and not found; ordered field by field.
+struct MissingRate {
+  std::string from;
+  std::string to;
+  std::string date;  // "%Y-%m-%d"
+  friend auto operator<=>(const MissingRate&, const MissingRate&) = default;
+};
+
+struct ConvertedTrade {
+  AnalysisTrade trade;
+  std::optional<MissingRate> missing;
+};
+
+struct ConvertedTrades {
+  std::vector<AnalysisTrade> trades;      // input order
+  std::vector<MissingRate> missing_rates; // ascending, each once
+};
+
+// The reference currency as used: trimmed of Unicode white space, ASCII
+// letters upper-cased.
+[[nodiscard]] std::string normalize_reference_currency(std::string_view currency);
+
+[[nodiscard]] ConvertedTrade convert_analysis_trade(const AnalysisTradeSource& source, const FxConverter& fx,
+                                                    std::string_view reference_currency);
+[[nodiscard]] ConvertedTrades convert_analysis_trades(std::span<const AnalysisTradeSource> sources,
+                                                      const FxConverter& fx, std::string_view reference_currency);
+
+// The JSON form of an analysis trade (fields in their fixed order).
+void write_analysis_trade_json(std::string& out, const AnalysisTrade& t);
+
+}  // namespace kavro::engine
