@@ -75,6 +75,12 @@ struct Crypto {
   EVP_CIPHER_CTX* dec = nullptr;
   EVP_MAC* mac = nullptr;
   EVP_MAC_CTX* mac_ctx = nullptr;
+  // The last page read from the WAL, as on disk and decrypted. A checkpoint
+  // writes exactly that page to the database file next; its verified
+  // ciphertext is written as it is instead of being encrypted again.
+  std::uint32_t wal_pgno = 0;
+  unsigned char wal_cipher[kPage] = {};
+  unsigned char wal_plain[kIvOffset] = {};
 
   Crypto() = default;
   Crypto(const Crypto&) = delete;
@@ -82,6 +88,7 @@ struct Crypto {
   ~Crypto() {
     OPENSSL_cleanse(key, sizeof key);
     OPENSSL_cleanse(hmac_key, sizeof hmac_key);
+    OPENSSL_cleanse(wal_plain, sizeof wal_plain);
     EVP_CIPHER_CTX_free(enc);
     EVP_CIPHER_CTX_free(dec);
     EVP_MAC_CTX_free(mac_ctx);
@@ -291,6 +298,10 @@ int main_write(CipherFile* f, const void* buf, int amt, sqlite3_int64 off) {
   if (pgno == 1 && !(in[16] == 0x10 && in[17] == 0x00 && in[20] == kReserve)) return SQLITE_IOERR_WRITE;
   int rc = ensure_salt(f, true);
   if (rc != SQLITE_OK) return rc;
+  if (c.wal_pgno == pgno && std::memcmp(in, c.wal_plain, kIvOffset) == 0) {
+    c.wal_pgno = 0;
+    return real_write(f, c.wal_cipher, kPage, off);
+  }
   unsigned char out[kPage];
   if (!c.encrypt(in, pgno, out)) return SQLITE_IOERR_WRITE;
   return real_write(f, out, kPage, off);
@@ -316,7 +327,11 @@ int wal_read(CipherFile* f, void* buf, int amt, sqlite3_int64 off) {
   auto* page = static_cast<unsigned char*>(buf);
   rc = real_read(f, page, kPage, off);
   if (rc != SQLITE_OK) return rc;
+  c.wal_pgno = 0;
+  std::memcpy(c.wal_cipher, page, kPage);
   if (pgno == 0 || !c.decrypt(page, pgno)) return page_error(pgno);
+  std::memcpy(c.wal_plain, page, kIvOffset);
+  c.wal_pgno = pgno;
   return SQLITE_OK;
 }
 
