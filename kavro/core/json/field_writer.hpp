@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,7 +49,8 @@ class ObjectWriter {
       std::size_t n = 0;
       if (!first_) buf[n++] = ',';
       buf[n++] = '"';
-      for (char c : k) buf[n++] = c;
+      std::memcpy(buf + n, k.data(), k.size());
+      n += k.size();
       buf[n++] = '"';
       buf[n++] = ':';
       out_.append(buf, n);
@@ -65,10 +67,9 @@ class ObjectWriter {
 
  private:
   static bool plain_key(std::string_view k) {
-    for (char c : k) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return false;
-    }
-    return true;
+    bool bad = false;  // no early exit, so the loop vectorises
+    for (char c : k) bad |= (static_cast<unsigned char>(c) < 0x20) | (c == '"') | (c == '\\');
+    return !bad;
   }
   std::string& out_;
   bool first_ = true;
@@ -81,9 +82,18 @@ void write_uuid(std::string& out, const Uuid& id);
 template <CodedEnum E>
 void write_code(std::string& out, E value) {
   // Codes hold no character that needs an escape.
-  out.push_back('"');
-  out += as_str(value);
-  out.push_back('"');
+  const std::string_view code = as_str(value);
+  char buf[48];
+  if (code.size() + 2 <= sizeof buf) {
+    buf[0] = '"';
+    std::memcpy(buf + 1, code.data(), code.size());
+    buf[code.size() + 1] = '"';
+    out.append(buf, code.size() + 2);
+  } else {
+    out.push_back('"');
+    out += code;
+    out.push_back('"');
+  }
 }
 template <CodedEnum E>
 void write_code_list(std::string& out, std::span<const E> values) {
