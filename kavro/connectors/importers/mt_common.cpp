@@ -285,6 +285,16 @@ std::optional<core::NaiveDateTime> mt_date_formats(std::string_view text) {
   return std::nullopt;
 }
 
+std::expected<ServerTimeNote, ReadError> mt_server_time_note(std::string_view timezone) {
+  auto zone = parse_server_utc_offset(timezone);
+  if (!zone) return std::unexpected(ReadError::config("fuso orario non valido: '" + std::string(timezone) + "'"));
+  std::string note = "Gli orari del report sono nell'ora del server del broker e sono stati interpretati come " +
+                     format_server_timezone(*zone) +
+                     ": verifica che corrisponda al server (molti broker usano NY+7, cioè UTC+2 in inverno e UTC+3 "
+                     "in estate).";
+  return ServerTimeNote{std::move(*zone), std::move(note)};
+}
+
 core::Instrument mt_report_instrument(std::string_view symbol) {
   std::string letters;
   for (const char c : symbol) {

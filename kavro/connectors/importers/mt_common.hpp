@@ -16,6 +16,7 @@
 
 #include "kavro/connectors/importers/delimited.hpp"
 #include "kavro/connectors/importers/read_error.hpp"
+#include "kavro/connectors/importers/server_timezone.hpp"
 #include "kavro/core/instrument.hpp"
 #include "kavro/core/json/value.hpp"
 #include "kavro/core/time.hpp"
@@ -91,6 +92,16 @@ struct ReportField {
 // A report time in the broker's server time, by the first of the report
 // formats that reads the whole trimmed text.
 [[nodiscard]] std::optional<core::NaiveDateTime> mt_date_formats(std::string_view text);
+
+struct ServerTimeNote {
+  ServerTimezone zone;
+  std::string note;
+};
+
+// The server time zone given with the import and the note telling the user
+// how report times were read; Config "fuso orario non valido: '{}'" when the
+// text names no zone.
+[[nodiscard]] std::expected<ServerTimeNote, ReadError> mt_server_time_note(std::string_view timezone);
 
 // The instrument guessed from a bare symbol: forex pairs of the 20 currency
 // codes, metals CFDs for XAU, XAG, XPT and XPD, other CFDs otherwise.

@@ -151,6 +151,27 @@ TEST(MtRowRawJson, KeysAndValues) {
             "{\"Item\":\"eurusd\",\"Price\":\"1.1\",\"Price (9)\":\"1.2\",\"Ticket\":\"1\",\"col2\":\"a\"}");
 }
 
+TEST(MtServerTimeNote, ZonesAndNote) {
+  const std::pair<const char*, const char*> cases[] = {
+      {" ny+7 ", "NY+7"},          {"NY_CLOSE", "NY+7"},           {"UTC+2", "UTC+02:00"},
+      {"gmt -3:30", "UTC-03:30"}, {"+05:45", "UTC+05:45"},        {"UTC", "UTC"},
+      {"UTC+0", "UTC+00:00"},      {"Europe/Rome", "Europe/Rome"}, {"-00:00", "UTC+00:00"},
+  };
+  for (const auto& [text, shown] : cases) {
+    const auto note = mt_server_time_note(text);
+    ASSERT_TRUE(note.has_value()) << text;
+    EXPECT_EQ(format_server_timezone(note->zone), shown) << text;
+  }
+  EXPECT_EQ(mt_server_time_note("UTC+2")->note,
+            "Gli orari del report sono nell'ora del server del broker e sono stati interpretati come UTC+02:00: "
+            "verifica che corrisponda al server (molti broker usano NY+7, cioè UTC+2 in inverno e UTC+3 in estate).");
+  for (const char* bad : {"UTC+15", "UTC+2:60", "europe/rome", "NY+8", "UTC+", "Mars/Base", "+2:"}) {
+    const auto note = mt_server_time_note(bad);
+    ASSERT_FALSE(note.has_value()) << bad;
+    EXPECT_EQ(note.error(), ReadError::config(std::string("fuso orario non valido: '") + bad + "'"));
+  }
+}
+
 TEST(SniffMtReport, ByContent) {
   const std::string html = "<html><TABLE><tr><td>Ticket<td>Item</table>";
   const auto from_html = sniff_mt_report(html);

@@ -1,0 +1,186 @@
+// The connector interface and the static provider descriptors.
+//
+// A connector reads one linked trading account at a provider and feeds a
+// sync run through the run's SyncSink. Each connector (and each file
+// importer) describes itself with a static ProviderDescriptor; the catalogue
+// (catalogue.hpp) lists them for the interface's provider list.
+//
+// Operations block the caller's thread until done, as the HTTP client does;
+// the caller runs them on a blocking thread of its own.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kavro/connectors/connector/error.hpp"
+#include "kavro/core/enums.hpp"
+#include "kavro/core/instrument.hpp"
+#include "kavro/core/json/value.hpp"
+#include "kavro/db/repo/records.hpp"
+
+namespace kavro::connectors {
+
+using Candle = db::Candle;
+
+enum class DataKind : std::uint8_t {
+  Balances,
+  Equity,
+  OpenPositions,
+  Fills,
+  Orders,
+  StopLossTakeProfit,
+  ClosedPnl,
+  Commissions,
+  Funding,
+  Swap,
+  Deposits,
+  Withdrawals,
+  Transfers,
+  Payouts,
+  Candles
+};
+
+// Availability of one kind of data; shares texts, not codes, with ConnectorStatus.
+enum class Availability : std::uint8_t { Available, Partial, NotImplemented, NotSupportedByProvider };
+
+enum class ConnectorStatus : std::uint8_t {
+  ImplementedVerified,
+  ImplementedUnverified,
+  Partial,
+  NotImplemented,
+  NotSupportedByProvider
+};
+
+enum class PermissionCheck : std::uint8_t { VerifiedByEndpoint, ReadOnlyByDesign, NotVerifiable };
+
+// JSON texts: "fills", "not_supported_by_provider", "read_only_by_design", …
+[[nodiscard]] std::string_view as_str(DataKind v);
+[[nodiscard]] std::string_view as_str(Availability v);
+[[nodiscard]] std::string_view as_str(ConnectorStatus v);
+[[nodiscard]] std::string_view as_str(PermissionCheck v);
+
+struct DataCapability {
+  std::string_view note;  // may be empty
+  DataKind kind;
+  Availability availability;
+};
+
+struct CredentialField {
+  std::string_view key;    // name under which the value is stored and read back
+  std::string_view label;  // Italian label of the linking dialog
+  bool secret = false;     // mask it and treat it as a secret
+  bool multiline = false;  // keys in PEM form
+  bool optional = false;
+};
+
+// Static; never changed at run time. Fields in the order of its JSON form.
+struct ProviderDescriptor {
+  core::ProviderId provider;
+  std::string_view connector_id;
+  std::string_view display_name;
+  core::ConnectionMethod method;
+  std::span<const core::MarketType> markets;
+  std::span<const DataCapability> data;
+  std::string_view history_depth;
+  std::string_view sync_frequency;
+  PermissionCheck permission_check;
+  std::span<const std::string_view> limitations;
+  std::span<const std::string_view> setup_steps;
+  std::span<const CredentialField> credential_fields;
+  ConnectorStatus status;
+  std::string_view docs_url;  // empty for the generic table importer
+};
+
+using CredentialValues = std::map<std::string, std::string, std::less<>>;
+
+// What every connector operation receives about the account.
+struct ConnectorConfig {
+  db::Account account;
+  std::optional<CredentialValues> credentials;  // absent when the account has none
+};
+
+struct KeyPermissions {
+  std::vector<std::string> raw_permissions;
+  bool can_read = false;
+  bool can_trade = false;
+  bool can_withdraw = false;
+  bool can_transfer = false;
+  std::vector<std::string> notes;
+};
+
+struct CredentialCheck {
+  bool ok = false;
+  std::optional<KeyPermissions> permissions;
+  std::optional<std::string> external_ref;
+  std::optional<std::string> base_currency;
+  std::vector<core::MarketType> markets;
+  std::optional<core::PositionMode> position_mode;
+  std::vector<std::string> warnings;
+  std::optional<std::int64_t> clock_skew_ms;  // local clock minus provider clock
+};
+
+struct SyncStats {
+  std::vector<std::string> streams;   // distinct execution streams, in order of first appearance
+  std::vector<std::string> warnings;  // distinct warnings sent in the run
+  std::uint64_t executions = 0;
+  std::uint64_t orders = 0;
+  std::uint64_t ledger = 0;
+  std::uint64_t requests = 0;
+  std::optional<core::DataQuality> history_quality;
+
+  friend bool operator==(const SyncStats&, const SyncStats&) = default;
+};
+
+// The record sink of one sync run, implemented by the sync orchestration.
+// Adds and sets buffer in memory; commit writes the buffers and the optional
+// cursor in one transaction.
+class SyncSink {
+ public:
+  virtual ~SyncSink() = default;
+  [[nodiscard]] virtual std::expected<void, ConnectorError> add_balances(std::vector<db::BalanceSnapshot> rows) = 0;
+  [[nodiscard]] virtual std::expected<void, ConnectorError> add_executions(std::vector<db::Execution> rows) = 0;
+  [[nodiscard]] virtual std::expected<void, ConnectorError> add_instruments(std::vector<core::Instrument> rows) = 0;
+  [[nodiscard]] virtual std::expected<void, ConnectorError> add_ledger(std::vector<db::LedgerEntry> rows) = 0;
+  [[nodiscard]] virtual std::expected<void, ConnectorError> add_level_events(std::vector<db::LevelEvent> rows) = 0;
+  [[nodiscard]] virtual std::expected<void, ConnectorError> add_orders(std::vector<db::Order> rows) = 0;
+  [[nodiscard]] virtual std::expected<void, ConnectorError> set_positions(std::string stream,
+                                                                          std::vector<db::OpenPosition> rows) = 0;
+  // Writes the buffered records, then the cursor (key, value); Storage on failure.
+  [[nodiscard]] virtual std::expected<void, ConnectorError> commit(
+      std::optional<std::pair<std::string, core::json::Value>> cursor) = 0;
+  // The stored value under `key`, or nothing (also when it cannot be read).
+  [[nodiscard]] virtual std::optional<core::json::Value> cursor(std::string_view key) = 0;
+  [[nodiscard]] virtual bool is_cancelled() = 0;
+  virtual void warn(std::string text) = 0;
+};
+
+class Connector {
+ public:
+  virtual ~Connector() = default;
+  [[nodiscard]] virtual const ProviderDescriptor& descriptor() const = 0;
+  // Checks the clock, the credentials and the key's rights; stores nothing.
+  [[nodiscard]] virtual std::expected<CredentialCheck, ConnectorError> check(const ConnectorConfig& config) = 0;
+  // Reads history and pushes records into the sink.
+  [[nodiscard]] virtual std::expected<SyncStats, ConnectorError> sync(const ConnectorConfig& config,
+                                                                       SyncSink& sink) = 0;
+  // The connector's own candles. Absent (the default) means it has none and
+  // the caller turns to the public candle sources.
+  [[nodiscard]] virtual std::expected<std::optional<std::vector<Candle>>, ConnectorError> trendbars(
+      const ConnectorConfig& config, const core::Instrument& instrument, core::Timeframe timeframe, std::int64_t from,
+      std::int64_t to) {
+    (void)config;
+    (void)instrument;
+    (void)timeframe;
+    (void)from;
+    (void)to;
+    return std::optional<std::vector<Candle>>{};
+  }
+};
+
+}  // namespace kavro::connectors
