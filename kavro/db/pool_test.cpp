@@ -207,7 +207,7 @@ TEST(PoolReaders, RotateAndWrapAndWaitForTheStartReader) {
   }
   // next_reader is 3: the waiting read's start is reader 0.
   auto waiting = std::async(std::launch::async, [&] { return which(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past its try-lock pass
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past its try-lock pass
   release[1].set_value();
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   release[0].set_value();
