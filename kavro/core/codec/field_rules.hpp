@@ -21,7 +21,22 @@
 // members skipped, a known key given twice failing with "duplicate field
 // `k`" before its value is read) or the positional array form of a record,
 // and reports which fields were given; the record then applies its defaults
-// or its "missing field `k`" rule.
+// or its "missing field `k`" rule. A stored record whose absent keys take
+// defaults reads, for example, like this (one template for text and trees):
+//
+//   template <class R>
+//   Result<WebUsage> read_usage(R& r) {
+//     static constexpr std::array<std::string_view, 2> keys{"used", "quota"};
+//     WebUsage u;  // the defaults
+//     KAVRO_TRY_VOID(read_struct(r, "struct WebUsage", keys, ShortArray::Defaults,
+//         [&](R& x, std::size_t i) -> Result<void> {
+//           KAVRO_TRY(std::uint64_t v, read_u64(x));
+//           (i == 0 ? u.used : u.quota) = v;
+//           return {};
+//         }));
+//     return u;
+//   }
+//   ... read_usage(json::TreeReader(doc)) or read_usage(json::TextReader(text))
 #pragma once
 
 #include <bitset>
