@@ -36,7 +36,8 @@
 //         }));
 //     return u;
 //   }
-//   ... read_usage(json::TreeReader(doc)) or read_usage(json::TextReader(text))
+//   json::TreeReader r(doc);  // or json::TextReader r(text), then r.finish()
+//   auto usage = read_usage(r);
 #pragma once
 
 #include <bitset>
