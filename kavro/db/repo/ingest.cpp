@@ -298,6 +298,9 @@ constexpr std::string_view kExecutionInsert =
     "closed_by_stop) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, "
     "?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27)";
 
+constexpr std::string_view kExecutionKnown =
+    "SELECT 1 FROM executions WHERE account_id = ?1 AND stream = ?2 AND external_id = ?3";
+
 constexpr std::string_view kClosedByStopFill =
     "UPDATE executions SET closed_by_stop = ?1 WHERE account_id = ?2 AND stream = ?3 AND external_id = ?4 "
     "AND closed_by_stop IS NULL";
@@ -312,41 +315,56 @@ DbResult<IngestCounts> executions_insert(Connection& conn, const Uuid& account, 
   const std::string account_text = account.to_string();
   const std::int64_t created_at = core::now_ms();
   KAVRO_TRY(auto ins, conn.prepare_cached(kExecutionInsert));
+  KAVRO_TRY(auto known, conn.prepare_cached(kExecutionKnown));
   for (const Execution& e : executions) {
     KAVRO_TRY(std::int64_t instrument_id, resolver.resolve(conn, e.instrument));
-    Statement& st = *ins;
-    KAVRO_TRY_VOID(st.bind_text(1, account_text));
-    KAVRO_TRY_VOID(st.bind_i64(2, instrument_id));
-    KAVRO_TRY_VOID(st.bind_text(3, e.stream));
-    KAVRO_TRY_VOID(st.bind_text(4, e.external_id));
-    KAVRO_TRY_VOID(bind_opt_text(st, 5, e.order_external_id));
-    KAVRO_TRY_VOID(bind_opt_text(st, 6, e.position_external_id));
-    KAVRO_TRY_VOID(bind_code(st, 7, e.side));
-    KAVRO_TRY_VOID(bind_code(st, 8, e.position_side));
-    KAVRO_TRY_VOID(bind_opt_code(st, 9, e.entry));
-    KAVRO_TRY_VOID(bind_decimal(st, 10, e.qty));
-    KAVRO_TRY_VOID(bind_decimal(st, 11, e.price));
-    KAVRO_TRY_VOID(bind_opt_decimal(st, 12, e.quote_qty));
-    KAVRO_TRY_VOID(bind_opt_decimal(st, 13, e.fee));
-    KAVRO_TRY_VOID(bind_opt_text(st, 14, e.fee_asset));
-    KAVRO_TRY_VOID(bind_opt_flag(st, 15, e.is_maker));
-    KAVRO_TRY_VOID(bind_opt_decimal(st, 16, e.realized_pnl));
-    KAVRO_TRY_VOID(bind_opt_text(st, 17, e.pnl_asset));
-    KAVRO_TRY_VOID(bind_opt_decimal(st, 18, e.swap));
-    KAVRO_TRY_VOID(bind_opt_decimal(st, 19, e.sl));
-    KAVRO_TRY_VOID(bind_opt_decimal(st, 20, e.tp));
-    KAVRO_TRY_VOID(st.bind_i64(21, e.time));
-    KAVRO_TRY_VOID(bind_code(st, 22, e.source));
-    KAVRO_TRY_VOID(bind_code(st, 23, e.quality));
-    KAVRO_TRY_VOID(bind_opt_i64(st, 24, import_batch_id));
-    KAVRO_TRY_VOID(bind_raw(st, 25, e.raw));
-    KAVRO_TRY_VOID(st.bind_i64(26, created_at));
-    KAVRO_TRY_VOID(bind_opt_flag(st, 27, e.closed_by_stop));
-    auto ran = st.run();
-    auto reset = st.reset();
-    if (!ran) return std::unexpected(std::move(ran).error());
-    if (!reset) return std::unexpected(std::move(reset).error());
-    if (conn.changes() == 1) {
+    // Repeated deliveries are the common case of an overlapping sync: a fill
+    // already stored is recognised by its key alone, before its payload is
+    // compressed and its 27 values bound only to be ignored.
+    KAVRO_TRY_VOID(known->bind_text(1, account_text));
+    KAVRO_TRY_VOID(known->bind_text(2, e.stream));
+    KAVRO_TRY_VOID(known->bind_text(3, e.external_id));
+    auto found = known->step();
+    auto known_reset = known->reset();
+    if (!found) return std::unexpected(std::move(found).error());
+    if (!known_reset) return std::unexpected(std::move(known_reset).error());
+    bool inserted = false;
+    if (!*found) {
+      Statement& st = *ins;
+      KAVRO_TRY_VOID(st.bind_text(1, account_text));
+      KAVRO_TRY_VOID(st.bind_i64(2, instrument_id));
+      KAVRO_TRY_VOID(st.bind_text(3, e.stream));
+      KAVRO_TRY_VOID(st.bind_text(4, e.external_id));
+      KAVRO_TRY_VOID(bind_opt_text(st, 5, e.order_external_id));
+      KAVRO_TRY_VOID(bind_opt_text(st, 6, e.position_external_id));
+      KAVRO_TRY_VOID(bind_code(st, 7, e.side));
+      KAVRO_TRY_VOID(bind_code(st, 8, e.position_side));
+      KAVRO_TRY_VOID(bind_opt_code(st, 9, e.entry));
+      KAVRO_TRY_VOID(bind_decimal(st, 10, e.qty));
+      KAVRO_TRY_VOID(bind_decimal(st, 11, e.price));
+      KAVRO_TRY_VOID(bind_opt_decimal(st, 12, e.quote_qty));
+      KAVRO_TRY_VOID(bind_opt_decimal(st, 13, e.fee));
+      KAVRO_TRY_VOID(bind_opt_text(st, 14, e.fee_asset));
+      KAVRO_TRY_VOID(bind_opt_flag(st, 15, e.is_maker));
+      KAVRO_TRY_VOID(bind_opt_decimal(st, 16, e.realized_pnl));
+      KAVRO_TRY_VOID(bind_opt_text(st, 17, e.pnl_asset));
+      KAVRO_TRY_VOID(bind_opt_decimal(st, 18, e.swap));
+      KAVRO_TRY_VOID(bind_opt_decimal(st, 19, e.sl));
+      KAVRO_TRY_VOID(bind_opt_decimal(st, 20, e.tp));
+      KAVRO_TRY_VOID(st.bind_i64(21, e.time));
+      KAVRO_TRY_VOID(bind_code(st, 22, e.source));
+      KAVRO_TRY_VOID(bind_code(st, 23, e.quality));
+      KAVRO_TRY_VOID(bind_opt_i64(st, 24, import_batch_id));
+      KAVRO_TRY_VOID(bind_raw(st, 25, e.raw));
+      KAVRO_TRY_VOID(st.bind_i64(26, created_at));
+      KAVRO_TRY_VOID(bind_opt_flag(st, 27, e.closed_by_stop));
+      auto ran = st.run();
+      auto reset = st.reset();
+      if (!ran) return std::unexpected(std::move(ran).error());
+      if (!reset) return std::unexpected(std::move(reset).error());
+      inserted = conn.changes() == 1;
+    }
+    if (inserted) {
       ++counts.first;
       continue;
     }
