@@ -1,5 +1,6 @@
 #include "kavro/db/repo/ingest.hpp"
 
+#include <sqlite3.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -386,6 +387,10 @@ DbResult<std::optional<JsonValue>> execution_raw_json(Connection& conn, std::int
   KAVRO_TRY_VOID(st.bind_i64(1, id));
   KAVRO_TRY(bool row, st.step());
   if (!row) return std::optional<JsonValue>{};
+  // The payload column holds a BLOB or NULL; text there is damaged data.
+  if (st.column_type(0) == SQLITE_TEXT) {
+    return std::unexpected(DbError::binding("invalid column type Text at index 0, name raw"));
+  }
   KAVRO_TRY(std::optional<std::vector<std::uint8_t>> blob, st.col_opt_blob(0));
   if (!blob) return std::optional<JsonValue>{};
   KAVRO_TRY(JsonValue v, raw_decompress(*blob));

@@ -332,6 +332,11 @@ TEST_F(IngestTest, RawPayloadRule) {
   EXPECT_EQ(bad.error().kind, DbError::Kind::InvalidData);
   EXPECT_EQ(bad.error().text.rfind("raw payload: ", 0), 0U) << bad.error().text;
 
+  exec("UPDATE executions SET raw = 'text' WHERE id = " + std::to_string(nid));
+  auto text_raw = execution_raw_json(conn(), nid);
+  ASSERT_FALSE(text_raw.has_value());
+  EXPECT_EQ(text_raw.error().kind, DbError::Kind::Sqlite);
+
   // A valid frame whose text is not JSON.
   const std::string broken = "{\"a\":";
   std::vector<std::uint8_t> frame(ZSTD_compressBound(broken.size()));
