@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kavro/connectors/connector/error.hpp"
+#include "kavro/core/result.hpp"
 #include "kavro/core/enums.hpp"
 #include "kavro/core/instrument.hpp"
 #include "kavro/core/json/value.hpp"
