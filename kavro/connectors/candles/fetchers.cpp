@@ -1,0 +1,435 @@
+#include "kavro/connectors/candles/fetchers.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "kavro/connectors/support/fields.hpp"
+#include "kavro/connectors/support/request.hpp"
+#include "kavro/core/json/parse.hpp"
+#include "kavro/net/excerpt.hpp"
+#include "kavro/net/policies.hpp"
+
+namespace kavro::connectors {
+
+namespace {
+
+using core::MarketType;
+using core::Timeframe;
+using core::json::Value;
+
+std::optional<double> parse_float(std::string_view t) {
+  double v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+// A row element as text: strings as they are, numbers by their lexeme.
+std::optional<std::string> element_text(const Value& v) {
+  if (const auto* s = v.as_string()) return s->empty() ? std::nullopt : std::optional<std::string>(*s);
+  if (const auto* n = v.as_number()) return n->lexeme;
+  return std::nullopt;
+}
+
+std::expected<double, ConnectorError> element_price(const core::json::Array& row, std::size_t i,
+                                                    std::string_view name) {
+  if (i < row.size()) {
+    if (auto t = element_text(row[i])) {
+      if (auto f = parse_float(*t)) return *f;
+    }
+  }
+  return std::unexpected(ConnectorError::unexpected_response(fmt::format("candela: '{}' non valido", name)));
+}
+
+std::optional<double> element_volume(const core::json::Array& row, std::size_t i) {
+  if (i >= row.size()) return std::nullopt;
+  auto t = element_text(row[i]);
+  return t ? parse_float(*t) : std::nullopt;
+}
+
+// [time, open, high, low, close, volume, …]
+std::expected<Candle, ConnectorError> array_candle(const core::json::Array& row, std::int64_t time) {
+  Candle c;
+  c.time = time;
+  KAVRO_TRY(c.open, element_price(row, 1, "open"));
+  KAVRO_TRY(c.high, element_price(row, 2, "high"));
+  KAVRO_TRY(c.low, element_price(row, 3, "low"));
+  KAVRO_TRY(c.close, element_price(row, 4, "close"));
+  c.volume = element_volume(row, 5);
+  return c;
+}
+
+void sort_by_time(std::vector<Candle>& v) {
+  std::stable_sort(v.begin(), v.end(), [](const Candle& a, const Candle& b) { return a.time < b.time; });
+}
+
+const net::ReadEndpoint& endpoint(const net::EndpointPolicy& policy, std::string_view path) {
+  const net::ReadEndpoint* e = net::find_read(policy, net::RequestMethod::Get, path);
+  if (e == nullptr) std::abort();  // the policies list every candle endpoint
+  return *e;
+}
+
+constexpr std::array<std::string_view, 12> kBinanceCodes{"1m", "3m", "5m", "15m", "30m", "1h",
+                                                         "2h", "4h", "6h", "12h", "1d", "1w"};
+constexpr std::array<std::string_view, 12> kBybitCodes{"1", "3", "5", "15", "30", "60", "120", "240", "360", "720",
+                                                       "D", "W"};
+constexpr std::array<std::string_view, 12> kOkxCodes{"1m", "3m",    "5m",     "15m",    "30m",   "1H",
+                                                     "2H", "4H",    "6Hutc",  "12Hutc", "1Dutc", "1Wutc"};
+constexpr std::array<std::string_view, 12> kCoinbaseCodes{
+    "ONE_MINUTE", "", "FIVE_MINUTE", "FIFTEEN_MINUTE", "THIRTY_MINUTE", "ONE_HOUR", "TWO_HOUR", "FOUR_HOUR",
+    "SIX_HOUR",   "", "ONE_DAY",     ""};
+
+std::string_view code_of(const std::array<std::string_view, 12>& codes, Timeframe tf) {
+  return codes.at(static_cast<std::size_t>(tf));
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// One page: (cursor, page_end, page_size) → candles of the page, ascending or not.
+using PageFetch = std::function<std::expected<std::vector<Candle>, ConnectorError>(std::int64_t, std::int64_t,
+                                                                                   std::int64_t)>;
+
+std::expected<std::vector<Candle>, ConnectorError> page_walk(Timeframe tf, std::int64_t from, std::int64_t to,
+                                                             std::uint32_t limit, std::int64_t page_max,
+                                                             bool sort_pages, const PageFetch& fetch_page) {
+  const std::int64_t bar = core::timeframe_length_ms(tf);
+  std::int64_t cursor = floor_div(from, bar) * bar;
+  std::vector<Candle> result;
+  std::uint32_t empty_pages = 0;
+  while (cursor < to && result.size() < limit && empty_pages <= 49) {
+    const std::int64_t remaining = std::max<std::int64_t>(1, (to - cursor + bar - 1) / bar);
+    const std::int64_t page_size = std::max<std::int64_t>(
+        1, std::min({page_max, static_cast<std::int64_t>(limit) - static_cast<std::int64_t>(result.size()), remaining}));
+    const std::int64_t page_end = std::min(to, cursor + page_size * bar);
+    KAVRO_TRY(auto page, fetch_page(cursor, page_end, page_size));
+    std::vector<Candle> kept;
+    for (auto& c : page) {
+      if (c.time >= from && c.time < to) kept.push_back(c);
+    }
+    if (sort_pages) sort_by_time(kept);
+    if (kept.empty()) {
+      ++empty_pages;
+      cursor = page_end;
+      continue;
+    }
+    empty_pages = 0;
+    cursor = std::max(cursor + bar, kept.back().time + bar);
+    for (auto& c : kept) {
+      if (result.empty() || c.time > result.back().time) result.push_back(c);
+    }
+  }
+  if (result.size() > limit) result.resize(limit);
+  return result;
+}
+
+std::expected<net::NetResponse, ConnectorError> send_public(const net::NetClient& client, net::NetRequest request) {
+  auto r = net::send_with_retry(client, std::move(request), nullptr);
+  if (!r) return std::unexpected(ConnectorError::network(std::move(r).error()));
+  return std::move(*r);
+}
+
+bool is_derivative(MarketType m) { return m == MarketType::Perpetual || m == MarketType::Futures; }
+
+std::unexpected<ConnectorError> no_client() {
+  return std::unexpected(ConnectorError::config("client HTTP non disponibile"));
+}
+
+}  // namespace
+
+// ---- reply readers --------------------------------------------------------------
+
+std::expected<std::vector<Candle>, ConnectorError> binance_kline_rows(const Value& reply) {
+  const auto* rows = reply.as_array();
+  if (rows == nullptr) return std::unexpected(ConnectorError::unexpected_response("attesa una lista JSON"));
+  std::vector<Candle> out;
+  for (const auto& row : *rows) {
+    const auto* r = row.as_array();
+    std::optional<std::int64_t> t;
+    if (r != nullptr && !r->empty()) {
+      if (const auto* n = (*r)[0].as_number(); n != nullptr && n->is_integer()) t = parse_i64_text(n->lexeme);
+    }
+    if (!t) return std::unexpected(ConnectorError::unexpected_response("candela senza open time"));
+    KAVRO_TRY(auto c, array_candle(*r, *t));
+    out.push_back(c);
+  }
+  return out;
+}
+
+ConnectorError binance_http_error(std::uint16_t status, std::string_view body, bool futures) {
+  (void)futures;
+  if (status == 429 || status == 418) return ConnectorError::rate_limited("HTTP " + std::to_string(status));
+  auto v = core::json::parse(body);
+  if (!v) return ConnectorError::unexpected_response("risposta non JSON: " + net::http_body_snippet(body));
+  auto code = json_field_text(*v, "code");
+  auto msg = json_field_text(*v, "msg");
+  if (status == 401) return ConnectorError::invalid_credentials(msg.value_or("HTTP 401"));
+  if (status == 403) return ConnectorError::missing_permission(msg.value_or("HTTP 403"));
+  return ConnectorError::provider(code.value_or(std::to_string(status)), msg.value_or(net::http_body_snippet(body)));
+}
+
+std::expected<Value, ConnectorError> bybit_envelope(const Value& reply) {
+  auto code = json_field_i64_opt(reply, "retCode");
+  if (!code) return std::unexpected(ConnectorError::unexpected_response("risposta Bybit senza retCode"));
+  if (*code != 0) {
+    return std::unexpected(
+        ConnectorError::provider(std::to_string(*code), json_field_text(reply, "retMsg").value_or("")));
+  }
+  const Value* r = reply.find("result");
+  return r != nullptr ? *r : Value::null();
+}
+
+ConnectorError bybit_http_error(std::uint16_t status, std::string_view body) {
+  if (status == 403) {
+    return ConnectorError::rate_limited("HTTP 403: accesso temporaneamente bloccato da Bybit, attendi almeno dieci "
+                                        "minuti prima di riprovare");
+  }
+  if (status == 429) return ConnectorError::rate_limited("HTTP 429");
+  if (auto v = core::json::parse(body); v && v->find("retCode") != nullptr) {
+    auto env = bybit_envelope(*v);
+    if (!env) return std::move(env).error();
+  }
+  return ConnectorError::unexpected_response("HTTP " + std::to_string(status) + ": " + net::http_body_snippet(body));
+}
+
+std::expected<std::vector<Candle>, ConnectorError> bybit_kline_rows(const Value& result) {
+  std::vector<Candle> out;
+  for (const auto& row : json_field_array(result, "list")) {
+    const auto* r = row.as_array();
+    std::optional<std::int64_t> t;
+    if (r != nullptr && !r->empty()) {
+      if (auto text = element_text((*r)[0])) t = parse_i64_text(*text);
+    }
+    if (!t) return std::unexpected(ConnectorError::unexpected_response("candela senza startTime"));
+    KAVRO_TRY(auto c, array_candle(*r, *t));
+    out.push_back(c);
+  }
+  sort_by_time(out);
+  return out;
+}
+
+std::expected<Value, ConnectorError> okx_envelope(const Value& reply) {
+  const Value* code = reply.find("code");
+  if (code == nullptr || code->is_null()) {
+    return std::unexpected(ConnectorError::unexpected_response("risposta OKX senza 'code'"));
+  }
+  if (code->as_string() == nullptr || *code->as_string() != "0") {
+    return std::unexpected(ConnectorError::provider(json_field_text(reply, "code").value_or(""),
+                                                    json_field_text(reply, "msg").value_or("")));
+  }
+  const Value* data = reply.find("data");
+  if (data == nullptr || data->is_null()) return Value::array();
+  return *data;
+}
+
+ConnectorError okx_error_map(std::uint16_t status, std::string_view body) {
+  if (status == 429) return ConnectorError::rate_limited("HTTP 429");
+  if (auto v = core::json::parse(body); v && v->find("code") != nullptr) {
+    auto env = okx_envelope(*v);
+    if (!env) return std::move(env).error();
+  }
+  if (status == 401) return ConnectorError::invalid_credentials(net::http_body_snippet(body));
+  if (status == 403) return ConnectorError::missing_permission(net::http_body_snippet(body));
+  return ConnectorError::unexpected_response("HTTP " + std::to_string(status) + ": " + net::http_body_snippet(body));
+}
+
+std::expected<std::vector<Candle>, ConnectorError> okx_candle_rows(const Value& data) {
+  std::vector<Candle> out;
+  const auto* rows = data.as_array();
+  if (rows == nullptr) return out;
+  for (const auto& row : *rows) {
+    const auto* r = row.as_array();
+    if (r == nullptr) return std::unexpected(ConnectorError::unexpected_response("candela non in formato lista"));
+    std::optional<std::int64_t> t;
+    if (!r->empty()) {
+      if (auto text = element_text((*r)[0])) t = parse_i64_text(*text);
+    }
+    if (!t) return std::unexpected(ConnectorError::unexpected_response("candela senza ts"));
+    KAVRO_TRY(auto c, array_candle(*r, *t));
+    out.push_back(c);
+  }
+  sort_by_time(out);
+  return out;
+}
+
+std::expected<Value, ConnectorError> bitget_envelope_data(const Value& reply) {
+  auto code = json_field_text(reply, "code");
+  const Value* data = reply.find("data");
+  if (code && *code == "00000" && data != nullptr) return *data;
+  return std::unexpected(ConnectorError::provider(code.value_or(""), json_field_text(reply, "msg").value_or("")));
+}
+
+std::expected<double, ConnectorError> candle_price_field(const Value& row, std::string_view name) {
+  if (auto t = json_field_text(row, name)) {
+    if (auto f = parse_float(*t)) return *f;
+  }
+  return std::unexpected(ConnectorError::unexpected_response(fmt::format("candela: '{}' non valido", name)));
+}
+
+std::expected<std::vector<Candle>, ConnectorError> coinbase_candle_rows(const Value& reply, std::int64_t from,
+                                                                        std::int64_t to) {
+  std::vector<Candle> out;
+  for (const auto& row : json_field_array(reply, "candles")) {
+    auto start_text = json_field_text(row, "start");
+    auto start = start_text ? parse_i64_text(*start_text) : std::nullopt;
+    if (!start || *start > INT64_MAX / 1000 || *start < INT64_MIN / 1000) {
+      return std::unexpected(ConnectorError::unexpected_response("candela senza 'start'"));
+    }
+    Candle c;
+    c.time = *start * 1000;
+    if (c.time < from || c.time >= to) continue;
+    KAVRO_TRY(c.open, candle_price_field(row, "open"));
+    KAVRO_TRY(c.high, candle_price_field(row, "high"));
+    KAVRO_TRY(c.low, candle_price_field(row, "low"));
+    KAVRO_TRY(c.close, candle_price_field(row, "close"));
+    if (auto v = json_field_text(row, "volume")) c.volume = parse_float(*v);
+    out.push_back(c);
+  }
+  sort_by_time(out);
+  return out;
+}
+
+// ---- fetches ----------------------------------------------------------------------
+
+std::expected<std::vector<Candle>, ConnectorError> binance_fetch_candles(const OptionalClient& client,
+                                                                         const core::Instrument& instrument,
+                                                                         Timeframe tf, std::int64_t from,
+                                                                         std::int64_t to, std::uint32_t limit) {
+  if (!client) return no_client();
+  const auto& policy = net::binance_policy();
+  const bool futures = is_derivative(instrument.market);
+  const net::ReadEndpoint& ep = !futures            ? endpoint(policy, "/api/v3/klines")
+                                : instrument.inverse ? endpoint(policy, "/dapi/v1/klines")
+                                                     : endpoint(policy, "/fapi/v1/klines");
+  const std::int64_t bar = core::timeframe_length_ms(tf);
+  // COIN-M answers at most 200 days per request.
+  const std::int64_t page_max =
+      (futures && instrument.inverse) ? std::min<std::int64_t>(1000, 17'280'000'000 / bar) : 1000;
+  return page_walk(tf, from, to, limit, page_max, true,
+                   [&](std::int64_t cursor, std::int64_t page_end, std::int64_t page_size)
+                       -> std::expected<std::vector<Candle>, ConnectorError> {
+                     net::NetRequest req = net::net_request(ep);
+                     req.query = {{"symbol", instrument.symbol},
+                                  {"interval", std::string(code_of(kBinanceCodes, tf))},
+                                  {"startTime", std::to_string(cursor)},
+                                  {"endTime", std::to_string(page_end - 1)},
+                                  {"limit", std::to_string(page_size)}};
+                     KAVRO_TRY(auto reply, send_public(*client, std::move(req)));
+                     if (reply.status < 200 || reply.status > 299) {
+                       return std::unexpected(binance_http_error(reply.status, reply.body, futures));
+                     }
+                     KAVRO_TRY(auto json, parse_json_body(reply.body));
+                     return binance_kline_rows(json);
+                   });
+}
+
+std::expected<std::vector<Candle>, ConnectorError> bybit_fetch_candles(const OptionalClient& client,
+                                                                       const core::Instrument& instrument,
+                                                                       Timeframe tf, std::int64_t from,
+                                                                       std::int64_t to, std::uint32_t limit) {
+  if (!client) return no_client();
+  const net::ReadEndpoint& ep = endpoint(net::bybit_policy(), "/v5/market/kline");
+  const std::string category = (instrument.market == MarketType::Spot || instrument.market == MarketType::Margin)
+                                   ? "spot"
+                               : instrument.inverse ? "inverse"
+                                                    : "linear";
+  return page_walk(tf, from, to, limit, 1000, false,
+                   [&](std::int64_t cursor, std::int64_t page_end, std::int64_t page_size)
+                       -> std::expected<std::vector<Candle>, ConnectorError> {
+                     net::NetRequest req = net::net_request(ep);
+                     req.query = {{"category", category},
+                                  {"symbol", instrument.symbol},
+                                  {"interval", std::string(code_of(kBybitCodes, tf))},
+                                  {"start", std::to_string(cursor)},
+                                  {"end", std::to_string(page_end - 1)},
+                                  {"limit", std::to_string(page_size)}};
+                     KAVRO_TRY(auto reply, send_public(*client, std::move(req)));
+                     if (reply.status < 200 || reply.status > 299) {
+                       return std::unexpected(bybit_http_error(reply.status, reply.body));
+                     }
+                     KAVRO_TRY(auto json, parse_json_body(reply.body));
+                     KAVRO_TRY(auto result, bybit_envelope(json));
+                     return bybit_kline_rows(result);
+                   });
+}
+
+std::expected<std::vector<Candle>, ConnectorError> okx_fetch_candles(const OptionalClient& client,
+                                                                     const core::Instrument& instrument, Timeframe tf,
+                                                                     std::int64_t from, std::int64_t to,
+                                                                     std::uint32_t limit) {
+  if (!client) return no_client();
+  const net::ReadEndpoint& ep = endpoint(net::okx_policy(), "/api/v5/market/history-candles");
+  return page_walk(tf, from, to, limit, 300, false,
+                   [&](std::int64_t cursor, std::int64_t page_end, std::int64_t page_size)
+                       -> std::expected<std::vector<Candle>, ConnectorError> {
+                     net::NetRequest req = net::net_request(ep);
+                     req.query = {{"instId", instrument.symbol},
+                                  {"bar", std::string(code_of(kOkxCodes, tf))},
+                                  {"after", std::to_string(page_end)},
+                                  {"before", std::to_string(cursor - 1)},
+                                  {"limit", std::to_string(page_size)}};
+                     KAVRO_TRY(auto reply, send_public(*client, std::move(req)));
+                     if (reply.status < 200 || reply.status > 299) {
+                       return std::unexpected(okx_error_map(reply.status, reply.body));
+                     }
+                     KAVRO_TRY(auto json, parse_json_body(reply.body));
+                     KAVRO_TRY(auto data, okx_envelope(json));
+                     return okx_candle_rows(data);
+                   });
+}
+
+std::expected<std::vector<Candle>, ConnectorError> coinbase_fetch_candles(const net::NetClient& client,
+                                                                          const core::Instrument& instrument,
+                                                                          Timeframe tf, std::int64_t from,
+                                                                          std::int64_t to, std::uint32_t limit) {
+  const std::string_view code = code_of(kCoinbaseCodes, tf);
+  if (code.empty()) {
+    return std::unexpected(ConnectorError::unsupported(
+        fmt::format("intervallo {} non offerto da Coinbase", core::as_str(tf))));
+  }
+  const net::ReadEndpoint& ep = endpoint(net::coinbase_policy(), "/api/v3/brokerage/market/products/{}/candles");
+  const std::int64_t bar = core::timeframe_length_ms(tf);
+  std::vector<Candle> result;
+  std::int64_t cursor = from;
+  while (cursor < to && result.size() < limit) {
+    const std::int64_t window_end = std::min(to, cursor + 350 * bar);
+    net::NetRequest req = net::net_request(ep);
+    req.path_params = {instrument.symbol};
+    req.query = {{"start", std::to_string(cursor / 1000)},
+                 {"end", std::to_string(window_end / 1000)},
+                 {"granularity", std::string(code)},
+                 {"limit", "350"}};
+    KAVRO_TRY(auto reply, fetch_json(client, std::move(req), nullptr));
+    KAVRO_TRY(auto json, json_or_connector_error(std::move(reply)));
+    KAVRO_TRY(auto rows, coinbase_candle_rows(json, cursor, window_end));
+    result.insert(result.end(), rows.begin(), rows.end());
+    cursor = window_end;
+  }
+  sort_by_time(result);
+  result.erase(std::unique(result.begin(), result.end(),
+                           [](const Candle& a, const Candle& b) { return a.time == b.time; }),
+               result.end());
+  if (result.size() > limit) result.resize(limit);
+  return result;
+}
+
+std::expected<Value, ConnectorError> bitget_public_get(const net::NetClient& client, std::size_t endpoint_index,
+                                                       std::vector<std::pair<std::string, std::string>> query) {
+  const auto reads = net::bitget_policy().reads;
+  if (endpoint_index >= reads.size()) {
+    return std::unexpected(ConnectorError::config("endpoint Bitget sconosciuto: " + std::to_string(endpoint_index)));
+  }
+  net::NetRequest req = net::net_request(reads[endpoint_index]);
+  for (auto& [k, v] : query) req = net::request_query_param(std::move(req), std::move(k), std::move(v));
+  KAVRO_TRY(auto reply, fetch_json_b(client, std::move(req), nullptr));
+  KAVRO_TRY(auto json, json_or_connector_error(std::move(reply)));
+  return bitget_envelope_data(json);
+}
+
+}  // namespace kavro::connectors
