@@ -1,0 +1,124 @@
+#include "kavro/engine/breakdown.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kavro/engine/testing/stats_support.hpp"
+
+namespace kavro::engine {
+namespace {
+
+using namespace kavro::engine::testing;
+
+std::vector<std::string> keys(const std::vector<BreakdownGroup>& gs) {
+  std::vector<std::string> out;
+  for (const BreakdownGroup& g : gs) out.push_back(g.key);
+  return out;
+}
+
+TEST(PeriodBucketKey, Kinds) {
+  const core::NaiveDate d{2024, 12, 30};
+  EXPECT_EQ(period_bucket_key(0, d), "2024-12-30");
+  EXPECT_EQ(period_bucket_key(1, d), "2025-W01");
+  EXPECT_EQ(period_bucket_key(2, d), "2024-12");
+  EXPECT_EQ(period_bucket_key(3, d), "2024-Q4");
+  EXPECT_EQ(period_bucket_key(4, d), "2024");
+  EXPECT_EQ(period_bucket_key(1, core::NaiveDate{2021, 1, 1}), "2020-W53");
+  EXPECT_EQ(period_bucket_key(4, core::NaiveDate{5, 1, 1}), "0005");
+}
+
+TEST(Breakdown, HourWeekdayAndPeriodsAcrossMidnight) {
+  const core::TimeZone rome = *core::TimeZone::from_name("Europe/Rome");
+  // Opened Wednesday 2024-01-31 23:30 local, closed 2024-02-01 00:10 local.
+  AnalysisTrade t = closed(1, "5", utc_ms(2024, 1, 31, 23, 10), 40 * 60'000);
+  BreakdownOptions o;
+  o.zone = rome;
+  EXPECT_EQ(keys(breakdown_key({&t, 1}, Dimension::HourOfDay, o)), std::vector<std::string>{"23"});
+  EXPECT_EQ(breakdown_key({&t, 1}, Dimension::HourOfDay, o)[0].label, "23:00");
+  const auto wd = breakdown_key({&t, 1}, Dimension::Weekday, o);
+  EXPECT_EQ(wd[0].key, "3");
+  EXPECT_EQ(wd[0].label, "Mercoledì");
+  EXPECT_EQ(keys(breakdown_key({&t, 1}, Dimension::Month, o)), std::vector<std::string>{"2024-02"});
+  o.day_basis = core::DayBasis::OpenTime;
+  EXPECT_EQ(keys(breakdown_key({&t, 1}, Dimension::Month, o)), std::vector<std::string>{"2024-01"});
+}
+
+TEST(Breakdown, DurationBucketBoundsAndOrder) {
+  struct Case {
+    std::int64_t hold;
+    const char* key;
+  };
+  for (const Case& c : {Case{59'999, "lt_1m"}, Case{60'000, "1m_5m"}, Case{-5, "lt_1m"},
+                        Case{604'799'999, "1d_7d"}, Case{604'800'000, "gt_7d"}}) {
+    AnalysisTrade t = closed(1, "1", utc_ms(2024, 5, 1, 12), c.hold);
+    const auto g = breakdown_key({&t, 1}, Dimension::DurationBucket, BreakdownOptions{});
+    ASSERT_EQ(g.size(), 1u);
+    EXPECT_EQ(g[0].key, c.key) << c.hold;
+  }
+  std::vector<AnalysisTrade> ts{closed(1, "1", utc_ms(2024, 5, 1, 12), 700'000'000),
+                                closed(2, "1", utc_ms(2024, 5, 1, 12), 1000),
+                                closed(3, "1", utc_ms(2024, 5, 1, 12), 4'000'000)};
+  const auto g = breakdown_key(ts, Dimension::DurationBucket, BreakdownOptions{});
+  EXPECT_EQ(keys(g), (std::vector<std::string>{"lt_1m", "1h_4h", "gt_7d"}));
+  EXPECT_EQ(g[1].label, "1–4 ore");
+}
+
+TEST(Breakdown, SessionsInTableOrder) {
+  // 13:30 UTC on a Wednesday: London and New York; 02:00 UTC: Asia; 18:00 UTC Saturday: off hours.
+  std::vector<AnalysisTrade> ts{closed(1, "1", utc_ms(2024, 5, 1, 14), 30 * 60'000),
+                                closed(2, "1", utc_ms(2024, 5, 1, 2, 30), 30 * 60'000),
+                                closed(3, "1", utc_ms(2024, 5, 4, 18, 30), 30 * 60'000)};
+  const auto g = breakdown_key(ts, Dimension::Session, BreakdownOptions{});
+  EXPECT_EQ(keys(g), (std::vector<std::string>{"asia", "london_new_york", "off_hours"}));
+  EXPECT_EQ(g[1].label, "Londra + New York");
+}
+
+TEST(Breakdown, TagsStrategiesSymbolsAndAccounts) {
+  std::vector<AnalysisTrade> ts{closed(1, "10", utc_ms(2024, 5, 1, 12)), closed(2, "-4", utc_ms(2024, 5, 1, 13)),
+                                closed(3, "2", utc_ms(2024, 5, 1, 14))};
+  ts[1].symbol = "btcusdt";
+  ts[2].account_id = *core::Uuid::parse("00000000-0000-0000-0000-0000000000aa");
+  BreakdownOptions o;
+  o.journal.emplace();
+  (*o.journal)["k1"] = TradeJournalInfo{std::string("   "), {"b", "a", "b", "  "}};
+  (*o.journal)["k2"] = TradeJournalInfo{std::string("Breakout"), {}};
+  o.account_names[ts[0].account_id] = "Principale";
+
+  const auto tags = breakdown_key(ts, Dimension::Tag, o);
+  EXPECT_EQ(keys(tags), (std::vector<std::string>{"__none__", "a", "b"}));
+  EXPECT_EQ(tags[0].trades, 2u);
+  EXPECT_EQ(tags[0].label, "Senza tag");
+  EXPECT_EQ(tags[1].trades, 1u);
+  const auto strategies = breakdown_key(ts, Dimension::Strategy, o);
+  EXPECT_EQ(keys(strategies), (std::vector<std::string>{"Breakout", "__none__"}));
+  EXPECT_EQ(strategies[1].label, "Senza strategia");
+  EXPECT_EQ(keys(breakdown_key(ts, Dimension::Symbol, o)), (std::vector<std::string>{"BTCUSDT", "btcusdt"}));
+  const auto accounts = breakdown_key(ts, Dimension::Account, o);
+  ASSERT_EQ(accounts.size(), 2u);
+  EXPECT_EQ(accounts[0].label, "Principale");
+  EXPECT_EQ(accounts[1].label, "00000000-0000-0000-0000-0000000000aa");
+  const auto provider = breakdown_key(ts, Dimension::Provider, o);
+  EXPECT_EQ(provider[0].key, "manual");
+}
+
+TEST(AggregateGroup, FiguresAndJson) {
+  std::vector<AnalysisTrade> ts{closed(1, "10.50", utc_ms(2024, 5, 1, 12), 1001),
+                                closed(2, "5", utc_ms(2024, 5, 1, 13), 1000),
+                                closed(3, "-3", utc_ms(2024, 5, 1, 14), 1000)};
+  ts[0].gross.reset();
+  ts[2].direction = core::Direction::Short;
+  std::vector<const AnalysisTrade*> ptrs{&ts[0], &ts[1]};
+  BreakdownGroup wins_only = aggregate_group("k", "K", ptrs);
+  EXPECT_FALSE(wins_only.profit_factor);
+  EXPECT_EQ(wins_only.win_rate->to_string(), "100");
+  EXPECT_EQ(wins_only.avg_duration_ms, 1000);  // 2001 / 2 truncated
+  EXPECT_EQ(wins_only.gross.to_string(), "5");
+  ptrs.push_back(&ts[2]);
+  const BreakdownGroup g = aggregate_group("k", "K", ptrs);
+  EXPECT_EQ(g.profit_factor->to_string(), "5.1666666666666666666666666667");
+  std::string out;
+  write_breakdown_group_json(out, g);
+  EXPECT_EQ(out, R"({"key":"k","label":"K","trades":3,"wins":2,"losses":1,"breakevens":0,"net":"12.5","gross":"2","fees":"0","winRate":"66.666666666666666666666666667","profitFactor":"5.1666666666666666666666666667","expectancy":"4.1666666666666666666666666667","avgDurationMs":1000,"longCount":2,"shortCount":1})");
+}
+
+}  // namespace
+}  // namespace kavro::engine

@@ -1,0 +1,142 @@
+#include "kavro/engine/periods.hpp"
+
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+
+#include "kavro/core/json/field_writer.hpp"
+#include "kavro/engine/breakdown.hpp"
+#include "kavro/engine/common.hpp"
+
+namespace kavro::engine {
+
+using core::Decimal;
+
+std::string_view period_kind_name(PeriodKind kind) {
+  static constexpr std::string_view kNames[] = {"day", "week", "month", "quarter", "year"};
+  return kNames[static_cast<std::size_t>(kind)];
+}
+
+std::vector<PnlEvent> pnl_events(std::span<const AnalysisTrade> trades, core::DayBasis basis) {
+  std::vector<PnlEvent> out;
+  out.reserve(trades.size());
+  for (const AnalysisTrade& t : trades) {
+    if (!has_result(t)) continue;
+    const Decimal gross = t.gross ? *t.gross : Decimal();
+    const Decimal fees = t.fees ? *t.fees : Decimal();
+    if (basis == core::DayBasis::OpenTime) {
+      out.push_back({&t, t.open_time, *t.net, gross, fees, true});
+      continue;
+    }
+    if (basis == core::DayBasis::Realization) {
+      Decimal sum;
+      std::size_t with_net = 0;
+      for (const AnalysisRealization& r : t.realizations) {
+        if (r.net) {
+          sum += *r.net;
+          ++with_net;
+        }
+      }
+      // Realisations that do not add up to the trade's net would misplace part of it.
+      if (with_net > 0 && sum == *t.net) {
+        std::size_t seen = 0;
+        for (const AnalysisRealization& r : t.realizations) {
+          if (!r.net) continue;
+          ++seen;
+          const Decimal g = r.gross ? *r.gross : *r.net;
+          out.push_back({&t, r.time, *r.net, g, g - *r.net, seen == with_net});
+        }
+        continue;
+      }
+    }
+    out.push_back({&t, *t.close_time, *t.net, gross, fees, true});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const PnlEvent& a, const PnlEvent& b) {
+    if (a.time != b.time) return a.time < b.time;
+    return a.trade->trade_id < b.trade->trade_id;
+  });
+  return out;
+}
+
+core::NaiveDate period_start(PeriodKind kind, const core::NaiveDate& date) {
+  switch (kind) {
+    case PeriodKind::Day: return date;
+    case PeriodKind::Week: {
+      const std::int64_t days = core::days_from_civil(date) - core::weekday_of(date);
+      const core::NaiveDate monday = core::civil_from_days(days);
+      return core::is_valid(monday) ? monday : date;
+    }
+    case PeriodKind::Month: return core::NaiveDate{date.year, date.month, 1};
+    case PeriodKind::Quarter: return core::NaiveDate{date.year, (date.month - 1) / 3 * 3 + 1, 1};
+    case PeriodKind::Year: return core::NaiveDate{date.year, 1, 1};
+  }
+  return date;
+}
+
+std::vector<PeriodRow> period_results(std::span<const AnalysisTrade> trades, const core::TimeZone& zone,
+                                      core::DayBasis basis, PeriodKind kind) {
+  struct Acc {
+    PeriodRow row;
+    std::unordered_set<std::int64_t> seen;
+    std::size_t wins = 0, losses = 0;
+  };
+  std::map<std::string, Acc> accs;
+  // Consecutive events mostly share a day: reuse the last day's key.
+  std::int64_t last_day = INT64_MIN;
+  Acc* current = nullptr;
+  for (const PnlEvent& e : pnl_events(trades, basis)) {
+    const core::NaiveDate day = core::local_date_of_ms(e.time, zone);
+    const std::int64_t day_no = core::days_from_civil(day);
+    if (current == nullptr || day_no != last_day) {
+      std::string key = period_bucket_key(static_cast<int>(kind), day);
+      auto it = accs.find(key);
+      if (it == accs.end()) {
+        it = accs.emplace(key, Acc{}).first;
+        it->second.row.key = key;
+        it->second.row.start = core::format_day_key(period_start(kind, day));
+      }
+      current = &it->second;
+      last_day = day_no;
+    }
+    Acc& a = *current;
+    a.row.net += e.net;
+    a.row.gross += e.gross;
+    a.row.fees += e.fees;
+    a.row.quality = worst_of(a.row.quality, e.trade->quality);
+    if (!a.seen.insert(e.trade->trade_id).second) continue;
+    switch (outcome_class(*e.trade)) {
+      case core::Outcome::Win: ++a.wins; break;
+      case core::Outcome::Loss: ++a.losses; break;
+      case core::Outcome::Breakeven: break;
+    }
+  }
+  std::vector<PeriodRow> out;
+  out.reserve(accs.size());
+  for (auto& [key, a] : accs) {
+    a.row.trades = cap_u32(a.seen.size());
+    a.row.wins = cap_u32(a.wins);
+    a.row.losses = cap_u32(a.losses);
+    a.row.net = a.row.net.normalize();
+    a.row.gross = a.row.gross.normalize();
+    a.row.fees = a.row.fees.normalize();
+    out.push_back(std::move(a.row));
+  }
+  return out;
+}
+
+void write_period_row_json(std::string& out, const PeriodRow& r) {
+  using namespace core::json;
+  ObjectWriter w(out);
+  write_string_field(w, "key", r.key);
+  write_string_field(w, "start", r.start);
+  write_decimal_field(w, "net", r.net);
+  write_decimal_field(w, "gross", r.gross);
+  write_decimal_field(w, "fees", r.fees);
+  write_u32_field(w, "trades", r.trades);
+  write_u32_field(w, "wins", r.wins);
+  write_u32_field(w, "losses", r.losses);
+  write_code_field(w, "quality", r.quality);
+  w.close();
+}
+
+}  // namespace kavro::engine
