@@ -648,7 +648,7 @@ std::vector<Trade> build_trades(const ReconstructionInput& in, ExecutionList exe
     exit_legs.clear();
     for (const auto& l : seg.legs) (l.role == LegRole::Entry ? entry_legs : exit_legs).push_back(&l);
 
-    Trade t;
+    Trade& t = trades.emplace_back();
     t.account_id = acct.id;
     t.instrument_id = inst.id;
     t.symbol = inst.symbol;
@@ -832,7 +832,6 @@ std::vector<Trade> build_trades(const ReconstructionInput& in, ExecutionList exe
     t.position_external_id = d.position_external_id;
     t.ledger_ids = std::move(d.ledger_ids);
     std::sort(t.ledger_ids.begin(), t.ledger_ids.end());
-    trades.push_back(std::move(t));
   }
   return trades;
 }
