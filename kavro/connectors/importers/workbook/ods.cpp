@@ -14,6 +14,10 @@ constexpr std::string_view kTableNs = "urn:oasis:names:tc:opendocument:xmlns:tab
 constexpr std::string_view kTextNs = "urn:oasis:names:tc:opendocument:xmlns:text:1.0";
 constexpr std::string_view kOfficeNs = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
 
+// Spaces written as a count (text:s) could otherwise grow one cell without
+// bound; no spreadsheet cell holds more than this.
+constexpr std::size_t kMaxCellTextBytes = 1 << 20;
+
 std::uint32_t repeat_count(const char* v) {
   if (v == nullptr) return 1;
   std::uint64_t n = 0;
@@ -87,12 +91,8 @@ class ContentHandler final : public XmlHandler {
         ++paragraphs_;
         ++in_p_;
       } else if (in_p_ > 0 && name.local == "s") {
-        const std::uint32_t n = std::min<std::uint32_t>(repeat_count(xml_attr(attrs, "c")), 1024);
-        if (const char* c = xml_attr(attrs, "c"); c == nullptr) {
-          text_.push_back(' ');
-        } else {
-          text_.append(n, ' ');
-        }
+        const std::size_t room = kMaxCellTextBytes - std::min(text_.size(), kMaxCellTextBytes);
+        text_.append(std::min<std::size_t>(repeat_count(xml_attr(attrs, "c")), room), ' ');
       } else if (in_p_ > 0 && name.local == "tab") {
         text_.push_back('\t');
       } else if (in_p_ > 0 && name.local == "line-break") {
@@ -138,7 +138,9 @@ class ContentHandler final : public XmlHandler {
   }
 
   void text(std::string_view data) override {
-    if (in_cell_ && in_p_ > 0 && annotation_ == 0) text_.append(data);
+    if (in_cell_ && in_p_ > 0 && annotation_ == 0 && text_.size() < kMaxCellTextBytes) {
+      text_.append(data.substr(0, kMaxCellTextBytes - text_.size()));
+    }
   }
 
   std::optional<NamedGrid> found;

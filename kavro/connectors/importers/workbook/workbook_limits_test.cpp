@@ -116,6 +116,19 @@ TEST(WorkbookLimits, RepeatedOdsCellsAreCapped) {
   EXPECT_EQ(cut->rows, (CellGrid{{"1"}}));
 }
 
+TEST(WorkbookLimits, CountedSpacesInOdsTextAreCapped) {
+  std::string spaces;
+  for (int i = 0; i < 20000; ++i) spaces += "<text:s text:c=\"4000000000\"/>";
+  const std::string bomb = ods_content("<table:table table:name=\"S\"><table:table-row><table:table-cell "
+                                       "office:value-type=\"string\"><text:p>a" + spaces + "b</text:p>"
+                                       "</table:table-cell></table:table-row></table:table>");
+  std::expected<SpreadsheetGrid, ReadError> result;
+  const std::size_t growth = peak_heap_growth([&] { result = read_spreadsheet(bomb); });
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(result->rows.at(0).at(0), "a");  // the blanks are trimmed; the text stops at the cap
+  EXPECT_LT(growth, 32 * kMiB);
+}
+
 TEST(WorkbookLimits, SparseSheetGridIsBounded) {
   std::string rows;
   for (int r = 1; r <= 100; ++r) rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>1</v></c></row>";
