@@ -593,6 +593,36 @@ TEST(Build, AveragesOpenTradesAndKeys) {
   EXPECT_EQ(after.trades[1].key, core::fingerprint({kAccountId.to_string(), "BTCUSDT:perpetual", "x3", "short"}));
 }
 
+TEST(Build, FlipInOneFillEndToEnd) {
+  Fixture f;
+  f.executions = {buy(1, "1", "100", 1), sell(2, "3", "110", 2), buy(3, "2", "105", 3)};
+  for (auto& e : f.executions) {
+    e.fee = D("0.3");
+    e.fee_asset = "USDT";
+  }
+  const auto out = f.run();
+  ASSERT_EQ(out.trades.size(), 2u);
+  const Trade& a = out.trades[0];
+  const Trade& b = out.trades[1];
+  EXPECT_EQ(a.direction, Direction::Long);
+  EXPECT_EQ(*a.gross_pnl, D("10"));
+  EXPECT_EQ(a.commission, D("0.4"));  // 0.3 + a third of 0.3
+  EXPECT_EQ(*a.net_pnl, D("9.6"));
+  EXPECT_EQ(a.close_time, 2);
+  EXPECT_EQ(b.direction, Direction::Short);
+  EXPECT_EQ(b.entry_qty, D("2"));
+  EXPECT_EQ(b.avg_entry, D("110"));
+  EXPECT_EQ(*b.gross_pnl, D("10"));
+  EXPECT_EQ(b.commission, D("0.5"));  // two thirds of 0.3, then 0.3
+  EXPECT_EQ(b.open_time, 2);
+  EXPECT_EQ(b.key, core::fingerprint({kAccountId.to_string(), "BTCUSDT:perpetual", "x2", "short"}));
+  EXPECT_EQ(a.fill_count, 2u);
+  EXPECT_EQ(b.fill_count, 2u);
+  EXPECT_EQ(a.quality, DataQuality::Complete);
+  EXPECT_EQ(a.outcome, core::Outcome::Win);
+  EXPECT_TRUE(out.warnings.empty());
+}
+
 TEST(Build, RepeatedExternalIdGetsUniqueKeyAndWarning) {
   Fixture f;
   f.executions = {buy(1, "1", "100", 1), sell(2, "1", "110", 2), buy(3, "1", "100", 3), sell(4, "1", "110", 4),
