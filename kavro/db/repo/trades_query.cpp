@@ -1,0 +1,339 @@
+// The trade explorer's query: filter conditions, sort keys, pages and the
+// query of all matching trades.
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <string>
+
+#include "kavro/core/white_space.hpp"
+#include "kavro/db/repo/trades.hpp"
+
+namespace kavro::db {
+
+namespace {
+
+class WhereBuilder {
+ public:
+  // Appends a parameter and returns its placeholder.
+  std::string param(SqlValue v) {
+    out.params.push_back(std::move(v));
+    return "?" + std::to_string(out.params.size());
+  }
+  template <typename Range, typename F>
+  std::string list(const Range& items, F&& to_value) {
+    std::string s;
+    for (const auto& item : items) {
+      if (!s.empty()) s += ',';
+      s += param(to_value(item));
+    }
+    return s;
+  }
+  TradeWhere out;
+};
+
+// SQLite's upper() changes only ASCII letters, so the parameter compared with
+// upper(t.symbol) must be upper-cased by the same rule or a non-ASCII symbol
+// could never match its own text.
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string like_pattern(std::string_view text) {
+  std::string p = "%";
+  for (char c : text) {
+    if (c == '\\' || c == '%' || c == '_') p += '\\';
+    p += c;
+  }
+  p += '%';
+  return p;
+}
+
+SqlValue text_value(std::string_view s) { return std::string(s); }
+
+}  // namespace
+
+DbResult<void> bind_sql_values(Statement& st, std::span<const SqlValue> params) {
+  int index = 0;
+  for (const SqlValue& v : params) {
+    ++index;
+    DbResult<void> r;
+    if (const auto* i = std::get_if<std::int64_t>(&v)) {
+      r = st.bind_i64(index, *i);
+    } else if (const auto* d = std::get_if<double>(&v)) {
+      r = st.bind_f64(index, *d);
+    } else {
+      r = st.bind_text(index, std::get<std::string>(v));
+    }
+    if (!r) return r;
+  }
+  return {};
+}
+
+DbResult<TradeWhere> trade_filter_where(Connection& conn, const core::TradeFilter& f) {
+  WhereBuilder b;
+  auto& conds = b.out.conditions;
+
+  // 1. Accounts left out: archived and demo ones unless asked for.
+  if (!f.include_archived || !f.include_demo) {
+    std::string which;
+    if (!f.include_archived) which = "archived = 1";
+    if (!f.include_demo) which += which.empty() ? "is_demo = 1" : " OR is_demo = 1";
+    KAVRO_TRY(Statement st, conn.prepare("SELECT id FROM accounts WHERE " + which));
+    std::vector<std::string> ids;
+    for (;;) {
+      KAVRO_TRY(bool row, st.step());
+      if (!row) break;
+      KAVRO_TRY(std::string id, st.col_text(0));
+      ids.push_back(std::move(id));
+    }
+    if (!ids.empty()) conds.push_back("t.account_id NOT IN (" + b.list(ids, text_value) + ")");
+  }
+
+  // 2. Accounts and groups, one condition for both.
+  if (!f.account_ids.empty() || !f.group_ids.empty()) {
+    std::string c = "(";
+    if (!f.account_ids.empty()) {
+      c += "t.account_id IN (" +
+           b.list(f.account_ids, [](const core::Uuid& u) -> SqlValue { return u.to_string(); }) + ")";
+    }
+    if (!f.group_ids.empty()) {
+      if (!f.account_ids.empty()) c += " OR ";
+      c += "t.account_id IN (SELECT account_id FROM account_group_members WHERE group_id IN (" +
+           b.list(f.group_ids, [](std::int64_t g) -> SqlValue { return g; }) + "))";
+    }
+    conds.push_back(c + ")");
+  }
+
+  auto codes = [&](const auto& items, std::string_view column) {
+    if (items.empty()) return;
+    conds.push_back(std::string(column) + " IN (" +
+                    b.list(items, [](auto v) -> SqlValue { return std::string(core::as_str(v)); }) + ")");
+  };
+  codes(f.providers, "a.provider");
+  codes(f.account_kinds, "a.kind");
+  codes(f.markets, "t.market");
+  codes(f.asset_classes, "t.asset_class");
+
+  if (!f.symbols.empty()) {
+    conds.push_back("upper(t.symbol) IN (" +
+                    b.list(f.symbols, [](const std::string& s) -> SqlValue { return ascii_upper(s); }) + ")");
+  }
+  if (!f.strategies.empty()) conds.push_back("j.strategy IN (" + b.list(f.strategies, text_value) + ")");
+  if (!f.tags.empty()) {
+    conds.push_back("EXISTS (SELECT 1 FROM trade_tags tt WHERE tt.trade_key = t.key AND tt.tag IN (" +
+                    b.list(f.tags, text_value) + "))");
+  }
+  if (!f.mistakes.empty()) {
+    conds.push_back("EXISTS (SELECT 1 FROM json_each(j.mistakes) jm WHERE jm.value IN (" +
+                    b.list(f.mistakes, text_value) + "))");
+  }
+  if (f.has_journal) conds.push_back(*f.has_journal ? "j.trade_key IS NOT NULL" : "j.trade_key IS NULL");
+  if (f.min_rating) conds.push_back("j.rating >= " + b.param(std::int64_t{*f.min_rating}));
+  if (f.direction) conds.push_back("t.direction = " + b.param(std::string(core::as_str(*f.direction))));
+  if (f.outcome) conds.push_back("t.outcome = " + b.param(std::string(core::as_str(*f.outcome))));
+  if (f.outcome_manual) conds.push_back(*f.outcome_manual ? "t.outcome_manual = 1" : "t.outcome_manual = 0");
+  if (f.be_stop) conds.push_back(*f.be_stop ? "t.be_stop = 1" : "t.be_stop = 0");
+  if (f.status) conds.push_back("t.status = " + b.param(std::string(core::as_str(*f.status))));
+
+  // An absent basis, like close_time and realization, places a closed trade
+  // at its close and an open one at its open.
+  const std::string time = f.time_basis == core::DayBasis::OpenTime ? "t.open_time" : "coalesce(t.close_time, t.open_time)";
+  if (f.from) conds.push_back(time + " >= " + b.param(*f.from));
+  if (f.to) conds.push_back(time + " < " + b.param(*f.to));
+  if (f.min_duration_ms) conds.push_back("t.duration_ms >= " + b.param(*f.min_duration_ms));
+  if (f.max_duration_ms) conds.push_back("t.duration_ms <= " + b.param(*f.max_duration_ms));
+  if (f.min_pnl) conds.push_back("t.net_pnl_f >= " + b.param(f.min_pnl->to_double()));
+  if (f.max_pnl) conds.push_back("t.net_pnl_f <= " + b.param(f.max_pnl->to_double()));
+  if (f.min_fees) conds.push_back("t.fees_f >= " + b.param(f.min_fees->to_double()));
+  if (f.max_fees) conds.push_back("t.fees_f <= " + b.param(f.max_fees->to_double()));
+
+  if (f.text) {
+    const std::string_view trimmed = core::trim_white_space(*f.text);
+    if (!trimmed.empty()) {
+      const std::string p = b.param(like_pattern(trimmed));
+      static constexpr std::array<std::string_view, 7> kColumns = {
+          "t.symbol", "a.name", "j.notes", "j.strategy", "j.setup", "j.tags", "t.position_external_id"};
+      std::string c = "(";
+      for (std::size_t i = 0; i < kColumns.size(); ++i) {
+        if (i > 0) c += " OR ";
+        c.append(kColumns[i]).append(" LIKE ").append(p).append(" ESCAPE '\\'");
+      }
+      conds.push_back(c + ")");
+    }
+  }
+  return std::move(b.out);
+}
+
+// ---- sort keys
+
+namespace {
+
+struct SortKeyInfo {
+  SortKey key;
+  std::string_view name;
+  std::string_view alias;  // empty when none
+  std::string_view sql;
+};
+
+constexpr std::array<SortKeyInfo, 20> kSortKeys = {{
+    {SortKey::OpenTime, "openTime", "", "t.open_time"},
+    {SortKey::CloseTime, "closeTime", "", "coalesce(t.close_time, 9223372036854775807)"},
+    {SortKey::NetPnl, "netPnl", "", "t.net_pnl_f"},
+    {SortKey::Symbol, "symbol", "", "t.symbol"},
+    {SortKey::Account, "account", "accountName", "a.name"},
+    {SortKey::Duration, "duration", "durationMs", "t.duration_ms"},
+    {SortKey::RMultiple, "rMultiple", "", "t.r_multiple_f"},
+    {SortKey::Fees, "fees", "", "t.fees_f"},
+    {SortKey::Direction, "direction", "", "t.direction"},
+    {SortKey::GrossPnl, "grossPnl", "", "CAST(t.gross_pnl AS REAL)"},
+    {SortKey::ReturnPct, "returnPct", "", "CAST(t.return_pct AS REAL)"},
+    {SortKey::Market, "market", "", "t.market"},
+    {SortKey::AssetClass, "assetClass", "", "t.asset_class"},
+    {SortKey::Provider, "provider", "", "a.provider"},
+    {SortKey::EntryQty, "entryQty", "volume", "CAST(t.entry_qty AS REAL)"},
+    {SortKey::Leverage, "leverage", "", "CAST(t.leverage AS REAL)"},
+    {SortKey::Outcome, "outcome", "", "t.outcome"},
+    {SortKey::Status, "status", "", "t.status"},
+    {SortKey::Quality, "quality", "", "t.quality"},
+    {SortKey::Strategy, "strategy", "", "j.strategy"},
+}};
+
+constexpr std::string_view kNarrowFrom = "FROM trades t";
+constexpr std::string_view kJoinedFrom =
+    "FROM trades t JOIN accounts a ON a.id = t.account_id LEFT JOIN journal_entries j ON j.trade_key = t.key";
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Whether the text names a column of a or j (the alias at the start of a name).
+bool needs_join(std::string_view text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if ((text[i] == 'a' || text[i] == 'j') && text[i + 1] == '.' && (i == 0 || !is_name_char(text[i - 1]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool needs_time_filter(const core::TradeFilter& f) {
+  return f.hour_from || f.hour_to || !f.weekdays.empty() || !f.sessions.empty();
+}
+
+std::string where_text(const TradeWhere& w) {
+  std::string s;
+  for (const std::string& c : w.conditions) {
+    s += s.empty() ? "WHERE " : " AND ";
+    s += c;
+  }
+  return s;
+}
+
+// SQLite reads LIMIT and OFFSET as signed 64-bit integers; larger values mean
+// "all" and "past the end" anyway.
+std::uint64_t clamp_i64(std::uint64_t v) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return std::min(v, kMax);
+}
+
+}  // namespace
+
+DbResult<SortKey> sort_key_from_str(std::string_view name) {
+  for (const SortKeyInfo& k : kSortKeys) {
+    if (name == k.name || (!k.alias.empty() && name == k.alias)) return k.key;
+  }
+  return std::unexpected(DbError::constraint("ordinamento non supportato: " + std::string(name)));
+}
+
+std::string_view sort_key_sql(SortKey key) { return kSortKeys[static_cast<std::size_t>(key)].sql; }
+
+DbResult<TradePage> trades_page(Connection& conn, const core::TradeFilter& filter, const core::TimeZone& zone,
+                                SortKey key, bool descending, std::uint64_t offset, std::uint64_t limit) {
+  KAVRO_TRY(TradeWhere w, trade_filter_where(conn, filter));
+  const std::string where = where_text(w);
+  const std::string_view dir = descending ? "DESC" : "ASC";
+  std::string order(sort_key_sql(key));
+  order.append(" ").append(dir).append(", t.id ").append(dir);
+  const std::string_view from = needs_join(where) || needs_join(order) ? kJoinedFrom : kNarrowFrom;
+  auto tail = [&](std::string sql) {
+    sql.append(" ").append(from);
+    if (!where.empty()) sql.append(" ").append(where);
+    return sql;
+  };
+
+  TradePage page;
+  std::vector<std::int64_t> ids;
+  if (!needs_time_filter(filter)) {
+    {
+      KAVRO_TRY(auto st, conn.prepare_cached(tail("SELECT count(*)")));
+      KAVRO_TRY_VOID(bind_sql_values(*st, w.params));
+      KAVRO_TRY(bool row, st->step());
+      if (!row) return std::unexpected(DbError::no_row());
+      KAVRO_TRY(page.total, st->col_i64(0));
+    }
+    const std::string sql = tail("SELECT t.id") + " ORDER BY " + order + " LIMIT " +
+                            std::to_string(clamp_i64(limit)) + " OFFSET " + std::to_string(clamp_i64(offset));
+    KAVRO_TRY(auto st, conn.prepare_cached(sql));
+    KAVRO_TRY_VOID(bind_sql_values(*st, w.params));
+    for (;;) {
+      KAVRO_TRY(bool row, st->step());
+      if (!row) break;
+      KAVRO_TRY(std::int64_t id, st->col_i64(0));
+      ids.push_back(id);
+    }
+  } else {
+    std::vector<std::int64_t> kept;
+    {
+      KAVRO_TRY(auto st, conn.prepare_cached(tail("SELECT t.id, t.open_time") + " ORDER BY " + order));
+      KAVRO_TRY_VOID(bind_sql_values(*st, w.params));
+      for (;;) {
+        KAVRO_TRY(bool row, st->step());
+        if (!row) break;
+        KAVRO_TRY(std::int64_t open_time, st->col_i64(1));
+        if (!filter.matches_time(zone, open_time)) continue;
+        KAVRO_TRY(std::int64_t id, st->col_i64(0));
+        kept.push_back(id);
+      }
+    }
+    page.total = static_cast<std::int64_t>(kept.size());
+    const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(offset, kept.size()));
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(limit, kept.size() - first));
+    ids.assign(kept.begin() + static_cast<std::ptrdiff_t>(first),
+               kept.begin() + static_cast<std::ptrdiff_t>(first + count));
+  }
+  KAVRO_TRY(page.trades, trades_by_ids(conn, ids));
+  return page;
+}
+
+DbResult<std::vector<Trade>> trades_matching(Connection& conn, const core::TradeFilter& filter,
+                                             const core::TimeZone& zone) {
+  KAVRO_TRY(TradeWhere w, trade_filter_where(conn, filter));
+  std::string sql = "SELECT ";
+  sql.append(trade_row_select());
+  const std::string where = where_text(w);
+  if (!where.empty()) sql.append(" ").append(where);
+  KAVRO_TRY(auto st, conn.prepare_cached(sql));
+  KAVRO_TRY_VOID(bind_sql_values(*st, w.params));
+  const ColumnIndex index = column_index_map(*st);
+  const bool post = needs_time_filter(filter);
+  std::vector<Trade> out;
+  for (;;) {
+    KAVRO_TRY(bool row, st->step());
+    if (!row) break;
+    KAVRO_TRY(Trade t, trade_from_row(*st, index));
+    if (post && !filter.matches_time(zone, t.open_time)) continue;
+    out.push_back(std::move(t));
+  }
+  std::sort(out.begin(), out.end(), [](const Trade& a, const Trade& b) {
+    const std::int64_t ta = a.close_time.value_or(a.open_time);
+    const std::int64_t tb = b.close_time.value_or(b.open_time);
+    return ta != tb ? ta < tb : a.id < b.id;
+  });
+  return out;
+}
+
+}  // namespace kavro::db
