@@ -78,9 +78,9 @@ std::optional<core::NaiveDateTime> parse_with(std::string_view text, std::string
   for (std::size_t i = 0; i < format.size(); ++i) {
     const char f = format[i];
     if (f == '%' && i + 1 < format.size()) {
-      const char spec = format[++i];
+      const char directive = format[++i];
       bool ok = false;
-      switch (spec) {
+      switch (directive) {
         case 'Y': ok = read_number(text, pos, 4, true, year); break;
         case 'm': ok = read_number(text, pos, 2, false, month); break;
         case 'd': ok = read_number(text, pos, 2, false, day); break;
