@@ -1,0 +1,645 @@
+#include "kavro/connectors/importers/generic/generic_table.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+#include "kavro/connectors/importers/unicode_text.hpp"
+#include "kavro/core/fingerprint.hpp"
+#include "kavro/core/money.hpp"
+#include "kavro/core/result.hpp"
+
+namespace kavro::connectors::importers::generic {
+namespace {
+
+using core::Decimal;
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
+
+std::string_view trim(std::string_view s) { return trim_white_space(s); }
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) {
+    s.replace(pos, from.size(), to);
+  }
+}
+
+// The reason as stored: first character upper-cased.
+std::string capitalise(std::string_view text) {
+  if (text.empty()) return {};
+  std::size_t pos = 0;
+  const char32_t first = next_code_point(text, pos);
+  std::string out;
+  append_utf8(out, static_cast<char32_t>(u_toupper(static_cast<UChar32>(first))));
+  out.append(text.substr(pos));
+  return out;
+}
+
+struct Synonyms {
+  std::string_view field;
+  std::vector<std::string_view> words;
+};
+
+const std::vector<Synonyms>& header_synonyms() {
+  static const std::vector<Synonyms> table = {
+      {"close_time",
+       {"close time", "closing time", "exit time", "close date", "closing date", "data chiusura", "ora chiusura",
+        "chiusura", "time (2)"}},
+      {"close_price",
+       {"close price", "closing price", "exit price", "prezzo chiusura", "prezzo di chiusura", "price (2)",
+        "prezzo (2)"}},
+      {"time",
+       {"time", "date", "datetime", "date/time", "date time", "timestamp", "open time", "opening time", "entry time",
+        "execution time", "fill time", "trade time", "data", "ora", "data/ora", "data ora", "orario",
+        "data operazione", "data esecuzione", "data apertura", "ora apertura"}},
+      {"symbol",
+       {"symbol", "instrument", "item", "ticker", "asset", "market", "pair", "contract", "simbolo", "strumento",
+        "titolo", "mercato", "coppia"}},
+      {"side",
+       {"side", "direction", "action", "buy/sell", "b/s", "type", "opening direction", "market position",
+        "market pos", "lato", "direzione", "tipo", "segno", "acquisto/vendita"}},
+      {"qty",
+       {"qty", "quantity", "size", "volume", "lots", "amount", "units", "contracts", "closing quantity", "filled qty",
+        "quantita", "lotti", "dimensione", "contratti"}},
+      {"price",
+       {"price", "fill price", "avg price", "average price", "entry price", "open price", "execution price",
+        "opening price", "prezzo", "prezzo di apertura", "prezzo apertura", "prezzo medio", "prezzo eseguito"}},
+      {"fee_asset", {"fee currency", "fee asset", "commission currency", "fee coin", "valuta commissione"}},
+      {"fee", {"fee", "fees", "commission", "commissions", "comm", "commissione", "commissioni", "costi"}},
+      {"realized_pnl",
+       {"realized pnl", "realized p&l", "realized p/l", "pnl", "p&l", "p/l", "profit", "gross profit", "gross",
+        "profit/loss", "profitto", "utile", "risultato", "guadagno", "p&l realizzato", "utile/perdita"}},
+      {"swap", {"swap", "swaps", "rollover", "financing", "overnight"}},
+      {"order_id", {"order id", "order", "order #", "order no", "ordine", "id ordine", "numero ordine"}},
+      {"position_id", {"position id", "position", "posizione", "id posizione"}},
+      {"external_id",
+       {"id", "trade id", "fill id", "execution id", "exec id", "deal", "deal id", "ticket", "transaction id",
+        "trade #", "trade number", "id operazione", "numero operazione"}},
+      {"entry", {"entry", "e/x", "open/close", "in/out", "entry/exit", "apertura/chiusura"}},
+      {"sl", {"sl", "s/l", "stop loss", "stoploss", "stop"}},
+      {"tp", {"tp", "t/p", "take profit", "takeprofit", "target"}},
+  };
+  return table;
+}
+
+bool is_buy_word(std::string_view w) {
+  static const std::set<std::string_view> words = {"b", "l", "bot", "long", "bought", "compra", "acquisto", "acquista"};
+  return words.contains(w) || w.starts_with("buy");
+}
+bool is_sell_word(std::string_view w) {
+  static const std::set<std::string_view> words = {"s", "sld", "sold", "short", "vendi", "vende", "vendita"};
+  return words.contains(w) || w.starts_with("sell");
+}
+
+// Index of the first table header equal to the mapped header (ASCII case ignored, trimmed).
+std::optional<std::size_t> column_of(const ImportTable& table, const ColumnMapping& mapping, std::string_view field) {
+  const auto& header = mapping.get(field);
+  if (!header) return std::nullopt;
+  const std::string want = ascii_lower(trim(*header));
+  for (std::size_t i = 0; i < table.headers.size(); ++i) {
+    if (ascii_lower(table.headers[i]) == want) return i;
+  }
+  return std::nullopt;
+}
+
+struct RowReader {
+  const ImportTable& table;
+  const ColumnMapping& mapping;
+  const TableRow* row = nullptr;
+
+  [[nodiscard]] std::optional<std::string> cell(std::string_view field) const {
+    const auto col = column_of(table, mapping, field);
+    if (!col || *col >= row->cells.size()) return std::nullopt;
+    std::string_view t = trim(row->cells[*col]);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+  }
+
+  [[nodiscard]] std::expected<std::optional<Decimal>, std::string> decimal(std::string_view field,
+                                                                           std::string_view label) const {
+    const auto text = cell(field);
+    if (!text) return std::nullopt;
+    auto v = parse_table_number(*text, table.decimal_comma);
+    if (!v) return std::unexpected(fmt_invalid(label, *text));
+    return *v;
+  }
+
+  static std::string fmt_invalid(std::string_view label, std::string_view text) {
+    std::string s(label);
+    s += " non valido: '";
+    s += text;
+    s += "'";
+    return s;
+  }
+};
+
+std::string plain(const Decimal& d) { return d.normalize().to_string(); }
+
+}  // namespace
+
+std::string_view generic_field_labels(std::string_view field) {
+  static const std::array<std::string_view, kGenericFields.size()> labels = {
+      "data/ora",      "ora (colonna separata)", "simbolo",     "direzione", "quantità",          "prezzo",
+      "commissione",   "valuta commissione",     "P&L realizzato", "swap",  "ID operazione",     "ID ordine",
+      "ID posizione",  "apertura/chiusura",      "stop loss",   "take profit", "data/ora di chiusura",
+      "prezzo di chiusura"};
+  for (std::size_t i = 0; i < kGenericFields.size(); ++i) {
+    if (kGenericFields[i] == field) return labels[i];
+  }
+  return "campo";
+}
+
+std::string normalize_header(std::string_view text) {
+  const std::string lower = to_lower_full(text);
+  std::string mapped;
+  std::size_t pos = 0;
+  while (pos < lower.size()) {
+    const char32_t cp = next_code_point(lower, pos);
+    switch (cp) {
+      case U'à': case U'á': case U'â': mapped.push_back('a'); continue;
+      case U'è': case U'é': case U'ê': mapped.push_back('e'); continue;
+      case U'ì': case U'í': mapped.push_back('i'); continue;
+      case U'ò': case U'ó': mapped.push_back('o'); continue;
+      case U'ù': case U'ú': mapped.push_back('u'); continue;
+      case U'#': case U'&': case U'(': case U')': case U'/': mapped.push_back(static_cast<char>(cp)); continue;
+      default: break;
+    }
+    if (cp < 0x80) {
+      const char c = static_cast<char>(cp);
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        mapped.push_back(c);
+      } else {
+        mapped.push_back(' ');
+      }
+    } else if (cp >= 0xAA && cp != 0xFFFD && u_isalnum(static_cast<UChar32>(cp))) {
+      append_utf8(mapped, cp);
+    } else {
+      mapped.push_back(' ');
+    }
+  }
+  std::string out = fold_white_space(mapped);
+  replace_all(out, " / ", "/");
+  replace_all(out, "/ ", "/");
+  replace_all(out, " /", "/");
+  return out;
+}
+
+const std::vector<GenericPreset>& generic_presets() {
+  static const std::vector<GenericPreset> presets = {
+      {"ctrader-history",
+       "cTrader — History (Trade Watch → History → Save)",
+       {{"external_id", {"ID"}},
+        {"order_id", {"Order ID"}},
+        {"symbol", {"Symbol"}},
+        {"side", {"Opening direction"}},
+        {"time", {"Opening time"}},
+        {"close_time", {"Closing time"}},
+        {"price", {"Entry price"}},
+        {"close_price", {"Closing price"}},
+        {"qty", {"Closing quantity"}},
+        {"swap", {"Swap"}},
+        {"fee", {"Commissions"}},
+        {"realized_pnl", {"Gross"}}},
+       {"symbol", "side", "time", "close_time", "price", "close_price", "qty"},
+       {},
+       {},
+       true},
+      {"ninjatrader8-executions",
+       "NinjaTrader 8 — Executions (Export CSV)",
+       {{"symbol", {"Instrument"}},
+        {"side", {"Action"}},
+        {"qty", {"Quantity"}},
+        {"price", {"Price"}},
+        {"time", {"Time"}},
+        {"external_id", {"ID"}},
+        {"entry", {"E/X"}},
+        {"order_id", {"Order ID"}},
+        {"fee", {"Commission"}}},
+       {"symbol", "side", "qty", "price", "time"},
+       {"buy", "buy to cover", "buytocover"},
+       {"sell", "sell short", "sellshort"},
+       false},
+      {"ninjatrader8-trades",
+       "NinjaTrader 8 — Trades (Trade Performance → Trades → Export)",
+       {{"external_id", {"Trade number", "Trade #", "Trade-#"}},
+        {"symbol", {"Instrument"}},
+        {"side", {"Market position", "Market pos.", "Market pos"}},
+        {"qty", {"Quantity", "Qty"}},
+        {"price", {"Entry price"}},
+        {"close_price", {"Exit price"}},
+        {"time", {"Entry time"}},
+        {"close_time", {"Exit time"}},
+        {"realized_pnl", {"Profit"}},
+        {"fee", {"Commission"}}},
+       {"symbol", "side", "qty", "price", "close_price", "time", "close_time"},
+       {"long"},
+       {"short"},
+       true},
+  };
+  return presets;
+}
+
+PresetFit apply_preset(const GenericPreset& preset, const std::vector<std::string>& headers) {
+  std::vector<std::string> norm;
+  norm.reserve(headers.size());
+  for (const auto& h : headers) norm.push_back(normalize_header(h));
+  PresetFit fit;
+  for (auto v : preset.buy_values) fit.mapping.buy_values.emplace_back(v);
+  for (auto v : preset.sell_values) fit.mapping.sell_values.emplace_back(v);
+  for (const auto& [field, candidates] : preset.columns) {
+    for (auto candidate : candidates) {
+      const std::string c = normalize_header(candidate);
+      std::optional<std::size_t> found;
+      for (std::size_t i = 0; i < norm.size() && !found; ++i) {
+        if (norm[i] == c) found = i;
+      }
+      for (std::size_t i = 0; i < norm.size() && !found; ++i) {
+        if (norm[i].starts_with(c + " (") || norm[i].starts_with(c + " ")) found = i;
+      }
+      if (found) {
+        fit.mapping.set(field, headers[*found]);
+        break;
+      }
+    }
+  }
+  for (auto field : preset.required) {
+    if (!fit.mapping.has(field)) fit.missing.push_back(field);
+  }
+  return fit;
+}
+
+HeaderGuess guess_mapping_from_headers(const std::vector<std::string>& headers) {
+  std::vector<std::string> norm;
+  norm.reserve(headers.size());
+  for (const auto& h : headers) norm.push_back(normalize_header(h));
+  std::vector<bool> used(headers.size(), false);
+  HeaderGuess guess;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& entry : header_synonyms()) {
+      if (guess.mapping.has(entry.field)) continue;
+      bool done = false;
+      for (auto syn : entry.words) {
+        for (std::size_t i = 0; i < norm.size() && !done; ++i) {
+          if (used[i]) continue;
+          const std::string& h = norm[i];
+          bool match = h == syn;
+          if (!match && pass == 1) {
+            const std::string s(syn);
+            match = h.starts_with(s + " (") ||
+                    (syn.size() > 3 && h.starts_with(s + " ") && h.find('/') == std::string::npos);
+          }
+          if (match) {
+            guess.mapping.set(entry.field, headers[i]);
+            used[i] = true;
+            done = true;
+          }
+        }
+        if (done) break;
+      }
+    }
+  }
+  std::optional<std::size_t> date_col;
+  std::optional<std::size_t> time_col;
+  for (std::size_t i = 0; i < norm.size(); ++i) {
+    if (!date_col && (norm[i] == "date" || norm[i] == "data")) date_col = i;
+    if (!time_col && (norm[i] == "ora" || norm[i] == "orario" || norm[i] == "time")) time_col = i;
+  }
+  if (date_col && time_col) {
+    guess.mapping.set("time", headers[*date_col]);
+    guess.mapping.set("time_of_day", headers[*time_col]);
+  }
+  guess.rows_are_round_trips = guess.mapping.has("close_time") && guess.mapping.has("close_price");
+  return guess;
+}
+
+MappingGuess guess_mapping(const ImportTable& table) {
+  MappingGuess out;
+  bool found = false;
+  for (const auto& preset : generic_presets()) {
+    PresetFit fit = apply_preset(preset, table.headers);
+    if (fit.missing.empty()) {
+      out.mapping = std::move(fit.mapping);
+      out.preset = std::string(preset.id);
+      out.rows_are_round_trips = preset.rows_are_round_trips;
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    HeaderGuess g = guess_mapping_from_headers(table.headers);
+    out.mapping = std::move(g.mapping);
+    out.rows_are_round_trips = g.rows_are_round_trips;
+  }
+  if (const auto col = column_of(table, out.mapping, "fee")) {
+    bool any = false;
+    bool all_negative = true;
+    for (const auto& row : table.rows) {
+      if (*col >= row.cells.size()) continue;
+      auto v = parse_table_number(row.cells[*col], table.decimal_comma);
+      if (!v || !*v || (*v)->is_zero()) continue;
+      any = true;
+      if (!(*v)->is_negative()) all_negative = false;
+    }
+    out.mapping.fees_negative = any && all_negative;
+  }
+  return out;
+}
+
+std::expected<std::optional<Decimal>, NumberError> parse_table_number(std::string_view text, bool decimal_comma) {
+  const std::string_view t = trim(text);
+  if (t.empty() || t == "-" || t == "--") return std::nullopt;
+  const std::string lower = ascii_lower(t);
+  if (lower == "na" || lower == "n/a") return std::nullopt;
+  bool negative = t.front() == '(' && t.back() == ')';
+  std::string kept;
+  bool digit = false;
+  for (char c : t) {
+    if (c >= '0' && c <= '9') {
+      kept.push_back(c);
+      digit = true;
+    } else if (c == '+' || c == ',' || c == '-' || c == '.') {
+      kept.push_back(c);
+    }
+  }
+  if (!digit) return std::unexpected(NumberError{});
+  if (kept.find('-') != std::string::npos) negative = true;
+  std::string body;
+  for (char c : kept) {
+    if (c == '+' || c == '-') continue;
+    if (decimal_comma) {
+      if (c == '.') continue;
+      body.push_back(c == ',' ? '.' : c);
+    } else {
+      if (c == ',') continue;
+      body.push_back(c);
+    }
+  }
+  auto d = core::parse_decimal(body);
+  if (!d) return std::unexpected(NumberError{});
+  return negative ? -*d : *d;
+}
+
+std::optional<core::EntryKind> parse_entry_word(std::string_view text) {
+  using core::EntryKind;
+  static const std::vector<std::pair<std::string_view, EntryKind>> words = {
+      {"in", EntryKind::In},        {"entry", EntryKind::In},       {"open", EntryKind::In},
+      {"opening", EntryKind::In},   {"apertura", EntryKind::In},    {"o", EntryKind::In},
+      {"out", EntryKind::Out},      {"exit", EntryKind::Out},       {"close", EntryKind::Out},
+      {"closing", EntryKind::Out},  {"chiusura", EntryKind::Out},   {"c", EntryKind::Out},
+      {"in/out", EntryKind::InOut}, {"reverse", EntryKind::InOut},  {"inversione", EntryKind::InOut}};
+  for (const auto& [w, k] : words) {
+    if (w == text) return k;
+  }
+  return std::nullopt;
+}
+
+std::expected<ImportRecords, ConnectorError> generic_row_to_execution(const ImportTable& table,
+                                                                      const ColumnMapping& mapping,
+                                                                      const GenericRowContext& ctx) {
+  std::vector<std::string_view> required = {"time", "symbol", "qty", "price"};
+  if (ctx.rows_are_round_trips) {
+    required.insert(required.end(), {"close_time", "close_price", "side"});
+  }
+  std::string missing;
+  for (auto field : required) {
+    if (column_of(table, mapping, field)) continue;
+    if (!missing.empty()) missing += ", ";
+    missing += generic_field_labels(field);
+  }
+  if (!missing.empty()) {
+    return std::unexpected(ConnectorError::config("mappatura delle colonne incompleta: manca " + missing));
+  }
+  auto zone = core::TimeZone::from_name(ctx.timezone);
+  if (!zone) {
+    return std::unexpected(ConnectorError::config("fuso orario non valido: '" + ctx.timezone + "'"));
+  }
+
+  ImportRecords out;
+  out.importer = "generic-table";
+  const bool has_fee = column_of(table, mapping, "fee").has_value();
+  const bool has_side = column_of(table, mapping, "side").has_value();
+  const bool has_time_of_day = column_of(table, mapping, "time_of_day").has_value();
+  std::unordered_map<std::string, std::uint32_t> id_counts;
+  std::vector<std::string> symbols;
+  std::set<std::string> seen_symbols;
+
+  for (const auto& row : table.rows) {
+    const bool all_empty =
+        std::all_of(row.cells.begin(), row.cells.end(), [](const std::string& c) { return trim(c).empty(); });
+    if (all_empty) continue;
+    ++out.rows_total;
+    RowReader r{table, mapping, &row};
+
+    // Each step either yields its value or the reason the row is rejected.
+    auto convert = [&]() -> std::expected<std::vector<db::Execution>, std::string> {
+      const auto symbol = r.cell("symbol");
+      if (!symbol) return std::unexpected("simbolo mancante");
+      KAVRO_TRY(auto qty_opt, r.decimal("qty", "quantità"));
+      if (!qty_opt) return std::unexpected("quantità mancante");
+      Decimal qty = *qty_opt;
+      if (qty.is_zero()) return std::unexpected("quantità pari a zero");
+      core::Side side = core::Side::Buy;
+      if (has_side) {
+        const auto word_cell = r.cell("side");
+        if (!word_cell) return std::unexpected("direzione mancante");
+        const std::string word = to_lower_full(*word_cell);
+        auto in_list = [&](const std::vector<std::string>& list) {
+          return std::any_of(list.begin(), list.end(),
+                             [&](const std::string& v) { return iequals_ascii(word, trim(v)); });
+        };
+        if (in_list(mapping.buy_values)) {
+          side = core::Side::Buy;
+        } else if (in_list(mapping.sell_values)) {
+          side = core::Side::Sell;
+        } else if (is_buy_word(word)) {
+          side = core::Side::Buy;
+        } else if (is_sell_word(word)) {
+          side = core::Side::Sell;
+        } else {
+          return std::unexpected("direzione non riconosciuta: '" + *word_cell +
+                                 "' (valori attesi: buy/sell, long/short, acquisto/vendita)");
+        }
+      } else {
+        side = qty.is_negative() ? core::Side::Sell : core::Side::Buy;
+      }
+      qty = qty.abs();
+      KAVRO_TRY(auto price_opt, r.decimal("price", "prezzo"));
+      if (!price_opt) return std::unexpected("prezzo mancante");
+      const Decimal price = *price_opt;
+
+      auto read_time = [&](std::string_view field, bool open) -> std::expected<std::int64_t, std::string> {
+        auto text = r.cell(field);
+        if (!text) return std::unexpected("data/ora mancante");
+        std::string to_parse = *text;
+        if (open && has_time_of_day) {
+          if (auto tod = r.cell("time_of_day")) to_parse += " " + *tod;
+        }
+        auto ms = core::parse_timestamp(to_parse, *zone, ctx.day_first);
+        if (!ms) return std::unexpected("data/ora non riconosciuta: '" + to_parse + "'");
+        return *ms;
+      };
+      KAVRO_TRY(auto time, read_time("time", true));
+      KAVRO_TRY(auto fee, r.decimal("fee", "commissione"));
+      if (fee && mapping.fees_negative) fee = -*fee;
+      KAVRO_TRY(auto pnl, r.decimal("realized_pnl", "P&L"));
+      KAVRO_TRY(auto swap, r.decimal("swap", "swap"));
+      KAVRO_TRY(auto sl, r.decimal("sl", "S/L"));
+      if (sl && sl->is_zero()) sl.reset();
+      KAVRO_TRY(auto tp, r.decimal("tp", "T/P"));
+      if (tp && tp->is_zero()) tp.reset();
+      std::optional<std::string> fee_asset = r.cell("fee_asset");
+      if (!fee_asset) fee_asset = ctx.account_currency;
+
+      std::string id;
+      if (auto ext = r.cell("external_id")) {
+        id = *ext;
+      } else {
+        const std::string t = std::to_string(time);
+        const std::string q = plain(qty);
+        const std::string p = plain(price);
+        id = core::fingerprint({t, *symbol, side == core::Side::Buy ? "buy" : "sell", q, p});
+      }
+      const std::uint32_t k = ++id_counts[id];
+      if (k >= 2) id += "#" + std::to_string(k);
+
+      core::json::Object raw;
+      for (std::size_t i = 0; i < table.headers.size() && i < row.cells.size(); ++i) {
+        const std::string_view c = trim(row.cells[i]);
+        if (!c.empty()) raw.insert(table.headers[i], core::json::Value::string(std::string(c)));
+      }
+
+      db::Execution base;
+      base.stream = "import";
+      base.instrument = {*symbol, ctx.default_market};
+      base.order_external_id = r.cell("order_id");
+      base.position_external_id = r.cell("position_id");
+      base.position_side = core::PositionSide::Both;
+      base.fee_asset = fee_asset;
+      base.pnl_asset = ctx.account_currency;
+      base.source = core::SourceKind::FileImport;
+      base.quality = has_fee ? core::DataQuality::Complete : core::DataQuality::Partial;
+      base.raw = core::json::Value::object(std::move(raw));
+      base.qty = qty;
+
+      std::vector<db::Execution> execs;
+      if (!ctx.rows_are_round_trips) {
+        db::Execution e = base;
+        e.external_id = id;
+        e.side = side;
+        if (auto w = r.cell("entry")) e.entry = parse_entry_word(normalize_header(*w));
+        e.price = price;
+        e.time = time;
+        e.fee = fee;
+        e.realized_pnl = pnl;
+        e.swap = swap;
+        e.sl = sl;
+        e.tp = tp;
+        execs.push_back(std::move(e));
+      } else {
+        KAVRO_TRY(auto close_price, r.decimal("close_price", "prezzo di chiusura"));
+        if (!close_price) return std::unexpected("prezzo di chiusura mancante");
+        KAVRO_TRY(auto close_time, read_time("close_time", false));
+        if (close_time < time) return std::unexpected("chiusura precedente all'apertura");
+        if (!base.position_external_id) base.position_external_id = id;
+        db::Execution in = base;
+        in.external_id = id + ":in";
+        in.side = side;
+        in.entry = core::EntryKind::In;
+        in.price = price;
+        in.time = time;
+        if (fee) in.fee = Decimal::from_i64(0);
+        db::Execution ex = base;
+        ex.external_id = id + ":out";
+        ex.side = side == core::Side::Buy ? core::Side::Sell : core::Side::Buy;
+        ex.entry = core::EntryKind::Out;
+        ex.price = *close_price;
+        ex.time = close_time;
+        ex.fee = fee;
+        ex.realized_pnl = pnl;
+        ex.swap = swap;
+        ex.sl = sl;
+        ex.tp = tp;
+        execs.push_back(std::move(in));
+        execs.push_back(std::move(ex));
+      }
+      if (seen_symbols.insert(*symbol).second) symbols.push_back(*symbol);
+      return execs;
+    };
+
+    auto result = convert();
+    if (!result) {
+      out.rejected.push_back({static_cast<std::uint32_t>(row.number), capitalise(result.error())});
+      continue;
+    }
+    for (auto& e : *result) out.executions.push_back(std::move(e));
+  }
+
+  for (const auto& s : symbols) {
+    out.instruments.push_back(core::Instrument::make(s, ctx.default_market, ctx.default_asset_class));
+  }
+  if (table.decimal_comma) out.notes.emplace_back("Numeri interpretati con la virgola come separatore decimale.");
+  if (!has_fee) out.notes.emplace_back("Nessuna colonna commissioni: le commissioni risultano non disponibili.");
+  if (!has_side && !ctx.rows_are_round_trips) {
+    out.notes.emplace_back("Nessuna colonna direzione: acquisto/vendita dedotti dal segno della quantità.");
+  }
+  return out;
+}
+
+std::uint8_t detect_generic_table(const ImportFile& file) {
+  if (file.name.size() < 4) return 0;
+  for (std::string_view ext : {".csv", ".tsv", ".txt", ".xls", ".ods"}) {
+    if (name_ends_with(file.name, ext)) return 10;
+  }
+  if (file.name.size() > 4 && name_ends_with(file.name, ".xlsx")) return 10;
+  return 0;
+}
+
+std::expected<ImportRecords, ConnectorError> import_generic_table(const ImportFile& file,
+                                                                 const ImportOptions& options) {
+  auto table = read_table_file(file.name, file.bytes);
+  if (!table) return std::unexpected(to_connector_error(table.error()));
+  ColumnMapping mapping;
+  bool round_trips = options.rows_are_round_trips;
+  std::optional<std::string> note;
+  if (options.mapping) {
+    mapping = *options.mapping;
+  } else {
+    MappingGuess g = guess_mapping(*table);
+    mapping = std::move(g.mapping);
+    round_trips = round_trips || g.rows_are_round_trips;
+    note = g.preset ? "Mappatura automatica dal preset '" + *g.preset + "': verifica l'anteprima."
+                    : std::string("Mappatura delle colonne indovinata dalle intestazioni: verifica l'anteprima.");
+  }
+  GenericRowContext ctx;
+  ctx.account_currency = options.account_currency;
+  ctx.timezone = options.timezone;
+  ctx.day_first = options.day_first;
+  ctx.default_market = options.default_market.value_or(core::MarketType::Other);
+  ctx.default_asset_class = options.default_asset_class.value_or(core::AssetClass::Other);
+  ctx.rows_are_round_trips = round_trips;
+  KAVRO_TRY(auto records, generic_row_to_execution(*table, mapping, ctx));
+  if (note) records.notes.insert(records.notes.begin(), *note);
+  return records;
+}
+
+}  // namespace kavro::connectors::importers::generic
