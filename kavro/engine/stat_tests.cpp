@@ -1,0 +1,501 @@
+#include "kavro/engine/stat_tests.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <compare>
+#include <limits>
+#include <map>
+#include <numeric>
+
+#include <boost/math/distributions/normal.hpp>
+#include <boost/math/distributions/students_t.hpp>
+#include <fmt/core.h>
+
+#include "kavro/engine/common.hpp"
+
+namespace kavro::engine {
+
+using core::Decimal;
+
+// ---- generator ---------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t rotl(std::uint32_t v, int c) { return (v << c) | (v >> (32 - c)); }
+
+inline void quarter(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d) {
+  a += b; d ^= a; d = rotl(d, 16);
+  c += d; b ^= c; b = rotl(b, 12);
+  a += b; d ^= a; d = rotl(d, 8);
+  c += d; b ^= c; b = rotl(b, 7);
+}
+
+template <int Rounds>
+std::array<std::uint32_t, 16> chacha_block(const std::array<std::uint32_t, 8>& key, std::uint64_t counter) {
+  std::array<std::uint32_t, 16> s{0x61707865u, 0x3320646eu, 0x79622d32u, 0x6b206574u,
+                                  key[0], key[1], key[2], key[3], key[4], key[5], key[6], key[7],
+                                  static_cast<std::uint32_t>(counter), static_cast<std::uint32_t>(counter >> 32), 0u, 0u};
+  std::array<std::uint32_t, 16> x = s;
+  for (int i = 0; i < Rounds; i += 2) {
+    quarter(x[0], x[4], x[8], x[12]);
+    quarter(x[1], x[5], x[9], x[13]);
+    quarter(x[2], x[6], x[10], x[14]);
+    quarter(x[3], x[7], x[11], x[15]);
+    quarter(x[0], x[5], x[10], x[15]);
+    quarter(x[1], x[6], x[11], x[12]);
+    quarter(x[2], x[7], x[8], x[13]);
+    quarter(x[3], x[4], x[9], x[14]);
+  }
+  for (std::size_t i = 0; i < 16; ++i) x[i] += s[i];
+  return x;
+}
+
+}  // namespace
+
+template <int Rounds>
+ChaChaStream<Rounds>::ChaChaStream(const std::array<std::uint32_t, 8>& key) : key_(key) {}
+
+template <int Rounds>
+void ChaChaStream<Rounds>::refill() {
+  block_ = chacha_block<Rounds>(key_, counter_++);
+  pos_ = 0;
+}
+
+template <int Rounds>
+std::array<std::uint32_t, 16> ChaChaStream<Rounds>::block_at(std::uint64_t counter) const {
+  return chacha_block<Rounds>(key_, counter);
+}
+
+template <int Rounds>
+std::uint64_t ChaChaStream<Rounds>::index_below(std::uint64_t n) {
+  const std::uint64_t zone = (n << std::countl_zero(n)) - 1;
+  for (;;) {
+    const core::Uint128 p = static_cast<core::Uint128>(next_u64()) * n;
+    if (static_cast<std::uint64_t>(p) <= zone) return static_cast<std::uint64_t>(p >> 64);
+  }
+}
+
+template class ChaChaStream<8>;
+template class ChaChaStream<20>;
+
+std::array<std::uint32_t, 8> seed_key_words(std::uint64_t seed) {
+  std::array<std::uint32_t, 8> k{};
+  std::uint64_t state = seed;
+  for (std::uint32_t& w : k) {
+    state = state * 6364136223846793005ull + 11634580027462260723ull;
+    const auto xorshifted = static_cast<std::uint32_t>(((state >> 18) ^ state) >> 27);
+    const auto rot = static_cast<int>(state >> 59);
+    w = std::rotr(xorshifted, rot);
+  }
+  return k;
+}
+
+ChaCha8 seeded_chacha8(std::uint64_t seed) { return ChaCha8(seed_key_words(seed)); }
+
+// ---- distributions ---------------------------------------------------------------
+
+namespace {
+namespace bm = boost::math;
+using QuietPolicy = bm::policies::policy<
+    bm::policies::domain_error<bm::policies::errno_on_error>, bm::policies::pole_error<bm::policies::errno_on_error>,
+    bm::policies::overflow_error<bm::policies::errno_on_error>,
+    bm::policies::evaluation_error<bm::policies::errno_on_error>,
+    bm::policies::rounding_error<bm::policies::errno_on_error>>;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+}  // namespace
+
+double normal_quantile(double p) {
+  if (!(p > 0.0 && p < 1.0)) return kNaN;
+  try {
+    return bm::quantile(bm::normal_distribution<double, QuietPolicy>(0.0, 1.0), p);
+  } catch (...) {
+    return kNaN;
+  }
+}
+
+double normal_cdf(double x) {
+  if (std::isnan(x)) return kNaN;
+  try {
+    return bm::cdf(bm::normal_distribution<double, QuietPolicy>(0.0, 1.0), x);
+  } catch (...) {
+    return kNaN;
+  }
+}
+
+double students_t_cdf(double x, double df) {
+  if (std::isnan(x) || !(df > 0.0)) return kNaN;
+  if (std::isinf(df)) return normal_cdf(x);
+  try {
+    return bm::cdf(bm::students_t_distribution<double, QuietPolicy>(df), x);
+  } catch (...) {
+    return kNaN;
+  }
+}
+
+// ---- Wilson ---------------------------------------------------------------------------
+
+std::optional<WilsonInterval> wilson_win_rate_ci(std::span<const AnalysisTrade> trades, double c) {
+  std::size_t n = 0, s = 0;
+  for (const AnalysisTrade& t : trades) {
+    if (!has_result(t)) continue;
+    ++n;
+    if (outcome_class(t) == core::Outcome::Win) ++s;
+  }
+  if (n == 0 || !(c > 0.0 && c < 1.0)) return std::nullopt;
+  const double z = normal_quantile((1.0 + c) / 2.0);
+  if (!std::isfinite(z)) return std::nullopt;
+  const double nd = static_cast<double>(n);
+  const double p = static_cast<double>(s) / nd;
+  const double z2 = z * z;
+  const double denom = 1.0 + z2 / nd;
+  const double centre = (p + z2 / (2.0 * nd)) / denom;
+  const double half = z * std::sqrt(p * (1.0 - p) / nd + z2 / (4.0 * nd * nd)) / denom;
+  WilsonInterval w;
+  w.successes = cap_u32(s);
+  w.n = cap_u32(n);
+  w.estimate = p;
+  w.confidence = c;
+  w.lo = centre - half;
+  if (!(w.lo > 0.0) || s == 0) w.lo = 0.0;
+  w.hi = centre + half;
+  if (!(w.hi < 1.0) || s == n) w.hi = 1.0;
+  return w;
+}
+
+// ---- bootstrap -------------------------------------------------------------------------
+
+namespace {
+std::optional<double> profit_factor_of(double pos, double neg, bool has_negative) {
+  if (!has_negative) return std::nullopt;
+  return pos / std::fabs(neg);
+}
+}  // namespace
+
+BootstrapInterval bootstrap_interval(std::span<const double> input, BootstrapStatistic statistic,
+                                     std::uint32_t resamples, double c, std::uint64_t seed) {
+  std::vector<double> v;
+  v.reserve(input.size());
+  for (double x : input) {
+    if (std::isfinite(x)) v.push_back(x);
+  }
+  const std::size_t d = v.size();
+  BootstrapInterval out;
+  out.statistic = statistic;
+  out.confidence = c;
+  out.resamples = resamples;
+  out.seed = seed;
+  out.n = cap_u32(d);
+  if (statistic == BootstrapStatistic::Mean) {
+    if (d > 0) out.estimate = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(d);
+  } else {
+    double pos = 0, neg = 0;
+    bool has_neg = false;
+    for (double x : v) {
+      if (x > 0) pos += x;
+      if (x < 0) {
+        neg += x;
+        has_neg = true;
+      }
+    }
+    out.estimate = profit_factor_of(pos, neg, has_neg);
+  }
+  if (d < 5) {
+    out.note_it = fmt::format("Non calcolabile: servono almeno {} osservazioni (disponibili: {})", 5, d);
+    return out;
+  }
+  if (resamples == 0 || !(c > 0.0 && c < 1.0)) {
+    out.note_it = "Non calcolabile: livello di confidenza o numero di ricampionamenti non valido";
+    return out;
+  }
+  ChaCha8 rng = seeded_chacha8(seed);
+  std::vector<double> stats;
+  stats.reserve(resamples);
+  const double dd = static_cast<double>(d);
+  for (std::uint32_t b = 0; b < resamples; ++b) {
+    if (statistic == BootstrapStatistic::Mean) {
+      double sum = 0;
+      for (std::size_t i = 0; i < d; ++i) sum += v[rng.index_below(d)];
+      const double m = sum / dd;
+      if (std::isfinite(m)) stats.push_back(m);
+    } else {
+      double pos = 0, neg = 0;
+      bool has_neg = false;
+      for (std::size_t i = 0; i < d; ++i) {
+        const double x = v[rng.index_below(d)];
+        if (x > 0) pos += x;
+        if (x < 0) {
+          neg += x;
+          has_neg = true;
+        }
+      }
+      const std::optional<double> pf = profit_factor_of(pos, neg, has_neg);
+      if (pf && std::isfinite(*pf)) stats.push_back(*pf);
+    }
+  }
+  out.valid_resamples = cap_u32(stats.size());
+  if (stats.size() < resamples - resamples / 2) {
+    out.note_it = "Non calcolabile: statistica non definita in troppi ricampionamenti (es. nessuna perdita)";
+    return out;
+  }
+  if (stats.size() < resamples) {
+    out.note_it = fmt::format("{} ricampionamenti senza perdite esclusi", resamples - stats.size());
+  }
+  sort_total_order(stats);
+  const double alpha = 1.0 - c;
+  out.lo = interpolate_sorted(stats, alpha / 2.0);
+  out.hi = interpolate_sorted(stats, 1.0 - alpha / 2.0);
+  return out;
+}
+
+namespace {
+std::vector<double> nets_in_curve_order(std::span<const AnalysisTrade> trades) {
+  std::vector<double> v;
+  for (const AnalysisTrade* t : counted_in_curve_order(trades)) v.push_back(t->net->to_double());
+  return v;
+}
+}  // namespace
+
+BootstrapInterval bootstrap_expectancy_ci(std::span<const AnalysisTrade> trades, std::uint32_t resamples, double c,
+                                          std::uint64_t seed) {
+  return bootstrap_interval(nets_in_curve_order(trades), BootstrapStatistic::Mean, resamples, c, seed);
+}
+
+BootstrapInterval bootstrap_profit_factor_ci(std::span<const AnalysisTrade> trades, std::uint32_t resamples, double c,
+                                             std::uint64_t seed) {
+  return bootstrap_interval(nets_in_curve_order(trades), BootstrapStatistic::ProfitFactor, resamples, c, seed);
+}
+
+// ---- two-sample tests ---------------------------------------------------------------------
+
+std::optional<WelchTest> welch_t_test(std::span<const double> a, std::span<const double> b) {
+  if (a.size() < 2 || b.size() < 2) return std::nullopt;
+  const auto mean_var = [](std::span<const double> x) {
+    const double n = static_cast<double>(x.size());
+    const double m = std::accumulate(x.begin(), x.end(), 0.0) / n;
+    double ss = 0;
+    for (double v : x) ss += (v - m) * (v - m);
+    return std::pair{m, ss / (n - 1.0)};
+  };
+  const auto [m1, v1] = mean_var(a);
+  const auto [m2, v2] = mean_var(b);
+  const double n1 = static_cast<double>(a.size());
+  const double n2 = static_cast<double>(b.size());
+  const double s1 = v1 / n1;
+  const double s2 = v2 / n2;
+  const double v = s1 + s2;
+  if (!(std::isfinite(v) && v > 0.0)) return std::nullopt;
+  const double df = v * v / (s1 * s1 / (n1 - 1.0) + s2 * s2 / (n2 - 1.0));
+  if (!(df > 0.0)) return std::nullopt;
+  WelchTest w;
+  w.t = (m1 - m2) / std::sqrt(v);
+  w.df = df;
+  w.p = std::clamp(2.0 * (1.0 - students_t_cdf(std::fabs(w.t), df)), 0.0, 1.0);
+  w.mean_1 = m1;
+  w.mean_2 = m2;
+  w.n_1 = cap_u32(a.size());
+  w.n_2 = cap_u32(b.size());
+  return w;
+}
+
+std::optional<MannWhitneyTest> mann_whitney_u(std::span<const double> a, std::span<const double> b) {
+  if (a.empty() || b.empty()) return std::nullopt;
+  std::vector<std::pair<double, bool>> pool;
+  pool.reserve(a.size() + b.size());
+  for (double x : a) pool.emplace_back(x, true);
+  for (double x : b) pool.emplace_back(x, false);
+  std::stable_sort(pool.begin(), pool.end(),
+                   [](const auto& x, const auto& y) { return std::strong_order(x.first, y.first) < 0; });
+  double r1 = 0, ties = 0;
+  std::size_t i = 0;
+  while (i < pool.size()) {
+    std::size_t j = i;
+    while (j + 1 < pool.size() && pool[j + 1].first == pool[i].first) ++j;
+    const double t = static_cast<double>(j - i + 1);
+    const double rank = (static_cast<double>(i + 1) + static_cast<double>(j + 1)) / 2.0;
+    for (std::size_t k = i; k <= j; ++k) {
+      if (pool[k].second) r1 += rank;
+    }
+    ties += t * t * t - t;
+    i = j + 1;
+  }
+  const double n1 = static_cast<double>(a.size());
+  const double n2 = static_cast<double>(b.size());
+  const double nn = n1 + n2;
+  const double var = n1 * n2 / 12.0 * (nn + 1.0 - ties / (nn * (nn - 1.0)));
+  if (!(var > 0.0)) return std::nullopt;
+  MannWhitneyTest m;
+  m.u = r1 - n1 * (n1 + 1.0) / 2.0;
+  const double mu = n1 * n2 / 2.0;
+  m.z = std::max(std::fabs(m.u - mu) - 0.5, 0.0) / std::sqrt(var);
+  if (m.u < mu) m.z = -m.z;
+  m.p = std::clamp(2.0 * (1.0 - normal_cdf(std::fabs(m.z))), 0.0, 1.0);
+  m.n_1 = cap_u32(a.size());
+  m.n_2 = cap_u32(b.size());
+  return m;
+}
+
+std::vector<BhAdjusted> benjamini_hochberg(std::span<const double> p, double level) {
+  const std::size_t m = p.size();
+  const auto valid = [&](std::size_t i) { return std::isfinite(p[i]) && p[i] >= 0.0 && p[i] <= 1.0; };
+  std::vector<std::size_t> order(m);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    const double px = valid(x) ? p[x] : std::numeric_limits<double>::infinity();
+    const double py = valid(y) ? p[y] : std::numeric_limits<double>::infinity();
+    return px < py;
+  });
+  std::vector<BhAdjusted> out(m);
+  double running = std::numeric_limits<double>::infinity();
+  for (std::size_t r = m; r >= 1; --r) {
+    const std::size_t i = order[r - 1];
+    const double candidate = valid(i) ? p[i] * static_cast<double>(m) / static_cast<double>(r) : 1.0;
+    running = std::min(running, candidate);
+    BhAdjusted& a = out[i];
+    a.p_value = p[i];
+    a.q_value = std::min(running, 1.0);
+    a.index = cap_u32(i);
+    a.rank = cap_u32(r);
+    a.significant = valid(i) && a.q_value <= level;
+  }
+  return out;
+}
+
+// ---- rolling windows ---------------------------------------------------------------------
+
+namespace {
+
+struct WindowSums {
+  std::size_t trades = 0, wins = 0;
+  Decimal net, sum_w, sum_l;
+  void add(const AnalysisTrade& t, int sign) {
+    const Decimal v = *t.net;
+    trades = sign > 0 ? trades + 1 : trades - 1;
+    net = sign > 0 ? net + v : net - v;
+    switch (outcome_class(t)) {
+      case core::Outcome::Win:
+        wins = sign > 0 ? wins + 1 : wins - 1;
+        sum_w = sign > 0 ? sum_w + v : sum_w - v;
+        break;
+      case core::Outcome::Loss: sum_l = sign > 0 ? sum_l + v : sum_l - v; break;
+      case core::Outcome::Breakeven: break;
+    }
+  }
+};
+
+void fill_ratios(RollingPoint& p, const WindowSums& s) {
+  p.trades = cap_u32(s.trades);
+  p.net = s.net.normalize();
+  if (s.trades == 0) return;
+  const Decimal n = Decimal::from_u64(s.trades);
+  p.win_rate = percent_of(Decimal::from_u64(s.wins), n);
+  if (!s.sum_l.is_zero()) p.profit_factor = guarded_div(s.sum_w, s.sum_l.abs());
+  p.expectancy = guarded_div(s.net, n);
+}
+
+// Mean over sample standard deviation; absent below 2 values or without spread.
+std::optional<double> sharpe_of(std::span<const double> x) {
+  if (x.size() < 2) return std::nullopt;
+  bool equal = true;
+  double sum = 0;
+  for (double v : x) {
+    sum += v;
+    if (v != x[0]) equal = false;
+  }
+  if (equal) return std::nullopt;
+  const double n = static_cast<double>(x.size());
+  const double m = sum / n;
+  double ss = 0;
+  for (double v : x) ss += (v - m) * (v - m);
+  const double sd = std::sqrt(ss / (n - 1.0));
+  if (!(sd > 0.0)) return std::nullopt;
+  return m / sd;
+}
+
+// Largest fall from a running peak that starts at 0.
+template <class It, class Get>
+Decimal max_drawdown_of(It begin, It end, Get get) {
+  Decimal equity, peak, dd;
+  for (It it = begin; it != end; ++it) {
+    equity += get(*it);
+    if (equity > peak) peak = equity;
+    const Decimal fall = peak - equity;
+    if (fall > dd) dd = fall;
+  }
+  return dd;
+}
+
+}  // namespace
+
+std::vector<RollingPoint> rolling_window_stats(std::span<const AnalysisTrade> trades, std::size_t window) {
+  std::vector<RollingPoint> out;
+  const std::vector<const AnalysisTrade*> c = counted_in_curve_order(trades);
+  if (window == 0 || c.size() < window) return out;
+  std::vector<double> nets(c.size());
+  for (std::size_t i = 0; i < c.size(); ++i) nets[i] = c[i]->net->to_double();
+  out.reserve(c.size() - window + 1);
+  WindowSums s;
+  for (std::size_t i = 0; i < window; ++i) s.add(*c[i], +1);
+  for (std::size_t e = window; e <= c.size(); ++e) {
+    if (e > window) {
+      s.add(*c[e - 1], +1);
+      s.add(*c[e - 1 - window], -1);
+    }
+    RollingPoint p;
+    fill_ratios(p, s);
+    p.sharpe = sharpe_of(std::span<const double>(nets).subspan(e - window, window));
+    p.max_drawdown = max_drawdown_of(c.begin() + static_cast<std::ptrdiff_t>(e - window),
+                                     c.begin() + static_cast<std::ptrdiff_t>(e),
+                                     [](const AnalysisTrade* t) -> const Decimal& { return *t->net; })
+                         .normalize();
+    p.time = *c[e - 1]->close_time;
+    p.trade_id = c[e - 1]->trade_id;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::vector<RollingPoint> rolling_day_windows(std::span<const AnalysisTrade> trades, std::size_t days,
+                                              const core::TimeZone& zone) {
+  std::vector<RollingPoint> out;
+  std::map<std::int64_t, std::vector<const AnalysisTrade*>> by_day;
+  for (const AnalysisTrade* t : counted_in_curve_order(trades)) {
+    by_day[core::days_from_civil(core::local_date_of_ms(*t->close_time, zone))].push_back(t);
+  }
+  if (days == 0 || by_day.empty()) return out;
+  const std::int64_t first = by_day.begin()->first;
+  const std::int64_t last = by_day.rbegin()->first;
+  const auto span_days = static_cast<std::size_t>(last - first + 1);
+  std::vector<const std::vector<const AnalysisTrade*>*> day_trades(span_days, nullptr);
+  std::vector<Decimal> day_net(span_days);
+  for (const auto& [d, ts] : by_day) {
+    const auto i = static_cast<std::size_t>(d - first);
+    day_trades[i] = &ts;
+    for (const AnalysisTrade* t : ts) day_net[i] += *t->net;
+  }
+  std::vector<double> window_net;
+  for (std::size_t e = days; e <= span_days; ++e) {
+    WindowSums s;
+    window_net.clear();
+    for (std::size_t i = e - days; i < e; ++i) {
+      if (day_trades[i]) {
+        for (const AnalysisTrade* t : *day_trades[i]) s.add(*t, +1);
+      }
+      window_net.push_back(day_net[i].to_double());
+    }
+    RollingPoint p;
+    fill_ratios(p, s);
+    if (const std::optional<double> sh = sharpe_of(window_net)) p.sharpe = *sh * kSqrt365;
+    p.max_drawdown = max_drawdown_of(day_net.begin() + static_cast<std::ptrdiff_t>(e - days),
+                                     day_net.begin() + static_cast<std::ptrdiff_t>(e),
+                                     [](const Decimal& d) -> const Decimal& { return d; })
+                         .normalize();
+    const core::NaiveDate date = core::civil_from_days(first + static_cast<std::int64_t>(e - 1));
+    p.date = core::format_day_key(date);
+    p.time = core::local_to_utc_ms(date, zone);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+}  // namespace kavro::engine
