@@ -278,6 +278,20 @@ TEST(CoinbaseCandles, RefusalsAndBadRows) {
   }
 }
 
+TEST(BitgetPublicGet, QueryInOrderAndEnvelopeData) {
+  ScriptedServer server({{200, {}, R"({"code":"00000","msg":"success","data":[["1","2"]]})"},
+                         {200, {}, R"({"code":"40034","msg":"Parameter does not exist"})"}});
+  const auto client = *local(net::bitget_policy(), server);
+  auto data = bitget_public_get(client, 3, {{"symbol", "BTCUSDT"}, {"granularity", "1min"}, {"limit", "1000"}});
+  ASSERT_TRUE(data);
+  EXPECT_TRUE(data->is_array());
+  auto err = bitget_public_get(client, 3, {{"symbol", "NOPE"}});
+  ASSERT_FALSE(err);
+  EXPECT_EQ(err.error().display(), "errore del provider (40034): Parameter does not exist");
+  EXPECT_EQ(targets(server), (std::vector<std::string>{"/api/v2/spot/market/candles?symbol=BTCUSDT&granularity=1min&limit=1000",
+                                                       "/api/v2/spot/market/candles?symbol=NOPE"}));
+}
+
 TEST(CandleSources, ListOrderSupportAndTimeframes) {
   auto sources = candle_sources();
   std::vector<std::string> ids;
