@@ -472,6 +472,9 @@ TEST_F(TradesTest, TimePostFilterMatchesBruteForce) {
       });
   ASSERT_TRUE(rows.has_value());
 
+  // Over all rounds the windows must both keep and drop trades, or the
+  // comparison proves nothing.
+  std::size_t kept_total = 0, dropped_total = 0;
   const std::vector<std::string> zones = {"UTC", "Europe/Rome", "America/New_York", "Asia/Kolkata",
                                           "Australia/Sydney", "Pacific/Chatham"};
   for (const std::string& zone_name : zones) {
@@ -496,6 +499,8 @@ TEST_F(TradesTest, TimePostFilterMatchesBruteForce) {
       for (const Row& r : *rows) {
         if ((!only_first || r.first_account) && brute_time_match(f, *zone, r.open)) expected.push_back(r);
       }
+      kept_total += expected.size();
+      dropped_total += (only_first ? 400 : 800) - expected.size();
       std::sort(expected.begin(), expected.end(), [&](const Row& a, const Row& b) {
         const auto ka = std::pair{a.close_key, a.id}, kb = std::pair{b.close_key, b.id};
         return desc ? ka > kb : ka < kb;
@@ -514,6 +519,8 @@ TEST_F(TradesTest, TimePostFilterMatchesBruteForce) {
       EXPECT_EQ(matching->size(), expected.size()) << zone_name << " round " << round;
     }
   }
+  EXPECT_GT(kept_total, 1000u);
+  EXPECT_GT(dropped_total, 1000u);
 }
 
 TEST_F(TradesTest, CloseTimePageReadsTheIndex) {
