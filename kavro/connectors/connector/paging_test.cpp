@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kavro/connectors/connector/testing_sink.hpp"
+#include "kavro/connectors/connector/testing/recording_sink.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kavro/connectors/connector/testing_sink.hpp"
+#include "kavro/connectors/connector/testing/recording_sink.hpp"
 
 namespace kavro::connectors {
 namespace {
