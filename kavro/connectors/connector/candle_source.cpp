@@ -31,7 +31,7 @@ constexpr std::array<MT, 2> kSpotMarkets{MT::Spot, MT::Margin};
 constexpr std::array<MT, 2> kDerivativeMarkets{MT::Perpetual, MT::Futures};
 constexpr std::array<MT, 3> kCoinbaseMarkets{MT::Spot, MT::Perpetual, MT::Futures};
 
-struct SourceSpec {
+struct SourceInfo {
   std::string_view id;
   ProviderId provider;
   std::span<const MT> markets;
@@ -40,8 +40,8 @@ struct SourceSpec {
   const net::EndpointPolicy& (*policy)();
 };
 
-const SourceSpec& spec(CandleVenue v) {
-  static const std::array<SourceSpec, 8> specs{{
+const SourceInfo& info(CandleVenue v) {
+  static const std::array<SourceInfo, 8> infos{{
       {"binance", ProviderId::Binance, kCryptoMarkets, kAll,
        "Binance: candele ufficiali (prezzo dell'ultimo scambio), API pubblica", &net::binance_policy},
       {"bybit", ProviderId::Bybit, kCryptoMarkets, kAll,
@@ -62,22 +62,22 @@ const SourceSpec& spec(CandleVenue v) {
       {"kucoin", ProviderId::Kucoin, kCryptoMarkets, kKucoin, "KuCoin, candele dell'ultimo prezzo scambiato",
        &net::kucoin_policy},
   }};
-  return specs.at(static_cast<std::size_t>(v));
+  return infos.at(static_cast<std::size_t>(v));
 }
 
 class VenueSource final : public CandleSource {
  public:
   VenueSource(CandleVenue venue, std::optional<net::NetClient> client) : venue_(venue), client_(std::move(client)) {}
 
-  std::string_view id() const override { return spec(venue_).id; }
+  std::string_view id() const override { return info(venue_).id; }
 
   bool supports(ProviderId provider, const core::Instrument& instrument) const override {
-    const auto& s = spec(venue_);
+    const auto& s = info(venue_);
     return provider == s.provider &&
            std::find(s.markets.begin(), s.markets.end(), instrument.market) != s.markets.end();
   }
 
-  std::span<const TF> timeframes() const override { return spec(venue_).timeframes; }
+  std::span<const TF> timeframes() const override { return info(venue_).timeframes; }
 
   std::expected<std::vector<Candle>, ConnectorError> fetch(const core::Instrument& instrument, TF timeframe,
                                                            std::int64_t from, std::int64_t to,
@@ -103,7 +103,7 @@ class VenueSource final : public CandleSource {
                                                        "' non disponibile in questa versione"));
   }
 
-  std::string_view attribution() const override { return spec(venue_).attribution; }
+  std::string_view attribution() const override { return info(venue_).attribution; }
 
  private:
   CandleVenue venue_;
@@ -111,7 +111,7 @@ class VenueSource final : public CandleSource {
 };
 
 std::expected<net::NetClient, ConnectorError> default_builder(CandleVenue v) {
-  const auto& policy = spec(v).policy();
+  const auto& policy = info(v).policy();
   if (v == CandleVenue::Binance || v == CandleVenue::Bybit || v == CandleVenue::Okx) {
     return build_provider_client(policy, std::nullopt, {});
   }
