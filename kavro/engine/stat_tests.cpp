@@ -425,6 +425,44 @@ Decimal max_drawdown_of(It begin, It end, Get get) {
   return dd;
 }
 
+// The nets as exact integers at one common scale, when every one fits with
+// room for sums of any window: the windows' drawdowns then run on integers.
+__extension__ typedef __int128 Int128;
+struct ScaledNets {
+  std::vector<Int128> values;
+  std::uint32_t scale = 0;
+};
+
+std::optional<ScaledNets> scale_nets(std::span<const AnalysisTrade* const> c) {
+  std::uint32_t scale = 0;
+  for (const AnalysisTrade* t : c) scale = std::max(scale, t->net->scale());
+  ScaledNets out;
+  out.scale = scale;
+  out.values.reserve(c.size());
+  constexpr core::Uint128 kLimit = core::Uint128{1} << 100;
+  for (const AnalysisTrade* t : c) {
+    core::Uint128 m = t->net->mantissa();
+    for (std::uint32_t k = t->net->scale(); k < scale; ++k) {
+      if (m > kLimit / 10) return std::nullopt;
+      m *= 10;
+    }
+    if (m > kLimit) return std::nullopt;
+    const Int128 v = static_cast<Int128>(m);
+    out.values.push_back(t->net->is_negative() ? -v : v);
+  }
+  return out;
+}
+
+std::optional<Decimal> scaled_max_drawdown(std::span<const Int128> v, std::uint32_t scale) {
+  Int128 equity = 0, peak = 0, dd = 0;
+  for (const Int128 x : v) {
+    equity += x;
+    if (equity > peak) peak = equity;
+    if (peak - equity > dd) dd = peak - equity;
+  }
+  return Decimal::from_parts(static_cast<core::Uint128>(dd), scale, false);
+}
+
 }  // namespace
 
 std::vector<RollingPoint> rolling_window_stats(std::span<const AnalysisTrade> trades, std::size_t window) {
@@ -434,6 +472,7 @@ std::vector<RollingPoint> rolling_window_stats(std::span<const AnalysisTrade> tr
   std::vector<double> nets(c.size());
   for (std::size_t i = 0; i < c.size(); ++i) nets[i] = c[i]->net->to_double();
   out.reserve(c.size() - window + 1);
+  const std::optional<ScaledNets> scaled = scale_nets(c);
   WindowSums s;
   for (std::size_t i = 0; i < window; ++i) s.add(*c[i], +1);
   for (std::size_t e = window; e <= c.size(); ++e) {
@@ -444,10 +483,14 @@ std::vector<RollingPoint> rolling_window_stats(std::span<const AnalysisTrade> tr
     RollingPoint p;
     fill_ratios(p, s);
     p.sharpe = sharpe_of(std::span<const double>(nets).subspan(e - window, window));
-    p.max_drawdown = max_drawdown_of(c.begin() + static_cast<std::ptrdiff_t>(e - window),
-                                     c.begin() + static_cast<std::ptrdiff_t>(e),
-                                     [](const AnalysisTrade* t) -> const Decimal& { return *t->net; })
-                         .normalize();
+    std::optional<Decimal> dd;
+    if (scaled) dd = scaled_max_drawdown(std::span<const Int128>(scaled->values).subspan(e - window, window), scaled->scale);
+    if (!dd) {
+      dd = max_drawdown_of(c.begin() + static_cast<std::ptrdiff_t>(e - window),
+                           c.begin() + static_cast<std::ptrdiff_t>(e),
+                           [](const AnalysisTrade* t) -> const Decimal& { return *t->net; });
+    }
+    p.max_drawdown = dd->normalize();
     p.time = *c[e - 1]->close_time;
     p.trade_id = c[e - 1]->trade_id;
     out.push_back(std::move(p));

@@ -264,6 +264,12 @@ TEST(Rolling, TradeWindows) {
   EXPECT_EQ(pts[2].max_drawdown.to_string(), "3");
   EXPECT_TRUE(pts[2].sharpe);
   EXPECT_FALSE(pts[0].date);
+  // Mixed scales, and nets too wide for a common integer scale.
+  std::vector<AnalysisTrade> mixed{closed(1, "-1.5", 10), closed(2, "2", 20), closed(3, "-0.25", 30)};
+  EXPECT_EQ(rolling_window_stats(mixed, 3)[0].max_drawdown.to_string(), "1.5");
+  std::vector<AnalysisTrade> wide{closed(1, "-7922816251426433759354395", 10),
+                                  closed(2, "0.0000000000000000000000000001", 20)};
+  EXPECT_EQ(rolling_window_stats(wide, 2)[0].max_drawdown.to_string(), "7922816251426433759354395");
 }
 
 TEST(Rolling, DayWindowsCoverEmptyDays) {
