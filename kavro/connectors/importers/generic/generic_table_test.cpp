@@ -1,0 +1,256 @@
+#include "kavro/connectors/importers/generic/generic_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kavro/core/fingerprint.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace kavro::connectors::importers::generic {
+namespace {
+
+using core::Decimal;
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(KAVRO_SOURCE_DIR) + "/testdata/importers/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Decimal dec(std::string_view s) { return *Decimal::parse(s); }
+
+// The identity and values of records, for comparing two imports of one file.
+std::vector<std::string> keys(const std::vector<db::Execution>& v) {
+  std::vector<std::string> out;
+  for (const auto& e : v) {
+    out.push_back(e.external_id + "|" + e.instrument.symbol + "|" + std::to_string(e.time) + "|" + e.qty.to_string() +
+                  "|" + e.price.to_string() + "|" + (e.fee ? e.fee->to_string() : "-"));
+  }
+  return out;
+}
+
+ImportOptions options(std::string tz, bool day_first) {
+  ImportOptions o;
+  o.timezone = std::move(tz);
+  o.day_first = day_first;
+  return o;
+}
+
+TEST(NormalizeHeader, Forms) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Open Time (UTC)", "open time (utc)"}, {"Profit / Loss", "profit/loss"}, {"Qty.", "qty"},
+      {"order_id", "order id"},               {"Quantità", "quantita"},         {"Trade-#", "trade #"},
+      {"  Müller  Ñ ", "müller ñ"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(normalize_header(in), want) << in;
+}
+
+TEST(GuessMapping, HeaderSynonyms) {
+  {
+    const auto g = guess_mapping_from_headers({"Date", "Time", "Symbol", "Side", "Qty", "Price"});
+    EXPECT_EQ(g.mapping.get("time"), "Date");
+    EXPECT_EQ(g.mapping.get("time_of_day"), "Time");
+    EXPECT_FALSE(g.rows_are_round_trips);
+  }
+  {
+    const auto g = guess_mapping_from_headers({"Data", "Ora", "Simbolo", "Tipo", "Volume", "Prezzo"});
+    EXPECT_EQ(g.mapping.get("time"), "Data");
+    EXPECT_EQ(g.mapping.get("time_of_day"), "Ora");
+    EXPECT_EQ(g.mapping.get("symbol"), "Simbolo");
+    EXPECT_EQ(g.mapping.get("side"), "Tipo");
+    EXPECT_EQ(g.mapping.get("qty"), "Volume");
+    EXPECT_EQ(g.mapping.get("price"), "Prezzo");
+  }
+  {
+    const auto g = guess_mapping_from_headers({"Commission (USD)", "Fee Currency", "Symbol / Pair", "Price EUR", "Fee EUR"});
+    EXPECT_EQ(g.mapping.get("fee_asset"), "Fee Currency");
+    EXPECT_EQ(g.mapping.get("fee"), "Commission (USD)");
+    EXPECT_FALSE(g.mapping.has("symbol"));
+    EXPECT_EQ(g.mapping.get("price"), "Price EUR");
+  }
+  {
+    const auto g = guess_mapping_from_headers({"Fee EUR"});
+    EXPECT_FALSE(g.mapping.has("fee"));
+  }
+  {
+    const auto g =
+        guess_mapping_from_headers({"Open Time", "Close Time", "Open Price", "Close Price", "Symbol", "Type", "Volume"});
+    EXPECT_TRUE(g.rows_are_round_trips);
+    EXPECT_EQ(g.mapping.get("time"), "Open Time");
+    EXPECT_EQ(g.mapping.get("close_price"), "Close Price");
+  }
+}
+
+TEST(ParseTableNumber, Cases) {
+  struct Case {
+    std::string_view text;
+    bool comma;
+    std::optional<std::string_view> want;  // nullopt: none; "err": error
+  };
+  const Case cases[] = {
+      {"(1,234.50)", false, "-1234.5"}, {"1.234,50", true, "1234.5"}, {"12,5", false, "125"},
+      {"n/a", false, std::nullopt},     {"NA", false, std::nullopt},  {"-", false, std::nullopt},
+      {"--", false, std::nullopt},      {"$ -4.04", false, "-4.04"},  {"abc", false, "err"},
+      {"1.2.3", false, "err"},
+  };
+  for (const auto& c : cases) {
+    const auto r = parse_table_number(c.text, c.comma);
+    if (c.want == "err") {
+      EXPECT_FALSE(r.has_value()) << c.text;
+    } else if (!c.want) {
+      ASSERT_TRUE(r.has_value()) << c.text;
+      EXPECT_FALSE(r->has_value()) << c.text;
+    } else {
+      ASSERT_TRUE(r.has_value() && r->has_value()) << c.text;
+      EXPECT_EQ(**r, dec(*c.want)) << c.text;
+    }
+  }
+}
+
+TEST(ImportGenericTable, NinjaTraderTradesPresetRoundTrips) {
+  const ImportFile file{"trades.csv", fixture("nt8_trades.csv")};
+  auto r = import_generic_table(file, options("America/New_York", false));
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(r->importer, "generic-table");
+  EXPECT_EQ(r->rows_total, 7U);
+  ASSERT_EQ(r->notes.size(), 1U);
+  EXPECT_EQ(r->notes[0], "Mappatura automatica dal preset 'ninjatrader8-trades': verifica l'anteprima.");
+  const std::vector<RejectedRow> rejected = {
+      {3, "Chiusura precedente all'apertura"},
+      {4, "Direzione non riconosciuta: 'Flat' (valori attesi: buy/sell, long/short, acquisto/vendita)"},
+      {5, "Quantità pari a zero"},
+      {6, "Prezzo non valido: 'abc'"},
+  };
+  EXPECT_EQ(r->rejected, rejected);
+  ASSERT_EQ(r->executions.size(), 6U);
+  const auto& in = r->executions[0];
+  const auto& out = r->executions[1];
+  EXPECT_EQ(in.external_id, "1:in");
+  EXPECT_EQ(out.external_id, "1:out");
+  EXPECT_EQ(in.position_external_id, "1");
+  EXPECT_EQ(in.side, core::Side::Buy);
+  EXPECT_EQ(out.side, core::Side::Sell);
+  EXPECT_EQ(in.entry, core::EntryKind::In);
+  EXPECT_EQ(out.entry, core::EntryKind::Out);
+  EXPECT_EQ(in.fee, Decimal::from_i64(0));
+  EXPECT_EQ(out.fee, dec("4.04"));
+  EXPECT_EQ(out.realized_pnl, dec("500"));
+  EXPECT_EQ(in.price, dec("5000.25"));
+  EXPECT_EQ(out.price, dec("5010.25"));
+  // 9:30 AM New York in March (EST, UTC-5) is 14:30 UTC.
+  EXPECT_EQ(in.time, 1709303400000);
+  EXPECT_EQ(out.time - in.time, 30 * 60 * 1000);
+  EXPECT_EQ(in.stream, "import");
+  EXPECT_EQ(in.source, core::SourceKind::FileImport);
+  EXPECT_EQ(in.quality, core::DataQuality::Complete);
+  // Equal open and close times are accepted; a bracketed profit is negative.
+  EXPECT_EQ(r->executions[2].time, r->executions[3].time);
+  EXPECT_EQ(r->executions[5].realized_pnl, dec("-300"));
+  std::vector<std::string> symbols;
+  for (const auto& i : r->instruments) symbols.push_back(i.symbol);
+  std::sort(symbols.begin(), symbols.end());
+  EXPECT_EQ(symbols, (std::vector<std::string>{"ES 03-24", "NQ 03-24"}));
+}
+
+TEST(ImportGenericTable, ItalianSemicolonFileWithDecimalCommas) {
+  const ImportFile file{"conto.csv", fixture("conto_it.csv")};
+  auto r = import_generic_table(file, options("Europe/Rome", true));
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(r->rows_total, 7U);
+  const std::vector<std::string> notes = {
+      "Mappatura delle colonne indovinata dalle intestazioni: verifica l'anteprima.",
+      "Numeri interpretati con la virgola come separatore decimale."};
+  EXPECT_EQ(r->notes, notes);
+  const std::vector<RejectedRow> rejected = {
+      {6, "Simbolo mancante"},
+      {7, "Direzione non riconosciuta: 'Tieni' (valori attesi: buy/sell, long/short, acquisto/vendita)"},
+      {8, "Data/ora non riconosciuta: '31/02/2024 09:00:00'"},
+  };
+  EXPECT_EQ(r->rejected, rejected);
+  ASSERT_EQ(r->executions.size(), 4U);
+  const auto& a = r->executions[0];
+  const auto& b = r->executions[1];
+  // Two identical rows without an id column: the second gets "#2".
+  EXPECT_EQ(a.external_id.size(), 32U);
+  EXPECT_EQ(b.external_id, a.external_id + "#2");
+  // Every fee is negative, so they are read as charges.
+  EXPECT_EQ(a.fee, dec("2.5"));
+  EXPECT_EQ(a.price, dec("14.25"));
+  EXPECT_EQ(a.side, core::Side::Buy);
+  EXPECT_EQ(r->executions[2].side, core::Side::Sell);
+  // 14:30 in Rome (CET, UTC+1) on 5 March 2024.
+  EXPECT_EQ(a.time, 1709645400000);
+  // Date alone with an empty time-of-day cell: local midnight; a thousands point with decimal comma.
+  EXPECT_EQ(r->executions[3].time, 1709679600000);
+  EXPECT_EQ(r->executions[3].price, dec("1014.4"));
+  EXPECT_FALSE(r->executions[3].fee.has_value());
+  ASSERT_EQ(r->instruments.size(), 1U);
+  EXPECT_EQ(r->instruments[0].symbol, "ENI");
+  EXPECT_EQ(r->instruments[0].market, core::MarketType::Other);
+}
+
+TEST(ImportGenericTable, SameFileTwiceGivesSameRecords) {
+  for (const char* name : {"conto_it.csv", "nt8_trades.csv"}) {
+    const ImportFile file{"x.csv", fixture(name)};
+    auto a = import_generic_table(file, options("Europe/Rome", true));
+    auto b = import_generic_table(file, options("Europe/Rome", true));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(keys(a->executions), keys(b->executions)) << name;
+  }
+}
+
+TEST(ImportGenericTable, GivenMappingAndFailures) {
+  const std::string csv = "Sym,Q,P,When,Fee\nAAA,-2,10.5,2024-03-05 10:00:00,-1.5\nBBB,3,1.50,2024-03-05 11:00:00,\n";
+  ColumnMapping m;
+  m.set("symbol", "sym");
+  m.set("qty", " Q ");
+  m.set("price", "P");
+  m.set("time", "When");
+  m.set("fee", "Fee");
+  m.fees_negative = true;
+  ImportOptions o = options("UTC", false);
+  o.mapping = m;
+  const ColumnMapping complete = m;
+  o.account_currency = "USD";
+  auto r = import_generic_table({"f.csv", csv}, o);
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(r->notes, (std::vector<std::string>{
+                          "Nessuna colonna direzione: acquisto/vendita dedotti dal segno della quantità."}));
+  ASSERT_EQ(r->executions.size(), 2U);
+  EXPECT_EQ(r->executions[0].side, core::Side::Sell);
+  EXPECT_EQ(r->executions[0].qty, dec("2"));
+  EXPECT_EQ(r->executions[0].fee, dec("1.5"));
+  EXPECT_EQ(r->executions[0].fee_asset, "USD");
+  EXPECT_EQ(r->executions[0].pnl_asset, "USD");
+  // The fingerprint is over the plain decimal texts: 1.50 is written 1.5.
+  EXPECT_EQ(r->executions[1].external_id, core::fingerprint({"1709636400000", "BBB", "buy", "3", "1.5"}));
+
+  m.set("symbol", "Ticker");
+  m.set("price", std::nullopt);
+  o.mapping = m;
+  auto missing = import_generic_table({"f.csv", csv}, o);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, ConnectorError::Kind::Config);
+  EXPECT_EQ(missing.error().text, "mappatura delle colonne incompleta: manca simbolo, prezzo");
+
+  o.mapping = complete;
+  o.timezone = "NY+7";
+  auto zone = import_generic_table({"f.csv", csv}, o);
+  ASSERT_FALSE(zone.has_value());
+  EXPECT_EQ(zone.error().text, "fuso orario non valido: 'NY+7'");
+}
+
+TEST(DetectGenericTable, ByNameOnly) {
+  const std::pair<std::string_view, int> cases[] = {
+      {"TRADES.CSV", 10}, {"a.tsv", 10}, {"x.xlsx", 10}, {"b.xls", 10}, {"c.ods", 10},
+      {"d.txt", 10},      {".csv", 10},  {"abc", 0},     {"r.xlsm", 0}, {"r.htm", 0}};
+  for (const auto& [name, score] : cases) {
+    EXPECT_EQ(detect_generic_table({std::string(name), "x"}), score) << name;
+  }
+}
+
+}  // namespace
+}  // namespace kavro::connectors::importers::generic

@@ -1,0 +1,53 @@
+#include "kavro/connectors/importers/importer.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kavro/core/json/parse.hpp"
+
+namespace kavro::connectors::importers {
+namespace {
+
+std::vector<std::string> ids(const std::vector<ImportCandidate>& c) {
+  std::vector<std::string> out;
+  for (const auto& x : c) out.push_back(x.importer_id + ":" + std::to_string(x.confidence));
+  return out;
+}
+
+TEST(Importers, ListAndLookup) {
+  std::vector<std::string> list;
+  for (const auto& i : all_importers()) list.emplace_back(i->descriptor().connector_id);
+  EXPECT_EQ(list, (std::vector<std::string>{"ibkr-flex-xml", "mt5-report", "mt4-statement", "generic-table"}));
+  ASSERT_NE(importer_by_id("mt4-statement"), nullptr);
+  EXPECT_EQ(importer_by_id("MT4-statement"), nullptr);
+}
+
+TEST(Importers, Candidates) {
+  const std::string flex = "<?xml version=\"1.0\"?><FlexQueryResponse queryName=\"q\">";
+  EXPECT_EQ(ids(import_candidates({"s.txt", flex})),
+            (std::vector<std::string>{"ibkr-flex-xml:95", "generic-table:10"}));
+  EXPECT_EQ(ids(import_candidates({"s.xml", flex})), (std::vector<std::string>{"ibkr-flex-xml:95"}));
+  EXPECT_EQ(ids(import_candidates({"abc", flex})), (std::vector<std::string>{"ibkr-flex-xml:95"}));
+  EXPECT_TRUE(import_candidates({"photo.png", "x"}).empty());
+  EXPECT_EQ(ids(import_candidates({"T.CSV", "a,b"})), (std::vector<std::string>{"generic-table:10"}));
+  // A root placed after the first 4,096 characters is not seen.
+  EXPECT_TRUE(import_candidates({"s.xml", std::string(5000, ' ') + flex}).empty());
+}
+
+TEST(ColumnMappingJson, KeysAndTypes) {
+  auto v = core::json::parse(
+      R"({"time":"Date","closePrice":"Exit","buyValues":["long"],"feesNegative":true,"other":1,"sl":null})");
+  ASSERT_TRUE(v.has_value());
+  auto m = column_mapping_from_json(*v);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->get("time"), "Date");
+  EXPECT_EQ(m->get("close_price"), "Exit");
+  EXPECT_FALSE(m->has("sl"));
+  EXPECT_EQ(m->buy_values, std::vector<std::string>{"long"});
+  EXPECT_TRUE(m->fees_negative);
+  EXPECT_FALSE(m->get("no_such_field").has_value());
+  auto bad = core::json::parse(R"({"qty":3})");
+  EXPECT_FALSE(column_mapping_from_json(*bad).has_value());
+}
+
+}  // namespace
+}  // namespace kavro::connectors::importers
