@@ -82,6 +82,27 @@ void BM_ConvertAndSummary(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertAndSummary)->Unit(benchmark::kMillisecond);
 
+void BM_ConvertOnly(benchmark::State& state) {
+  const Fixture& f = fixture();
+  for (auto _ : state) {
+    ConvertedTrades c = convert_analysis_trades(f.sources, f.fx, "USD");
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(BM_ConvertOnly)->Unit(benchmark::kMillisecond);
+
+void BM_SummaryOnly(benchmark::State& state) {
+  const Fixture& f = fixture();
+  SummaryOptions o;
+  o.capital = Decimal::from_i64(1'000'000);
+  o.zone = *kavro::core::TimeZone::from_name("Europe/Rome");
+  for (auto _ : state) {
+    StatsSummary s = trade_stats_summary(f.converted, o);
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_SummaryOnly)->Unit(benchmark::kMillisecond);
+
 void BM_SixteenBreakdowns(benchmark::State& state) {
   const Fixture& f = fixture();
   BreakdownOptions o;
@@ -130,3 +151,4 @@ void BM_Bootstrap20000x10000(benchmark::State& state) {
 BENCHMARK(BM_Bootstrap20000x10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 #include "kavro/engine/convert.hpp"
 
 #include <set>
+#include <unordered_map>
 
 #include <fmt/core.h>
 
@@ -31,6 +32,42 @@ std::optional<Decimal> times_rate(const std::optional<Decimal>& value, const std
   return p->normalize();
 }
 
+// Lookups of one conversion run, by source currency as written and UTC day
+// (the converter's answer depends on nothing else, and a view repeats both),
+// with the day texts the trades carry.
+struct CachedRate {
+  std::optional<FxQuote> quote;
+  std::string rate_date;  // of the quote
+  std::string fx_day;     // the day asked for
+};
+
+class RateCache {
+ public:
+  RateCache(const FxConverter& fx, std::string_view reference) : fx_(fx), reference_(reference) {}
+  const CachedRate& at_time(const std::string& source, std::int64_t time_ms) {
+    auto& by_day = map_[source];
+    const std::int64_t key = time_ms >= 0 ? time_ms / kMsPerDay : -((-time_ms - 1) / kMsPerDay) - 1;
+    auto it = by_day.find(key);
+    if (it == by_day.end()) {
+      const core::NaiveDate day = utc_day_of_ms(time_ms);
+      CachedRate c;
+      c.quote = fx_cross_rate(fx_, source, reference_, day);
+      if (c.quote) c.rate_date = core::format_day_key(c.quote->rate_day);
+      c.fx_day = core::format_day_key(day);
+      it = by_day.emplace(key, std::move(c)).first;
+    }
+    return it->second;
+  }
+
+ private:
+  static constexpr std::int64_t kMsPerDay = 86'400'000;
+  const FxConverter& fx_;
+  std::string_view reference_;
+  std::unordered_map<std::string, std::unordered_map<std::int64_t, CachedRate>> map_;
+};
+
+ConvertedTrade convert_one(const AnalysisTradeSource& source, const std::string& reference, RateCache& cache);
+
 }  // namespace
 
 std::string normalize_reference_currency(std::string_view currency) {
@@ -39,10 +76,17 @@ std::string normalize_reference_currency(std::string_view currency) {
 
 ConvertedTrade convert_analysis_trade(const AnalysisTradeSource& source, const FxConverter& fx,
                                       std::string_view reference_currency) {
+  const std::string reference = normalize_reference_currency(reference_currency);
+  RateCache cache(fx, reference);
+  return convert_one(source, reference, cache);
+}
+
+namespace {
+
+ConvertedTrade convert_one(const AnalysisTradeSource& source, const std::string& reference, RateCache& cache) {
   const Trade& tr = *source.trade;
   ConvertedTrade out;
   AnalysisTrade& a = out.trade;
-  const std::string reference = normalize_reference_currency(reference_currency);
 
   // The FX day: the close, else the latest of the opening and the partial closes.
   std::int64_t fx_instant = tr.open_time;
@@ -51,8 +95,8 @@ ConvertedTrade convert_analysis_trade(const AnalysisTradeSource& source, const F
   } else {
     for (const TradeRealization& r : source.realizations) fx_instant = std::max(fx_instant, r.time);
   }
-  const core::NaiveDate fx_day = utc_day_of_ms(fx_instant);
-  const std::optional<FxQuote> quote = fx_cross_rate(fx, tr.pnl_currency, reference, fx_day);
+  const CachedRate& looked_up = cache.at_time(tr.pnl_currency, fx_instant);
+  const std::optional<FxQuote>& quote = looked_up.quote;
 
   a.trade_id = tr.id;
   a.key = tr.key;
@@ -78,12 +122,12 @@ ConvertedTrade convert_analysis_trade(const AnalysisTradeSource& source, const F
     a.quality = worst_of(tr.quality, quote->level);
     if (quote->note) a.notes_it.push_back(*quote->note);
     a.fx_rate = quote->rate;
-    a.rate_date = core::format_day_key(quote->rate_day);
+    a.rate_date = looked_up.rate_date;
   } else {
     a.quality = core::DataQuality::Unavailable;
-    a.notes_it.push_back(fmt::format("Tasso di cambio {}/{} non disponibile al {}", tr.pnl_currency, reference,
-                                     core::format_day_key(fx_day)));
-    out.missing = MissingRate{ascii_upper(tr.pnl_currency), reference, core::format_day_key(fx_day)};
+    a.notes_it.push_back(
+        fmt::format("Tasso di cambio {}/{} non disponibile al {}", tr.pnl_currency, reference, looked_up.fx_day));
+    out.missing = MissingRate{ascii_upper(tr.pnl_currency), reference, looked_up.fx_day};
   }
 
   a.net = times_rate(tr.net_pnl, rate);
@@ -107,8 +151,7 @@ ConvertedTrade convert_analysis_trade(const AnalysisTradeSource& source, const F
         source.inverse ? std::optional<Decimal>(tr.entry_qty) : Decimal::checked_mul(tr.entry_qty, tr.avg_entry);
     if (amount) amount = Decimal::checked_mul(*amount, tr.contract_size);
     if (amount) {
-      const std::optional<FxQuote> nq =
-          fx_cross_rate(fx, *source.quote_currency, reference, utc_day_of_ms(tr.open_time));
+      const std::optional<FxQuote>& nq = cache.at_time(*source.quote_currency, tr.open_time).quote;
       if (nq) a.notional = times_rate(amount, nq->rate);
     }
   }
@@ -120,13 +163,17 @@ ConvertedTrade convert_analysis_trade(const AnalysisTradeSource& source, const F
   return out;
 }
 
+}  // namespace
+
 ConvertedTrades convert_analysis_trades(std::span<const AnalysisTradeSource> sources, const FxConverter& fx,
                                         std::string_view reference_currency) {
   ConvertedTrades out;
   out.trades.reserve(sources.size());
   std::set<MissingRate> missing;
+  const std::string reference = normalize_reference_currency(reference_currency);
+  RateCache cache(fx, reference);
   for (const AnalysisTradeSource& s : sources) {
-    ConvertedTrade c = convert_analysis_trade(s, fx, reference_currency);
+    ConvertedTrade c = convert_one(s, reference, cache);
     if (c.missing) missing.insert(std::move(*c.missing));
     out.trades.push_back(std::move(c.trade));
   }

@@ -56,9 +56,63 @@ std::array<std::uint32_t, 16> chacha_block(const std::array<std::uint32_t, 8>& k
 template <int Rounds>
 ChaChaStream<Rounds>::ChaChaStream(const std::array<std::uint32_t, 8>& key) : key_(key) {}
 
+namespace {
+
+// Four blocks in the lanes of 128-bit vectors: the same arithmetic as
+// chacha_block, lane j holding block counter + j.
+__extension__ typedef std::uint32_t V4 __attribute__((vector_size(16)));
+
+inline V4 rotl4(V4 v, int c) { return (v << c) | (v >> (32 - c)); }
+
+inline void quarter4(V4& a, V4& b, V4& c, V4& d) {
+  a += b; d ^= a; d = rotl4(d, 16);
+  c += d; b ^= c; b = rotl4(b, 12);
+  a += b; d ^= a; d = rotl4(d, 8);
+  c += d; b ^= c; b = rotl4(b, 7);
+}
+
+template <int Rounds>
+void chacha_four_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
+                        std::array<std::uint32_t, 64>& out) {
+  V4 s[16];
+  const std::uint32_t constants[4] = {0x61707865u, 0x3320646eu, 0x79622d32u, 0x6b206574u};
+  for (int i = 0; i < 4; ++i) s[i] = V4{constants[i], constants[i], constants[i], constants[i]};
+  for (int i = 0; i < 8; ++i) s[4 + i] = V4{key[static_cast<std::size_t>(i)], key[static_cast<std::size_t>(i)],
+                                            key[static_cast<std::size_t>(i)], key[static_cast<std::size_t>(i)]};
+  std::uint32_t lo[4], hi[4];
+  for (int j = 0; j < 4; ++j) {
+    const std::uint64_t c = counter + static_cast<std::uint64_t>(j);
+    lo[j] = static_cast<std::uint32_t>(c);
+    hi[j] = static_cast<std::uint32_t>(c >> 32);
+  }
+  s[12] = V4{lo[0], lo[1], lo[2], lo[3]};
+  s[13] = V4{hi[0], hi[1], hi[2], hi[3]};
+  s[14] = V4{0, 0, 0, 0};
+  s[15] = V4{0, 0, 0, 0};
+  V4 x[16];
+  for (int i = 0; i < 16; ++i) x[i] = s[i];
+  for (int r = 0; r < Rounds; r += 2) {
+    quarter4(x[0], x[4], x[8], x[12]);
+    quarter4(x[1], x[5], x[9], x[13]);
+    quarter4(x[2], x[6], x[10], x[14]);
+    quarter4(x[3], x[7], x[11], x[15]);
+    quarter4(x[0], x[5], x[10], x[15]);
+    quarter4(x[1], x[6], x[11], x[12]);
+    quarter4(x[2], x[7], x[8], x[13]);
+    quarter4(x[3], x[4], x[9], x[14]);
+  }
+  for (int i = 0; i < 16; ++i) {
+    const V4 v = x[i] + s[i];
+    for (int j = 0; j < 4; ++j) out[static_cast<std::size_t>(j * 16 + i)] = v[j];
+  }
+}
+
+}  // namespace
+
 template <int Rounds>
 void ChaChaStream<Rounds>::refill() {
-  block_ = chacha_block<Rounds>(key_, counter_++);
+  chacha_four_blocks<Rounds>(key_, counter_, block_);
+  counter_ += 4;
   pos_ = 0;
 }
 

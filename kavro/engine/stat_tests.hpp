@@ -26,11 +26,17 @@ class ChaChaStream {
  public:
   explicit ChaChaStream(const std::array<std::uint32_t, 8>& key);
   std::uint32_t next_u32() {
-    if (pos_ == 16) refill();
-    return block_[pos_++];
+    if (pos_ == kBufferWords) refill();
+    return block_[static_cast<std::size_t>(pos_++)];
   }
   // Low half first.
   std::uint64_t next_u64() {
+    if (pos_ <= kBufferWords - 2) {
+      const std::uint64_t lo = block_[static_cast<std::size_t>(pos_)];
+      const std::uint64_t hi = block_[static_cast<std::size_t>(pos_ + 1)];
+      pos_ += 2;
+      return lo | (hi << 32);
+    }
     const std::uint64_t lo = next_u32();
     const std::uint64_t hi = next_u32();
     return lo | (hi << 32);
@@ -41,11 +47,13 @@ class ChaChaStream {
   [[nodiscard]] std::array<std::uint32_t, 16> block_at(std::uint64_t counter) const;
 
  private:
+  // Four consecutive blocks at a time, computed side by side.
+  static constexpr int kBufferWords = 64;
   void refill();
   std::array<std::uint32_t, 8> key_;
-  std::array<std::uint32_t, 16> block_{};
+  std::array<std::uint32_t, kBufferWords> block_{};
   std::uint64_t counter_ = 0;
-  int pos_ = 16;
+  int pos_ = kBufferWords;
 };
 using ChaCha8 = ChaChaStream<8>;
 using ChaCha20 = ChaChaStream<20>;

@@ -124,6 +124,12 @@ TEST(StatTests, AgreeWithScipyStatsmodelsAndAPythonChaCha8) {
     EXPECT_NEAR(got[i], x, 1e-15 * std::max(1.0, std::fabs(x))) << qs[i];
   }
 
+  const Histogram h = histogram_bins(a);
+  EXPECT_EQ(h.method == "freedman_diaconis", want["hist_fd"] == 1.0);
+  ASSERT_EQ(static_cast<double>(h.bins.size()), want["hist_k"]);
+  EXPECT_NEAR(h.bin_width, want["hist_w"], 1e-12 * want["hist_w"]);
+  for (std::size_t i = 0; i < h.bins.size(); ++i) EXPECT_EQ(h.bins[i].count, want[fmt::format("hist_count_{}", i)]) << i;
+
   const std::array<std::uint32_t, 8> key = seed_key_words(seed);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(key[static_cast<std::size_t>(i)], want[fmt::format("key_{}", i)]) << i;
   ChaCha8 g = seeded_chacha8(seed);

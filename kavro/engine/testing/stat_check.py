@@ -139,3 +139,23 @@ for stat in ("mean", "pf"):
     alpha = 1 - conf
     out(f"boot_{stat}_lo", interp(vals, alpha / 2))
     out(f"boot_{stat}_hi", interp(vals, 1 - alpha / 2))
+
+# Histogram of the first sample by the bin rule, with numpy quartiles.
+v = np.sort(np.array(a))
+nv = len(v)
+lo, hi = v[0], v[-1]
+w = 2 * (np.percentile(v, 75) - np.percentile(v, 25)) * nv ** (-1 / 3)
+fd = bool(np.isfinite(w) and w > 0)
+if not fd:
+    w = (hi - lo) / (math.ceil(math.log2(nv)) + 1)
+s = math.floor(lo / w) * w
+k = math.floor((hi - s) / w) + 1
+if k > 200:
+    k, w, s = 200, (hi - lo) / 200, lo
+idx = np.clip(np.floor((v - s) / w), 0, k - 1).astype(int)
+counts = np.bincount(idx, minlength=k)
+out("hist_fd", 1.0 if fd else 0.0)
+out("hist_k", k)
+out("hist_w", w)
+for i, c in enumerate(counts):
+    out(f"hist_count_{i}", c)
