@@ -3,7 +3,8 @@
 // realisation):
 //   - the first page of 50 by close time, descending, for one account and a
 //     90-day window (target <= 20 ms);
-//   - the same with an hour-of-day window, which reads every matching id and
+//   - the same with the window on opening times;
+//   - the close-time window with an hour-of-day window, which reads every matching id and
 //     filters in memory (target <= 300 ms);
 //   - the rebuild write of one account's 50,000 trades with their legs and
 //     realisations, delete to commit (target <= 1.5 s of writer time).
@@ -172,7 +173,40 @@ void run_page(benchmark::State& state, const core::TradeFilter& f) {
   state.counters["total"] = static_cast<double>(total);
 }
 
-void BM_PageAccountWindow(benchmark::State& state) { run_page(state, account_window()); }
+void BM_PageAccountWindow(benchmark::State& state) {
+  if (std::getenv("KAVRO_BENCH_PLAN")) {
+    bench().pool->with_reader([&](Connection& c) {
+      auto w = trade_filter_where(c, account_window()).value();
+      std::string where = "WHERE ";
+      for (std::size_t i = 0; i < w.conditions.size(); ++i) where += (i ? " AND " : "") + w.conditions[i];
+      for (std::string sql : {"SELECT count(*) FROM trades t " + where,
+                              "SELECT t.id FROM trades t " + where +
+                                  " ORDER BY coalesce(t.close_time, 9223372036854775807) DESC, t.id DESC LIMIT 50 OFFSET 0",
+                              "SELECT t.id, t.open_time FROM trades t " + where +
+                                  " ORDER BY coalesce(t.close_time, 9223372036854775807) DESC, t.id DESC"}) {
+        auto st = c.prepare("EXPLAIN QUERY PLAN " + sql).value();
+        std::fprintf(stderr, "%s\n", sql.c_str());
+        if (!bind_sql_values(st, w.params)) std::abort();
+        while (st.step().value()) std::fprintf(stderr, "  %s\n", std::string(st.text_view(3)).c_str());
+        auto run = c.prepare(sql).value();
+        if (!bind_sql_values(run, w.params)) std::abort();
+        const auto t0 = std::chrono::steady_clock::now();
+        while (run.step().value()) {
+        }
+        std::fprintf(stderr, "  %.2f ms\n",
+                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      }
+    });
+  }
+  run_page(state, account_window());
+}
+
+// The window on opening times reads a range of the account's open-time index.
+void BM_PageAccountOpenWindow(benchmark::State& state) {
+  core::TradeFilter f = account_window();
+  f.time_basis = core::DayBasis::OpenTime;
+  run_page(state, f);
+}
 
 void BM_PageAccountWindowHours(benchmark::State& state) {
   core::TradeFilter f = account_window();
@@ -193,6 +227,7 @@ void BM_RebuildAccount(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PageAccountWindow)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PageAccountOpenWindow)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PageAccountWindowHours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RebuildAccount)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
