@@ -1,5 +1,7 @@
 #include "kavro/security/credentials.hpp"
 
+#include "kavro/core/utf8.hpp"
+
 #include <cstdint>
 
 namespace kavro::security {
@@ -199,23 +201,7 @@ class BlobReader {
     return true;
   }
 
-  static void put_utf8(SecretString& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
+  static void put_utf8(SecretString& out, std::uint32_t cp) { core::append_utf8(out, static_cast<char32_t>(cp)); }
 
   // Length of the valid UTF-8 sequence at pos_, or 0.
   [[nodiscard]] std::size_t utf8_sequence() const {

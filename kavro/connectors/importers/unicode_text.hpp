@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "kavro/core/utf8.hpp"
+
 namespace kavro::connectors::importers {
 
 // Appends code point `cp` (a Unicode scalar value) to `out` as UTF-8.
-void append_utf8(std::string& out, char32_t cp);
+using core::append_utf8;
 
 // Decodes the code point at `pos` of valid UTF-8 `text` and advances `pos`.
 // Bytes that do not form a valid sequence are returned one at a time as

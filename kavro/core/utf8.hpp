@@ -1,0 +1,29 @@
+// UTF-8 encoding of one code point, shared by every decoder and unescaper.
+// `Out` is any byte container with push_back(char): std::string, or the
+// zeroing SecretString when the text is a credential.
+#pragma once
+
+namespace kavro::core {
+
+// Appends the UTF-8 form of `cp`. The caller passes a Unicode scalar value
+// (surrogates already combined or replaced).
+template <typename Out>
+void append_utf8(Out& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace kavro::core
