@@ -111,11 +111,11 @@ void BM_SixteenBreakdowns(benchmark::State& state) {
   for (std::size_t i = 0; i < f.converted.size(); i += 3) {
     (*o.journal)[f.converted[i].key] = TradeJournalInfo{std::string(i % 2 ? "trend" : "range"), {"a", "b"}};
   }
+  std::vector<Dimension> dims;
+  for (int d = 0; d < 16; ++d) dims.push_back(static_cast<Dimension>(d));
   for (auto _ : state) {
-    for (int d = 0; d < 16; ++d) {
-      auto g = breakdown_key(f.converted, static_cast<Dimension>(d), o);
-      benchmark::DoNotOptimize(g);
-    }
+    auto g = breakdown_keys(f.converted, dims, o);
+    benchmark::DoNotOptimize(g);
   }
 }
 BENCHMARK(BM_SixteenBreakdowns)->Unit(benchmark::kMillisecond);

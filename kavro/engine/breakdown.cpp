@@ -124,36 +124,60 @@ std::vector<BreakdownGroup> collect_breakdown_groups(const GroupMap& groups) {
   return out;
 }
 
-BreakdownGroup aggregate_group(std::string key, std::string label, std::span<const AnalysisTrade* const> trades) {
+namespace {
+
+// The figures of a trade that a group sums, side by side so that sixteen
+// passes over a large view stay in cache.
+struct GroupRow {
+  Decimal net;
+  Decimal gross;
+  Decimal fees;
+  std::int64_t duration = 0;
+  core::Outcome cls = core::Outcome::Breakeven;
+  core::DataQuality quality = core::DataQuality::Complete;
+  bool is_long = true;
+  bool has_close = true;
+};
+
+GroupRow group_row(const AnalysisTrade& t) {
+  GroupRow r;
+  if (t.net) r.net = *t.net;
+  if (t.gross) r.gross = *t.gross;
+  if (t.fees) r.fees = *t.fees;
+  r.has_close = t.close_time.has_value();
+  if (r.has_close) r.duration = *t.close_time - t.open_time;
+  r.cls = outcome_class(t);
+  r.quality = t.quality;
+  r.is_long = t.direction == core::Direction::Long;
+  return r;
+}
+
+template <class RowOf>
+BreakdownGroup aggregate_rows(std::string key, std::string label, std::size_t n, RowOf row_of) {
   BreakdownGroup g;
   g.key = std::move(key);
   g.label = std::move(label);
   std::size_t wins = 0, losses = 0, longs = 0, with_close = 0;
   Decimal sum_w, sum_l, dur;
-  for (const AnalysisTrade* t : trades) {
-    const Decimal net = t->net ? *t->net : Decimal();
-    g.net += net;
-    if (t->gross) g.gross += *t->gross;
-    if (t->fees) g.fees += *t->fees;
-    switch (outcome_class(*t)) {
-      case core::Outcome::Win:
-        ++wins;
-        sum_w += net;
-        break;
-      case core::Outcome::Loss:
-        ++losses;
-        sum_l += net;
-        break;
-      case core::Outcome::Breakeven: break;
+  for (std::size_t i = 0; i < n; ++i) {
+    const GroupRow& r = row_of(i);
+    g.net += r.net;
+    g.gross += r.gross;
+    g.fees += r.fees;
+    if (r.cls == core::Outcome::Win) {
+      ++wins;
+      sum_w += r.net;
+    } else if (r.cls == core::Outcome::Loss) {
+      ++losses;
+      sum_l += r.net;
     }
-    if (t->direction == core::Direction::Long) ++longs;
-    if (t->close_time) {
+    if (r.is_long) ++longs;
+    if (r.has_close) {
       ++with_close;
-      dur += Decimal::from_i64(*t->close_time - t->open_time);
+      dur += Decimal::from_i64(r.duration);
     }
-    g.quality = worst_of(g.quality, t->quality);
+    g.quality = worst_of(g.quality, r.quality);
   }
-  const std::size_t n = trades.size();
   g.trades = cap_u32(n);
   g.wins = cap_u32(wins);
   g.losses = cap_u32(losses);
@@ -174,8 +198,51 @@ BreakdownGroup aggregate_group(std::string key, std::string label, std::span<con
   return g;
 }
 
+}  // namespace
+
+BreakdownGroup aggregate_group(std::string key, std::string label, std::span<const AnalysisTrade* const> trades) {
+  GroupRow row;
+  return aggregate_rows(std::move(key), std::move(label), trades.size(), [&](std::size_t i) -> const GroupRow& {
+    row = group_row(*trades[i]);
+    return row;
+  });
+}
+
+namespace {
+
+std::vector<GroupRow> rows_of(std::span<const AnalysisTrade> trades) {
+  std::vector<GroupRow> rows(trades.size());
+  for (std::size_t i = 0; i < trades.size(); ++i) {
+    if (has_result(trades[i])) rows[i] = group_row(trades[i]);
+  }
+  return rows;
+}
+
+std::vector<BreakdownGroup> breakdown_over_rows(std::span<const AnalysisTrade> trades,
+                                                const std::vector<GroupRow>& rows, Dimension dim,
+                                                const BreakdownOptions& o);
+
+}  // namespace
+
 std::vector<BreakdownGroup> breakdown_key(std::span<const AnalysisTrade> trades, Dimension dim,
                                           const BreakdownOptions& o) {
+  return breakdown_over_rows(trades, rows_of(trades), dim, o);
+}
+
+std::vector<std::vector<BreakdownGroup>> breakdown_keys(std::span<const AnalysisTrade> trades,
+                                                        std::span<const Dimension> dims, const BreakdownOptions& o) {
+  const std::vector<GroupRow> rows = rows_of(trades);
+  std::vector<std::vector<BreakdownGroup>> out;
+  out.reserve(dims.size());
+  for (Dimension d : dims) out.push_back(breakdown_over_rows(trades, rows, d, o));
+  return out;
+}
+
+namespace {
+
+std::vector<BreakdownGroup> breakdown_over_rows(std::span<const AnalysisTrade> trades,
+                                                const std::vector<GroupRow>& rows, Dimension dim,
+                                                const BreakdownOptions& o) {
   GroupMap groups;
   for (const AnalysisTrade& t : trades) {
     if (!has_result(t)) continue;
@@ -265,8 +332,21 @@ std::vector<BreakdownGroup> breakdown_key(std::span<const AnalysisTrade> trades,
       }
     }
   }
-  return collect_breakdown_groups(groups);
+  // As collect_breakdown_groups, over the rows taken above.
+  std::vector<BreakdownGroup> out;
+  out.reserve(groups.size());
+  for (const auto& [stored, group] : groups) {
+    const std::size_t colon = stored.find(':');
+    std::string key = colon == std::string::npos ? stored : stored.substr(colon + 1);
+    const std::vector<const AnalysisTrade*>& members = group.second;
+    out.push_back(aggregate_rows(std::move(key), group.first, members.size(), [&](std::size_t i) -> const GroupRow& {
+      return rows[static_cast<std::size_t>(members[i] - trades.data())];
+    }));
+  }
+  return out;
 }
+
+}  // namespace
 
 void write_breakdown_group_json(std::string& out, const BreakdownGroup& g) {
   using namespace core::json;

@@ -66,6 +66,10 @@ using GroupMap = std::map<std::string, std::pair<std::string, std::vector<const 
 
 [[nodiscard]] std::vector<BreakdownGroup> breakdown_key(std::span<const AnalysisTrade> trades, Dimension dimension,
                                                         const BreakdownOptions& options);
+// Several dimensions of one view at once, one list per dimension in the order asked.
+[[nodiscard]] std::vector<std::vector<BreakdownGroup>> breakdown_keys(std::span<const AnalysisTrade> trades,
+                                                                      std::span<const Dimension> dimensions,
+                                                                      const BreakdownOptions& options);
 [[nodiscard]] BreakdownGroup aggregate_group(std::string key, std::string label,
                                              std::span<const AnalysisTrade* const> trades);
 // Kinds: 0 day, 1 ISO week, 2 month, 3 quarter, 4 year.

@@ -98,6 +98,21 @@ TEST(Breakdown, TagsStrategiesSymbolsAndAccounts) {
   EXPECT_EQ(accounts[1].label, "00000000-0000-0000-0000-0000000000aa");
   const auto provider = breakdown_key(ts, Dimension::Provider, o);
   EXPECT_EQ(provider[0].key, "manual");
+  // Several dimensions at once give the lists of the single calls.
+  std::vector<Dimension> dims;
+  for (int d = 15; d >= 0; --d) dims.push_back(static_cast<Dimension>(d));
+  const auto all = breakdown_keys(ts, dims, o);
+  ASSERT_EQ(all.size(), 16u);
+  for (std::size_t i = 0; i < dims.size(); ++i) {
+    const auto single = breakdown_key(ts, dims[i], o);
+    ASSERT_EQ(all[i].size(), single.size());
+    for (std::size_t j = 0; j < single.size(); ++j) {
+      std::string a, b;
+      write_breakdown_group_json(a, all[i][j]);
+      write_breakdown_group_json(b, single[j]);
+      EXPECT_EQ(a, b);
+    }
+  }
 }
 
 TEST(AggregateGroup, FiguresAndJson) {
