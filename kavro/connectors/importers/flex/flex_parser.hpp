@@ -1,0 +1,66 @@
+// The Interactive Brokers Flex XML statement reader: an Activity Flex
+// statement (FlexQueryResponse > FlexStatements > FlexStatement > sections)
+// into executions, tax and cash ledger rows, open positions, daily equity and
+// conversion rates. Flex files repeat attributes and use entities a strict
+// XML parser refuses, so the document is read by a small tokenizer of our
+// own that keeps repeated attributes and leaves an unknown entity as written.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kavro/connectors/connector/error.hpp"
+#include "kavro/connectors/importers/importer.hpp"
+#include "kavro/core/time.hpp"
+
+namespace kavro::connectors::importers::flex {
+
+struct FlexParseOptions {
+  std::optional<std::string> account_id;     // keep only this account's rows
+  std::optional<std::string> base_currency;  // when no AccountInformation gives one
+  core::TimeZone time_zone = core::TimeZone::utc();
+  core::SourceKind source = core::SourceKind::OfficialReport;
+};
+
+struct FlexStatementInfo {
+  std::optional<std::string> account_id;
+  std::optional<std::string> when_generated;
+  std::optional<std::string> base_currency;
+  std::optional<std::string> account_name;
+  std::optional<core::NaiveDate> from_date;
+  std::optional<core::NaiveDate> to_date;
+};
+
+struct FlexReport {
+  std::vector<FlexStatementInfo> statements;
+  std::vector<core::Instrument> instruments;
+  std::vector<db::Execution> executions;
+  std::vector<db::LedgerEntry> ledger;
+  std::vector<db::OpenPosition> positions;
+  std::vector<db::EquitySnapshot> equity;
+  std::vector<db::FxRate> fx_rates;
+  std::vector<RejectedRow> row_errors;
+  std::vector<std::string> warnings;
+  std::vector<std::string> account_ids;  // ascending
+  std::vector<std::string> sections;     // ascending
+  std::uint32_t rows = 0;
+};
+
+// A Flex date: "%Y%m%d", "%Y-%m-%d", "%m/%d/%Y", "%d-%b-%Y", "%d-%b-%y", "%m/%d/%y".
+[[nodiscard]] std::optional<core::NaiveDate> parse_flex_date(std::string_view text);
+
+struct FlexTime {
+  std::int64_t ms = 0;
+  bool has_time = false;
+};
+// A Flex date and time as local time of `zone`; a trailing zone word (EST) is dropped unread.
+[[nodiscard]] std::optional<FlexTime> parse_flex_datetime(std::string_view text, const core::TimeZone& zone);
+
+[[nodiscard]] std::expected<FlexReport, ConnectorError> parse_flex_statement_xml(std::string_view text,
+                                                                                const FlexParseOptions& options);
+
+}  // namespace kavro::connectors::importers::flex

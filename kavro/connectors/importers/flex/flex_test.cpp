@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "kavro/connectors/importers/flex/flex_importer.hpp"
+#include "kavro/connectors/importers/flex/flex_parser.hpp"
+
+namespace kavro::connectors::importers::flex {
+namespace {
+
+using core::Decimal;
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(KAVRO_SOURCE_DIR) + "/testdata/importers/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Decimal dec(std::string_view s) { return *Decimal::parse(s); }
+
+ImportOptions options(std::string tz) {
+  ImportOptions o;
+  o.timezone = std::move(tz);
+  return o;
+}
+
+std::int64_t utc(int y, int mo, int d, int h, int mi) {
+  return core::naive_utc_to_ms(*core::make_date_time(*core::make_date(y, mo, d), h, mi, 0, 0));
+}
+
+TEST(FlexDateTime, Forms) {
+  const auto ny = *core::TimeZone::from_name("America/New_York");
+  const std::int64_t want = utc(2024, 3, 15, 13, 30);  // 09:30 New York (EDT)
+  for (std::string_view t : {"20240315;093000", "20240315;093000 EST", "03/15/2024, 09:30:00", "2024-03-15T09:30:00",
+                             "2024-03-15 09:30", "15-Mar-2024 09:30:00"}) {
+    auto r = parse_flex_datetime(t, ny);
+    ASSERT_TRUE(r.has_value()) << t;
+    EXPECT_EQ(r->ms, want) << t;
+    EXPECT_TRUE(r->has_time) << t;
+  }
+  auto midnight = parse_flex_datetime("20240315", ny);
+  ASSERT_TRUE(midnight.has_value());
+  EXPECT_FALSE(midnight->has_time);
+  EXPECT_EQ(midnight->ms, utc(2024, 3, 15, 4, 0));
+  EXPECT_FALSE(parse_flex_datetime("2024-03-15T09:30:00Z", ny).has_value());
+  EXPECT_FALSE(parse_flex_datetime("20240310;023000", ny).has_value());  // inside the spring gap
+  EXPECT_EQ(parse_flex_datetime("20241103;013000", ny)->ms, utc(2024, 11, 3, 5, 30));  // earlier of two
+}
+
+TEST(FlexImport, StatementWithTwoAccounts) {
+  const ImportFile file{"flex.xml", fixture("flex_statement.xml")};
+  EXPECT_EQ(detect_flex_xml(file), 95);
+  auto r = import_flex_xml(file, options("UTC"));
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(r->importer, "ibkr-flex-xml");
+  EXPECT_EQ(r->rows_total, 13U);
+  const std::vector<RejectedRow> rejected = {{5, "Trade: quantità non numerico: 'abc'"}};
+  EXPECT_EQ(r->rejected, rejected);
+  const std::vector<std::string> notes = {
+      "Righe ignorate per livello di dettaglio non usato da Kavro: CashTransactions:SUMMARY (1), OpenPositions:LOT "
+      "(1), Trades:ORDER (1)",
+      "Tipi di movimento di cassa IBKR non riconosciuti (registrati come 'altro'): Bond Coupon",
+      "IBKR: il P&L realizzato riportato (Realized PNL) include le commissioni; Kavro lo usa solo per la "
+      "riconciliazione.",
+      "Fuso orario dei report Flex assunto America/New_York (non documentato da IBKR).",
+      "Il file contiene più conti IBKR (U1111111, U2222222): verranno importati tutti nello stesso conto Kavro."};
+  EXPECT_EQ(r->notes, notes);
+
+  std::vector<std::string> ids;
+  for (const auto& e : r->executions) ids.push_back(e.external_id);
+  ASSERT_EQ(ids.size(), 5U);
+  EXPECT_EQ(ids[0], "T1");
+  EXPECT_EQ(ids[1], "T2");
+  EXPECT_EQ(ids[2], "T2#2");  // a repeated trade id
+  EXPECT_EQ(ids[3].size(), 32U);  // no id: the fingerprint
+  EXPECT_EQ(ids[4], "T1#2");
+  const auto& buy = r->executions[0];
+  EXPECT_EQ(buy.fee, dec("1"));
+  EXPECT_EQ(buy.entry, core::EntryKind::In);
+  EXPECT_FALSE(buy.realized_pnl.has_value());  // dropped on an opening trade
+  EXPECT_EQ(buy.quote_qty, dec("17050"));
+  EXPECT_EQ(buy.time, utc(2024, 3, 15, 13, 30));
+  EXPECT_EQ(buy.pnl_asset, "USD");
+  EXPECT_EQ(r->executions[1].realized_pnl, dec("473.95"));
+  EXPECT_EQ(r->executions[1].side, core::Side::Sell);
+  EXPECT_EQ(r->executions[2].qty, dec("10000"));
+  EXPECT_EQ(r->executions[3].side, core::Side::Buy);  // "BUY (Ca.)"
+  EXPECT_EQ(r->executions[3].quality, core::DataQuality::Partial);
+  EXPECT_EQ(r->executions[4].time, utc(2024, 3, 11, 14, 15));  // EST word ignored; EDT applies
+
+  ASSERT_EQ(r->ledger.size(), 4U);
+  EXPECT_EQ(r->ledger[0].external_id, "T1:tax");
+  EXPECT_EQ(r->ledger[0].amount, dec("-0.12"));
+  EXPECT_EQ(r->ledger[1].kind, core::LedgerKind::Deposit);
+  EXPECT_EQ(r->ledger[1].description, "Deposits/Withdrawals: CASH RECEIPTS");
+  EXPECT_EQ(r->ledger[2].kind, core::LedgerKind::Tax);
+  ASSERT_TRUE(r->ledger[2].instrument.has_value());
+  EXPECT_EQ(r->ledger[2].instrument->market, core::MarketType::Stocks);
+  EXPECT_EQ(r->ledger[3].kind, core::LedgerKind::Other);
+
+  ASSERT_EQ(r->instruments.size(), 4U);
+  const auto& option = r->instruments[1];
+  EXPECT_EQ(option.market, core::MarketType::Options);
+  EXPECT_EQ(option.contract_size, dec("100"));
+  EXPECT_EQ(option.display, "AAPL 19APR24 180 C");
+  const auto& cash = r->instruments[2];
+  EXPECT_EQ(cash.symbol, "EUR.USD");
+  EXPECT_EQ(cash.base, "EUR");
+  EXPECT_EQ(cash.quote, "USD");
+  EXPECT_EQ(cash.description, "EUR.USD &nbsp;cash");  // an unknown entity stays as written
+
+  ASSERT_EQ(r->positions.size(), 1U);
+  EXPECT_EQ(r->positions[0].updated_at, utc(2024, 4, 1, 4, 0) - 1);  // end of the statement's last day
+  ASSERT_EQ(r->equity.size(), 1U);
+  EXPECT_EQ(r->equity[0].equity, dec("25480.10"));
+  EXPECT_EQ(r->equity[0].currency, "USD");
+  ASSERT_EQ(r->fx_rates.size(), 1U);
+  EXPECT_EQ(r->fx_rates[0].date, "2024-03-15");
+  EXPECT_EQ(r->fx_rates[0].base, "EUR");
+  EXPECT_EQ(r->fx_rates[0].source, "ibkr_flex");
+
+  ASSERT_TRUE(r->account.has_value());
+  EXPECT_EQ(r->account->external_ref, "U2222222");
+  EXPECT_EQ(r->account->currency, "USD");
+  EXPECT_EQ(r->account->name, "Jane Doe");
+
+  auto again = import_flex_xml(file, options("UTC"));
+  ASSERT_TRUE(again.has_value());
+  std::vector<std::string> again_ids;
+  for (const auto& e : again->executions) again_ids.push_back(e.external_id);
+  EXPECT_EQ(again_ids, ids);
+}
+
+TEST(FlexImport, ZonesAndFailures) {
+  const std::string doc = fixture("flex_statement.xml");
+  auto rome = import_flex_xml({"f.xml", doc}, options("Europe/Rome"));
+  ASSERT_TRUE(rome.has_value());
+  EXPECT_EQ(rome->executions[0].time, utc(2024, 3, 15, 8, 30));
+  EXPECT_EQ(rome->notes.size(), 4U);  // no zone note
+  auto empty_zone = import_flex_xml({"f.xml", doc}, options(""));
+  ASSERT_TRUE(empty_zone.has_value());
+  EXPECT_EQ(empty_zone->executions[0].time, utc(2024, 3, 15, 13, 30));
+  EXPECT_EQ(empty_zone->notes.size(), 4U);
+
+  auto bad = import_flex_xml({"f.xml", doc}, options("Mars/Base"));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().text, "fuso orario non valido: 'Mars/Base'");
+
+  auto csv = import_flex_xml({"f.xml", "a,b,c\n"}, options("UTC"));
+  ASSERT_FALSE(csv.has_value());
+  EXPECT_EQ(csv.error().kind, ConnectorError::Kind::Config);
+  EXPECT_EQ(csv.error().text, "il report Flex non è in formato XML: nella Flex Query imposta Format = XML");
+
+  auto broken = import_flex_xml({"f.xml", "<FlexQueryResponse><FlexStatements></FlexStatement></FlexQueryResponse>"},
+                                options("UTC"));
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().kind, ConnectorError::Kind::UnexpectedResponse);
+  EXPECT_EQ(broken.error().text.rfind("XML Flex non valido (posizione 35): ", 0), 0U) << broken.error().text;
+
+  const std::string no_currency =
+      "<FlexQueryResponse><FlexStatements><FlexStatement accountId=\"U1\"><Trades>"
+      "<Trade symbol=\"X\" quantity=\"1\" tradePrice=\"1\" dateTime=\"20240301\"/></Trades></FlexStatement>"
+      "</FlexStatements></FlexQueryResponse>";
+  auto nc = import_flex_xml({"f.xml", no_currency}, options("UTC"));
+  ASSERT_FALSE(nc.has_value());
+  EXPECT_EQ(nc.error().text, "valuta base sconosciuta (aggiungi la sezione Account Information)");
+  ImportOptions with = options("UTC");
+  with.account_currency = "eur";
+  auto ok = import_flex_xml({"f.xml", no_currency}, with);
+  ASSERT_TRUE(ok.has_value()) << ok.error().display();
+  EXPECT_EQ(ok->executions.size(), 1U);
+}
+
+}  // namespace
+}  // namespace kavro::connectors::importers::flex
