@@ -144,6 +144,17 @@ TEST(FlexImport, ZonesAndFailures) {
   EXPECT_EQ(empty_zone->executions[0].time, utc(2024, 3, 15, 13, 30));
   EXPECT_EQ(empty_zone->notes.size(), 4U);
 
+  // Saved as UTF-16 with a byte-order mark: not offered (detection reads UTF-8) but imported.
+  std::string utf16 = "\xFF\xFE";
+  for (char c : doc) {
+    utf16.push_back(c);
+    utf16.push_back('\0');
+  }
+  EXPECT_EQ(detect_flex_xml({"f.xml", utf16}), 0);
+  auto wide = import_flex_xml({"f.xml", utf16}, options("UTC"));
+  ASSERT_TRUE(wide.has_value()) << wide.error().display();
+  EXPECT_EQ(wide->executions.size(), 5U);
+
   auto bad = import_flex_xml({"f.xml", doc}, options("Mars/Base"));
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().text, "fuso orario non valido: 'Mars/Base'");
