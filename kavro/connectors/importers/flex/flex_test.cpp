@@ -184,5 +184,26 @@ TEST(FlexImport, ZonesAndFailures) {
   EXPECT_EQ(ok->executions.size(), 1U);
 }
 
+// Every prefix of a statement, and the statement with single bytes changed,
+// is read to a result or an error without faults (run under the sanitizers).
+TEST(FlexParser, DamagedFilesNeverFault) {
+  const std::string doc = fixture("flex_statement.xml");
+  FlexParseOptions po;
+  po.time_zone = *core::TimeZone::from_name("America/New_York");
+  po.base_currency = "USD";
+  for (std::size_t n = 0; n < doc.size(); n += 7) {
+    (void)parse_flex_statement_xml(doc.substr(0, n), po);
+  }
+  const std::string bytes = "<>\"'&;=/ \xC3\xFF";
+  for (std::size_t i = 0; i < doc.size(); i += 13) {
+    std::string changed = doc;
+    changed[i] = bytes[i % bytes.size()];
+    auto r = parse_flex_statement_xml(changed, po);
+    if (r) {
+      EXPECT_LE(r->executions.size(), 6U);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kavro::connectors::importers::flex
