@@ -84,6 +84,45 @@ TEST(GuessMapping, HeaderSynonyms) {
   }
 }
 
+TEST(GuessMapping, PresetsAndFeeSign) {
+  auto table = [](std::vector<std::string> headers, std::vector<std::string> fees) {
+    ImportTable t;
+    t.headers = std::move(headers);
+    std::uint64_t n = 2;
+    for (auto& f : fees) {
+      TableRow r;
+      r.number = n++;
+      r.cells.assign(t.headers.size(), "x");
+      r.cells.back() = f;
+      t.rows.push_back(std::move(r));
+    }
+    return t;
+  };
+  const std::vector<std::string> ctrader = {"ID", "Order ID", "Symbol", "Opening direction", "Opening time",
+                                            "Closing time", "Entry price", "Closing price", "Closing quantity",
+                                            "Swap", "Gross", "Commissions"};
+  auto g = guess_mapping(table(ctrader, {"-1.5", "0", "-2"}));
+  EXPECT_EQ(g.preset, "ctrader-history");
+  EXPECT_TRUE(g.rows_are_round_trips);
+  EXPECT_EQ(g.mapping.get("fee"), "Commissions");
+  EXPECT_TRUE(g.mapping.fees_negative);
+  EXPECT_FALSE(guess_mapping(table(ctrader, {"-1.5", "2"})).mapping.fees_negative);
+  EXPECT_FALSE(guess_mapping(table(ctrader, {"0", "", "n/a"})).mapping.fees_negative);
+
+  const std::vector<std::string> nt8 = {"Instrument", "Action", "Quantity", "Price", "Time",
+                                        "ID",         "E/X",    "Position", "Order ID", "Commission"};
+  g = guess_mapping(table(nt8, {"1"}));
+  EXPECT_EQ(g.preset, "ninjatrader8-executions");
+  EXPECT_FALSE(g.rows_are_round_trips);
+  EXPECT_EQ(g.mapping.buy_values, (std::vector<std::string>{"buy", "buy to cover", "buytocover"}));
+  EXPECT_EQ(g.mapping.get("entry"), "E/X");
+
+  // No preset fits: the header synonyms decide, and no preset is named.
+  g = guess_mapping(table({"Date", "Symbol", "Side", "Qty", "Price", "Fee"}, {"-1"}));
+  EXPECT_FALSE(g.preset.has_value());
+  EXPECT_TRUE(g.mapping.fees_negative);
+}
+
 TEST(ParseTableNumber, Cases) {
   struct Case {
     std::string_view text;
