@@ -1,5 +1,6 @@
 #include "kavro/connectors/importers/delimited.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -128,10 +129,30 @@ std::string_view skip_byte_order_marks(std::string_view text) {
   return text;
 }
 
+// An upper bound of the records in `text` good enough to size the row list
+// once: a record needs a line feed unless it is the last one or ends at a
+// lone carriage return (then the list just grows as it would).
+std::size_t estimated_records(std::string_view text) {
+  std::size_t lines = 1;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    if (hit == nullptr) break;
+    ++lines;
+    p = static_cast<const char*>(hit) + 1;
+  }
+  return lines;
+}
+
 }  // namespace
 
 CellGrid read_csv_rows(std::string_view text, char delimiter, bool sampling) {
   CellGrid rows;
+  // Sized once: regrowing a list of a million rows copies and faults in far
+  // more memory than the rows themselves take.
+  rows.reserve(sampling ? std::min(kSampleRows, estimated_records(text.substr(0, 65536)))
+                        : estimated_records(text));
   CsvScanner scanner(text, delimiter);
   scanner.run([&](const std::vector<std::string_view>& fields) {
     auto& row = rows.emplace_back();

@@ -1,5 +1,6 @@
 #include "kavro/connectors/importers/text_decode.hpp"
 
+#include <sys/mman.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "kavro/connectors/importers/unicode_text.hpp"
@@ -488,9 +490,12 @@ std::optional<Encoding> charset_label_encoding(std::string_view text) {
   return std::nullopt;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* const end = p + bytes.size();
+namespace {
+
+// Checks UTF-8 from `p` up to `end`. Gives `end` when all of it is valid, the
+// start of a sequence that the range cuts short, or nullptr at malformed
+// input.
+const unsigned char* check_utf8(const unsigned char* p, const unsigned char* const end) {
   while (p < end) {
     // Eight ASCII bytes at a time: the common case of statement text.
     if (end - p >= 8) {
@@ -520,20 +525,71 @@ bool is_valid_utf8(std::string_view bytes) {
       if (b0 == 0xF0) lo = 0x90;
       if (b0 == 0xF4) hi = 0x8F;
     } else {
-      return false;
+      return nullptr;
     }
-    if (static_cast<std::size_t>(end - p) < len) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (std::size_t i = 2; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
+    const auto left = static_cast<std::size_t>(end - p);
+    // Bytes present must still fit the sequence; a cut one is judged later.
+    if (left >= 2 && (p[1] < lo || p[1] > hi)) return nullptr;
+    for (std::size_t i = 2; i < len && i < left; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return nullptr;
     }
+    if (left < len) return p;
     p += len;
   }
-  return true;
+  return end;
+}
+
+// Large texts are built in fresh memory; asking for huge pages there spares
+// the kernel one fault per 4 KiB page, which is most of the cost of copying a
+// statement of many megabytes. Only whole huge pages inside the buffer are
+// named, and the hint changes nothing but speed.
+void advise_huge_pages(char* data, std::size_t size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (size < 2 * kHuge) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// A copy of `bytes` when they are valid UTF-8, checked block by block while
+// each block is copied so the input is read from memory once.
+std::optional<std::string> copy_valid_utf8(std::string_view bytes) {
+  constexpr std::size_t kBlock = 64 * 1024;
+  std::string out;
+  bool valid = true;
+  // The size is taken from `bytes`, not from the callback's argument: GCC 12's
+  // library passes the grown capacity there for short strings.
+  const std::size_t n = bytes.size();
+  out.resize_and_overwrite(n, [&](char* dst, std::size_t) {
+    advise_huge_pages(dst, n);
+    const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t done = 0;
+    while (done < n) {
+      const std::size_t stop = std::min(n, done + kBlock);
+      const unsigned char* at = check_utf8(src + done, src + stop);
+      if (at == nullptr || (stop == n && at != src + n)) {
+        valid = false;
+        return std::size_t{0};
+      }
+      const auto upto = static_cast<std::size_t>(at - src);
+      std::memcpy(dst + done, src + done, upto - done);
+      done = upto;
+    }
+    return n;
+  });
+  if (!valid) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  return check_utf8(p, p + bytes.size()) == p + bytes.size();
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
+  if (auto copy = copy_valid_utf8(bytes)) return std::move(*copy);
   std::string out;
   out.reserve(bytes.size() + 16);
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -635,7 +691,7 @@ std::string decode_text_bytes(std::string_view bytes) {
     if (10 * z_odd > 3 * n && 10 * z_even < n) return decode_utf16(bytes, false);
     if (10 * z_odd < n && 10 * z_even > 3 * n) return decode_utf16(bytes, true);
   }
-  if (is_valid_utf8(bytes)) return std::string(bytes);
+  if (auto copy = copy_valid_utf8(bytes)) return std::move(*copy);
   const std::string head_text = decode_utf8_lossy(head);
   if (const auto declared = charset_label_encoding(head_text); declared && *declared != Encoding::Utf8) {
     return decode_with(*declared, bytes);
