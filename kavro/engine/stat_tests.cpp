@@ -72,8 +72,7 @@ inline void quarter4(V4& a, V4& b, V4& c, V4& d) {
 }
 
 template <int Rounds>
-void chacha_four_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
-                        std::array<std::uint32_t, 64>& out) {
+void chacha_four_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint32_t* out) {
   V4 s[16];
   const std::uint32_t constants[4] = {0x61707865u, 0x3320646eu, 0x79622d32u, 0x6b206574u};
   for (int i = 0; i < 4; ++i) s[i] = V4{constants[i], constants[i], constants[i], constants[i]};
@@ -103,7 +102,7 @@ void chacha_four_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t c
   }
   for (int i = 0; i < 16; ++i) {
     const V4 v = x[i] + s[i];
-    for (int j = 0; j < 4; ++j) out[static_cast<std::size_t>(j * 16 + i)] = v[j];
+    for (int j = 0; j < 4; ++j) out[j * 16 + i] = v[j];
   }
 }
 
@@ -111,8 +110,10 @@ void chacha_four_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t c
 
 template <int Rounds>
 void ChaChaStream<Rounds>::refill() {
-  chacha_four_blocks<Rounds>(key_, counter_, block_);
-  counter_ += 4;
+  for (std::size_t k = 0; k < block_.size(); k += 64) {
+    chacha_four_blocks<Rounds>(key_, counter_, block_.data() + k);
+    counter_ += 4;
+  }
   pos_ = 0;
 }
 
@@ -127,6 +128,41 @@ std::uint64_t ChaChaStream<Rounds>::index_below(std::uint64_t n) {
   for (;;) {
     const core::Uint128 p = static_cast<core::Uint128>(next_u64()) * n;
     if (static_cast<std::uint64_t>(p) <= zone) return static_cast<std::uint64_t>(p >> 64);
+  }
+}
+
+template <int Rounds>
+void ChaChaStream<Rounds>::indices_below(std::uint64_t n, std::span<std::uint64_t> out) {
+  const std::uint64_t zone = (n << std::countl_zero(n)) - 1;
+  std::size_t k = 0;
+  while (k < out.size()) {
+    if (pos_ == kBufferWords) refill();
+    if ((pos_ & 1) != 0 || pos_ > kBufferWords - 2) {
+      out[k++] = index_below(n);
+      continue;
+    }
+    // Whole 64-bit words left in the buffer: the same rule as index_below,
+    // without the per-draw buffer checks. Each product is stored and kept
+    // only when accepted, so the loop has no data-dependent branch.
+    int pos = pos_;
+    while (pos <= kBufferWords - 2 && k < out.size()) {
+      const std::size_t words = static_cast<std::size_t>(kBufferWords - pos) / 2;
+      const std::size_t room = out.size() - k;
+      const std::size_t take = words < room ? words : room;
+      const std::uint32_t* w = block_.data() + pos;
+      std::uint64_t* dst = out.data();
+      std::size_t kk = k;
+      for (std::size_t j = 0; j < take; ++j) {
+        const std::uint64_t x = static_cast<std::uint64_t>(w[2 * j]) | (static_cast<std::uint64_t>(w[2 * j + 1]) << 32);
+        const core::Uint128 p = static_cast<core::Uint128>(x) * n;
+        dst[kk] = static_cast<std::uint64_t>(p >> 64);
+        kk += static_cast<std::uint64_t>(p) <= zone ? 1u : 0u;
+      }
+      // A rejected draw leaves room, so the buffer may be used up with k short.
+      k = kk;
+      pos += static_cast<int>(2 * take);
+    }
+    pos_ = pos;
   }
 }
 
@@ -266,21 +302,33 @@ BootstrapInterval bootstrap_interval(std::span<const double> input, BootstrapSta
   std::vector<double> stats;
   stats.reserve(resamples);
   const double dd = static_cast<double>(d);
+  // Draws come in chunks; the sums still run in draw order.
+  constexpr std::size_t kChunk = 1024;
+  std::array<std::uint64_t, kChunk> idx;
+  const double* const data = v.data();
   for (std::uint32_t b = 0; b < resamples; ++b) {
     if (statistic == BootstrapStatistic::Mean) {
       double sum = 0;
-      for (std::size_t i = 0; i < d; ++i) sum += v[rng.index_below(d)];
+      for (std::size_t i = 0; i < d; i += kChunk) {
+        const std::size_t m = std::min(kChunk, d - i);
+        rng.indices_below(d, std::span<std::uint64_t>(idx.data(), m));
+        for (std::size_t j = 0; j < m; ++j) sum += data[idx[j]];
+      }
       const double m = sum / dd;
       if (std::isfinite(m)) stats.push_back(m);
     } else {
       double pos = 0, neg = 0;
       bool has_neg = false;
-      for (std::size_t i = 0; i < d; ++i) {
-        const double x = v[rng.index_below(d)];
-        if (x > 0) pos += x;
-        if (x < 0) {
-          neg += x;
-          has_neg = true;
+      for (std::size_t i = 0; i < d; i += kChunk) {
+        const std::size_t m = std::min(kChunk, d - i);
+        rng.indices_below(d, std::span<std::uint64_t>(idx.data(), m));
+        for (std::size_t j = 0; j < m; ++j) {
+          const double x = data[idx[j]];
+          if (x > 0) pos += x;
+          if (x < 0) {
+            neg += x;
+            has_neg = true;
+          }
         }
       }
       const std::optional<double> pf = profit_factor_of(pos, neg, has_neg);

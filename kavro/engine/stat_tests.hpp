@@ -43,12 +43,14 @@ class ChaChaStream {
   }
   // Uniform in [0, n), n > 0, by 128-bit multiply with rejection.
   std::uint64_t index_below(std::uint64_t n);
+  // out.size() draws of index_below(n), in order, from the same stream.
+  void indices_below(std::uint64_t n, std::span<std::uint64_t> out);
   // The keystream block for a counter value (for checks against references).
   [[nodiscard]] std::array<std::uint32_t, 16> block_at(std::uint64_t counter) const;
 
  private:
-  // Four consecutive blocks at a time, computed side by side.
-  static constexpr int kBufferWords = 64;
+  // Sixteen consecutive blocks at a time, four side by side.
+  static constexpr int kBufferWords = 256;
   void refill();
   std::array<std::uint32_t, 8> key_;
   std::array<std::uint32_t, kBufferWords> block_{};

@@ -150,6 +150,32 @@ TEST(StatTests, AgreeWithScipyStatsmodelsAndAPythonChaCha8) {
   }
 }
 
+TEST(ChaCha, BulkIndicesMatchSingleDraws) {
+  // Sizes where rejection is near certain, about half, or never; a start
+  // at an odd word; batch lengths that cross buffer refills unevenly.
+  const std::uint64_t sizes[] = {10'000, (std::uint64_t{1} << 63) + 5, 3, ~std::uint64_t{0}, 1};
+  for (const std::uint64_t n : sizes) {
+    for (const bool odd_start : {false, true}) {
+      ChaCha8 one = seeded_chacha8(99);
+      ChaCha8 bulk = seeded_chacha8(99);
+      if (odd_start) {
+        EXPECT_EQ(one.next_u32(), bulk.next_u32());
+      }
+      std::vector<std::uint64_t> got;
+      for (const std::size_t len : {std::size_t{1}, std::size_t{127}, std::size_t{300}, std::size_t{0},
+                                    std::size_t{1024}, std::size_t{77}}) {
+        std::vector<std::uint64_t> chunk(len);
+        bulk.indices_below(n, chunk);
+        got.insert(got.end(), chunk.begin(), chunk.end());
+      }
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i], one.index_below(n)) << "n " << n << " odd " << odd_start << " draw " << i;
+      }
+      EXPECT_EQ(one.next_u64(), bulk.next_u64());
+    }
+  }
+}
+
 TEST(Wilson, EdgesAndBreakevens) {
   struct Case {
     int wins, losses, breakevens;
