@@ -1,7 +1,12 @@
 #include "kavro/engine/convert.hpp"
 
+#include <cstdint>
 #include <set>
 #include <unordered_map>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include <fmt/core.h>
 
@@ -66,7 +71,21 @@ class RateCache {
   std::unordered_map<std::string, std::unordered_map<std::int64_t, CachedRate>> map_;
 };
 
-ConvertedTrade convert_one(const AnalysisTradeSource& source, const std::string& reference, RateCache& cache);
+// Fills a default-constructed trade in place.
+void convert_into(const AnalysisTradeSource& source, const std::string& reference, RateCache& cache,
+                  AnalysisTrade& a, std::optional<MissingRate>& missing);
+
+// Asks for huge pages over a large fresh buffer: one fault per 2 MiB instead
+// of one per 4 KiB page. Only a hint; nothing depends on it being honoured.
+void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
+#ifdef __linux__
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
 
 }  // namespace
 
@@ -78,15 +97,16 @@ ConvertedTrade convert_analysis_trade(const AnalysisTradeSource& source, const F
                                       std::string_view reference_currency) {
   const std::string reference = normalize_reference_currency(reference_currency);
   RateCache cache(fx, reference);
-  return convert_one(source, reference, cache);
+  ConvertedTrade out;
+  convert_into(source, reference, cache, out.trade, out.missing);
+  return out;
 }
 
 namespace {
 
-ConvertedTrade convert_one(const AnalysisTradeSource& source, const std::string& reference, RateCache& cache) {
+void convert_into(const AnalysisTradeSource& source, const std::string& reference, RateCache& cache,
+                  AnalysisTrade& a, std::optional<MissingRate>& missing) {
   const Trade& tr = *source.trade;
-  ConvertedTrade out;
-  AnalysisTrade& a = out.trade;
 
   // The FX day: the close, else the latest of the opening and the partial closes.
   std::int64_t fx_instant = tr.open_time;
@@ -127,7 +147,7 @@ ConvertedTrade convert_one(const AnalysisTradeSource& source, const std::string&
     a.quality = core::DataQuality::Unavailable;
     a.notes_it.push_back(
         fmt::format("Tasso di cambio {}/{} non disponibile al {}", tr.pnl_currency, reference, looked_up.fx_day));
-    out.missing = MissingRate{ascii_upper(tr.pnl_currency), reference, looked_up.fx_day};
+    missing = MissingRate{ascii_upper(tr.pnl_currency), reference, looked_up.fx_day};
   }
 
   a.net = times_rate(tr.net_pnl, rate);
@@ -160,7 +180,6 @@ ConvertedTrade convert_one(const AnalysisTradeSource& source, const std::string&
   for (const TradeRealization& r : source.realizations) {
     a.realizations.push_back(AnalysisRealization{r.time, r.qty, times_rate(r.gross, rate), times_rate(r.net, rate)});
   }
-  return out;
 }
 
 }  // namespace
@@ -169,13 +188,14 @@ ConvertedTrades convert_analysis_trades(std::span<const AnalysisTradeSource> sou
                                         std::string_view reference_currency) {
   ConvertedTrades out;
   out.trades.reserve(sources.size());
+  advise_huge_pages(out.trades.data(), sources.size() * sizeof(AnalysisTrade));
   std::set<MissingRate> missing;
   const std::string reference = normalize_reference_currency(reference_currency);
   RateCache cache(fx, reference);
   for (const AnalysisTradeSource& s : sources) {
-    ConvertedTrade c = convert_one(s, reference, cache);
-    if (c.missing) missing.insert(std::move(*c.missing));
-    out.trades.push_back(std::move(c.trade));
+    std::optional<MissingRate> m;
+    convert_into(s, reference, cache, out.trades.emplace_back(), m);
+    if (m) missing.insert(std::move(*m));
   }
   out.missing_rates.assign(missing.begin(), missing.end());
   return out;
