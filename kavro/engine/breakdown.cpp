@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <iterator>
 
 #include <fmt/core.h>
 
@@ -240,22 +241,76 @@ std::vector<std::vector<BreakdownGroup>> breakdown_keys(std::span<const Analysis
 
 namespace {
 
+// Groups of one dimension: found by hash while the trades are read, put in
+// key order once at the end (the order a map by key would give).
+class Grouper {
+ public:
+  template <class LabelOf>
+  void add(const std::string& key, LabelOf label_of, const AnalysisTrade& t) {
+    auto it = index_.find(key);
+    if (it == index_.end()) {
+      it = index_.emplace(key, entries_.size()).first;
+      entries_.push_back(Entry{key, std::string(label_of()), {}});
+    }
+    entries_[it->second].members.push_back(&t);
+  }
+
+  std::vector<BreakdownGroup> finish(std::span<const AnalysisTrade> trades, const std::vector<GroupRow>& rows) {
+    std::vector<std::size_t> order(entries_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return entries_[a].key < entries_[b].key; });
+    std::vector<BreakdownGroup> out;
+    out.reserve(entries_.size());
+    for (const std::size_t e : order) {
+      const Entry& g = entries_[e];
+      const std::size_t colon = g.key.find(':');
+      std::string key = colon == std::string::npos ? g.key : g.key.substr(colon + 1);
+      const std::vector<const AnalysisTrade*>& members = g.members;
+      out.push_back(aggregate_rows(std::move(key), g.label, members.size(), [&](std::size_t i) -> const GroupRow& {
+        return rows[static_cast<std::size_t>(members[i] - trades.data())];
+      }));
+    }
+    return out;
+  }
+
+ private:
+  struct Entry {
+    std::string key;
+    std::string label;
+    std::vector<const AnalysisTrade*> members;
+  };
+  std::unordered_map<std::string, std::size_t> index_;
+  std::vector<Entry> entries_;
+};
+
 std::vector<BreakdownGroup> breakdown_over_rows(std::span<const AnalysisTrade> trades,
                                                 const std::vector<GroupRow>& rows, Dimension dim,
                                                 const BreakdownOptions& o) {
-  GroupMap groups;
+  Grouper groups;
+  std::string key;  // reused for every trade
+  const auto set_key = [&](std::string_view v) -> const std::string& {
+    key.assign(v.data(), v.size());
+    return key;
+  };
+  // Trades of one account usually come together: its text form is kept.
+  std::optional<core::Uuid> last_account;
+  std::string account_text;
   for (const AnalysisTrade& t : trades) {
     if (!has_result(t)) continue;
     const std::int64_t period_time = o.day_basis == core::DayBasis::OpenTime ? t.open_time : *t.close_time;
     switch (dim) {
       case Dimension::HourOfDay: {
-        const std::string h = fmt::format("{:02}", core::local_hour_of_ms(t.open_time, o.zone));
-        insert_into_group(groups, h, h + ":00", t);
+        key.clear();
+        fmt::format_to(std::back_inserter(key), "{:02}", core::local_hour_of_ms(t.open_time, o.zone));
+        groups.add(key, [&] { return key + ":00"; }, t);
         break;
       }
       case Dimension::Weekday: {
         const int wd = core::local_weekday_of_ms(t.open_time, o.zone);
-        insert_into_group(groups, std::to_string(wd + 1), kWeekdays[static_cast<std::size_t>(wd)], t);
+        key.clear();
+        fmt::format_to(std::back_inserter(key), "{}", wd + 1);
+        groups.add(key, [&] { return kWeekdays[static_cast<std::size_t>(wd)]; }, t);
         break;
       }
       case Dimension::IsoWeek:
@@ -263,37 +318,46 @@ std::vector<BreakdownGroup> breakdown_over_rows(std::span<const AnalysisTrade> t
       case Dimension::Quarter:
       case Dimension::Year: {
         const int kind = static_cast<int>(dim) - 1;  // IsoWeek = 2 -> kind 1
-        std::string k = period_bucket_key(kind, core::local_date_of_ms(period_time, o.zone));
-        const std::string label = k;
-        insert_into_group(groups, std::move(k), label, t);
+        key = period_bucket_key(kind, core::local_date_of_ms(period_time, o.zone));
+        groups.add(key, [&] { return key; }, t);
         break;
       }
       case Dimension::Session: {
-        const auto s = static_cast<std::size_t>(core::trading_session_of_ms(t.open_time));
-        insert_into_group(groups, fmt::format("{}:{}", s, kSessions[s].first), kSessions[s].second, t);
+        const auto sn = static_cast<std::size_t>(core::trading_session_of_ms(t.open_time));
+        key.clear();
+        fmt::format_to(std::back_inserter(key), "{}:{}", sn, kSessions[sn].first);
+        groups.add(key, [&] { return kSessions[sn].second; }, t);
         break;
       }
       case Dimension::DurationBucket: {
         const std::size_t b = duration_bucket_index(*t.close_time - t.open_time);
-        insert_into_group(groups, fmt::format("{}:{}", b, kBuckets[b].code), kBuckets[b].label, t);
+        key.clear();
+        fmt::format_to(std::back_inserter(key), "{}:{}", b, kBuckets[b].code);
+        groups.add(key, [&] { return kBuckets[b].label; }, t);
         break;
       }
-      case Dimension::Symbol: insert_into_group(groups, t.symbol, t.symbol, t); break;
-      case Dimension::AssetClass: insert_into_group(groups, std::string(as_str(t.asset_class)), as_str(t.asset_class), t); break;
-      case Dimension::Market: insert_into_group(groups, std::string(as_str(t.market)), as_str(t.market), t); break;
+      case Dimension::Symbol: groups.add(t.symbol, [&] { return t.symbol; }, t); break;
+      case Dimension::AssetClass:
+        groups.add(set_key(as_str(t.asset_class)), [&] { return as_str(t.asset_class); }, t);
+        break;
+      case Dimension::Market: groups.add(set_key(as_str(t.market)), [&] { return as_str(t.market); }, t); break;
       case Dimension::Direction:
-        insert_into_group(groups, std::string(as_str(t.direction)),
-                          t.direction == core::Direction::Long ? "Long" : "Short", t);
+        groups.add(set_key(as_str(t.direction)),
+                   [&] { return std::string_view(t.direction == core::Direction::Long ? "Long" : "Short"); }, t);
         break;
       case Dimension::Account: {
-        std::string id = t.account_id.to_string();
-        const auto it = o.account_names.find(t.account_id);
-        const std::string label = it != o.account_names.end() ? it->second : id;
-        insert_into_group(groups, std::move(id), label, t);
+        if (!last_account || !(*last_account == t.account_id)) {
+          account_text = t.account_id.to_string();
+          last_account = t.account_id;
+        }
+        groups.add(account_text, [&] {
+          const auto it = o.account_names.find(t.account_id);
+          return it != o.account_names.end() ? it->second : account_text;
+        }, t);
         break;
       }
       case Dimension::Provider:
-        insert_into_group(groups, std::string(as_str(t.provider)), provider_label(t.provider), t);
+        groups.add(set_key(as_str(t.provider)), [&] { return provider_label(t.provider); }, t);
         break;
       case Dimension::Strategy: {
         const TradeJournalInfo* info = nullptr;
@@ -302,9 +366,9 @@ std::vector<BreakdownGroup> breakdown_over_rows(std::span<const AnalysisTrade> t
           if (it != o.journal->end()) info = &it->second;
         }
         if (info && info->strategy && !core::trim_white_space(*info->strategy).empty()) {
-          insert_into_group(groups, *info->strategy, *info->strategy, t);
+          groups.add(*info->strategy, [&] { return *info->strategy; }, t);
         } else {
-          insert_into_group(groups, "__none__", "Senza strategia", t);
+          groups.add(set_key("__none__"), [] { return std::string_view("Senza strategia"); }, t);
         }
         break;
       }
@@ -321,29 +385,15 @@ std::vector<BreakdownGroup> breakdown_over_rows(std::span<const AnalysisTrade> t
         std::sort(tags.begin(), tags.end());
         tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
         if (tags.empty()) {
-          insert_into_group(groups, "__none__", "Senza tag", t);
+          groups.add(set_key("__none__"), [] { return std::string_view("Senza tag"); }, t);
         } else {
-          for (std::string& tag : tags) {
-            const std::string label = tag;
-            insert_into_group(groups, std::move(tag), label, t);
-          }
+          for (const std::string& tag : tags) groups.add(tag, [&] { return tag; }, t);
         }
         break;
       }
     }
   }
-  // As collect_breakdown_groups, over the rows taken above.
-  std::vector<BreakdownGroup> out;
-  out.reserve(groups.size());
-  for (const auto& [stored, group] : groups) {
-    const std::size_t colon = stored.find(':');
-    std::string key = colon == std::string::npos ? stored : stored.substr(colon + 1);
-    const std::vector<const AnalysisTrade*>& members = group.second;
-    out.push_back(aggregate_rows(std::move(key), group.first, members.size(), [&](std::size_t i) -> const GroupRow& {
-      return rows[static_cast<std::size_t>(members[i] - trades.data())];
-    }));
-  }
-  return out;
+  return groups.finish(trades, rows);
 }
 
 }  // namespace
