@@ -1,6 +1,7 @@
 #include "kavro/engine/convert.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <unordered_map>
 
@@ -50,25 +51,42 @@ class RateCache {
  public:
   RateCache(const FxConverter& fx, std::string_view reference) : fx_(fx), reference_(reference) {}
   const CachedRate& at_time(const std::string& source, std::int64_t time_ms) {
-    auto& by_day = map_[source];
     const std::int64_t key = time_ms >= 0 ? time_ms / kMsPerDay : -((-time_ms - 1) / kMsPerDay) - 1;
-    auto it = by_day.find(key);
-    if (it == by_day.end()) {
+    // A view repeats the same source currency and day trade after trade.
+    if (last_ != nullptr && last_key_ == key && last_source_ == source) return *last_;
+    ByDay* by_day = nullptr;
+    // A view holds few source currencies: a short list beats hashing each text.
+    for (auto& [name, days] : map_) {
+      if (name == source) {
+        by_day = days.get();
+        break;
+      }
+    }
+    if (by_day == nullptr) by_day = map_.emplace_back(source, std::make_unique<ByDay>()).second.get();
+    auto it = by_day->find(key);
+    if (it == by_day->end()) {
       const core::NaiveDate day = utc_day_of_ms(time_ms);
       CachedRate c;
       c.quote = fx_cross_rate(fx_, source, reference_, day);
       if (c.quote) c.rate_date = core::format_day_key(c.quote->rate_day);
       c.fx_day = core::format_day_key(day);
-      it = by_day.emplace(key, std::move(c)).first;
+      it = by_day->emplace(key, std::move(c)).first;
     }
+    last_ = &it->second;
+    last_key_ = key;
+    last_source_ = source;
     return it->second;
   }
 
  private:
   static constexpr std::int64_t kMsPerDay = 86'400'000;
+  using ByDay = std::unordered_map<std::int64_t, CachedRate>;
   const FxConverter& fx_;
   std::string_view reference_;
-  std::unordered_map<std::string, std::unordered_map<std::int64_t, CachedRate>> map_;
+  std::vector<std::pair<std::string, std::unique_ptr<ByDay>>> map_;
+  const CachedRate* last_ = nullptr;  // elements of an unordered_map stay put
+  std::int64_t last_key_ = 0;
+  std::string last_source_;
 };
 
 // Fills a default-constructed trade in place.
