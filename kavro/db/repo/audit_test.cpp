@@ -53,7 +53,7 @@ TEST_F(AuditTest, ListsNewestFirstUpToTheLimit) {
   auto all = audit_list(conn(), -1).value();
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[2].message, "primo");
-  EXPECT_EQ(all[2].account_id, std::optional<std::string>("aaaabbbb-cccc-dddd-0000-000000000005"));
+  EXPECT_EQ(all[2].account_id, std::optional<std::string>("11112222-3333-4444-0000-000000000005"));
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST_F(PropTest, StoredJsonByteForByte) {
   auto stored = prop_rule_set_insert(conn(), sample(account));
   ASSERT_TRUE(stored.has_value()) << stored.error().display();
   EXPECT_EQ(text("SELECT rules FROM prop_rule_sets"),
-            "{\"id\":0,\"accountId\":\"aaaabbbb-cccc-dddd-0000-000000000001\",\"version\":1,"
+            "{\"id\":0,\"accountId\":\"11112222-3333-4444-0000-000000000001\",\"version\":1,"
             "\"validFrom\":1704067200000,\"firmName\":\"Firm \\\"X\\\"\",\"program\":null,"
             "\"phase\":\"evaluation_1\",\"nominalCapital\":\"100000.00\",\"currency\":\"USD\","
             "\"profitTarget\":{\"amount\":\"8000.00\",\"percent\":\"8.0\"},"
