@@ -36,8 +36,9 @@ std::vector<const AnalysisTrade*> counted_in_curve_order(std::span<const Analysi
   for (const AnalysisTrade& t : trades) {
     if (has_result(t)) out.push_back(&t);
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const AnalysisTrade* a, const AnalysisTrade* b) { return curve_before(*a, *b); });
+  const auto before = [](const AnalysisTrade* a, const AnalysisTrade* b) { return curve_before(*a, *b); };
+  // Views usually arrive in close order already; a sorted list stays as is.
+  if (!std::is_sorted(out.begin(), out.end(), before)) std::stable_sort(out.begin(), out.end(), before);
   return out;
 }
 
