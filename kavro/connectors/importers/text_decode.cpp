@@ -492,6 +492,26 @@ std::optional<Encoding> charset_label_encoding(std::string_view text) {
 
 namespace {
 
+// What a UTF-8 lead byte of 0x80 or more allows: the sequence length (0 for a
+// byte that cannot start one) and the range of the second byte, which excludes
+// overlong forms, surrogates and code points past U+10FFFF.
+struct Utf8Lead {
+  std::size_t len;
+  unsigned char lo;
+  unsigned char hi;
+};
+
+inline Utf8Lead utf8_lead(unsigned char b0) {
+  if (b0 >= 0xC2 && b0 <= 0xDF) return {2, 0x80, 0xBF};
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    return {3, static_cast<unsigned char>(b0 == 0xE0 ? 0xA0 : 0x80), static_cast<unsigned char>(b0 == 0xED ? 0x9F : 0xBF)};
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    return {4, static_cast<unsigned char>(b0 == 0xF0 ? 0x90 : 0x80), static_cast<unsigned char>(b0 == 0xF4 ? 0x8F : 0xBF)};
+  }
+  return {0, 0x80, 0xBF};
+}
+
 // Checks UTF-8 from `p` up to `end`. Gives `end` when all of it is valid, the
 // start of a sequence that the range cuts short, or nullptr at malformed
 // input.
@@ -511,22 +531,11 @@ const unsigned char* check_utf8(const unsigned char* p, const unsigned char* con
       ++p;
       continue;
     }
-    std::size_t len;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return nullptr;
-    }
+    const Utf8Lead lead = utf8_lead(b0);
+    const std::size_t len = lead.len;
+    const unsigned char lo = lead.lo;
+    const unsigned char hi = lead.hi;
+    if (len == 0) return nullptr;
     const auto left = static_cast<std::size_t>(end - p);
     // Bytes present must still fit the sequence; a cut one is judged later.
     if (left >= 2 && (p[1] < lo || p[1] > hi)) return nullptr;
@@ -602,20 +611,11 @@ std::string decode_utf8_lossy(std::string_view bytes) {
       ++i;
       continue;
     }
-    std::size_t len;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
+    const Utf8Lead lead = utf8_lead(b0);
+    const std::size_t len = lead.len;
+    const unsigned char lo = lead.lo;
+    const unsigned char hi = lead.hi;
+    if (len == 0) {
       append_utf8(out, 0xFFFD);
       ++i;
       continue;
