@@ -5,10 +5,12 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -63,6 +65,32 @@ void wal_checksum(bool big_endian, const unsigned char* data, int n, std::uint32
   }
 }
 
+// Bumped in a forked child, so that a child never draws IVs from random
+// bytes its parent drew too.
+std::atomic<unsigned> g_fork_generation{0};
+
+void on_fork_child() { g_fork_generation.fetch_add(1, std::memory_order_relaxed); }
+
+// What this connection knows of the bytes on disk of its WAL while it holds
+// the WAL write lock (no other writer can change them then): the WAL header,
+// the last frame header SQLite wrote and the checksum of the last frame this
+// layer completed. Saves reading them back for every page written.
+struct WalShadow {
+  bool header_known = false;
+  unsigned char header[kWalHeader] = {};
+  sqlite3_int64 frame_header_at = -1;  // offset of the frame whose header is held
+  unsigned char frame_header[kFrameHeader] = {};
+  sqlite3_int64 sum_frame_at = -1;  // offset of the frame whose checksum is held
+  std::uint32_t s1 = 0;
+  std::uint32_t s2 = 0;
+
+  void forget() {
+    header_known = false;
+    frame_header_at = -1;
+    sum_frame_at = -1;
+  }
+};
+
 // Key material and cipher contexts of one open main database file.
 struct Crypto {
   unsigned char key[32] = {};
@@ -81,6 +109,20 @@ struct Crypto {
   std::uint32_t wal_pgno = 0;
   unsigned char wal_cipher[kPage] = {};
   unsigned char wal_plain[kIvOffset] = {};
+  // Between SQLITE_FCNTL_CKPT_START and CKPT_DONE SQLite copies WAL pages to
+  // the database file, each read into a buffer and written from it unchanged.
+  // The page is then passed through as ciphertext: it was encrypted and
+  // authenticated for that very page number, and its HMAC is checked when
+  // the page is read from the database file.
+  bool checkpointing = false;
+  const void* raw_buf = nullptr;  // the buffer of the last raw WAL page read
+  WalShadow wal;
+  // Random IVs are drawn in bulk: one generator call costs about as much as
+  // a tenth of a page's encryption.
+  static constexpr int kIvBatch = 256;
+  unsigned char iv_pool[kIv * kIvBatch] = {};
+  int iv_left = 0;
+  unsigned iv_generation = 0;
 
   Crypto() = default;
   Crypto(const Crypto&) = delete;
@@ -157,12 +199,27 @@ struct Crypto {
     return true;
   }
 
+  // A fresh IV, never handed out twice.
+  bool next_iv(unsigned char* out) {
+    const unsigned generation = g_fork_generation.load(std::memory_order_relaxed);
+    if (iv_left == 0 || generation != iv_generation) {
+      if (RAND_bytes(iv_pool, sizeof iv_pool) != 1) return false;
+      iv_left = kIvBatch;
+      iv_generation = generation;
+    }
+    --iv_left;
+    unsigned char* iv = iv_pool + iv_left * kIv;
+    std::memcpy(out, iv, kIv);
+    std::memset(iv, 0, kIv);
+    return true;
+  }
+
   // Encrypts one plaintext page into out (4096 bytes) with a fresh IV.
   bool encrypt(const unsigned char* page, std::uint32_t pgno, unsigned char* out) {
     if (!salt_known) return false;
     const int off = pgno == 1 ? kSalt : 0;
     if (pgno == 1) std::memcpy(out, salt, kSalt);
-    if (RAND_bytes(out + kIvOffset, kIv) != 1) return false;
+    if (!next_iv(out + kIvOffset)) return false;
     int n = 0;
     if (EVP_EncryptInit_ex(enc, nullptr, nullptr, nullptr, out + kIvOffset) != 1 ||
         EVP_EncryptUpdate(enc, out + off, &n, page + off, kIvOffset - off) != 1 || n != kIvOffset - off) {
@@ -295,6 +352,10 @@ int main_write(CipherFile* f, const void* buf, int amt, sqlite3_int64 off) {
   if (amt != kPage || off < 0 || off % kPage != 0) return SQLITE_IOERR_WRITE;
   const auto* in = static_cast<const unsigned char*>(buf);
   const auto pgno = static_cast<std::uint32_t>(off / kPage + 1);
+  if (c.checkpointing && buf == c.raw_buf) {
+    c.raw_buf = nullptr;
+    return real_write(f, buf, kPage, off);
+  }
   if (pgno == 1 && !(in[16] == 0x10 && in[17] == 0x00 && in[20] == kReserve)) return SQLITE_IOERR_WRITE;
   int rc = ensure_salt(f, true);
   if (rc != SQLITE_OK) return rc;
@@ -318,6 +379,16 @@ int wal_read(CipherFile* f, void* buf, int amt, sqlite3_int64 off) {
   CipherFile* main = f->main;
   Crypto& c = *main->crypto;
   if (!c.usable()) return SQLITE_NOTADB;
+  c.wal_pgno = 0;
+  if (c.checkpointing) {
+    // Copied as it is; the page number it is written to comes from SQLite's
+    // WAL index, and the page's HMAC, bound to its number, is checked when
+    // it is read back from the database file.
+    const int rc = real_read(f, buf, kPage, off);
+    if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_DATA : rc;
+    c.raw_buf = buf;
+    return SQLITE_OK;
+  }
   unsigned char hdr[4];
   int rc = real_read(f, hdr, 4, off - kFrameHeader);
   if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_DATA : rc;
@@ -327,7 +398,6 @@ int wal_read(CipherFile* f, void* buf, int amt, sqlite3_int64 off) {
   auto* page = static_cast<unsigned char*>(buf);
   rc = real_read(f, page, kPage, off);
   if (rc != SQLITE_OK) return rc;
-  c.wal_pgno = 0;
   std::memcpy(c.wal_cipher, page, kPage);
   if (pgno == 0 || !c.decrypt(page, pgno)) return page_error(pgno);
   std::memcpy(c.wal_plain, page, kIvOffset);
@@ -339,9 +409,26 @@ int wal_write(CipherFile* f, const void* buf, int amt, sqlite3_int64 off) {
   CipherFile* main = f->main;
   Crypto& c = *main->crypto;
   if (!c.usable()) return SQLITE_IOERR_WRITE;
-  if (off == 0 && amt == kWalHeader) return real_write(f, buf, amt, off);
+  WalShadow& w = c.wal;
+  if (off == 0 && amt == kWalHeader) {
+    // A new header starts the WAL over: held frames belong to the old one.
+    w.forget();
+    const int rc = real_write(f, buf, amt, off);
+    if (rc == SQLITE_OK) {
+      std::memcpy(w.header, buf, kWalHeader);
+      w.header_known = true;
+    }
+    return rc;
+  }
   if (off >= kWalHeader && (off - kWalHeader) % kFrame == 0 && amt == kFrameHeader) {
-    return real_write(f, buf, amt, off);
+    if (w.sum_frame_at == off) w.sum_frame_at = -1;  // its checksum is being replaced
+    w.frame_header_at = -1;
+    const int rc = real_write(f, buf, amt, off);
+    if (rc == SQLITE_OK) {
+      std::memcpy(w.frame_header, buf, kFrameHeader);
+      w.frame_header_at = off;
+    }
+    return rc;
   }
   if (!is_wal_page(amt, off)) return SQLITE_IOERR_WRITE;  // a shape SQLite never writes with PSOW on
 
@@ -350,31 +437,52 @@ int wal_write(CipherFile* f, const void* buf, int amt, sqlite3_int64 off) {
   // the ciphertext, seeded from the previous frame (or the WAL header) on disk.
   const sqlite3_int64 frame = off - kFrameHeader;
   unsigned char hdr[8];
-  int rc = real_read(f, hdr, 8, frame);
-  if (rc != SQLITE_OK) return SQLITE_IOERR_WRITE;
+  if (w.frame_header_at == frame) {
+    std::memcpy(hdr, w.frame_header, sizeof hdr);
+  } else if (real_read(f, hdr, 8, frame) != SQLITE_OK) {
+    return SQLITE_IOERR_WRITE;
+  }
   const std::uint32_t pgno = get_be32(hdr);
   if (pgno == 0) return SQLITE_IOERR_WRITE;
-  rc = ensure_salt(main, true);
+  int rc = ensure_salt(main, true);
   if (rc != SQLITE_OK) return rc;
-  unsigned char out[kPage];
-  if (!c.encrypt(static_cast<const unsigned char*>(buf), pgno, out)) return SQLITE_IOERR_WRITE;
-  rc = real_write(f, out, kPage, off);
-  if (rc != SQLITE_OK) return rc;
+  // The checksum (the last 8 bytes of the frame header) and the page are
+  // adjacent on disk: they go out in one write.
+  unsigned char out[8 + kPage];
+  unsigned char* page = out + 8;
+  if (!c.encrypt(static_cast<const unsigned char*>(buf), pgno, page)) return SQLITE_IOERR_WRITE;
+  // Whatever happens next, this frame's checksum on disk is no longer known.
+  if (w.sum_frame_at == frame) w.sum_frame_at = -1;
 
-  unsigned char magic[4];
-  unsigned char seed[8];
-  if (real_read(f, magic, 4, 0) != SQLITE_OK) return SQLITE_IOERR_WRITE;
-  const sqlite3_int64 seed_at = frame == kWalHeader ? 24 : frame - kFrame + 16;
-  if (real_read(f, seed, 8, seed_at) != SQLITE_OK) return SQLITE_IOERR_WRITE;
-  const bool big_endian = (get_be32(magic) & 1) != 0;
-  std::uint32_t s1 = get_be32(seed);
-  std::uint32_t s2 = get_be32(seed + 4);
+  if (!w.header_known) {
+    if (real_read(f, w.header, kWalHeader, 0) != SQLITE_OK) return SQLITE_IOERR_WRITE;
+    w.header_known = true;
+  }
+  const bool big_endian = (get_be32(w.header) & 1) != 0;
+  std::uint32_t s1 = 0;
+  std::uint32_t s2 = 0;
+  if (frame == kWalHeader) {
+    s1 = get_be32(w.header + 24);
+    s2 = get_be32(w.header + 28);
+  } else if (w.sum_frame_at == frame - kFrame) {
+    s1 = w.s1;
+    s2 = w.s2;
+  } else {
+    unsigned char seed[8];
+    if (real_read(f, seed, 8, frame - kFrame + 16) != SQLITE_OK) return SQLITE_IOERR_WRITE;
+    s1 = get_be32(seed);
+    s2 = get_be32(seed + 4);
+  }
   wal_checksum(big_endian, hdr, 8, s1, s2);
-  wal_checksum(big_endian, out, kPage, s1, s2);
-  unsigned char sum[8];
-  put_be32(sum, s1);
-  put_be32(sum + 4, s2);
-  return real_write(f, sum, 8, frame + 16);
+  wal_checksum(big_endian, page, kPage, s1, s2);
+  put_be32(out, s1);
+  put_be32(out + 4, s2);
+  rc = real_write(f, out, sizeof out, frame + 16);
+  if (rc != SQLITE_OK) return rc;
+  w.sum_frame_at = frame;
+  w.s1 = s1;
+  w.s2 = s2;
+  return SQLITE_OK;
 }
 
 // --- rollback journal --------------------------------------------------------
@@ -543,6 +651,7 @@ int x_truncate(sqlite3_file* file, sqlite3_int64 size) {
   auto* f = reinterpret_cast<CipherFile*>(file);
   Crypto* c = f->kind == Kind::Main ? f->crypto : f->main->crypto;
   if (!c->usable()) return SQLITE_IOERR_TRUNCATE;
+  if (f->kind == Kind::Wal) c->wal.forget();
   return f->real->pMethods->xTruncate(f->real, size);
 }
 
@@ -562,6 +671,10 @@ int x_file_control(sqlite3_file* file, int op, void* arg) {
   auto* f = reinterpret_cast<CipherFile*>(file);
   if (f->kind == Kind::Main) {
     if (op == SQLITE_FCNTL_PRAGMA) return handle_pragma(f, static_cast<char**>(arg));
+    if (op == SQLITE_FCNTL_CKPT_START || op == SQLITE_FCNTL_CKPT_DONE) {
+      f->crypto->checkpointing = op == SQLITE_FCNTL_CKPT_START && f->crypto->usable();
+      f->crypto->raw_buf = nullptr;
+    }
     if (op == SQLITE_FCNTL_MMAP_SIZE) {
       // Memory-mapped reads would hand SQLite ciphertext.
       *static_cast<sqlite3_int64*>(arg) = 0;
@@ -592,6 +705,10 @@ int x_shm_map(sqlite3_file* file, int region, int size, int extend, void volatil
   return real_of(file)->pMethods->xShmMap(real_of(file), region, size, extend, pp);
 }
 int x_shm_lock(sqlite3_file* file, int offset, int n, int flags) {
+  // Slot 0 is the WAL write lock: what this connection holds of the WAL's
+  // bytes is only valid while it keeps that lock.
+  auto* f = reinterpret_cast<CipherFile*>(file);
+  if (offset == 0 && f->kind == Kind::Main && f->crypto != nullptr) f->crypto->wal.forget();
   return real_of(file)->pMethods->xShmLock(real_of(file), offset, n, flags);
 }
 void x_shm_barrier(sqlite3_file* file) { real_of(file)->pMethods->xShmBarrier(real_of(file)); }
@@ -695,6 +812,7 @@ int do_register() {
   if (rc != SQLITE_OK) return rc;
   g_real = sqlite3_vfs_find(nullptr);
   if (g_real == nullptr) return SQLITE_ERROR;
+  if (pthread_atfork(nullptr, nullptr, on_fork_child) != 0) return SQLITE_ERROR;
   std::memset(&g_vfs, 0, sizeof g_vfs);
   g_vfs.iVersion = 2;
   g_vfs.szOsFile = static_cast<int>(sizeof(CipherFile)) + g_real->szOsFile;

@@ -5,6 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <map>
+
 #include "kavro/db/pool.hpp"
 #include "kavro/db/testing/test_support.hpp"
 
@@ -131,6 +135,110 @@ TEST(CipherVfs, NoPlaintextReachesTheDiskInWalJournalCopiesOrTemporaryFiles) {
   auto v = pool->with_writer([&](Connection& c) { return c.execute_batch("VACUUM INTO '" + (t / "plain.db").string() + "'"); });
   EXPECT_FALSE(v);
   EXPECT_FALSE(std::filesystem::exists(t / "plain.db") && std::filesystem::file_size(t / "plain.db") > 0);
+}
+
+// Frames appended over several transactions, pages rewritten in place within
+// one transaction and a checkpoint in the middle: the WAL's checksum chain
+// stays valid (recovery of a crash copy replays all of it) and the checkpoint
+// leaves in the database file exactly the authenticated ciphertext of the
+// WAL's last frame of each page.
+TEST(CipherVfs, WalChainAndCheckpointCopySurviveManyTransactions) {
+  TempDir t;
+  auto p = t / "kavro.db";
+  auto w = connection_open(p, kKey1, kWriterFlags);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->execute_batch("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; PRAGMA cache_size = 8;"
+                               "CREATE TABLE x(k INTEGER PRIMARY KEY, v TEXT)"));
+  std::map<int, std::size_t> lengths;  // what the table must hold
+  auto fill = [&](int from, int to, bool rewrite) {
+    ASSERT_TRUE(w->execute_batch("BEGIN"));
+    for (int i = from; i < to; ++i) {
+      ASSERT_TRUE(w->execute("INSERT OR REPLACE INTO x VALUES (?1, ?2)", i, std::string(300, static_cast<char>('a' + i % 26))));
+      lengths[i] = 300;
+    }
+    if (rewrite) {
+      // The same pages again in the same transaction: overwritten in place.
+      ASSERT_TRUE(w->execute("UPDATE x SET v = v || 'u' WHERE k >= ?1", from));
+      for (auto& [k, n] : lengths) n += k >= from ? 1 : 0;
+    }
+    ASSERT_TRUE(w->execute_batch("COMMIT"));
+  };
+  fill(0, 400, true);
+  fill(400, 800, false);
+  ASSERT_TRUE(w->execute_batch("PRAGMA wal_checkpoint(PASSIVE)"));
+  fill(800, 1200, false);  // the first transaction of the restarted WAL
+  fill(1200, 1300, false);
+  fill(100, 300, true);
+  std::size_t sum = 0;
+  for (const auto& [k, n] : lengths) sum += n;
+  const std::vector<std::string> want = {std::to_string(lengths.size()) + "|" + std::to_string(sum)};
+  const std::string total = "SELECT count(*) || '|' || sum(length(v)) FROM x";
+  auto wal = read_bytes(p.native() + "-wal");
+  ASSERT_GT(wal.size(), 32u + 4120u * 10);
+  {
+    // The files as a crash would leave them: opening the copy replays the
+    // WAL, which stops at the first frame whose checksum does not chain.
+    auto crash = t / "crash.db";
+    write_bytes(crash, read_bytes(p));
+    write_bytes(crash.native() + "-wal", wal);
+    auto r = connection_open(crash, kKey1, kReaderFlags);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(rows(*r, total), want);
+  }
+  ASSERT_TRUE(w->execute_batch("PRAGMA wal_checkpoint(PASSIVE)"));
+  auto db = read_bytes(p);
+  std::map<std::uint32_t, std::size_t> last_frame;  // page number -> offset of its newest frame
+  for (std::size_t at = 32; at + 4120 <= wal.size(); at += 4120) {
+    const std::uint32_t pgno = (std::uint32_t{wal[at]} << 24) | (std::uint32_t{wal[at + 1]} << 16) |
+                               (std::uint32_t{wal[at + 2]} << 8) | wal[at + 3];
+    last_frame[pgno] = at + 24;
+  }
+  for (const auto& [pgno, at] : last_frame) {
+    ASSERT_LE(std::size_t{pgno} * 4096, db.size());
+    EXPECT_TRUE(std::equal(wal.begin() + static_cast<std::ptrdiff_t>(at), wal.begin() + static_cast<std::ptrdiff_t>(at) + 4096,
+                           db.begin() + static_cast<std::ptrdiff_t>(pgno - 1) * 4096))
+        << "page " << pgno;
+  }
+  w = std::unexpected(DbError::sqlite(0, "closed"));
+  auto r = connection_open(p, kKey1, kReaderFlags);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(rows(*r, total), want);
+}
+
+// A WAL page altered on disk never yields data: whether the checkpoint
+// copies it or not, reading the table fails.
+TEST(CipherVfs, AlteredWalPageFailsWhenReadAfterACheckpoint) {
+  TempDir t;
+  auto p = t / "kavro.db";
+  auto w = connection_open(p, kKey1, kWriterFlags);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->execute_batch("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                               "CREATE TABLE x(k INTEGER PRIMARY KEY, v TEXT);"
+                               "INSERT INTO x VALUES (1, 'before'); PRAGMA wal_checkpoint(TRUNCATE)"));
+  ASSERT_TRUE(w->execute_batch("UPDATE x SET v = 'after'"));
+  const auto wal_path = p.native() + "-wal";
+  auto wal = read_bytes(wal_path);
+  ASSERT_GE(wal.size(), 32u + 4120u);
+  for (std::size_t at = 32 + 24; at + 4096 <= wal.size(); at += 4120) wal[at + 200] ^= 0x01;
+  {
+    std::fstream out(wal_path, std::ios::binary | std::ios::in | std::ios::out);
+    out.write(reinterpret_cast<const char*>(wal.data()), static_cast<std::streamsize>(wal.size()));
+  }
+  (void)w->execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
+  // Either the open or the first read must fail; nothing may be returned.
+  auto read_all = [&]() -> DbResult<std::vector<std::string>> {
+    KAVRO_TRY(auto r, connection_open(p, kKey1, kReaderFlags));
+    KAVRO_TRY(auto st, r.prepare("SELECT v FROM x"));
+    std::vector<std::string> out;
+    for (;;) {
+      KAVRO_TRY(bool more, st.step());
+      if (!more) break;
+      out.emplace_back(st.text_view(0));
+    }
+    return out;
+  };
+  auto got = read_all();
+  EXPECT_FALSE(got) << (got ? got->size() : 0) << " rows read";
 }
 
 TEST(CipherVfs, HotJournalIsRolledBackWithTheKeyAndKeptWithoutIt) {
