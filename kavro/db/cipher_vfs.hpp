@@ -19,6 +19,8 @@
 //   - Every page read from the main file, the WAL or the journal has its HMAC
 //     checked in constant time before it is decrypted (page 1: SQLITE_NOTADB,
 //     other pages: SQLITE_IOERR_DATA). Every page write draws a fresh IV.
+//     A checkpoint copies WAL pages into the database file as ciphertext,
+//     unchanged; their HMAC is checked when they are read from there.
 //   - Page 1 writes must carry page size 4096 and reserve 80, so the IV and
 //     HMAC never overwrite content (the opener sets SQLITE_FCNTL_RESERVE_BYTES
 //     to 80 right after the key).
