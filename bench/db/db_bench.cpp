@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "bench/common/plain_engine.hpp"
 #include "kavro/db/connection.hpp"
 #include "kavro/db/migrations.hpp"
 #include "kavro/db/pool.hpp"
@@ -35,10 +36,6 @@ std::filesystem::path bench_dir() {
 
 std::filesystem::path db_path(bool encrypted) { return bench_dir() / (encrypted ? "enc.db" : "plain.db"); }
 
-void remove_db(const std::filesystem::path& p) {
-  for (const char* s : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(p.native() + s);
-}
-
 void check(bool ok, const std::string& what) {
   if (!ok) {
     std::fprintf(stderr, "db_bench: %s\n", what.c_str());
@@ -49,33 +46,18 @@ void check(bool ok, const std::string& what) {
 // The writer's pragmas on either engine.
 Connection open(bool encrypted) {
   auto p = db_path(encrypted);
-  if (encrypted) {
-    auto c = kavro::db::connection_open(p, kKey, kavro::db::kWriterFlags);
-    check(c.has_value(), "open encrypted");
-    return std::move(*c);
-  }
-  sqlite3* raw = nullptr;
-  check(sqlite3_open_v2(p.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) ==
-            SQLITE_OK,
-        "open plain");
-  Connection c(raw);
-  check(c.execute_batch("PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 10000; PRAGMA temp_store = MEMORY;"
-                        "PRAGMA cache_size = -32768")
-            .has_value(),
-        "plain pragmas");
-  return c;
-}
-
-void configure_writer(Connection& c) {
-  check(c.execute_batch("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -131072")
+  if (!encrypted) return kavro::bench::open_plain_writer(p, false);
+  auto c = kavro::db::connection_open(p, kKey, kavro::db::kWriterFlags);
+  check(c.has_value(), "open encrypted");
+  check(c->execute_batch("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -131072")
             .has_value(),
         "writer pragmas");
+  return std::move(*c);
 }
 
 void insert_all(bool encrypted) {
-  remove_db(db_path(encrypted));
+  kavro::bench::remove_database(db_path(encrypted));
   Connection c = open(encrypted);
-  configure_writer(c);
   check(kavro::db::migrate_to(c, 7).has_value(), "schema");
   const std::string account = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
   check(c.execute("INSERT INTO accounts(id, name, provider, connection, kind, base_currency, created_at) "
@@ -133,7 +115,6 @@ void BM_PointReads(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     Connection c = open(encrypted);
-    configure_writer(c);
     std::mt19937_64 rng(7);
     std::uniform_int_distribution<std::int64_t> pick(1, kRows);
     std::int64_t checksum = 0;

@@ -2,7 +2,8 @@
 // 1,000 instruments and 1,000,000 fills with raw payloads in one transaction
 // (target >= 150,000 rows/s), then the same million delivered again by a new
 // job, all duplicates (target >= 250,000 rows/s). Only the writer calls and
-// the commit are timed; building the input records is not.
+// the commit are timed; building the input records is not. The first
+// delivery is also run on the plain engine, as a baseline.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,8 +12,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/common/plain_engine.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/db/connection.hpp"
 #include "kavro/db/pool.hpp"
@@ -67,16 +70,30 @@ std::vector<Execution> make_batch(std::size_t first, std::size_t n) {
 struct Bench {
   std::filesystem::path dir;
   std::optional<Pool> pool;
+  std::optional<Connection> plain;  // the plain-engine baseline instead of the pool
   core::Uuid account = core::Uuid::from_u64_pair(0xabcdefULL, 42);
 
-  Bench() {
+  template <class F>
+  void with_writer(F&& f) {
+    if (plain) {
+      f(*plain);
+    } else {
+      pool->with_writer(std::forward<F>(f));
+    }
+  }
+
+  explicit Bench(bool plain_engine) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kavro-ingest-bench-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) std::abort();
     dir = tmpl;
-    auto p = pool_open(dir / "kavro.db", kKey, 1);
-    if (!p) std::abort();
-    pool.emplace(std::move(*p));
-    pool->with_writer([&](Connection& c) {
+    if (plain_engine) {
+      plain.emplace(kavro::bench::open_plain_writer(dir / "kavro.db"));
+    } else {
+      auto p = pool_open(dir / "kavro.db", kKey, 1);
+      if (!p) std::abort();
+      pool.emplace(std::move(*p));
+    }
+    with_writer([&](Connection& c) {
       Account a;
       a.id = account;
       a.name = "bench";
@@ -91,6 +108,7 @@ struct Bench {
   }
   ~Bench() {
     pool.reset();
+    plain.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
@@ -100,7 +118,7 @@ struct Bench {
   double flush(IngestCounts& counts) {
     using Clock = std::chrono::steady_clock;
     Clock::duration spent{};
-    pool->with_writer([&](Connection& c) {
+    with_writer([&](Connection& c) {
       InstrumentResolver resolver(core::ProviderId::Binance, account);
       std::vector<core::Instrument> instruments;
       for (std::size_t i = 0; i < kInstruments; ++i) {
@@ -133,7 +151,12 @@ struct Bench {
 };
 
 Bench& bench() {
-  static Bench b;
+  static Bench b(false);
+  return b;
+}
+
+Bench& plain_bench() {
+  static Bench b(true);
   return b;
 }
 
@@ -162,8 +185,20 @@ void BM_RepeatedDelivery(benchmark::State& state) {
   }
 }
 
+// The same first delivery on the plain engine: what SQLite itself allows
+// here, without page encryption.
+void BM_FirstDeliveryPlainEngine(benchmark::State& state) {
+  for (auto _ : state) {
+    IngestCounts counts{0, 0};
+    const double s = plain_bench().flush(counts);
+    if (counts.first != kFills) state.SkipWithError("not every fill was inserted");
+    report(state, s, counts);
+  }
+}
+
 BENCHMARK(BM_FirstDelivery)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepeatedDelivery)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstDeliveryPlainEngine)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kavro::db

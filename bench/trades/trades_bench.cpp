@@ -7,7 +7,8 @@
 //   - the close-time window with an hour-of-day window, which reads every matching id and
 //     filters in memory (target <= 300 ms);
 //   - the rebuild write of one account's 50,000 trades with their legs and
-//     realisations, delete to commit (target <= 1.5 s of writer time).
+//     realisations, delete to commit (target <= 1.5 s of writer time), and
+//     the same on the plain engine as a baseline.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -17,8 +18,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/common/plain_engine.hpp"
 #include "kavro/db/connection.hpp"
 #include "kavro/db/pool.hpp"
 #include "kavro/db/repo/accounts.hpp"
@@ -107,16 +110,30 @@ double rebuild(Connection& c, std::size_t account, const std::vector<RebuiltTrad
 struct Bench {
   std::filesystem::path dir;
   std::optional<Pool> pool;
+  std::optional<Connection> plain;  // the plain-engine baseline instead of the pool
   std::uint64_t generation = 0;
 
-  Bench() {
+  template <class F>
+  void with_writer(F&& f) {
+    if (plain) {
+      f(*plain);
+    } else {
+      pool->with_writer(std::forward<F>(f));
+    }
+  }
+
+  explicit Bench(bool plain_engine) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kavro-trades-bench-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) std::abort();
     dir = tmpl;
-    auto p = pool_open(dir / "kavro.db", kKey, 1);
-    if (!p) std::abort();
-    pool.emplace(std::move(*p));
-    pool->with_writer([&](Connection& c) {
+    if (plain_engine) {
+      plain.emplace(kavro::bench::open_plain_writer(dir / "kavro.db"));
+    } else {
+      auto p = pool_open(dir / "kavro.db", kKey, 1);
+      if (!p) std::abort();
+      pool.emplace(std::move(*p));
+    }
+    with_writer([&](Connection& c) {
       for (std::size_t a = 0; a < kAccounts; ++a) {
         Account acc;
         acc.id = account_of(a);
@@ -139,13 +156,19 @@ struct Bench {
   }
   ~Bench() {
     pool.reset();
+    plain.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
 };
 
 Bench& bench() {
-  static Bench b;
+  static Bench b(false);
+  return b;
+}
+
+Bench& plain_bench() {
+  static Bench b(true);
   return b;
 }
 
@@ -215,21 +238,27 @@ void BM_PageAccountWindowHours(benchmark::State& state) {
   run_page(state, f);
 }
 
-void BM_RebuildAccount(benchmark::State& state) {
-  Bench& b = bench();
+void run_rebuild(benchmark::State& state, Bench& b) {
   for (auto _ : state) {
     const std::vector<RebuiltTrade> trades = make_trades(3, ++b.generation);
     double s = 0;
-    b.pool->with_writer([&](Connection& c) { s = rebuild(c, 3, trades); });
+    b.with_writer([&](Connection& c) { s = rebuild(c, 3, trades); });
     state.SetIterationTime(s);
   }
   state.counters["trades"] = static_cast<double>(kPerAccount);
 }
 
+void BM_RebuildAccount(benchmark::State& state) { run_rebuild(state, bench()); }
+
+// The same rebuild on the plain engine (its own million trades): what
+// SQLite itself allows here, without page encryption.
+void BM_RebuildAccountPlainEngine(benchmark::State& state) { run_rebuild(state, plain_bench()); }
+
 BENCHMARK(BM_PageAccountWindow)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PageAccountOpenWindow)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PageAccountWindowHours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RebuildAccount)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RebuildAccountPlainEngine)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kavro::db
