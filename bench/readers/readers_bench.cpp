@@ -41,7 +41,7 @@ void BM_DecodeAndSplitCsv(benchmark::State& state) {
   for (auto _ : state) {
     const std::string text = decode_text_bytes(bytes);
     CellGrid rows = read_csv_rows(text, ',', false);
-    benchmark::DoNotOptimize(rows.data());
+    benchmark::DoNotOptimize(rows);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
 }
@@ -73,7 +73,7 @@ void BM_SplitCsv(benchmark::State& state) {
   const std::string text = make_csv(100u << 20);
   for (auto _ : state) {
     CellGrid rows = read_csv_rows(text, ',', false);
-    benchmark::DoNotOptimize(rows.data());
+    benchmark::DoNotOptimize(rows);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }

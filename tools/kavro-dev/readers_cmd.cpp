@@ -36,7 +36,7 @@ json::Value grid_json(const imp::CellGrid& grid) {
   json::Array rows;
   for (const auto& row : grid) {
     json::Array cells;
-    for (const auto& c : row) cells.push_back(json::Value::string(c));
+    for (const std::string_view c : row) cells.push_back(json::Value::string(std::string(c)));
     rows.push_back(json::Value::array(std::move(cells)));
   }
   return json::Value::array(std::move(rows));

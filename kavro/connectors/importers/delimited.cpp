@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kavro/connectors/importers/text_decode.hpp"
 #include "kavro/connectors/importers/unicode_text.hpp"
@@ -114,7 +119,7 @@ class CsvScanner {
   std::vector<std::string_view> fields_;
 };
 
-std::string_view trim_fast(std::string_view s) {
+inline std::string_view trim_fast(std::string_view s) {
   if (s.empty()) return s;
   const auto first = static_cast<unsigned char>(s.front());
   const auto last = static_cast<unsigned char>(s.back());
@@ -129,37 +134,240 @@ std::string_view skip_byte_order_marks(std::string_view text) {
   return text;
 }
 
-// An upper bound of the records in `text` good enough to size the row list
-// once: a record needs a line feed unless it is the last one or ends at a
-// lone carriage return (then the list just grows as it would).
-std::size_t estimated_records(std::string_view text) {
-  std::size_t lines = 1;
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (p < end) {
-    const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-    if (hit == nullptr) break;
-    ++lines;
-    p = static_cast<const char*>(hit) + 1;
+// Bit i set when p[i] is `delimiter`, CR or LF; p[0..63] must be readable.
+std::uint64_t stop_mask(const char* p, char delimiter) {
+#if defined(__SSE2__)
+  const __m128i d = _mm_set1_epi8(delimiter);
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  std::uint64_t m = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, d), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, lf));
+    m |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hit))} << (16 * k);
   }
-  return lines;
+  return m;
+#else
+  std::uint64_t m = 0;
+  for (int i = 0; i < 64; ++i) {
+    if (p[i] == delimiter || p[i] == '\r' || p[i] == '\n') m |= std::uint64_t{1} << i;
+  }
+  return m;
+#endif
 }
+
+// The stop mask of the `left` (< 64) bytes at `p`, the last bytes of a text.
+std::uint64_t tail_stop_mask(const char* p, std::size_t left, char delimiter) {
+  char tail[64] = {};
+  std::memcpy(tail, p, left);
+  return stop_mask(tail, delimiter) & ((std::uint64_t{1} << left) - 1);
+}
+
+// Finds the delimiters and line ends of a text 64 bytes at a time: a bit mask
+// per block instead of a test per byte. Positions asked for never go back.
+class StopFinder {
+ public:
+  StopFinder(std::string_view text, char delimiter)
+      : text_(text.data()), size_(text.size()), delimiter_(delimiter) {}
+
+  // The first position at or after `pos` holding the delimiter, CR or LF; the
+  // text's size when there is none.
+  std::size_t next(std::size_t pos) {
+    const std::size_t block = pos & ~std::size_t{63};
+    if (block != block_) load(block);
+    std::uint64_t m = mask_ & (~std::uint64_t{0} << (pos - block));
+    while (m == 0) {
+      if (block_ + 64 >= size_) return size_;
+      load(block_ + 64);
+      m = mask_;
+    }
+    return block_ + static_cast<std::size_t>(std::countr_zero(m));
+  }
+
+ private:
+  void load(std::size_t block) {
+    block_ = block;
+    const std::size_t left = size_ - block;
+    mask_ = left >= 64 ? stop_mask(text_ + block, delimiter_) : tail_stop_mask(text_ + block, left, delimiter_);
+  }
+
+  const char* text_;
+  std::size_t size_;
+  char delimiter_;
+  std::size_t block_ = ~std::size_t{0};
+  std::uint64_t mask_ = 0;
+};
 
 }  // namespace
 
+namespace detail {
+
+// Splits delimited text straight into a fresh grid's blocks, by the rules of
+// CsvScanner with every field trimmed. Cell text never comes out longer than
+// the text it was read from, so one text block of the input's size (and a
+// little slack for copies in 16-byte steps) serves a whole reading. The
+// blocks' ends are kept in local variables while reading: stores of text
+// bytes could otherwise change them as far as the compiler knows.
+class CsvGridWriter {
+ public:
+  CsvGridWriter(CellGrid& grid, std::string_view text, char delimiter, bool sampling)
+      : grid_(grid), text_(text), delimiter_(delimiter), sampling_(sampling) {}
+
+  void run() {
+    const char* const t = text_.data();
+    const std::size_t n = text_.size();
+    const char delimiter = delimiter_;
+    if (sampling_) {
+      grid_.text_.reserve(std::min<std::size_t>(n, 16384) + kSlack);
+      grid_.ends_.reserve(kSampleRows * 16);
+      grid_.rows_.reserve(kSampleRows);
+    } else {
+      grid_.text_.reserve(n + kSlack);
+      grid_.ends_.reserve(n / 8 + 16);
+      grid_.rows_.reserve(n / 64 + 16);
+    }
+    StopFinder stops(text_, delimiter);
+    char* out_base = grid_.text_.data();
+    std::size_t out_cap = grid_.text_.capacity();
+    std::size_t out = 0;
+    std::uint32_t* ends = grid_.ends_.data();
+    std::size_t ends_cap = grid_.ends_.capacity();
+    std::size_t cells = 0;
+    std::size_t row_text = 0;
+    std::size_t row_cell = 0;
+
+    // Room for `bytes` more bytes of text, and a 16-byte step beyond them.
+    const auto room = [&](std::size_t bytes) {
+      if (out_cap - out < bytes + 16) {
+        out_base = grow_text(out, bytes + 16);
+        out_cap = grid_.text_.capacity();
+      }
+    };
+    const auto close_cell = [&] {
+      const std::size_t end = out - row_text;
+      if (end > UINT32_MAX) CellGrid::row_too_long();
+      if (cells == ends_cap) {
+        ends = grow_ends(cells);
+        ends_cap = grid_.ends_.capacity();
+      }
+      ends[cells++] = static_cast<std::uint32_t>(end);
+    };
+    const auto append = [&](std::size_t begin, std::size_t len) {
+      room(len);
+      if (len > 0) std::memcpy(out_base + out, t + begin, len);
+      out += len;
+    };
+    // A field from `begin` to the stop at `end`.
+    const auto plain_field = [&](std::size_t begin, std::size_t end) {
+      const std::string_view cell = trim_fast(std::string_view(t + begin, end - begin));
+      const std::size_t len = cell.size();
+      room(len);
+      // Most cells are short: whole 16-byte steps while the text has them.
+      const char* src = cell.data();
+      char* dst = out_base + out;
+      const char* const src_end = src + len;
+      while (src < src_end && t + n - src >= 16) {
+        std::memcpy(dst, src, 16);
+        src += 16;
+        dst += 16;
+      }
+      if (src < src_end) std::memcpy(dst, src, static_cast<std::size_t>(src_end - src));
+      out += len;
+      close_cell();
+    };
+    // A quoted field whose opening quote lies right before `pos`; gives the
+    // position of the delimiter or line end after it (or the end).
+    const auto quoted_field = [&](std::size_t pos) {
+      const std::size_t begin = out;
+      for (;;) {
+        const void* hit = std::memchr(t + pos, '"', n - pos);
+        if (hit == nullptr) {
+          append(pos, n - pos);
+          pos = n;
+          break;
+        }
+        const auto q = static_cast<std::size_t>(static_cast<const char*>(hit) - t);
+        append(pos, q - pos);
+        pos = q + 1;
+        if (pos < n && t[pos] == '"') {
+          append(pos, 1);
+          ++pos;
+          continue;
+        }
+        // Text after the closing quote belongs to the field, literally.
+        const std::size_t rest = stops.next(pos);
+        append(pos, rest - pos);
+        pos = rest;
+        break;
+      }
+      char* const cell = out_base + begin;
+      const std::string_view trimmed = trim_fast(std::string_view(cell, out - begin));
+      if (trimmed.data() != cell && !trimmed.empty()) std::memmove(cell, trimmed.data(), trimmed.size());
+      out = begin + trimmed.size();
+      close_cell();
+      return pos;
+    };
+
+    std::size_t pos = 0;
+    while (pos < n) {
+      const char c = t[pos];
+      if (c == '\r' || c == '\n') {
+        pos += (c == '\r' && pos + 1 < n && t[pos + 1] == '\n') ? 2 : 1;
+        continue;
+      }
+      for (;;) {
+        if (pos < n && t[pos] == '"') {
+          pos = quoted_field(pos + 1);
+        } else {
+          const std::size_t end = stops.next(pos);
+          plain_field(pos, end);
+          pos = end;
+        }
+        if (pos < n && t[pos] == delimiter) {
+          ++pos;
+          continue;
+        }
+        if (pos < n) pos += (t[pos] == '\r' && pos + 1 < n && t[pos + 1] == '\n') ? 2 : 1;
+        break;
+      }
+      grid_.rows_.push_back({row_text, row_cell});
+      row_text = out;
+      row_cell = cells;
+      if (sampling_ && grid_.rows_.size() >= kSampleRows) break;
+    }
+    grid_.text_.set_size(out);
+    grid_.ends_.set_size(cells);
+    grid_.open_text_ = out;
+    grid_.open_cell_ = cells;
+  }
+
+ private:
+  static constexpr std::size_t kSlack = 64;
+
+  // The text block grown to hold `need` more bytes after `used`; its new start.
+  char* grow_text(std::size_t used, std::size_t need) {
+    grid_.text_.set_size(used);
+    grid_.text_.reserve_more(need);
+    return grid_.text_.data();
+  }
+  // The cell ends grown past `used`; their new start.
+  std::uint32_t* grow_ends(std::size_t used) {
+    grid_.ends_.set_size(used);
+    grid_.ends_.reserve_more(1);
+    return grid_.ends_.data();
+  }
+
+  CellGrid& grid_;
+  std::string_view text_;
+  char delimiter_;
+  bool sampling_;
+};
+
+}  // namespace detail
+
 CellGrid read_csv_rows(std::string_view text, char delimiter, bool sampling) {
   CellGrid rows;
-  // Sized once: regrowing a list of a million rows copies and faults in far
-  // more memory than the rows themselves take.
-  rows.reserve(sampling ? std::min(kSampleRows, estimated_records(text.substr(0, 65536)))
-                        : estimated_records(text));
-  CsvScanner scanner(text, delimiter);
-  scanner.run([&](const std::vector<std::string_view>& fields) {
-    auto& row = rows.emplace_back();
-    row.reserve(fields.size());
-    for (const std::string_view f : fields) row.emplace_back(trim_fast(f));
-    return !(sampling && rows.size() >= kSampleRows);
-  });
+  detail::CsvGridWriter(rows, text, delimiter, sampling).run();
   return rows;
 }
 

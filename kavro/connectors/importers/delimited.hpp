@@ -18,12 +18,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kavro/connectors/importers/cell_grid.hpp"
 #include "kavro/connectors/importers/read_error.hpp"
 
 namespace kavro::connectors::importers {
-
-// Rows of cell texts in document order; rows may differ in length.
-using CellGrid = std::vector<std::vector<std::string>>;
 
 // Reads `text` split at `delimiter`, every field trimmed of White_Space. With
 // `sampling` the reading stops after 30 rows.

@@ -38,10 +38,48 @@ TEST(ReadCsvRows, QuotingTrimmingAndLineEnds) {
   for (const auto& c : cases) EXPECT_EQ(read_csv_rows(c.text, ',', false), c.expected) << c.what;
 }
 
+TEST(ReadCsvRows, SameRowsWhereverBlockEdgesFall) {
+  // Delimiters and line ends are found 64 bytes at a time, and cells are
+  // copied 16 bytes at a time: each text is read after lead-ins of every
+  // length so that its bytes meet every position in a block, and its end
+  // every distance from the end of the text.
+  struct Case {
+    std::string text;
+    std::vector<std::vector<std::string>> expected;
+  };
+  const std::string long_cell(40, 'L');
+  const Case cases[] = {
+      {"a,b\r\nc,\"d\"\"e\"\n", {{"a", "b"}, {"c", "d\"e"}}},
+      {" \"q,\r\n\"x\" ,\"" + long_cell + "\"\"\" tail\t\r\r", {{"\"q", ""}, {"x", long_cell + "\" tail"}}},
+      {long_cell + "," + long_cell + long_cell + "\xC2\xA0,", {{long_cell, long_cell + long_cell, ""}}},
+      {"\"  " + long_cell + "\xE2\x80\x83\"", {{long_cell}}},
+      {"\"open, to the\nend", {{"open, to the\nend"}}},
+      {"x", {{"x"}}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t lead = 0; lead <= 130; ++lead) {
+      CellGrid expected;
+      if (lead > 0) expected.push_back({std::string(lead, 'p')});
+      for (const auto& row : c.expected) expected.push_back(row);
+      const std::string text = std::string(lead, 'p') + "\n" + c.text;
+      EXPECT_EQ(read_csv_rows(text, ',', false), expected) << "lead-in " << lead << ": " << c.text;
+    }
+  }
+}
+
 TEST(ReadCsvRows, SamplingStopsAtThirtyRows) {
   const std::string text = lines(40, "a,b");
   EXPECT_EQ(read_csv_rows(text, ',', true).size(), 30u);
   EXPECT_EQ(read_csv_rows(text, ',', false).size(), 40u);
+  // Rows of several kilobytes: the sample's text outgrows its first block.
+  std::string wide;
+  for (int i = 0; i < 40; ++i) wide += std::to_string(i) + "," + std::string(3000, 'w') + "\n";
+  const CellGrid sample = read_csv_rows(wide, ',', true);
+  const CellGrid all = read_csv_rows(wide, ',', false);
+  ASSERT_EQ(sample.size(), 30u);
+  ASSERT_EQ(all.size(), 40u);
+  for (std::size_t i = 0; i < sample.size(); ++i) EXPECT_EQ(sample[i], all[i]) << i;
+  EXPECT_EQ(all[39], (std::vector<std::string>{"39", std::string(3000, 'w')}));
 }
 
 TEST(ChooseCsvDelimiter, Guesses) {

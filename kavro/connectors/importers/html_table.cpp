@@ -1,5 +1,6 @@
 #include "kavro/connectors/importers/html_table.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -93,19 +94,7 @@ class HtmlScanner {
     }
     close_cell(row_, has_row_, cell_);
     end_row();
-    CellGrid out;
-    out.reserve(rows_.size());
-    for (auto& row : rows_) {
-      bool any = false;
-      for (const auto& c : row) {
-        if (!c.empty()) {
-          any = true;
-          break;
-        }
-      }
-      if (any) out.push_back(std::move(row));
-    }
-    return out;
+    return std::move(rows_);
   }
 
  private:
@@ -113,9 +102,12 @@ class HtmlScanner {
     if (cell_) cell_->raw.append(s);
   }
 
+  // Closes the open row; only rows with text are kept.
   void end_row() {
     if (has_row_) {
-      rows_.push_back(std::move(row_));
+      if (std::any_of(row_.begin(), row_.end(), [](const std::string& c) { return !c.empty(); })) {
+        rows_.push_back(row_);
+      }
       row_.clear();
       has_row_ = false;
     }

@@ -29,7 +29,7 @@ bool is_one_of(std::string_view label, const std::vector<std::string_view>& name
 }
 
 // The one non-empty cell of a row, or nothing when there are none or several.
-std::optional<std::string_view> single_cell(const std::vector<std::string>& row) {
+std::optional<std::string_view> single_cell(const CellGrid::Row& row) {
   std::optional<std::string_view> found;
   for (const auto& c : row) {
     const std::string_view t = trim_white_space(c);
@@ -183,7 +183,7 @@ MtSections split_mt_sections(const CellGrid& rows, const std::vector<MtSectionDe
   MtSections out;
   MtSection* current = nullptr;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& row = rows[i];
+    const CellGrid::Row row = rows[i];
     if (const auto cell = single_cell(row)) {
       const std::string label = normalize_mt_label(*cell);
       const MtSectionDef* match = nullptr;
@@ -207,11 +207,11 @@ MtSections split_mt_sections(const CellGrid& rows, const std::vector<MtSectionDe
       std::size_t filled = 0;
       for (const auto& c : row) filled += trim_white_space(c).empty() ? 0 : 1;
       if (filled >= min_header_cells) {
-        current->header = row;
+        current->header = row.to_strings();
         continue;
       }
     }
-    current->rows.push_back({static_cast<std::uint32_t>(i + 1), row});
+    current->rows.push_back({static_cast<std::uint32_t>(i + 1), row.to_strings()});
   }
   return out;
 }

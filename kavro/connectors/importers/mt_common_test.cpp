@@ -44,9 +44,9 @@ TEST(SplitMtSections, TitlesHeadersAndRows) {
   ASSERT_EQ(s.sections.size(), 2u);
   EXPECT_EQ(s.sections[0].key, "closed");
   EXPECT_EQ(s.sections[0].header, grid[3]);
-  EXPECT_EQ(s.sections[0].rows, (std::vector<MtSectionRow>{{3, {""}}, {5, grid[4]}}));
+  EXPECT_EQ(s.sections[0].rows, (std::vector<MtSectionRow>{{3, {""}}, {5, grid[4].to_strings()}}));
   EXPECT_EQ(s.sections[1].key, "open");
-  EXPECT_EQ(s.sections[1].rows, (std::vector<MtSectionRow>{{8, grid[7]}}));
+  EXPECT_EQ(s.sections[1].rows, (std::vector<MtSectionRow>{{8, grid[7].to_strings()}}));
 }
 
 TEST(MtReportFields, LabelsAndValues) {

@@ -75,7 +75,7 @@ void check_text_readers(const std::string& bytes) {
   const CellGrid sample = read_csv_rows(text, delimiter, true);
   ASSERT_LE(sample.size(), 30u);
   for (const auto& row : read_html_tables(text)) {
-    ASSERT_TRUE(std::any_of(row.begin(), row.end(), [](const std::string& c) { return !c.empty(); }));
+    ASSERT_TRUE(std::any_of(row.begin(), row.end(), [](std::string_view c) { return !c.empty(); }));
     for (const auto& c : row) ASSERT_TRUE(is_valid_utf8(c));
   }
   (void)parse_csv_records(text);
@@ -93,7 +93,7 @@ void check_workbook(const std::string& bytes) {
   if (grid) {
     ASSERT_FALSE(grid->rows.empty());
     for (const auto& row : grid->rows) {
-      ASSERT_TRUE(std::any_of(row.begin(), row.end(), [](const std::string& c) { return !c.empty(); }));
+      ASSERT_TRUE(std::any_of(row.begin(), row.end(), [](std::string_view c) { return !c.empty(); }));
       ASSERT_EQ(row.size(), grid->rows.front().size());
       for (const auto& c : row) ASSERT_TRUE(is_valid_utf8(c));
     }

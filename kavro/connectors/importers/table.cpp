@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "kavro/connectors/importers/text_decode.hpp"
@@ -59,9 +60,9 @@ bool simple(const std::vector<Token>& t, char32_t decimal) {
   return t.size() == 3 && t[0].digits && !t[1].digits && t[1].sep == decimal && t[2].digits;
 }
 
-bool is_filled(const std::string& cell) { return !trim_white_space(cell).empty(); }
+bool is_filled(std::string_view cell) { return !trim_white_space(cell).empty(); }
 
-std::size_t filled_count(const std::vector<std::string>& row) {
+std::size_t filled_count(const CellGrid::Row& row) {
   std::size_t k = 0;
   for (const auto& c : row) k += is_filled(c) ? 1 : 0;
   return k;
@@ -122,34 +123,38 @@ std::expected<ImportTable, ReadError> read_table_file(std::string_view name, std
   const bool zip = bytes.size() >= 4 && bytes.substr(0, 4) == std::string_view("PK\x03\x04", 4);
   const bool workbook_name = ends_with_ci(name, ".xlsx") || ends_with_ci(name, ".xls") || ends_with_ci(name, ".ods");
   ImportTable table;
-  CellGrid rows;
+  CellGrid grid;
+  // The rows taken, by index into the grid: every row of a workbook, the rows
+  // of delimited text with a non-empty cell.
+  std::vector<std::size_t> kept;
   if (zip || workbook_name) {
     auto sheet = read_spreadsheet(bytes);
     if (!sheet) return std::unexpected(sheet.error());
     table.sheet = std::move(sheet->sheet);
-    rows = std::move(sheet->rows);
+    grid = std::move(sheet->rows);
+    kept.resize(grid.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = i;
   } else {
     const std::string text = decode_text_bytes(bytes);
     const char delimiter = choose_csv_delimiter(text);
     std::string_view body = text;
     while (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
-    rows = read_csv_rows(body, delimiter, false);
-    std::erase_if(rows, [](const std::vector<std::string>& row) {
-      for (const auto& c : row) {
-        if (!c.empty()) return false;
-      }
-      return true;
-    });
+    grid = read_csv_rows(body, delimiter, false);
+    kept.reserve(grid.size());
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+      const CellGrid::Row row = grid[i];
+      if (std::any_of(row.begin(), row.end(), [](std::string_view c) { return !c.empty(); })) kept.push_back(i);
+    }
     table.delimiter = delimiter;
   }
-  if (rows.empty()) return std::unexpected(ReadError::unexpected_response("il file è vuoto"));
+  if (kept.empty()) return std::unexpected(ReadError::unexpected_response("il file è vuoto"));
 
-  const std::size_t scan = std::min(rows.size(), kHeaderScanRows);
+  const std::size_t scan = std::min(kept.size(), kHeaderScanRows);
   std::size_t most = 0;
-  for (std::size_t i = 0; i < scan; ++i) most = std::max(most, filled_count(rows[i]));
+  for (std::size_t i = 0; i < scan; ++i) most = std::max(most, filled_count(grid[kept[i]]));
   std::size_t header = 0;
   for (std::size_t i = 0; i < scan; ++i) {
-    const std::size_t k = filled_count(rows[i]);
+    const std::size_t k = filled_count(grid[kept[i]]);
     if (10 * k >= 8 * most && k >= 2) {
       header = i;
       break;
@@ -157,16 +162,17 @@ std::expected<ImportTable, ReadError> read_table_file(std::string_view name, std
   }
 
   std::unordered_map<std::string, std::size_t> seen;
-  for (std::size_t c = 0; c < rows[header].size(); ++c) {
-    std::string label(trim_white_space(rows[header][c]));
+  const CellGrid::Row header_row = grid[kept[header]];
+  for (std::size_t c = 0; c < header_row.size(); ++c) {
+    std::string label(trim_white_space(header_row[c]));
     if (label.empty()) label = "Colonna " + std::to_string(c + 1);
     const std::size_t k = ++seen[to_lower_full(label)];
     table.headers.push_back(k >= 2 ? label + " (" + std::to_string(k) + ")" : label);
   }
 
-  table.rows.reserve(rows.size() - header - 1);
-  for (std::size_t i = header + 1; i < rows.size(); ++i) {
-    table.rows.push_back({static_cast<std::uint64_t>(i + 1), std::move(rows[i])});
+  table.rows.reserve(kept.size() - header - 1);
+  for (std::size_t i = header + 1; i < kept.size(); ++i) {
+    table.rows.push_back({static_cast<std::uint64_t>(i + 1), grid[kept[i]].to_strings()});
   }
 
   std::size_t comma = 0;

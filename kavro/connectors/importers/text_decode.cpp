@@ -1,6 +1,5 @@
 #include "kavro/connectors/importers/text_decode.hpp"
 
-#include <sys/mman.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
@@ -12,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "kavro/connectors/importers/huge_pages.hpp"
 #include "kavro/connectors/importers/unicode_text.hpp"
 
 namespace kavro::connectors::importers {
@@ -548,18 +548,6 @@ const unsigned char* check_utf8(const unsigned char* p, const unsigned char* con
   return end;
 }
 
-// Large texts are built in fresh memory; asking for huge pages there spares
-// the kernel one fault per 4 KiB page, which is most of the cost of copying a
-// statement of many megabytes. Only whole huge pages inside the buffer are
-// named, and the hint changes nothing but speed.
-void advise_huge_pages(char* data, std::size_t size) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (size < 2 * kHuge) return;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 // A copy of `bytes` when they are valid UTF-8, checked block by block while
 // each block is copied so the input is read from memory once.
 std::optional<std::string> copy_valid_utf8(std::string_view bytes) {
@@ -570,6 +558,7 @@ std::optional<std::string> copy_valid_utf8(std::string_view bytes) {
   // library passes the grown capacity there for short strings.
   const std::size_t n = bytes.size();
   out.resize_and_overwrite(n, [&](char* dst, std::size_t) {
+    // Fresh memory: huge pages spare most of the cost of the copy.
     advise_huge_pages(dst, n);
     const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t done = 0;

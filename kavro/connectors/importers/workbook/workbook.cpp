@@ -206,13 +206,24 @@ std::expected<CellGrid, std::string> SheetCollector::build() {
   if (rows * width > limits_.max_cells) {
     return std::unexpected("il foglio supera il limite di " + std::to_string(limits_.max_cells) + " celle");
   }
-  grid.reserve(static_cast<std::size_t>(rows));
-  for (std::size_t i = 0; i < cells_.size(); ++i) {
-    if (i == 0 || cells_[i].row != cells_[i - 1].row) {
-      grid.emplace_back(static_cast<std::size_t>(width));
+  std::size_t text_bytes = 0;
+  for (const Entry& e : cells_) text_bytes += e.text.size();
+  grid.reserve(static_cast<std::size_t>(rows), static_cast<std::size_t>(rows * width), text_bytes);
+  // Row by row over the sorted cells, with empty cells for the gaps and up
+  // to the range's last column.
+  std::size_t i = 0;
+  while (i < cells_.size()) {
+    const std::uint32_t row = cells_[i].row;
+    std::uint32_t column = min_col_;
+    for (; i < cells_.size() && cells_[i].row == row; ++i) {
+      // A later cell at the same place replaces the earlier one.
+      if (i + 1 < cells_.size() && cells_[i + 1].row == row && cells_[i + 1].column == cells_[i].column) continue;
+      for (; column < cells_[i].column; ++column) grid.append_cell({});
+      grid.append_cell(cells_[i].text);
+      ++column;
     }
-    // A later cell at the same place replaces the earlier one.
-    grid.back()[cells_[i].column - min_col_] = std::move(cells_[i].text);
+    for (; column <= max_col_; ++column) grid.append_cell({});
+    grid.end_row();
   }
   cells_.clear();
   return grid;

@@ -180,11 +180,17 @@ class Decoder {
     pos_ += 4;
     return true;
   }
-  bool text(std::string& s) {
+  bool text(std::string_view& s) {
     std::uint32_t n = 0;
     if (!u32(n) || data_.size() - pos_ < n) return false;
-    s.assign(data_.substr(pos_, n));
+    s = data_.substr(pos_, n);
     pos_ += n;
+    return true;
+  }
+  bool text(std::string& s) {
+    std::string_view view;
+    if (!text(view)) return false;
+    s.assign(view);
     return true;
   }
   bool byte(std::uint8_t& b) {
@@ -218,10 +224,12 @@ SheetSearch decode(std::string_view data, const Limits& limits) {
   for (std::uint32_t r = 0; r < rows; ++r) {
     std::uint32_t n = 0;
     if (!in.u32(n) || (cells += n) > limits.max_cells) return std::unexpected(broken);
-    auto& row = grid.rows.emplace_back(n);
-    for (auto& cell : row) {
+    for (std::uint32_t c = 0; c < n; ++c) {
+      std::string_view cell;
       if (!in.text(cell)) return std::unexpected(broken);
+      grid.rows.append_cell(cell);
     }
+    grid.rows.end_row();
   }
   if (!in.done()) return std::unexpected(broken);
   return grid;
