@@ -6,13 +6,20 @@
 
 #include <sqlite3.h>
 
+#include <stdlib.h>
+
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "kavro/db/connection.hpp"
 #include "kavro/db/migrations.hpp"
+#include "kavro/db/pool.hpp"
 
 namespace kavro::bench {
 
@@ -41,5 +48,52 @@ inline db::Connection open_plain_writer(const std::filesystem::path& p, bool sch
   }
   return c;
 }
+
+// A benchmark's database in a fresh temporary folder: the pool on the
+// encrypted engine, or one plain connection for the baseline. Writes go
+// through with_writer either way; the folder is removed at the end.
+class BenchDatabase {
+ public:
+  BenchDatabase(const char* name, const std::array<std::uint8_t, 32>& key, bool plain_engine) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    dir_ = tmpl;
+    if (plain_engine) {
+      plain_.emplace(open_plain_writer(dir_ / "kavro.db"));
+    } else {
+      auto p = db::pool_open(dir_ / "kavro.db", key, 1);
+      if (!p) std::abort();
+      pool_.emplace(std::move(*p));
+    }
+  }
+  BenchDatabase(const BenchDatabase&) = delete;
+  BenchDatabase& operator=(const BenchDatabase&) = delete;
+  ~BenchDatabase() {
+    pool_.reset();
+    plain_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  template <class F>
+  void with_writer(F&& f) {
+    if (plain_) {
+      f(*plain_);
+    } else {
+      pool_->with_writer(std::forward<F>(f));
+    }
+  }
+
+  // The encrypted engine's pool (not there for the plain baseline).
+  db::Pool& pool() {
+    if (!pool_) std::abort();
+    return *pool_;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::optional<db::Pool> pool_;
+  std::optional<db::Connection> plain_;
+};
 
 }  // namespace kavro::bench

@@ -68,32 +68,11 @@ std::vector<Execution> make_batch(std::size_t first, std::size_t n) {
 }
 
 struct Bench {
-  std::filesystem::path dir;
-  std::optional<Pool> pool;
-  std::optional<Connection> plain;  // the plain-engine baseline instead of the pool
+  kavro::bench::BenchDatabase store;
   core::Uuid account = core::Uuid::from_u64_pair(0xabcdefULL, 42);
 
-  template <class F>
-  void with_writer(F&& f) {
-    if (plain) {
-      f(*plain);
-    } else {
-      pool->with_writer(std::forward<F>(f));
-    }
-  }
-
-  explicit Bench(bool plain_engine) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kavro-ingest-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir = tmpl;
-    if (plain_engine) {
-      plain.emplace(kavro::bench::open_plain_writer(dir / "kavro.db"));
-    } else {
-      auto p = pool_open(dir / "kavro.db", kKey, 1);
-      if (!p) std::abort();
-      pool.emplace(std::move(*p));
-    }
-    with_writer([&](Connection& c) {
+  explicit Bench(bool plain_engine) : store("kavro-ingest-bench", kKey, plain_engine) {
+    store.with_writer([&](Connection& c) {
       Account a;
       a.id = account;
       a.name = "bench";
@@ -106,19 +85,13 @@ struct Bench {
       if (!account_insert(c, a, std::nullopt)) std::abort();
     });
   }
-  ~Bench() {
-    pool.reset();
-    plain.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
 
   // One job's flush: instruments, then every fill, in one transaction.
   // Returns the seconds spent in the writers and the commit, and the counts.
   double flush(IngestCounts& counts) {
     using Clock = std::chrono::steady_clock;
     Clock::duration spent{};
-    with_writer([&](Connection& c) {
+    store.with_writer([&](Connection& c) {
       InstrumentResolver resolver(core::ProviderId::Binance, account);
       std::vector<core::Instrument> instruments;
       for (std::size_t i = 0; i < kInstruments; ++i) {
@@ -167,14 +140,16 @@ void report(benchmark::State& state, double seconds, const IngestCounts& counts)
   state.counters["duplicates"] = static_cast<double>(counts.second);
 }
 
-void BM_FirstDelivery(benchmark::State& state) {
+void run_first_delivery(benchmark::State& state, Bench& b) {
   for (auto _ : state) {
     IngestCounts counts{0, 0};
-    const double s = bench().flush(counts);
+    const double s = b.flush(counts);
     if (counts.first != kFills) state.SkipWithError("not every fill was inserted");
     report(state, s, counts);
   }
 }
+
+void BM_FirstDelivery(benchmark::State& state) { run_first_delivery(state, bench()); }
 
 void BM_RepeatedDelivery(benchmark::State& state) {
   for (auto _ : state) {
@@ -187,14 +162,7 @@ void BM_RepeatedDelivery(benchmark::State& state) {
 
 // The same first delivery on the plain engine: what SQLite itself allows
 // here, without page encryption.
-void BM_FirstDeliveryPlainEngine(benchmark::State& state) {
-  for (auto _ : state) {
-    IngestCounts counts{0, 0};
-    const double s = plain_bench().flush(counts);
-    if (counts.first != kFills) state.SkipWithError("not every fill was inserted");
-    report(state, s, counts);
-  }
-}
+void BM_FirstDeliveryPlainEngine(benchmark::State& state) { run_first_delivery(state, plain_bench()); }
 
 BENCHMARK(BM_FirstDelivery)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepeatedDelivery)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -108,32 +108,11 @@ double rebuild(Connection& c, std::size_t account, const std::vector<RebuiltTrad
 }
 
 struct Bench {
-  std::filesystem::path dir;
-  std::optional<Pool> pool;
-  std::optional<Connection> plain;  // the plain-engine baseline instead of the pool
+  kavro::bench::BenchDatabase store;
   std::uint64_t generation = 0;
 
-  template <class F>
-  void with_writer(F&& f) {
-    if (plain) {
-      f(*plain);
-    } else {
-      pool->with_writer(std::forward<F>(f));
-    }
-  }
-
-  explicit Bench(bool plain_engine) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kavro-trades-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir = tmpl;
-    if (plain_engine) {
-      plain.emplace(kavro::bench::open_plain_writer(dir / "kavro.db"));
-    } else {
-      auto p = pool_open(dir / "kavro.db", kKey, 1);
-      if (!p) std::abort();
-      pool.emplace(std::move(*p));
-    }
-    with_writer([&](Connection& c) {
+  explicit Bench(bool plain_engine) : store("kavro-trades-bench", kKey, plain_engine) {
+    store.with_writer([&](Connection& c) {
       for (std::size_t a = 0; a < kAccounts; ++a) {
         Account acc;
         acc.id = account_of(a);
@@ -153,12 +132,6 @@ struct Bench {
       }
       if (!c.execute_batch("ANALYZE")) std::abort();
     });
-  }
-  ~Bench() {
-    pool.reset();
-    plain.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 };
 
@@ -186,7 +159,7 @@ void run_page(benchmark::State& state, const core::TradeFilter& f) {
   const core::TimeZone zone = core::TimeZone::from_name("Europe/Rome").value();
   std::int64_t total = 0;
   for (auto _ : state) {
-    b.pool->with_reader([&](Connection& c) {
+    b.store.pool().with_reader([&](Connection& c) {
       auto page = trades_page(c, f, zone, SortKey::CloseTime, true, 0, 50);
       if (!page || page->trades.size() != 50) std::abort();
       total = page->total;
@@ -198,7 +171,7 @@ void run_page(benchmark::State& state, const core::TradeFilter& f) {
 
 void BM_PageAccountWindow(benchmark::State& state) {
   if (std::getenv("KAVRO_BENCH_PLAN")) {
-    bench().pool->with_reader([&](Connection& c) {
+    bench().store.pool().with_reader([&](Connection& c) {
       auto w = trade_filter_where(c, account_window()).value();
       std::string where = "WHERE ";
       for (std::size_t i = 0; i < w.conditions.size(); ++i) where += (i ? " AND " : "") + w.conditions[i];
@@ -242,7 +215,7 @@ void run_rebuild(benchmark::State& state, Bench& b) {
   for (auto _ : state) {
     const std::vector<RebuiltTrade> trades = make_trades(3, ++b.generation);
     double s = 0;
-    b.with_writer([&](Connection& c) { s = rebuild(c, 3, trades); });
+    b.store.with_writer([&](Connection& c) { s = rebuild(c, 3, trades); });
     state.SetIterationTime(s);
   }
   state.counters["trades"] = static_cast<double>(kPerAccount);
