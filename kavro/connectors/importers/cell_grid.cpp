@@ -56,30 +56,52 @@ CellGrid::Row CellGrid::at(std::size_t i) const {
   return item(i);
 }
 
+void CellGrid::pack_ends(char* dst, const std::uint32_t* ends, std::size_t n, unsigned shift) noexcept {
+  if (shift == 0) {
+    for (std::size_t k = 0; k < n; ++k) dst[k] = static_cast<char>(static_cast<unsigned char>(ends[k]));
+  } else if (shift == 1) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto v = static_cast<std::uint16_t>(ends[k]);
+      std::memcpy(dst + 2 * k, &v, 2);
+    }
+  } else if (n > 0) {
+    std::memcpy(dst, ends, 4 * n);
+  }
+}
+
 void CellGrid::end_row() {
-  rows_.push_back({open_text_, open_cell_});
-  open_text_ = text_.size();
-  open_cell_ = ends_.size();
+  const std::size_t n = open_ends_.size();
+  const unsigned shift = width_shift(n == 0 ? 0 : open_ends_.data()[n - 1]);
+  const std::size_t at = data_.size();
+  data_.reserve_more(n << shift);
+  pack_ends(data_.data() + at, open_ends_.data(), n, shift);
+  data_.set_size(at + (n << shift));
+  rows_.push_back(row_start(open_row_, shift));
+  open_row_ = data_.size();
+  open_ends_.set_size(0);
 }
 
 void CellGrid::push_back(const Row& row) {
-  const auto at = reinterpret_cast<std::uintptr_t>(row.ends_);
-  const auto own = reinterpret_cast<std::uintptr_t>(ends_.data());
-  if (row.size_ > 0 && own != 0 && at >= own && at < own + ends_.capacity() * sizeof(std::uint32_t)) {
-    // A row of this grid: growing the blocks below would move it.
+  const auto at = reinterpret_cast<std::uintptr_t>(row.text_);
+  const auto own = reinterpret_cast<std::uintptr_t>(data_.data());
+  if (own != 0 && at >= own && at <= own + data_.capacity()) {
+    // A row of this grid: growing the block below would move it.
     push_back(row.to_strings());
     return;
   }
-  if (ends_.size() != open_cell_) {
-    // The open row has cells already, so the row's offsets do not fit as they are.
+  if (data_.size() != open_row_) {
+    // The open row has cells already, so the row's ends do not fit as they are.
     for (const std::string_view cell : row) append_cell(cell);
     end_row();
     return;
   }
-  const std::size_t bytes = row.size_ == 0 ? 0 : row.ends_[row.size_ - 1];
-  text_.append(row.text_, bytes);
-  ends_.append(row.ends_, row.size_);  // offsets from the row's start, as here
-  end_row();
+  // Ends count from the row's start and their width follows from its length,
+  // so the row is copied as it is stored: its text, then its ends.
+  const std::size_t length = row.size_ == 0 ? 0 : row.end_at(row.size_ - 1);
+  data_.append(row.text_, length);
+  data_.append(row.ends_, row.size_ << row.shift_);
+  rows_.push_back(row_start(open_row_, row.shift_));
+  open_row_ = data_.size();
 }
 
 void CellGrid::push_back(const std::vector<std::string>& cells) {
@@ -89,8 +111,7 @@ void CellGrid::push_back(const std::vector<std::string>& cells) {
 
 void CellGrid::reserve(std::size_t rows, std::size_t cells, std::size_t text_bytes) {
   rows_.reserve(rows);
-  ends_.reserve(cells);
-  text_.reserve(text_bytes);
+  data_.reserve(text_bytes + cells);  // an end takes a byte in most rows
 }
 
 void CellGrid::row_too_long() {
@@ -99,20 +120,16 @@ void CellGrid::row_too_long() {
 }
 
 bool operator==(const CellGrid& a, const CellGrid& b) {
-  // Text is kept back to back and cell ends count from their row's start, so
-  // equal grids have equal blocks, byte for byte, up to the open row.
+  // Rows are stored back to back, cell ends count from their row's start and
+  // take the width the row's length gives, so equal grids have equal blocks,
+  // byte for byte, up to the open row.
   const std::size_t rows = a.rows_.size();
-  if (rows != b.rows_.size() || a.open_cell_ != b.open_cell_ || a.open_text_ != b.open_text_) return false;
+  if (rows != b.rows_.size() || a.open_row_ != b.open_row_) return false;
   const auto same = [](const void* x, const void* y, std::size_t bytes) {
     return bytes == 0 || std::memcmp(x, y, bytes) == 0;
   };
-  for (std::size_t i = 0; i < rows; ++i) {
-    const auto& ra = a.rows_.data()[i];
-    const auto& rb = b.rows_.data()[i];
-    if (ra.text != rb.text || ra.cell != rb.cell) return false;
-  }
-  return same(a.ends_.data(), b.ends_.data(), a.open_cell_ * sizeof(std::uint32_t)) &&
-         same(a.text_.data(), b.text_.data(), a.open_text_);
+  return same(a.rows_.data(), b.rows_.data(), rows * sizeof(std::size_t)) &&
+         same(a.data_.data(), b.data_.data(), a.open_row_);
 }
 
 }  // namespace kavro::connectors::importers

@@ -2,11 +2,12 @@
 // order, each a list of cells, rows free to differ in length.
 //
 // A statement of a million rows has more than ten million cells, so the grid
-// does not hold a string per cell: all cell texts sit back to back in one text
-// block, each cell is an end offset into its row's part of that block, and
-// each row is where its text and its cells begin. That is three allocations
-// whatever the size, and large blocks are asked to live on huge pages, so
-// building a grid costs little more than copying its text once.
+// does not hold a string per cell. All rows sit back to back in one data
+// block, each as its cells' texts followed by their end offsets (one, two or
+// four bytes each, as the row's length needs: one for most rows), and a list
+// of row starts points into the block. That is two allocations whatever the
+// size, and large blocks are asked to live on huge pages, so building a grid
+// costs little more than copying its text once.
 //
 // Cells are read as std::string_view and rows as light views (CellGrid::Row)
 // with size(), operator[] and iteration. Views stay valid while the grid
@@ -28,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kavro::connectors::importers {
@@ -118,6 +120,19 @@ class PodBuffer {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
+
+// A cell end stored in 1 << `shift` bytes at `p`.
+[[nodiscard]] inline std::uint32_t load_end(const char* p, unsigned shift) noexcept {
+  if (shift == 0) return static_cast<unsigned char>(*p);
+  if (shift == 1) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  }
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
 
 // A random-access iterator whose values are made on the fly: `Owner` (an
 // object or a pointer to one) gives them through its item(i).
@@ -217,16 +232,21 @@ class CellGrid {
    private:
     friend class CellGrid;
     friend const_iterator;
-    Row(const char* text, const std::uint32_t* ends, std::size_t size) : text_(text), ends_(ends), size_(size) {}
+    Row(const char* text, const char* ends, std::size_t size, unsigned shift)
+        : text_(text), ends_(ends), size_(size), shift_(shift) {}
 
+    [[nodiscard]] std::uint32_t end_at(std::size_t k) const noexcept {
+      return detail::load_end(ends_ + (k << shift_), shift_);
+    }
     [[nodiscard]] std::string_view item(std::size_t i) const noexcept {
-      const std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
-      return {text_ + begin, ends_[i] - begin};
+      const std::uint32_t begin = i == 0 ? 0 : end_at(i - 1);
+      return {text_ + begin, end_at(i) - begin};
     }
 
-    const char* text_ = nullptr;           // the row's first byte of text
-    const std::uint32_t* ends_ = nullptr;  // cell ends, from text_
+    const char* text_ = nullptr;  // the row's first byte of text
+    const char* ends_ = nullptr;  // cell ends from text_, 1 << shift_ bytes each
     std::size_t size_ = 0;
+    unsigned shift_ = 0;
   };
 
   using value_type = Row;
@@ -237,6 +257,21 @@ class CellGrid {
   CellGrid() noexcept = default;
   // A grid of the given rows, for fixed tables and tests.
   CellGrid(std::initializer_list<std::vector<std::string>> rows);
+  CellGrid(const CellGrid&) = default;
+  CellGrid& operator=(const CellGrid&) = default;
+  // A grid moved from is empty.
+  CellGrid(CellGrid&& other) noexcept
+      : data_(std::move(other.data_)),
+        rows_(std::move(other.rows_)),
+        open_row_(std::exchange(other.open_row_, 0)),
+        open_ends_(std::move(other.open_ends_)) {}
+  CellGrid& operator=(CellGrid&& other) noexcept {
+    data_ = std::move(other.data_);
+    rows_ = std::move(other.rows_);
+    open_row_ = std::exchange(other.open_row_, 0);
+    open_ends_ = std::move(other.open_ends_);
+    return *this;
+  }
 
   [[nodiscard]] std::size_t size() const noexcept { return rows_.size(); }
   [[nodiscard]] bool empty() const noexcept { return rows_.size() == 0; }
@@ -251,8 +286,10 @@ class CellGrid {
   // Adds a cell with a copy of `text` to the open row. A row holds at most
   // 4 GiB of text; more is a fault of the caller and aborts.
   void append_cell(std::string_view text) {
-    text_.append(text.data(), text.size());
-    close_cell();
+    data_.append(text.data(), text.size());
+    const std::size_t end = data_.size() - open_row_;
+    if (end > UINT32_MAX) row_too_long();
+    open_ends_.push_back(static_cast<std::uint32_t>(end));
   }
   // Closes the open row, which becomes the grid's last.
   void end_row();
@@ -271,31 +308,40 @@ class CellGrid {
   friend const_iterator;
   friend class detail::CsvGridWriter;
 
-  struct RowStart {
-    std::size_t text;  // offset of the row's text
-    std::size_t cell;  // index of the row's first cell
-  };
+  // A row start: the offset of the row in data_, times 4, plus the shift of
+  // its cell ends' width.
+  [[nodiscard]] static std::size_t row_start(std::size_t offset, unsigned shift) noexcept {
+    return offset << 2 | shift;
+  }
 
+  // A row takes data_ from its start to the next row's (or to open_row_):
+  // its text, then its cell ends. The last end is the text's length, and it
+  // lies right before the next row, so the start and the width tell all.
   [[nodiscard]] Row item(std::size_t i) const noexcept {
-    const RowStart& r = rows_.data()[i];
-    const std::size_t next = i + 1 < rows_.size() ? rows_.data()[i + 1].cell : open_cell_;
-    return {text_.data() + r.text, ends_.data() + r.cell, next - r.cell};
+    const std::size_t start = rows_.data()[i];
+    const std::size_t at = start >> 2;
+    const std::size_t next = i + 1 < rows_.size() ? rows_.data()[i + 1] >> 2 : open_row_;
+    const auto shift = static_cast<unsigned>(start & 3);
+    const char* const text = data_.data() + at;
+    if (next == at) return {text, nullptr, 0, shift};
+    const std::uint32_t length = detail::load_end(data_.data() + next - (std::size_t{1} << shift), shift);
+    return {text, text + length, (next - at - length) >> shift, shift};
   }
 
-  // Ends a cell whose text ends at `text_end` in the text block.
-  void close_cell_at(std::size_t text_end) {
-    const std::size_t end = text_end - open_text_;
-    if (end > UINT32_MAX) row_too_long();
-    ends_.push_back(static_cast<std::uint32_t>(end));
+  // The shift of the narrowest width (1, 2 or 4 bytes) that holds `last`, a
+  // row's last cell end.
+  [[nodiscard]] static unsigned width_shift(std::uint32_t last) noexcept {
+    return last <= 0xFF ? 0 : last <= 0xFFFF ? 1 : 2;
   }
-  void close_cell() { close_cell_at(text_.size()); }
+  // Writes `n` cell ends at `dst`, 1 << `shift` bytes each.
+  static void pack_ends(char* dst, const std::uint32_t* ends, std::size_t n, unsigned shift) noexcept;
   [[noreturn]] static void row_too_long();
 
-  detail::PodBuffer<char> text_;
-  detail::PodBuffer<std::uint32_t> ends_;
-  detail::PodBuffer<RowStart> rows_;
-  std::size_t open_text_ = 0;  // where the open row's text begins
-  std::size_t open_cell_ = 0;  // the open row's first cell
+  // The closed rows, back to back, then the open row's text.
+  detail::PodBuffer<char> data_;
+  detail::PodBuffer<std::size_t> rows_;         // row starts
+  std::size_t open_row_ = 0;                    // where the open row begins in data_
+  detail::PodBuffer<std::uint32_t> open_ends_;  // the open row's cell ends
 };
 
 }  // namespace kavro::connectors::importers

@@ -22,17 +22,24 @@ TEST(CellGrid, BuildsRowsOfCells) {
   grid.append_cell("caf\xC3\xA9");
   grid.end_row();
   grid.end_row();  // a row without cells
+  // Rows past 255 and 65,535 bytes of text keep their cell ends wider.
+  grid.append_cell(std::string(300, 'm'));
+  grid.append_cell("z");
+  grid.end_row();
+  grid.append_cell("y");
   grid.append_cell(std::string(70000, 'x'));
   grid.end_row();
   grid.append_cell("pending");  // not part of the grid until its row ends
-  ASSERT_EQ(grid.size(), 3u);
-  EXPECT_EQ(as_vectors(grid),
-            (std::vector<std::vector<std::string>>{{"a", "", "caf\xC3\xA9"}, {}, {std::string(70000, 'x')}}));
+  ASSERT_EQ(grid.size(), 4u);
+  const std::vector<std::vector<std::string>> expected = {
+      {"a", "", "caf\xC3\xA9"}, {}, {std::string(300, 'm'), "z"}, {"y", std::string(70000, 'x')}};
+  EXPECT_EQ(as_vectors(grid), expected);
   EXPECT_EQ(grid[0].size(), 3u);
   EXPECT_EQ(grid[0].back(), "caf\xC3\xA9");
   EXPECT_TRUE(grid[1].empty());
-  EXPECT_EQ(grid.at(2).at(0).size(), 70000u);
-  EXPECT_THROW((void)grid.at(3), std::out_of_range);
+  EXPECT_EQ(grid.at(2).at(1), "z");
+  EXPECT_EQ(grid.at(3).at(1).size(), 70000u);
+  EXPECT_THROW((void)grid.at(4), std::out_of_range);
   EXPECT_THROW((void)grid[0].at(3), std::out_of_range);
   const CellGrid::Row row = grid[0];
   EXPECT_EQ(row.end() - row.begin(), 3);
@@ -41,20 +48,30 @@ TEST(CellGrid, BuildsRowsOfCells) {
 }
 
 TEST(CellGrid, CopiesMovesAndRowsFromOtherGrids) {
-  const CellGrid source = {{"a", "bc"}, {}, {"", "d"}};
+  const CellGrid source = {{"a", "bc"}, {}, {"", "d"}, {std::string(300, 'm'), "z"}, {"y", std::string(70000, 'x')}};
   CellGrid copy = source;
   EXPECT_EQ(copy, source);
   CellGrid moved = std::move(copy);
   EXPECT_EQ(moved, source);
+  // What is left is an empty grid that takes new rows.
+  copy.append_cell("n");
+  copy.end_row();
+  EXPECT_EQ(copy, (CellGrid{{"n"}}));
+  copy = std::move(moved);
+  EXPECT_EQ(copy, source);
 
   CellGrid built;
   for (const CellGrid::Row row : source) built.push_back(row);
   EXPECT_EQ(built, source);
   // A row of the grid itself, and a row added after cells of the open row.
-  built.push_back(built[0]);
+  built.push_back(built[3]);
   built.append_cell("x");
   built.push_back(source[2]);
-  EXPECT_EQ(built, (CellGrid{{"a", "bc"}, {}, {"", "d"}, {"a", "bc"}, {"x", "", "d"}}));
+  CellGrid expected = source;
+  expected.push_back({std::string(300, 'm'), "z"});
+  expected.push_back({"x", "", "d"});
+  EXPECT_EQ(built, expected);
+  EXPECT_EQ(as_vectors(built).back(), (std::vector<std::string>{"x", "", "d"}));
 }
 
 TEST(CellGrid, EqualityLooksAtCellsAndRows) {

@@ -16,6 +16,15 @@
 #include "kavro/connectors/importers/text_decode.hpp"
 #include "kavro/connectors/importers/unicode_text.hpp"
 
+// The reading loop's helpers share its local state and must be inlined into
+// it, or that state would live in memory and be read again after every byte
+// of text written.
+#if defined(__GNUC__)
+#define KAVRO_INLINE __attribute__((always_inline))
+#else
+#define KAVRO_INLINE
+#endif
+
 namespace kavro::connectors::importers {
 
 namespace {
@@ -140,13 +149,12 @@ std::uint64_t stop_mask(const char* p, char delimiter) {
   const __m128i d = _mm_set1_epi8(delimiter);
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
-  std::uint64_t m = 0;
-  for (int k = 0; k < 4; ++k) {
+  const auto bits = [&](int k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, d), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, lf));
-    m |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hit))} << (16 * k);
-  }
-  return m;
+    return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hit))} << (16 * k);
+  };
+  return bits(0) | bits(1) | bits(2) | bits(3);
 #else
   std::uint64_t m = 0;
   for (int i = 0; i < 64; ++i) {
@@ -202,12 +210,14 @@ class StopFinder {
 
 namespace detail {
 
-// Splits delimited text straight into a fresh grid's blocks, by the rules of
-// CsvScanner with every field trimmed. Cell text never comes out longer than
-// the text it was read from, so one text block of the input's size (and a
-// little slack for copies in 16-byte steps) serves a whole reading. The
-// blocks' ends are kept in local variables while reading: stores of text
-// bytes could otherwise change them as far as the compiler knows.
+// Splits delimited text straight into a fresh grid's data block, by the rules
+// of CsvScanner with every field trimmed. A cell's text never comes out longer
+// than the text it was read from, and in a row of less than 256 bytes its end
+// takes the place of the delimiter after it, so a block of the input's size
+// (and a little slack for copies in 16-byte steps) mostly serves a whole
+// reading. Where the block ends and how far it is filled are kept in local
+// variables while reading: stores of text bytes could otherwise change them
+// as far as the compiler knows.
 class CsvGridWriter {
  public:
   CsvGridWriter(CellGrid& grid, std::string_view text, char delimiter, bool sampling)
@@ -218,47 +228,57 @@ class CsvGridWriter {
     const std::size_t n = text_.size();
     const char delimiter = delimiter_;
     if (sampling_) {
-      grid_.text_.reserve(std::min<std::size_t>(n, 16384) + kSlack);
-      grid_.ends_.reserve(kSampleRows * 16);
+      grid_.data_.reserve(std::min<std::size_t>(n, 16384) + kSlack);
       grid_.rows_.reserve(kSampleRows);
     } else {
-      grid_.text_.reserve(n + kSlack);
-      grid_.ends_.reserve(n / 8 + 16);
+      grid_.data_.reserve(n + kSlack);
       grid_.rows_.reserve(n / 64 + 16);
     }
+    grid_.open_ends_.reserve(64);
     StopFinder stops(text_, delimiter);
-    char* out_base = grid_.text_.data();
-    std::size_t out_cap = grid_.text_.capacity();
+    char* out_base = grid_.data_.data();
+    std::size_t out_cap = grid_.data_.capacity();
     std::size_t out = 0;
-    std::uint32_t* ends = grid_.ends_.data();
-    std::size_t ends_cap = grid_.ends_.capacity();
-    std::size_t cells = 0;
     std::size_t row_text = 0;
-    std::size_t row_cell = 0;
+    // The open row's cell ends, full width, packed after its text when the
+    // row closes.
+    std::uint32_t* row_ends = grid_.open_ends_.data();
+    std::size_t row_ends_cap = grid_.open_ends_.capacity();
+    std::size_t row_cells = 0;
 
     // Room for `bytes` more bytes of text, and a 16-byte step beyond them.
-    const auto room = [&](std::size_t bytes) {
+    const auto room = [&](std::size_t bytes) KAVRO_INLINE {
       if (out_cap - out < bytes + 16) {
-        out_base = grow_text(out, bytes + 16);
-        out_cap = grid_.text_.capacity();
+        out_base = grow_data(out, bytes + 16);
+        out_cap = grid_.data_.capacity();
       }
     };
-    const auto close_cell = [&] {
+    const auto close_cell = [&]() KAVRO_INLINE {
       const std::size_t end = out - row_text;
       if (end > UINT32_MAX) CellGrid::row_too_long();
-      if (cells == ends_cap) {
-        ends = grow_ends(cells);
-        ends_cap = grid_.ends_.capacity();
+      if (row_cells == row_ends_cap) {
+        row_ends = grow_row_ends(row_cells);
+        row_ends_cap = grid_.open_ends_.capacity();
       }
-      ends[cells++] = static_cast<std::uint32_t>(end);
+      row_ends[row_cells++] = static_cast<std::uint32_t>(end);
     };
-    const auto append = [&](std::size_t begin, std::size_t len) {
+    const auto close_row = [&]() KAVRO_INLINE {
+      const unsigned shift = CellGrid::width_shift(row_cells == 0 ? 0 : row_ends[row_cells - 1]);
+      const std::size_t bytes = row_cells << shift;
+      room(bytes);
+      CellGrid::pack_ends(out_base + out, row_ends, row_cells, shift);
+      out += bytes;
+      grid_.rows_.push_back(CellGrid::row_start(row_text, shift));
+      row_text = out;
+      row_cells = 0;
+    };
+    const auto append = [&](std::size_t begin, std::size_t len) KAVRO_INLINE {
       room(len);
       if (len > 0) std::memcpy(out_base + out, t + begin, len);
       out += len;
     };
     // A field from `begin` to the stop at `end`.
-    const auto plain_field = [&](std::size_t begin, std::size_t end) {
+    const auto plain_field = [&](std::size_t begin, std::size_t end) KAVRO_INLINE {
       const std::string_view cell = trim_fast(std::string_view(t + begin, end - begin));
       const std::size_t len = cell.size();
       room(len);
@@ -277,7 +297,7 @@ class CsvGridWriter {
     };
     // A quoted field whose opening quote lies right before `pos`; gives the
     // position of the delimiter or line end after it (or the end).
-    const auto quoted_field = [&](std::size_t pos) {
+    const auto quoted_field = [&](std::size_t pos) KAVRO_INLINE {
       const std::size_t begin = out;
       for (;;) {
         const void* hit = std::memchr(t + pos, '"', n - pos);
@@ -330,31 +350,28 @@ class CsvGridWriter {
         if (pos < n) pos += (t[pos] == '\r' && pos + 1 < n && t[pos + 1] == '\n') ? 2 : 1;
         break;
       }
-      grid_.rows_.push_back({row_text, row_cell});
-      row_text = out;
-      row_cell = cells;
+      close_row();
       if (sampling_ && grid_.rows_.size() >= kSampleRows) break;
     }
-    grid_.text_.set_size(out);
-    grid_.ends_.set_size(cells);
-    grid_.open_text_ = out;
-    grid_.open_cell_ = cells;
+    grid_.data_.set_size(out);
+    grid_.open_ends_.set_size(0);
+    grid_.open_row_ = out;
   }
 
  private:
   static constexpr std::size_t kSlack = 64;
 
-  // The text block grown to hold `need` more bytes after `used`; its new start.
-  char* grow_text(std::size_t used, std::size_t need) {
-    grid_.text_.set_size(used);
-    grid_.text_.reserve_more(need);
-    return grid_.text_.data();
+  // The data block grown to hold `need` more bytes after `used`; its new start.
+  char* grow_data(std::size_t used, std::size_t need) {
+    grid_.data_.set_size(used);
+    grid_.data_.reserve_more(need);
+    return grid_.data_.data();
   }
-  // The cell ends grown past `used`; their new start.
-  std::uint32_t* grow_ends(std::size_t used) {
-    grid_.ends_.set_size(used);
-    grid_.ends_.reserve_more(1);
-    return grid_.ends_.data();
+  // The open row's cell ends grown past `used`; their new start.
+  std::uint32_t* grow_row_ends(std::size_t used) {
+    grid_.open_ends_.set_size(used);
+    grid_.open_ends_.reserve_more(1);
+    return grid_.open_ends_.data();
   }
 
   CellGrid& grid_;
