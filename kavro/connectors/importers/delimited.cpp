@@ -382,6 +382,8 @@ class CsvGridWriter {
 
 }  // namespace detail
 
+#undef KAVRO_INLINE
+
 CellGrid read_csv_rows(std::string_view text, char delimiter, bool sampling) {
   CellGrid rows;
   detail::CsvGridWriter(rows, text, delimiter, sampling).run();
