@@ -99,6 +99,27 @@ void BM_ParseExchangeReply(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseExchangeReply)->Unit(benchmark::kMillisecond);
 
+// The worst case of the default settings: the freed heap is handed back to
+// the kernel after every parse (outside the timing), so that each tree lands
+// on pages the kernel must supply anew, whatever the heap's layout. Which
+// share of the tree's pages the plain variant gets fresh depends on where
+// longer-lived blocks sit and on glibc's trim threshold; this one bounds it.
+void BM_ParseExchangeReplyFreshPages(benchmark::State& state) {
+  const std::string reply = exchange_reply(1 << 20);
+  for (auto _ : state) {
+    {
+      auto v = json::parse(reply);
+      if (!v) state.SkipWithError("parse failed");
+      benchmark::DoNotOptimize(v);
+    }
+    state.PauseTiming();
+    malloc_trim(0);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(reply.size()));
+}
+BENCHMARK(BM_ParseExchangeReplyFreshPages)->Unit(benchmark::kMillisecond);
+
 // The same with the allocator told to keep freed memory, as a process whose
 // heap stays grown between replies does: what is left is the parser's own
 // work, without the kernel's page faults for memory returned and taken back

@@ -442,7 +442,7 @@ TEST(SendLoopTest, JsonReplies) {
   auto v = send_json(h.client, net_request(ecb_full()), nullptr);
   ASSERT_TRUE(v) << v.error().display();
   ASSERT_NE(v->find("a"), nullptr);
-  EXPECT_EQ(v->find("a")->as_array()->at(1).as_number()->lexeme, "2.50");
+  EXPECT_EQ(v->find("a")->as_array()->at(1).as_number()->lexeme(), "2.50");
   auto bad = send_json(h.client, net_request(ecb_full()), nullptr);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, NetError::Kind::UnexpectedResponse);

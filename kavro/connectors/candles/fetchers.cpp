@@ -30,7 +30,7 @@ std::optional<double> parse_float(std::string_view t) {
 // A row element as text: strings as they are, numbers by their lexeme.
 std::optional<std::string> element_text(const Value& v) {
   if (const auto* s = v.as_string()) return s->empty() ? std::nullopt : std::optional<std::string>(*s);
-  if (const auto* n = v.as_number()) return n->lexeme;
+  if (const auto* n = v.as_number()) return std::string(n->lexeme());
   return std::nullopt;
 }
 
@@ -153,7 +153,7 @@ std::expected<std::vector<Candle>, ConnectorError> binance_kline_rows(const Valu
     const auto* r = row.as_array();
     std::optional<std::int64_t> t;
     if (r != nullptr && !r->empty()) {
-      if (const auto* n = (*r)[0].as_number(); n != nullptr && n->is_integer()) t = parse_i64_text(n->lexeme);
+      if (const auto* n = (*r)[0].as_number(); n != nullptr && n->is_integer()) t = parse_i64_text(n->lexeme());
     }
     if (!t) return std::unexpected(ConnectorError::unexpected_response("candela senza open time"));
     KAVRO_TRY(auto c, array_candle(*r, *t));

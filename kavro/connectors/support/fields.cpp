@@ -62,7 +62,7 @@ std::optional<std::string> json_field_text(const Value& object, std::string_view
     return *s;
   }
   if (const auto* b = v->as_bool()) return std::string(*b ? "true" : "false");
-  if (const auto* n = v->as_number()) return n->lexeme;
+  if (const auto* n = v->as_number()) return std::string(n->lexeme());
   return std::nullopt;
 }
 
@@ -85,7 +85,7 @@ std::optional<std::int64_t> json_field_epoch_ms(const Value& object, std::string
   if (const auto* s = v->as_string()) {
     raw = parse_i64_text(core::trim_white_space(*s));
   } else if (const auto* n = v->as_number()) {
-    if (n->is_integer()) raw = parse_i64_text(n->lexeme);
+    if (n->is_integer()) raw = parse_i64_text(n->lexeme());
   }
   if (!raw || *raw <= 0) return std::nullopt;
   const std::int64_t x = *raw;

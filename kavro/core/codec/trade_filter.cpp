@@ -161,7 +161,7 @@ void trade_filter_to_json(const TradeFilter& f, std::string& out) {
 
 std::string trade_filter_to_json(const TradeFilter& filter) {
   std::string out;
-  out.reserve(640);
+  out.reserve(1024);  // a full filter takes about 900 bytes
   trade_filter_to_json(filter, out);
   return out;
 }
@@ -191,7 +191,7 @@ void serialize_view_context(const ViewContext& view, std::string& out) {
 
 std::string serialize_view_context(const ViewContext& view) {
   std::string out;
-  out.reserve(768);
+  out.reserve(1152);
   serialize_view_context(view, out);
   return out;
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kavro/core/json/field_writer.hpp"
@@ -51,7 +54,7 @@ TEST(JsonParse, NumbersKeepLexemeAndKind) {
     auto v = parse(c.in);
     ASSERT_TRUE(v) << c.in;
     ASSERT_TRUE(v->is_number());
-    EXPECT_EQ(v->as_number()->lexeme, c.in);
+    EXPECT_EQ(v->as_number()->lexeme(), c.in);
     EXPECT_EQ(v->as_number()->kind, c.kind) << c.in;
   }
 }
@@ -116,6 +119,163 @@ TEST(JsonParse, DepthLimitIs128Levels) {
   EXPECT_FALSE(parse(std::string(1000000, '[')));
 }
 
+TEST(JsonParse, KeysSortByTheirBytes) {
+  // Keys sharing their first 8 bytes, keys with NUL and high bytes, keys
+  // shorter and longer than 8 bytes, repeated keys (the last one wins).
+  const std::string text =
+      R"({"aaaaaaaab":1,"aaaaaaaa":2,"aaaaaaa":3,"aaaaaaaa\u0000":4,"a\u0000":5,"a":6,"":7,)"
+      R"("\u00ff":8,"~":9,"aaaaaaaaa":10,"aaaaaaaa":11,"b\u0000\u0000\u0000\u0000\u0000\u0000\u0000x":12,)"
+      R"("b\u0000\u0000\u0000\u0000\u0000\u0000\u0000":13,"commissionAsset":14,"commission":15,"a":16})";
+  auto v = parse(text);
+  ASSERT_TRUE(v);
+  std::vector<std::pair<std::string, int>> keys;
+  for (const Member& m : *v->as_object()) keys.emplace_back(m.key, static_cast<int>(m.value.as_number()->u));
+  const std::vector<std::pair<std::string, int>> expected = {
+      {"", 7},
+      {"a", 16},
+      {std::string("a\0", 2), 5},
+      {"aaaaaaa", 3},
+      {"aaaaaaaa", 11},
+      {std::string("aaaaaaaa\0", 9), 4},
+      {"aaaaaaaaa", 10},
+      {"aaaaaaaab", 1},
+      {std::string("b\0\0\0\0\0\0\0", 8), 13},
+      {std::string("b\0\0\0\0\0\0\0x", 9), 12},
+      {"commission", 15},
+      {"commissionAsset", 14},
+      {"~", 9},
+      {"\xC3\xBF", 8},
+  };
+  EXPECT_EQ(keys, expected);
+}
+
+// A seeded model check of the object rules on generated documents: records
+// that repeat their keys (as an exchange's reply does), change their order,
+// drop one, add one, repeat one, spell one with an escape, nest further
+// records, and objects of more than 32 members. The expected tree is built
+// from the members as given, through Object's own sort (last repeated key
+// wins).
+TEST(JsonParse, ObjectsOfGeneratedDocumentsFollowTheModel) {
+  std::mt19937_64 rng(20261217);
+  auto below = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const std::vector<std::string> pool = {"symbol", "id", "orderId", "orderListId", "price", "qty", "quoteQty",
+                                         "commission", "commissionAsset", "time", "isBuyer", "fee", "a", "b",
+                                         "", "aaaaaaaa", "aaaaaaaab", "\xC3\xA9", "k\n", "q\"uote"};
+  // The text of a key: escapes for the bytes that need them, and sometimes
+  // for a plain letter.
+  auto key_text = [&](const std::string& k) {
+    std::string out;
+    for (char c : k) {
+      if (c == 'a' && below(8) == 0) {
+        out += "\\u0061";
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c == '"') {
+        out += "\\\"";
+      } else {
+        out.push_back(c);
+      }
+    }
+    return "\"" + out + "\"";
+  };
+  std::vector<std::vector<std::string>> shapes;
+  std::function<std::pair<std::string, Value>(int)> make_value = [&](int depth) -> std::pair<std::string, Value> {
+    const std::size_t pick = depth > 3 ? 9 : below(12);
+    if (pick < 3) {  // a record
+      std::vector<std::string> keys;
+      if (!shapes.empty() && below(5) != 0) {
+        keys = shapes[below(shapes.size())];
+      } else {
+        const std::size_t n = below(6) == 0 ? 33 + below(40) : below(16);
+        for (std::size_t k = 0; k < n; ++k) keys.push_back(pool[below(pool.size())] + (n > 32 ? std::to_string(below(50)) : ""));
+        shapes.push_back(keys);
+      }
+      switch (below(8)) {
+        case 0:
+          if (!keys.empty()) keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(below(keys.size())));
+          break;
+        case 1: keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(below(keys.size() + 1)), pool[below(pool.size())]); break;
+        case 2:
+          if (keys.size() > 1) std::swap(keys[below(keys.size())], keys[below(keys.size())]);
+          break;
+        case 3:
+          if (!keys.empty()) keys.push_back(keys[below(keys.size())]);
+          break;
+        default: break;
+      }
+      std::string text = "{";
+      std::vector<Member> members;
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        auto [t, v] = make_value(depth + 1);
+        if (k > 0) text += ",";
+        text += key_text(keys[k]) + ":" + t;
+        members.push_back(Member{keys[k], std::move(v)});
+      }
+      return {text + "}", Value::object(Object(std::move(members)))};
+    }
+    if (pick < 5) {
+      std::string text = "[";
+      Array items;
+      const std::size_t n = below(6);
+      for (std::size_t k = 0; k < n; ++k) {
+        auto [t, v] = make_value(depth + 1);
+        if (k > 0) text += ",";
+        text += t;
+        items.push_back(std::move(v));
+      }
+      return {text + "]", Value::array(std::move(items))};
+    }
+    switch (below(5)) {
+      case 0: return {"null", Value::null()};
+      case 1: return {"true", Value::boolean(true)};
+      case 2: {
+        const auto n = static_cast<std::int64_t>(rng() % 2000001) - 1000000;
+        return {std::to_string(n), Value::integer(n)};
+      }
+      case 3: return {"\"s\\u00e9\"", Value::string("s\xC3\xA9")};
+      default: return {"1.5e-5", Value::floating(1.5e-5)};
+    }
+  };
+  for (int round = 0; round < 250; ++round) {
+    if (below(4) == 0) shapes.clear();
+    std::string text = "[";
+    Array items;
+    const std::size_t n = 1 + below(10);
+    for (std::size_t k = 0; k < n; ++k) {
+      auto [t, v] = make_value(0);
+      if (k > 0) text += ",";
+      text += t;
+      items.push_back(std::move(v));
+    }
+    text += "]";
+    auto parsed = parse(text);
+    ASSERT_TRUE(parsed) << text << "\n" << parsed.error().display();
+    ASSERT_EQ(*parsed, Value::array(std::move(items))) << text;
+  }
+}
+
+TEST(JsonParse, LongLexemesAreKept) {
+  const std::string digits = "-1234567890123456789012345678901234567890.125e-3";
+  auto v = parse("[" + digits + ",1234567890123456789012,12345678901234567890.5]");
+  ASSERT_TRUE(v);
+  const Array& a = *v->as_array();
+  EXPECT_EQ(a[0].as_number()->lexeme(), digits);
+  EXPECT_EQ(a[1].as_number()->lexeme(), "1234567890123456789012");
+  EXPECT_EQ(a[2].as_number()->lexeme(), "12345678901234567890.5");
+  // Copies and moves keep them.
+  Value copy = *v;
+  Value moved = std::move(copy);
+  EXPECT_EQ(moved.as_array()->at(0).as_number()->lexeme(), digits);
+  Number n = *a[0].as_number();
+  n = *a[2].as_number();
+  EXPECT_EQ(n.lexeme(), "12345678901234567890.5");
+  n = Number::from_u64(7);
+  EXPECT_EQ(n.lexeme(), "7");
+  const Number& self = n;
+  n = self;
+  EXPECT_EQ(n.lexeme(), "7");
+}
+
 TEST(JsonPrint, StringEscapes) {
   std::string out;
   write_string(out, std::string("a\"b\\c/\x01\x1f\x7f\b\f\n\r\t\xC3\xA9", 16));
@@ -124,6 +284,65 @@ TEST(JsonPrint, StringEscapes) {
   out.clear();
   print(out, Value::string("\xFF"));
   EXPECT_EQ(out, "\"\xFF\"");
+}
+
+// Every length from 0 to 40 with each kind of byte at each place, against
+// the rule spelt out byte by byte; keys of the field writer alike.
+TEST(JsonPrint, StringEscapesAtEveryPlace) {
+  auto expected = [](std::string_view t) {
+    std::string out = "\"";
+    for (char ch : t) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c == '"') {
+        out += "\\\"";
+      } else if (c == '\\') {
+        out += "\\\\";
+      } else if (c == '\b') {
+        out += "\\b";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\f') {
+        out += "\\f";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else if (c < 0x20) {
+        static const char* hex = "0123456789abcdef";
+        out += "\\u00";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+      } else {
+        out.push_back(ch);
+      }
+    }
+    return out + "\"";
+  };
+  const std::string specials("\"\\\x01\x1f\n \x7f\x80\xff", 9);
+  for (std::size_t n = 0; n <= 40; ++n) {
+    for (std::size_t at = 0; at <= n; ++at) {
+      for (char c : specials) {
+        std::string t(n, 'a');
+        if (at < n) t[at] = c;
+        std::string out = "x";
+        write_string(out, t);
+        ASSERT_EQ(out, "x" + expected(t)) << n << " " << at;
+        out.clear();
+        ObjectWriter w(out);
+        write_i64_field(w, t, 1);
+        write_opt_bool_field(w, t, std::nullopt);
+        w.close();
+        ASSERT_EQ(out, "{" + expected(t) + ":1," + expected(t) + ":null}") << n << " " << at;
+      }
+    }
+  }
+  // Literal keys are checked when compiled.
+  std::string out;
+  ObjectWriter w(out);
+  write_i64_field(w, "plain", 1);
+  write_i64_field(w, "q\"uote\n", 2);
+  w.close();
+  EXPECT_EQ(out, R"({"plain":1,"q\"uote\n":2})");
 }
 
 TEST(JsonPrint, BuiltNumbers) {
@@ -249,7 +468,7 @@ std::string walk(R& r) {
       return out + "}";
     }
     case Kind::String: return std::string(*r.read_string("a string"));
-    case Kind::Number: return (*r.read_number("a number"))->lexeme;
+    case Kind::Number: return std::string((*r.read_number("a number"))->lexeme());
     case Kind::Bool: return *r.read_bool("a boolean") ? "T" : "F";
     case Kind::Null: return *r.take_null() ? "N" : "?";
   }

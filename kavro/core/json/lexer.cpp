@@ -1,6 +1,5 @@
 #include "kavro/core/json/lexer.hpp"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -62,22 +61,20 @@ long read_hex4(const char* p, const char* end, const char** bad) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Bytes a string copies as they stand: printable ASCII but the quote and the
-// backslash.
-constexpr auto kPlain = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
-  return t;
-}();
-
 }  // namespace
 
 Scan scan_string(const char* p, const char* end, std::string& out) {
-  out.clear();
   ++p;  // opening quote
+  const char* q = skip_plain(p, end);
+  out.assign(p, q);
+  p = q;
+  if (p < end && *p == '"') {  // the common case: nothing to decode
+    Scan s;
+    s.next = p + 1;
+    return s;
+  }
   for (;;) {
-    const char* q = p;
-    while (q < end && kPlain[static_cast<unsigned char>(*q)]) ++q;
+    q = skip_plain(p, end);
     out.append(p, q);
     p = q;
     if (p >= end) return fail("EOF while parsing a string", end);
@@ -154,17 +151,21 @@ Scan scan_number(const char* p, const char* end, Number& out) {
     ++p;
     if (p < end && is_digit(*p)) return fail("invalid number", p + 1);
   } else if (*p >= '1' && *p <= '9') {
-    while (p < end && is_digit(*p)) {
-      auto d = static_cast<std::uint64_t>(*p - '0');
-      if (!overflow) {
-        if (mantissa > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
-          overflow = true;
-        } else {
-          mantissa = mantissa * 10 + d;
-        }
+    const char* digits = p;
+    while (p < end && is_digit(*p)) ++p;
+    int_digits = p - digits;
+    // 19 digits always fit in 64 bits; a 20th may; more never do.
+    const long exact = int_digits < 19 ? int_digits : 19;
+    for (long k = 0; k < exact; ++k) mantissa = mantissa * 10 + static_cast<std::uint64_t>(digits[k] - '0');
+    if (int_digits == 20) {
+      auto d = static_cast<std::uint64_t>(digits[19] - '0');
+      if (mantissa > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+        overflow = true;
+      } else {
+        mantissa = mantissa * 10 + d;
       }
-      ++int_digits;
-      ++p;
+    } else if (int_digits > 20) {
+      overflow = true;
     }
   } else {
     return fail("invalid number", p + 1);
@@ -199,7 +200,7 @@ Scan scan_number(const char* p, const char* end, Number& out) {
     }
     if (exp_negative) exponent = -exponent;
   }
-  out.lexeme.assign(start, p);
+  out.set_lexeme(std::string_view(start, static_cast<std::size_t>(p - start)));
   Scan s;
   s.next = p;
   if (!is_float && !overflow) {
@@ -279,7 +280,7 @@ std::string describe_number(const Number& n) {
     case NumberKind::Unsigned:
     case NumberKind::Signed: {
       Number canon = n.kind == NumberKind::Unsigned ? Number::from_u64(n.u) : Number::from_i64(n.i);
-      return "integer `" + canon.lexeme + "`";
+      return "integer `" + std::string(canon.lexeme()) + "`";
     }
     case NumberKind::Float: break;
   }

@@ -9,7 +9,10 @@
 // position).
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -34,6 +37,35 @@ inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\
 
 inline const char* skip_ws(const char* p, const char* end) {
   while (p < end && is_ws(*p)) ++p;
+  return p;
+}
+
+// The first byte from p on that a string does not copy as it stands (a
+// quote, a backslash, a control character or a byte of 0x80 and above), or
+// end.
+inline const char* skip_plain(const char* p, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time. In each test below a byte's flag can be wrong
+    // only above (after) a byte flagged rightly, so the lowest flag is exact.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      const std::uint64_t quote = w ^ (kOnes * 0x22);      // '"'
+      const std::uint64_t backslash = w ^ (kOnes * 0x5C);  // '\\'
+      const std::uint64_t flags = (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                                   ((w - kOnes * 0x20) & ~w) | w) &
+                                  kHighs;
+      if (flags != 0) return p + (std::countr_zero(flags) >> 3);
+      p += 8;
+    }
+  }
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+    ++p;
+  }
   return p;
 }
 

@@ -6,21 +6,22 @@
 
 namespace kavro::core::json {
 
-namespace {
-
-// 0: copy; 1: needs an escape.
-constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
-
-}  // namespace
-
 void write_string(std::string& out, std::string_view text) {
   static const char* hex = "0123456789abcdef";
-  out.push_back('"');
   const char* p = text.data();
   const char* end = p + text.size();
+  if (!detail::has_escape(p, text.size())) {  // the common case: quotes and text in one append
+    detail::append_at_most(out, text.size() + 2, [&](char* d) {
+      *d++ = '"';
+      d = detail::copy_bytes(d, p, text.size());
+      *d++ = '"';
+      return d;
+    });
+    return;
+  }
+  out.push_back('"');
   while (p < end) {
-    const char* q = p;
-    while (q < end && !needs_escape(static_cast<unsigned char>(*q))) ++q;
+    const char* q = detail::find_escape(p, end);
     out.append(p, q);
     if (q == end) break;
     auto c = static_cast<unsigned char>(*q);

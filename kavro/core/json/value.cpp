@@ -10,8 +10,8 @@ namespace kavro::core::json {
 
 namespace {
 
-std::string integer_text(std::uint64_t v, bool negative) {
-  char buf[24];
+// Writes the decimal digits of v right-aligned in buf; gives the text.
+std::string_view integer_text(char (&buf)[24], std::uint64_t v, bool negative) {
   char* end = buf + sizeof buf;
   char* p = end;
   do {
@@ -19,16 +19,61 @@ std::string integer_text(std::uint64_t v, bool negative) {
     v /= 10;
   } while (v != 0);
   if (negative) *--p = '-';
-  return std::string(p, end);
+  return std::string_view(p, static_cast<std::size_t>(end - p));
 }
 
 }  // namespace
+
+// The union is copied as its bytes, whichever member is active.
+Number::Number(const Number& other) : kind(other.kind) {
+  std::memcpy(static_cast<void*>(&u), &other.u, sizeof u);
+  set_lexeme(other.lexeme());
+}
+
+Number& Number::operator=(const Number& other) {
+  if (this != &other) {
+    std::memcpy(static_cast<void*>(&u), &other.u, sizeof u);
+    kind = other.kind;
+    set_lexeme(other.lexeme());
+  }
+  return *this;
+}
+
+void Number::free_heap_text() {
+  delete[] heap_text();
+  lexeme_size_ = 0;
+}
+
+void Number::set_lexeme_slow(std::string_view text) {
+  if (text.empty()) {
+    free_heap();
+    lexeme_size_ = 0;
+    return;
+  }
+  if (text.size() <= kInline) {
+    // `text` may be this number's own heap text: copy before freeing it.
+    char buf[kInline];
+    std::memcpy(buf, text.data(), text.size());
+    free_heap();
+    std::memcpy(lexeme_, buf, text.size());
+    lexeme_size_ = static_cast<std::uint8_t>(text.size());
+    return;
+  }
+  char* p = new char[text.size()];
+  std::memcpy(p, text.data(), text.size());
+  const std::size_t n = text.size();
+  free_heap();
+  std::memcpy(lexeme_, &p, sizeof p);
+  std::memcpy(lexeme_ + sizeof p, &n, sizeof n);
+  lexeme_size_ = kOnHeap;
+}
 
 Number Number::from_u64(std::uint64_t v) {
   Number n;
   n.kind = NumberKind::Unsigned;
   n.u = v;
-  n.lexeme = integer_text(v, false);
+  char buf[24];
+  n.set_lexeme(integer_text(buf, v, false));
   return n;
 }
 
@@ -37,7 +82,8 @@ Number Number::from_i64(std::int64_t v) {
   Number n;
   n.kind = NumberKind::Signed;
   n.i = v;
-  n.lexeme = integer_text(0 - static_cast<std::uint64_t>(v), true);
+  char buf[24];
+  n.set_lexeme(integer_text(buf, 0 - static_cast<std::uint64_t>(v), true));
   return n;
 }
 
@@ -47,7 +93,7 @@ Number Number::from_double(double v) {
   n.f = v;
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  n.lexeme.assign(buf, r.ptr);
+  n.set_lexeme(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
   return n;
 }
 

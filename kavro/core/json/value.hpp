@@ -13,7 +13,9 @@
 //               integer beyond 64 bits), held as binary floating point.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -26,13 +28,41 @@ enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
 enum class NumberKind : std::uint8_t { Unsigned, Signed, Float };
 
 struct Number {
-  NumberKind kind = NumberKind::Unsigned;
   union {
     std::uint64_t u = 0;  // kind Unsigned
     std::int64_t i;       // kind Signed
     double f;             // kind Float
   };
-  std::string lexeme;  // the number's text as read, or as written for built numbers
+  NumberKind kind = NumberKind::Unsigned;
+
+  Number() = default;
+  Number(const Number& other);
+  Number(Number&& other) noexcept : kind(other.kind) { take(other); }
+  Number& operator=(const Number& other);
+  Number& operator=(Number&& other) noexcept {
+    if (this != &other) {
+      free_heap();
+      kind = other.kind;
+      take(other);
+    }
+    return *this;
+  }
+  ~Number() { free_heap(); }
+
+  // The number's text as read, or as written for built numbers. Valid while
+  // the number lives unchanged.
+  [[nodiscard]] std::string_view lexeme() const {
+    if (lexeme_size_ != kOnHeap) return {lexeme_, lexeme_size_};
+    return {heap_text(), heap_size()};
+  }
+  void set_lexeme(std::string_view text) {
+    if (lexeme_size_ != kOnHeap && text.size() <= kInline) {
+      if (!text.empty()) std::memmove(lexeme_, text.data(), text.size());
+      lexeme_size_ = static_cast<std::uint8_t>(text.size());
+      return;
+    }
+    set_lexeme_slow(text);
+  }
 
   [[nodiscard]] static Number from_u64(std::uint64_t v);
   // Non-negative values are held as Unsigned, as the parser would read them.
@@ -40,10 +70,46 @@ struct Number {
   [[nodiscard]] static Number from_double(double v);
   [[nodiscard]] bool is_integer() const { return kind != NumberKind::Float; }
   friend bool operator==(const Number& a, const Number& b);
+
+ private:
+  // A lexeme of up to kInline bytes is held in place (every number of an
+  // exchange reply); a longer one on the heap, its pointer and length then
+  // stored in lexeme_. Keeps a Number within the 32 bytes of a std::string,
+  // so that it does not widen Value.
+  static constexpr std::size_t kInline = 22;
+  static constexpr std::uint8_t kOnHeap = 0xFF;
+  [[nodiscard]] const char* heap_text() const {
+    const char* p;
+    std::memcpy(&p, lexeme_, sizeof p);
+    return p;
+  }
+  [[nodiscard]] std::size_t heap_size() const {
+    std::size_t n;
+    std::memcpy(&n, lexeme_ + sizeof(const char*), sizeof n);
+    return n;
+  }
+  void free_heap() {
+    if (lexeme_size_ == kOnHeap) free_heap_text();
+  }
+  void free_heap_text();
+  void set_lexeme_slow(std::string_view text);
+  // The value and the lexeme of `other`, which keeps no heap text.
+  void take(Number& other) noexcept {
+    std::memcpy(static_cast<void*>(&u), &other.u, sizeof u);  // whichever member is active
+    lexeme_size_ = other.lexeme_size_;
+    std::memcpy(lexeme_, other.lexeme_, sizeof lexeme_);
+    other.lexeme_size_ = 0;
+  }
+
+  std::uint8_t lexeme_size_ = 0;  // bytes in lexeme_, or kOnHeap
+  char lexeme_[kInline] = {};
 };
 
 class Value;
 struct Member;
+namespace detail {
+struct ParserAccess;  // the tree parser's in-place construction (parse.cpp)
+}
 using Array = std::vector<Value>;
 
 // A map ordered by key bytes; keys are unique.
@@ -110,6 +176,7 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
+  friend struct detail::ParserAccess;
   std::variant<std::monostate, bool, Number, std::string, Array, Object> data_;
 };
 
@@ -118,5 +185,9 @@ struct Member {
   Value value;
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+// The sizes that a parsed tree's footprint follows.
+static_assert(sizeof(Number) <= sizeof(std::string));
+static_assert(sizeof(Value) <= sizeof(std::string) + 8);
 
 }  // namespace kavro::core::json
