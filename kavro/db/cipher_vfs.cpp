@@ -79,7 +79,7 @@ struct WalShadow {
   bool header_known = false;
   unsigned char header[kWalHeader] = {};
   sqlite3_int64 frame_header_at = -1;  // offset of the frame whose header is held
-  unsigned char frame_header[kFrameHeader] = {};
+  unsigned char frame_header[8] = {};      // its page number and commit size
   sqlite3_int64 sum_frame_at = -1;  // offset of the frame whose checksum is held
   std::uint32_t s1 = 0;
   std::uint32_t s2 = 0;
@@ -103,12 +103,6 @@ struct Crypto {
   EVP_CIPHER_CTX* dec = nullptr;
   EVP_MAC* mac = nullptr;
   EVP_MAC_CTX* mac_ctx = nullptr;
-  // The last page read from the WAL, as on disk and decrypted. A checkpoint
-  // writes exactly that page to the database file next; its verified
-  // ciphertext is written as it is instead of being encrypted again.
-  std::uint32_t wal_pgno = 0;
-  unsigned char wal_cipher[kPage] = {};
-  unsigned char wal_plain[kIvOffset] = {};
   // Between SQLITE_FCNTL_CKPT_START and CKPT_DONE SQLite copies WAL pages to
   // the database file, each read into a buffer and written from it unchanged.
   // The page is then passed through as ciphertext: it was encrypted and
@@ -130,7 +124,6 @@ struct Crypto {
   ~Crypto() {
     OPENSSL_cleanse(key, sizeof key);
     OPENSSL_cleanse(hmac_key, sizeof hmac_key);
-    OPENSSL_cleanse(wal_plain, sizeof wal_plain);
     EVP_CIPHER_CTX_free(enc);
     EVP_CIPHER_CTX_free(dec);
     EVP_MAC_CTX_free(mac_ctx);
@@ -359,10 +352,6 @@ int main_write(CipherFile* f, const void* buf, int amt, sqlite3_int64 off) {
   if (pgno == 1 && !(in[16] == 0x10 && in[17] == 0x00 && in[20] == kReserve)) return SQLITE_IOERR_WRITE;
   int rc = ensure_salt(f, true);
   if (rc != SQLITE_OK) return rc;
-  if (c.wal_pgno == pgno && std::memcmp(in, c.wal_plain, kIvOffset) == 0) {
-    c.wal_pgno = 0;
-    return real_write(f, c.wal_cipher, kPage, off);
-  }
   unsigned char out[kPage];
   if (!c.encrypt(in, pgno, out)) return SQLITE_IOERR_WRITE;
   return real_write(f, out, kPage, off);
@@ -379,7 +368,6 @@ int wal_read(CipherFile* f, void* buf, int amt, sqlite3_int64 off) {
   CipherFile* main = f->main;
   Crypto& c = *main->crypto;
   if (!c.usable()) return SQLITE_NOTADB;
-  c.wal_pgno = 0;
   if (c.checkpointing) {
     // Copied as it is; the page number it is written to comes from SQLite's
     // WAL index, and the page's HMAC, bound to its number, is checked when
@@ -398,10 +386,7 @@ int wal_read(CipherFile* f, void* buf, int amt, sqlite3_int64 off) {
   auto* page = static_cast<unsigned char*>(buf);
   rc = real_read(f, page, kPage, off);
   if (rc != SQLITE_OK) return rc;
-  std::memcpy(c.wal_cipher, page, kPage);
   if (pgno == 0 || !c.decrypt(page, pgno)) return page_error(pgno);
-  std::memcpy(c.wal_plain, page, kIvOffset);
-  c.wal_pgno = pgno;
   return SQLITE_OK;
 }
 
@@ -425,7 +410,7 @@ int wal_write(CipherFile* f, const void* buf, int amt, sqlite3_int64 off) {
     w.frame_header_at = -1;
     const int rc = real_write(f, buf, amt, off);
     if (rc == SQLITE_OK) {
-      std::memcpy(w.frame_header, buf, kFrameHeader);
+      std::memcpy(w.frame_header, buf, sizeof w.frame_header);
       w.frame_header_at = off;
     }
     return rc;

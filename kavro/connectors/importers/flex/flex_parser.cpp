@@ -9,6 +9,7 @@
 #include "kavro/connectors/importers/unicode_text.hpp"
 #include "kavro/core/fingerprint.hpp"
 #include "kavro/core/money.hpp"
+#include "kavro/core/utf8.hpp"
 
 namespace kavro::connectors::importers::flex {
 namespace {
@@ -78,21 +79,7 @@ std::optional<std::string> unescape(std::string_view raw) {
         if (cp > 0x10FFFF) return std::nullopt;
       }
       if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-      if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-      } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-      } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-      } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-      }
+      core::append_utf8(out, static_cast<char32_t>(cp));
     } else {
       return std::nullopt;
     }
