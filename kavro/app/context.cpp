@@ -1,0 +1,182 @@
+#include "kavro/app/context.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <functional>
+#include <thread>
+
+#include "kavro/app/data_dir.hpp"
+#include "kavro/app/platform_texts.hpp"
+#include "kavro/app/settings.hpp"
+#include "kavro/app/stored_state.hpp"
+#include "kavro/core/time.hpp"
+#include "kavro/net/client.hpp"
+#include "kavro/security/credentials.hpp"
+#include "kavro/security/keystore.hpp"
+
+namespace kavro::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::size_t this_thread_mark() {
+  const std::size_t h = std::hash<std::thread::id>{}(std::this_thread::get_id());
+  return h == 0 ? 1 : h;
+}
+
+}  // namespace
+
+RestoreOutcome apply_staged_restore(const fs::path& /*data_dir*/, std::span<const std::uint8_t, 32> /*key*/) {
+  // Backups cannot stage a restore yet, so there is never one to apply.
+  return RestoreOutcome{};
+}
+
+AppContext::WriterOwnerMark::WriterOwnerMark(AppContext& c) : ctx(c) {
+  ctx.writer_owner_.store(this_thread_mark(), std::memory_order_relaxed);
+}
+AppContext::WriterOwnerMark::~WriterOwnerMark() { ctx.writer_owner_.store(0, std::memory_order_relaxed); }
+
+bool AppContext::writer_held_by_this_thread() const {
+  return writer_owner_.load(std::memory_order_relaxed) == this_thread_mark();
+}
+
+AppContext::~AppContext() {
+  // Connections first: nothing may use the key after it is wiped.
+  pool_.reset();
+  security::wipe(db_key_.data(), security::SecretKey::kSize);
+}
+
+std::expected<std::shared_ptr<AppContext>, AppError> open_app_context(OpenOptions options) {
+  const fs::path& dir = options.data_dir;
+  // 1.
+  if (auto made = ensure_data_folders(dir); !made) return std::unexpected(AppError::from_io(made.error()));
+  // 2. A database whose key is gone is never given a new key.
+  std::error_code ec;
+  const bool has_keystore = fs::exists(keystore_file_path(dir), ec);
+  if (!has_keystore && fs::exists(database_file_path(dir), ec)) {
+    return std::unexpected(AppError(code::kDbLocked, platform::text(platform::kKeyMissingMessage))
+                               .with_remediation(text::kKeyMissingHint));
+  }
+  if (!options.key_protector) return std::unexpected(AppError::internal("protezione della chiave non disponibile"));
+  // 3.
+  auto loaded = security::load_or_create_db_key(keystore_file_path(dir), *options.key_protector);
+  if (!loaded) return std::unexpected(AppError::from_security(loaded.error()));
+
+  std::shared_ptr<AppContext> ctx(new AppContext());
+  ctx->db_key_ = loaded->key;
+  security::wipe(loaded->key.data(), security::SecretKey::kSize);
+  auto fail = [&](AppError e) -> std::expected<std::shared_ptr<AppContext>, AppError> {
+    ctx->pool_.reset();
+    security::wipe(ctx->db_key_.data(), security::SecretKey::kSize);
+    if (options.after_key_wipe) options.after_key_wipe(ctx->db_key_.bytes());
+    return std::unexpected(std::move(e));
+  };
+
+  // 4.
+  ctx->restore_outcome_ = apply_staged_restore(dir, ctx->db_key_.bytes());
+  // 5.
+  auto pool = db::pool_open(database_file_path(dir), ctx->db_key_.bytes(), options.reader_count);
+  if (!pool) {
+    if (pool.error().kind == db::DbError::Kind::WrongKey) {
+      return fail(AppError(code::kDbLocked, platform::text(platform::kWrongKeyMessage))
+                      .with_remediation(text::kRestoreBackupHint));
+    }
+    return fail(AppError::from_db(pool.error()));
+  }
+  ctx->pool_ = std::make_unique<db::Pool>(std::move(*pool));
+  // 6.
+  auto stored = ctx->pool_->with_reader([](db::Connection& c) { return settings_get_json(c, kSettingsKeyApp); });
+  if (!stored) return fail(AppError::from_db(stored.error()));
+  auto settings = decode_stored_settings(*stored);
+  if (!settings) return fail(std::move(settings.error()));
+  // 7. Runs a previous process left running, and the accounts they marked,
+  // end in error together: a sync shown as running that is not is worse
+  // than either alone.
+  auto closed = ctx->with_writer([](db::Connection& c) -> db::DbResult<void> {
+    KAVRO_TRY(auto txn, db::Transaction::begin(c));
+    const std::int64_t now = core::now_ms();
+    KAVRO_TRY_VOID(c.execute("UPDATE sync_runs SET status='error', finished_at=?1, "
+                             "error='Interrotta (chiusura dell''applicazione)' WHERE status='running'",
+                             now));
+    KAVRO_TRY_VOID(c.execute("UPDATE accounts SET status='error', "
+                             "last_sync_error='Interrotta (chiusura dell''applicazione)' WHERE status='running'"));
+    return txn.commit();
+  });
+  if (!closed) return fail(AppError::from_db(closed.error()));
+  // 8, 9.
+  auto account = load_stored_account(*ctx->pool_);
+  if (!account) return fail(std::move(account.error()));
+  auto web = load_web_state(*ctx->pool_);
+  if (!web) return fail(std::move(web.error()));
+  // 10.
+  ctx->data_dir_ = dir;
+  ctx->credentials_ = std::move(options.credentials);
+  ctx->emitter_ = std::move(options.emitter);
+  ctx->runtime_ = std::move(options.runtime);
+  if (!ctx->emitter_) return fail(AppError::internal("emettitore di eventi mancante"));
+  ctx->settings.update([&](core::AppSettings& s) { s = std::move(*settings); },
+                       [](const core::AppSettings&) -> std::expected<void, int> { return {}; });
+  ctx->stored_account.update([&](core::StoredAccount& s) { s = std::move(*account); },
+                             [](const core::StoredAccount&) -> std::expected<void, int> { return {}; });
+  ctx->web_state.update([&](core::WebState& s) { s = std::move(*web); },
+                        [](const core::WebState&) -> std::expected<void, int> { return {}; });
+  // 11.
+  const RestoreOutcome& restore = ctx->restore_outcome_;
+  if (restore.kind == RestoreOutcome::Kind::Applied) {
+    write_audit_entry(*ctx, "backup",
+                      "backup " + restore.source_name + " ripristinato all'avvio; database precedente conservato",
+                      std::nullopt);
+  } else if (restore.kind == RestoreOutcome::Kind::NotApplied) {
+    write_audit_entry(*ctx, "backup",
+                      "ripristino del backup " + restore.source_name + " NON applicato: " + restore.reason,
+                      std::nullopt);
+  }
+  // 12.
+  return ctx;
+}
+
+core::WebState web_state_snapshot(const AppContext& ctx) { return ctx.web_state.snapshot(); }
+core::StoredAccount stored_account_snapshot(const AppContext& ctx) { return ctx.stored_account.snapshot(); }
+
+std::expected<void, AppError> update_stored_account(AppContext& ctx,
+                                                    const std::function<void(core::StoredAccount&)>& change) {
+  return ctx.stored_account.update(change, [&](const core::StoredAccount& copy) -> std::expected<void, AppError> {
+    auto r = ctx.with_writer([&](db::Connection& conn) { return save_account_state(conn, copy); });
+    if (!r) return std::unexpected(AppError::from_db(r.error()));
+    return {};
+  });
+}
+
+std::expected<void, AppError> update_web_state(AppContext& ctx, const std::function<void(core::WebState&)>& change) {
+  return ctx.web_state.update(change, [&](const core::WebState& copy) -> std::expected<void, AppError> {
+    auto r = ctx.with_writer([&](db::Connection& conn) { return save_web_state(conn, copy); });
+    if (!r) return std::unexpected(AppError::from_db(r.error()));
+    return {};
+  });
+}
+
+bool web_publish_lock_busy(AppContext& ctx) {
+  if (!ctx.web_publish_lock.try_acquire()) return true;
+  ctx.web_publish_lock.release();
+  return false;
+}
+
+std::expected<std::shared_ptr<net::NetClient>, AppError> shared_http_client(AppContext& ctx) {
+  std::lock_guard lock(ctx.http_client_mutex);
+  if (ctx.http_client) return ctx.http_client;
+  const net::EndpointPolicy* policy = ctx.service_policy.load();
+  if (policy == nullptr) {
+    return std::unexpected(
+        AppError(code::kNetwork, std::string(text::kNetworkUnavailable) + "servizio non configurato"));
+  }
+  auto client = net::net_client_new(*policy);
+  if (!client) {
+    return std::unexpected(AppError(code::kNetwork, std::string(text::kNetworkUnavailable) + client.error().display()));
+  }
+  client->max_retries = 0;
+  ctx.http_client = std::make_shared<net::NetClient>(std::move(*client));
+  return ctx.http_client;
+}
+
+}  // namespace kavro::app

@@ -1,0 +1,40 @@
+// Texts of the application layer that state a fact of the platform the
+// program runs on (the user account the key belongs to, the store that holds
+// credentials). Each has a Windows wording, kept for a Windows build, and the
+// wording this build shows, which says what it really does. Every other text
+// of the application layer is in kavro/app/error.hpp.
+#pragma once
+
+#include <string_view>
+
+namespace kavro::app::platform {
+
+struct PlatformText {
+  std::string_view windows_text;
+  std::string_view linux_text;
+};
+
+inline constexpr PlatformText kKeyMissingMessage{
+    "Esiste un database Kavro ma la sua chiave non è disponibile per questo utente Windows.",
+    "Esiste un database Kavro ma la sua chiave non è disponibile per questo utente del sistema."};
+
+inline constexpr PlatformText kWrongKeyMessage{
+    "Il database non può essere aperto con la chiave di questo utente Windows (file danneggiato o di un altro "
+    "profilo).",
+    "Il database non può essere aperto con la chiave di questo utente del sistema (file danneggiato o di un altro "
+    "profilo)."};
+
+inline constexpr PlatformText kMissingCredentialsMessage{
+    "Le credenziali di questo conto non sono più presenti in Windows Credential Manager.",
+    "Le credenziali di questo conto non sono più presenti nell'archivio delle credenziali di Kavro."};
+
+// The wording of this build.
+[[nodiscard]] constexpr std::string_view text(const PlatformText& t) {
+#if defined(_WIN32)
+  return t.windows_text;
+#else
+  return t.linux_text;
+#endif
+}
+
+}  // namespace kavro::app::platform
