@@ -35,6 +35,23 @@ enum class ChallengeStatus { Active, Passed, Failed, Funded, Closed };
 enum class BreakevenMode { Net, Gross, R };
 // Step of a web-copy publication.
 enum class PublishPhase { Prepare, Upload, Images, Commit };
+// Report requests and exports.
+enum class ReportKind {
+  DailySummary, WeeklySummary, MonthlySummary, AnnualSummary, Account, MultiAccount, Strategy, Fees, Drawdown, Prop,
+  TradeHistory
+};
+enum class ReportSection {
+  Summary, Capital, EquityCurve, Periods, Accounts, Symbols, Strategies, Fees, Drawdowns, Prop, Trades
+};
+enum class ReportLang { It, En };
+enum class ExportFormat { Pdf, Csv, Xlsx };
+enum class CsvDelimiter { Comma, Semicolon };
+// Which trade result a Monte Carlo simulation resamples.
+enum class McSource { NetPnl, RMultiple };
+// How a resampled result changes the equity in a risk-of-ruin simulation.
+enum class RuinModel { FixedAmount, FixedFractional };
+// A notice of the service account that the user can dismiss.
+enum class AccountNotice { NewBrowser, PasswordReset, Ended };
 
 template <>
 struct EnumTable<DayBasis> {
@@ -102,6 +119,91 @@ struct EnumTable<PublishPhase> {
       {PublishPhase::Upload, "upload"},
       {PublishPhase::Images, "images"},
       {PublishPhase::Commit, "commit"},
+  }};
+};
+
+template <>
+struct EnumTable<ReportKind> {
+  static constexpr std::string_view kind_name = "ReportKind";
+  static constexpr std::array<EnumEntry<ReportKind>, 11> entries{{
+      {ReportKind::DailySummary, "daily_summary"},
+      {ReportKind::WeeklySummary, "weekly_summary"},
+      {ReportKind::MonthlySummary, "monthly_summary"},
+      {ReportKind::AnnualSummary, "annual_summary"},
+      {ReportKind::Account, "account"},
+      {ReportKind::MultiAccount, "multi_account"},
+      {ReportKind::Strategy, "strategy"},
+      {ReportKind::Fees, "fees"},
+      {ReportKind::Drawdown, "drawdown"},
+      {ReportKind::Prop, "prop"},
+      {ReportKind::TradeHistory, "trade_history"},
+  }};
+};
+template <>
+struct EnumTable<ReportSection> {
+  static constexpr std::string_view kind_name = "ReportSection";
+  static constexpr std::array<EnumEntry<ReportSection>, 11> entries{{
+      {ReportSection::Summary, "summary"},
+      {ReportSection::Capital, "capital"},
+      {ReportSection::EquityCurve, "equity_curve"},
+      {ReportSection::Periods, "periods"},
+      {ReportSection::Accounts, "accounts"},
+      {ReportSection::Symbols, "symbols"},
+      {ReportSection::Strategies, "strategies"},
+      {ReportSection::Fees, "fees"},
+      {ReportSection::Drawdowns, "drawdowns"},
+      {ReportSection::Prop, "prop"},
+      {ReportSection::Trades, "trades"},
+  }};
+};
+template <>
+struct EnumTable<ReportLang> {
+  static constexpr std::string_view kind_name = "ReportLang";
+  static constexpr std::array<EnumEntry<ReportLang>, 2> entries{{
+      {ReportLang::It, "it"},
+      {ReportLang::En, "en"},
+  }};
+};
+template <>
+struct EnumTable<ExportFormat> {
+  static constexpr std::string_view kind_name = "ExportFormat";
+  static constexpr std::array<EnumEntry<ExportFormat>, 3> entries{{
+      {ExportFormat::Pdf, "pdf"},
+      {ExportFormat::Csv, "csv"},
+      {ExportFormat::Xlsx, "xlsx"},
+  }};
+};
+template <>
+struct EnumTable<CsvDelimiter> {
+  static constexpr std::string_view kind_name = "CsvDelimiter";
+  static constexpr std::array<EnumEntry<CsvDelimiter>, 2> entries{{
+      {CsvDelimiter::Comma, "comma"},
+      {CsvDelimiter::Semicolon, "semicolon"},
+  }};
+};
+template <>
+struct EnumTable<McSource> {
+  static constexpr std::string_view kind_name = "McSource";
+  static constexpr std::array<EnumEntry<McSource>, 2> entries{{
+      {McSource::NetPnl, "net_pnl"},
+      {McSource::RMultiple, "r_multiple"},
+  }};
+};
+template <>
+struct EnumTable<RuinModel> {
+  static constexpr std::string_view kind_name = "RuinModel";
+  static constexpr std::array<EnumEntry<RuinModel>, 2> entries{{
+      {RuinModel::FixedAmount, "fixed_amount"},
+      {RuinModel::FixedFractional, "fixed_fractional"},
+  }};
+};
+template <>
+struct EnumTable<AccountNotice> {
+  static constexpr std::string_view kind_name = "AccountNotice";
+  static constexpr std::array<EnumEntry<AccountNotice>, 3> entries{{
+      {AccountNotice::NewBrowser, "new_browser"},
+      {AccountNotice::PasswordReset, "password_reset"},
+      {AccountNotice::Ended, "ended"},
   }};
 };
 

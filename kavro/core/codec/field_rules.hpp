@@ -47,6 +47,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kavro/core/decimal.hpp"
@@ -68,6 +69,11 @@ inline constexpr std::string_view kExpectUuid = "a formatted UUID string";
 // shortest decimal text.
 [[nodiscard]] std::optional<Decimal> decimal_from_number(const json::Number& n);
 
+// True for a JSON integer too large for 64 bits, which the value tree holds
+// as a floating-point number: it is still an integer out of range ("invalid
+// value: integer `...`"), not a number with a fraction.
+[[nodiscard]] bool is_big_integer(const json::Number& n);
+
 template <class R>
 [[nodiscard]] Result<std::uint64_t> read_unsigned(R& r, std::string_view kind_name, std::uint64_t max) {
   KAVRO_TRY(const json::Number* n, r.read_number(kind_name));
@@ -81,22 +87,46 @@ template <class R>
       return std::unexpected(r.error(json::invalid_value_message(json::lex::describe_number(*n), kind_name)));
     case json::NumberKind::Float: break;
   }
+  if (is_big_integer(*n)) {
+    return std::unexpected(
+        r.error(json::invalid_value_message("integer `" + std::string(n->lexeme()) + "`", kind_name)));
+  }
+  return std::unexpected(r.error(json::invalid_type_message(json::lex::describe_number(*n), kind_name)));
+}
+
+template <class R>
+[[nodiscard]] Result<std::int64_t> read_signed(R& r, std::string_view kind_name, std::int64_t min, std::int64_t max) {
+  KAVRO_TRY(const json::Number* n, r.read_number(kind_name));
+  switch (n->kind) {
+    case json::NumberKind::Unsigned:
+      if (n->u > static_cast<std::uint64_t>(max)) {
+        return std::unexpected(r.error(json::invalid_value_message(json::lex::describe_number(*n), kind_name)));
+      }
+      return static_cast<std::int64_t>(n->u);
+    case json::NumberKind::Signed:
+      if (n->i < min) {
+        return std::unexpected(r.error(json::invalid_value_message(json::lex::describe_number(*n), kind_name)));
+      }
+      return n->i;
+    case json::NumberKind::Float: break;
+  }
+  if (is_big_integer(*n)) {
+    return std::unexpected(
+        r.error(json::invalid_value_message("integer `" + std::string(n->lexeme()) + "`", kind_name)));
+  }
   return std::unexpected(r.error(json::invalid_type_message(json::lex::describe_number(*n), kind_name)));
 }
 
 template <class R>
 [[nodiscard]] Result<std::int64_t> read_i64(R& r) {
-  KAVRO_TRY(const json::Number* n, r.read_number("i64"));
-  switch (n->kind) {
-    case json::NumberKind::Unsigned:
-      if (n->u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return std::unexpected(r.error(json::invalid_value_message(json::lex::describe_number(*n), "i64")));
-      }
-      return static_cast<std::int64_t>(n->u);
-    case json::NumberKind::Signed: return n->i;
-    case json::NumberKind::Float: break;
-  }
-  return std::unexpected(r.error(json::invalid_type_message(json::lex::describe_number(*n), "i64")));
+  return read_signed(r, "i64", std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+}
+
+template <class R>
+[[nodiscard]] Result<std::int32_t> read_i32(R& r) {
+  KAVRO_TRY(std::int64_t v, read_signed(r, "i32", std::numeric_limits<std::int32_t>::min(),
+                                        std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(v);
 }
 
 template <class R>
@@ -104,10 +134,34 @@ template <class R>
   return read_unsigned(r, "u64", std::numeric_limits<std::uint64_t>::max());
 }
 
+// A count or an index ("usize", 64 bits).
+template <class R>
+[[nodiscard]] Result<std::uint64_t> read_usize(R& r) {
+  return read_unsigned(r, "usize", std::numeric_limits<std::uint64_t>::max());
+}
+
 template <class R>
 [[nodiscard]] Result<std::uint32_t> read_u32(R& r) {
   KAVRO_TRY(std::uint64_t v, read_unsigned(r, "u32", std::numeric_limits<std::uint32_t>::max()));
   return static_cast<std::uint32_t>(v);
+}
+
+template <class R>
+[[nodiscard]] Result<std::uint16_t> read_u16(R& r) {
+  KAVRO_TRY(std::uint64_t v, read_unsigned(r, "u16", std::numeric_limits<std::uint16_t>::max()));
+  return static_cast<std::uint16_t>(v);
+}
+
+// Any JSON number; integers are converted.
+template <class R>
+[[nodiscard]] Result<double> read_f64(R& r) {
+  KAVRO_TRY(const json::Number* n, r.read_number("f64"));
+  switch (n->kind) {
+    case json::NumberKind::Unsigned: return static_cast<double>(n->u);
+    case json::NumberKind::Signed: return static_cast<double>(n->i);
+    case json::NumberKind::Float: break;
+  }
+  return n->f;
 }
 
 template <class R>
@@ -186,9 +240,16 @@ enum class ShortArray {
 // Reads a record in its object or array form. `read_field(r, index)` reads
 // the value of field `index` (in `keys` order) into the record. Returns the
 // fields that were given.
+//
+// `positional_defaults` says, per field, whether a positional array may end
+// before it: an array that ends before field i reads on while the fields from
+// i on all have that bit (they keep the record's defaults); at the first one
+// without it the reading fails with "invalid length <its index>, expected
+// <struct name> with <N> elements". So a record whose defaulted fields sit
+// between required ones reports the next field that has no default.
 template <class R, class F>
 [[nodiscard]] Result<FieldSet> read_struct(R& r, std::string_view struct_name, std::span<const std::string_view> keys,
-                                           ShortArray short_array, F&& read_field) {
+                                           FieldSet positional_defaults, F&& read_field) {
   KAVRO_TRY(json::Kind kind, r.peek());
   FieldSet seen;
   if (kind == json::Kind::Object) {
@@ -217,9 +278,13 @@ template <class R, class F>
     for (std::size_t index = 0; index < keys.size(); ++index) {
       KAVRO_TRY(bool more, r.next_element());
       if (!more) {
-        if (short_array == ShortArray::Defaults) return seen;
-        return std::unexpected(r.error(json::invalid_length_message(
-            index, std::string(struct_name) + " with " + std::to_string(keys.size()) + " elements")));
+        for (std::size_t k = index; k < keys.size(); ++k) {
+          if (!positional_defaults.test(k)) {
+            return std::unexpected(r.error(json::invalid_length_message(
+                k, std::string(struct_name) + " with " + std::to_string(keys.size()) + " elements")));
+          }
+        }
+        return seen;
       }
       seen.set(index);
       KAVRO_TRY_VOID(read_field(r, index));
@@ -228,6 +293,15 @@ template <class R, class F>
     return seen;
   }
   return std::unexpected(r.invalid_type(struct_name));
+}
+
+// The shorthand: every field, or none, may be cut off by a short array.
+template <class R, class F>
+[[nodiscard]] Result<FieldSet> read_struct(R& r, std::string_view struct_name, std::span<const std::string_view> keys,
+                                           ShortArray short_array, F&& read_field) {
+  FieldSet positional_defaults;
+  if (short_array == ShortArray::Defaults) positional_defaults.set();
+  return read_struct(r, struct_name, keys, positional_defaults, std::forward<F>(read_field));
 }
 
 // The first required field (in `keys` order) that was not given, as the

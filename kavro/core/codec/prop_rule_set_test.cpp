@@ -143,8 +143,7 @@ TEST(PropRuleSetJson, Refusals) {
       {set("validFrom", "\"5\""), "invalid type: string \"5\", expected i64"},
       {set("accountId", "5"), "invalid type: integer `5`, expected a formatted UUID string"},
       {set("accountId", "\"6ba7b810-9dad-11d1-80b4\""),
-       "UUID parsing failed: invalid length: expected 32 hexadecimal digits or 36 characters in the hyphenated form, "
-       "found 23"},
+       "UUID parsing failed: invalid length: found 23"},
       {set("trailingLocksAtInitial", "1"), "invalid type: integer `1`, expected a boolean"},
       {set("trailingLocksAtInitial", "\"true\""), "invalid type: string \"true\", expected a boolean"},
       {set("nominalCapital", "\"abc\""),

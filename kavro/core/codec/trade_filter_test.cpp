@@ -138,11 +138,9 @@ TEST(TradeFilterJson, Refusals) {
       {R"({"minPnl":[]})",
        "invalid type: sequence, expected a Decimal type representing a fixed-point number at line 1 column 10"},
       {R"({"accountIds":["xyz"]})",
-       "UUID parsing failed: invalid length: expected 32 hexadecimal digits or 36 characters in the hyphenated "
-       "form, found 3 at line 1 column 20"},
+       "UUID parsing failed: invalid length: found 3 at line 1 column 20"},
       {R"({"accountIds":["6ba7b810-9dad-11d1-80b4-00c04fd430cg"]})",
-       "UUID parsing failed: invalid character: expected a hexadecimal digit or `-`, found `g` at 36 at line 1 "
-       "column 53"},
+       "UUID parsing failed: invalid character: found `g` at 36 at line 1 column 53"},
       {R"({"accountIds":[5]})", "invalid type: integer `5`, expected a formatted UUID string at line 1 column 16"},
       {R"({"markets":["Spot"]})", "unknown variant `Spot`, expected " + markets + " at line 1 column 18"},
       {R"({"markets":[" spot"]})", "unknown variant ` spot`, expected " + markets + " at line 1 column 19"},

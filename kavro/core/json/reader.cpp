@@ -426,6 +426,11 @@ Result<std::optional<std::string_view>> TreeReader::next_key() {
   return std::optional<std::string_view>();
 }
 
+Result<const Value*> TreeReader::take_value() {
+  if (!cur_) return std::unexpected(error("EOF while parsing a value"));
+  return take();
+}
+
 Result<void> TreeReader::skip_value() {
   if (!cur_) return std::unexpected(error("EOF while parsing a value"));
   cur_ = nullptr;

@@ -123,6 +123,9 @@ class TreeReader {
   [[nodiscard]] Error invalid_type(std::string_view expected);
   [[nodiscard]] Error error(std::string message) const;
   [[nodiscard]] Result<void> finish() { return {}; }
+  // The next value itself, consumed: for a field that holds any JSON value,
+  // or one read by a reader of whole values. Valid while the tree lives.
+  [[nodiscard]] Result<const Value*> take_value();
 
  private:
   struct Frame {
