@@ -1,0 +1,72 @@
+// Pure rules of the Overview: notices, quality marks, chart modes and shares.
+
+export function missingPairs(rates: { from: string; to: string }[]): string[] {
+  const out: string[] = [];
+  for (const r of rates) {
+    const p = `${r.from}→${r.to}`;
+    if (!out.includes(p)) out.push(p);
+  }
+  return out;
+}
+
+/** The pairs text: the first six; "…" only when trades are excluded and more exist. */
+export function pairsText(pairs: string[], excluded: boolean): string {
+  const first = pairs.slice(0, 6).join(', ');
+  return excluded && pairs.length > 6 ? `${first}…` : first;
+}
+
+export function showFigureQuality(metricQuality: string | null | undefined, summaryQuality: string | null | undefined, hasValue: boolean): boolean {
+  return hasValue && !!metricQuality && metricQuality !== summaryQuality;
+}
+
+export function drawdownInPercent(points: { drawdownPct?: string | null }[]): boolean {
+  return points.length > 0 && points.every((p) => p.drawdownPct !== null && p.drawdownPct !== undefined && p.drawdownPct !== '');
+}
+
+export type Polarity = 'neg' | 'pos' | 'neutral';
+
+export function binPolarity(lo: number, hi: number): Polarity {
+  if (hi <= 0 && lo < 0) return 'neg';
+  if (lo >= 0 && hi > 0) return 'pos';
+  return 'neutral';
+}
+
+export function heatScale(cells: { trades: number; net: number }[], mode: 'count' | 'net'): { min: number; max: number } {
+  if (mode === 'count') return { min: 1, max: Math.max(1, ...cells.map((c) => c.trades)) };
+  const m = Math.max(1e-9, ...cells.filter((c) => c.trades > 0).map((c) => Math.abs(c.net)));
+  return { min: -m, max: m };
+}
+
+export function shares(wins: number, breakevens: number, losses: number): [number, number, number] {
+  const sum = wins + breakevens + losses;
+  if (sum === 0) return [0, 0, 0];
+  return [(wins / sum) * 100, (breakevens / sum) * 100, (losses / sum) * 100];
+}
+
+/** Indices of the best and worst month (first occurrence), only with more than one month. */
+export function monthExtremes(nets: number[]): { best: number; worst: number } | null {
+  if (nets.length <= 1) return null;
+  let best = 0;
+  let worst = 0;
+  nets.forEach((n, i) => {
+    if (n > nets[best]) best = i;
+    if (n < nets[worst]) worst = i;
+  });
+  return { best, worst };
+}
+
+export function dayKeyNoon(key: string): number | null {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(key);
+  return m ? Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]), 12) : null;
+}
+
+export function monthLabel(key: string, locale: string): string {
+  const m = /^(\d{4})-(\d{2})$/.exec(key);
+  if (!m) return key;
+  return new Intl.DateTimeFormat(locale, { timeZone: 'UTC', month: 'short', year: '2-digit' }).format(Date.UTC(Number(m[1]), Number(m[2]) - 1, 15));
+}
+
+export function hourSpan(h: number): string {
+  const two = (x: number) => String(x).padStart(2, '0');
+  return `${two(h)}:00–${two((h + 1) % 24)}:00`;
+}

@@ -1,0 +1,80 @@
+import { Suspense, useRef, type ReactNode } from 'react';
+import { isDesktop } from '../commands/ipc';
+import { useAppInfo } from '../query/shared';
+import { EmptyState, ErrorState, Spinner } from '../ui/basic';
+import { ToastHost } from '../ui/toast';
+import { platformTexts } from '../platform';
+import { shellT } from './dict';
+import { FilterStrip } from './FilterStrip';
+import { useCoreEvents, useDevInitialRoute, useScrollReset, useSettingsApplication } from './hooks';
+import { Sidebar } from './Sidebar';
+import { TopBar } from './TopBar';
+import { UpdatePill } from './UpdatePill';
+
+function GlobalHooks() {
+  useCoreEvents();
+  useSettingsApplication();
+  useDevInitialRoute();
+  return null;
+}
+
+export function PageSpinner() {
+  return (
+    <div className="k-pagespin">
+      <Spinner />
+    </div>
+  );
+}
+
+function Layout({ children }: { children: ReactNode }) {
+  const content = useRef<HTMLElement>(null);
+  useScrollReset(content);
+  return (
+    <div className="k-shell">
+      <Sidebar />
+      <TopBar />
+      <main className="k-content" ref={content}>
+        <FilterStrip />
+        <Suspense fallback={<PageSpinner />}>{children}</Suspense>
+      </main>
+      <UpdatePill />
+      <ToastHost />
+    </div>
+  );
+}
+
+function Gate({ children, onboarding }: { children: ReactNode; onboarding: ReactNode }) {
+  const info = useAppInfo();
+  if (info.isPending) {
+    return (
+      <div className="k-full">
+        <Spinner size={22} />
+      </div>
+    );
+  }
+  if (info.isError && !info.data) {
+    return (
+      <div className="k-full">
+        <ErrorState error={info.error} onRetry={() => void info.refetch()} />
+      </div>
+    );
+  }
+  if (info.data && info.data.onboardingCompleted === false) return <Suspense fallback={null}>{onboarding}</Suspense>;
+  return <Layout>{children}</Layout>;
+}
+
+export function Shell({ children, onboarding }: { children: ReactNode; onboarding: ReactNode }) {
+  if (!isDesktop()) {
+    return (
+      <div className="k-full">
+        <EmptyState title={shellT('desktop.title')} hint={platformTexts.notDesktopHint} />
+      </div>
+    );
+  }
+  return (
+    <>
+      <GlobalHooks />
+      <Gate onboarding={onboarding}>{children}</Gate>
+    </>
+  );
+}

@@ -1,0 +1,134 @@
+import clsx from 'clsx';
+import { useEffect, useRef, type CSSProperties, type ReactNode } from 'react';
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { ArrowDown, ArrowUp } from 'lucide-react';
+
+export interface Column<R> {
+  id: string;
+  header: ReactNode;
+  width?: number;
+  minWidth?: number;
+  align?: 'right' | 'center';
+  sortKey?: string;
+  title?: string;
+  cell: (row: R, index: number) => ReactNode;
+}
+
+export interface Sort {
+  key: string;
+  desc: boolean;
+}
+
+export function gridTemplate<R>(columns: Column<R>[]): { template: string; minWidth: number } {
+  let min = 0;
+  const parts = columns.map((c) => {
+    if (c.width !== undefined) {
+      min += c.width;
+      return `${c.width}px`;
+    }
+    const m = c.minWidth ?? 90;
+    min += m;
+    return `minmax(${m}px, 1fr)`;
+  });
+  return { template: parts.join(' '), minWidth: min };
+}
+
+/** The sort a header click asks for: a new column descending, the active one flipped. */
+export function nextSort(current: Sort | undefined, key: string): Sort {
+  if (current && current.key === key) return { key, desc: !current.desc };
+  return { key, desc: true };
+}
+
+/** Whether rendering up to `lastIndex` should ask for the next page. */
+export function shouldLoadMore(lastIndex: number, loaded: number, total: number | undefined, loading: boolean): boolean {
+  if (loading || loaded === 0) return false;
+  const more = total === undefined || loaded < total;
+  return more && lastIndex >= loaded - 1 - 20;
+}
+
+export function DataTable<R>(props: {
+  columns: Column<R>[];
+  rows: R[];
+  rowKey: (r: R) => string;
+  total?: number;
+  sort?: Sort;
+  onSort?: (s: Sort) => void;
+  onRowClick?: (r: R) => void;
+  onEndReached?: () => void;
+  selectedKey?: string | null;
+  rowHeight?: number;
+  height?: number | string;
+  empty?: ReactNode;
+  loading?: boolean;
+  stale?: boolean;
+  rowClass?: (r: R) => string | undefined;
+  label?: string;
+}) {
+  const { columns, rows, rowKey, rowHeight = 30, loading = false } = props;
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const { template, minWidth } = gridTemplate(columns);
+  const v = useVirtualizer({ count: rows.length, getScrollElement: () => scrollRef.current, estimateSize: () => rowHeight, overscan: 12 });
+  const items = v.getVirtualItems();
+  const last = items.length ? items[items.length - 1].index : -1;
+  const onEnd = props.onEndReached;
+  useEffect(() => {
+    if (onEnd && last >= 0 && shouldLoadMore(last, rows.length, props.total, loading)) onEnd();
+  }, [last, rows.length, props.total, loading, onEnd]);
+  const rowStyle: CSSProperties = { gridTemplateColumns: template, height: rowHeight };
+  const cls = (c: Column<R>) => clsx(c.align === 'right' && 'e-right', c.align === 'center' && 'e-center');
+  return (
+    <div ref={scrollRef} className={clsx('e-dt', props.stale && 'e-stale')} style={{ height: props.height ?? 400 }} role="table" aria-label={props.label} aria-rowcount={props.total ?? rows.length}>
+      <div style={{ minWidth }}>
+        <div className="e-dt__head" role="row" style={{ gridTemplateColumns: template }}>
+          {columns.map((c) => {
+            const active = props.sort?.key === c.sortKey && c.sortKey !== undefined;
+            const sortable = c.sortKey !== undefined && props.onSort !== undefined;
+            return (
+              <div
+                key={c.id}
+                role="columnheader"
+                aria-sort={active ? (props.sort!.desc ? 'descending' : 'ascending') : undefined}
+                className={clsx('e-dt__th', cls(c), sortable && 'e-dt__th--sortable')}
+                title={c.title}
+                tabIndex={sortable ? 0 : undefined}
+                onClick={sortable ? () => props.onSort!(nextSort(props.sort, c.sortKey!)) : undefined}
+                onKeyDown={sortable ? (e) => e.key === 'Enter' && props.onSort!(nextSort(props.sort, c.sortKey!)) : undefined}
+              >
+                {c.header}
+                {active && (props.sort!.desc ? <ArrowDown aria-hidden="true" /> : <ArrowUp aria-hidden="true" />)}
+              </div>
+            );
+          })}
+        </div>
+        {rows.length === 0 && !loading ? (
+          props.empty ?? null
+        ) : (
+          <div style={{ height: v.getTotalSize(), position: 'relative' }} role="rowgroup">
+            {items.map((it) => {
+              const r = rows[it.index];
+              const key = rowKey(r);
+              const click = props.onRowClick;
+              return (
+                <div
+                  key={key}
+                  role="row"
+                  className={clsx('e-dt__row', click && 'e-dt__row--click', props.selectedKey === key && 'e-dt__row--selected', props.rowClass?.(r))}
+                  style={{ ...rowStyle, top: it.start }}
+                  tabIndex={click ? 0 : undefined}
+                  onClick={click ? () => click(r) : undefined}
+                  onKeyDown={click ? (e) => e.key === 'Enter' && click(r) : undefined}
+                >
+                  {columns.map((c) => (
+                    <div key={c.id} role="cell" className={clsx('e-dt__td', cls(c))}>
+                      {c.cell(r, it.index)}
+                    </div>
+                  ))}
+                </div>
+              );
+            })}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
