@@ -41,6 +41,13 @@ bool AppContext::writer_held_by_this_thread() const {
   return writer_owner_.load(std::memory_order_relaxed) == this_thread_mark();
 }
 
+std::shared_ptr<std::mutex> AppContext::account_rebuild_lock(const std::string& account_id) {
+  std::lock_guard lock(rebuild_locks_mutex_);
+  auto& slot = rebuild_locks_[account_id];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
 AppContext::~AppContext() {
   // Connections first: nothing may use the key after it is wiped.
   pool_.reset();

@@ -202,6 +202,9 @@ class AppContext {
   // True when the calling thread holds the writer through with_writer.
   [[nodiscard]] bool writer_held_by_this_thread() const;
 
+  // The lock that serialises rebuilds of one account (kavro/app/rebuild).
+  [[nodiscard]] std::shared_ptr<std::mutex> account_rebuild_lock(const std::string& account_id);
+
  private:
   friend std::expected<std::shared_ptr<AppContext>, AppError> open_app_context(OpenOptions options);
   AppContext() = default;
@@ -218,7 +221,9 @@ class AppContext {
   std::shared_ptr<EventEmitter> emitter_;
   std::shared_ptr<Runtime> runtime_;
   RestoreOutcome restore_outcome_;
-  std::atomic<std::size_t> writer_owner_{0};  // hashed thread id, 0 when free
+  std::atomic<std::size_t> writer_owner_{0};
+  std::mutex rebuild_locks_mutex_;
+  std::unordered_map<std::string, std::shared_ptr<std::mutex>> rebuild_locks_;  // hashed thread id, 0 when free
   security::SecretKey db_key_;
 };
 

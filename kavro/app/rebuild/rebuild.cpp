@@ -1,0 +1,320 @@
+#include "kavro/app/rebuild/rebuild.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <limits>
+#include <mutex>
+
+#include "kavro/app/context.hpp"
+#include "kavro/app/events.hpp"
+#include "kavro/app/settings.hpp"
+#include "kavro/core/json/parse.hpp"
+#include "kavro/db/repo/accounts.hpp"
+#include "kavro/db/repo/fx.hpp"
+#include "kavro/db/repo/ingest.hpp"
+#include "kavro/db/repo/trades.hpp"
+#include "kavro/engine/reconstruct/reconstruct.hpp"
+#include "kavro/engine/reconstruct/records.hpp"
+
+namespace kavro::app {
+
+namespace {
+
+std::mutex g_hook_mutex;
+std::function<void(const core::Uuid&)> g_before_write;
+
+void run_before_write_hook(const core::Uuid& id) {
+  std::function<void(const core::Uuid&)> hook;
+  {
+    std::lock_guard lock(g_hook_mutex);
+    hook = g_before_write;
+  }
+  if (hook) hook(id);
+}
+
+db::RebuiltTrade to_stored(engine::Trade&& t) {
+  db::RebuiltTrade r;
+  r.key = std::move(t.key);
+  r.symbol = std::move(t.symbol);
+  r.market = t.market;
+  r.asset_class = t.asset_class;
+  r.direction = t.direction;
+  r.status = t.status;
+  r.open_time = t.open_time;
+  r.close_time = t.close_time;
+  r.entry_qty = t.entry_qty;
+  r.exit_qty = t.exit_qty;
+  r.max_qty = t.max_qty;
+  r.avg_entry = t.avg_entry;
+  r.avg_exit = t.avg_exit;
+  r.contract_size = t.contract_size;
+  r.gross_pnl = t.gross_pnl;
+  r.commission = t.commission;
+  r.funding = t.funding;
+  r.swap = t.swap;
+  r.other_fees = t.other_fees;
+  r.net_pnl = t.net_pnl;
+  r.pnl_currency = std::move(t.pnl_currency);
+  r.reported_pnl = t.reported_pnl;
+  r.return_pct = t.return_pct;
+  r.initial_sl = t.initial_sl;
+  r.initial_tp = t.initial_tp;
+  r.level_source = t.level_source;
+  r.risk_amount = t.risk_amount;
+  r.r_multiple = t.r_multiple;
+  r.mae = t.mae;
+  r.mfe = t.mfe;
+  r.leverage = t.leverage;
+  r.outcome = t.outcome;
+  r.method = t.method;
+  r.quality = t.quality;
+  r.quality_notes = std::move(t.quality_notes);
+  r.fill_count = t.fill_count;
+  r.position_external_id = std::move(t.position_external_id);
+  r.be_stop_auto = t.be_stop_auto;
+  r.legs.reserve(t.legs.size());
+  for (auto& l : t.legs) {
+    r.legs.push_back({l.execution_id, l.role, l.qty, l.price, l.time, l.fee, std::move(l.fee_asset)});
+  }
+  r.realizations.reserve(t.realizations.size());
+  for (const auto& z : t.realizations) r.realizations.push_back({z.execution_id, z.time, z.qty, z.gross, z.net});
+  r.ledger_ids = std::move(t.ledger_ids);
+  return r;
+}
+
+struct InstrumentResult {
+  std::int64_t instrument_id = 0;
+  std::vector<db::RebuiltTrade> trades;
+  std::vector<db::ReconstructionWarning> warnings;
+};
+
+AppError db_error(const db::DbError& e) { return AppError::from_db(e); }
+
+// Runs the rebuilds in order; stops at the first failure. Sends "rebuild"
+// when any account committed, also when a later one failed.
+template <class Ids>
+std::expected<std::uint64_t, AppError> rebuild_many(AppContext& ctx, const Ids& ids, const engine::FxConverter& fx,
+                                                    bool event_when_empty) {
+  std::uint64_t total = 0;
+  bool any_committed = false;
+  for (const core::Uuid& id : ids) {
+    auto n = rebuild_account_trades(ctx, id, fx);
+    if (!n) {
+      if (any_committed) notify_data_changed(ctx, "rebuild");
+      return std::unexpected(std::move(n.error()));
+    }
+    any_committed = true;
+    total += *n;
+  }
+  if (any_committed || event_when_empty) notify_data_changed(ctx, "rebuild");
+  return total;
+}
+
+}  // namespace
+
+namespace testing {
+void set_before_write_hook(std::function<void(const core::Uuid&)> hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_before_write = std::move(hook);
+}
+}  // namespace testing
+
+std::optional<core::BreakevenRule> load_breakeven_rule(const db::Account& account) {
+  const core::json::Object* o = account.settings.as_object();
+  if (o == nullptr) return std::nullopt;
+  const core::json::Value* be = o->find("breakeven");
+  if (be == nullptr || be->is_null()) return std::nullopt;
+  auto rule = core::read_breakeven_rule(*be);
+  if (!rule || engine::validate_breakeven_rule(*rule)) return std::nullopt;
+  return *rule;
+}
+
+db::DbResult<InstrumentBundle> load_instrument_bundle(db::Connection& conn, std::int64_t instrument_id,
+                                                      const core::Uuid& account_id) {
+  InstrumentBundle b;
+  KAVRO_TRY(auto instrument, db::instrument_by_id(conn, instrument_id));
+  b.instrument = std::move(instrument);
+  KAVRO_TRY(auto execs, db::executions_for_instrument(conn, account_id, instrument_id));
+  b.executions = std::move(execs);
+  KAVRO_TRY(auto levels, db::level_events_for_instrument(conn, account_id, instrument_id));
+  b.level_events = std::move(levels);
+  KAVRO_TRY(auto orders, db::orders_for_instrument(conn, account_id, instrument_id));
+  b.orders = std::move(orders);
+  return b;
+}
+
+std::expected<engine::FxConverter, AppError> load_fx_converter(AppContext& ctx) {
+  auto rates = ctx.with_reader([](db::Connection& c) { return db::fx_rates_all(c); });
+  if (!rates) return std::unexpected(db_error(rates.error()));
+  engine::FxConverter fx = engine::build_fx_converter(*rates);
+  fx.stablecoin_parity = ctx.settings.read([](const core::AppSettings& s) { return s.stablecoin_parity; });
+  return fx;
+}
+
+std::expected<std::uint64_t, AppError> rebuild_account_trades(AppContext& ctx, const core::Uuid& account_id,
+                                                              const engine::FxConverter& fx) {
+  const core::BreakevenRule default_rule =
+      ctx.settings.read([](const core::AppSettings& s) { return s.breakeven; });
+  const std::string id_text = account_id.to_string();
+  const std::shared_ptr<std::mutex> account_lock = ctx.account_rebuild_lock(id_text);
+  std::lock_guard serial(*account_lock);
+
+  auto account = ctx.with_reader([&](db::Connection& c) { return db::account_by_id(c, account_id); });
+  if (!account) return std::unexpected(db_error(account.error()));
+  auto instrument_ids = ctx.with_reader([&](db::Connection& c) { return db::execution_instrument_ids(c, account_id); });
+  if (!instrument_ids) return std::unexpected(db_error(instrument_ids.error()));
+  auto ledger = ctx.with_reader(
+      [&](db::Connection& c) { return db::ledger_range(c, account_id, std::nullopt, std::nullopt); });
+  if (!ledger) return std::unexpected(db_error(ledger.error()));
+  const core::BreakevenRule rule = load_breakeven_rule(*account).value_or(default_rule);
+
+  std::vector<InstrumentResult> results;
+  results.reserve(instrument_ids->size());
+  std::uint64_t count = 0;
+  for (const std::int64_t instrument_id : *instrument_ids) {
+    auto bundle =
+        ctx.with_reader([&](db::Connection& c) { return load_instrument_bundle(c, instrument_id, account_id); });
+    if (!bundle) return std::unexpected(db_error(bundle.error()));
+    std::vector<db::StoredLedgerEntry> entries;
+    for (const auto& e : *ledger) {
+      if (e.instrument_id && *e.instrument_id == instrument_id) entries.push_back(e);
+    }
+    std::vector<engine::OrderLevel> levels;
+    for (const auto& o : bundle->orders) {
+      if (o.stop_price || o.sl || o.tp) {
+        levels.push_back({o.external_id, o.position_external_id, o.created_at, o.stop_price, o.sl, o.tp});
+      }
+    }
+    engine::ReconstructionInput input;
+    input.executions = bundle->executions;
+    input.ledger_entries = entries;
+    input.level_events = bundle->level_events;
+    input.order_levels = levels;
+    input.fx = &fx;
+    input.account = &*account;
+    input.instrument = &bundle->instrument;
+    input.breakeven = rule;
+    engine::ReconstructionOutput out = engine::reconstruct_trades(input);
+    InstrumentResult r;
+    r.instrument_id = instrument_id;
+    r.trades.reserve(out.trades.size());
+    for (auto& t : out.trades) r.trades.push_back(to_stored(std::move(t)));
+    r.warnings.reserve(out.warnings.size());
+    for (auto& w : out.warnings) r.warnings.push_back({std::move(w.code), std::move(w.message), w.execution_id});
+    count += r.trades.size();
+    results.push_back(std::move(r));
+  }
+
+  run_before_write_hook(account_id);
+  // The writer is held only for the deletes and inserts.
+  auto written = ctx.with_writer([&](db::Connection& c) -> db::DbResult<void> {
+    KAVRO_TRY(auto txn, db::Transaction::begin(c));
+    KAVRO_TRY_VOID(db::trades_delete_account(c, account_id));
+    KAVRO_TRY_VOID(c.execute("DELETE FROM reconstruction_warnings WHERE account_id = ?1", id_text));
+    for (const auto& r : results) {
+      KAVRO_TRY_VOID(db::trades_replace_instrument(c, account_id, r.instrument_id, r.trades));
+      KAVRO_TRY_VOID(db::reconstruction_warnings_replace(c, account_id, r.instrument_id, r.warnings));
+    }
+    return txn.commit();
+  });
+  if (!written) return std::unexpected(db_error(written.error()));
+  return count;
+}
+
+std::expected<std::uint64_t, AppError> rebuild_all_accounts(AppContext& ctx) {
+  KAVRO_TRY(auto fx, load_fx_converter(ctx));
+  auto accounts = ctx.with_reader([](db::Connection& c) { return db::accounts_list(c, true); });
+  if (!accounts) return std::unexpected(db_error(accounts.error()));
+  std::vector<core::Uuid> ids;
+  ids.reserve(accounts->size());
+  for (const auto& a : *accounts) ids.push_back(a.id);
+  return rebuild_many(ctx, ids, fx, true);
+}
+
+std::expected<std::uint64_t, AppError> rebuild_account_with_fx(AppContext& ctx, const core::Uuid& account_id) {
+  KAVRO_TRY(auto fx, load_fx_converter(ctx));
+  return rebuild_account_trades(ctx, account_id, fx);
+}
+
+std::expected<std::uint64_t, AppError> rebuild_after_sync(AppContext& ctx, const core::Uuid& account_id) {
+  return rebuild_account_with_fx(ctx, account_id);
+}
+
+db::DbResult<std::vector<std::string>> accounts_with_currencies(db::Connection& conn,
+                                                                std::span<const std::string> upper) {
+  std::string placeholders;
+  for (std::size_t i = 0; i < upper.size(); ++i) {
+    if (i > 0) placeholders += ',';
+    placeholders += '?';
+  }
+  const std::string sql = "SELECT DISTINCT account_id FROM executions WHERE upper(fee_asset) IN (" + placeholders +
+                          ") UNION SELECT DISTINCT account_id FROM trades WHERE upper(pnl_currency) IN (" +
+                          placeholders + ")";
+  KAVRO_TRY(auto st, conn.prepare(sql));
+  int index = 1;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& c : upper) KAVRO_TRY_VOID(st.bind(index++, c));
+  }
+  std::vector<std::string> out;
+  for (;;) {
+    KAVRO_TRY(bool row, st.step());
+    if (!row) return out;
+    KAVRO_TRY(std::string id, st.col_text(0));
+    out.push_back(std::move(id));
+  }
+}
+
+std::expected<std::uint64_t, AppError> rebuild_accounts_with_currencies(AppContext& ctx,
+                                                                        std::span<const std::string> currencies) {
+  if (currencies.empty()) return 0;
+  std::vector<std::string> upper;
+  upper.reserve(currencies.size());
+  for (const auto& c : currencies) {
+    std::string u = c;
+    for (char& ch : u) {
+      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    }
+    upper.push_back(std::move(u));
+  }
+  auto ids = ctx.with_reader([&](db::Connection& c) { return accounts_with_currencies(c, upper); });
+  if (!ids) return std::unexpected(db_error(ids.error()));
+  if (ids->empty()) return 0;
+  KAVRO_TRY(auto fx, load_fx_converter(ctx));
+  std::vector<core::Uuid> parsed;
+  for (const auto& text : *ids) {
+    if (auto id = core::Uuid::parse(text)) parsed.push_back(*id);
+  }
+  return rebuild_many(ctx, parsed, fx, true);
+}
+
+db::DbResult<std::optional<std::int64_t>> read_reconstruct_rev(db::Connection& conn) {
+  KAVRO_TRY(auto text, conn.query_optional("SELECT value FROM settings WHERE key = ?1",
+                                           [](const db::Statement& s) { return s.col_text(0); }, kReconstructRevKey));
+  if (!text) return std::optional<std::int64_t>();
+  auto v = core::json::parse(*text);
+  if (!v) return std::unexpected(db::DbError::serialization(v.error().display()));
+  const core::json::Number* n = v->as_number();
+  if (n == nullptr || !n->is_integer() ||
+      (n->kind == core::json::NumberKind::Unsigned &&
+       n->u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
+    return std::unexpected(db::DbError::serialization("invalid type: " + core::json::describe_value(*v) +
+                                                      ", expected i64"));
+  }
+  return std::optional<std::int64_t>(n->kind == core::json::NumberKind::Signed ? n->i : static_cast<std::int64_t>(n->u));
+}
+
+std::expected<std::optional<std::uint64_t>, AppError> rebuild_after_upgrade(AppContext& ctx) {
+  auto rev = ctx.with_reader([](db::Connection& c) { return read_reconstruct_rev(c); });
+  if (!rev) return std::unexpected(db_error(rev.error()));
+  if (*rev && **rev >= kReconstructRevision) return std::optional<std::uint64_t>();
+  KAVRO_TRY(std::uint64_t trades, rebuild_all_accounts(ctx));
+  auto stored = ctx.with_writer([](db::Connection& c) {
+    return settings_put_json(c, kReconstructRevKey, std::string_view("2"));
+  });
+  if (!stored) return std::unexpected(db_error(stored.error()));
+  spdlog::info("[kavro_app::rebuild] trades rebuilt after an upgrade from={} to={} trades={}", rev->value_or(0),
+               kReconstructRevision, trades);
+  return std::optional<std::uint64_t>(trades);
+}
+
+}  // namespace kavro::app

@@ -1,0 +1,93 @@
+// Rebuilding an account's trades from its stored history.
+//
+// Trades, their legs, realisations and ledger links, and the reconstruction
+// warnings are derived rows: a rebuild loads the account's executions,
+// ledger, level events and orders per instrument (reader connections),
+// reconstructs every instrument, converts the result to the stored form, and
+// only then takes the writer for one transaction that deletes the account's
+// derived rows and inserts the new ones. Journal entries and marks are keyed
+// by the stable trade key and survive.
+//
+// One lock per account is held from the first load to the commit, so a
+// rebuild that loaded before a sync committed new executions cannot
+// overwrite a later rebuild that saw them: rebuilds of one account run one
+// after another, and each loads what the previous one left.
+//
+// The multi-account rebuilds stop at the first failing account; when any
+// account was already committed they still send data-changed "rebuild"
+// before returning the error, so cached views never keep trade ids that are
+// gone.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kavro/app/error.hpp"
+#include "kavro/core/codec/app_records.hpp"
+#include "kavro/core/uuid.hpp"
+#include "kavro/db/connection.hpp"
+#include "kavro/db/error.hpp"
+#include "kavro/db/repo/records.hpp"
+#include "kavro/engine/reconstruct/fx.hpp"
+
+namespace kavro::app {
+
+class AppContext;
+
+// The current revision of the reconstruction rules, stored under
+// "reconstruct_rev" once every account was rebuilt under it.
+inline constexpr std::int64_t kReconstructRevision = 2;
+inline constexpr std::string_view kReconstructRevKey = "reconstruct_rev";
+
+// Trades stored for the account. Sends no event.
+[[nodiscard]] std::expected<std::uint64_t, AppError> rebuild_account_trades(AppContext& ctx,
+                                                                            const core::Uuid& account_id,
+                                                                            const engine::FxConverter& fx);
+// Every account, archived ones included; data-changed "rebuild".
+[[nodiscard]] std::expected<std::uint64_t, AppError> rebuild_all_accounts(AppContext& ctx);
+// load_fx_converter, then rebuild_account_trades. No event.
+[[nodiscard]] std::expected<std::uint64_t, AppError> rebuild_account_with_fx(AppContext& ctx,
+                                                                             const core::Uuid& account_id);
+// The job a finished sync runs (same as rebuild_account_with_fx).
+[[nodiscard]] std::expected<std::uint64_t, AppError> rebuild_after_sync(AppContext& ctx,
+                                                                        const core::Uuid& account_id);
+// The accounts whose fee assets or P&L currencies are among `currencies`
+// (any letter case); 0 without touching anything when none.
+[[nodiscard]] std::expected<std::uint64_t, AppError> rebuild_accounts_with_currencies(
+    AppContext& ctx, std::span<const std::string> currencies);
+// Rebuilds everything once when the stored revision is absent or below the
+// current one, then stores it; nothing (nullopt) when not due.
+[[nodiscard]] std::expected<std::optional<std::uint64_t>, AppError> rebuild_after_upgrade(AppContext& ctx);
+
+[[nodiscard]] db::DbResult<std::optional<std::int64_t>> read_reconstruct_rev(db::Connection& conn);
+// The account's own rule under settings.breakeven, when it reads and is valid.
+[[nodiscard]] std::optional<core::BreakevenRule> load_breakeven_rule(const db::Account& account);
+// Every stored rate, with stablecoin parity from the settings.
+[[nodiscard]] std::expected<engine::FxConverter, AppError> load_fx_converter(AppContext& ctx);
+
+struct InstrumentBundle {
+  db::StoredInstrument instrument;
+  std::vector<db::StoredExecution> executions;
+  std::vector<db::LevelEvent> level_events;
+  std::vector<db::Order> orders;
+};
+[[nodiscard]] db::DbResult<InstrumentBundle> load_instrument_bundle(db::Connection& conn, std::int64_t instrument_id,
+                                                                    const core::Uuid& account_id);
+// Account ids (text) with executions whose fee asset, or trades whose P&L
+// currency, upper-cased, is in `upper_currencies` (already upper case).
+[[nodiscard]] db::DbResult<std::vector<std::string>> accounts_with_currencies(
+    db::Connection& conn, std::span<const std::string> upper_currencies);
+
+namespace testing {
+// Called by rebuild_account_trades after everything was loaded and
+// reconstructed and before the writer is taken (tests of races).
+void set_before_write_hook(std::function<void(const core::Uuid&)> hook);
+}  // namespace testing
+
+}  // namespace kavro::app
