@@ -114,13 +114,25 @@ void insert_into_group(GroupMap& groups, std::string key, std::string_view label
   it->second.second.push_back(&trade);
 }
 
-std::vector<BreakdownGroup> collect_breakdown_groups(const GroupMap& groups) {
+bool has_order_prefix(Dimension d) { return d == Dimension::Session || d == Dimension::DurationBucket; }
+
+namespace {
+
+// The key a client sees: the stored key without its order prefix when the
+// dimension has one, else the stored key as it is.
+std::string visible_key(const std::string& stored, bool order_prefixed) {
+  if (!order_prefixed) return stored;
+  const std::size_t colon = stored.find(':');
+  return colon == std::string::npos ? stored : stored.substr(colon + 1);
+}
+
+}  // namespace
+
+std::vector<BreakdownGroup> collect_breakdown_groups(const GroupMap& groups, bool order_prefixed) {
   std::vector<BreakdownGroup> out;
   out.reserve(groups.size());
   for (const auto& [stored, group] : groups) {
-    const std::size_t colon = stored.find(':');
-    std::string key = colon == std::string::npos ? stored : stored.substr(colon + 1);
-    out.push_back(aggregate_group(std::move(key), group.first, group.second));
+    out.push_back(aggregate_group(visible_key(stored, order_prefixed), group.first, group.second));
   }
   return out;
 }
@@ -255,7 +267,8 @@ class Grouper {
     entries_[it->second].members.push_back(&t);
   }
 
-  std::vector<BreakdownGroup> finish(std::span<const AnalysisTrade> trades, const std::vector<GroupRow>& rows) {
+  std::vector<BreakdownGroup> finish(std::span<const AnalysisTrade> trades, const std::vector<GroupRow>& rows,
+                                     bool order_prefixed) {
     std::vector<std::size_t> order(entries_.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(),
@@ -264,8 +277,7 @@ class Grouper {
     out.reserve(entries_.size());
     for (const std::size_t e : order) {
       const Entry& g = entries_[e];
-      const std::size_t colon = g.key.find(':');
-      std::string key = colon == std::string::npos ? g.key : g.key.substr(colon + 1);
+      std::string key = visible_key(g.key, order_prefixed);
       const std::vector<const AnalysisTrade*>& members = g.members;
       out.push_back(aggregate_rows(std::move(key), g.label, members.size(), [&](std::size_t i) -> const GroupRow& {
         return rows[static_cast<std::size_t>(members[i] - trades.data())];
@@ -393,7 +405,7 @@ std::vector<BreakdownGroup> breakdown_over_rows(std::span<const AnalysisTrade> t
       }
     }
   }
-  return groups.finish(trades, rows);
+  return groups.finish(trades, rows, has_order_prefix(dim));
 }
 
 }  // namespace

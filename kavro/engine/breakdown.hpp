@@ -76,8 +76,13 @@ using GroupMap = std::map<std::string, std::pair<std::string, std::vector<const 
 [[nodiscard]] std::string period_bucket_key(int kind, const core::NaiveDate& date);
 // Adds the trade under the key; the first label of a key stays.
 void insert_into_group(GroupMap& groups, std::string key, std::string_view label, const AnalysisTrade& trade);
-// The groups in key order; a stored key loses everything up to its first colon.
-[[nodiscard]] std::vector<BreakdownGroup> collect_breakdown_groups(const GroupMap& groups);
+// Whether a dimension's stored keys carry an order prefix ("3:london_new_york"):
+// only session and duration bucket do.
+[[nodiscard]] bool has_order_prefix(Dimension dimension);
+// The groups in key order. With `order_prefixed`, a stored key loses everything
+// up to and including its first colon; other keys (symbols, strategies, tags,
+// names) are kept whole, colons included.
+[[nodiscard]] std::vector<BreakdownGroup> collect_breakdown_groups(const GroupMap& groups, bool order_prefixed);
 
 // The ISO 8601 week-numbering year and week of a date.
 [[nodiscard]] std::pair<std::int32_t, int> iso_year_week(const core::NaiveDate& date);

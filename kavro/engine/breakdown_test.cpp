@@ -115,6 +115,63 @@ TEST(Breakdown, TagsStrategiesSymbolsAndAccounts) {
   }
 }
 
+// Only session and duration keys carry an order prefix; a colon inside a
+// symbol, strategy, tag or account name is part of the key.
+TEST(Breakdown, ColonsInNamesStayInTheKey) {
+  std::vector<AnalysisTrade> ts{closed(1, "10", utc_ms(2024, 5, 1, 12)), closed(2, "-4", utc_ms(2024, 5, 1, 13)),
+                                closed(3, "2", utc_ms(2024, 5, 1, 14)), closed(4, "1", utc_ms(2024, 5, 1, 15))};
+  ts[0].symbol = "ES:CME";
+  ts[1].symbol = "ES";
+  ts[2].symbol = "ES:CBOT";
+  ts[3].symbol = "CME";
+  ts[3].account_id = *core::Uuid::parse("00000000-0000-0000-0000-0000000000aa");
+  BreakdownOptions o;
+  o.journal.emplace();
+  (*o.journal)["k1"] = TradeJournalInfo{std::string("mean:rev"), {"x:y", "z:y"}};
+  (*o.journal)["k2"] = TradeJournalInfo{std::string("rev"), {"y"}};
+  (*o.journal)["k3"] = TradeJournalInfo{std::string("a:rev"), {"z:y"}};
+  o.account_names[ts[0].account_id] = "Conto: principale";
+  o.account_names[ts[3].account_id] = "Conto: prop";
+
+  const auto symbols = breakdown_key(ts, Dimension::Symbol, o);
+  EXPECT_EQ(keys(symbols), (std::vector<std::string>{"CME", "ES", "ES:CBOT", "ES:CME"}));
+  for (const auto& g : symbols) {
+    EXPECT_EQ(g.trades, 1u) << g.key;
+  }
+  EXPECT_EQ(symbols[3].label, "ES:CME");
+  EXPECT_EQ(symbols[3].net.to_string(), "10");
+
+  const auto strategies = breakdown_key(ts, Dimension::Strategy, o);
+  EXPECT_EQ(keys(strategies), (std::vector<std::string>{"__none__", "a:rev", "mean:rev", "rev"}));
+  EXPECT_EQ(strategies[2].label, "mean:rev");
+  EXPECT_EQ(strategies[2].net.to_string(), "10");
+
+  const auto tags = breakdown_key(ts, Dimension::Tag, o);
+  EXPECT_EQ(keys(tags), (std::vector<std::string>{"__none__", "x:y", "y", "z:y"}));
+  EXPECT_EQ(tags[1].trades, 1u);
+  EXPECT_EQ(tags[3].trades, 2u);  // trades 1 and 3
+  EXPECT_EQ(tags[3].net.to_string(), "12");
+
+  const auto accounts = breakdown_key(ts, Dimension::Account, o);
+  ASSERT_EQ(accounts.size(), 2u);
+  EXPECT_EQ(accounts[0].key, ts[0].account_id.to_string());
+  EXPECT_EQ(accounts[0].label, "Conto: principale");
+  EXPECT_EQ(accounts[0].trades, 3u);
+  EXPECT_EQ(accounts[1].key, ts[3].account_id.to_string());
+  EXPECT_EQ(accounts[1].label, "Conto: prop");
+
+  // The map form: only an order-prefixed map loses its prefixes.
+  GroupMap m;
+  insert_into_group(m, "1:b:c", "B", ts[0]);
+  insert_into_group(m, "0:a", "A", ts[1]);
+  EXPECT_EQ(keys(collect_breakdown_groups(m, true)), (std::vector<std::string>{"a", "b:c"}));
+  EXPECT_EQ(keys(collect_breakdown_groups(m, false)), (std::vector<std::string>{"0:a", "1:b:c"}));
+  EXPECT_TRUE(has_order_prefix(Dimension::Session));
+  EXPECT_TRUE(has_order_prefix(Dimension::DurationBucket));
+  EXPECT_FALSE(has_order_prefix(Dimension::Symbol));
+  EXPECT_FALSE(has_order_prefix(Dimension::HourOfDay));
+}
+
 TEST(AggregateGroup, FiguresAndJson) {
   std::vector<AnalysisTrade> ts{closed(1, "10.50", utc_ms(2024, 5, 1, 12), 1001),
                                 closed(2, "5", utc_ms(2024, 5, 1, 13), 1000),

@@ -492,7 +492,9 @@ void fill_ratios(RollingPoint& p, const WindowSums& s) {
   const Decimal n = Decimal::from_u64(s.trades);
   p.win_rate = percent_of(Decimal::from_u64(s.wins), n);
   if (!s.sum_l.is_zero()) p.profit_factor = guarded_div(s.sum_w, s.sum_l.abs());
-  p.expectancy = guarded_div(s.net, n);
+  // The normalised net: a running sum keeps the scale of trades that have
+  // left the window, and a day's sum the scale of its widest trade.
+  p.expectancy = guarded_div(p.net, n);
 }
 
 // Mean over sample standard deviation; absent below 2 values or without spread.

@@ -321,5 +321,36 @@ TEST(Rolling, DayWindowsCoverEmptyDays) {
   EXPECT_FALSE(pts[3].trade_id);
 }
 
+// The expectancy is the window's normalised net over N: the same window gives
+// the same text whatever trades lie outside it.
+TEST(Rolling, ExpectancyTextFollowsTheWindowOnly) {
+  std::vector<AnalysisTrade> ts{closed(1, "1.2345", 10), closed(2, "2", 20), closed(3, "-0.5", 30),
+                                closed(4, "3.50", 40)};
+  const auto pts = rolling_window_stats(ts, 1);
+  ASSERT_EQ(pts.size(), 4u);
+  struct Case {
+    std::size_t point;
+    const char* net;
+    const char* expectancy;
+  };
+  for (const Case& c : {Case{0, "1.2345", "1.2345"}, Case{1, "2", "2"}, Case{2, "-0.5", "-0.5"},
+                        Case{3, "3.5", "3.5"}}) {
+    EXPECT_EQ(pts[c.point].net.to_string(), c.net) << c.point;
+    ASSERT_TRUE(pts[c.point].expectancy) << c.point;
+    EXPECT_EQ(pts[c.point].expectancy->to_string(), c.expectancy) << c.point;
+  }
+  // Wider windows: 2 + (-0.5) over 2 after the four-decimal trade has left.
+  EXPECT_EQ(rolling_window_stats(ts, 2)[1].expectancy->to_string(), "0.75");
+
+  const core::TimeZone utc = *core::TimeZone::from_name("UTC");
+  std::vector<AnalysisTrade> days{closed(1, "1.5", utc_ms(2024, 3, 1, 10)), closed(2, "0.5", utc_ms(2024, 3, 1, 11)),
+                                  closed(3, "0.25", utc_ms(2024, 3, 2, 11))};
+  const auto dp = rolling_day_windows(days, 1, utc);
+  ASSERT_EQ(dp.size(), 2u);
+  EXPECT_EQ(dp[0].net.to_string(), "2");
+  EXPECT_EQ(dp[0].expectancy->to_string(), "1");
+  EXPECT_EQ(dp[1].expectancy->to_string(), "0.25");
+}
+
 }  // namespace
 }  // namespace kavro::engine
