@@ -9,6 +9,7 @@
 
 #include "kavro/engine/reconstruct/reconstruct.hpp"
 #include "kavro/engine/reconstruct/testing/fixtures.hpp"
+#include "kavro/engine/reconstruct/walk.hpp"
 
 namespace kavro::engine {
 namespace {
@@ -386,6 +387,54 @@ TEST(Invariants, ClosedSegmentsBalance) {
       Decimal balance;
       for (const auto& l : s.legs) balance = l.role == LegRole::Entry ? balance + l.counted_qty : balance - l.counted_qty;
       EXPECT_TRUE(balance.is_zero());
+    }
+  }
+}
+
+// Nothing of a fill's money is lost or doubled by the walk, whatever the
+// group's restriction: the swap of all legs is the fill's swap, and so is the
+// fee; the realised P&L of a fill that reduces a position (it has an exit
+// leg) lies whole in its legs.
+TEST(Invariants, WalkKeepsFeesRealisedPnlAndSwapOfEveryFill) {
+  for (std::uint64_t seed = 1; seed <= kHistories; ++seed) {
+    SCOPED_TRACE(seed);
+    const Fixture f = random_history(seed, false);
+    const auto in = f.input();
+    std::vector<ReconstructionWarning> warnings;
+    const auto sorted = select_executions(in, warnings);
+    std::vector<std::size_t> indices(sorted.size());
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i;
+    for (const DirectionRestriction r :
+         {DirectionRestriction::Any, DirectionRestriction::LongOnly, DirectionRestriction::ShortOnly}) {
+      SCOPED_TRACE(static_cast<int>(r));
+      const auto segments = walk_executions(sorted, indices, WalkParams{std::nullopt, std::nullopt, r}, warnings);
+      struct Sums {
+        Decimal fee, pnl, swap;
+        bool exit = false;
+      };
+      std::vector<Sums> sums(sorted.size());
+      for (const auto& seg : segments) {
+        for (const auto& l : seg.legs) {
+          Sums& x = sums[l.execution_index];
+          if (l.fee) x.fee = x.fee + *l.fee;
+          if (l.realized_pnl) x.pnl = x.pnl + *l.realized_pnl;
+          if (l.swap) x.swap = x.swap + *l.swap;
+          if (l.role == LegRole::Exit) x.exit = true;
+          if (l.role == LegRole::Entry) {
+            EXPECT_FALSE(l.realized_pnl.has_value());
+          }
+        }
+      }
+      for (std::size_t i = 0; i < sorted.size(); ++i) {
+        const Execution& e = *sorted[i];
+        if (!e.qty.is_positive()) continue;
+        SCOPED_TRACE(e.id);
+        EXPECT_EQ(sums[i].fee, e.fee.value_or(Decimal()));
+        EXPECT_EQ(sums[i].swap, e.swap.value_or(Decimal()));
+        if (sums[i].exit) {
+          EXPECT_EQ(sums[i].pnl, e.realized_pnl.value_or(Decimal()));
+        }
+      }
     }
   }
 }

@@ -117,9 +117,15 @@ bool detect_be_stop(const Decimal& avg_entry, const std::optional<Decimal>& avg_
   return sub(*avg_exit, avg_entry).abs() <= mul(Decimal::from_i64(2), tol);
 }
 
-std::optional<Decimal> pnl_rate(const TradeFigures& t) {
-  if (t.quote && ascii_iequals(*t.quote, t.pnl_currency)) return kOne;
-  if (t.pnl_source == PnlSource::FromPrices) return kOne;
+bool contract_size_known(const Instrument& i) {
+  if (!i.contract_size.is_positive()) return false;
+  return !i.description || i.description->find(kUnknownContractSizeText) == std::string::npos;
+}
+
+namespace {
+
+// The reported gross over the gross the prices would give.
+std::optional<Decimal> reported_over_theoretical(const TradeFigures& t) {
   if (!t.avg_exit || !t.gross_pnl) return std::nullopt;
   const Decimal s = t.direction == core::Direction::Long ? kOne : Decimal::from_i64(-1);
   const Decimal theo = mul(mul(mul(sub(*t.avg_exit, t.avg_entry), s), t.exit_qty), t.contract_size);
@@ -127,6 +133,17 @@ std::optional<Decimal> pnl_rate(const TradeFigures& t) {
   const Decimal rate = div(*t.gross_pnl, theo);
   if (!rate.is_positive()) return std::nullopt;
   return rate;
+}
+
+}  // namespace
+
+std::optional<Decimal> pnl_rate(const TradeFigures& t) {
+  const bool quote_is_pnl = t.quote && ascii_iequals(*t.quote, t.pnl_currency);
+  if (quote_is_pnl && t.contract_size_known) return kOne;
+  if (t.pnl_source == PnlSource::FromPrices) return kOne;
+  if (auto rate = reported_over_theoretical(t)) return rate;
+  if (quote_is_pnl) return kOne;
+  return std::nullopt;
 }
 
 std::optional<Decimal> risk_amount(const TradeFigures& t, const std::optional<Decimal>& rate) {

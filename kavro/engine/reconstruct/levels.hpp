@@ -64,6 +64,10 @@ struct TradeFigures {
   Decimal entry_qty;
   Decimal exit_qty;
   Decimal contract_size;
+  // False when the instrument's contract size is a stand-in (a statement
+  // without specifications gives 1): a broker P&L then carries the real
+  // size, and only the P&L over the price move can tell it.
+  bool contract_size_known = true;
   core::Direction direction{};
   std::optional<Decimal> initial_sl;
   std::optional<Decimal> gross_pnl;
@@ -77,7 +81,17 @@ struct TradeFigures {
   std::vector<std::pair<Decimal, Decimal>> entry_legs;
 };
 
-// Quote currency to P&L currency.
+// The description importers give instruments of statements that carry no
+// contract specifications (contract size stored as 1).
+inline constexpr std::string_view kUnknownContractSizeText = "dimensione contratto sconosciuta";
+// Whether the instrument's contract size is its real one: positive, and not
+// marked by its description as unknown.
+[[nodiscard]] bool contract_size_known(const Instrument& instrument);
+
+// Quote currency to P&L currency. With an unknown contract size and a broker
+// P&L, the factor of the reported P&L over the price move comes first (it
+// holds the real contract size); a quote equal to the P&L currency gives 1
+// only when that fails.
 [[nodiscard]] std::optional<Decimal> pnl_rate(const TradeFigures& t);
 [[nodiscard]] std::optional<Decimal> risk_amount(const TradeFigures& t, const std::optional<Decimal>& rate);
 [[nodiscard]] std::optional<Decimal> r_multiple(const std::optional<Decimal>& net_pnl,

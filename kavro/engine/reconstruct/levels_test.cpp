@@ -216,6 +216,88 @@ TEST(RiskReturn, Figures) {
   }
 }
 
+// MetaTrader statements give lots with a stand-in contract size of 1; the
+// broker's P&L over the price move carries the real size. Hand-computed:
+// GBPUSD 1 lot 1.26500 -> stop 1.26000, gross -500, net -507: rate 100000,
+// risk 500, R -1.014; EURUSD 0.5 lot 1.10000 -> 1.10500, gross 250, net
+// 246.5: basis 55000, return 0.4481818182 %; XAUUSD 0.1 lot 2000 -> stop
+// 1990, gross -100 (100 oz), net -103: rate 100, R -1.03.
+TEST(RiskReturn, UnknownContractSizeTakesTheReportedFactor) {
+  struct Case {
+    const char* name;
+    std::optional<const char*> quote;
+    bool size_known;
+    core::Direction dir;
+    const char *entry, *exit, *qty;
+    std::optional<const char*> sl;
+    const char *gross, *net;
+    std::optional<const char*> rate, risk, r, ret;
+  };
+  const Case cases[] = {
+      {"GBPUSD stopped out", "USD", false, core::Direction::Long, "1.26500", "1.26000", "1", "1.26000", "-500", "-507",
+       "100000", "500", "-1.014", "-0.4007905138"},
+      {"EURUSD win without stop", "USD", false, core::Direction::Long, "1.10000", "1.10500", "0.5", std::nullopt,
+       "250", "246.5", "100000", std::nullopt, std::nullopt, "0.4481818182"},
+      {"EURUSD short stopped out", "USD", false, core::Direction::Short, "1.10000", "1.10300", "0.2", "1.10300",
+       "-60", "-61.4", "100000", "60", "-1.0233333333", "-0.2790909091"},
+      {"XAUUSD stopped out (no quote)", std::nullopt, false, core::Direction::Long, "2000", "1990", "0.1", "1990",
+       "-100", "-103", "100", "100", "-1.03", "-0.515"},
+      {"US30 win (no quote)", std::nullopt, false, core::Direction::Long, "39000", "39100", "0.5", "38900", "50",
+       "48", "1", "50", "0.96", "0.2461538462"},
+      // A known size (terminal specifications) keeps the factor 1.
+      {"known size", "USD", true, core::Direction::Long, "1.26500", "1.26000", "100000", "1.26000", "-500", "-507",
+       "1", "500", "-1.014", "-0.4007905138"},
+      // Below one unit of reported gross there is no factor to read: the
+      // quote equal to the P&L currency still gives 1.
+      {"tiny gross falls back to 1", "USD", false, core::Direction::Long, "1.26500", "1.26000", "1", "1.26000",
+       "-0.5", "-0.7", "1", "0.005", "-140", "-55.3359683794"},
+  };
+  auto expect = [](const std::optional<Decimal>& got, std::optional<const char*> want, const char* what) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (want) {
+      EXPECT_TRUE(got->identical(D(*want))) << got->to_string();
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TradeFigures t;
+    t.avg_entry = D(c.entry);
+    t.avg_exit = D(c.exit);
+    t.entry_qty = D(c.qty);
+    t.exit_qty = D(c.qty);
+    t.contract_size = D("1");
+    t.contract_size_known = c.size_known;
+    t.direction = c.dir;
+    if (c.sl) t.initial_sl = D(*c.sl);
+    t.gross_pnl = D(c.gross);
+    t.net_pnl = D(c.net);
+    t.pnl_currency = "USD";
+    t.pnl_source = PnlSource::Reported;
+    if (c.quote) t.quote = *c.quote;
+    const auto rate = pnl_rate(t);
+    expect(rate ? std::optional<Decimal>(rate->normalize()) : std::nullopt, c.rate, "rate");
+    const auto risk = risk_amount(t, rate);
+    expect(risk, c.risk, "risk");
+    expect(r_multiple(t.net_pnl, risk), c.r, "r");
+    expect(return_pct(t, rate), c.ret, "return");
+  }
+}
+
+TEST(RiskReturn, ContractSizeKnownFromTheInstrument) {
+  Instrument i;
+  i.contract_size = D("100000");
+  EXPECT_TRUE(contract_size_known(i));
+  i.description = "Euro vs US Dollar";
+  EXPECT_TRUE(contract_size_known(i));
+  i.contract_size = D("1");
+  i.description = "Specifiche non presenti nel report (dimensione contratto sconosciuta)";
+  EXPECT_FALSE(contract_size_known(i));
+  i.description.reset();
+  i.contract_size = D("0");
+  EXPECT_FALSE(contract_size_known(i));
+}
+
 TEST(Outcome, Classification) {
   struct Case {
     BreakevenMode mode;

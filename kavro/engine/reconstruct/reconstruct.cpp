@@ -119,6 +119,8 @@ bool is_crypto_exchange(ProviderId p) {
   }
 }
 
+bool reports_pnl_net_of_commissions(const Execution& e) { return e.stream == kNetOfCommissionStream; }
+
 // ---- entry ------------------------------------------------------------------------
 
 std::vector<const Execution*> select_executions(const ReconstructionInput& in,
@@ -292,20 +294,27 @@ TradeDraft finalize_trade(const ReconstructionInput& in, ExecutionList execs, Wa
     notes.emplace_back("Dimensione del contratto non valida: usato 1");
   }
 
-  // 2. P&L source and currency
+  // 2. P&L source and currency. A reported P&L that is net of commissions
+  // does not count as a gross: such exits leave the source to the prices.
   std::size_t exits = 0;
   std::size_t reported = 0;
+  std::size_t reported_net = 0;
   for (const auto& l : legs) {
     if (l.role != LegRole::Exit) continue;
     ++exits;
-    if (l.realized_pnl) ++reported;
+    if (!l.realized_pnl) continue;
+    ++reported;
+    if (reports_pnl_net_of_commissions(*execs[l.execution_index])) ++reported_net;
   }
   const bool all_reported = exits > 0 && reported == exits;
-  const bool some_reported = reported > 0;
+  const bool all_reported_net = all_reported && reported_net == exits;
+  const std::size_t reported_gross = reported - reported_net;
+  const bool all_reported_gross = exits > 0 && reported_gross == exits;
+  const bool some_reported_gross = reported_gross > 0;
   if (is_crypto_exchange(provider) || provider == ProviderId::Demo) {
     d.pnl_source = PnlSource::FromPrices;
     d.pnl_currency = instrument_pnl_currency(inst, acct);
-  } else if (all_reported) {
+  } else if (all_reported_gross) {
     d.pnl_source = PnlSource::Reported;
     std::optional<std::string> asset;
     for (const auto& l : legs) {
@@ -318,7 +327,7 @@ TradeDraft finalize_trade(const ReconstructionInput& in, ExecutionList execs, Wa
   } else if (exits == 0 && is_metatrader_like(provider)) {
     d.pnl_source = PnlSource::Reported;
     d.pnl_currency = trim_upper(acct.base_currency);
-  } else if (some_reported) {
+  } else if (some_reported_gross) {
     d.pnl_source = PnlSource::Incomplete;
     d.pnl_currency = instrument_pnl_currency(inst, acct);
   } else {
@@ -431,27 +440,6 @@ TradeDraft finalize_trade(const ReconstructionInput& in, ExecutionList execs, Wa
                            : "Storico incompleto: apertura della posizione precedente all'inizio dello storico");
   }
 
-  // 6. computed against reported
-  if (d.pnl_source == PnlSource::FromPrices && d.gross_pnl && d.reported_pnl) {
-    bool same_currency = true;
-    for (const auto& l : legs) {
-      const auto& asset = execs[l.execution_index]->pnl_asset;
-      if (l.role == LegRole::Exit && asset && !currency_eq(*asset, d.pnl_currency)) {
-        same_currency = false;
-        break;
-      }
-    }
-    if (same_currency) {
-      const Decimal pct = div(mul(d.reported_pnl->abs(), in.pnl_pct_tolerance), Decimal::from_i64(100));
-      const Decimal tol = std::max(in.pnl_abs_tolerance, pct);
-      if (sub(*d.gross_pnl, *d.reported_pnl).abs() > tol) {
-        notes.push_back(fmt::format("P&L calcolato ({}) diverso dal P&L riportato dal provider ({})",
-                                    d.gross_pnl->normalize(), d.reported_pnl->normalize()));
-      }
-    }
-  }
-  d.quality_notes = std::move(notes);
-
   // 8. costs from the fills
   const FeeContext ctx = fee_context(in, d);
   bool missing_fee = false;
@@ -471,6 +459,30 @@ TradeDraft finalize_trade(const ReconstructionInput& in, ExecutionList execs, Wa
     d.commission.mark = worse_quality(d.commission.mark.value_or(DataQuality::Complete), DataQuality::Partial);
     push_unique(d.commission.notes, "Commissione non riportata per alcuni eseguiti");
   }
+
+  // 6. computed against reported (after the fill costs: a reported P&L net
+  // of commissions is compared with the gross less the fills' commissions).
+  // The note is the last of the draft's own notes.
+  if (d.pnl_source == PnlSource::FromPrices && d.gross_pnl && d.reported_pnl) {
+    bool same_currency = true;
+    for (const auto& l : legs) {
+      const auto& asset = execs[l.execution_index]->pnl_asset;
+      if (l.role == LegRole::Exit && asset && !currency_eq(*asset, d.pnl_currency)) {
+        same_currency = false;
+        break;
+      }
+    }
+    if (same_currency) {
+      const Decimal computed = all_reported_net ? sub(*d.gross_pnl, d.commission.total) : *d.gross_pnl;
+      const Decimal pct = div(mul(d.reported_pnl->abs(), in.pnl_pct_tolerance), Decimal::from_i64(100));
+      const Decimal tol = std::max(in.pnl_abs_tolerance, pct);
+      if (sub(computed, *d.reported_pnl).abs() > tol) {
+        notes.push_back(fmt::format("P&L calcolato ({}) diverso dal P&L riportato dal provider ({})",
+                                    computed.normalize(), d.reported_pnl->normalize()));
+      }
+    }
+  }
+  d.quality_notes = std::move(notes);
 
   // 12. position id and times
   if (position_key) {
@@ -761,6 +773,7 @@ std::vector<Trade> build_trades(const ReconstructionInput& in, ExecutionList exe
     f.entry_qty = t.entry_qty;
     f.exit_qty = t.exit_qty;
     f.contract_size = cs;
+    f.contract_size_known = contract_size_known(inst);
     f.direction = t.direction;
     f.initial_sl = t.initial_sl;
     f.gross_pnl = t.gross_pnl;

@@ -36,6 +36,14 @@ namespace kavro::engine {
 // binance, bybit, okx, kraken, coinbase, bitget, kucoin.
 [[nodiscard]] bool is_crypto_exchange(core::ProviderId provider);
 
+// Interactive Brokers Flex statements (stream "flex", from the file importer
+// and the Flex Web Service alike) report a realised P&L net of commissions.
+inline constexpr std::string_view kNetOfCommissionStream = "flex";
+// The execution's reported realised P&L already has the commissions taken
+// off, so it cannot serve as a gross: the gross comes from prices and the
+// reported figure is only compared with the computed net.
+[[nodiscard]] bool reports_pnl_net_of_commissions(const Execution& execution);
+
 // ---- stages -------------------------------------------------------------------
 
 // Filtering (instrument, account), the (time, id) sort and the removal of

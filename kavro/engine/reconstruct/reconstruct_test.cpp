@@ -623,6 +623,185 @@ TEST(Build, FlipInOneFillEndToEnd) {
   EXPECT_TRUE(out.warnings.empty());
 }
 
+// A MetaTrader 5 netting account: one in/out deal of 2 lots reverses a
+// 1-lot long. Its whole profit and swap close the long; the fee is shared.
+// Deals: buy 1 (fee 500), sell 2 in/out (profit 43000, swap 350, fee 1000),
+// buy 1 out (profit -12000, fee 500): the report's total is
+// 43000 + 350 - 12000 - 2000 = 29350 JPY.
+TEST(Build, NettingReversalKeepsTheDealsProfitAndSwap) {
+  Fixture f;
+  f.account.provider = ProviderId::Metatrader5;
+  f.account.base_currency = "JPY";
+  f.instrument.provider = ProviderId::Metatrader5;
+  f.instrument.symbol = "USDJPY";
+  f.instrument.market = core::MarketType::Forex;
+  f.instrument.base = "USD";
+  f.instrument.quote = "JPY";
+  f.instrument.settle.reset();
+  f.instrument.description = "Specifiche non presenti nel report (dimensione contratto sconosciuta)";
+  f.executions = {buy(1, "1", "150.000", 1), sell(2, "2", "150.430", 2), buy(3, "1", "150.550", 3)};
+  const char* fees[] = {"500", "1000", "500"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto& e = f.executions[i];
+    e.symbol = "USDJPY";
+    e.market = core::MarketType::Forex;
+    e.fee = D(fees[i]);
+    e.pnl_asset = "JPY";
+  }
+  f.executions[0].entry = core::EntryKind::In;
+  f.executions[1].entry = core::EntryKind::InOut;
+  f.executions[1].realized_pnl = D("43000");
+  f.executions[1].swap = D("350");
+  f.executions[2].entry = core::EntryKind::Out;
+  f.executions[2].realized_pnl = D("-12000");
+  const auto out = f.run();
+  ASSERT_EQ(out.trades.size(), 2u);
+  const Trade& a = out.trades[0];
+  const Trade& b = out.trades[1];
+  EXPECT_EQ(*a.gross_pnl, D("43000"));
+  EXPECT_EQ(a.swap, D("-350"));
+  EXPECT_EQ(a.commission, D("1000"));  // 500 + half of 1000
+  EXPECT_EQ(*a.net_pnl, D("42350"));
+  EXPECT_EQ(b.direction, Direction::Short);
+  EXPECT_EQ(*b.gross_pnl, D("-12000"));
+  EXPECT_EQ(b.swap, D("0"));
+  EXPECT_EQ(b.commission, D("1000"));
+  EXPECT_EQ(*b.net_pnl, D("-13000"));
+  EXPECT_EQ(*a.net_pnl + *b.net_pnl, D("29350"));
+  EXPECT_TRUE(out.warnings.empty());
+}
+
+// Interactive Brokers Flex: fifoPnlRealized is net of commissions, so the
+// gross comes from prices and the figure is checked against the computed net.
+// Buy 10 at 400, sell 10 at 410.
+TEST(Build, FlexReportedPnlIsNetOfCommissions) {
+  const std::string off = "P&L calcolato (98) diverso dal P&L riportato dal provider (90)";
+  struct Case {
+    const char* name;
+    const char* stream;
+    std::optional<const char*> fee;       // on each fill
+    std::optional<const char*> reported;  // fifoPnlRealized of the sell
+    std::optional<const char*> interest;  // a ledger charge while open
+    const char *gross, *commission, *net;
+    std::vector<std::string> notes;
+  };
+  const std::vector<Case> cases = {
+      {"with commissions", "flex", "1", "98", std::nullopt, "100", "2", "98", {}},
+      {"with an interest charge", "flex", "1", "98", "-2.5", "100", "2", "95.5", {}},
+      {"without commissions", "flex", std::nullopt, "100", std::nullopt, "100", "0", "100", {}},
+      {"reported disagrees", "flex", "1", "90", std::nullopt, "100", "2", "98", {off}},
+      {"no fifoPnlRealized", "flex", "1", std::nullopt, std::nullopt, "100", "2", "98", {}},
+      // Another stream of the same broker reports a gross, as before.
+      {"gross reported elsewhere", "fills", "1", "98", std::nullopt, "98", "2", "96", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.account.provider = ProviderId::InteractiveBrokers;
+    f.account.base_currency = "USD";
+    f.instrument.provider = ProviderId::InteractiveBrokers;
+    f.instrument.symbol = "MSFT";
+    f.instrument.market = core::MarketType::Stocks;
+    f.instrument.base.reset();
+    f.instrument.quote = "USD";
+    f.instrument.settle.reset();
+    f.executions = {buy(1, "10", "400", 1000), sell(2, "10", "410", 3000)};
+    for (auto& e : f.executions) {
+      e.symbol = "MSFT";
+      e.market = core::MarketType::Stocks;
+      e.stream = c.stream;
+      e.pnl_asset = "USD";
+      if (c.fee) {
+        e.fee = D(*c.fee);
+        e.fee_asset = "USD";
+      }
+    }
+    f.executions[0].entry = core::EntryKind::In;
+    f.executions[1].entry = core::EntryKind::Out;
+    if (c.reported) f.executions[1].realized_pnl = D(*c.reported);
+    if (c.interest) {
+      f.ledger_entries = {ledger(7, LedgerKind::Interest, *c.interest, 2000, "USD")};
+      f.ledger_entries[0].symbol = "MSFT";
+    }
+    const auto out = f.run();
+    ASSERT_EQ(out.trades.size(), 1u);
+    const Trade& t = out.trades[0];
+    ASSERT_TRUE(t.gross_pnl && t.net_pnl);
+    EXPECT_EQ(*t.gross_pnl, D(c.gross));
+    EXPECT_EQ(t.commission, D(c.commission));
+    EXPECT_EQ(*t.net_pnl, D(c.net));
+    EXPECT_EQ(t.reported_pnl.has_value(), c.reported.has_value());
+    std::vector<std::string> notes = c.notes;
+    if (!c.fee) notes.emplace_back("Commissione non riportata per alcuni eseguiti");
+    EXPECT_EQ(t.quality_notes, notes);
+    EXPECT_EQ(t.ledger_ids.size(), c.interest ? 1u : 0u);
+  }
+}
+
+// MetaTrader statements: contract size stand-in 1, broker P&L. A trade
+// closed at its stop is -1 R within its costs.
+TEST(Build, MetaTraderRiskFromTheReportedPnl) {
+  struct Case {
+    const char* name;
+    const char* symbol;
+    std::optional<const char*> base, quote;
+    bool buy_first;
+    const char *qty, *entry, *exit;
+    std::optional<const char*> sl;
+    const char *profit, *fee;
+    std::optional<const char*> risk, r, ret;
+  };
+  const std::vector<Case> cases = {
+      {"GBPUSD at its stop", "GBPUSD", "GBP", "USD", true, "1", "1.26500", "1.26000", "1.26000", "-500", "7", "500",
+       "-1.014", "-0.4007905138"},
+      {"EURUSD win without stop", "EURUSD", "EUR", "USD", true, "0.5", "1.10000", "1.10500", std::nullopt, "250",
+       "3.5", std::nullopt, std::nullopt, "0.4481818182"},
+      {"XAUUSD short at its stop", "XAUUSD", std::nullopt, std::nullopt, false, "0.1", "2000", "2010", "2010", "-100",
+       "3", "100", "-1.03", "-0.515"},
+      {"US30 win", "US30", std::nullopt, std::nullopt, true, "0.5", "39000", "39100", "38900", "50", "2", "50", "0.96",
+       "0.2461538462"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.account.provider = ProviderId::Metatrader5;
+    f.account.base_currency = "USD";
+    f.instrument.provider = ProviderId::Metatrader5;
+    f.instrument.symbol = c.symbol;
+    f.instrument.market = c.base ? core::MarketType::Forex : core::MarketType::Cfd;
+    f.instrument.base = c.base ? std::optional<std::string>(*c.base) : std::nullopt;
+    f.instrument.quote = c.quote ? std::optional<std::string>(*c.quote) : std::nullopt;
+    f.instrument.settle.reset();
+    f.instrument.description = "Specifiche non presenti nel report (dimensione contratto sconosciuta)";
+    f.executions = {exec(1, c.buy_first ? Side::Buy : Side::Sell, c.qty, c.entry, 1),
+                    exec(2, c.buy_first ? Side::Sell : Side::Buy, c.qty, c.exit, 2)};
+    for (auto& e : f.executions) {
+      e.symbol = c.symbol;
+      e.market = f.instrument.market;
+      e.pnl_asset = "USD";
+    }
+    f.executions[0].entry = core::EntryKind::In;
+    f.executions[0].fee = D("0");
+    if (c.sl) f.executions[0].sl = D(*c.sl);
+    f.executions[1].entry = core::EntryKind::Out;
+    f.executions[1].fee = D(c.fee);
+    f.executions[1].realized_pnl = D(c.profit);
+    const auto out = f.run();
+    ASSERT_EQ(out.trades.size(), 1u);
+    const Trade& t = out.trades[0];
+    auto expect = [](const std::optional<Decimal>& got, std::optional<const char*> want, const char* what) {
+      SCOPED_TRACE(what);
+      ASSERT_EQ(got.has_value(), want.has_value());
+      if (want) {
+        EXPECT_TRUE(got->identical(D(*want))) << got->to_string();
+      }
+    };
+    expect(t.risk_amount, c.risk, "risk");
+    expect(t.r_multiple, c.r, "r");
+    expect(t.return_pct, c.ret, "return");
+  }
+}
+
 TEST(Build, RepeatedExternalIdGetsUniqueKeyAndWarning) {
   Fixture f;
   f.executions = {buy(1, "1", "100", 1), sell(2, "1", "110", 2), buy(3, "1", "100", 3), sell(4, "1", "110", 4),

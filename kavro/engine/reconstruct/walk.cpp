@@ -112,9 +112,13 @@ class Walker {
       raw_close = div(mul(e.qty, closing), c);
       raw_rest = sub(e.qty, raw_close);
     }
+    // A broker's realised P&L and swap on a reversing fill belong to the
+    // position the fill closes: the exit leg keeps them whole, so nothing is
+    // lost when the new trade starts. The fee is still shared by quantity; an
+    // excess that cannot reverse keeps its split as an orphan exit.
     const Splitted fee = split_opt(e.fee, closing, c, whole);
-    const Splitted pnl = split_opt(e.realized_pnl, closing, c, whole);
-    const Splitted swap = split_opt(e.swap, closing, c, whole);
+    const Splitted pnl = split_opt(e.realized_pnl, closing, c, whole || reversal);
+    const Splitted swap = split_opt(e.swap, closing, c, whole || reversal);
 
     open_->legs.push_back(WalkLeg{raw_close, closing, index, fee.part, pnl.part, swap.part, LegRole::Exit});
     pos_ = buy ? add(pos_, closing) : sub(pos_, closing);
@@ -131,8 +135,7 @@ class Walker {
     }
     if (excess.is_positive()) {
       if (reversal) {
-        // The reversed trade starts clean: P&L and swap of the fill belong to
-        // the closed part.
+        // The reversed trade starts with its share of the fee only.
         open_segment(index, buy, raw_rest, excess, fee.rest, std::nullopt);
       } else {
         if (exit_kind) warn(warning::kExitExceedsPosition, e);

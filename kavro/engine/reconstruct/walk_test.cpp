@@ -71,25 +71,98 @@ TEST(Walk, RoundTripAndOpenRemainder) {
   EXPECT_TRUE(r.warnings.empty());
 }
 
-TEST(Walk, FlipInOneFillSplitsFeeAndKeepsPnlOnClosedPart) {
-  auto s = sell(2, "3", "110", 2);
-  s.fee = D("1");
-  s.realized_pnl = D("3");
-  s.swap = D("0.6");
-  const auto r = walk({buy(1, "1", "100", 1), s}, DirectionRestriction::Any);
-  ASSERT_EQ(r.segments.size(), 2u);
-  expect_segment(r.segments[0], Direction::Long, true, false, "1",
-                 {{LegRole::Entry, 0, "1", "1"}, {LegRole::Exit, 1, "1", "1"}});
-  expect_segment(r.segments[1], Direction::Short, false, false, "2", {{LegRole::Entry, 1, "2", "2"}});
-  const WalkLeg& exit = r.segments[0].legs[1];
-  const WalkLeg& entry = r.segments[1].legs[0];
-  EXPECT_TRUE(exit.fee->identical(D("0.3333333333333333")));
-  EXPECT_TRUE(entry.fee->identical(D("0.6666666666666667")));
-  EXPECT_EQ(*exit.realized_pnl, D("1"));
-  EXPECT_EQ(*exit.swap, D("0.2"));
-  EXPECT_FALSE(entry.realized_pnl.has_value());
-  EXPECT_FALSE(entry.swap.has_value());
-  EXPECT_TRUE(r.warnings.empty());
+// A fill against the position: the fee is shared by quantity, while the
+// broker's realised P&L and swap stay whole with the exit leg when the fill
+// reverses (they belong to the position it closes). An excess that cannot
+// reverse keeps the quantity split, so the orphan exit carries the rest.
+TEST(Walk, ReducingAndReversingFillsShareFeeKeepPnlAndSwap) {
+  using O = std::optional<const char*>;
+  struct Case {
+    const char* name;
+    const char* position;  // bought first
+    const char* closing;   // then sold in one fill
+    std::optional<EntryKind> entry;
+    O fee, pnl, swap;
+    // exit leg of the first segment
+    const char* exit_qty;
+    O exit_fee, exit_pnl, exit_swap;
+    // what the excess becomes: a new short entry, an orphan exit, or nothing
+    const char* rest_kind;
+    O rest_fee, rest_pnl, rest_swap;
+  };
+  const Case cases[] = {
+      {"equal", "1", "1", std::nullopt, "1", "3", "0.6", "1", "1", "3", "0.6", "none", {}, {}, {}},
+      {"smaller", "3", "1", std::nullopt, "1", "3", "0.6", "1", "1", "3", "0.6", "none", {}, {}, {}},
+      {"larger reverses", "1", "3", std::nullopt, "1", "3", "0.6", "1", "0.3333333333333333", "3", "0.6", "entry",
+       "0.6666666666666667", {}, {}},
+      {"larger in/out reverses", "1", "3", EntryKind::InOut, "1", "3", "0.6", "1", "0.3333333333333333", "3", "0.6",
+       "entry", "0.6666666666666667", {}, {}},
+      {"larger, no P&L or swap", "1", "3", std::nullopt, "1", {}, {}, "1", "0.3333333333333333", {}, {}, "entry",
+       "0.6666666666666667", {}, {}},
+      {"larger, swap only, no fee", "1", "4", std::nullopt, {}, {}, "-0.8", "1", {}, {}, "-0.8", "entry", {}, {}, {}},
+      {"larger marked out: orphan keeps the split", "1", "3", EntryKind::Out, "1", "3", "0.6", "1",
+       "0.3333333333333333", "1", "0.2", "orphan", "0.6666666666666667", "2", "0.4"},
+  };
+  const auto expect_opt = [](const std::optional<Decimal>& got, O want, const char* what) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (want) {
+      EXPECT_TRUE(got->identical(D(*want))) << got->to_string() << " != " << *want;
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = sell(2, c.closing, "110", 2);
+    s.entry = c.entry;
+    if (c.fee) s.fee = D(*c.fee);
+    if (c.pnl) s.realized_pnl = D(*c.pnl);
+    if (c.swap) s.swap = D(*c.swap);
+    const auto r = walk({buy(1, c.position, "100", 1), s}, DirectionRestriction::Any);
+    ASSERT_FALSE(r.segments.empty());
+    const WalkedSegment& first = r.segments[0];
+    ASSERT_EQ(first.legs.size(), 2u);
+    const WalkLeg& exit = first.legs[1];
+    EXPECT_EQ(exit.role, LegRole::Exit);
+    EXPECT_EQ(exit.qty, D(c.exit_qty));
+    expect_opt(exit.fee, c.exit_fee, "exit fee");
+    expect_opt(exit.realized_pnl, c.exit_pnl, "exit pnl");
+    expect_opt(exit.swap, c.exit_swap, "exit swap");
+    const std::string kind = c.rest_kind;
+    if (kind == "none") {
+      EXPECT_EQ(r.segments.size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(r.segments.size(), 2u);
+    const WalkedSegment& second = r.segments[1];
+    ASSERT_EQ(second.legs.size(), 1u);
+    const WalkLeg& rest = second.legs[0];
+    EXPECT_EQ(rest.qty, D(c.closing) - D(c.exit_qty));
+    if (kind == "entry") {
+      EXPECT_EQ(second.direction, Direction::Short);
+      EXPECT_FALSE(second.opened_before_history);
+      EXPECT_EQ(rest.role, LegRole::Entry);
+    } else {
+      EXPECT_EQ(second.direction, Direction::Long);
+      EXPECT_TRUE(second.opened_before_history);
+      EXPECT_EQ(rest.role, LegRole::Exit);
+    }
+    expect_opt(rest.fee, c.rest_fee, "rest fee");
+    expect_opt(rest.realized_pnl, c.rest_pnl, "rest pnl");
+    expect_opt(rest.swap, c.rest_swap, "rest swap");
+    // Nothing of the fill is lost or counted twice.
+    const auto total = [&](auto field) {
+      Decimal t;
+      for (const auto& seg : r.segments) {
+        for (const auto& l : seg.legs) {
+          if (l.execution_index == 1 && (l.*field)) t = t + *(l.*field);
+        }
+      }
+      return t;
+    };
+    EXPECT_EQ(total(&WalkLeg::fee), c.fee ? D(*c.fee) : Decimal());
+    EXPECT_EQ(total(&WalkLeg::realized_pnl), c.pnl ? D(*c.pnl) : Decimal());
+    EXPECT_EQ(total(&WalkLeg::swap), c.swap ? D(*c.swap) : Decimal());
+  }
 }
 
 TEST(Walk, ExcessThatCannotReverseBecomesExitOnlySegment) {
