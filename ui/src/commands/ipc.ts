@@ -14,7 +14,7 @@ declare global {
 
 export class AppError extends Error {
   code: string;
-  remediation?: string;
+  declare remediation?: string;
   details: unknown;
   constructor(code: string, message: string, remediation?: string, details: unknown = null) {
     super(message);

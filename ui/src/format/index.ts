@@ -201,8 +201,8 @@ export function formatDuration(ms: Ms): string {
 export function formatRelative(pastMs: Ms, now: number = Date.now()): string {
   if (pastMs === null || pastMs === undefined || !Number.isFinite(pastMs) || pastMs === 0) return NONE;
   const rtf = new Intl.RelativeTimeFormat(getLocale(), { numeric: 'auto' });
+  if (Math.abs(now - pastMs) < 60_000) return rtf.format(0, 'minute');
   const diffMin = Math.round((now - pastMs) / 60000);
-  if (Math.abs(diffMin) < 1) return rtf.format(0, 'minute');
   if (Math.abs(diffMin) < 60) return rtf.format(-diffMin, 'minute');
   const h = Math.round((now - pastMs) / 3600000);
   if (Math.abs(h) < 24) return rtf.format(-h, 'hour');

@@ -29,7 +29,8 @@ export function offsetLabel(zone: string, now: number = Date.now()): string {
     const part = new Intl.DateTimeFormat('en-US', { timeZone: zone, timeZoneName: 'longOffset' }).formatToParts(now).find((p) => p.type === 'timeZoneName');
     const v = part?.value ?? '';
     const m = /^GMT([+-]\d{2}:\d{2})$/.exec(v);
-    label = m ? `UTC${m[1]}` : v === 'GMT' ? 'UTC±00:00' : '';
+    // Some ICU builds write a zero offset as GMT+00:00 rather than plain GMT.
+    label = v === 'GMT' || m?.[1] === '+00:00' || m?.[1] === '-00:00' ? 'UTC±00:00' : m ? `UTC${m[1]}` : '';
   } catch {
     label = '';
   }

@@ -1,0 +1,94 @@
+import { describe, expect, it } from 'vitest';
+import { defaultLayout, moveCard, normalizeLayout, packRows, parseLayout, CATALOGUE } from './layout';
+import { binPolarity, drawdownInPercent, heatScale, missingPairs, monthExtremes, pairsText, shares, showFigureQuality, hourSpan } from './model';
+
+describe('overview layout', () => {
+  it('repairs a stored layout: drops non-cards and duplicates, appends the missing cards', () => {
+    const l = normalizeLayout([{ id: 'heatmap' }, { id: 'nope' }, { id: 'heatmap', visible: false }, 'x', null, [1]]);
+    expect(l[0]).toEqual({ id: 'heatmap', visible: true });
+    expect(l.map((e) => e.id)).toEqual(['heatmap', ...CATALOGUE.map((c) => c.id).filter((id) => id !== 'heatmap')]);
+    expect(l.every((e) => e.visible)).toBe(true);
+  });
+
+  it.each([
+    [null, 12],
+    ['{not json', 12],
+    ['{"a":1}', 12],
+    ['[{"id":"results","visible":false}]', 12],
+  ])('parses %s', (text, n) => {
+    const l = parseLayout(text);
+    expect(l).toHaveLength(n);
+  });
+
+  it('a visible flag other than exactly false stays visible', () => {
+    expect(normalizeLayout([{ id: 'daily', visible: 0 }])[0].visible).toBe(true);
+    expect(normalizeLayout([{ id: 'daily', visible: false }])[0].visible).toBe(false);
+  });
+
+  it('row packing: a full card closes a pending half', () => {
+    const hidden = defaultLayout().map((e) => ({ ...e, visible: false }));
+    const pick = (ids: string[]) => [...ids.map((id) => ({ id, visible: true })), ...hidden.filter((e) => !ids.includes(e.id))] as ReturnType<typeof defaultLayout>;
+    expect(packRows(pick(['equity', 'results', 'drawdown']))).toEqual([['equity'], ['results'], ['drawdown']]);
+    expect(packRows(pick(['equity', 'drawdown', 'daily']))).toEqual([['equity', 'drawdown'], ['daily']]);
+    expect(packRows(hidden)).toEqual([]);
+    expect(packRows(defaultLayout())).toHaveLength(8);
+  });
+
+  it('moving at the ends changes nothing', () => {
+    const l = defaultLayout();
+    expect(moveCard(l, 0, -1)).toBe(l);
+    expect(moveCard(l, 11, 1)).toBe(l);
+    expect(moveCard(l, 1, -1).slice(0, 2).map((e) => e.id)).toEqual(['capital', 'results']);
+  });
+});
+
+describe('overview rules', () => {
+  const thirteen = Array.from({ length: 13 }, (_, i) => ({ from: `C${i}`, to: 'EUR' }));
+  it('missing-rate pairs: distinct, first six, ellipsis only with excluded trades', () => {
+    const pairs = missingPairs([...thirteen, { from: 'C0', to: 'EUR' }]);
+    expect(pairs).toHaveLength(13);
+    expect(pairsText(pairs, true)).toBe('C0→EUR, C1→EUR, C2→EUR, C3→EUR, C4→EUR, C5→EUR…');
+    expect(pairsText(pairs, false)).toBe('C0→EUR, C1→EUR, C2→EUR, C3→EUR, C4→EUR, C5→EUR');
+    expect(pairsText(pairs.slice(0, 6), true)).not.toContain('…');
+  });
+
+  it('a figure shows its own quality only when present and different from the summary', () => {
+    expect(showFigureQuality('estimated', 'complete', true)).toBe(true);
+    expect(showFigureQuality('complete', 'complete', true)).toBe(false);
+    expect(showFigureQuality('estimated', 'complete', false)).toBe(false);
+  });
+
+  it('drawdown in percent only when every point has a percentage', () => {
+    expect(drawdownInPercent([{ drawdownPct: '1' }, { drawdownPct: '2' }])).toBe(true);
+    expect(drawdownInPercent([{ drawdownPct: '1' }, { drawdownPct: null }])).toBe(false);
+    expect(drawdownInPercent([])).toBe(false);
+  });
+
+  it.each([
+    [-5, 5, 'neutral'],
+    [0, 5, 'pos'],
+    [-5, 0, 'neg'],
+    [0, 0, 'neutral'],
+  ])('bin %s..%s is %s', (lo, hi, want) => {
+    expect(binPolarity(lo, hi)).toBe(want);
+  });
+
+  it('heatmap scales: count from 1, net symmetric with a floor of 1e-9', () => {
+    expect(heatScale([{ trades: 0, net: 0 }], 'count')).toEqual({ min: 1, max: 1 });
+    expect(heatScale([{ trades: 4, net: -30 }, { trades: 2, net: 10 }], 'count')).toEqual({ min: 1, max: 4 });
+    expect(heatScale([{ trades: 1, net: 0 }], 'net')).toEqual({ min: -1e-9, max: 1e-9 });
+    expect(heatScale([{ trades: 1, net: -30 }, { trades: 1, net: 10 }], 'net')).toEqual({ min: -30, max: 30 });
+  });
+
+  it('monthly extremes: none for one month, first occurrence on ties', () => {
+    expect(monthExtremes([5])).toBeNull();
+    expect(monthExtremes([3, 3])).toEqual({ best: 0, worst: 0 });
+    expect(monthExtremes([1, -4, 9, -4])).toEqual({ best: 2, worst: 1 });
+  });
+
+  it('shares and hour spans', () => {
+    expect(shares(0, 0, 0)).toEqual([0, 0, 0]);
+    expect(shares(1, 1, 2)).toEqual([25, 25, 50]);
+    expect(hourSpan(23)).toBe('23:00–00:00');
+  });
+});
