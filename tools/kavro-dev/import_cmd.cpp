@@ -279,6 +279,7 @@ int cmd_analyze(kavro::dev::Args args) {
         s.settle = i.settle;
         s.contract_size = i.contract_size;
         s.inverse = i.inverse;
+        s.description = i.description;
       }
     }
     return instruments.emplace(key, std::move(s)).first->second;
@@ -342,6 +343,18 @@ int cmd_analyze(kavro::dev::Args args) {
     ledger[inst.id].push_back(std::move(s));
   }
 
+  // Orders with a stop or target give the trades' initial levels, per
+  // instrument in creation order.
+  std::map<std::int64_t, std::vector<kavro::engine::OrderLevel>> levels;
+  for (const auto& o : r.orders) {
+    if (!o.stop_price && !o.sl && !o.tp) continue;
+    const auto& inst = instrument_of(o.instrument);
+    levels[inst.id].push_back({o.external_id, o.position_external_id, o.created_at, o.stop_price, o.sl, o.tp});
+  }
+  for (auto& [id, list] : levels) {
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.created_at < b.created_at; });
+  }
+
   const auto fx = kavro::engine::build_fx_converter(std::span<const db::FxRate>(r.fx_rates));
   std::vector<kavro::engine::Trade> trades;
   std::vector<std::string> warnings;
@@ -353,6 +366,7 @@ int cmd_analyze(kavro::dev::Args args) {
     kavro::engine::ReconstructionInput in;
     in.executions = list;
     in.ledger_entries = ledger[inst.id];
+    in.order_levels = levels[inst.id];
     in.fx = &fx;
     in.account = &account;
     in.instrument = &inst;
@@ -402,6 +416,33 @@ int cmd_analyze(kavro::dev::Args args) {
     outside = outside + r.ledger[i].amount;
   }
   fmt::print("{}\n", kavro::engine::stats_summary_json(summary));
+  // One line per trade, for checking figures against the statement by hand.
+  for (const auto& t : trades) {
+    json::Object o;
+    put(o, "symbol", text(t.symbol));
+    put(o, "direction", code(t.direction));
+    put(o, "status", code(t.status));
+    put(o, "openTime", Value::integer(t.open_time));
+    put(o, "entryQty", dec(t.entry_qty));
+    put(o, "avgEntry", dec(t.avg_entry));
+    put(o, "avgExit", opt_dec(t.avg_exit));
+    put(o, "grossPnl", opt_dec(t.gross_pnl));
+    put(o, "commission", dec(t.commission));
+    put(o, "swap", dec(t.swap));
+    put(o, "otherFees", dec(t.other_fees));
+    put(o, "netPnl", opt_dec(t.net_pnl));
+    put(o, "reportedPnl", opt_dec(t.reported_pnl));
+    put(o, "pnlCurrency", text(t.pnl_currency));
+    put(o, "initialSl", opt_dec(t.initial_sl));
+    put(o, "riskAmount", opt_dec(t.risk_amount));
+    put(o, "rMultiple", opt_dec(t.r_multiple));
+    put(o, "returnPct", opt_dec(t.return_pct));
+    put(o, "quality", code(t.quality));
+    json::Array notes;
+    for (const auto& n : t.quality_notes) notes.push_back(text(n));
+    put(o, "notes", Value::array(std::move(notes)));
+    print_line("trade", std::move(o));
+  }
   json::Object totals;
   put(totals, "trades", Value::unsigned_integer(trades.size()));
   put(totals, "closedTrades", Value::unsigned_integer(closed));
@@ -420,7 +461,7 @@ KAVRO_DEV_COMMAND("import", "",
                   "[--round-trips]  -> one JSON line per record, then notes, rejected rows, summary",
                   cmd_import);
 KAVRO_DEV_COMMAND("analyze", "",
-                  "FILE --importer ID [same options]  -> statistics summary JSON, then a totals line",
+                  "FILE --importer ID [same options]  -> statistics summary JSON, one line per trade, then a totals line",
                   cmd_analyze);
 
 }  // namespace

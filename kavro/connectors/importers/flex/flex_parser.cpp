@@ -528,6 +528,9 @@ std::expected<void, std::string> read_trade(const Attrs& a, State& st) {
 
   db::Execution e;
   e.external_id = st.dedup(*id);
+  // Reconstruction knows Flex fills by this stream: their fifoPnlRealized is
+  // net of commissions, so it is compared with the computed net, never taken
+  // as the gross (the raw payload's "_pnlBasis" says the same).
   e.stream = "flex";
   e.instrument = core::instrument_key(inst.instrument);
   e.order_external_id = attr(a, {"ibOrderID", "orderID"});
