@@ -1,0 +1,44 @@
+// The writer transactions of an import batch and of a demo account's equity.
+//
+// Each holds the caller's writer connection for one transaction and rolls it
+// back on the first failure, so nothing of a failed call stays stored.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "kavro/connectors/importers/importer.hpp"
+#include "kavro/core/instrument.hpp"
+#include "kavro/core/uuid.hpp"
+#include "kavro/db/connection.hpp"
+#include "kavro/db/error.hpp"
+#include "kavro/db/repo/ingest.hpp"
+#include "kavro/db/repo/records.hpp"
+
+namespace kavro::app {
+
+struct StoredBatch {
+  std::uint64_t executions_inserted = 0;
+  std::uint64_t executions_duplicate = 0;
+  std::int64_t batch_id = 0;
+  std::uint64_t ledger_inserted = 0;
+  std::uint64_t ledger_duplicate = 0;
+};
+
+// Batch row, instruments, executions and ledger rows tagged with the batch,
+// orders, equity snapshots, the stream "import"'s positions (replaced only
+// when the file has positions), level events, FX rates, then the counts:
+// imported and duplicate count executions and ledger rows only, rejected
+// counts every rejected row.
+[[nodiscard]] db::DbResult<StoredBatch> store_import_batch(
+    db::Connection& conn, const core::Uuid& account_id, std::string_view importer_id, std::string_view file_name,
+    std::string_view file_hash, const db::JsonValue& report, db::InstrumentResolver& resolver,
+    const connectors::importers::ImportRecords& records);
+
+// Every snapshot under the account's id, all or nothing.
+[[nodiscard]] db::DbResult<void> write_demo_equity_txn(db::Connection& conn,
+                                                       std::span<const db::EquitySnapshot> snapshots,
+                                                       const db::Account& account);
+
+}  // namespace kavro::app

@@ -1,0 +1,330 @@
+#include "kavro/app/import/import_flow.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "kavro/app/context.hpp"
+#include "kavro/app/testing/recording_emitter.hpp"
+#include "kavro/core/decimal.hpp"
+#include "kavro/db/repo/accounts.hpp"
+#include "kavro/db/repo/ingest.hpp"
+#include "kavro/security/secrets.hpp"
+
+namespace kavro::app {
+namespace {
+
+namespace imp = connectors::importers;
+namespace fs = std::filesystem;
+
+std::string fixture(std::string_view name) { return std::string(KAVRO_SOURCE_DIR) + "/testdata/importers/" + std::string(name); }
+
+class ImportFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "kavro-import-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    emitter_ = std::make_shared<testing::RecordingEmitter>();
+    OpenOptions o;
+    o.data_dir = root_ / "data";
+    const fs::path user_key = root_ / "user.key";
+    o.credentials = std::shared_ptr<security::CredentialStore>(security::make_file_credential_store(o.data_dir, user_key));
+    o.key_protector = std::shared_ptr<security::KeyProtector>(security::make_file_key_protector(user_key));
+    o.emitter = emitter_;
+    auto ctx = open_app_context(std::move(o));
+    ASSERT_TRUE(ctx.has_value()) << ctx.error().to_json();
+    ctx_ = std::move(*ctx);
+    account_ = add_account(1, core::ProviderId::Metatrader5);
+    other_ = add_account(2, core::ProviderId::GenericImport);
+  }
+  void TearDown() override {
+    ::kavro::app::testing::set_after_size_check_hook(nullptr);
+    ctx_.reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  core::Uuid add_account(std::uint64_t n, core::ProviderId provider) {
+    db::Account a;
+    a.id = core::Uuid::from_u64_pair(0xabcdef0011223344ULL, n);
+    a.name = "Conto " + std::to_string(n);
+    a.provider = provider;
+    a.connection = core::ConnectionMethod::FileImport;
+    a.kind = core::AccountKind::Personal;
+    a.base_currency = "USD";
+    a.status = core::SyncStatus::Idle;
+    a.created_at = 1000;
+    a.settings = core::json::Value::object();
+    auto ok = ctx_->with_writer([&](db::Connection& c) { return db::account_insert(c, a, std::nullopt); });
+    EXPECT_TRUE(ok.has_value()) << ok.error().display();
+    return a.id;
+  }
+
+  fs::path write_file(std::string_view name, std::string_view content) {
+    const fs::path p = root_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+
+  std::int64_t count(std::string_view sql) {
+    auto n = ctx_->with_reader([&](db::Connection& c) {
+      return c.query_row(sql, [](const db::Statement& r) { return r.col_i64(0); });
+    });
+    EXPECT_TRUE(n.has_value());
+    return n ? *n : -1;
+  }
+
+  void exec(std::string_view sql) {
+    auto r = ctx_->with_writer([&](db::Connection& c) { return c.execute_batch(sql); });
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+  }
+
+  static imp::ImportOptions options(std::string zone) {
+    imp::ImportOptions o;
+    o.timezone = std::move(zone);
+    return o;
+  }
+
+  fs::path root_;
+  std::shared_ptr<testing::RecordingEmitter> emitter_;
+  std::shared_ptr<AppContext> ctx_;
+  core::Uuid account_;
+  core::Uuid other_;
+};
+
+TEST_F(ImportFlowTest, FileChecksRefuseWhatCannotBeImported) {
+  auto missing = check_import_file(root_ / "nope.csv");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code(), "invalid_input");
+  EXPECT_EQ(missing.error().message(), "file non trovato");
+
+  auto dir = check_import_file(root_);
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().message(), "il percorso non è un file");
+
+  // Sparse files: exactly the limit passes, one byte more does not.
+  const fs::path big = root_ / "big.csv";
+  { std::ofstream(big) << ""; }
+  fs::resize_file(big, kMaxImportFileBytes + 1);
+  auto over = check_import_file(big);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "file troppo grande (max 250 MB)");
+  fs::resize_file(big, kMaxImportFileBytes);
+  auto exact = check_import_file(big);
+  ASSERT_TRUE(exact) << exact.error().to_json();
+  EXPECT_EQ(exact->bytes.size(), kMaxImportFileBytes);
+  EXPECT_EQ(exact->name, "big.csv");
+
+  // A file that grows past the limit after the size check is still refused.
+  fs::resize_file(big, 10);
+  ::kavro::app::testing::set_after_size_check_hook(
+      [&](const fs::path& p) { fs::resize_file(p, kMaxImportFileBytes + 5); });
+  auto grown = check_import_file(big);
+  ASSERT_FALSE(grown);
+  EXPECT_EQ(grown.error().message(), "file troppo grande (max 250 MB)");
+  ::kavro::app::testing::set_after_size_check_hook(nullptr);
+  fs::remove(big);
+
+  if (::geteuid() != 0) {
+    const fs::path locked = write_file("locked.csv", "a,b\n");
+    fs::permissions(locked, fs::perms::none);
+    auto unreadable = check_import_file(locked);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().code(), "io");
+  }
+}
+
+TEST_F(ImportFlowTest, ImporterAndZoneAreCheckedBeforeTheFile) {
+  const fs::path csv = write_file("t.csv", "time,symbol,side,qty,price\n");
+  auto unknown = run_importer(csv, "Generic-Table", options("UTC"));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().code(), "unsupported");
+  EXPECT_EQ(unknown.error().message(), "formato di importazione 'Generic-Table' non disponibile");
+
+  auto zone = run_importer(csv, "generic-table", options("Mars/Olympus"));
+  ASSERT_FALSE(zone);
+  EXPECT_EQ(zone.error().code(), "invalid_input");
+  EXPECT_EQ(zone.error().message(), "invalid timezone 'Mars/Olympus'");
+
+  // The MetaTrader importers read the broker's server-zone forms themselves.
+  auto mt5 = run_importer(fixture("mt5_report.html"), "mt5-report", options("NY+7"));
+  ASSERT_TRUE(mt5) << mt5.error().to_json();
+  EXPECT_FALSE(mt5->second.executions.empty());
+
+  auto inspection = inspect_import_file(fixture("mt5_report.html"));
+  ASSERT_TRUE(inspection);
+  ASSERT_FALSE(inspection->candidates.empty());
+  EXPECT_EQ(inspection->candidates.front().importer_id, "mt5-report");
+  EXPECT_EQ(inspection->file_hash.size(), 64U);
+}
+
+TEST_F(ImportFlowTest, CommitTwiceStoresDuplicatesOnlyAndPreviewSeesTheBatch) {
+  const auto path = fixture("mt5_report.html");
+  auto before = preview_import(*ctx_, account_, path, "mt5-report", options("NY+7"));
+  ASSERT_TRUE(before) << before.error().to_json();
+  EXPECT_FALSE(before->already_imported);
+  ASSERT_TRUE(before->first_time && before->last_time);
+  EXPECT_LE(*before->first_time, *before->last_time);
+
+  auto first = import_file(*ctx_, account_, path, "mt5-report", options("NY+7"));
+  ASSERT_TRUE(first) << first.error().to_json();
+  EXPECT_GT(first->executions_inserted, 0U);
+  EXPECT_GT(first->trades, 0U);
+  EXPECT_EQ(emitter_->named(kDataChangedEvent).size(), 1U);
+
+  auto second = import_file(*ctx_, account_, path, "mt5-report", options("NY+7"));
+  ASSERT_TRUE(second) << second.error().to_json();
+  EXPECT_EQ(second->executions_inserted, 0U);
+  EXPECT_EQ(second->executions_duplicate, first->executions_inserted);
+  EXPECT_EQ(second->ledger_duplicate, first->ledger_inserted);
+  EXPECT_EQ(second->trades, first->trades);
+
+  EXPECT_EQ(count("SELECT count(*) FROM import_batches"), 2);
+  EXPECT_EQ(count("SELECT rows_imported FROM import_batches ORDER BY id DESC LIMIT 1"), 0);
+  EXPECT_EQ(count("SELECT rows_duplicate FROM import_batches ORDER BY id DESC LIMIT 1"),
+            count("SELECT rows_imported FROM import_batches ORDER BY id LIMIT 1"));
+  EXPECT_EQ(count("SELECT count(*) FROM audit_log WHERE category = 'import' AND message = "
+                  "'importato mt5_report.html (0 esecuzioni nuove)'"),
+            1);
+  EXPECT_EQ(count("SELECT count(*) FROM accounts WHERE status = 'ok' AND last_sync_at IS NOT NULL"), 1);
+
+  auto again = preview_import(*ctx_, account_, path, "mt5-report", options("NY+7"));
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->already_imported);
+  auto anonymous = preview_import(*ctx_, std::nullopt, path, "mt5-report", options("NY+7"));
+  ASSERT_TRUE(anonymous);
+  EXPECT_FALSE(anonymous->already_imported);
+}
+
+// The stored trades of a MetaTrader 5 report add up to the report's own totals.
+TEST_F(ImportFlowTest, MetaTrader5ReportMatchesItsOwnTotals) {
+  std::ifstream in(fixture("mt5_report.html"), std::ios::binary);
+  std::stringstream raw;
+  raw << in.rdbuf();
+  std::string html;  // the report is UTF-16LE with ASCII figures
+  for (char c : raw.str()) {
+    if (c != '\0') html.push_back(c);
+  }
+  // The figure in bold after a label of the Results block.
+  auto figure = [&](std::string_view label) {
+    const std::string lead = std::string(label) + "</td><td colspan=\"2\"><b>";
+    const auto at = html.find(lead);
+    if (at == std::string::npos) return std::string();
+    const auto from = at + lead.size();
+    std::string text = html.substr(from, html.find('<', from) - from);
+    std::erase(text, ' ');
+    return text;
+  };
+  const std::string trades_text = figure("Total Trades:");
+  ASSERT_FALSE(trades_text.empty());
+  const std::int64_t want_trades = std::stoll(trades_text);
+  const std::string want_net = figure("Total Net Profit:");
+  ASSERT_FALSE(want_net.empty());
+
+  auto r = import_file(*ctx_, account_, fixture("mt5_report.html"), "mt5-report", options("NY+7"));
+  ASSERT_TRUE(r) << r.error().to_json();
+  EXPECT_EQ(count("SELECT count(*) FROM trades WHERE status = 'closed'"), want_trades);
+  auto nets = ctx_->with_reader([&](db::Connection& c) {
+    return c.query_map("SELECT net_pnl FROM trades WHERE status = 'closed'",
+                       [](const db::Statement& row) { return row.col_text(0); });
+  });
+  ASSERT_TRUE(nets);
+  core::Decimal sum;
+  for (const auto& text : *nets) {
+    auto d = core::Decimal::parse(text);
+    ASSERT_TRUE(d) << text;
+    sum = *core::Decimal::checked_add(sum, *d);
+  }
+  auto want = core::Decimal::parse(want_net);
+  ASSERT_TRUE(want);
+  EXPECT_EQ(sum.round_dp(2), *want) << sum.to_string();
+}
+
+TEST_F(ImportFlowTest, RejectedRowsAreCountedAndTheReportKeepsFiveHundred) {
+  std::string csv = "time,symbol,side,qty,price\n2024-01-02 10:00:00,EURUSD,buy,1,1.1\n";
+  for (int i = 0; i < 900; ++i) csv += "non una data,EURUSD,buy,1,1.1\n";
+  const fs::path p = write_file("rifiuti.csv", csv);
+  auto opts = options("Europe/Rome");
+  auto preview = preview_import(*ctx_, std::nullopt, p, "generic-table", opts);
+  ASSERT_TRUE(preview) << preview.error().to_json();
+  EXPECT_EQ(preview->rejected_total, 900U);
+  EXPECT_EQ(preview->rejected.size(), 200U);
+
+  auto r = import_file(*ctx_, other_, p, "generic-table", opts);
+  ASSERT_TRUE(r) << r.error().to_json();
+  EXPECT_EQ(r->rejected, 900U);
+  EXPECT_EQ(count("SELECT rows_rejected FROM import_batches"), 900);
+  EXPECT_EQ(count("SELECT json_array_length(report, '$.rejected') FROM import_batches"), 500);
+  EXPECT_EQ(count("SELECT json_type(report, '$.detectedAccount') = 'null' FROM import_batches"), 1);
+
+  // Nothing left but rejected rows: nothing importable, nothing stored.
+  const fs::path bad = write_file("solo_rifiuti.csv", "time,symbol,side,qty,price\nx,EURUSD,buy,1,1.1\n");
+  auto nothing = import_file(*ctx_, other_, bad, "generic-table", opts);
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error().message(), "il file non contiene operazioni o movimenti importabili");
+  EXPECT_EQ(count("SELECT count(*) FROM import_batches"), 1);
+}
+
+TEST_F(ImportFlowTest, FailuresInsideAndAfterTheBatch) {
+  // A failing ledger insert rolls back the whole batch.
+  exec("CREATE TRIGGER fail_ledger BEFORE INSERT ON ledger BEGIN SELECT RAISE(ABORT, 'ledger rotto'); END;");
+  auto failed = import_file(*ctx_, account_, fixture("mt5_report.html"), "mt5-report", options("NY+7"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(count("SELECT count(*) FROM import_batches"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM executions"), 0);
+  EXPECT_TRUE(emitter_->named(kDataChangedEvent).empty());
+  exec("DROP TRIGGER fail_ledger;");
+
+  // A failing sync-state update after the commit still tells the pages to
+  // reload, returns the error and writes no audit entry.
+  exec("CREATE TRIGGER fail_state BEFORE UPDATE OF status ON accounts BEGIN SELECT RAISE(ABORT, 'stato rotto'); END;");
+  auto after = import_file(*ctx_, account_, fixture("mt5_report.html"), "mt5-report", options("NY+7"));
+  ASSERT_FALSE(after);
+  EXPECT_NE(after.error().message().find("stato rotto"), std::string::npos) << after.error().to_json();
+  EXPECT_EQ(count("SELECT count(*) FROM import_batches"), 1);
+  EXPECT_GT(count("SELECT count(*) FROM trades"), 0);
+  auto events = emitter_->named(kDataChangedEvent);
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(core::json::to_text(events[0].payload).find("\"import\"") != std::string::npos, true);
+  EXPECT_EQ(count("SELECT count(*) FROM audit_log WHERE category = 'import'"), 0);
+}
+
+TEST_F(ImportFlowTest, UndoTouchesOnlyTheAccountsOwnBatch) {
+  auto mine = import_file(*ctx_, account_, fixture("mt5_report.html"), "mt5-report", options("NY+7"));
+  ASSERT_TRUE(mine) << mine.error().to_json();
+  const auto orders = count("SELECT count(*) FROM orders");
+  const auto positions = count("SELECT count(*) FROM open_positions");
+
+  // The id of this batch, asked for under another account: not found.
+  auto wrong = undo_import_batch(*ctx_, other_, mine->batch_id);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().code(), "not_found");
+  EXPECT_EQ(wrong.error().message(), "importazione non trovata per questo conto");
+  EXPECT_EQ(count("SELECT count(*) FROM import_batches"), 1);
+
+  // An execution a sync stored for the same account survives the undo.
+  exec("INSERT INTO executions (account_id, instrument_id, external_id, stream, side, position_side, qty, price, "
+       "fee, time, source, quality, created_at) SELECT account_id, instrument_id, 'sync-1', 'sync', side, "
+       "position_side, qty, price, fee, time, 'api', quality, created_at FROM executions LIMIT 1;");
+  auto undone = undo_import_batch(*ctx_, account_, mine->batch_id);
+  ASSERT_TRUE(undone) << undone.error().to_json();
+  EXPECT_EQ(count("SELECT count(*) FROM import_batches"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM executions"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM orders"), orders);
+  EXPECT_EQ(count("SELECT count(*) FROM open_positions"), positions);
+  EXPECT_EQ(count("SELECT count(*) FROM audit_log WHERE message = 'importazione #" + std::to_string(mine->batch_id) +
+                  " annullata'"),
+            1);
+  auto last = emitter_->named(kDataChangedEvent);
+  ASSERT_FALSE(last.empty());
+  EXPECT_NE(core::json::to_text(last.back().payload).find("import_undo"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kavro::app
