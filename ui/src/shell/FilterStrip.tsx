@@ -23,7 +23,7 @@ export function FilterStrip() {
     <div className="k-strip" role="status">
       <Funnel aria-hidden="true" />
       <span className="k-strip__text">
-        <b>{st('strip.active')}</b> {groups.map((g) => st(`g.${g}`)).join(', ')} — <span className="muted">{st('strip.note')}</span>
+        <b>{st('strip.active')}</b> {groups.map((g) => st(`g.${g}`)).join(', ')} — <span className="secondary">{st('strip.note')}</span>
       </span>
       <button type="button" className="e-btn e-btn--sm e-btn--ghost" onClick={() => nav('/explorer')}>
         {st('strip.edit')}

@@ -101,7 +101,7 @@ function ScopePicker() {
         <div className="k-scope__list">
           {tab === 'accounts' &&
             (list.length === 0 ? (
-              <p className="muted">{t('top.accounts.none')}</p>
+              <p className="secondary">{t('top.accounts.none')}</p>
             ) : (
               list.map((a) => (
                 <div key={a.id} className="k-scope__row">
@@ -114,13 +114,13 @@ function ScopePicker() {
                       </>
                     }
                   />
-                  <span className="muted">{a.archived ? st('scope.archived') : providerLabel(a.provider)}</span>
+                  <span className="secondary">{a.archived ? st('scope.archived') : providerLabel(a.provider)}</span>
                 </div>
               ))
             ))}
           {tab === 'groups' &&
             ((groups.data ?? []).length === 0 ? (
-              <p className="muted">{st('scope.noGroups')}</p>
+              <p className="secondary">{st('scope.noGroups')}</p>
             ) : (
               <ul className="e-menu">
                 {(groups.data ?? []).map((g) => (
@@ -128,7 +128,7 @@ function ScopePicker() {
                     <button type="button" onClick={() => { setScope({ kind: 'group', groupId: g.id }); close(); }}>
                       <span style={{ width: 14 }}>{scope.kind === 'group' && scope.groupId === g.id && <Check />}</span>
                       <span>{g.name}</span>
-                      <span className="muted" style={{ marginLeft: 'auto' }}>
+                      <span className="secondary" style={{ marginLeft: 'auto' }}>
                         {st('scope.groupCount', { n: g.accountIds?.length ?? 0 })}
                       </span>
                     </button>
@@ -383,12 +383,12 @@ function GlobalSearch() {
                     )}
                     {e.kind === 'account' && (
                       <>
-                        <Wallet aria-hidden="true" /> <span>{e.label}</span> <span className="muted">{st('search.accountOnly')}</span>
+                        <Wallet aria-hidden="true" /> <span>{e.label}</span> <span className="secondary">{st('search.accountOnly')}</span>
                       </>
                     )}
                     {e.kind === 'symbol' && (
                       <>
-                        <Tag aria-hidden="true" /> <span className="num">{e.symbol}</span> <span className="muted">{st('search.symbolTrades', { n: e.count })}</span>
+                        <Tag aria-hidden="true" /> <span className="num">{e.symbol}</span> <span className="secondary">{st('search.symbolTrades', { n: e.count })}</span>
                       </>
                     )}
                     {e.kind === 'trades' && (

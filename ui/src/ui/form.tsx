@@ -133,7 +133,7 @@ export function TimeZonePicker({ value, onChange, ariaLabel }: { value: string; 
       {open && (
         <div className="e-popover" style={{ position: 'absolute', top: '100%', left: 0, minWidth: 260, width: '100%' }}>
           <ul className="e-tz__list" id={listId} role="listbox" ref={listRef}>
-            {hits.length === 0 && <li className="muted">—</li>}
+            {hits.length === 0 && <li className="secondary">—</li>}
             {hits.map((z, i) => (
               <li
                 key={z}
@@ -147,7 +147,7 @@ export function TimeZonePicker({ value, onChange, ariaLabel }: { value: string; 
                 }}
               >
                 <span>{z.replace(/_/g, ' ')}</span>
-                <span className="muted">{offsetLabel(z)}</span>
+                <span className="secondary">{offsetLabel(z)}</span>
               </li>
             ))}
           </ul>

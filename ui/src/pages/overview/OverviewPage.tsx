@@ -104,12 +104,12 @@ function CustomiseDialog({ open, onClose, layout, setLayout }: { open: boolean; 
         </>
       }
     >
-      <p className="muted">{t('cust.hint')}</p>
+      <p className="secondary">{t('cust.hint')}</p>
       <ul className="k-ov-cust">
         {layout.map((e, i) => (
           <li key={e.id}>
             <Checkbox checked={e.visible} onChange={(v) => setLayout(layout.map((x, j) => (j === i ? { ...x, visible: v } : x)))} label={t(`card.${e.id}`)} />
-            <span className="muted">{widthOf(e.id) === 'full' ? t('cust.full') : t('cust.half')}</span>
+            <span className="secondary">{widthOf(e.id) === 'full' ? t('cust.full') : t('cust.half')}</span>
             <Button size="sm" variant="ghost" iconOnly icon={<ArrowUp />} label={t('cust.up')} disabled={i === 0} onClick={() => setLayout(moveCard(layout, i, -1))} />
             <Button size="sm" variant="ghost" iconOnly icon={<ArrowDown />} label={t('cust.down')} disabled={i === layout.length - 1} onClick={() => setLayout(moveCard(layout, i, 1))} />
           </li>

@@ -225,7 +225,7 @@ export function CapitalCard({ d, timezone, accounts }: CardProps) {
               <Stat label={t('cap.equity')} value={money(c.ownedEquity)} />
             </div>
           ) : (
-            <p className="muted">{t('cap.noPersonal')}</p>
+            <p className="secondary">{t('cap.noPersonal')}</p>
           )}
         </div>
         <div className="k-ov-panel">
@@ -241,7 +241,7 @@ export function CapitalCard({ d, timezone, accounts }: CardProps) {
               </div>
             </>
           ) : (
-            <p className="muted">{t('cap.noProp')}</p>
+            <p className="secondary">{t('cap.noProp')}</p>
           )}
         </div>
         <div className="k-ov-panel k-ov-panel--flows">
@@ -284,7 +284,7 @@ export function CapitalCard({ d, timezone, accounts }: CardProps) {
             l.balanceView === null || l.balanceView === undefined || l.balanceView === '' ? <NotAvailable key="v" short /> : <Amount key="v" value={l.equityView ?? l.balanceView} currency={c.currency} />,
             l.nominalCapital ? formatMoney(l.nominalCapital, l.currency) : NONE,
             <span key="q">
-              <QualityBadge quality={l.quality} notes={l.note ? [l.note] : []} /> <span className="muted">{formatDateTime(l.asOf, timezone)}</span>
+              <QualityBadge quality={l.quality} notes={l.note ? [l.note] : []} /> <span className="secondary">{formatDateTime(l.asOf, timezone)}</span>
             </span>,
           ])}
         />
@@ -577,7 +577,7 @@ export function WinLossCard({ d }: CardProps) {
   const seg = (n: number, label: string, colour: string) =>
     n > 0 ? (
       <Tooltip key={label} content={`${label}: ${n}`}>
-        <span className="k-ov-seg" tabIndex={0} aria-label={`${label}: ${n}`} style={{ flexGrow: n, background: colour }} />
+        <span className="k-ov-seg" role="img" tabIndex={0} aria-label={`${label}: ${n}`} style={{ flexGrow: n, background: colour }} />
       </Tooltip>
     ) : null;
   return (
