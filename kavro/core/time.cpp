@@ -295,10 +295,20 @@ std::optional<NaiveDateTime> match_format(std::string_view s, std::string_view f
     if (f >= format.size()) return std::nullopt;
     std::optional<std::int32_t> v;
     switch (format[f]) {
-      case 'Y':
-        if (!(v = number(4))) return std::nullopt;
+      case 'Y': {
+        // A four-digit year form never reads "24" as the year 24.
+        const std::size_t start = p;
+        if (!(v = number(4)) || p - start != 4) return std::nullopt;
         year = *v;
         break;
+      }
+      case 'y': {
+        // Two-digit years as POSIX reads them: 69-99 are 1969-1999, 00-68 are 2000-2068.
+        const std::size_t start = p;
+        if (!(v = number(2)) || p - start != 2) return std::nullopt;
+        year = *v + (*v >= 69 ? 1900 : 2000);
+        break;
+      }
       case 'm':
         if (!(v = number(2))) return std::nullopt;
         month = *v;
@@ -362,10 +372,12 @@ constexpr std::array<std::string_view, 11> kNumericFormats{
     "%Y-%m-%d %H:%M:%S%.f", "%Y-%m-%dT%H:%M:%S%.f", "%Y-%m-%d %H:%M", "%Y.%m.%d %H:%M:%S%.f",
     "%Y.%m.%d %H:%M",       "%Y/%m/%d %H:%M:%S",    "%Y/%m/%d %H:%M", "%Y%m%d;%H%M%S",
     "%Y%m%d %H%M%S",        "%Y%m%d %H:%M:%S",      "%Y-%m-%d, %H:%M:%S"};
-constexpr std::array<std::string_view, 5> kDayFirstFormats{
-    "%d/%m/%Y %H:%M:%S", "%d/%m/%Y %H:%M", "%d.%m.%Y %H:%M:%S", "%d.%m.%Y %H:%M", "%d-%m-%Y %H:%M:%S"};
-constexpr std::array<std::string_view, 5> kMonthFirstFormats{
-    "%m/%d/%Y %H:%M:%S", "%m/%d/%Y %H:%M", "%m/%d/%Y %I:%M:%S %p", "%m/%d/%Y %I:%M %p", "%m-%d-%Y %H:%M:%S"};
+constexpr std::array<std::string_view, 9> kDayFirstFormats{
+    "%d/%m/%Y %H:%M:%S", "%d/%m/%Y %H:%M", "%d.%m.%Y %H:%M:%S", "%d.%m.%Y %H:%M", "%d-%m-%Y %H:%M:%S",
+    "%d/%m/%y %H:%M:%S", "%d/%m/%y %H:%M", "%d.%m.%y %H:%M:%S", "%d.%m.%y %H:%M"};
+constexpr std::array<std::string_view, 9> kMonthFirstFormats{
+    "%m/%d/%Y %H:%M:%S", "%m/%d/%Y %H:%M", "%m/%d/%Y %I:%M:%S %p", "%m/%d/%Y %I:%M %p", "%m-%d-%Y %H:%M:%S",
+    "%m/%d/%y %H:%M:%S", "%m/%d/%y %H:%M", "%m/%d/%y %I:%M:%S %p", "%m/%d/%y %I:%M %p"};
 constexpr std::array<std::string_view, 3> kDateFormats{"%Y-%m-%d", "%Y.%m.%d", "%Y%m%d"};
 
 struct SessionZones {
@@ -644,8 +656,10 @@ std::expected<std::int64_t, CoreError> parse_timestamp(std::string_view text, co
       return local_to_utc_ms_checked(*dt, zone);
     }
   }
-  if (auto dt = match_format(s, day_first ? "%d/%m/%Y" : "%m/%d/%Y")) {
-    return local_to_utc_ms_checked(*dt, zone);
+  for (const std::string_view format : {day_first ? "%d/%m/%Y" : "%m/%d/%Y", day_first ? "%d/%m/%y" : "%m/%d/%y"}) {
+    if (auto dt = match_format(s, format)) {
+      return local_to_utc_ms_checked(*dt, zone);
+    }
   }
   return unparsable();
 }

@@ -97,6 +97,16 @@ TEST(ParseTimestamp, FormatsDigitsAndRefusals) {
       {"01/15/2024 12:00 pm", "UTC", false, "1705320000000"},
       {"01/15/2024 13:00 PM", "UTC", false, "invalid timestamp: 01/15/2024 13:00 PM"},
       {"2024.01.15", "UTC", false, "1705276800000"},
+      // Two-digit years read as POSIX %y does; a four-digit year form takes exactly four digits.
+      {"05/03/24 14:30", "Europe/Rome", true, "1709645400000"},
+      {"03/05/24 02:30:15 PM", "UTC", false, "1709649015000"},
+      {"31/12/69 23:59", "UTC", true, "-60000"},
+      {"01.01.68 00:00:00", "UTC", true, "3092601600000"},
+      {"05/03/24", "UTC", true, "1709596800000"},
+      {"15/01/24 10:30", "UTC", false, "invalid timestamp: 15/01/24 10:30"},
+      {"15/01/024 10:30", "UTC", true, "invalid timestamp: 15/01/024 10:30"},
+      {"15/01/2024 1:30", "UTC", true, "1705282200000"},
+      {"24.01.15 10:30", "UTC", false, "invalid timestamp: 24.01.15 10:30"},
       // Daylight-saving gap and overlap of the matched local time.
       {"2024-03-31 01:30:00", "Europe/London", false,
        "invalid timestamp: 2024-03-31 01:30:00 does not exist in Europe/London (DST gap)"},

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 
 #include "kavro/connectors/importers/text_decode.hpp"
@@ -14,51 +15,6 @@ namespace {
 
 constexpr std::size_t kHeaderScanRows = 15;
 constexpr std::size_t kDecimalScanRows = 300;
-
-// A number text as runs of decimal digits and the single characters between them.
-struct Token {
-  bool digits;
-  std::size_t length;  // digit count
-  char32_t sep;
-};
-
-bool tokenize_number(std::string_view text, std::vector<Token>& tokens) {
-  tokens.clear();
-  std::size_t pos = 0;
-  if (!text.empty() && text[0] == '-') pos = 1;
-  while (pos < text.size()) {
-    const char32_t cp = next_code_point(text, pos);
-    const bool digit = cp < 0x80 ? (cp >= '0' && cp <= '9') : u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER;
-    if (digit) {
-      if (!tokens.empty() && tokens.back().digits) {
-        ++tokens.back().length;
-      } else {
-        tokens.push_back({true, 1, 0});
-      }
-    } else if (cp == '.' || cp == ',') {
-      tokens.push_back({false, 0, cp});
-    } else {
-      return false;
-    }
-  }
-  return !tokens.empty();
-}
-
-// d{1,3}(G d{3})+ D d+   where G and D are the group and decimal separators.
-bool grouped(const std::vector<Token>& t, char32_t group, char32_t decimal) {
-  if (t.size() < 5 || t.size() % 2 == 0) return false;
-  if (!t[0].digits || t[0].length < 1 || t[0].length > 3) return false;
-  const std::size_t last = t.size() - 1;
-  if (!t[last].digits || t[last - 1].digits || t[last - 1].sep != decimal) return false;
-  for (std::size_t i = 1; i + 1 < last; i += 2) {
-    if (t[i].digits || t[i].sep != group || !t[i + 1].digits || t[i + 1].length != 3) return false;
-  }
-  return true;
-}
-
-bool simple(const std::vector<Token>& t, char32_t decimal) {
-  return t.size() == 3 && t[0].digits && !t[1].digits && t[1].sep == decimal && t[2].digits;
-}
 
 bool is_filled(std::string_view cell) { return !trim_white_space(cell).empty(); }
 
@@ -74,17 +30,54 @@ bool ends_with_ci(std::string_view name, std::string_view suffix) {
 
 }  // namespace
 
-bool is_comma_style_number(std::string_view text) {
-  std::vector<Token> t;
-  if (!tokenize_number(text, t)) return false;
-  if (grouped(t, '.', ',')) return true;
-  return simple(t, ',') && (t[2].length <= 2 || t[2].length >= 4);
+bool ImportTable::is_number_cell(std::size_t row, std::size_t column) const {
+  if (number_cells.empty() || row > UINT32_MAX || column > UINT32_MAX) return false;
+  const workbook::NumberCell key{static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(column)};
+  return std::binary_search(number_cells.begin(), number_cells.end(), key);
 }
 
-bool is_point_style_number(std::string_view text) {
-  std::vector<Token> t;
-  if (!tokenize_number(text, t)) return false;
-  return grouped(t, ',', '.') || simple(t, '.');
+DecimalStyle decimal_style_of(std::string_view cell) {
+  std::vector<char32_t> cps;
+  for (std::size_t pos = 0; pos < cell.size();) cps.push_back(next_code_point(cell, pos));
+  // What may stand around a number: signs, parentheses, currency signs and
+  // codes, blanks.
+  auto around = [](char32_t cp) {
+    if (cp == '+' || cp == '-' || cp == 0x2212 || cp == '(' || cp == ')') return true;
+    if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z')) return true;
+    const auto c = static_cast<UChar32>(cp);
+    return u_charType(c) == U_CURRENCY_SYMBOL || u_isUWhiteSpace(c);
+  };
+  std::size_t first = 0;
+  std::size_t last = cps.size();
+  while (first < last && around(cps[first])) ++first;
+  while (last > first && around(cps[last - 1])) --last;
+  // The number itself: digits and separators; blanks and apostrophes group digits.
+  std::string shape;  // '0' for the digit zero, 'd' for any other digit, '.' and ','
+  for (std::size_t i = first; i < last; ++i) {
+    const char32_t cp = cps[i];
+    const auto c = static_cast<UChar32>(cp);
+    if (cp == '.' || cp == ',') {
+      shape.push_back(static_cast<char>(cp));
+    } else if (u_charType(c) == U_DECIMAL_DIGIT_NUMBER) {
+      shape.push_back(u_charDigitValue(c) == 0 ? '0' : 'd');
+    } else if (!(u_isUWhiteSpace(c) || cp == '\'' || cp == 0x2019)) {
+      return DecimalStyle::Undecided;
+    }
+  }
+  const std::size_t sep = shape.find_last_of(".,");
+  if (sep == std::string::npos) return DecimalStyle::Undecided;
+  const char decimal = shape[sep];
+  const auto style = decimal == ',' ? DecimalStyle::Comma : DecimalStyle::Point;
+  const std::size_t after = shape.size() - sep - 1;
+  if (after == 0 || shape.find_first_of(".,", sep + 1) != std::string::npos) return DecimalStyle::Undecided;
+  if (std::count(shape.begin(), shape.end(), decimal) != 1) return DecimalStyle::Undecided;
+  const char group = decimal == ',' ? '.' : ',';
+  if (shape.find(group) != std::string::npos) return style;
+  // One separator, once: three digits after one to three (not a lone 0)
+  // are a thousands group in the other style.
+  const bool lone_zero = sep == 1 && shape[0] == '0';
+  if (after == 3 && sep >= 1 && sep <= 3 && !lone_zero) return DecimalStyle::Undecided;
+  return style;
 }
 
 std::expected<SpreadsheetGrid, ReadError> read_spreadsheet(std::string_view bytes) {
@@ -116,7 +109,7 @@ std::expected<SpreadsheetGrid, ReadError> read_spreadsheet(std::string_view byte
   auto found = book->first_sheet_with_rows();
   if (!found) return std::unexpected(ReadError::unexpected_response("file Excel non leggibile: " + found.error()));
   if (!*found) return std::unexpected(ReadError::unexpected_response("il file Excel non contiene dati"));
-  return SpreadsheetGrid{std::move((*found)->sheet), std::move((*found)->rows)};
+  return SpreadsheetGrid{std::move((*found)->sheet), std::move((*found)->rows), std::move((*found)->number_cells)};
 }
 
 std::expected<ImportTable, ReadError> read_table_file(std::string_view name, std::string_view bytes) {
@@ -127,11 +120,13 @@ std::expected<ImportTable, ReadError> read_table_file(std::string_view name, std
   // The rows taken, by index into the grid: every row of a workbook, the rows
   // of delimited text with a non-empty cell.
   std::vector<std::size_t> kept;
+  std::vector<workbook::NumberCell> number_cells;  // by grid row
   if (zip || workbook_name) {
     auto sheet = read_spreadsheet(bytes);
     if (!sheet) return std::unexpected(sheet.error());
     table.sheet = std::move(sheet->sheet);
     grid = std::move(sheet->rows);
+    number_cells = std::move(sheet->number_cells);
     kept.resize(grid.size());
     for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = i;
   } else {
@@ -174,21 +169,29 @@ std::expected<ImportTable, ReadError> read_table_file(std::string_view name, std
   for (std::size_t i = header + 1; i < kept.size(); ++i) {
     table.rows.push_back({static_cast<std::uint64_t>(i + 1), grid[kept[i]].to_strings()});
   }
+  // Workbook rows are all kept, so a grid row below the header is data row
+  // (row - header - 1).
+  for (const workbook::NumberCell& n : number_cells) {
+    if (n.row > header) table.number_cells.push_back({static_cast<std::uint32_t>(n.row - header - 1), n.column});
+  }
 
   std::size_t comma = 0;
   std::size_t point = 0;
   for (std::size_t i = 0; i < table.rows.size() && i < kDecimalScanRows; ++i) {
-    for (const auto& cell : table.rows[i].cells) {
-      const std::string compact = strip_white_space(trim_white_space(cell));
-      if (compact.empty()) continue;
-      if (is_comma_style_number(compact)) {
-        ++comma;
-      } else if (is_point_style_number(compact)) {
-        ++point;
+    const auto& cells = table.rows[i].cells;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      // A stored number is written with a point whatever the file's style.
+      if (table.is_number_cell(i, c)) continue;
+      switch (decimal_style_of(cells[c])) {
+        case DecimalStyle::Comma: ++comma; break;
+        case DecimalStyle::Point: ++point; break;
+        case DecimalStyle::Undecided: break;
       }
     }
   }
-  table.decimal_comma = comma > point || (comma == point && comma > 0 && table.delimiter == ';');
+  // Without a deciding majority, semicolon-delimited text is written the
+  // European way, where the comma is the decimal separator.
+  table.decimal_comma = comma > point || (comma == point && table.delimiter == ';');
   return table;
 }
 

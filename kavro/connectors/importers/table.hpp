@@ -33,11 +33,18 @@ struct ImportTable {
   std::optional<std::string> sheet;  // workbooks only
   std::optional<char> delimiter;     // delimited text only
   bool decimal_comma = false;
+  // Workbooks only: the cells stored as numbers, as (index into rows, column)
+  // in row order. Their text is exact, written with a point; the decimal-comma
+  // guess is for text cells alone.
+  std::vector<workbook::NumberCell> number_cells;
+
+  [[nodiscard]] bool is_number_cell(std::size_t row, std::size_t column) const;
 };
 
 struct SpreadsheetGrid {
   std::string sheet;
   CellGrid rows;
+  std::vector<workbook::NumberCell> number_cells;  // (row, column) of rows
 };
 
 using CellValue = workbook::CellValue;
@@ -57,9 +64,14 @@ using workbook::cell_text;
 // Reads the import file `name` with contents `bytes` into a table.
 [[nodiscard]] std::expected<ImportTable, ReadError> read_table_file(std::string_view name, std::string_view bytes);
 
-// True when `text` (already stripped of white space) is a number written with a decimal comma.
-[[nodiscard]] bool is_comma_style_number(std::string_view text);
-// True when `text` is a number written with a decimal point.
-[[nodiscard]] bool is_point_style_number(std::string_view text);
+enum class DecimalStyle { Undecided, Comma, Point };
+
+// The vote of one cell in the decimal-comma guess. Currency signs and codes,
+// signs, parentheses and blanks around the number are set aside first. Only
+// a number that shows its decimal separator decides: one with both "." and ","
+// (the later is the decimal separator), or with one separator, once, that is
+// not followed by exactly three digits after a group of one to three digits
+// other than 0 (1.000 and 14,852 read either way, 0,125 does not).
+[[nodiscard]] DecimalStyle decimal_style_of(std::string_view cell);
 
 }  // namespace kavro::connectors::importers

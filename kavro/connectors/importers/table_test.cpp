@@ -78,55 +78,28 @@ TEST(CellText, EveryKind) {
   for (const auto& c : cases) EXPECT_EQ(cell_text(c.value), c.expected) << c.what;
 }
 
-TEST(DecimalPatterns, CommaAndPointStyles) {
-  struct Case {
-    const char* text;
-    bool comma;
-    bool point;
+TEST(DecimalStyle, OnlyDecidingValuesVote) {
+  using enum DecimalStyle;
+  const std::pair<std::string_view, DecimalStyle> cases[] = {
+      // Both separators: the later is the decimal one.
+      {"1.234,56", Comma}, {"1,234.56", Point}, {"1.234.567,8", Comma}, {"1234,567.8", Point},
+      {"1.234,5.6", Undecided}, {"1,2.3,4", Undecided},
+      // One separator, once: three digits after one to three read either way.
+      {"12,5", Comma}, {"-3,25", Comma}, {"1,2345", Comma}, {"12.5", Point}, {"1.23456", Point},
+      {"1,234", Undecided}, {"1.000", Undecided}, {"33.120", Undecided}, {"14,852", Undecided},
+      {"0,125", Comma}, {"0.125", Point}, {"1234,567", Comma}, {",125", Comma},
+      // The same separator twice groups without showing the decimal one.
+      {"1.234.567", Undecided}, {"1,2,3", Undecided},
+      // Currency signs and codes, signs, parentheses and blanks set aside first.
+      {"\xE2\x82\xAC 14,85", Comma}, {"\xE2\x82\xAC 14,852", Undecided}, {"14,85 EUR", Comma},
+      {"$(135.00)", Point}, {"USD 1,250.00", Point}, {"\xE2\x88\x92" "0.12", Point}, {"(12,50)", Comma},
+      {"1\xC2\xA0" "234,5", Comma}, {"1'234.5", Point},
+      // Not numbers: dates, times, exponents, words.
+      {"05.03.2024", Undecided}, {"2024.03.05 14:30:00", Undecided}, {"14:30:15.5", Undecided},
+      {"2.5E-05", Undecided}, {"ES 03-24", Undecided}, {"abc", Undecided}, {"", Undecided},
+      {"\xD9\xA1,\xD9\xA2", Comma},  // Arabic-Indic digits are digits
   };
-  const Case cases[] = {
-      {"1.234,56", true, false}, {"12,5", true, false},    {"-3,25", true, false},  {"1,2345", true, false},
-      {"1,234", false, false},   {"1,234.56", false, true}, {"12.5", false, true},  {"1.234", false, true},
-      {"1.234.567,8", true, false}, {"1234,567.8", false, false}, {"abc", false, false}, {"1,2,3", false, false},
-      {"\xD9\xA1,\xD9\xA2", true, false},  // Arabic-Indic digits are digits
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(is_comma_style_number(c.text), c.comma) << c.text;
-    EXPECT_EQ(is_point_style_number(c.text), c.point) << c.text;
-  }
-}
-
-TEST(ReadTableFile, HeaderRowNamesAndNumbers) {
-  const auto two_titles = read_table_file("data.csv",
-                                          "Broker statement\nAccount 1\na,b,c,d,e,f\n1,2,3,4,5,6\n7,8,9,10,11,12\n");
-  ASSERT_TRUE(two_titles.has_value());
-  EXPECT_EQ(two_titles->headers, (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
-  EXPECT_EQ(two_titles->rows.at(0).number, 4u);
-  EXPECT_EQ(two_titles->delimiter, ',');
-  EXPECT_FALSE(two_titles->sheet.has_value());
-
-  const auto five_over_seven = read_table_file("t.csv", "h1,h2,h3,h4,h5\n1,2,3,4,5,6,7\n1,2,3,4,5,6,7\n");
-  ASSERT_TRUE(five_over_seven.has_value());
-  EXPECT_EQ(five_over_seven->headers.size(), 7u);
-  EXPECT_EQ(five_over_seven->rows.at(0).number, 3u);
-
-  const auto one_column = read_table_file("t.csv", "x\ny\nz\n");
-  ASSERT_TRUE(one_column.has_value());
-  EXPECT_EQ(one_column->headers, (std::vector<std::string>{"x"}));
-  EXPECT_EQ(one_column->rows.size(), 2u);
-  EXPECT_EQ(one_column->rows.at(0).number, 2u);
-
-  const auto names = read_table_file("t.csv", "Prezzo,,prezzo,PREZZO,A,A (2),A\n1,2,3,4,5,6,7\n");
-  ASSERT_TRUE(names.has_value());
-  EXPECT_EQ(names->headers, (std::vector<std::string>{"Prezzo", "Colonna 2", "prezzo (2)", "PREZZO (3)", "A",
-                                                      "A (2)", "A (2)"}));
-
-  // Rows keep their own length; empty rows are not counted.
-  const auto ragged = read_table_file("t.csv", "a,b\n\n , \n1\n1,2\n");
-  ASSERT_TRUE(ragged.has_value());
-  ASSERT_EQ(ragged->rows.size(), 2u);
-  EXPECT_EQ(ragged->rows[0], (TableRow{2, {"1"}}));
-  EXPECT_EQ(ragged->rows[1], (TableRow{3, {"1", "2"}}));
+  for (const auto& [text, want] : cases) EXPECT_EQ(decimal_style_of(text), want) << text;
 }
 
 TEST(ReadTableFile, DecimalCommaGuess) {
@@ -138,10 +111,14 @@ TEST(ReadTableFile, DecimalCommaGuess) {
   const Case cases[] = {
       {"comma style wins", "a;b\n1.234,56;12,5\n", true},
       {"point style wins", "a,b\n\"1,234.56\",x\n", false},
-      {"1,234 counts for neither", "a;b\n1,234;x\n", false},
+      {"1,234 counts for neither", "a\tb\n1,234\tx\n", false},
       {"tie goes to comma for semicolon text", "a;b\n1,5;2.5\n", true},
       {"tie is point for tab text", "a\tb\n1,5\t2.5\n", false},
-      {"no decimals", "a;b\n1;2\n", false},
+      {"semicolon text without a deciding value takes the comma", "a;b\n1;2\n", true},
+      {"Italian share prices read either way", "q;p;f\n1.000;14,852;-2,950\n2.500;14,910;-2,950\n", true},
+      {"ambiguous values do not outvote a deciding one", "q\tp\n1.000\t14,85\n2.000\t15,12\n3.000\t15,5\n", true},
+      {"currency signs set aside", "q\tp\n1.000\t\xE2\x82\xAC 14,85\n2.000\t\xE2\x82\xAC 1.015,5\n", true},
+      {"US statement", "q,p\n\"1,000\",$170.12\n100,$(168.77)\n", false},
       {"no-break spaces stripped", "a;b\n1\xC2\xA0" "234,5;x\n", true},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <unordered_map>
 
@@ -84,13 +85,95 @@ const std::vector<Synonyms>& header_synonyms() {
   return table;
 }
 
+// Italian bank exports write the side as A / V (acquisto / vendita) or as
+// its first syllable.
 bool is_buy_word(std::string_view w) {
-  static const std::set<std::string_view> words = {"b", "l", "bot", "long", "bought", "compra", "acquisto", "acquista"};
+  static const std::set<std::string_view> words = {"b",      "l",        "bot",      "long", "bought",
+                                                   "compra", "acquisto", "acquista", "a",    "acq"};
   return words.contains(w) || w.starts_with("buy");
 }
 bool is_sell_word(std::string_view w) {
-  static const std::set<std::string_view> words = {"s", "sld", "sold", "short", "vendi", "vende", "vendita"};
+  static const std::set<std::string_view> words = {"s",     "sld",   "sold",    "short", "vendi",
+                                                   "vende", "vendita", "v", "ven"};
   return words.contains(w) || w.starts_with("sell");
+}
+
+// A cell's number: a workbook's stored number is exact and written with a
+// point; text follows the table's decimal-comma guess.
+std::expected<std::optional<Decimal>, NumberError> cell_number(const ImportTable& table, std::size_t row,
+                                                               std::size_t column) {
+  const bool comma = table.decimal_comma && !table.is_number_cell(row, column);
+  return parse_table_number(table.rows[row].cells[column], comma);
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// "2024.03.05", "2024-03-05" or "2024/03/05".
+bool is_year_month_day(std::string_view s) {
+  if (s.size() != 10) return false;
+  const char sep = s[4];
+  if (sep != '.' && sep != '-' && sep != '/') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (!is_ascii_digit(s[i])) return false;
+  }
+  return s[7] == sep;
+}
+
+// A date-time written "Y.m.d H:M:S" or "Y-m-dTH:M:S": the length of its date, else 0.
+std::size_t date_time_prefix(std::string_view s) {
+  if (s.size() > 11 && is_year_month_day(s.substr(0, 10)) && (s[10] == ' ' || s[10] == 'T')) return 10;
+  return 0;
+}
+
+// An ISO 8601 duration of less than a day, "PT14H30M15S", as "14:30:15".
+std::optional<std::string> duration_time(std::string_view s) {
+  if (!s.starts_with("PT") || s.size() < 4) return std::nullopt;
+  std::size_t pos = 2;
+  long parts[3] = {0, 0, 0};
+  std::string fraction;
+  int last = -1;
+  while (pos < s.size()) {
+    const std::size_t start = pos;
+    long v = 0;
+    while (pos < s.size() && is_ascii_digit(s[pos]) && pos - start < 9) v = v * 10 + (s[pos++] - '0');
+    if (pos == start || pos >= s.size()) return std::nullopt;
+    std::string frac;
+    if (s[pos] == '.' || s[pos] == ',') {
+      ++pos;
+      while (pos < s.size() && is_ascii_digit(s[pos])) frac.push_back(s[pos++]);
+      if (frac.empty() || pos >= s.size() || s[pos] != 'S') return std::nullopt;
+    }
+    const int unit = s[pos] == 'H' ? 0 : s[pos] == 'M' ? 1 : s[pos] == 'S' ? 2 : -1;
+    if (unit <= last) return std::nullopt;
+    parts[unit] = v;
+    if (unit == 2) fraction = frac;
+    last = unit;
+    ++pos;
+  }
+  if (parts[0] > 23 || parts[1] > 59 || parts[2] > 59) return std::nullopt;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02ld:%02ld:%02ld", parts[0], parts[1], parts[2]);
+  std::string out = buf;
+  if (!fraction.empty()) out += "." + fraction;
+  return out;
+}
+
+// The text to read for a date column and a separate time column. A
+// workbook's date cell is a whole date-time ("2024.03.05 00:00:00") and its
+// time cell one on the first day of the calendar ("1899.12.31 14:30:15"), or
+// an ODS duration ("PT14H30M15S"): the date comes from the one, the time of
+// day from the other.
+std::string join_date_and_time(std::string_view date, std::string_view time) {
+  std::string out(date.substr(0, date_time_prefix(date) != 0 ? 10 : date.size()));
+  out.push_back(' ');
+  if (const std::size_t n = date_time_prefix(time); n != 0) {
+    out.append(time.substr(n + 1));
+  } else if (auto t = duration_time(time)) {
+    out.append(*t);
+  } else {
+    out.append(time);
+  }
+  return out;
 }
 
 // Index of the first table header equal to the mapped header (ASCII case ignored, trimmed).
@@ -121,7 +204,8 @@ struct RowReader {
                                                                            std::string_view label) const {
     const auto text = cell(field);
     if (!text) return std::nullopt;
-    auto v = parse_table_number(*text, table.decimal_comma);
+    const auto index = static_cast<std::size_t>(row - table.rows.data());
+    auto v = cell_number(table, index, *column_of(table, mapping, field));
     if (!v) return std::unexpected(fmt_invalid(label, *text));
     return *v;
   }
@@ -333,16 +417,17 @@ MappingGuess guess_mapping(const ImportTable& table) {
     out.rows_are_round_trips = g.rows_are_round_trips;
   }
   if (const auto col = column_of(table, out.mapping, "fee")) {
-    bool any = false;
-    bool all_negative = true;
-    for (const auto& row : table.rows) {
-      if (*col >= row.cells.size()) continue;
-      auto v = parse_table_number(row.cells[*col], table.decimal_comma);
+    // Costs are written negative when most non-zero fees are: a single
+    // rebate among negative commissions does not turn them all into credits.
+    std::size_t negative = 0;
+    std::size_t positive = 0;
+    for (std::size_t i = 0; i < table.rows.size(); ++i) {
+      if (*col >= table.rows[i].cells.size()) continue;
+      auto v = cell_number(table, i, *col);
       if (!v || !*v || (*v)->is_zero()) continue;
-      any = true;
-      if (!(*v)->is_negative()) all_negative = false;
+      ++((*v)->is_negative() ? negative : positive);
     }
-    out.mapping.fees_negative = any && all_negative;
+    out.mapping.fees_negative = negative > positive;
   }
   return out;
 }
@@ -352,18 +437,54 @@ std::expected<std::optional<Decimal>, NumberError> parse_table_number(std::strin
   if (t.empty() || t == "-" || t == "--") return std::nullopt;
   const std::string lower = ascii_lower(t);
   if (lower == "na" || lower == "n/a") return std::nullopt;
-  bool negative = t.front() == '(' && t.back() == ')';
+  // Parentheses around the digits make a negative, also after a currency
+  // sign: "(1,234.50)", "$(135.00)", "€ (12,50)".
+  const std::size_t first_digit = t.find_first_of("0123456789");
+  if (first_digit == std::string_view::npos) return std::unexpected(NumberError{});
+  const std::size_t last_digit = t.find_last_of("0123456789");
+  const std::size_t open = t.find('(');
+  const std::size_t close = t.rfind(')');
+  bool negative = open < first_digit && close != std::string_view::npos && close > last_digit;
   std::string kept;
-  bool digit = false;
-  for (char c : t) {
-    if (c >= '0' && c <= '9') {
-      kept.push_back(c);
-      digit = true;
-    } else if (c == '+' || c == ',' || c == '-' || c == '.') {
-      kept.push_back(c);
+  std::string exponent;  // "e", its sign and digits, for scientific notation
+  bool exponent_done = false;
+  std::size_t pos = 0;
+  while (pos < t.size()) {
+    const std::size_t at = pos;
+    const char32_t cp = next_code_point(t, pos);
+    const bool digit = cp >= '0' && cp <= '9';
+    const bool sign = cp == '+' || cp == '-' || cp == 0x2212;
+    if (!exponent.empty()) {
+      // After "e": a sign, the digits, then nothing of a number.
+      if (!exponent_done && digit) {
+        exponent.push_back(static_cast<char>(cp));
+      } else if (!exponent_done && exponent.size() == 1 && sign) {
+        exponent.push_back(cp == '+' ? '+' : '-');
+      } else if (digit || sign || cp == ',' || cp == '.') {
+        return std::unexpected(NumberError{});
+      } else {
+        exponent_done = true;
+      }
+      continue;
+    }
+    if (digit) {
+      kept.push_back(static_cast<char>(cp));
+    } else if ((cp == 'e' || cp == 'E') && at > 0 && (is_ascii_digit(t[at - 1]) || t[at - 1] == '.') &&
+               kept.find_first_of("0123456789") != std::string::npos) {
+      // "2.5E-05": an exponent only when a digit follows, maybe after a sign.
+      std::size_t next = pos;
+      if (next < t.size() && (t[next] == '+' || t[next] == '-')) {
+        ++next;
+      } else if (t.substr(next).starts_with("\u2212")) {
+        next += 3;
+      }
+      if (next < t.size() && is_ascii_digit(t[next])) exponent = "e";
+    } else if (cp == 0x2212) {
+      kept.push_back('-');  // the Unicode minus sign
+    } else if (cp == '+' || cp == ',' || cp == '-' || cp == '.') {
+      kept.push_back(static_cast<char>(cp));
     }
   }
-  if (!digit) return std::unexpected(NumberError{});
   if (kept.find('-') != std::string::npos) negative = true;
   std::string body;
   for (char c : kept) {
@@ -376,6 +497,7 @@ std::expected<std::optional<Decimal>, NumberError> parse_table_number(std::strin
       body.push_back(c);
     }
   }
+  body += exponent;
   auto d = core::parse_decimal(body);
   if (!d) return std::unexpected(NumberError{});
   return negative ? -*d : *d;
@@ -474,7 +596,7 @@ std::expected<ImportRecords, ConnectorError> generic_row_to_execution(const Impo
         if (!text) return std::unexpected("data/ora mancante");
         std::string to_parse = *text;
         if (open && has_time_of_day) {
-          if (auto tod = r.cell("time_of_day")) to_parse += " " + *tod;
+          if (auto tod = r.cell("time_of_day")) to_parse = join_date_and_time(*text, *tod);
         }
         auto ms = core::parse_timestamp(to_parse, *zone, ctx.day_first);
         if (!ms) return std::unexpected("data/ora non riconosciuta: '" + to_parse + "'");

@@ -107,6 +107,9 @@ TEST(GuessMapping, PresetsAndFeeSign) {
   EXPECT_EQ(g.mapping.get("fee"), "Commissions");
   EXPECT_TRUE(g.mapping.fees_negative);
   EXPECT_FALSE(guess_mapping(table(ctrader, {"-1.5", "2"})).mapping.fees_negative);
+  // One rebate among negative commissions: costs are still written negative.
+  EXPECT_TRUE(guess_mapping(table(ctrader, {"-1.5", "-2", "0.35", "-1"})).mapping.fees_negative);
+  EXPECT_FALSE(guess_mapping(table(ctrader, {"1.5", "2", "-0.35"})).mapping.fees_negative);
   EXPECT_FALSE(guess_mapping(table(ctrader, {"0", "", "n/a"})).mapping.fees_negative);
 
   const std::vector<std::string> nt8 = {"Instrument", "Action", "Quantity", "Price", "Time",
@@ -134,6 +137,15 @@ TEST(ParseTableNumber, Cases) {
       {"n/a", false, std::nullopt},     {"NA", false, std::nullopt},  {"-", false, std::nullopt},
       {"--", false, std::nullopt},      {"$ -4.04", false, "-4.04"},  {"abc", false, "err"},
       {"1.2.3", false, "err"},
+      // Parentheses after a currency sign, the Unicode minus sign.
+      {"$(135.00)", false, "-135"},     {"\xE2\x82\xAC (12,50)", true, "-12.5"}, {"(12,50) \xE2\x82\xAC", true, "-12.5"},
+      {"\xE2\x88\x92" "0.12", false, "-0.12"}, {"USD \xE2\x88\x92" "1,250.00", false, "-1250"},
+      // Scientific notation, with either decimal separator; out of range is an error.
+      {"2.5E-05", false, "0.000025"},   {"3.1e-5", false, "0.000031"},  {"1e7", false, "10000000"},
+      {"2,5E+03", true, "2500"},        {"-1.5e2", false, "-150"},     {"2.5E\xE2\x88\x92" "05", false, "0.000025"},
+      {"1e30", false, "err"},           {"1e5 3", false, "err"},       {"1e5-", false, "err"},
+      // Letters that do not start an exponent are dropped as before.
+      {"1.5 EUR", false, "1.5"},        {"1.5EUR", false, "1.5"},      {"E 12", false, "12"},
   };
   for (const auto& c : cases) {
     const auto r = parse_table_number(c.text, c.comma);

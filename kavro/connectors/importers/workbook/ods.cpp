@@ -156,6 +156,7 @@ class ContentHandler final : public XmlHandler {
   void finish_table() {
     if (!cells_) return;
     auto grid = cells_->build();
+    auto number_cells = cells_->take_number_cells();
     cells_.reset();
     if (!grid) {
       fatal_ = grid.error();
@@ -163,7 +164,7 @@ class ContentHandler final : public XmlHandler {
       return;
     }
     if (!grid->empty()) {
-      found = NamedGrid{sheet_name_, std::move(*grid)};
+      found = NamedGrid{sheet_name_, std::move(*grid), std::move(number_cells)};
       stream_->stop();
     }
   }

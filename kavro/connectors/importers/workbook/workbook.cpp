@@ -138,12 +138,12 @@ void SheetCollector::widen(std::uint32_t row, std::uint32_t column, std::uint32_
   max_col_ = std::max(max_col_, last_column);
 }
 
-bool SheetCollector::store(std::uint32_t row, std::uint32_t column, std::string text) {
+bool SheetCollector::store(std::uint32_t row, std::uint32_t column, std::string text, bool number) {
   if (cells_.size() >= limits_.max_cells) {
     error_ = "il foglio supera il limite di " + std::to_string(limits_.max_cells) + " celle";
     return false;
   }
-  cells_.push_back({row, column, std::move(text)});
+  cells_.push_back({row, column, std::move(text), number});
   return true;
 }
 
@@ -156,7 +156,8 @@ bool SheetCollector::add(std::uint32_t row, std::uint32_t column, const CellValu
   widen(row, column, row, column);
   std::string text = cell_text(value);
   if (text.empty()) return true;
-  return store(row, column, std::move(text));
+  const bool number = value.kind == CellValue::Kind::Int || value.kind == CellValue::Kind::Float;
+  return store(row, column, std::move(text), number);
 }
 
 bool SheetCollector::add_block(std::uint32_t row, std::uint32_t column, std::uint32_t rows,
@@ -178,9 +179,10 @@ bool SheetCollector::add_block(std::uint32_t row, std::uint32_t column, std::uin
     error_ = "il foglio supera il limite di " + std::to_string(limits_.max_cells) + " celle";
     return false;
   }
+  const bool number = value.kind == CellValue::Kind::Int || value.kind == CellValue::Kind::Float;
   for (std::uint32_t r = row; r <= last_row; ++r) {
     for (std::uint32_t c = column; c <= last_col; ++c) {
-      if (!store(r, c, text)) return false;
+      if (!store(r, c, text, number)) return false;
     }
   }
   return true;
@@ -211,7 +213,9 @@ std::expected<CellGrid, std::string> SheetCollector::build() {
   grid.reserve(static_cast<std::size_t>(rows), static_cast<std::size_t>(rows * width), text_bytes);
   // Row by row over the sorted cells, with empty cells for the gaps and up
   // to the range's last column.
+  number_cells_.clear();
   std::size_t i = 0;
+  std::uint32_t grid_row = 0;
   while (i < cells_.size()) {
     const std::uint32_t row = cells_[i].row;
     std::uint32_t column = min_col_;
@@ -220,10 +224,12 @@ std::expected<CellGrid, std::string> SheetCollector::build() {
       if (i + 1 < cells_.size() && cells_[i + 1].row == row && cells_[i + 1].column == cells_[i].column) continue;
       for (; column < cells_[i].column; ++column) grid.append_cell({});
       grid.append_cell(cells_[i].text);
+      if (cells_[i].number) number_cells_.push_back({grid_row, column - min_col_});
       ++column;
     }
     for (; column <= max_col_; ++column) grid.append_cell({});
     grid.end_row();
+    ++grid_row;
   }
   cells_.clear();
   return grid;

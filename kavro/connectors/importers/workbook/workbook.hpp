@@ -29,6 +29,14 @@ struct CellValue {
   std::string text;  // Text, IsoDateTime, IsoDuration
 };
 
+// A grid cell, by 0-based row and column of the grid.
+struct NumberCell {
+  std::uint32_t row;
+  std::uint32_t column;
+  friend bool operator==(const NumberCell&, const NumberCell&) = default;
+  friend auto operator<=>(const NumberCell&, const NumberCell&) = default;
+};
+
 struct Limits {
   std::uint64_t max_entry_bytes = 1ULL << 30;  // one archive entry, uncompressed
   std::uint64_t max_total_bytes = 2ULL << 30;  // all entries read, uncompressed
@@ -59,6 +67,10 @@ class SheetCollector {
   // limit is exceeded.
   [[nodiscard]] std::expected<CellGrid, std::string> build();
 
+  // After build(): the cells of the grid that hold a stored number (integer
+  // or floating point) as (row, column) of the grid, in row order.
+  [[nodiscard]] std::vector<NumberCell> take_number_cells() { return std::move(number_cells_); }
+
   [[nodiscard]] const std::string& limit_error() const { return error_; }
 
  private:
@@ -66,20 +78,23 @@ class SheetCollector {
     std::uint32_t row;
     std::uint32_t column;
     std::string text;
+    bool number;
   };
   void widen(std::uint32_t row, std::uint32_t column, std::uint32_t last_row, std::uint32_t last_column);
-  bool store(std::uint32_t row, std::uint32_t column, std::string text);
+  bool store(std::uint32_t row, std::uint32_t column, std::string text, bool number);
 
   const Limits& limits_;
   std::vector<Entry> cells_;
   bool any_ = false;
   std::uint32_t min_row_ = 0, max_row_ = 0, min_col_ = 0, max_col_ = 0;
   std::string error_;
+  std::vector<NumberCell> number_cells_;
 };
 
 struct NamedGrid {
   std::string sheet;
   CellGrid rows;
+  std::vector<NumberCell> number_cells;  // as SheetCollector::take_number_cells gives them
 };
 
 // What a reader gives: the first sheet with rows, nothing when no sheet has

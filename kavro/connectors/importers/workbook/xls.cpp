@@ -95,7 +95,7 @@ class FreeXlBook {
       }
       auto grid = cells.build();
       if (!grid) return std::unexpected(grid.error());
-      if (!grid->empty()) return NamedGrid{name != nullptr ? name : "", std::move(*grid)};
+      if (!grid->empty()) return NamedGrid{name != nullptr ? name : "", std::move(*grid), cells.take_number_cells()};
     }
     return std::optional<NamedGrid>();
   }
@@ -166,6 +166,11 @@ std::string encode(const SheetSearch& result) {
       put_u32(out, row.size());
       for (const auto& cell : row) put_text(out, cell);
     }
+    put_u32(out, (*result)->number_cells.size());
+    for (const NumberCell& n : (*result)->number_cells) {
+      put_u32(out, n.row);
+      put_u32(out, n.column);
+    }
   }
   return out;
 }
@@ -230,6 +235,16 @@ SheetSearch decode(std::string_view data, const Limits& limits) {
       grid.rows.append_cell(cell);
     }
     grid.rows.end_row();
+  }
+  std::uint32_t numbers = 0;
+  if (!in.u32(numbers) || numbers > cells) return std::unexpected(broken);
+  grid.number_cells.reserve(numbers);
+  for (std::uint32_t k = 0; k < numbers; ++k) {
+    NumberCell n{};
+    if (!in.u32(n.row) || !in.u32(n.column) || n.row >= grid.rows.size() || n.column >= grid.rows[n.row].size()) {
+      return std::unexpected(broken);
+    }
+    grid.number_cells.push_back(n);
   }
   if (!in.done()) return std::unexpected(broken);
   return grid;

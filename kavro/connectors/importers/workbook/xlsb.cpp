@@ -382,7 +382,7 @@ class XlsbWorkbook final : public Workbook {
       }
       auto grid = cells.build();
       if (!grid) return std::unexpected(grid.error());
-      if (!grid->empty()) return NamedGrid{sheet.name, std::move(*grid)};
+      if (!grid->empty()) return NamedGrid{sheet.name, std::move(*grid), cells.take_number_cells()};
     }
     return std::optional<NamedGrid>();
   }

@@ -385,7 +385,7 @@ class XlsxWorkbook final : public Workbook {
       }
       auto grid = cells.build();
       if (!grid) return std::unexpected(grid.error());
-      if (!grid->empty()) return NamedGrid{sheet.name, std::move(*grid)};
+      if (!grid->empty()) return NamedGrid{sheet.name, std::move(*grid), cells.take_number_cells()};
     }
     return std::optional<NamedGrid>();
   }
