@@ -94,12 +94,24 @@ bool is_token(std::string_view name) {
   return true;
 }
 
-// Headers that would let a caller change the framing, the target host or the
-// method a server acts on, behind the guard's back.
+// A header name as servers and proxies compare it: lower case, "_" read as "-".
+std::string header_key(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) c = c == '_' ? '-' : ascii_lower(c);
+  return key;
+}
+
+// Headers that would let a caller change the framing, the protocol, the
+// target host, path or method a server acts on, behind the guard's back.
 bool is_reserved_header(std::string_view name) {
-  static constexpr std::string_view kReserved[] = {"host",          "content-length",    "transfer-encoding",
-                                                   "x-http-method", "x-http-method-override", "x-method-override"};
-  return std::any_of(std::begin(kReserved), std::end(kReserved), [&](std::string_view r) { return equals_ci(r, name); });
+  static constexpr std::string_view kReserved[] = {
+      "host",          "content-length",   "transfer-encoding", "x-http-method", "x-http-method-override",
+      "x-method-override", "x-original-url", "x-rewrite-url",   "x-original-method", "forwarded",
+      "upgrade",       "connection",       "http2-settings",    "te",            "keep-alive",
+      "proxy-connection"};
+  const std::string key = header_key(name);
+  if (key.starts_with("x-forwarded-")) return true;
+  return std::any_of(std::begin(kReserved), std::end(kReserved), [&](std::string_view r) { return r == key; });
 }
 
 std::optional<std::string> check_header(std::string_view name, std::string_view value) {
@@ -107,6 +119,77 @@ std::optional<std::string> check_header(std::string_view name, std::string_view 
   if (is_reserved_header(name)) return "header " + std::string(name) + " may not be set by the caller";
   if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
     return "invalid value of header " + std::string(name);
+  }
+  return std::nullopt;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A form or query key as a server reads it: "+" is a space, %XX a byte.
+std::string form_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// Query and form keys that frameworks read as the method to dispatch.
+std::optional<std::string> check_form_keys(std::string_view encoded, std::string_view where) {
+  std::size_t pos = 0;
+  while (pos <= encoded.size()) {
+    const std::size_t amp = std::min(encoded.find('&', pos), encoded.size());
+    const auto pair = encoded.substr(pos, amp - pos);
+    const std::string key = header_key(form_decode(pair.substr(0, std::min(pair.find('='), pair.size()))));
+    if (key == "-method" || key == "x-http-method-override" || key == "x-http-method" || key == "x-method-override") {
+      return std::string(where) + " parameter " + form_decode(pair.substr(0, std::min(pair.find('='), pair.size()))) +
+             " may not be set by the caller";
+    }
+    pos = amp + 1;
+  }
+  return std::nullopt;
+}
+
+bool is_form_type(std::string_view content_type) {
+  const auto semi = std::min(content_type.find(';'), content_type.size());
+  std::string type(content_type.substr(0, semi));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+  for (char& c : type) c = ascii_lower(c);
+  return type == "application/x-www-form-urlencoded";
+}
+
+// Everything about an attempt that can be refused before it goes out: such
+// a request is an error of the caller, sent never and retried never.
+std::optional<std::string> check_outgoing(const NetRequest& request, const OutgoingRequest& out) {
+  for (const auto& [name, value] : out.headers) {
+    if (auto bad = check_header(name, value)) return bad;
+  }
+  if (request.content_type) {
+    if (auto bad = check_header("Content-Type", *request.content_type)) return bad;
+  }
+  if (auto bad = check_form_keys(out.query, "query")) return bad;
+  if (out.method == RequestMethod::Get && (out.body || request.raw_body)) {
+    return std::string("a GET request cannot carry a body");
+  }
+  if (request.content_type && is_form_type(*request.content_type)) {
+    if (out.body) {
+      if (auto bad = check_form_keys(*out.body, "form")) return bad;
+    } else if (request.raw_body) {
+      const std::string_view raw(reinterpret_cast<const char*>(request.raw_body->data()), request.raw_body->size());
+      if (auto bad = check_form_keys(raw, "form")) return bad;
+    }
   }
   return std::nullopt;
 }
@@ -370,10 +453,24 @@ std::expected<NetClient, NetError> net_client_new(const EndpointPolicy& policy) 
 std::expected<NetClient, NetError> client_with_base_url(NetClient client, std::string url) {
   // A base URL sends every request past the host allow-list, so it may only
   // lead to this machine: tests and local servers, never stored settings.
+  // It names the server and nothing else: a path, query, fragment or user
+  // part would change or hide the path the guard approved.
   const auto refuse = [&] {
-    return std::unexpected(
-        NetError::invalid_request("base URL " + redact_url_query(url) + " must be an http(s) address on the loopback interface"));
+    return std::unexpected(NetError::invalid_request(
+        "base URL " + redact_url_query(url) +
+        " must be an http(s) address on the loopback interface: scheme, host and port only"));
   };
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return refuse();
+  const std::string_view rest = std::string_view(url).substr(scheme_end + 3);
+  // Raw marks first: a parser takes an empty "#" or "?" for none at all.
+  if (rest.find_first_of("?#@\\") != std::string_view::npos) return refuse();
+  for (char ch : rest) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c >= 0x7F || ch == '%') return refuse();
+  }
+  const auto slash = rest.find('/');
+  if (slash != std::string_view::npos && rest.substr(slash) != "/") return refuse();
   CURLU* u = curl_url();
   if (u == nullptr) return refuse();
   struct Free {
@@ -390,12 +487,16 @@ std::expected<NetClient, NetError> client_with_base_url(NetClient client, std::s
   };
   const auto scheme = part(CURLUPART_SCHEME);
   const auto host = part(CURLUPART_HOST);
+  const auto path = part(CURLUPART_PATH);
   if (!scheme || (*scheme != "http" && *scheme != "https") || !host || !is_loopback_host(*host) ||
-      part(CURLUPART_USER) || part(CURLUPART_QUERY) || part(CURLUPART_FRAGMENT)) {
+      part(CURLUPART_USER) || part(CURLUPART_PASSWORD) || part(CURLUPART_OPTIONS) || part(CURLUPART_QUERY) ||
+      part(CURLUPART_FRAGMENT) || part(CURLUPART_ZONEID) || (path && *path != "/" && !path->empty())) {
     return refuse();
   }
-  while (url.ends_with('/')) url.pop_back();
-  client.base_url = std::move(url);
+  // Rebuilt from its parts, so what is sent is exactly what was checked.
+  std::string base = *scheme + "://" + *host;
+  if (const auto port = part(CURLUPART_PORT)) base += ":" + *port;
+  client.base_url = std::move(base);
   client.http = std::make_shared<HttpLayer>(std::nullopt, true);
   return client;
 }
@@ -466,6 +567,7 @@ std::expected<NetResponse, NetError> send_with_retry(const NetClient& client, Ne
                                                          std::string(endpoint.path)));
       }
     }
+    if (auto bad = check_outgoing(request, out)) return std::unexpected(NetError::invalid_request(*bad));
     take_tokens(*bucket, token_cost(*bucket, endpoint.weight), *client.timer);
     stats.requests.fetch_add(1);
     if (auto* log = spdlog::default_logger_raw(); log != nullptr && log->should_log(spdlog::level::debug)) {

@@ -498,7 +498,8 @@ TEST(ClientTest, BaseUrlMustBeLoopback) {
   } cases[] = {
       {"http://127.0.0.1:8080", true},
       {"http://127.3.2.1", true},
-      {"https://localhost:9/prefix/", true},
+      {"https://localhost:9/", true},
+      {"https://localhost:9/prefix/", false},
       {"http://[::1]:8080", true},
       {"http://example.com", false},
       {"https://api.binance.com", false},

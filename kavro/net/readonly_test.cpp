@@ -182,25 +182,25 @@ TEST(ReadOnlyTest, RefusedRequestsNeverReachTheServer) {
        },
        {}, nullptr, "invalid request: GET /api/v3/time cannot carry a body", 0},
       {"header injection", &binance, [&] { return with_header("X-A", "b\r\nX-Injected: 1"); }, {}, nullptr,
-       "network error: invalid value of header X-A", 0},
+       "invalid request: invalid value of header X-A", 0},
       {"NUL in a header", &binance, [&] { return with_header("X-A", std::string("b\0c", 3)); }, {}, nullptr,
-       "network error: invalid value of header X-A", 0},
+       "invalid request: invalid value of header X-A", 0},
       {"bad header name", &binance, [&] { return with_header("X-A: 1\r\nX-B", "c"); }, {}, nullptr,
-       "network error: invalid header name", 0},
+       "invalid request: invalid header name", 0},
       {"empty header name", &binance, [&] { return with_header("", "c"); }, {}, nullptr,
-       "network error: invalid header name", 0},
+       "invalid request: invalid header name", 0},
       {"Host", &binance, [&] { return with_header("Host", "evil.example"); }, {}, nullptr,
-       "network error: header Host may not be set by the caller", 0},
+       "invalid request: header Host may not be set by the caller", 0},
       {"Content-Length", &binance, [&] { return with_header("content-length", "5"); }, {}, nullptr,
-       "network error: header content-length may not be set by the caller", 0},
+       "invalid request: header content-length may not be set by the caller", 0},
       {"Transfer-Encoding", &binance, [&] { return with_header("Transfer-Encoding", "chunked"); }, {}, nullptr,
-       "network error: header Transfer-Encoding may not be set by the caller", 0},
+       "invalid request: header Transfer-Encoding may not be set by the caller", 0},
       {"method override", &binance, [&] { return with_header("X-HTTP-Method-Override", "DELETE"); }, {}, nullptr,
-       "network error: header X-HTTP-Method-Override may not be set by the caller", 0},
+       "invalid request: header X-HTTP-Method-Override may not be set by the caller", 0},
       {"method header", &binance, [&] { return with_header("X-HTTP-Method", "PUT"); }, {}, nullptr,
-       "network error: header X-HTTP-Method may not be set by the caller", 0},
+       "invalid request: header X-HTTP-Method may not be set by the caller", 0},
       {"other method override", &binance, [&] { return with_header("x-method-override", "POST"); }, {}, nullptr,
-       "network error: header x-method-override may not be set by the caller", 0},
+       "invalid request: header x-method-override may not be set by the caller", 0},
       {"content type injection", &kraken,
        [&] {
          NetRequest r = req(*find_read(kraken, RequestMethod::Post, "/0/private/Ledgers"));
@@ -208,10 +208,10 @@ TEST(ReadOnlyTest, RefusedRequestsNeverReachTheServer) {
          r.content_type = "text/plain\r\nX-Injected: 1";
          return r;
        },
-       {}, plain, "network error: invalid value of header Content-Type", 0},
+       {}, plain, "invalid request: invalid value of header Content-Type", 0},
       {"signer injects a header", &binance, [&] { return req(my_trades); }, {},
        std::make_shared<RogueSigner>([](OutgoingRequest& o) { o.headers.emplace_back("X-Sig", "a\nb"); }),
-       "network error: invalid value of header X-Sig", 0},
+       "invalid request: invalid value of header X-Sig", 0},
       {"signer changes the method", &binance, [&] { return req(my_trades); }, {},
        std::make_shared<RogueSigner>([](OutgoingRequest& o) { o.method = RequestMethod::Post; }),
        "invalid request: the signer changed the method, host or path of /api/v3/myTrades", 0},
@@ -223,10 +223,50 @@ TEST(ReadOnlyTest, RefusedRequestsNeverReachTheServer) {
        "invalid request: the signer changed the method, host or path of /api/v3/myTrades", 0},
       {"signer adds a body to a GET", &binance, [&] { return req(my_trades); }, {},
        std::make_shared<RogueSigner>([](OutgoingRequest& o) { o.body = "x"; }),
-       "network error: a GET request cannot carry a body", 0},
+       "invalid request: a GET request cannot carry a body", 0},
   };
 
-  for (const Case& c : cases) {
+  // Headers that name another method, target or protocol, in the spellings
+  // servers and proxies accept ("_" for "-", any letter case).
+  const char* const kOverrideHeaders[] = {
+      "X-HTTP-Method-Override", "x_http_method_override", "X-Http-Method_Override", "X-Method-Override",
+      "X_METHOD_OVERRIDE",      "X-HTTP-Method",          "x_http_method",          "X-Original-URL",
+      "X_Original_Url",         "X-Rewrite-URL",          "X-Original-Method",      "X-Forwarded-For",
+      "X-Forwarded-Host",       "x_forwarded_proto",      "X-Forwarded-Prefix",     "Forwarded",
+      "Upgrade",                "Connection",             "HTTP2-Settings",         "TE",
+      "te",                     "Host",                   "Content_Length"};
+  std::vector<Case> all = cases;
+  for (const char* name : kOverrideHeaders) {
+    all.push_back({name, &binance, [&, name] { return with_header(name, "DELETE"); }, {}, nullptr,
+                   "invalid request: header " + std::string(name) + " may not be set by the caller", 0});
+  }
+  // The same as query and form keys, set by the caller or slipped in by a signer.
+  const ReadEndpoint& ledgers = *find_read(kraken, RequestMethod::Post, "/0/private/Ledgers");
+  for (const char* key : {"_method", "X-HTTP-Method-Override", "x_http_method_override", "_METHOD"}) {
+    all.push_back({key, &binance, [&, key] { return request_query_param(req(spot_time), key, "DELETE"); }, {}, nullptr,
+                   "invalid request: query parameter " + std::string(key) + " may not be set by the caller", 0});
+    all.push_back({key, &kraken,
+                   [&, key] {
+                     NetRequest r = req(ledgers);
+                     r.body = "nonce=1&" + std::string(key) + "=DELETE";
+                     r.content_type = "application/x-www-form-urlencoded; charset=utf-8";
+                     return r;
+                   },
+                   {}, plain, "invalid request: form parameter " + std::string(key) + " may not be set by the caller", 0});
+  }
+  all.push_back({"encoded form key", &kraken,
+                 [&] {
+                   NetRequest r = req(ledgers);
+                   r.body = "nonce=1&%5Fmethod=DELETE";
+                   r.content_type = "application/x-www-form-urlencoded";
+                   return r;
+                 },
+                 {}, plain, "invalid request: form parameter _method may not be set by the caller", 0});
+  all.push_back({"signer adds a method parameter", &binance, [&] { return req(my_trades); }, {},
+                 std::make_shared<RogueSigner>([](OutgoingRequest& o) { o.query += "&_method=DELETE"; }),
+                 "invalid request: query parameter _method may not be set by the caller", 0});
+
+  for (const Case& c : all) {
     SCOPED_TRACE(c.name);
     testing::ScriptedServer server({});
     auto made = net_client_new(*c.policy);
@@ -237,16 +277,74 @@ TEST(ReadOnlyTest, RefusedRequestsNeverReachTheServer) {
     client->host_overrides = c.overrides;
     auto got = send_with_retry(*client, c.request(), c.signer.get());
     ASSERT_FALSE(got.has_value());
-    const std::string shown = got.error().display();
-    if (got.error().kind == NetError::Kind::Network) {
-      EXPECT_TRUE(shown.starts_with(c.error + " (")) << shown;
-    } else {
-      EXPECT_EQ(shown, c.error);
-      EXPECT_EQ(client->stats->requests.load(), 0u);  // refused before any attempt
-    }
+    // Refused before any attempt: nothing counted as sent, nothing retried.
+    EXPECT_EQ(got.error().display(), c.error);
+    EXPECT_EQ(client->stats->requests.load(), 0u);
+    EXPECT_EQ(client->stats->retries.load(), 0u);
     EXPECT_EQ(client->stats->blocked.load(), c.blocked);
     EXPECT_EQ(server.connections(), 0u);
     EXPECT_TRUE(server.requests().empty());
+  }
+}
+
+// A base URL names the server only. Anything after the port would change the
+// path the guard approved or hide it (an empty "#" is still a fragment mark,
+// after which the approved path is never sent): refused before any request
+// is built, with a permitted read ready to go.
+TEST(ReadOnlyTest, BaseUrlsWithMoreThanAServerAreRefused) {
+  const EndpointPolicy& kraken = kraken_spot_policy();
+  const ReadEndpoint& time = *find_read(kraken, RequestMethod::Get, "/0/public/Time");
+  testing::ScriptedServer server({});
+  const std::string base = server.base_url();  // http://127.0.0.1:PORT
+  const std::string authority = base.substr(std::string("http://").size());
+  const std::vector<std::string> refused = {
+      base + "/0/private/AddOrder#",
+      base + "/0/private/AddOrder",
+      base + "#",
+      base + "/#",
+      base + "?",
+      base + "/?",
+      base + "?x=1",
+      base + "/sapi/v1/capital/withdraw/apply",
+      base + "/sapi/v1/capital/withdraw/apply/",
+      base + "//",
+      base + "/.",
+      base + "/%2e%2e",
+      base + "\\0\\private",
+      "http://user@" + authority,
+      "http://user:pw@" + authority,
+      "http://@" + authority,
+      "http://" + authority + "@127.0.0.2",
+      "http://127.0.0.1%2e:" + authority.substr(authority.find(':') + 1),
+      "http:// 127.0.0.1",
+  };
+  for (const auto& url : refused) {
+    SCOPED_TRACE(url);
+    auto made = net_client_new(kraken);
+    ASSERT_TRUE(made);
+    auto client = client_with_base_url_str(std::move(*made), url);
+    ASSERT_FALSE(client.has_value());
+    EXPECT_EQ(client.error().kind, NetError::Kind::InvalidRequest);
+    EXPECT_TRUE(client.error().display().ends_with("must be an http(s) address on the loopback interface: scheme, "
+                                                   "host and port only"))
+        << client.error().display();
+  }
+  EXPECT_EQ(server.connections(), 0u);
+
+  // The server alone, with or without its "/", carries the read to its own path.
+  for (const char* suffix : {"", "/"}) {
+    testing::ScriptedServer ok({testing::ScriptedReply{200, {}, "{}"}});
+    auto made = net_client_new(kraken);
+    ASSERT_TRUE(made);
+    const std::string u = ok.base_url() + suffix;
+    auto client = client_with_base_url_str(std::move(*made), u);
+    ASSERT_TRUE(client) << u;
+    EXPECT_EQ(*client->base_url, ok.base_url());
+    client->timer = std::make_shared<testing::FakeTimer>();
+    auto got = send_with_retry(*client, net_request(time), nullptr);
+    ASSERT_TRUE(got) << got.error().display();
+    ASSERT_EQ(ok.requests().size(), 1u);
+    EXPECT_EQ(ok.requests()[0].target, "/0/public/Time");
   }
 }
 

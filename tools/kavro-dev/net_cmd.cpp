@@ -61,10 +61,14 @@ GuardArgs parse(Args args) {
       const auto sp = v.find(' ');
       if (g.policy == nullptr || sp == std::string_view::npos || g.policy->reads.empty()) {
         g.error = "--forge needs --policy first and 'METHOD PATH'";
+      } else if (const auto method = v.substr(0, sp); method != "GET" && method != "POST") {
+        // Only GET and POST can be requested at all; another method is not
+        // quietly tried as a GET.
+        g.error = "--forge: method " + std::string(method) + " cannot be requested (GET or POST only)";
       } else {
         g.forged_path = std::string(v.substr(sp + 1));
         g.forged = ReadEndpoint{g.policy->reads[0].host, {}, "forged", 1,
-                                v.substr(0, sp) == "POST" ? net::RequestMethod::Post : net::RequestMethod::Get, false};
+                                method == "POST" ? net::RequestMethod::Post : net::RequestMethod::Get, false};
       }
     } else if (a == "--param") {
       g.params.emplace_back(v);
