@@ -38,10 +38,10 @@ TEST(RedactSecrets, BaseRules) {
       {"jwt as query value goes through the first rule", "token=" + kJwt, "token=<redacted>"},
       {"scheme and credential both removed", "Authorization: Bearer abc.def ghi", "Authorization: <redacted> ghi"},
       {"header with equals sign", "X-MBX-APIKEY=xyz", "X-MBX-APIKEY: <redacted>"},
-      {"value ends at comma", "KC-API-PASSPHRASE:  p,q", "KC-API-PASSPHRASE: <redacted>,q"},
+      {"sign value ends at comma", "KC-API-SIGN:  p,q", "KC-API-SIGN: <redacted>,q"},
       {"header name case kept", "ok-access-sign:abc;rest", "ok-access-sign: <redacted>;rest"},
       {"json member spaces dropped", "{\"apiSecret\" : \"s3\"}", "{\"apiSecret\":\"<redacted>\"}"},
-      {"json number left alone", "{\"apiSecret\": 42}", "{\"apiSecret\": 42}"},
+      {"json number is a secret too", "{\"apiSecret\": 42}", "{\"apiSecret\": \"<redacted>\"}"},
       {"json name case kept", "{\"APISECRET\":\"x\"}", "{\"APISECRET\":\"<redacted>\"}"},
       {"json empty string", "{\"token\":\"\"}", "{\"token\":\"<redacted>\"}"},
       {"two pem blocks keep text between", "a " + kPemA + " middle " + kPemB + " z",
@@ -87,12 +87,108 @@ TEST(RedactSecrets, GapsInTheBaseRulesAreClosed) {
   });
 }
 
+// The venues' credential headers, in the shapes logs and error texts carry
+// them. Each shape pairs two headers so a rule that runs past its own value
+// (across a line break, into the next header's name) is caught.
+TEST(RedactSecrets, NoSecretSurvivesInAnyShape) {
+  const std::vector<std::string> headers = {
+      "Authorization", "X-MBX-APIKEY",  "OK-ACCESS-KEY",   "OK-ACCESS-SIGN", "OK-ACCESS-PASSPHRASE",
+      "X-BAPI-API-KEY", "X-BAPI-SIGN",  "API-Key",         "API-Sign",       "KC-API-KEY",
+      "KC-API-SIGN",   "KC-API-PASSPHRASE", "ACCESS-KEY",  "ACCESS-SIGN",    "ACCESS-PASSPHRASE",
+      "CB-ACCESS-KEY", "CB-ACCESS-SIGN", "APIKey",         "Authent"};
+  // The value a user or venue would put in each header.
+  const auto value_of = [](const std::string& header, const std::string& secret) {
+    if (header == "Authorization") return "Bearer " + secret;
+    if (header.ends_with("PASSPHRASE")) return "correct " + secret + " battery,staple;" + secret;
+    return secret;
+  };
+  std::size_t tried = 0;
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    const std::string& h1 = headers[i];
+    const std::string& h2 = headers[(i + 1) % headers.size()];
+    const std::string a = "Qz7aSECRET" + std::to_string(i);
+    const std::string b = "Wx9bSECRET" + std::to_string(i);
+    const std::string v1 = value_of(h1, a);
+    const std::string v2 = value_of(h2, b);
+    const std::vector<std::string> shapes = {
+        h1 + ": " + v1 + "\r\n" + h2 + ": " + v2,
+        h1 + ": " + v1 + "\n" + h2 + ":" + v2 + "\nNonce: 5",
+        h1 + ":" + v1 + "\r\n\r\n" + h2 + ":\t" + v2,
+        "headers: " + h1 + ": " + a + ", " + h2 + ": " + b,
+        h1 + ": " + a + " " + h2 + ": " + b,
+        "{\"" + h1 + "\":\"" + v1 + "\",\"" + h2 + "\": \"" + v2 + "\"}",
+        "{'" + h1 + "': '" + v1 + "', '" + h2 + "': '" + v2 + "'}",
+        "{\"msg\":\"{\\\"" + h1 + "\\\":\\\"" + v1 + "\\\",\\\"" + h2 + "\\\":\\\"" + v2 + "\\\"}\"}",
+        "url=https%3A%2F%2Fh%2F%3F" + h1 + "%3D" + a + "%26" + h2 + "%3D" + b,
+        "sent " + h1 + "%3A%20" + a + "%0D%0A" + h2 + "%3A%20" + b,
+    };
+    for (const auto& shape : shapes) {
+      // "=" after APIKey and Authent is no header form; only the others take it.
+      if (shape.starts_with("url=") && (h1 == "Authent" || h2 == "Authent")) continue;
+      const std::string out = redact_secrets(shape);
+      ++tried;
+      EXPECT_EQ(out.find("SECRET"), std::string::npos) << shape << "\n -> " << out;
+      EXPECT_EQ(out.find("battery"), std::string::npos) << shape << "\n -> " << out;
+      EXPECT_EQ(out.find("staple"), std::string::npos) << shape << "\n -> " << out;
+    }
+  }
+  EXPECT_GT(tried, headers.size() * 8);
+}
+
+TEST(RedactSecrets, SecretFieldsUnderEveryName) {
+  run_table({
+      {"passphrase header does not swallow the next one", "OK-ACCESS-SIGN: s1\r\nOK-ACCESS-PASSPHRASE: P2",
+       "OK-ACCESS-SIGN: <redacted>\r\nOK-ACCESS-PASSPHRASE: <redacted>"},
+      {"scheme and credential stay on their line", "Authorization: Bearer\nX-MBX-APIKEY: k",
+       "Authorization: <redacted>\nX-MBX-APIKEY: <redacted>"},
+      {"header as json entry", R"({"X-MBX-APIKEY":"S1","recvWindow":"5000"})",
+       R"({"X-MBX-APIKEY":"<redacted>","recvWindow":"5000"})"},
+      {"header as dict entry", "{'KC-API-KEY': 'S1', 'KC-API-KEY-VERSION': '2'}",
+       "{'KC-API-KEY': '<redacted>', 'KC-API-KEY-VERSION': '2'}"},
+      {"authorization as json entry", R"({"Authorization": "Bearer S1"})", R"({"Authorization": "<redacted>"})"},
+      {"venue secret names", R"({"secretKey":"a","secret_key":"b","api-secret":"c","privKey":"d","SECRET-KEY":"e"})",
+       R"({"secretKey":"<redacted>","secret_key":"<redacted>","api-secret":"<redacted>","privKey":"<redacted>","SECRET-KEY":"<redacted>"})"},
+      {"array value", R"({"secret":["S1","S2"],"n":1})", R"({"secret":"<redacted>","n":1})"},
+      {"object value", R"({"apiKey":{"id":"S1"},"n":1})", R"({"apiKey":"<redacted>","n":1})"},
+      {"number value", R"({"otp":123456})", R"({"otp":"<redacted>"})"},
+      {"null and booleans say nothing", R"({"token":null,"secret":false})", R"({"token":null,"secret":false})"},
+      {"json escaped in a string", R"({"msg":"{\"secret\":\"S1\",\"code\":7}"})",
+       R"({"msg":"{\"secret\":\"<redacted>\",\"code\":7}"})"},
+      {"escaped json with an array", R"(error: "{\"apiKey\":[\"S1\"]}")", R"(error: "{\"apiKey\":\"<redacted>\"}")"},
+      {"kraken otp form field", "nonce=1&otp=123456&asset=XBT", "nonce=1&otp=<redacted>&asset=XBT"},
+      {"percent-encoded signature", "next=%2Fapi%3Fsignature%3DS1ab%26x%3D1", "next=%2Fapi%3Fsignature%3D<redacted>%26x%3D1"},
+      {"percent-encoded password", "r=%3Fpassword%3Dmy%20pass%26y%3D2", "r=%3Fpassword%3D<redacted>%26y%3D2"},
+      {"password to the end of the field", "password=correct horse battery staple&x=1", "password=<redacted>&x=1"},
+      {"passphrase with commas and semicolons", "passphrase=my,secret;pass", "passphrase=<redacted>"},
+      {"passphrase header to the end of its line", "KC-API-PASSPHRASE: my,secret;pass\nnext line",
+       "KC-API-PASSPHRASE: <redacted>\nnext line"},
+      {"password in prose", "login failed, password: correct horse\nretry", "login failed, password: <redacted>\nretry"},
+      {"api secret in prose", "API secret: S1 was refused", "API secret: <redacted> was refused"},
+      {"url user part", "connect https://user:S1@db.example/x failed", "connect https://user:<redacted>@db.example/x failed"},
+  });
+}
+
+TEST(RedactSecrets, OrdinaryTextStaysReadable) {
+  run_table({
+      {"status line", "HTTP 429 Too Many Requests; retry after 5 s", "HTTP 429 Too Many Requests; retry after 5 s"},
+      {"percentages", "100% done, 50%3 left", "100% done, 50%3 left"},
+      {"json without secrets", R"({"symbol":"BTCUSDT","qty":"0.5","key":"settings.theme","keyVersion":2})",
+       R"({"symbol":"BTCUSDT","qty":"0.5","key":"settings.theme","keyVersion":2})"},
+      {"escaped json without secrets", R"({"msg":"{\"code\":-1021,\"msg\":\"Timestamp outside\"}"})",
+       R"({"msg":"{\"code\":-1021,\"msg\":\"Timestamp outside\"}"})"},
+      {"encoded url without secrets", "u=https%3A%2F%2Fapi.example%2Fv1%3Fsymbol%3DBTC", "u=https%3A%2F%2Fapi.example%2Fv1%3Fsymbol%3DBTC"},
+      {"url without a user part", "https://api.kraken.com:443/0/public/Time", "https://api.kraken.com:443/0/public/Time"},
+      {"apostrophes", "the venue's reply: 'ok' isn't 'done'", "the venue's reply: 'ok' isn't 'done'"},
+  });
+}
+
 TEST(RedactSecrets, InvalidUtf8AndLongInputs) {
   std::string bad = "\xFF\xFE secret=\xC3\x28zz&x=1";
   EXPECT_EQ(redact_secrets(bad), "\xFF\xFE secret=<redacted>&x=1");
   // Long runs are handled in linear time and fully replaced.
   std::string longv = "password=" + std::string(200000, 'a') + " tail";
-  EXPECT_EQ(redact_secrets(longv), "password=<redacted> tail");
+  // A password runs to the end of its field: "tail" could be part of it.
+  EXPECT_EQ(redact_secrets(longv), "password=<redacted>");
   std::string many;
   std::string expected;
   for (int i = 0; i < 1000; ++i) {
