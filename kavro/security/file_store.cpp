@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "kavro/security/fs_private.hpp"
 #include "kavro/security/secrets.hpp"
@@ -28,6 +29,9 @@ constexpr std::string_view kKeyAad = "KAVROK01Wumb/keyring/3";
 constexpr std::size_t kMaxStoreFile = 64u * 1024u * 1024u;
 
 using Entries = std::map<std::string, SecretString, std::less<>>;
+
+// The key store of the data folder, sealed under the same user key.
+constexpr const char* kKeystoreFile = "keystore.bin";
 
 SecurityError store_error(const std::string& what) { return SecurityError::credential_manager("file store: " + what); }
 
@@ -135,12 +139,10 @@ class FileCredentialStore final : public CredentialStore {
   }
 
   std::expected<SecretKey, SecurityError> file_key(bool create) {
-    auto user = detail::load_user_key(key_file_, create);
+    // Whatever else the key already protects forbids making a new one.
+    const std::filesystem::path sealed[] = {store_path(), data_dir_ / kKeystoreFile};
+    auto user = detail::load_user_key(key_file_, create, sealed);
     if (!user.has_value()) {
-      if (user.error().kind == SecurityError::Kind::Io && user.error().os_code == ENOENT) {
-        return std::unexpected(store_error("the user key file " + key_file_.string() +
-                                           " is missing, so credentials.kvs cannot be opened"));
-      }
       return std::unexpected(user.error());
     }
     return detail::derive_subkey(*user, detail::KeyUse::CredentialFile);
@@ -218,10 +220,11 @@ class FileCredentialStore final : public CredentialStore {
 
 class FileKeyProtector final : public KeyProtector {
  public:
-  explicit FileKeyProtector(std::filesystem::path key_file) : key_file_(std::move(key_file)) {}
+  FileKeyProtector(std::filesystem::path key_file, std::vector<std::filesystem::path> sealed)
+      : key_file_(std::move(key_file)), sealed_(std::move(sealed)) {}
 
   std::expected<SecretBytes, SecurityError> protect(std::span<const std::uint8_t> data) override {
-    auto user = detail::load_user_key(key_file_, true);
+    auto user = detail::load_user_key(key_file_, true, sealed_);
     if (!user.has_value()) {
       return std::unexpected(SecurityError::dpapi("protect failed: " + user.error().display()));
     }
@@ -242,6 +245,7 @@ class FileKeyProtector final : public KeyProtector {
 
  private:
   std::filesystem::path key_file_;
+  std::vector<std::filesystem::path> sealed_;
 };
 
 }  // namespace
@@ -251,8 +255,9 @@ std::unique_ptr<CredentialStore> make_file_credential_store(std::filesystem::pat
   return std::make_unique<FileCredentialStore>(std::move(data_dir), std::move(user_key_file));
 }
 
-std::unique_ptr<KeyProtector> make_file_key_protector(std::filesystem::path user_key_file) {
-  return std::make_unique<FileKeyProtector>(std::move(user_key_file));
+std::unique_ptr<KeyProtector> make_file_key_protector(std::filesystem::path user_key_file,
+                                                      std::vector<std::filesystem::path> sealed_files) {
+  return std::make_unique<FileKeyProtector>(std::move(user_key_file), std::move(sealed_files));
 }
 
 }  // namespace kavro::security

@@ -92,7 +92,7 @@ TEST_F(FileStoreFixture, UserKeyFileIsCheckedAndNeverRemade) {
   std::filesystem::remove(key_file());
   auto missing = s->read("a");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_NE(missing.error().display().find("missing"), std::string::npos);
+  EXPECT_NE(missing.error().display().find("chiave utente mancante: " + key_file().string()), std::string::npos);
   EXPECT_FALSE(s->write("b", testing::fields({{"k", "v"}})).has_value());
   EXPECT_FALSE(std::filesystem::exists(key_file()));
 

@@ -49,6 +49,9 @@ std::expected<void, SecurityError> sync_folder(const std::filesystem::path& dir)
 std::expected<SecretBytes, SecurityError> read_private_file(const std::filesystem::path& path, std::size_t max_size) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {
+    if (errno == ELOOP) {
+      return std::unexpected(SecurityError::io_text(path.string() + " is a symbolic link: refused"));
+    }
     return std::unexpected(SecurityError::io(errno));
   }
   struct stat st {};

@@ -1,7 +1,12 @@
 #include "kavro/security/secrets.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "kavro/security/fs_private.hpp"
@@ -25,7 +30,8 @@ std::string_view kind_name(SecretBackendKind kind) {
 // The key-encryption key kept in a credential store, hexadecimal in the field "kek".
 class StoreKeyProtector final : public KeyProtector {
  public:
-  explicit StoreKeyProtector(CredentialStore& store) : store_(store) {}
+  StoreKeyProtector(CredentialStore& store, std::optional<std::filesystem::path> lock_file)
+      : store_(store), lock_file_(std::move(lock_file)) {}
 
   std::expected<SecretBytes, SecurityError> protect(std::span<const std::uint8_t> data) override {
     auto kek = load(true);
@@ -42,7 +48,37 @@ class StoreKeyProtector final : public KeyProtector {
   }
 
  private:
+  // An exclusive flock held while the key is looked up and, when absent, made.
+  class Lock {
+   public:
+    explicit Lock(int fd) : fd_(fd) {}
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    ~Lock() {
+      if (fd_ >= 0) ::close(fd_);  // closing releases the flock
+    }
+
+   private:
+    int fd_;
+  };
+
   std::expected<SecretKey, SecurityError> load(bool create) {
+    if (!create || !lock_file_) return load_locked(create);
+    if (lock_file_->has_parent_path()) {
+      auto made = detail::create_folders(lock_file_->parent_path());
+      if (!made.has_value()) return std::unexpected(made.error());
+    }
+    int fd = ::open(lock_file_->c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(SecurityError::io_text(lock_file_->string() + ": " + std::strerror(errno)));
+    Lock lock(fd);
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) return std::unexpected(SecurityError::io(errno));
+    }
+    // Under the lock: a second first start finds the key the first one stored.
+    return load_locked(create);
+  }
+
+  std::expected<SecretKey, SecurityError> load_locked(bool create) {
     auto map = store_.read(kKekTarget);
     if (!map.has_value() && map.error().kind == SecurityError::Kind::NotFound && create) {
       detail::ensure_sodium();
@@ -70,6 +106,7 @@ class StoreKeyProtector final : public KeyProtector {
   }
 
   CredentialStore& store_;
+  std::optional<std::filesystem::path> lock_file_;
 };
 
 bool inside(const std::filesystem::path& file, const std::filesystem::path& dir) {
@@ -105,8 +142,9 @@ std::expected<std::filesystem::path, SecurityError> default_user_key_file() {
       SecurityError::credential_manager("no folder for the user key: HOME, XDG_DATA_HOME and KAVRO_SECRETS_DIR are unset"));
 }
 
-std::unique_ptr<KeyProtector> make_store_key_protector(CredentialStore& store) {
-  return std::make_unique<StoreKeyProtector>(store);
+std::unique_ptr<KeyProtector> make_store_key_protector(CredentialStore& store,
+                                                       std::optional<std::filesystem::path> lock_file) {
+  return std::make_unique<StoreKeyProtector>(store, std::move(lock_file));
 }
 
 std::expected<Secrets, SecurityError> open_secrets(const SecretsOptions& options) {
@@ -159,10 +197,11 @@ std::expected<Secrets, SecurityError> open_secrets(const SecretsOptions& options
           "the user key file must be kept outside the data folder: " + key_file.string()));
     }
     secrets.credentials = make_file_credential_store(options.data_dir, key_file);
-    secrets.key_protector = make_file_key_protector(key_file);
+    secrets.key_protector = make_file_key_protector(
+        key_file, {options.data_dir / "credentials.kvs", options.data_dir / "keystore.bin"});
   } else {
     secrets.credentials = make_secret_service_store();
-    secrets.key_protector = make_store_key_protector(*secrets.credentials);
+    secrets.key_protector = make_store_key_protector(*secrets.credentials, options.data_dir / "keystore-kek.lock");
   }
 
   if (!recorded.has_value()) {

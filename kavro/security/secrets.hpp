@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kavro/security/credentials.hpp"
 #include "kavro/security/error.hpp"
@@ -56,8 +57,14 @@ struct Secrets {
 [[nodiscard]] std::unique_ptr<CredentialStore> make_secret_service_store();
 [[nodiscard]] std::unique_ptr<CredentialStore> make_file_credential_store(std::filesystem::path data_dir,
                                                                           std::filesystem::path user_key_file);
-[[nodiscard]] std::unique_ptr<KeyProtector> make_file_key_protector(std::filesystem::path user_key_file);
-// Keeps a random key under the target "Kavro/keystore-kek" of the store.
-[[nodiscard]] std::unique_ptr<KeyProtector> make_store_key_protector(CredentialStore& store);
+// The user key is never made anew while one of sealed_files (files sealed
+// under it: the data folder's credentials.kvs and keystore.bin) exists.
+[[nodiscard]] std::unique_ptr<KeyProtector> make_file_key_protector(std::filesystem::path user_key_file,
+                                                                    std::vector<std::filesystem::path> sealed_files = {});
+// Keeps a random key under the target "Kavro/keystore-kek" of the store. It
+// is made only when absent, under an exclusive lock on lock_file when one is
+// given, so two first starts cannot each store their own.
+[[nodiscard]] std::unique_ptr<KeyProtector> make_store_key_protector(
+    CredentialStore& store, std::optional<std::filesystem::path> lock_file = std::nullopt);
 
 }  // namespace kavro::security

@@ -51,9 +51,19 @@ std::expected<SecretKey, SecurityError> read_key_fd(int fd, const std::filesyste
   return key;
 }
 
+SecurityError missing_key(const std::filesystem::path& key_file, const std::filesystem::path* dependent) {
+  std::string text = "chiave utente mancante: " + key_file.string();
+  if (dependent != nullptr) {
+    // A new key would not open it, and would hide why once the old key is restored.
+    text += " (" + dependent->string() + " è protetto da quella chiave: nessuna nuova chiave viene creata)";
+  }
+  return SecurityError::credential_manager(std::move(text));
+}
+
 }  // namespace
 
-std::expected<SecretKey, SecurityError> load_user_key(const std::filesystem::path& key_file, bool create) {
+std::expected<SecretKey, SecurityError> load_user_key(const std::filesystem::path& key_file, bool create,
+                                                      std::span<const std::filesystem::path> protected_files) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     int fd = ::open(key_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
@@ -61,8 +71,20 @@ std::expected<SecretKey, SecurityError> load_user_key(const std::filesystem::pat
       ::close(fd);
       return key;
     }
-    if (errno != ENOENT || !create) {
+    if (errno == ELOOP) {
+      return std::unexpected(refused(key_file, "a symbolic link"));
+    }
+    if (errno != ENOENT) {
       return std::unexpected(SecurityError::io(errno));
+    }
+    if (!create) {
+      return std::unexpected(missing_key(key_file, nullptr));
+    }
+    for (const auto& dependent : protected_files) {
+      std::error_code ec;
+      if (std::filesystem::exists(std::filesystem::symlink_status(dependent, ec))) {
+        return std::unexpected(missing_key(key_file, &dependent));
+      }
     }
     if (key_file.has_parent_path()) {
       auto made = create_folders(key_file.parent_path());

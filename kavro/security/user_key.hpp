@@ -15,11 +15,13 @@
 namespace kavro::security::detail {
 
 // Reads the 32-byte key file; when it is missing and create is set, makes the
-// folder (0700) and a new random key file (0600). A key file that is not a
-// regular file of 32 bytes owned by this user with no group or other
-// permission bits is refused.
-[[nodiscard]] std::expected<SecretKey, SecurityError> load_user_key(const std::filesystem::path& key_file,
-                                                                    bool create);
+// folder (0700) and a new random key file (0600) - unless one of
+// protected_files (files sealed under that key) exists. A missing key is
+// "chiave utente mancante: <file>". A key file that is a symbolic link, or
+// not a regular file of 32 bytes owned by this user with no group or other
+// permission bits, is refused naming the file.
+[[nodiscard]] std::expected<SecretKey, SecurityError> load_user_key(
+    const std::filesystem::path& key_file, bool create, std::span<const std::filesystem::path> protected_files = {});
 
 // Keys for separate uses of one user key.
 enum class KeyUse : std::uint64_t { CredentialFile = 1, DatabaseKey = 2 };
