@@ -1,8 +1,14 @@
 // Files, WALs and crashes exchanged with the reference engine (SQLite3
 // Multiple Ciphers in SQLCipher 4 mode, as a Node module) in both directions.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <optional>
+#include <thread>
 
 #include "kavro/db/migrations.hpp"
 #include "kavro/db/pool.hpp"
@@ -12,7 +18,9 @@ namespace kavro::db {
 namespace {
 
 using testing::kHex1;
+using testing::kHex2;
 using testing::kKey1;
+using testing::kKey2;
 using testing::rows;
 using testing::run_command;
 using testing::shell_quote;
@@ -188,6 +196,231 @@ TEST_F(Interop, ReferenceRollsBackOurHotJournal) {
   ASSERT_TRUE(std::filesystem::exists(db.native() + "-journal"));
   auto out = ref("query", db, kHex1, {"SELECT v FROM t", "PRAGMA integrity_check"});
   EXPECT_EQ(out, (std::vector<std::string>{"before", "ok"}));
+}
+
+
+// --- copies killed part-way -------------------------------------------------
+
+namespace fs = std::filesystem;
+
+// What "every row equal" is checked with, by us and by the reference engine.
+const std::vector<std::string> kDigestSql = {
+    "PRAGMA integrity_check",
+    "SELECT count(*), sum(length(v)), sum(i * length(v)), substr(max(v), 1, 12), min(substr(v, -2)) FROM t",
+    "SELECT value FROM settings WHERE key = 'canary'"};
+
+std::vector<std::string> our_digest(const fs::path& db, DbKey key) {
+  auto conn = connection_open(db, key, kVerifyFlags);
+  if (!conn) return {"error: " + conn.error().display()};
+  std::vector<std::string> out;
+  for (const auto& sql : kDigestSql) {
+    for (auto& line : rows(*conn, sql)) out.push_back(std::move(line));
+  }
+  return out;
+}
+
+// A source of several megabytes at schema `version` whose last transactions
+// (updates over the whole table, the canary) are only in its WAL: the child
+// writes them and exits without closing, so nothing is checkpointed.
+void make_wal_source(const fs::path& db, std::int64_t version) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto c = connection_open(db, kKey1, kWriterFlags);
+    if (!c) _exit(2);
+    auto r = [&]() -> DbResult<void> {
+      KAVRO_TRY_VOID(c->execute_batch("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0"));
+      KAVRO_TRY_VOID(migrate_to(*c, version));
+      KAVRO_TRY_VOID(c->execute_batch(
+          "CREATE TABLE t(i INTEGER PRIMARY KEY, v TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+          "FROM n WHERE i < 4000) INSERT INTO t SELECT i, printf('row-%06d-', i) || hex(zeroblob(500)) FROM n; "
+          "PRAGMA wal_checkpoint(TRUNCATE)"));
+      KAVRO_TRY_VOID(c->execute_batch(
+          "UPDATE t SET v = v || 'u7' WHERE i % 7 = 0; UPDATE t SET v = v || 'u3' WHERE i % 3 = 0; "
+          "INSERT INTO settings VALUES ('canary', 'CANARY-copy')"));
+      return {};
+    }();
+    _exit(r ? 0 : 3);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_GT(fs::file_size(db), 2'000'000u);
+  ASSERT_GT(fs::file_size(db.native() + "-wal"), 500'000u);
+}
+
+// Runs work() in a child that tells the parent when it starts; with a delay
+// the child is killed that long after the start. Returns the time from the
+// start to the child's end, and whether it was killed before finishing.
+template <typename Work>
+std::pair<std::chrono::microseconds, bool> run_child(Work work, std::optional<std::chrono::microseconds> kill_after) {
+  int fds[2];
+  if (pipe(fds) != 0) return {{}, false};
+  pid_t pid = fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    char go = 'g';
+    if (::write(fds[1], &go, 1) != 1) _exit(4);
+    _exit(work() ? 0 : 3);
+  }
+  ::close(fds[1]);
+  char go = 0;
+  const bool started = ::read(fds[0], &go, 1) == 1;
+  ::close(fds[0]);
+  const auto t0 = std::chrono::steady_clock::now();
+  if (started && kill_after) {
+    std::this_thread::sleep_for(*kill_after);
+    ::kill(pid, SIGKILL);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+  EXPECT_TRUE(started);
+  const bool killed = WIFSIGNALED(status);
+  if (!killed) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed: " << status;
+  }
+  return {took, killed};
+}
+
+constexpr int kKillRuns = 12;
+
+// Kill moments spread over the measured length of the work, a little past it too.
+std::chrono::microseconds kill_moment(std::chrono::microseconds whole, int run) {
+  return std::chrono::microseconds(whole.count() * (2 * run + 1) / (2 * kKillRuns - 2));
+}
+
+TEST_F(Interop, CopyKilledAtAnyMomentLeavesNoDestinationOrTheCompleteOne) {
+  const auto src = t / "kavro.db";
+  const auto dest = t / "copy.db";
+  const auto old_marker = std::vector<std::string>{"ok", "old copy"};
+  make_wal_source(src, 7);
+  const auto expected = our_digest(src, kKey1);
+  ASSERT_EQ(expected.size(), 3u);
+  ASSERT_EQ(expected[0], "ok");
+  ASSERT_EQ(expected[2], "CANARY-copy");
+
+  auto copy = [&] {
+    auto pool = pool_open(src, kKey1, 1);
+    if (!pool) return false;
+    return pool->with_writer([&](Connection& c) { return backup_copy_into(c, dest, kKey2); }).has_value();
+  };
+  // An earlier, different database under the destination's name.
+  auto put_old_copy = [&] {
+    auto c = connection_open(dest, kKey2, kCopyTargetFlags);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->execute_batch("CREATE TABLE old(v TEXT); INSERT INTO old VALUES ('old copy')"));
+  };
+
+  auto [whole, killed] = run_child(copy, std::nullopt);
+  ASSERT_FALSE(killed);
+  ASSERT_EQ(our_digest(dest, kKey2), expected);
+
+  int absent = 0, old = 0, complete = 0, interrupted = 0;
+  for (int run = 0; run < kKillRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ASSERT_TRUE(fs::remove(dest) || !fs::exists(dest));
+    const bool had_old = run % 2 == 1;
+    if (had_old) put_old_copy();
+    run_child(copy, kill_moment(whole, run));
+    if (fs::exists(dest.native() + ".part")) ++interrupted;
+    EXPECT_FALSE(fs::exists(dest.native() + "-journal"));
+    if (!fs::exists(dest)) {
+      EXPECT_FALSE(had_old) << "the old destination vanished before the new one replaced it";
+      ++absent;
+      continue;
+    }
+    auto conn = connection_open(dest, kKey2, kVerifyFlags);
+    ASSERT_TRUE(conn) << conn.error().display();
+    if (had_old && rows(*conn, "SELECT count(*) FROM sqlite_master WHERE name = 'old'") == std::vector<std::string>{"1"}) {
+      std::vector<std::string> got = rows(*conn, "PRAGMA integrity_check");
+      for (auto& line : rows(*conn, "SELECT v FROM old")) got.push_back(line);
+      EXPECT_EQ(got, old_marker);
+      ++old;
+      continue;
+    }
+    conn->close();
+    EXPECT_EQ(our_digest(dest, kKey2), expected);
+    EXPECT_EQ(ref("query", dest, kHex2, kDigestSql), expected);
+    ++complete;
+  }
+  // The kills must have landed inside copies, not only before or after them.
+  EXPECT_GT(interrupted, 0);
+  EXPECT_GT(absent + old, 0);
+  std::cout << "kills: " << kKillRuns << " absent " << absent << " old " << old << " complete " << complete
+            << " interrupted " << interrupted << std::endl;
+
+  // The next copy clears what an interrupted one left, and the source never changed.
+  auto [again, killed_again] = run_child(copy, std::nullopt);
+  ASSERT_FALSE(killed_again);
+  EXPECT_FALSE(fs::exists(dest.native() + ".part"));
+  EXPECT_FALSE(fs::exists(dest.native() + ".part-journal"));
+  EXPECT_EQ(our_digest(dest, kKey2), expected);
+  EXPECT_EQ(our_digest(src, kKey1), expected);
+  EXPECT_EQ(ref("query", src, kHex1, kDigestSql), expected);
+}
+
+TEST_F(Interop, PreMigrationCopyKilledAtAnyMomentIsNeverAPartialBackup) {
+  const auto src = t / "kavro.db";
+  make_wal_source(src, 5);
+  const auto expected = our_digest(src, kKey1);
+  ASSERT_EQ(expected.size(), 3u);
+  ASSERT_EQ(expected[0], "ok");
+  const auto src_bytes = testing::read_bytes(src);
+  const auto wal_bytes = testing::read_bytes(src.native() + "-wal");
+  auto restore_source = [&] {
+    testing::write_bytes(src, src_bytes);
+    testing::write_bytes(src.native() + "-wal", wal_bytes);
+    fs::remove(src.native() + "-shm");
+  };
+  auto migrate = [&] { return pool_open(src, kKey1, 1).has_value(); };
+  auto copies = [&](std::string_view ending) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(t.path())) {
+      const auto name = e.path().filename().string();
+      if (name.starts_with("kavro.db.pre-v5-") && name.ends_with(ending)) out.push_back(e.path());
+    }
+    return out;
+  };
+
+  auto [whole, killed] = run_child(migrate, std::nullopt);
+  ASSERT_FALSE(killed);
+  ASSERT_EQ(copies(".bak").size(), 1u);
+  for (const auto& bak : copies(".bak")) fs::remove(bak);
+
+  int interrupted = 0;
+  std::size_t finished_copies = 0;
+  for (int run = 0; run < kKillRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    restore_source();
+    run_child(migrate, kill_moment(whole, run));
+    if (!copies(".bak.part").empty()) ++interrupted;
+    // Every file under a copy's name is the complete database at version 5.
+    for (const auto& bak : copies(".bak")) {
+      SCOPED_TRACE(bak.filename().string());
+      EXPECT_FALSE(fs::exists(bak.native() + "-journal"));
+      auto got = our_digest(bak, kKey1);
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(ref("query", bak, kHex1, kDigestSql), expected);
+      EXPECT_EQ(ref("query", bak, kHex1, {"PRAGMA user_version"}), std::vector<std::string>{"5"});
+    }
+    finished_copies = copies(".bak").size();
+    // The source keeps every row whatever step the migration had reached.
+    auto source_now = our_digest(src, kKey1);
+    EXPECT_EQ(source_now, expected);
+  }
+  EXPECT_GT(interrupted, 0);
+  std::cout << "kills: " << kKillRuns << " interrupted copies " << interrupted << " finished copies "
+            << finished_copies << std::endl;
+
+  // A later migration removes the half-written copies the kills left.
+  restore_source();
+  auto [again, killed_again] = run_child(migrate, std::nullopt);
+  ASSERT_FALSE(killed_again);
+  EXPECT_TRUE(copies(".bak.part").empty());
+  EXPECT_TRUE(copies(".bak.part-journal").empty());
+  EXPECT_FALSE(copies(".bak").empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace kavro::db {
 
@@ -78,6 +79,23 @@ DbResult<void> apply(Connection& conn, const Migration& m) {
   return commit;
 }
 
+// Each pre-migration copy has its own name, so the copy routine never meets
+// the half-written "<copy>.part" of an earlier run that was cut short; such
+// leftovers (never a finished copy) are removed here. Failures only leave them.
+void remove_interrupted_copies(const std::filesystem::path& folder, const std::string& prefix) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, ec);
+  if (ec) return;
+  std::vector<std::filesystem::path> leftovers;
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string file = it->path().filename().native();
+    if (file.starts_with(prefix) && (file.ends_with(".bak.part") || file.ends_with(".bak.part-journal"))) {
+      leftovers.push_back(it->path());
+    }
+  }
+  for (const auto& p : leftovers) std::filesystem::remove(p, ec);
+}
+
 }  // namespace
 
 std::span<const Migration> migrations() { return table(); }
@@ -109,6 +127,7 @@ DbResult<void> run_migrations(Connection& writer, const std::filesystem::path& p
     if (name.empty() || !valid_utf8_name(name)) name = "kavro.db";
     auto copy = path;
     copy.replace_filename(name + ".pre-v" + std::to_string(v) + "-" + utc_stamp() + ".bak");
+    remove_interrupted_copies(path.parent_path(), name + ".pre-v");
     KAVRO_TRY_VOID(backup_copy_into(writer, copy, key));
     auto log = spdlog::default_logger()->clone("kavro_db::migrations");
     log->info("migrating database from={} to={} backup={}", v, SCHEMA_VERSION, copy.string());

@@ -29,6 +29,8 @@ struct Migration {
 
 // Brings the writer's database to SCHEMA_VERSION: SchemaTooNew for 8 or
 // more; for 1…6 first the copy "<file name>.pre-v<v>-<UTC %Y%m%d-%H%M%S>.bak"
+// (through backup_copy_into, so a crash never leaves a partial copy under
+// that name; half-written ".bak.part" files of earlier runs are removed)
 // beside the database (same key, journal mode DELETE) and the INFO log line
 // "migrating database"; then each step in its own transaction.
 [[nodiscard]] DbResult<void> run_migrations(Connection& writer, const std::filesystem::path& path, DbKey key);

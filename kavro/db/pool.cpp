@@ -1,6 +1,10 @@
 #include "kavro/db/pool.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <string>
@@ -19,6 +23,7 @@ static_assert(kOpenReadOnly == SQLITE_OPEN_READONLY && kOpenReadWrite == SQLITE_
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+constexpr std::uintmax_t kDatabasePageSize = 4096;
 constexpr const char* kKeyFailure = "impostazione della chiave non riuscita";
 
 bool valid_utf8(std::string_view s) {
@@ -126,11 +131,38 @@ DbResult<void> key_check(sqlite3* db) {
   return std::unexpected(std::move(other));
 }
 
+// Removes a file left by an earlier copy; a folder under that name is not
+// ours to remove (Io).
 DbResult<void> remove_if_exists(const std::filesystem::path& p) {
   std::error_code ec;
   auto st = std::filesystem::symlink_status(p, ec);
   if (ec || !std::filesystem::exists(st)) return {};
+  if (std::filesystem::is_directory(st)) return std::unexpected(DbError::io(EISDIR));
   if (!std::filesystem::remove(p, ec) && ec) return std::unexpected(DbError::io(ec));
+  return {};
+}
+
+std::filesystem::path copy_part_path(const std::filesystem::path& dest) {
+  return std::filesystem::path(dest.native() + ".part");
+}
+
+DbResult<void> remove_with_companions(const std::filesystem::path& p) {
+  KAVRO_TRY_VOID(remove_if_exists(p));
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    KAVRO_TRY_VOID(remove_if_exists(std::filesystem::path(p.native() + suffix)));
+  }
+  return {};
+}
+
+// fsync of a file, or of a folder so a rename in it is durable.
+DbResult<void> fsync_path(const std::filesystem::path& p, bool folder) {
+  const char* name = p.empty() ? "." : p.c_str();
+  int fd = ::open(name, (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(DbError::io(errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(DbError::io(err));
   return {};
 }
 
@@ -144,6 +176,17 @@ DbResult<Connection> connection_open(const std::filesystem::path& path, DbKey ke
     // Debian's SQLite reads such names as URIs whatever the flags, and a URI
     // could pick another VFS or change locking.
     return std::unexpected(DbError::binding("invalid path: URI file names are not accepted"));
+  }
+  {
+    // A file cut off inside its first page is damaged, whatever the key:
+    // neither another key's database nor, as SQLite would take it, an
+    // empty one to start afresh.
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > 0 && size < kDatabasePageSize) {
+      return std::unexpected(
+          DbError::integrity("file del database più corto di una pagina (" + std::to_string(size) + " byte)"));
+    }
   }
   int rc = register_cipher_vfs();
   if (rc != SQLITE_OK) return std::unexpected(DbError::sqlite(rc, sqlite3_errstr(rc)));
@@ -176,38 +219,47 @@ DbResult<Connection> connection_open(const std::filesystem::path& path, DbKey ke
 }
 
 DbResult<void> backup_copy_into(Connection& source, const std::filesystem::path& dest, DbKey key) {
-  KAVRO_TRY_VOID(remove_if_exists(dest));
-  // Stale companions of an earlier file of that name would be replayed
-  // into the new copy.
+  // The copy is built under a temporary name and renamed over the
+  // destination only once it is complete, closed and flushed: a copy cut
+  // short by a crash must never leave at the destination a file that a
+  // journal rollback turns into a valid, empty database.
+  const std::filesystem::path part = copy_part_path(dest);
+  KAVRO_TRY_VOID(remove_with_companions(part));
+  {
+    KAVRO_TRY(Connection target, connection_open(part, key, kCopyTargetFlags));
+    sqlite3_backup* b = sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
+    if (b == nullptr) return std::unexpected(target.last_error());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    int rc = SQLITE_OK;
+    for (;;) {
+      rc = sqlite3_backup_step(b, 256);
+      if (rc == SQLITE_OK) continue;
+      if (rc == SQLITE_DONE) break;
+      if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        sqlite3_sleep(5);
+        continue;
+      }
+      break;
+    }
+    if (rc != SQLITE_DONE) {
+      DbError e = DbError::sqlite(rc, sqlite3_errstr(rc));
+      sqlite3_backup_finish(b);
+      return std::unexpected(std::move(e));
+    }
+    rc = sqlite3_backup_finish(b);
+    if (rc != SQLITE_OK) return std::unexpected(target.last_error());
+    KAVRO_TRY_VOID(run_setup(target.handle(), "PRAGMA journal_mode = DELETE"));
+    target.close();
+  }
+  KAVRO_TRY_VOID(fsync_path(part, false));
+  // Companions of an earlier file of that name would be replayed into the
+  // new copy once it takes the name.
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
     KAVRO_TRY_VOID(remove_if_exists(std::filesystem::path(dest.native() + suffix)));
   }
-  KAVRO_TRY(Connection target, connection_open(dest, key, kCopyTargetFlags));
-  sqlite3_backup* b = sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
-  if (b == nullptr) return std::unexpected(target.last_error());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-  int rc = SQLITE_OK;
-  for (;;) {
-    rc = sqlite3_backup_step(b, 256);
-    if (rc == SQLITE_OK) continue;
-    if (rc == SQLITE_DONE) break;
-    if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
-      if (std::chrono::steady_clock::now() >= deadline) break;
-      sqlite3_sleep(5);
-      continue;
-    }
-    break;
-  }
-  if (rc != SQLITE_DONE) {
-    DbError e = DbError::sqlite(rc, sqlite3_errstr(rc));
-    sqlite3_backup_finish(b);
-    return std::unexpected(std::move(e));
-  }
-  rc = sqlite3_backup_finish(b);
-  if (rc != SQLITE_OK) return std::unexpected(target.last_error());
-  KAVRO_TRY_VOID(run_setup(target.handle(), "PRAGMA journal_mode = DELETE"));
-  target.close();
-  return {};
+  if (::rename(part.c_str(), dest.c_str()) != 0) return std::unexpected(DbError::io(errno));
+  return fsync_path(dest.parent_path(), true);
 }
 
 DbResult<Pool> pool_open(const std::filesystem::path& path, DbKey key, std::size_t reader_count) {

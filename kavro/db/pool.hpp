@@ -46,15 +46,21 @@ inline constexpr int kVerifyFlags = kOpenReadOnly;
 //     database encrypted this way, damaged schema page) is WrongKey and the
 //     file stays as it was; any other failure of the check (busy, I/O) is
 //     Sqlite. busy_timeout is set before the check.
+//   - A file shorter than one page (but not empty) is Integrity before
+//     anything is opened: it is damaged, not under another key, and never
+//     taken for a new empty database.
 //   - A failure of the key statement is Sqlite with a fixed text that never
 //     carries the key; the statement is not cached and its text is wiped.
 [[nodiscard]] DbResult<Connection> connection_open(const std::filesystem::path& path, DbKey key, int flags);
 
 // Copies the source database's committed state (WAL pages included) into a
-// new file encrypted under `key`, in journal mode DELETE. An existing
-// destination and any -wal, -shm, -journal beside it are deleted first (Io
-// on failure). Busy or locked steps are retried with a short pause for at
-// most the busy timeout, then fail as Sqlite.
+// new file encrypted under `key`, in journal mode DELETE. The copy is built
+// as "<dest>.part" (leftovers of an interrupted copy of that name and its
+// companions are deleted first), closed, flushed and only then renamed over
+// the destination, whose -wal, -shm, -journal are deleted just before; the
+// folder is flushed last. A crash leaves the destination as it was or the
+// complete copy. Busy or locked steps are retried with a short pause for at
+// most the busy timeout, then fail as Sqlite; file errors are Io.
 [[nodiscard]] DbResult<void> backup_copy_into(Connection& source, const std::filesystem::path& dest, DbKey key);
 
 class Pool {

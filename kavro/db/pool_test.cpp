@@ -130,6 +130,40 @@ TEST(PoolOpen, PlaintextSqliteFileIsWrongKeyAndUntouched) {
   EXPECT_EQ(read_bytes(db), before);
 }
 
+// A file cut off inside its first page (what an interrupted write leaves) is
+// damaged, whatever the key; it is never taken for another key's database
+// nor opened as a new empty one.
+TEST(PoolOpen, FileShorterThanOnePageIsDamagedNotWrongKey) {
+  TempDir t;
+  auto good = t / "good.db";
+  {
+    auto pool = pool_open(good, kKey1, 1);
+    ASSERT_TRUE(pool);
+  }
+  const auto bytes = read_bytes(good);
+  ASSERT_GE(bytes.size(), 4096u);
+  for (std::size_t size : {std::size_t{1}, std::size_t{100}, std::size_t{512}, std::size_t{4095}}) {
+    SCOPED_TRACE(size);
+    auto cut = t / ("cut-" + std::to_string(size) + ".db");
+    testing::write_bytes(cut, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size)));
+    for (DbKey key : {DbKey(kKey1), DbKey(kKey2)}) {
+      auto c = connection_open(cut, key, kWriterFlags);
+      ASSERT_FALSE(c);
+      EXPECT_EQ(c.error().kind, DbError::Kind::Integrity);
+      EXPECT_EQ(c.error().display(), "integrità del database non verificata: file del database più corto di una "
+                                     "pagina (" + std::to_string(size) + " byte)");
+      auto pool = pool_open(cut, key, 1);
+      ASSERT_FALSE(pool);
+      EXPECT_EQ(pool.error().kind, DbError::Kind::Integrity);
+    }
+    EXPECT_EQ(std::filesystem::file_size(cut), size);
+  }
+  // A whole first page under another key is still a wrong key.
+  auto wrong = connection_open(good, kKey2, kVerifyFlags);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().kind, DbError::Kind::WrongKey);
+}
+
 TEST(PoolOpen, PathsThatAreNotPlainFileNamesAreRefusedBeforeTouchingDisk) {
   TempDir t;
   struct Case {
