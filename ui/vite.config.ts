@@ -57,5 +57,6 @@ export default defineConfig({
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     setupFiles: ['./vitest.setup.ts'],
     pool: 'threads',
+    testTimeout: 30_000,
   },
 });

@@ -1,6 +1,6 @@
 // End-to-end checks of the built interface in Debian's Chromium.
 //
-// With the program (KAVRO_BIN, else build/ci/shell/kavro): `kavro --serve
+// With the program (KAVRO_BIN, else build/ci/bin/kavro or build/ci/shell/kavro): `kavro --serve
 // --port 0 --url-file D/url --no-open` on a temporary data folder, and the
 // page's own bridge. Without it: the built page from a small static server
 // under the program's security policy, with the shell's bridge script (the
@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { startStatic } from './server.mjs';
+import { fixtureBridgeSource, startStatic } from './server.mjs';
 import { sampleArgs, NOT_INVOKED } from './args.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -49,7 +49,7 @@ function findChromium() {
 }
 
 function findKavro() {
-  const candidates = [process.env.KAVRO_BIN, join(root, 'build', 'ci', 'shell', 'kavro')].filter(Boolean);
+  const candidates = [process.env.KAVRO_BIN, join(root, 'build', 'ci', 'bin', 'kavro'), join(root, 'build', 'ci', 'shell', 'kavro')].filter(Boolean);
   return candidates.find((p) => existsSync(p)) ?? null;
 }
 
@@ -119,8 +119,16 @@ async function check(name, fn, { skip } = {}) {
     const detail = await fn();
     record(name, 'passed', typeof detail === 'string' ? detail : '');
   } catch (e) {
-    record(name, 'failed', (e && e.message) || String(e));
+    if (e instanceof ExpectedMissing) record(name, 'skipped', e.message);
+    else record(name, 'failed', (e && e.message) || String(e));
   }
+}
+
+/** A command the core does not have yet and the expected-missing list names. */
+class ExpectedMissing extends Error {}
+
+function missing(cmd) {
+  return expectedMissing.has(cmd) ? new ExpectedMissing(`${cmd} is not in the core yet (expected-missing list)`) : new Error('not found');
 }
 
 function assert(cond, msg) {
@@ -133,25 +141,9 @@ function clean(list, what) {
 
 // ------------------------------------------------------------ fixture mode
 
-async function fixtureBridgeSource() {
-  const { build } = await import('vite');
-  const out = await build({
-    configFile: false,
-    logLevel: 'silent',
-    root: ui,
-    build: {
-      write: false,
-      minify: false,
-      lib: { entry: join(here, 'fixtureBridge.ts'), formats: ['iife'], name: 'kavroFixture', fileName: () => 'fixture.js' },
-    },
-  });
-  const chunk = (Array.isArray(out) ? out[0] : out).output.find((o) => o.type === 'chunk');
-  return chunk.code;
-}
-
 async function runFixtureChecks() {
   const shellBridge = existsSync(shellBridgeFile) ? readFileSync(shellBridgeFile, 'utf8') : '';
-  const fixture = await fixtureBridgeSource();
+  const fixture = await fixtureBridgeSource(ui);
   let mode = 'none';
   const server = await startStatic(dist, () => (mode === 'fixture' ? `${shellBridge}\n${fixture}` : shellBridge));
   const open = async (hash, m = 'fixture') => {
@@ -425,19 +417,19 @@ async function runRealChecks(bin) {
       // Presence only: an empty argument object is refused before any body runs.
       await check(name, async () => {
         const r = await invokeIn(session.page, cmd, keys.length ? {} : null);
-        if (r.notFound) throw new Error(expectedMissing.has(cmd) ? 'EXPECTED_MISSING' : 'not found');
+        if (r.notFound) throw missing(cmd);
         present.add(cmd);
         return `not invoked with values (${NOT_INVOKED[cmd]})`;
-      }).then(() => fixExpected(name, cmd));
+      });
       continue;
     }
     await check(name, async () => {
       const r = await invokeIn(session.page, cmd, sampleArgs(cmd, keys));
-      if (r.notFound) throw new Error(expectedMissing.has(cmd) ? 'EXPECTED_MISSING' : 'not found');
+      if (r.notFound) throw missing(cmd);
       present.add(cmd);
       if (/missing required key|chiave mancante|argomento mancante/i.test(r.error ?? '')) throw new Error(`keys refused: ${r.error}`);
       return expectedMissing.has(cmd) ? 'present now: drop it from e2e/expected-missing.txt' : '';
-    }).then(() => fixExpected(name, cmd));
+    });
   }
 
   await check('not_desktop panel in a tab without a session', async () => {
@@ -462,15 +454,6 @@ async function runRealChecks(bin) {
 
   await session.context.close();
   await core.stop();
-}
-
-// A result that was only "expected missing" is reported as skipped, by name.
-function fixExpected(name, cmd) {
-  const r = results.findLast((x) => x.name === name);
-  if (r && r.status === 'failed' && r.detail === 'EXPECTED_MISSING') {
-    r.status = 'skipped';
-    r.detail = `${cmd} is not in the core yet (expected-missing list)`;
-  }
 }
 
 async function invokeIn(page, cmd, args) {

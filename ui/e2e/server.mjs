@@ -54,3 +54,20 @@ export function startStatic(dist, bridge) {
     server.listen(0, '127.0.0.1', () => resolve({ url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) }));
   });
 }
+
+/** The fixture bridge as one classic script, bundled from e2e/fixtureBridge.ts. */
+export async function fixtureBridgeSource(uiDir) {
+  const { build } = await import('vite');
+  const out = await build({
+    configFile: false,
+    logLevel: 'silent',
+    root: uiDir,
+    build: {
+      write: false,
+      minify: false,
+      lib: { entry: join(uiDir, 'e2e', 'fixtureBridge.ts'), formats: ['iife'], name: 'kavroFixture', fileName: () => 'fixture.js' },
+    },
+  });
+  const chunk = (Array.isArray(out) ? out[0] : out).output.find((o) => o.type === 'chunk');
+  return chunk.code;
+}

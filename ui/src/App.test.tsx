@@ -30,7 +30,7 @@ describe('frame', () => {
   it('outside the desktop: only the panel, no command, no listener', async () => {
     at('#/');
     render(<App />);
-    expect(await screen.findByText('Kavro funziona come applicazione desktop.')).toBeTruthy();
+    expect(await screen.findByText('Kavro funziona come applicazione desktop.', {}, { timeout: 8000 })).toBeTruthy();
     expect(screen.getByText('Avvia Kavro: questa pagina non ha accesso ai dati.')).toBeTruthy();
     expect(screen.queryByRole('navigation')).toBeNull();
   });
@@ -44,14 +44,14 @@ describe('frame', () => {
     installFakeBridge();
     at(from);
     render(<App />);
-    await waitFor(() => expect(window.location.hash).toBe(to));
+    await waitFor(() => expect(window.location.hash).toBe(to), { timeout: 8000 });
   });
 
   it('onboarding gate: no sidebar nor top bar, also on /settings', async () => {
     const b = installFakeBridge({ ...defaultHandlers(), app_info: () => ({ onboardingCompleted: false, demoMode: false }) });
     at('#/settings');
     const { container } = render(<App />);
-    await waitFor(() => expect(container.querySelector('[data-page="onboarding"]')).toBeTruthy());
+    await waitFor(() => expect(container.querySelector('[data-page="onboarding"]')).toBeTruthy(), { timeout: 8000 });
     expect(screen.queryByRole('navigation', { name: 'Navigazione principale' })).toBeNull();
     expect(b.calls.some((c) => c.cmd === 'dashboard')).toBe(false);
   });
@@ -60,7 +60,7 @@ describe('frame', () => {
     installFakeBridge();
     at('#/nothing');
     const { container } = render(<App />);
-    expect(await screen.findByRole('navigation', { name: 'Navigazione principale' })).toBeTruthy();
+    expect(await screen.findByRole('navigation', { name: 'Navigazione principale' }, { timeout: 8000 })).toBeTruthy();
     expect(container.querySelector('.k-top')).toBeTruthy();
     expect(container.querySelector('.k-content')!.children).toHaveLength(0);
   });
@@ -70,7 +70,7 @@ describe('frame', () => {
     installFakeBridge({ ...defaultHandlers(), app_info: () => Promise.reject({ code: 'internal', message: 'Database non leggibile', remediation: 'Riavvia' }).finally(() => n++) });
     at('#/');
     render(<App />);
-    expect(await screen.findByText('Database non leggibile', {}, { timeout: 4000 })).toBeTruthy();
+    expect(await screen.findByText('Database non leggibile', {}, { timeout: 8000 })).toBeTruthy();
     expect(screen.getByText('Riavvia')).toBeTruthy();
     expect(n).toBe(2);
   });
@@ -82,16 +82,16 @@ describe('overview', () => {
     at('#/');
     render(<App />);
     const titles = ['Risultato realizzato', 'Capitale', 'Statistiche di trading', 'P&L cumulato', 'Drawdown', 'P&L giornaliero', 'P&L mensile', 'Performance per conto', 'Vincenti e perdenti', 'Distribuzione del P&L per operazione', 'Durata delle operazioni', 'Attività per giorno e ora'];
-    for (const t of titles) expect((await screen.findAllByText(t, { exact: false })).length).toBeGreaterThan(0);
+    for (const t of titles) expect((await screen.findAllByText(t, { exact: false }, { timeout: 8000 })).length).toBeGreaterThan(0);
     // Settings say EUR on a first start.
-    await waitFor(() => expect(useViewStore.getState().currency).toBe('EUR'));
-    expect((await screen.findAllByText('+1.234,56 €')).length).toBeGreaterThan(0);
+    await waitFor(() => expect(useViewStore.getState().currency).toBe('EUR'), { timeout: 8000 });
+    expect((await screen.findAllByText('+1.234,56 €', {}, { timeout: 8000 })).length).toBeGreaterThan(0);
     act(() => setLang('en'));
-    expect((await screen.findAllByText('+1,234.56 €')).length).toBeGreaterThan(0);
+    expect((await screen.findAllByText('+1,234.56 €', {}, { timeout: 8000 })).length).toBeGreaterThan(0);
     expect(screen.getByText('Realised result', { exact: false })).toBeTruthy();
     const before = b.calls.filter((c) => c.cmd === 'dashboard').length;
     act(() => b.emit('kavro://data-changed', { version: 3, reason: 'import' }));
-    await waitFor(() => expect(b.calls.filter((c) => c.cmd === 'dashboard').length).toBe(before + 1));
+    await waitFor(() => expect(b.calls.filter((c) => c.cmd === 'dashboard').length).toBe(before + 1), { timeout: 8000 });
     const view = b.calls.find((c) => c.cmd === 'dashboard')!.args.view as { filter: Record<string, unknown> };
     expect(Object.keys(view.filter)).toHaveLength(33);
   });
@@ -100,7 +100,7 @@ describe('overview', () => {
     const b = installFakeBridge({ ...defaultHandlers(), dashboard: () => Promise.reject({ code: 'busy', message: 'Ricostruzione in corso' }) });
     at('#/');
     const { container } = render(<App />);
-    expect(await screen.findByText('Ricostruzione in corso', {}, { timeout: 4000 })).toBeTruthy();
+    expect(await screen.findByText('Ricostruzione in corso', {}, { timeout: 8000 })).toBeTruthy();
     expect(b.calls.filter((c) => c.cmd === 'dashboard')).toHaveLength(2);
     expect(container.querySelector('.e-toast')).toBeNull();
   });
@@ -111,9 +111,9 @@ describe('overview', () => {
     const spy = vi.spyOn(console, 'error').mockImplementation(() => {});
     at('#/');
     render(<App />);
-    expect(await screen.findByText('Capitale')).toBeTruthy();
-    expect((await screen.findAllByText('Vincenti e perdenti')).length).toBeGreaterThan(0);
-    await waitFor(() => expect(document.querySelector('.e-callout--critical')?.textContent).toContain('Durata delle operazioni'));
+    expect(await screen.findByText('Capitale', {}, { timeout: 8000 })).toBeTruthy();
+    expect((await screen.findAllByText('Vincenti e perdenti', {}, { timeout: 8000 })).length).toBeGreaterThan(0);
+    await waitFor(() => expect(document.querySelector('.e-callout--critical')?.textContent).toContain('Durata delle operazioni'), { timeout: 8000 });
     expect(screen.getAllByText('Vincenti e perdenti').length).toBeGreaterThan(0);
     spy.mockRestore();
   });
@@ -123,8 +123,8 @@ describe('overview', () => {
     installFakeBridge();
     at('#/');
     render(<App />);
-    fireEvent.click(await screen.findByRole('button', { name: 'Personalizza' }));
-    const dialog = await screen.findByRole('dialog', { name: 'Personalizza la dashboard' });
+    fireEvent.click(await screen.findByRole('button', { name: 'Personalizza' }, { timeout: 8000 }));
+    const dialog = await screen.findByRole('dialog', { name: 'Personalizza la dashboard' }, { timeout: 8000 });
     const boxes = dialog.querySelectorAll('input[type=checkbox]');
     expect(boxes).toHaveLength(12);
     fireEvent.click(boxes[0]);

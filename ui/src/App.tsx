@@ -5,7 +5,10 @@ import { queryClient } from './query/client';
 import { Shell } from './shell/Shell';
 import { journalAddress, replayAddress } from './filter/links';
 
-const OverviewPage = lazy(() => import('./pages/overview/OverviewPage'));
+// The Overview is the first screen: its module (and the chart library) starts
+// loading with the shell instead of after app_info answers.
+const overviewModule = typeof window !== 'undefined' && window.__KAVRO_IPC__ ? import('./pages/overview/OverviewPage') : null;
+const OverviewPage = lazy(() => overviewModule ?? import('./pages/overview/OverviewPage'));
 const PrintReport = lazy(() => import('./pages/PrintReport'));
 const Onboarding = lazy(() => import('./pages/Onboarding'));
 
