@@ -1,0 +1,144 @@
+#include "shell/results/catalogue.hpp"
+
+#include <array>
+
+#include "kavro/core/json/parse.hpp"
+#include "shell/results/tables.hpp"
+
+namespace kavro::results {
+
+namespace {
+
+template <class T>
+std::string sample_text(bool filled) {
+  ReadContext ctx;
+  T v{};
+  if (filled) {
+    fill_record(v, ctx);
+  } else if constexpr (requires { Record<T>::empty_sample(); }) {
+    v = Record<T>::empty_sample();
+  }
+  return to_json(v);
+}
+
+template <class T>
+std::expected<std::string, std::string> rewrite_text(std::string_view text) {
+  auto doc = core::json::parse(text);
+  if (!doc) return std::unexpected(doc.error().display());
+  ReadContext ctx;
+  T v{};
+  auto r = read_record(*doc, v, ctx);
+  if (!r) return std::unexpected(r.error());
+  return to_json(v);
+}
+
+template <class T>
+constexpr RecordInfo info() {
+  return {Record<T>::name, key_count<T>(), &sample_text<T>, &rewrite_text<T>};
+}
+
+constexpr std::array kCatalogue{
+    // data model
+    info<db::Account>(),
+    info<db::AccountGroup>(),
+    info<core::InstrumentKey>(),
+    info<db::StoredInstrument>(),
+    info<db::Execution>(),
+    info<db::StoredExecution>(),
+    info<db::Order>(),
+    info<db::LedgerEntry>(),
+    info<db::StoredLedgerEntry>(),
+    info<db::BalanceSnapshot>(),
+    info<db::EquitySnapshot>(),
+    info<db::LevelEvent>(),
+    info<db::Candle>(),
+    info<db::TradeLeg>(),
+    info<TradeFill>(),
+    info<db::Trade>(),
+    info<UpdateRelease>(),
+    // journal, notes, prop rules
+    info<db::JournalEntry>(),
+    info<db::DayNote>(),
+    info<db::JournalAttachment>(),
+    info<core::PropRuleSet>(),
+    info<core::LimitValue>(),
+    info<core::BreakevenRule>(),
+    // system and settings
+    info<AppInfo>(),
+    info<core::AppSettings>(),
+    info<core::IntelligenceSettings>(),
+    info<app::BackupContents>(),
+    info<app::PendingRestore>(),
+    info<app::AppliedRestore>(),
+    info<app::BackupStatus>(),
+    info<app::BackupCreated>(),
+    // catalogue, OAuth, bridge
+    info<connectors::DataCapability>(),
+    info<connectors::CredentialField>(),
+    info<connectors::ProviderDescriptor>(),
+    info<app::OAuthStart>(),
+    info<app::OAuthGrant>(),
+    info<app::BridgeTerminal>(),
+    info<app::BridgeInstallResult>(),
+    info<app::BridgeExport>(),
+    info<app::BridgeScan>(),
+    // statistics summary
+    info<engine::MetricValue>(),
+    info<engine::StatsSummary>(),
+    info<engine::RDistribution>(),
+    info<engine::RBucket>(),
+    info<engine::StreakStats>(),
+    info<engine::StreakCount>(),
+    info<engine::OutcomeTotals>(),
+    // series, histograms, breakdowns
+    info<engine::EquityPoint>(),
+    info<engine::PeriodRow>(),
+    info<engine::DrawdownPoint>(),
+    info<engine::DailyDrawdownPoint>(),
+    info<engine::Histogram>(),
+    info<engine::HistogramBin>(),
+    info<engine::PercentileBands>(),
+    info<engine::DurationBucket>(),
+    info<engine::WeekdayHourCell>(),
+    info<engine::MissingRate>(),
+    info<Breakdown>(),
+    info<engine::BreakdownGroup>(),
+    info<engine::CorrelationMatrix>(),
+    info<ValueCount>(),
+    info<engine::MissingPrice>(),
+    // statistics report
+    info<app::StatsReport>(),
+    info<app::StrategyStats>(),
+    info<engine::BootstrapInterval>(),
+    info<engine::WilsonInterval>(),
+    info<app::Dispersion>(),
+    info<engine::RollingPoint>(),
+    // trade detail, candles, excursions, breakeven
+    info<TradeDetail>(),
+    info<TradeCandles>(),
+    info<TradeExcursionResult>(),
+    info<engine::ExcursionEstimate>(),
+    info<engine::AfterExitEstimate>(),
+    info<BreakevenReview>(),
+    info<TradeRef>(),
+    info<db::TradeRealization>(),
+    // filter options, presets, journal
+    info<FilterOptions>(),
+    info<db::FilterPreset>(),
+    info<JournalListItem>(),
+    info<JournalStats>(),
+    info<core::TradeFilter>(),
+};
+
+}  // namespace
+
+std::span<const RecordInfo> record_catalogue() { return kCatalogue; }
+
+const RecordInfo* find_record(std::string_view name) {
+  for (const RecordInfo& r : kCatalogue) {
+    if (r.name == name) return &r;
+  }
+  return nullptr;
+}
+
+}  // namespace kavro::results
