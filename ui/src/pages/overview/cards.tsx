@@ -738,7 +738,10 @@ export function HeatmapCard({ d, theme, stale, timezone }: CardProps) {
       },
       xAxis: { type: 'category', data: hours, ...ax, splitLine: { show: false } },
       yAxis: { type: 'category', data: [...days].reverse(), ...ax, splitLine: { show: false } },
-      visualMap: {
+      visualMap: [
+        // Cells without trades: one faint colour, kept off the legend.
+        { type: 'continuous', show: false, seriesIndex: 0, min: 0, max: 1, inRange: { color: [faint, faint] } },
+        {
         type: 'continuous',
         min: scale.min,
         max: scale.max,
@@ -752,7 +755,8 @@ export function HeatmapCard({ d, theme, stale, timezone }: CardProps) {
         textStyle: { color: theme.text3 },
         seriesIndex: 1,
         inRange: { color: mode === 'count' ? theme.seq.slice(1) : [theme.negBar, theme.surface3, theme.posBar] },
-      },
+        },
+      ],
       series: [
         { type: 'heatmap', data: empty, silent: false, itemStyle: { borderColor: theme.surface, borderWidth: 2 } },
         { type: 'heatmap', data: full, itemStyle: { borderColor: theme.surface, borderWidth: 2 } },
