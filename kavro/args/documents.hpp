@@ -29,6 +29,7 @@
 //   ToolArgs              12      the three lists may be cut off (7..10 elements -> "invalid length 10")
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -130,5 +131,12 @@ struct EnumerationEntry {
 };
 [[nodiscard]] std::span<const EnumerationEntry> enumerations();
 [[nodiscard]] const EnumerationEntry* find_enumeration(std::string_view name);
+
+// A reader that prints what it read (the printer of the catalogue), by a type
+// name: a document, an enumeration, one of text, bool, u8, u16, u32, u64,
+// usize, i32, i64, f64, decimal, uuid, or list:<type>. Empty for an unknown
+// name.
+using PrintingReader = std::function<ReadResult<std::string>(const json::Value&)>;
+[[nodiscard]] PrintingReader find_printing_reader(std::string_view type);
 
 }  // namespace kavro::args

@@ -126,4 +126,14 @@ struct ToolArgs {
   friend bool operator==(const ToolArgs&, const ToolArgs&) = default;
 };
 
+// The first rows of a table file as the import page previews them.
+struct TablePreview {
+  std::optional<std::string> sheet;            // workbooks only
+  std::optional<std::string> delimiter;        // delimited text only
+  std::vector<std::string> headers;
+  std::vector<std::vector<std::string>> rows;  // the cells of each row
+  std::uint32_t total_rows = 0;
+  friend bool operator==(const TablePreview&, const TablePreview&) = default;
+};
+
 }  // namespace kavro::core
