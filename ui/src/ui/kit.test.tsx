@@ -145,3 +145,41 @@ describe('time zones and quality', () => {
     expect(container.textContent).toBe('Completo');
   });
 });
+
+describe('markup from data and unsaved edits', async () => {
+  const { tooltipCard, tooltipRow, tooltipTitle } = await import('../kit');
+  const { registerEditor, anyDirty, installUnsavedGuards } = await import('../shell/unsaved');
+  const theme = { text: '#fff', text2: '#aaa', text3: '#777', pos: '#0f0', neg: '#f00' } as never;
+
+  it('every chart tooltip helper escapes names taken from data', () => {
+    const evil = '<img src=x onerror=alert(1)>';
+    for (const html of [tooltipCard(theme, evil, [{ label: evil, value: `"${evil}'` }], evil), tooltipRow(evil, evil, evil), tooltipTitle(evil)]) {
+      expect(html).not.toContain('<img');
+      expect(html).toContain('&lt;img src=x onerror=alert(1)&gt;');
+    }
+  });
+
+  it('asks before unload only while an editor is dirty; Ctrl+S saves the top-most editor only', () => {
+    const off = installUnsavedGuards();
+    let dirty = true;
+    const saved: string[] = [];
+    const a = registerEditor(() => false, () => saved.push('day'));
+    const b = registerEditor(() => dirty, () => saved.push('drawer'));
+    const unload = () => {
+      const e = new Event('beforeunload', { cancelable: true });
+      window.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    expect(unload()).toBe(true);
+    dirty = false;
+    expect(anyDirty()).toBe(false);
+    expect(unload()).toBe(false);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, cancelable: true }));
+    expect(saved).toEqual(['drawer']);
+    b();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, cancelable: true }));
+    expect(saved).toEqual(['drawer', 'day']);
+    a();
+    off();
+  });
+});
