@@ -13,6 +13,7 @@
 #include "kavro/net/client.hpp"
 #include "kavro/security/credentials.hpp"
 #include "kavro/security/keystore.hpp"
+#include "kavro/security/secrets.hpp"
 
 namespace kavro::app {
 
@@ -72,6 +73,7 @@ std::expected<std::shared_ptr<AppContext>, AppError> open_app_context(OpenOption
 
   std::shared_ptr<AppContext> ctx(new AppContext());
   ctx->db_key_ = loaded->key;
+  ctx->key_created_ = loaded->created;
   security::wipe(loaded->key.data(), security::SecretKey::kSize);
   auto fail = [&](AppError e) -> std::expected<std::shared_ptr<AppContext>, AppError> {
     ctx->pool_.reset();
@@ -93,9 +95,7 @@ std::expected<std::shared_ptr<AppContext>, AppError> open_app_context(OpenOption
   }
   ctx->pool_ = std::make_unique<db::Pool>(std::move(*pool));
   // 6.
-  auto stored = ctx->pool_->with_reader([](db::Connection& c) { return settings_get_json(c, kSettingsKeyApp); });
-  if (!stored) return fail(AppError::from_db(stored.error()));
-  auto settings = decode_stored_settings(*stored);
+  auto settings = ctx->pool_->with_reader([](db::Connection& c) { return load_stored_settings(c); });
   if (!settings) return fail(std::move(settings.error()));
   // 7. Runs a previous process left running, and the accounts they marked,
   // end in error together: a sync shown as running that is not is worse
@@ -141,6 +141,24 @@ std::expected<std::shared_ptr<AppContext>, AppError> open_app_context(OpenOption
   }
   // 12.
   return ctx;
+}
+
+std::expected<std::shared_ptr<AppContext>, AppError> open_app_context_with_secrets(const fs::path& data_dir,
+                                                                                   std::shared_ptr<EventEmitter> emitter,
+                                                                                   std::shared_ptr<Runtime> runtime) {
+  // The folder must exist before the secret back-end records its choice in it.
+  if (auto made = ensure_data_folders(data_dir); !made) return std::unexpected(AppError::from_io(made.error()));
+  security::SecretsOptions so;
+  so.data_dir = data_dir;
+  auto secrets = security::open_secrets(so);
+  if (!secrets) return std::unexpected(AppError::from_security(secrets.error()));
+  OpenOptions o;
+  o.data_dir = data_dir;
+  o.credentials = std::shared_ptr<security::CredentialStore>(std::move(secrets->credentials));
+  o.key_protector = std::shared_ptr<security::KeyProtector>(std::move(secrets->key_protector));
+  o.emitter = std::move(emitter);
+  o.runtime = std::move(runtime);
+  return open_app_context(std::move(o));
 }
 
 core::WebState web_state_snapshot(const AppContext& ctx) { return ctx.web_state.snapshot(); }

@@ -152,6 +152,8 @@ class AppContext {
   [[nodiscard]] EventEmitter& emitter() const { return *emitter_; }
   [[nodiscard]] Runtime* runtime() const { return runtime_.get(); }
   [[nodiscard]] const RestoreOutcome& restore_outcome() const { return restore_outcome_; }
+  // True when this opening made the database key (a first start).
+  [[nodiscard]] bool key_created() const { return key_created_; }
   // The database key (backups and restores).
   [[nodiscard]] std::span<const std::uint8_t, 32> db_key() const { return db_key_.bytes(); }
 
@@ -221,6 +223,7 @@ class AppContext {
   std::shared_ptr<EventEmitter> emitter_;
   std::shared_ptr<Runtime> runtime_;
   RestoreOutcome restore_outcome_;
+  bool key_created_ = false;
   std::atomic<std::size_t> writer_owner_{0};
   std::mutex rebuild_locks_mutex_;
   std::unordered_map<std::string, std::shared_ptr<std::mutex>> rebuild_locks_;  // hashed thread id, 0 when free
@@ -229,6 +232,13 @@ class AppContext {
 
 // Opens the context from the data folder (see the steps above).
 [[nodiscard]] std::expected<std::shared_ptr<AppContext>, AppError> open_app_context(OpenOptions options);
+
+// open_app_context with this platform's secret back-ends for the data folder
+// (the back-end recorded for the folder, else the Secret Service when one
+// answers, else the encrypted file store).
+[[nodiscard]] std::expected<std::shared_ptr<AppContext>, AppError> open_app_context_with_secrets(
+    const std::filesystem::path& data_dir, std::shared_ptr<EventEmitter> emitter,
+    std::shared_ptr<Runtime> runtime = nullptr);
 
 // A copy of the settings taken under the read lock.
 [[nodiscard]] core::AppSettings app_settings_snapshot(const AppContext& ctx);

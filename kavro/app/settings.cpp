@@ -62,9 +62,15 @@ std::optional<std::string> validate_app_settings(const core::AppSettings& s) {
   return std::nullopt;
 }
 
-std::expected<core::AppSettings, AppError> decode_stored_settings(const std::optional<core::json::Value>& stored) {
-  if (!stored) return core::AppSettings{};
-  auto decoded = core::read_app_settings(*stored);
+std::expected<core::AppSettings, AppError> load_stored_settings(db::Connection& conn) {
+  auto text = conn.query_optional("SELECT value FROM settings WHERE key = ?1",
+                                  [](const db::Statement& s) { return s.col_text(0); }, kSettingsKeyApp);
+  if (!text) return std::unexpected(AppError::from_db(text.error()));
+  if (!*text) return core::AppSettings{};
+  if (auto parsed = core::json::parse(**text); !parsed) {
+    return std::unexpected(AppError::from_db(db::DbError::serialization(parsed.error().display())));
+  }
+  auto decoded = core::app_settings_from_json(**text);
   if (!decoded) {
     return std::unexpected(AppError::internal(std::string(text::kSettingsUnreadable) + decoded.error().display()));
   }

@@ -45,10 +45,11 @@ inline constexpr std::string_view kSettingsKeyWebState = "web_sync_state";
 // mode). Nothing when all hold.
 [[nodiscard]] std::optional<std::string> validate_app_settings(const core::AppSettings& settings);
 
-// The stored "app" document decoded, or the defaults when there is none;
-// "impostazioni non leggibili: …" when it is no settings document.
-[[nodiscard]] std::expected<core::AppSettings, AppError> decode_stored_settings(
-    const std::optional<core::json::Value>& stored);
+// The stored "app" document: the defaults when there is none, a
+// Serialization DbError when the text is not JSON, "impostazioni non
+// leggibili: …" when it is no settings document. Decoded from the stored
+// text, so a key written twice is refused too.
+[[nodiscard]] std::expected<core::AppSettings, AppError> load_stored_settings(db::Connection& conn);
 
 [[nodiscard]] std::expected<core::AppSettings, AppError> save_app_settings(AppContext& ctx,
                                                                            const core::AppSettings& settings);

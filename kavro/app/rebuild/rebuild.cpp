@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <limits>
 #include <mutex>
 
@@ -22,6 +23,7 @@ namespace {
 
 std::mutex g_hook_mutex;
 std::function<void(const core::Uuid&)> g_before_write;
+std::function<void(double, double)> g_write_timer;
 
 void run_before_write_hook(const core::Uuid& id) {
   std::function<void(const core::Uuid&)> hook;
@@ -117,6 +119,10 @@ void set_before_write_hook(std::function<void(const core::Uuid&)> hook) {
   std::lock_guard lock(g_hook_mutex);
   g_before_write = std::move(hook);
 }
+void set_write_timer(std::function<void(double, double)> timer) {
+  std::lock_guard lock(g_hook_mutex);
+  g_write_timer = std::move(timer);
+}
 }  // namespace testing
 
 std::optional<core::BreakevenRule> load_breakeven_rule(const db::Account& account) {
@@ -206,8 +212,21 @@ std::expected<std::uint64_t, AppError> rebuild_account_trades(AppContext& ctx, c
   }
 
   run_before_write_hook(account_id);
+  std::function<void(double, double)> timer;
+  {
+    std::lock_guard lock(g_hook_mutex);
+    timer = g_write_timer;
+  }
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point locked, begun, committed;
   // The writer is held only for the deletes and inserts.
   auto written = ctx.with_writer([&](db::Connection& c) -> db::DbResult<void> {
+    if (timer) locked = Clock::now();
+    auto finish = [&](db::DbResult<void> r) {
+      if (timer) committed = Clock::now();
+      return r;
+    };
+    if (timer) begun = Clock::now();
     KAVRO_TRY(auto txn, db::Transaction::begin(c));
     KAVRO_TRY_VOID(db::trades_delete_account(c, account_id));
     KAVRO_TRY_VOID(c.execute("DELETE FROM reconstruction_warnings WHERE account_id = ?1", id_text));
@@ -215,8 +234,13 @@ std::expected<std::uint64_t, AppError> rebuild_account_trades(AppContext& ctx, c
       KAVRO_TRY_VOID(db::trades_replace_instrument(c, account_id, r.instrument_id, r.trades));
       KAVRO_TRY_VOID(db::reconstruction_warnings_replace(c, account_id, r.instrument_id, r.warnings));
     }
-    return txn.commit();
+    return finish(txn.commit());
   });
+  if (timer && written) {
+    const auto released = Clock::now();
+    timer(std::chrono::duration<double>(released - locked).count(),
+          std::chrono::duration<double>(committed - begun).count());
+  }
   if (!written) return std::unexpected(db_error(written.error()));
   return count;
 }

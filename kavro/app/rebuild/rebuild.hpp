@@ -88,6 +88,9 @@ namespace testing {
 // Called by rebuild_account_trades after everything was loaded and
 // reconstructed and before the writer is taken (tests of races).
 void set_before_write_hook(std::function<void(const core::Uuid&)> hook);
+// Called after each rebuild's commit with the seconds the writer lock was
+// held and the seconds from BEGIN to COMMIT inside it (benchmarks).
+void set_write_timer(std::function<void(double held_s, double write_s)> timer);
 }  // namespace testing
 
 }  // namespace kavro::app
