@@ -184,6 +184,22 @@ TEST(Fixtures, OneStatementReadsToIdenticalGridsInEveryFormat) {
   }
 }
 
+TEST(ReadTableFile, EveryWorkbookFormatMarksItsStoredNumbers) {
+  // Quantities and prices of the statement are numbers in every workbook
+  // format; times, symbols and words are not.
+  const std::vector<workbook::NumberCell> numbers = {{0, 3}, {0, 4}, {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 3}, {3, 4}};
+  for (const char* name : {"statement.xlsx", "statement.xls", "statement.ods", "statement.xlsb"}) {
+    const auto table = read_table_file(name, fixture(name));
+    ASSERT_TRUE(table.has_value()) << name;
+    EXPECT_EQ(table->number_cells, numbers) << name;
+    EXPECT_TRUE(table->is_number_cell(3, 4)) << name;
+    EXPECT_FALSE(table->is_number_cell(3, 0)) << name;
+  }
+  const auto text = read_table_file("statement.csv", fixture("statement.csv"));
+  ASSERT_TRUE(text.has_value());
+  EXPECT_TRUE(text->number_cells.empty());
+}
+
 const std::string kDateStyles =
     "<numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy\\-mm\\-dd hh:mm\"/>"
     "<numFmt numFmtId=\"165\" formatCode=\"[h]:mm:ss\"/><numFmt numFmtId=\"166\" formatCode=\"0.00&quot;d&quot;\"/></numFmts>"
