@@ -58,18 +58,32 @@ async function timeRuns(browser, openPage) {
   for (let i = 0; i < RUNS; i++) {
     const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
     const page = await context.newPage();
-    const t0 = Date.now();
     await openPage(page);
     await page.waitForFunction(() => performance.getEntriesByName('kavro:overview-ready').length > 0, null, { timeout: 60000 });
     cold.push(await page.evaluate(() => performance.getEntriesByName('kavro:overview-ready')[0].startTime));
-    void t0;
     await page.getByRole('button', { name: 'Ultimi 90 giorni' }).click();
-    const start = await page.evaluate(() => performance.now());
-    await page.getByRole('button', { name: 'Ultimi 30 giorni' }).click();
-    await page.locator('.k-ov[data-stale]').waitFor({ state: 'attached', timeout: 5000 }).catch(() => {});
-    await page.locator('.k-ov:not([data-stale])').waitFor({ timeout: 20000 });
-    // Two frames so the charts have painted the new options.
-    const end = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now())))));
+    await page.getByRole('button', { name: 'Ultimi 30 giorni' }).waitFor();
+    // Timed inside the page: from the click to two frames after the fresh
+    // figures replaced the dimmed ones (browser automation adds its own waits).
+    const took = await page.evaluate(
+      () =>
+        new Promise((resolve, reject) => {
+          const btn = [...document.querySelectorAll('.e-popover button')].find((b) => b.textContent.includes('Ultimi 30 giorni'));
+          const t0 = performance.now();
+          let stale = false;
+          const poll = () => {
+            const s = document.querySelector('.k-ov')?.hasAttribute('data-stale');
+            if (s) stale = true;
+            if (stale && !s) return requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - t0)));
+            if (performance.now() - t0 > 20000) return reject(new Error('no redraw within 20 s'));
+            setTimeout(poll, 0);
+          };
+          btn.click();
+          poll();
+        }),
+    );
+    const start = 0;
+    const end = took;
     period.push(end - start);
     await context.close();
   }
