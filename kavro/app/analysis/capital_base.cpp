@@ -1,0 +1,49 @@
+#include "kavro/app/analysis/capital_base.hpp"
+
+#include <unordered_set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kavro/app/rebuild/rebuild.hpp"
+#include "kavro/capital/accounts.hpp"
+
+namespace kavro::app {
+
+std::expected<CapitalBase, AppError> resolve_capital_base(AppContext& ctx, const core::ViewContext& view,
+                                                          const std::optional<core::Decimal>& capital,
+                                                          std::int64_t now_ms) {
+  if (capital) {
+    if (!capital->is_positive()) return std::unexpected(AppError::invalid_input(kCapitalNotPositive));
+    return CapitalBase{*capital, std::string(kCapitalByUser)};
+  }
+  auto dataset = load_view_dataset(ctx, view);
+  if (!dataset) return std::unexpected(dataset.error());
+  const capital::ViewDataset& d = **dataset;
+
+  std::unordered_set<core::Uuid> traded;
+  for (const db::Trade& t : d.trades) traded.insert(t.account_id);
+  std::vector<const db::Account*> accounts;
+  for (const db::Account& a : d.accounts) {
+    if (traded.contains(a.id)) accounts.push_back(&a);
+  }
+  const CapitalBase unknown{std::nullopt, std::string(kCapitalUnknown)};
+  if (accounts.empty()) return unknown;
+  for (const db::Account* a : accounts) {
+    if (!capital::is_prop(a->kind) || !a->nominal_capital) return unknown;
+  }
+  auto fx = load_fx_converter(ctx);
+  if (!fx) return std::unexpected(fx.error());
+  const core::NaiveDate today = engine::utc_day_of_ms(now_ms);
+  core::Decimal sum;
+  for (const db::Account* a : accounts) {
+    auto c = engine::fx_convert_amount(*fx, *a->nominal_capital, a->base_currency, d.currency, today);
+    if (!c) return CapitalBase{std::nullopt, fmt::format("Tasso {} → {} non disponibile", a->base_currency, d.currency)};
+    auto s = core::Decimal::checked_add(sum, c->amount);
+    if (!s) return std::unexpected(AppError::internal(capital::kOverflowMessage));
+    sum = *s;
+  }
+  return CapitalBase{sum.normalize(), std::string(kCapitalPropNominal)};
+}
+
+}  // namespace kavro::app

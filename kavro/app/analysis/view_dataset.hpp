@@ -1,0 +1,70 @@
+// The view dataset of the analysis bodies: loaded once per view and data
+// version and shared, through the context's cache of at most six entries,
+// by every request that names the same view.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "kavro/app/context.hpp"
+#include "kavro/app/error.hpp"
+#include "kavro/capital/view_dataset.hpp"
+#include "kavro/core/codec/trade_filter.hpp"
+#include "kavro/core/time.hpp"
+#include "kavro/db/repo/records.hpp"
+#include "kavro/db/repo/trades.hpp"
+
+namespace kavro::app {
+
+using SharedViewDataset = std::shared_ptr<const capital::ViewDataset>;
+
+inline constexpr std::size_t kViewCacheEntries = 6;
+
+// The zone of a name of the time-zone table, else invalid_input with the
+// core's "invalid timezone '<name>'".
+[[nodiscard]] std::expected<core::TimeZone, AppError> parse_timezone(std::string_view name);
+
+// The cached dataset of the view at the current data version, else a fresh
+// load that is then cached.
+[[nodiscard]] std::expected<SharedViewDataset, AppError> load_view_dataset(AppContext& ctx,
+                                                                           const core::ViewContext& view);
+
+struct LoadedRealizations {
+  std::unordered_map<std::int64_t, std::vector<db::TradeRealization>> by_trade;
+  std::unordered_map<std::int64_t, db::StoredInstrument> instruments;
+  std::vector<db::Account> accounts;  // archived ones included
+};
+// The realisations of exactly the given trades, the instrument of every
+// distinct instrument the rows name and all accounts; a missing instrument
+// is NotFound.
+[[nodiscard]] db::DbResult<LoadedRealizations> load_trade_realizations(db::Connection& conn,
+                                                                       std::span<const std::int64_t> trade_ids,
+                                                                       std::span<const db::Trade> rows);
+
+// Drops every entry of another version, then the oldest when six remain,
+// then appends.
+void cache_view_dataset(AppContext& ctx, std::string key, std::uint64_t version, SharedViewDataset dataset);
+
+// The number of entries the cache holds now.
+[[nodiscard]] std::size_t view_cache_size(AppContext& ctx);
+
+// Every reader connection the analysis bodies take goes through here; the
+// counter lets checks see whether a request touched the database.
+[[nodiscard]] std::uint64_t analysis_reader_uses();
+namespace detail {
+extern std::atomic<std::uint64_t> g_analysis_reader_uses;
+}
+template <class F>
+auto analysis_read(AppContext& ctx, F&& op) {
+  detail::g_analysis_reader_uses.fetch_add(1, std::memory_order_relaxed);
+  return ctx.with_reader(std::forward<F>(op));
+}
+
+}  // namespace kavro::app

@@ -1,0 +1,173 @@
+#include "kavro/capital/calendar.hpp"
+
+#include <unordered_map>
+
+#include "kavro/capital/accounts.hpp"
+#include "kavro/capital/dashboard.hpp"
+#include "kavro/core/white_space.hpp"
+#include "kavro/engine/common.hpp"
+
+namespace kavro::capital {
+
+namespace {
+
+// Digits [min, max] from `p`; advances it.
+std::optional<std::int32_t> read_number(std::string_view text, std::size_t& p, std::size_t min, std::size_t max) {
+  std::int32_t v = 0;
+  std::size_t n = 0;
+  while (p < text.size() && n < max && text[p] >= '0' && text[p] <= '9') {
+    v = v * 10 + (text[p] - '0');
+    ++p;
+    ++n;
+  }
+  if (n < min) return std::nullopt;
+  return v;
+}
+
+std::optional<core::NaiveDate> parse_ymd(std::string_view text) {
+  std::size_t p = 0;
+  const auto year = read_number(text, p, 1, 4);
+  if (!year || p >= text.size() || text[p++] != '-') return std::nullopt;
+  const auto month = read_number(text, p, 1, 2);
+  if (!month || p >= text.size() || text[p++] != '-') return std::nullopt;
+  const auto day = read_number(text, p, 1, 2);
+  if (!day || p != text.size()) return std::nullopt;
+  return core::make_date(*year, *month, *day);
+}
+
+struct CalendarBasics {
+  core::TimeZone zone;
+  std::optional<core::Decimal> capital;
+};
+
+std::expected<CalendarBasics, CapitalError> basics(const ViewDataset& dataset,
+                                                   std::span<const db::Account> view_accounts,
+                                                   const engine::FxConverter& fx, std::int64_t now_ms) {
+  auto zone = view_zone(dataset.timezone);
+  if (!zone) return std::unexpected(zone.error());
+  return CalendarBasics{*zone, prop_nominal_total(view_accounts, fx, dataset.currency, now_ms)};
+}
+
+}  // namespace
+
+std::expected<core::NaiveDate, CapitalError> parse_calendar_date(std::string_view text) {
+  const auto d = parse_ymd(core::trim_white_space(text));
+  if (!d) return std::unexpected(invalid_input(std::string(kBadDateMessage)));
+  return *d;
+}
+
+std::expected<std::pair<core::NaiveDate, core::NaiveDate>, CapitalError> parse_calendar_range(std::string_view from,
+                                                                                               std::string_view to) {
+  auto f = parse_calendar_date(from);
+  if (!f) return std::unexpected(f.error());
+  auto t = parse_calendar_date(to);
+  if (!t) return std::unexpected(t.error());
+  const std::int64_t days = core::days_from_civil(*t) - core::days_from_civil(*f);
+  if (days < 0 || days > kMaxRangeDays) return std::unexpected(invalid_input(std::string(kBadRangeMessage)));
+  return std::pair{*f, *t};
+}
+
+core::ViewContext clone_calendar_input(const core::ViewContext& view) {
+  core::ViewContext copy = view;
+  copy.filter.from.reset();
+  copy.filter.to.reset();
+  return copy;
+}
+
+std::expected<CalendarDayResult, CapitalError> build_calendar_day(const ViewDataset& dataset,
+                                                                  std::span<const db::Account> view_accounts,
+                                                                  const engine::FxConverter& fx, std::string_view date,
+                                                                  std::optional<db::DayNote> note,
+                                                                  std::int64_t now_ms) {
+  auto day = parse_calendar_date(date);
+  if (!day) return std::unexpected(day.error());
+  auto b = basics(dataset, view_accounts, fx, now_ms);
+  if (!b) return std::unexpected(b.error());
+  CalendarRange range{b->capital, *day, *day, b->zone, dataset.day_basis};
+
+  engine::AccountNames names;
+  for (const db::Account& a : dataset.accounts) names.insert_or_assign(a.id, a.name);
+
+  CalendarDayResult out;
+  out.detail = engine::long_short_split(dataset.converted, *day, b->zone, dataset.day_basis, names);
+  auto cells = calendar_day_cells(dataset.converted, range);
+  if (!cells) return std::unexpected(cells.error());
+  if (cells->empty()) return std::unexpected(CapitalError{"internal", "cella del calendario mancante"});
+  out.cell = std::move(cells->front());
+
+  std::unordered_map<std::int64_t, std::size_t> converted_at;
+  std::unordered_map<std::int64_t, std::size_t> stored_at;
+  for (std::size_t i = 0; i < dataset.converted.size(); ++i) converted_at.insert_or_assign(dataset.converted[i].trade_id, i);
+  for (std::size_t i = 0; i < dataset.trades.size(); ++i) stored_at.insert_or_assign(dataset.trades[i].id, i);
+  for (std::int64_t id : out.cell.trade_ids) {
+    if (auto c = converted_at.find(id); c != converted_at.end()) out.converted.push_back(dataset.converted[c->second]);
+    if (auto s = stored_at.find(id); s != stored_at.end()) out.trades.push_back(dataset.trades[s->second]);
+  }
+  engine::SummaryOptions options;
+  options.zone = b->zone;
+  out.metrics = engine::trade_stats_summary(out.converted, options);
+
+  out.date = std::string(date);
+  out.currency = dataset.currency;
+  out.timezone = dataset.timezone;
+  out.day_basis = dataset.day_basis;
+  out.note = std::move(note);
+  return out;
+}
+
+std::expected<CalendarViewResult, CapitalError> build_calendar_view(const ViewDataset& dataset,
+                                                                    std::span<const db::Account> view_accounts,
+                                                                    const engine::FxConverter& fx,
+                                                                    std::string_view from, std::string_view to,
+                                                                    std::vector<std::string> noted_days,
+                                                                    std::int64_t now_ms) {
+  auto bounds = parse_calendar_range(from, to);
+  if (!bounds) return std::unexpected(bounds.error());
+  auto b = basics(dataset, view_accounts, fx, now_ms);
+  if (!b) return std::unexpected(b.error());
+  const std::span<const engine::AnalysisTrade> trades = dataset.converted;
+
+  CalendarViewResult out;
+  // The first and last day with data in the whole history.
+  auto days = day_aggregates(trades, b->zone, dataset.day_basis);
+  if (!days) return std::unexpected(days.error());
+  if (!days->empty()) {
+    out.first_date = core::format_day_key(core::civil_from_days(days->begin()->first));
+    out.last_date = core::format_day_key(core::civil_from_days(days->rbegin()->first));
+  }
+
+  CalendarRange range{b->capital, bounds->first, bounds->second, b->zone, dataset.day_basis};
+  auto cells = calendar_day_cells(trades, range);
+  if (!cells) return std::unexpected(cells.error());
+  out.days = std::move(*cells);
+  auto weeks = calendar_period_totals(trades, range, engine::PeriodKind::Week);
+  if (!weeks) return std::unexpected(weeks.error());
+  auto months = calendar_period_totals(trades, range, engine::PeriodKind::Month);
+  if (!months) return std::unexpected(months.error());
+  auto years = calendar_period_totals(trades, range, engine::PeriodKind::Year);
+  if (!years) return std::unexpected(years.error());
+  auto total = calendar_range_total(trades, range);
+  if (!total) return std::unexpected(total.error());
+  out.weeks = std::move(*weeks);
+  out.months = std::move(*months);
+  out.years = std::move(*years);
+  out.total = std::move(*total);
+
+  std::size_t excluded = 0;
+  for (const engine::AnalysisTrade& t : trades) {
+    if (t.status == core::TradeStatus::Closed && t.close_time && !t.net) ++excluded;
+  }
+  out.excluded_trades = engine::cap_u32(excluded);
+  out.open_trades = open_trade_count(trades);
+  out.missing_rates = dataset.missing_rates;
+  out.currency = dataset.currency;
+  out.timezone = dataset.timezone;
+  out.day_basis = dataset.day_basis;
+  out.from = std::string(from);
+  out.to = std::string(to);
+  out.capital_base = b->capital;
+  out.noted_days = std::move(noted_days);
+  return out;
+}
+
+}  // namespace kavro::capital

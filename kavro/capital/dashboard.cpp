@@ -1,0 +1,106 @@
+#include "kavro/capital/dashboard.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "kavro/engine/common.hpp"
+
+namespace kavro::capital {
+
+using core::Decimal;
+
+std::optional<Decimal> contribution_pct(const Decimal& part, const Decimal& whole) {
+  const std::optional<Decimal> pct = engine::percent_of(part, whole);
+  if (!pct) return std::nullopt;
+  return pct->round_dp(2).normalize();
+}
+
+std::expected<core::TimeZone, CapitalError> view_zone(std::string_view name) {
+  auto zone = core::TimeZone::from_name(name);
+  if (!zone) return std::unexpected(invalid_input(zone.error().display()));
+  return *zone;
+}
+
+std::uint32_t open_trade_count(std::span<const engine::AnalysisTrade> trades) {
+  std::size_t n = 0;
+  for (const engine::AnalysisTrade& t : trades) {
+    if (t.status == core::TradeStatus::Open || !t.close_time) ++n;
+  }
+  return engine::cap_u32(n);
+}
+
+std::expected<DashboardFigures, CapitalError> build_dashboard_capital(const ViewDataset& dataset,
+                                                                      std::span<const db::Account> view_accounts,
+                                                                      const CapitalInputs& inputs,
+                                                                      const engine::FxConverter& fx,
+                                                                      const Decimal& risk_free_rate,
+                                                                      std::int64_t now_ms) {
+  auto zone = view_zone(dataset.timezone);
+  if (!zone) return std::unexpected(zone.error());
+  const std::span<const engine::AnalysisTrade> trades = dataset.converted;
+
+  const std::optional<Decimal> capital = prop_nominal_total(view_accounts, fx, dataset.currency, now_ms);
+  const std::optional<Decimal> rf = Decimal::checked_mul(risk_free_rate, Decimal::from_i64(100));
+  if (!rf) return std::unexpected(overflow_error());
+
+  DashboardFigures out;
+  engine::SummaryOptions options;
+  options.risk_free_rate_pct = rf->to_double();
+  options.capital = capital;
+  options.zone = *zone;
+  out.metrics = engine::trade_stats_summary(trades, options);
+
+  // Account rows.
+  std::unordered_map<core::Uuid, std::uint32_t> slot;
+  slot.reserve(dataset.accounts.size());
+  for (std::size_t i = 0; i < dataset.accounts.size(); ++i) {
+    slot.try_emplace(dataset.accounts[i].id, static_cast<std::uint32_t>(i));
+  }
+  std::unordered_map<core::Uuid, std::vector<const engine::AnalysisTrade*>> by_account;
+  Decimal total;
+  std::vector<double> nets;
+  nets.reserve(trades.size());
+  for (const engine::AnalysisTrade& t : trades) {
+    if (!closed_with_result(t)) continue;
+    by_account[t.account_id].push_back(&t);
+    const std::optional<Decimal> s = Decimal::checked_add(total, *t.net);
+    if (!s) return std::unexpected(overflow_error());
+    total = *s;
+    nets.push_back(t.net->to_double());
+  }
+  out.accounts.reserve(view_accounts.size());
+  for (const db::Account& a : view_accounts) {
+    DashboardAccountRow row;
+    row.account_id = a.id;
+    row.name = a.name;
+    row.kind = a.kind;
+    row.provider = a.provider;
+    row.color = a.color;
+    const auto s = slot.find(a.id);
+    row.color_slot = s == slot.end() ? 4'294'967'295U : s->second;
+    const auto g = by_account.find(a.id);
+    const std::span<const engine::AnalysisTrade* const> mine =
+        g == by_account.end() ? std::span<const engine::AnalysisTrade* const>{} : g->second;
+    row.stats = engine::aggregate_group(a.id.to_string(), a.name, mine);
+    row.contribution_pct = contribution_pct(row.stats.net, total);
+    out.accounts.push_back(std::move(row));
+  }
+  std::stable_sort(out.accounts.begin(), out.accounts.end(),
+                   [](const DashboardAccountRow& x, const DashboardAccountRow& y) { return x.stats.net > y.stats.net; });
+
+  out.capital = account_balances_overview(dataset, view_accounts, inputs, fx, now_ms);
+  out.currency = dataset.currency;
+  out.cumulative = engine::equity_points(trades);
+  out.daily = engine::period_results(trades, *zone, dataset.day_basis, engine::PeriodKind::Day);
+  out.monthly = engine::period_results(trades, *zone, dataset.day_basis, engine::PeriodKind::Month);
+  out.drawdown = engine::equity_drawdown_series(trades, capital);
+  out.distribution = engine::histogram_bins(nets);
+  out.win_loss = engine::outcome_totals(trades);
+  out.durations = engine::duration_buckets(trades);
+  out.heatmap = engine::weekday_hour_grid(trades, *zone);
+  out.missing_rates = dataset.missing_rates;
+  out.open_trades = open_trade_count(trades);
+  return out;
+}
+
+}  // namespace kavro::capital
