@@ -67,7 +67,7 @@ for (const f of files) {
   if (text.includes('kavro-fake-bridge') || /fakeBridge/i.test(rel(f))) failures.push(`${rel(f)} contains the development bridge`);
 }
 const head = html.slice(html.indexOf('<head>') + 6).trimStart();
-if (!head.startsWith('<script src="/kavro-bridge.js"></script>')) failures.push('index.html: /kavro-bridge.js must be the first element of <head>');
+if (!/^<script\s+src="\/kavro-bridge\.js"><\/script>/.test(head)) failures.push('index.html: /kavro-bridge.js must be the first element of <head>');
 for (const m of html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)) {
   if (!/\bsrc=/.test(m[1]) || m[2].trim() !== '') failures.push('index.html: inline script');
 }
