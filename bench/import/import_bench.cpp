@@ -1,0 +1,100 @@
+// Storing one import batch: the records of a 100,000-row generic CSV
+// (executions and ledger rows) in one writer transaction, on the encrypted
+// engine and, as the baseline, on plain SQLite with the same schema.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include <fmt/core.h>
+
+#include "bench/common/plain_engine.hpp"
+#include "kavro/app/import/batch_store.hpp"
+#include "kavro/app/import/import_flow.hpp"
+#include "kavro/connectors/importers/importer.hpp"
+#include "kavro/db/repo/accounts.hpp"
+#include "kavro/db/repo/ingest.hpp"
+
+namespace {
+
+namespace imp = kavro::connectors::importers;
+namespace core = kavro::core;
+namespace db = kavro::db;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRows = 100'000;
+constexpr std::array<std::uint8_t, 32> kKey = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3,
+                                               2, 3, 8, 4, 6, 2, 6, 4, 3, 3, 8, 3, 2, 7, 9, 5};
+
+// 95% fills over 40 symbols, the rest fees without a symbol (ledger rows).
+const imp::ImportRecords& records() {
+  static const imp::ImportRecords r = [] {
+    std::string csv = "Time,Symbol,Side,Qty,Price,Fee,Trade ID\n";
+    csv.reserve(static_cast<std::size_t>(kRows) * 64);
+    for (int i = 0; i < kRows; ++i) {
+      const int day = 1 + (i / 4000) % 28;
+      const int month = 1 + (i / 112000) % 12;
+      csv += fmt::format("2024-{:02}-{:02} {:02}:{:02}:{:02},SYM{},{},{}.{},{}.{:02},0.{:02},T{}\n", month, day,
+                         (i / 3600) % 24, (i / 60) % 60, i % 60, i % 40, i % 2 == 0 ? "buy" : "sell", 1 + i % 9,
+                         i % 10, 100 + i % 50, i % 100, 1 + i % 90, i);
+    }
+    imp::ImportFile file{"bench.csv", std::move(csv)};
+    imp::ImportOptions options;
+    options.timezone = "UTC";
+    auto importer = imp::importer_by_id("generic-table");
+    auto out = importer->import(file, options);
+    if (!out || out->executions.empty()) {
+      std::fprintf(stderr, "import_bench: the generic importer read no executions\n");
+      std::abort();
+    }
+    return std::move(*out);
+  }();
+  return r;
+}
+
+db::Account bench_account() {
+  db::Account a;
+  a.id = core::Uuid::from_u64_pair(0x5151515151515151ULL, 1);
+  a.name = "Bench";
+  a.provider = core::ProviderId::GenericImport;
+  a.connection = core::ConnectionMethod::FileImport;
+  a.kind = core::AccountKind::Personal;
+  a.base_currency = "USD";
+  a.status = core::SyncStatus::Idle;
+  a.settings = core::json::Value::object();
+  return a;
+}
+
+void run(benchmark::State& state, bool plain) {
+  const auto& r = records();
+  const auto report = kavro::app::build_import_report(r);
+  for (auto _ : state) {
+    kavro::bench::BenchDatabase database("kavro-import-bench", kKey, plain);
+    const db::Account account = bench_account();
+    double seconds = 0;
+    std::uint64_t inserted = 0;
+    database.with_writer([&](db::Connection& c) {
+      if (!db::account_insert(c, account, std::nullopt)) std::abort();
+      db::InstrumentResolver resolver(account.provider, account.id);
+      const auto start = Clock::now();
+      auto stored = kavro::app::store_import_batch(c, account.id, "generic-table", "bench.csv",
+                                                   std::string(64, 'a'), report, resolver, r);
+      seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      if (!stored) std::abort();
+      inserted = stored->executions_inserted + stored->ledger_inserted;
+    });
+    state.SetIterationTime(seconds);
+    state.counters["rows"] = static_cast<double>(inserted);
+    state.counters["rows_per_s"] = static_cast<double>(inserted) / seconds;
+  }
+}
+
+void BM_StoreImportBatch(benchmark::State& state) { run(state, false); }
+void BM_StoreImportBatchPlainEngine(benchmark::State& state) { run(state, true); }
+
+}  // namespace
+
+BENCHMARK(BM_StoreImportBatch)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreImportBatchPlainEngine)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
