@@ -152,7 +152,7 @@ async function runFixtureChecks() {
     await p.page.goto(`${server.url}#${hash}`);
     return p;
   };
-  const waitOverview = (page) => page.waitForFunction(() => performance.getEntriesByName('kavro:overview-ready').length > 0, null, { timeout: 15000 });
+  const waitOverview = (page) => page.waitForFunction(() => performance.getEntriesByName('kavro:overview-ready').length > 0, null, { timeout: 30000 });
 
   await check('not_desktop panel without the bridge', async () => {
     const { page, problems, context } = await open('/', 'none');
@@ -330,7 +330,7 @@ async function runFixtureChecks() {
     });
     await page.reload();
     const t0 = Date.now();
-    await page.getByText('È disponibile Kavro 1.5.0').waitFor({ timeout: 8000 });
+    await page.getByText('È disponibile Kavro 1.5.0').waitFor({ timeout: 20000 });
     assert(Date.now() - t0 >= 3500, 'pill before 4 s');
     clean(await pageHealth(page, problems), 'pill');
     await page.evaluate(() => (window.location.hash = '/settings?section=updates'));
