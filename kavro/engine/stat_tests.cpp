@@ -167,6 +167,7 @@ void ChaChaStream<Rounds>::indices_below(std::uint64_t n, std::span<std::uint64_
 }
 
 template class ChaChaStream<8>;
+template class ChaChaStream<12>;
 template class ChaChaStream<20>;
 
 std::array<std::uint32_t, 8> seed_key_words(std::uint64_t seed) {

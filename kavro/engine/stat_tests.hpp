@@ -58,6 +58,7 @@ class ChaChaStream {
   int pos_ = kBufferWords;
 };
 using ChaCha8 = ChaChaStream<8>;
+using ChaCha12 = ChaChaStream<12>;
 using ChaCha20 = ChaChaStream<20>;
 
 // Eight key words from a 64-bit seed by the PCG32 output function.
