@@ -1,0 +1,36 @@
+// ShellHost: what command bodies may ask of the shell (the application
+// handle of the command table). BrowserHost serves the interface on
+// loopback to the user's browser; a native window can implement the same.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kavro::shell {
+
+class ShellHost {
+ public:
+  virtual ~ShellHost() = default;
+  // Sends the event to every page; any thread, never blocks, drops failures.
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
+  // Opens a URL (https only, already allow-listed by the caller) in the
+  // user's browser; the error text says why it could not be started.
+  [[nodiscard]] virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
+  // Opens a folder in the file manager.
+  [[nodiscard]] virtual std::expected<void, std::string> open_folder(const std::filesystem::path& dir) = 0;
+  // Ends the event loop and starts the program again.
+  virtual void restart() = 0;
+  // Ends the event loop with the exit code.
+  virtual void exit(int code) = 0;
+  // A second copy asked to be shown: bring the interface up again.
+  virtual void activate_main() = 0;
+  // A fresh address with a one-time code for a page of that label ("main"
+  // or "report-print"); none when the server is not up.
+  [[nodiscard]] virtual std::optional<std::string> mint_url(std::string_view label) = 0;
+  [[nodiscard]] virtual std::string_view app_version() const = 0;
+};
+
+}  // namespace kavro::shell

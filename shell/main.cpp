@@ -1,0 +1,221 @@
+// kavro: the program. Start-up, in order: the data folder; logging and the
+// panic log; "Kavro starting"; single instance (a second copy hands over
+// and exits 0 before it opens anything); the shared state ExportLog and
+// PrintJobs; the dispatcher; the loopback server (bound early, accepting
+// only after setup); setup_app on main; the event loop. Exit 0 for a
+// normal end (SIGTERM/SIGINT included) and a second copy, 101 when
+// start-up fails.
+//
+//   kavro [--serve] [--port N] [--url-file FILE] [--no-open] [--open-url]
+//         [--dev-origin ORIGIN]   (debug builds)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+#include "kavro/app/data_dir.hpp"
+#include "kavro/core/json/parse.hpp"
+#include "shell/assets.hpp"
+#include "shell/browser_host.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/executors.hpp"
+#include "shell/generated/version.hpp"
+#include "shell/logging.hpp"
+#include "shell/setup.hpp"
+#include "shell/shared_state.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/starters.hpp"
+#include "shell/transport/server.hpp"
+
+namespace {
+
+using namespace kavro::shell;
+namespace fs = std::filesystem;
+
+struct Options {
+  bool serve = false;
+  std::optional<std::uint16_t> port;
+  std::optional<fs::path> url_file;
+  bool no_open = false;
+  bool open_url = false;
+  std::string dev_origin;
+};
+
+[[noreturn]] void usage(const char* msg) {
+  std::fprintf(stderr, "kavro: %s\nusage: kavro [--serve] [--port N] [--url-file FILE] [--no-open] [--open-url]%s\n",
+               msg, kDebugBuild ? " [--dev-origin ORIGIN]" : "");
+  std::exit(2);
+}
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage(("missing value for " + a).c_str());
+      return argv[++i];
+    };
+    if (a == "--serve") {
+      o.serve = true;
+    } else if (a == "--no-open") {
+      o.no_open = true;
+    } else if (a == "--open-url") {
+      o.open_url = true;
+    } else if (a == "--port") {
+      std::string v = value();
+      unsigned p = 0;
+      auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), p);
+      if (ec != std::errc() || ptr != v.data() + v.size() || p > 65535) usage("bad --port");
+      o.port = static_cast<std::uint16_t>(p);
+    } else if (a == "--url-file") {
+      o.url_file = value();
+    } else if (a == "--dev-origin" && kDebugBuild) {
+      o.dev_origin = value();
+    } else {
+      usage(("unknown option " + a).c_str());
+    }
+  }
+  return o;
+}
+
+void write_url_file(const fs::path& path, const std::string& url) {
+  fs::path tmp = path.string() + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::fprintf(stderr, "kavro: cannot write %s\n", path.c_str());
+    return;
+  }
+  std::string line = url + "\n";
+  bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  std::error_code ec;
+  if (ok) fs::rename(tmp, path, ec);
+}
+
+int second_copy(const fs::path& data_dir, bool open_url) {
+  auto answer = send_instance_op(data_dir, open_url ? "url" : "activate");
+  if (!answer) {
+    std::fprintf(stderr, "kavro: the running copy did not answer: %s\n", answer.error().c_str());
+    return open_url ? 1 : 0;
+  }
+  if (open_url) {
+    auto v = kavro::core::json::parse(*answer);
+    const auto* u = v ? v->find("url") : nullptr;
+    if (u == nullptr || u->as_string() == nullptr) {
+      std::fprintf(stderr, "kavro: the running copy gave no address\n");
+      return 1;
+    }
+    std::printf("%s\n", u->as_string()->c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  set_thread_name("main");
+  Options opts = parse_options(argc, argv);
+
+  fs::path data_dir = kavro::app::resolve_data_dir();
+  auto log_guard = init_logging(kavro::app::logs_dir(data_dir));
+  logger("kavro")->info("Kavro starting version={}", log_quote(kVersion));
+
+  auto instance = acquire_instance(data_dir);
+  if (!instance) {
+    logger("kavro")->error("single instance: {}", instance.error());
+  } else if (!*instance) {
+    logger("kavro")->info("another copy is running: handing over");
+    return second_copy(data_dir, opts.open_url);
+  }
+  if (opts.open_url) {
+    std::fprintf(stderr, "kavro: no running copy for this data folder\n");
+    return 1;
+  }
+
+  ExportLog export_log;
+  PrintJobs print_jobs;
+  AppState state;
+  Executors executors;
+  SecretStore secrets;
+  BrowserHost host(executors, secrets, data_dir, !opts.no_open);
+  Dispatcher dispatcher(Services{&state, &export_log, &print_jobs, &host, &executors});
+
+  ServerConfig config;
+  config.dev_origin = opts.dev_origin;
+  config.serve = opts.serve;
+  config.on_idle = [&host] { host.exit(0); };
+  config.on_redeemed = [&host] { host.code_redeemed(); };
+
+  std::unique_ptr<Server> server;
+  std::string bind_error = "no port to try";
+  bool ephemeral = opts.port && *opts.port == 0;
+  std::vector<std::uint16_t> ports;
+  if (opts.port) {
+    ports.push_back(*opts.port);
+  } else {
+    ports = port_candidates(data_dir, ::getuid(), read_saved_port(data_dir));
+  }
+  for (auto p : ports) {
+    auto bound = Server::bind(executors, dispatcher, secrets, packed_assets(), p, config);
+    if (bound) {
+      server = std::move(*bound);
+      break;
+    }
+    bind_error = bound.error();
+  }
+  if (!server) panic("error while running Kavro: cannot listen on 127.0.0.1: " + bind_error);
+  if (!ephemeral && !opts.port && read_saved_port(data_dir) != server->port()) save_port(data_dir, server->port());
+  host.attach(server.get());
+
+  if (*instance) {
+    (*instance)->serve([&host] { return host.mint_url(kMainLabel).value_or(""); }, [&executors, &host] {
+      executors.post_main([&host] { host.activate_main(); });
+    });
+  }
+
+  executors.on_stop_signals([&host](int sig) {
+    logger("kavro")->info("signal {}: stopping", sig);
+    host.exit(0);
+  });
+
+  executors.post_main([&] {
+    SetupOptions setup;
+    setup.data_dir = data_dir;
+    setup.host = &host;
+    setup.runtime = executors.runtime();
+    setup.starters = background_starters();
+    setup.version = kVersion;
+    state = setup_app(std::move(setup));
+    server->start_accepting();
+    logger("kavro::shell")->info("interface served port={}", server->port());
+    if (opts.url_file) {
+      if (auto url = host.mint_url(kMainLabel)) write_url_file(*opts.url_file, *url);
+    }
+    if (!opts.no_open) host.open_interface();
+  });
+
+  executors.run_main();
+  server->stop();
+  // Tasks still queued refer to the host and the dispatcher: end them first.
+  executors.join();
+  host.attach(nullptr);
+  int code = host.exit_code();
+  bool restart = host.restart_requested();
+  logger("kavro")->info("Kavro stopped code={}", code);
+  if (instance) instance->reset();
+  log_guard.reset();
+  if (restart) {
+    ::execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "kavro: restart failed: %s\n", std::strerror(errno));
+    return 101;
+  }
+  return code;
+}

@@ -1,0 +1,784 @@
+#include "shell/transport/server.hpp"
+
+#include <fcntl.h>
+
+#include <array>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "kavro/core/json/parse.hpp"
+#include "kavro/core/json/print.hpp"
+#include "shell/asio_executors.hpp"
+#include "shell/assets.hpp"
+#include "shell/call.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/generated/version.hpp"
+#include "shell/logging.hpp"
+#include "shell/transport/acl.hpp"
+#include "shell/transport/security.hpp"
+
+namespace kavro::shell {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+namespace json = core::json;
+
+namespace {
+
+void set_cloexec(int fd) {
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+std::string json_string(std::string_view s) {
+  std::string out;
+  json::write_string(out, s);
+  return out;
+}
+
+std::optional<std::string_view> header(const http::request<http::string_body>& req, http::field f) {
+  auto it = req.find(f);
+  if (it == req.end()) return std::nullopt;
+  return std::string_view(it->value().data(), it->value().size());
+}
+std::optional<std::string_view> header(const http::request<http::string_body>& req, std::string_view name) {
+  auto it = req.find(beast::string_view(name.data(), name.size()));
+  if (it == req.end()) return std::nullopt;
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+// Headers every response carries on a TCP listener any local program can reach.
+template <class Res>
+void common_headers(Res& res) {
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set("Cross-Origin-Resource-Policy", "same-origin");
+  res.set("Cross-Origin-Opener-Policy", "same-origin");
+  res.set("Referrer-Policy", "no-referrer");
+}
+
+http::response<http::string_body> plain(unsigned version, http::status status, bool ipc) {
+  http::response<http::string_body> res{status, version};
+  common_headers(res);
+  if (ipc) res.set(http::field::cache_control, "no-store");
+  res.keep_alive(false);
+  res.prepare_payload();
+  return res;
+}
+
+std::string percent_decode(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int h = hex(s[i + 1]);
+      int l = hex(s[i + 2]);
+      if (h >= 0 && l >= 0) {
+        out += static_cast<char>(h * 16 + l);
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+class WsSession;
+
+}  // namespace
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+  Impl(Executors& ex, Dispatcher& d, SecretStore& s, const AssetTable& a, ServerConfig c)
+      : executors(ex),
+        dispatcher(d),
+        secrets(s),
+        assets(a),
+        config(std::move(c)),
+        acceptor(net_io(ex)),
+        idle_timer(net_io(ex)) {}
+
+  Executors& executors;
+  Dispatcher& dispatcher;
+  SecretStore& secrets;
+  const AssetTable& assets;
+  ServerConfig config;
+  tcp::acceptor acceptor;
+  std::uint16_t port = 0;
+  asio::steady_timer idle_timer;
+  // Net thread only.
+  std::set<std::shared_ptr<WsSession>> sessions;
+  std::size_t connections = 0;
+  std::size_t windows = 0;
+  bool ever_connected = false;
+  bool stopping = false;
+
+  void do_accept();
+  void window_opened();
+  void window_closed();
+  // Hands a call to the dispatcher on main.
+  void deliver(Call call);
+};
+
+namespace {
+
+using ServerImpl = Server::Impl;
+
+// One outgoing WebSocket message: head + body + tail, the body either owned
+// (a result) or shared (an event payload sent to several pages).
+struct Frame {
+  std::string head;
+  std::string body;
+  std::shared_ptr<const std::string> shared;
+  std::string tail;
+  [[nodiscard]] std::size_t size() const {
+    return head.size() + (shared ? shared->size() : body.size()) + tail.size();
+  }
+  [[nodiscard]] std::array<asio::const_buffer, 3> buffers() const {
+    const std::string& b = shared ? *shared : body;
+    return {asio::buffer(head), asio::buffer(b), asio::buffer(tail)};
+  }
+};
+
+class WsSession : public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(tcp::socket socket, std::shared_ptr<ServerImpl> server, std::string label)
+      : ws_(std::move(socket)), server_(std::move(server)), label_(std::move(label)) {}
+
+  void start(http::request<http::string_body> req) {
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+      res.set(http::field::sec_websocket_protocol, "kavro.v1");
+      common_headers(res);
+    }));
+    ws_.read_message_max(kMaxMessageBytes);
+    ws_.auto_fragment(false);
+    auto self = shared_from_this();
+    ws_.async_accept(req, [self](beast::error_code ec) { self->on_accept(ec); });
+  }
+
+  [[nodiscard]] const std::string& label() const { return label_; }
+
+  void send_reply(const std::string& id, bool ok, std::string json_text) {
+    Frame f;
+    f.head = (ok ? R"({"t":"ok","id":)" : R"({"t":"err","id":)") + id + (ok ? R"(,"value":)" : R"(,"error":)");
+    f.body = std::move(json_text);
+    f.tail = "}";
+    enqueue(std::move(f));
+  }
+
+  void deliver_event(const std::string& event_json, const std::string& event_name,
+                     const std::shared_ptr<const std::string>& payload) {
+    for (const auto& [handler, name] : subs_) {
+      if (name != event_name) continue;
+      Frame f;
+      f.head = R"({"t":"event","event":)" + event_json + R"(,"handler":)" + std::to_string(handler) + R"(,"payload":)";
+      f.shared = payload;
+      f.tail = "}";
+      enqueue(std::move(f));
+    }
+  }
+
+  void close(websocket::close_code code) {
+    if (closing_) return;
+    closing_ = true;
+    auto self = shared_from_this();
+    ws_.async_close(code, [self](beast::error_code) {
+      beast::error_code ignored;
+      self->ws_.next_layer().socket().close(ignored);
+    });
+  }
+
+  void abort() {
+    beast::error_code ignored;
+    ws_.next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    ws_.next_layer().socket().close(ignored);
+  }
+
+ private:
+  void on_accept(beast::error_code ec) {
+    if (ec) {
+      finished();
+      return;
+    }
+    accepted_ = true;
+    server_->sessions.insert(shared_from_this());
+    server_->window_opened();
+    Frame hello;
+    hello.head = R"({"t":"hello","label":)" + json_string(label_) + R"(,"version":)" + json_string(kVersion) + "}";
+    enqueue(std::move(hello));
+    do_read();
+  }
+
+  void do_read() {
+    auto self = shared_from_this();
+    ws_.async_read(buffer_, [self](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) {
+      finished();
+      return;
+    }
+    if (!ws_.got_text()) {
+      close(websocket::close_code::unknown_data);
+      return;
+    }
+    std::string_view text(static_cast<const char*>(buffer_.cdata().data()), buffer_.size());
+    if (!handle_frame(text)) {
+      close(websocket::close_code::bad_payload);
+      return;
+    }
+    buffer_.consume(buffer_.size());
+    do_read();
+  }
+
+  bool handle_frame(std::string_view text) {
+    auto parsed = json::parse(text);
+    if (!parsed) return false;
+    json::Object* obj = parsed->as_object();
+    if (obj == nullptr) return false;
+    const json::Value* t = obj->find("t");
+    const json::Value* id = obj->find("id");
+    const json::Value* cmd = obj->find("cmd");
+    if (t == nullptr || t->as_string() == nullptr || *t->as_string() != "invoke") return false;
+    if (id == nullptr || id->as_number() == nullptr || !id->as_number()->is_integer()) return false;
+    if (cmd == nullptr || cmd->as_string() == nullptr) return false;
+    std::string id_text(id->as_number()->lexeme());
+    std::string name = *cmd->as_string();
+    json::Value args = json::Value::object();
+    if (json::Value* a = obj->find("args")) args = std::move(*a);
+    invoke(std::move(id_text), std::move(name), std::move(args));
+    return true;
+  }
+
+  void invoke(std::string id, std::string name, json::Value args);
+
+  void enqueue(Frame f) {
+    if (closing_) return;
+    queued_ += f.size();
+    if (queued_ > kMaxQueuedBytes) {
+      // A page that does not read: drop it; it reconnects.
+      logger("kavro::shell")->warn("interface connection closed: outbound queue full");
+      close(websocket::close_code::policy_error);
+      return;
+    }
+    queue_.push_back(std::move(f));
+    if (!writing_) do_write();
+  }
+
+  void do_write() {
+    writing_ = true;
+    ws_.text(true);
+    auto self = shared_from_this();
+    ws_.async_write(queue_.front().buffers(), [self](beast::error_code ec, std::size_t) { self->on_write(ec); });
+  }
+
+  void on_write(beast::error_code ec) {
+    queued_ -= queue_.front().size();
+    queue_.pop_front();
+    if (ec) {
+      writing_ = false;
+      queue_.clear();
+      queued_ = 0;
+      return;
+    }
+    if (!queue_.empty() && !closing_) {
+      do_write();
+    } else {
+      writing_ = false;
+    }
+  }
+
+  void finished() {
+    if (done_) return;
+    done_ = true;
+    auto self = shared_from_this();
+    if (accepted_) {
+      server_->sessions.erase(self);
+      server_->window_closed();
+    }
+    server_->connections--;
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  std::shared_ptr<ServerImpl> server_;
+  std::string label_;
+  std::deque<Frame> queue_;
+  std::size_t queued_ = 0;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool accepted_ = false;
+  bool done_ = false;
+  std::map<std::uint64_t, std::string> subs_;  // handler id -> event name
+};
+
+class WsReply final : public ReplySink {
+ public:
+  WsReply(std::weak_ptr<WsSession> s, std::string id, asio::io_context& net) : s_(std::move(s)), id_(std::move(id)), net_(net) {}
+  void reply(bool ok, std::string json_text) override {
+    asio::post(net_, [s = s_, id = std::move(id_), ok, j = std::move(json_text)]() mutable {
+      if (auto sp = s.lock()) sp->send_reply(id, ok, std::move(j));
+    });
+  }
+  void drop_connection() override {
+    asio::post(net_, [s = s_] {
+      if (auto sp = s.lock()) sp->abort();
+    });
+  }
+
+ private:
+  std::weak_ptr<WsSession> s_;
+  std::string id_;
+  asio::io_context& net_;
+};
+
+void WsSession::invoke(std::string id, std::string name, json::Value args) {
+  AclDecision acl = check_plugin(name, label_);
+  switch (acl.action) {
+    case PluginAction::NotPlugin: {
+      auto sink = std::make_shared<WsReply>(weak_from_this(), std::move(id), net_io(server_->executors));
+      server_->deliver(Call(std::move(name), args::Payload(std::move(args)), label_, sink, &server_->dispatcher.services()));
+      return;
+    }
+    case PluginAction::Refused: send_reply(id, false, acl.refusal); return;
+    case PluginAction::Version: send_reply(id, true, json_string(kVersion)); return;
+    case PluginAction::SetTheme: send_reply(id, true, "null"); return;
+    case PluginAction::Listen: {
+      const json::Value* ev = args.find("event");
+      const json::Value* h = args.find("handler");
+      if (ev == nullptr || ev->as_string() == nullptr || h == nullptr || h->as_number() == nullptr ||
+          h->as_number()->kind != json::NumberKind::Unsigned) {
+        send_reply(id, false, Outcome::text("invalid args for command plugin:event|listen").json);
+        return;
+      }
+      std::uint64_t handler = h->as_number()->u;
+      subs_[handler] = *ev->as_string();
+      // The handler id doubles as the event id, so it survives reconnects.
+      send_reply(id, true, std::to_string(handler));
+      return;
+    }
+    case PluginAction::Unlisten: {
+      const json::Value* eid = args.find("eventId");
+      if (eid != nullptr && eid->as_number() != nullptr && eid->as_number()->kind == json::NumberKind::Unsigned) {
+        subs_.erase(eid->as_number()->u);
+      }
+      send_reply(id, true, "null");
+      return;
+    }
+  }
+}
+
+// ---- HTTP -------------------------------------------------------------------
+
+class HttpSession;
+
+class HttpReply final : public ReplySink {
+ public:
+  HttpReply(std::weak_ptr<HttpSession> s, unsigned version, bool keep_alive, asio::io_context& net)
+      : s_(std::move(s)), version_(version), keep_alive_(keep_alive), net_(net) {}
+  void reply(bool ok, std::string json_text) override;
+
+ private:
+  std::weak_ptr<HttpSession> s_;
+  unsigned version_;
+  bool keep_alive_;
+  asio::io_context& net_;
+};
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket socket, std::shared_ptr<ServerImpl> server)
+      : stream_(std::move(socket)), server_(std::move(server)) {}
+  ~HttpSession() {
+    if (!upgraded_) server_->connections--;
+  }
+
+  void start() { do_read(); }
+
+  void send(http::response<http::string_body> res) {
+    auto sp = std::make_shared<http::response<http::string_body>>(std::move(res));
+    bool close = !sp->keep_alive();
+    auto self = shared_from_this();
+    http::async_write(stream_, *sp, [self, sp, close](beast::error_code ec, std::size_t) {
+      if (ec || close) {
+        beast::error_code ignored;
+        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        return;
+      }
+      self->do_read();
+    });
+  }
+
+ private:
+  void do_read() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
+    parser_->body_limit(kMaxBodyBytes);
+    stream_.expires_after(std::chrono::seconds(60));
+    auto self = shared_from_this();
+    http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec == http::error::header_limit) {
+      send(plain(11, http::status::request_header_fields_too_large, false));
+      return;
+    }
+    if (ec == http::error::body_limit) {
+      send(plain(11, http::status::payload_too_large, false));
+      return;
+    }
+    if (ec) {
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      return;
+    }
+    stream_.expires_never();
+    handle(parser_->release());
+  }
+
+  void handle(http::request<http::string_body> req);
+  void serve_asset(const http::request<http::string_body>& req, std::string_view path);
+  void create_session(const http::request<http::string_body>& req);
+  void invoke(http::request<http::string_body>& req, std::string_view cmd);
+  void upgrade(http::request<http::string_body> req);
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<ServerImpl> server_;
+  bool upgraded_ = false;
+};
+
+void HttpReply::reply(bool ok, std::string json_text) {
+  asio::post(net_, [s = s_, v = version_, ka = keep_alive_, ok, j = std::move(json_text)]() mutable {
+    auto sp = s.lock();
+    if (!sp) return;
+    http::response<http::string_body> res{ok ? http::status::ok : http::status::bad_request, v};
+    common_headers(res);
+    res.set(http::field::cache_control, "no-store");
+    res.set(http::field::content_type, "application/json");
+    res.keep_alive(ka);
+    res.body() = std::move(j);
+    res.prepare_payload();
+    sp->send(std::move(res));
+  });
+}
+
+void HttpSession::handle(http::request<http::string_body> req) {
+  unsigned v = req.version();
+  auto host = header(req, http::field::host);
+  if (!host || !host_allowed(*host, server_->port)) {
+    send(plain(v, http::status::misdirected_request, false));
+    return;
+  }
+  std::string_view target(req.target().data(), req.target().size());
+  if (target.empty() || target.front() != '/') {
+    send(plain(v, http::status::bad_request, false));
+    return;
+  }
+  if (req.method() == http::verb::options) {
+    send(plain(v, http::status::method_not_allowed, false));
+    return;
+  }
+  std::size_t q = target.find('?');
+  std::string_view path = target.substr(0, q);
+  bool ipc = path == "/ipc" || path.starts_with("/ipc/");
+  if (!ipc) {
+    if (req.method() != http::verb::get && req.method() != http::verb::head) {
+      send(plain(v, http::status::method_not_allowed, false));
+      return;
+    }
+    serve_asset(req, path);
+    return;
+  }
+  auto verdict = check_origin(header(req, http::field::origin), header(req, "Sec-Fetch-Site"), server_->port,
+                              server_->config.dev_origin);
+  if (verdict == OriginVerdict::Forbidden) {
+    logger("kavro::shell")->warn("interface request refused: foreign origin");
+    send(plain(v, http::status::forbidden, true));
+    return;
+  }
+  // Secrets never travel in a URL.
+  if (q != std::string_view::npos) {
+    send(plain(v, http::status::bad_request, true));
+    return;
+  }
+  if (path == "/ipc/session") {
+    if (req.method() != http::verb::post) {
+      send(plain(v, http::status::method_not_allowed, true));
+      return;
+    }
+    create_session(req);
+    return;
+  }
+  if (path == "/ipc/ws") {
+    if (!websocket::is_upgrade(req)) {
+      send(plain(v, http::status::bad_request, true));
+      return;
+    }
+    upgrade(std::move(req));
+    return;
+  }
+  constexpr std::string_view kInvoke = "/ipc/invoke/";
+  if (path.starts_with(kInvoke) && path.size() > kInvoke.size()) {
+    if (req.method() != http::verb::post) {
+      send(plain(v, http::status::method_not_allowed, true));
+      return;
+    }
+    invoke(req, path.substr(kInvoke.size()));
+    return;
+  }
+  send(plain(v, http::status::not_found, true));
+}
+
+void HttpSession::serve_asset(const http::request<http::string_body>& req, std::string_view path) {
+  const AssetTable& table = server_->assets;
+  const AssetEntry* e = table.resolve(path);
+  unsigned v = req.version();
+  if (e == nullptr) {
+    send(plain(v, http::status::not_found, false));
+    return;
+  }
+  http::response<http::string_body> res{http::status::ok, v};
+  common_headers(res);
+  res.set(http::field::content_type, beast::string_view(e->content_type.data(), e->content_type.size()));
+  bool html = e->path.ends_with(".html");
+  if (html) {
+    res.set("Content-Security-Policy", build_csp(server_->port, table, *e));
+    res.set(http::field::cache_control, "no-store");
+  } else if (e->path.starts_with("/assets/")) {
+    res.set(http::field::cache_control, "public, max-age=31536000, immutable");
+  } else {
+    res.set(http::field::cache_control, "no-cache");
+  }
+  auto ae = header(req, http::field::accept_encoding);
+  bool br = ae && ae->find("br") != std::string_view::npos;
+  res.set(http::field::vary, "Accept-Encoding");
+  if (br) {
+    res.set(http::field::content_encoding, "br");
+    res.body() = std::string(table.compressed(*e));
+  } else {
+    auto body = table.decompress(*e);
+    if (!body) {
+      send(plain(v, http::status::internal_server_error, false));
+      return;
+    }
+    res.body() = std::move(*body);
+  }
+  res.keep_alive(req.keep_alive());
+  res.prepare_payload();
+  if (req.method() == http::verb::head) {
+    // Content-Length of the full answer, no body.
+    auto len = res.body().size();
+    res.body().clear();
+    res.content_length(len);
+  }
+  send(std::move(res));
+}
+
+void HttpSession::create_session(const http::request<http::string_body>& req) {
+  unsigned v = req.version();
+  auto parsed = json::parse(req.body());
+  const json::Value* code = parsed ? parsed->find("code") : nullptr;
+  std::optional<Session> session;
+  if (code != nullptr && code->as_string() != nullptr) session = server_->secrets.redeem(*code->as_string());
+  if (!session) {
+    logger("kavro::shell")->warn("interface session refused: code used, expired or unknown");
+    send(plain(v, http::status::forbidden, true));
+    return;
+  }
+  if (server_->config.on_redeemed) server_->config.on_redeemed();
+  http::response<http::string_body> res{http::status::ok, v};
+  common_headers(res);
+  res.set(http::field::cache_control, "no-store");
+  res.set(http::field::content_type, "application/json");
+  res.body() = R"({"label":)" + json_string(session->label) + R"(,"token":)" + json_string(session->token) + "}";
+  res.keep_alive(req.keep_alive());
+  res.prepare_payload();
+  send(std::move(res));
+}
+
+void HttpSession::invoke(http::request<http::string_body>& req, std::string_view cmd_path) {
+  unsigned v = req.version();
+  auto auth = header(req, http::field::authorization);
+  std::optional<std::string> label;
+  if (auth) {
+    if (auto t = bearer_token(*auth)) label = server_->secrets.token_label(*t);
+  }
+  if (!label) {
+    logger("kavro::shell")->warn("interface request refused: no valid token");
+    send(plain(v, http::status::unauthorized, true));
+    return;
+  }
+  std::string name = percent_decode(cmd_path);
+  json::Value args = json::Value::object();
+  if (!req.body().empty()) {
+    auto parsed = json::parse(req.body());
+    if (!parsed) {
+      send(plain(v, http::status::bad_request, true));
+      return;
+    }
+    args = std::move(*parsed);
+  }
+  bool ka = req.keep_alive();
+  auto sink = std::make_shared<HttpReply>(weak_from_this(), v, ka, net_io(server_->executors));
+  // No event channel on this route: listening is refused.
+  AclDecision acl = check_plugin(name, *label);
+  if (acl.action == PluginAction::Listen || acl.action == PluginAction::Unlisten) {
+    acl = {PluginAction::Refused, Outcome::text("Command " + name + " not allowed by ACL").json};
+  }
+  switch (acl.action) {
+    case PluginAction::NotPlugin:
+      server_->deliver(Call(std::move(name), args::Payload(std::move(args)), *label, sink, &server_->dispatcher.services()));
+      return;
+    case PluginAction::Version: sink->reply(true, json_string(kVersion)); return;
+    case PluginAction::SetTheme: sink->reply(true, "null"); return;
+    default: sink->reply(false, acl.refusal); return;
+  }
+}
+
+void HttpSession::upgrade(http::request<http::string_body> req) {
+  unsigned v = req.version();
+  auto protocols = header(req, http::field::sec_websocket_protocol);
+  std::optional<std::string> label;
+  if (protocols) {
+    if (auto t = subprotocol_token(*protocols)) label = server_->secrets.token_label(*t);
+  }
+  if (!label) {
+    logger("kavro::shell")->warn("interface connection refused: no valid token");
+    send(plain(v, http::status::unauthorized, true));
+    return;
+  }
+  upgraded_ = true;
+  auto ws = std::make_shared<WsSession>(stream_.release_socket(), server_, *label);
+  ws->start(std::move(req));
+}
+
+}  // namespace
+
+// ---- server -------------------------------------------------------------------
+
+void ServerImpl::do_accept() {
+  auto self = shared_from_this();
+  acceptor.async_accept(asio::make_strand(acceptor.get_executor()),
+                        [self](beast::error_code ec, tcp::socket socket) {
+    if (self->stopping) return;
+    if (!ec) {
+      set_cloexec(socket.native_handle());
+      if (self->connections >= kMaxConnections) {
+        beast::error_code ignored;
+        socket.close(ignored);
+      } else {
+        self->connections++;
+        socket.set_option(tcp::no_delay(true), ec);
+        std::make_shared<HttpSession>(std::move(socket), self)->start();
+      }
+    }
+    self->do_accept();
+  });
+}
+
+void ServerImpl::window_opened() {
+  ever_connected = true;
+  windows++;
+  idle_timer.cancel();
+}
+
+void ServerImpl::window_closed() {
+  windows--;
+  if (windows != 0 || config.serve || stopping || !ever_connected) return;
+  idle_timer.expires_after(config.idle_exit);
+  auto self = shared_from_this();
+  idle_timer.async_wait([self](beast::error_code ec) {
+    if (ec || self->windows != 0 || self->stopping) return;
+    logger("kavro::shell")->info("no interface page left: exiting");
+    if (self->config.on_idle) self->executors.post_main(self->config.on_idle);
+  });
+}
+
+void ServerImpl::deliver(Call call) {
+  auto owned = std::make_shared<Call>(std::move(call));
+  Dispatcher* d = &dispatcher;
+  executors.post_main([owned, d] {
+    if (!d->dispatch(*owned)) owned->refuse(not_found_text(owned->name()));
+  });
+}
+
+Server::Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() { stop(); }
+
+std::expected<std::unique_ptr<Server>, std::string> Server::bind(Executors& executors, Dispatcher& dispatcher,
+                                                                 SecretStore& secrets, const AssetTable& assets,
+                                                                 std::uint16_t port, ServerConfig config) {
+  auto impl = std::make_shared<Impl>(executors, dispatcher, secrets, assets, std::move(config));
+  beast::error_code ec;
+  tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
+  impl->acceptor.open(ep.protocol(), ec);
+  if (!ec) set_cloexec(impl->acceptor.native_handle());
+  if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(ep, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(ec.message());
+  impl->port = impl->acceptor.local_endpoint().port();
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+std::uint16_t Server::port() const { return impl_->port; }
+
+void Server::start_accepting() {
+  auto impl = impl_;
+  asio::post(net_io(impl->executors), [impl] { impl->do_accept(); });
+}
+
+void Server::emit(std::string_view event, std::string payload_json) {
+  auto payload = std::make_shared<const std::string>(std::move(payload_json));
+  auto name = std::make_shared<const std::string>(event);
+  auto impl = impl_;
+  asio::post(net_io(impl->executors), [impl, payload, name] {
+    std::string event_json = json_string(*name);
+    for (const auto& s : impl->sessions) s->deliver_event(event_json, *name, payload);
+  });
+}
+
+void Server::stop() {
+  auto impl = impl_;
+  if (!impl) return;
+  auto done = std::make_shared<std::promise<void>>();
+  auto fut = done->get_future();
+  asio::post(net_io(impl->executors), [impl, done] {
+    impl->stopping = true;
+    beast::error_code ignored;
+    impl->acceptor.close(ignored);
+    impl->idle_timer.cancel();
+    auto sessions = impl->sessions;
+    for (const auto& s : sessions) s->abort();
+    done->set_value();
+  });
+  // The net thread may already be gone at exit; then nothing is left to close.
+  if (!net_io(impl->executors).stopped()) fut.wait_for(std::chrono::seconds(2));
+  impl_.reset();
+}
+
+}  // namespace kavro::shell
