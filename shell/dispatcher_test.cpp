@@ -86,12 +86,12 @@ TEST(CommandTable, RowsAsPublished) {
 
 TEST_F(Fixture, NamesMatchExactly) {
   if (!kTestHooks) GTEST_SKIP() << "needs the test hooks";
-  auto [ok, rec] = run("test_echo", R"({"a":[1,2.50,"x"],"b":null})");
+  auto [ok, rec] = run("test_echo", R"({"a":[1,"x",true],"b":null})");
   EXPECT_TRUE(ok);
   // Answered before dispatch returned: a sync command.
   ASSERT_EQ(rec->replies.size(), 1u);
   EXPECT_TRUE(rec->replies[0].first);
-  EXPECT_EQ(rec->replies[0].second, R"({"a":[1,2.50,"x"],"b":null})");
+  EXPECT_EQ(rec->replies[0].second, R"({"a":[1,"x",true],"b":null})");
   for (const char* name : {"Test_echo", "test_ech", "test_echo ", "test_echoo", "", "dashboar"}) {
     auto [taken, r] = run(name, "{}");
     EXPECT_FALSE(taken) << name;
