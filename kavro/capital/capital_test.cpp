@@ -1,0 +1,546 @@
+// The view computations over hand-made trades: calendar cells and period
+// totals, the date and range texts, the capital block, the view's accounts
+// and the dashboard's account shares.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kavro/capital/accounts.hpp"
+#include "kavro/capital/calendar.hpp"
+#include "kavro/capital/calendar_cells.hpp"
+#include "kavro/capital/dashboard.hpp"
+
+namespace kavro::capital {
+namespace {
+
+using core::Decimal;
+using engine::AnalysisTrade;
+
+Decimal dec(const char* s) { return *Decimal::parse(s); }
+
+std::int64_t utc(int y, int mo, int d, int h = 12, int mi = 0) {
+  return core::naive_utc_to_ms(core::NaiveDateTime{core::NaiveDate{y, mo, d}, h, mi, 0, 0});
+}
+
+core::Uuid acc(std::uint64_t n) { return core::Uuid::from_u64_pair(0x1234, n); }
+
+AnalysisTrade closed(std::int64_t id, std::int64_t close, const char* net, std::uint64_t account = 1) {
+  AnalysisTrade t;
+  t.trade_id = id;
+  t.key = "k" + std::to_string(id);
+  t.account_id = acc(account);
+  t.status = core::TradeStatus::Closed;
+  t.open_time = close - 3'600'000;
+  t.close_time = close;
+  t.currency = "USD";
+  t.net = dec(net);
+  t.gross = dec(net);
+  t.fees = Decimal();
+  return t;
+}
+
+CalendarRange range_of(core::NaiveDate from, core::NaiveDate to, std::optional<Decimal> capital = std::nullopt,
+                       core::DayBasis basis = core::DayBasis::CloseTime) {
+  return CalendarRange{capital, from, to, core::TimeZone::utc(), basis};
+}
+
+TEST(CalendarCells, RealisationsSplitAcrossDaysOnlyWhenTheyAddUp) {
+  AnalysisTrade two = closed(1, utc(2024, 3, 5), "30");
+  two.open_time = utc(2024, 3, 1);
+  two.realizations = {{utc(2024, 3, 2), dec("1"), dec("12"), dec("10")}, {utc(2024, 3, 5), dec("1"), std::nullopt, dec("20")}};
+  AnalysisTrade off = closed(2, utc(2024, 3, 5, 13), "30.01");  // realisations 0.01 short
+  off.realizations = {{utc(2024, 3, 2), dec("1"), std::nullopt, dec("10")}, {utc(2024, 3, 3), dec("1"), std::nullopt, dec("20")}};
+  AnalysisTrade open = closed(3, utc(2024, 3, 2), "5");
+  open.status = core::TradeStatus::Open;
+  AnalysisTrade no_rate = closed(4, utc(2024, 3, 2), "5");
+  no_rate.net.reset();
+  const std::vector<AnalysisTrade> trades{two, off, open, no_rate};
+
+  auto cells = calendar_day_cells(trades, range_of({2024, 3, 1}, {2024, 3, 5}, std::nullopt, core::DayBasis::Realization));
+  ASSERT_TRUE(cells.has_value());
+  ASSERT_EQ(cells->size(), 5U);
+  const DayCell& d2 = (*cells)[1];
+  EXPECT_EQ(d2.date, "2024-03-02");
+  EXPECT_EQ(d2.weekday, 6);
+  EXPECT_EQ(d2.net.to_string(), "10");
+  EXPECT_EQ(d2.gross.to_string(), "12");
+  EXPECT_EQ(d2.fees.to_string(), "2");
+  EXPECT_EQ(d2.trades, 1U);
+  EXPECT_EQ(d2.trade_ids, std::vector<std::int64_t>{1});
+  EXPECT_EQ((*cells)[2].trades, 0U);  // the mismatched trade's realisation day stays empty
+  const DayCell& d5 = (*cells)[4];
+  EXPECT_EQ(d5.trades, 2U);
+  EXPECT_EQ(d5.net.to_string(), "50.01");
+  EXPECT_EQ(d5.best->to_string(), "30.01");
+  EXPECT_EQ(d5.best_trade_id, 2);
+  EXPECT_EQ(d5.worst->to_string(), "20");
+  EXPECT_EQ(d5.worst_trade_id, 1);
+
+  // The week holding both days counts the split trade once.
+  auto weeks = calendar_period_totals(trades, range_of({2024, 3, 1}, {2024, 3, 5}, std::nullopt, core::DayBasis::Realization),
+                                      engine::PeriodKind::Week);
+  ASSERT_TRUE(weeks.has_value());
+  ASSERT_EQ(weeks->size(), 2U);
+  EXPECT_EQ((*weeks)[0].key, "2024-W09");
+  EXPECT_EQ((*weeks)[0].trades, 1U);
+  EXPECT_EQ((*weeks)[1].key, "2024-W10");
+  EXPECT_EQ((*weeks)[1].trades, 2U);
+  auto total = calendar_range_total(trades, range_of({2024, 3, 1}, {2024, 3, 5}, std::nullopt, core::DayBasis::Realization));
+  ASSERT_TRUE(total.has_value() && total->has_value());
+  EXPECT_EQ((*total)->trades, 2U);
+  EXPECT_EQ((*total)->trading_days, 2U);
+  EXPECT_EQ((*total)->net.to_string(), "60.01");
+}
+
+TEST(CalendarCells, MonthRowsKeepWholeMonthsAndEarliestBestDay) {
+  const std::vector<AnalysisTrade> trades{
+      closed(1, utc(2024, 2, 27), "50"), closed(2, utc(2024, 2, 28), "50"), closed(3, utc(2024, 2, 28), "-10"),
+      closed(4, utc(2024, 3, 2), "-5"),  closed(5, utc(2024, 3, 3), "0")};
+  auto months = calendar_period_totals(trades, range_of({2024, 2, 26}, {2024, 3, 3}), engine::PeriodKind::Month);
+  ASSERT_TRUE(months.has_value());
+  ASSERT_EQ(months->size(), 2U);
+  const PeriodTotal& feb = (*months)[0];
+  EXPECT_EQ(feb.key, "2024-02");
+  EXPECT_EQ(feb.start, "2024-02-01");
+  EXPECT_EQ(feb.end, "2024-02-29");
+  EXPECT_EQ(feb.best_day, "2024-02-27");  // 50 and 40: the greater; equal nets keep the earliest (below)
+  EXPECT_EQ(feb.trades, 3U);
+  EXPECT_EQ(feb.wins, 2U);
+  EXPECT_EQ(feb.losses, 1U);
+  // Two wins of three: the exact quotient, not rounded.
+  EXPECT_EQ(feb.win_rate->to_string(), "66.666666666666666666666666667");
+  EXPECT_EQ(feb.green_days, 2U);
+  const PeriodTotal& mar = (*months)[1];
+  EXPECT_EQ(mar.start, "2024-03-01");
+  EXPECT_EQ(mar.end, "2024-03-31");
+  EXPECT_EQ(mar.red_days, 1U);
+  EXPECT_EQ(mar.green_days, 0U);
+  EXPECT_EQ(mar.trading_days, 2U);
+
+  const std::vector<AnalysisTrade> ties{closed(1, utc(2024, 1, 2), "20"), closed(2, utc(2024, 1, 3), "20"),
+                                        closed(3, utc(2024, 1, 4), "-20"), closed(4, utc(2024, 1, 5), "-20")};
+  auto tied = calendar_range_total(ties, range_of({2024, 1, 1}, {2024, 1, 31}));
+  ASSERT_TRUE(tied.has_value() && tied->has_value());
+  EXPECT_EQ((*tied)->best_day, "2024-01-02");
+  EXPECT_EQ((*tied)->worst_day, "2024-01-04");
+  EXPECT_EQ((*tied)->start, "2024-01-01");
+  EXPECT_EQ((*tied)->end, "2024-01-31");
+
+  // A range without counted trades: no period rows, no total.
+  auto none = calendar_period_totals(trades, range_of({2023, 1, 1}, {2023, 1, 31}), engine::PeriodKind::Year);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  auto no_total = calendar_range_total(trades, range_of({2023, 1, 1}, {2023, 1, 31}));
+  ASSERT_TRUE(no_total.has_value());
+  EXPECT_FALSE(no_total->has_value());
+}
+
+TEST(CalendarCells, ReturnOnCapitalRunsOverEarlierDays) {
+  // Capital 1000; a loss of 1000 on the first day exhausts the base.
+  const std::vector<AnalysisTrade> trades{closed(1, utc(2024, 1, 1), "-1000"), closed(2, utc(2024, 1, 3), "10")};
+  auto cells = calendar_day_cells(trades, range_of({2024, 1, 1}, {2024, 1, 3}, dec("1000")));
+  ASSERT_TRUE(cells.has_value());
+  EXPECT_EQ((*cells)[0].return_pct->to_string(), "-100");
+  EXPECT_FALSE((*cells)[1].return_pct.has_value());
+  EXPECT_FALSE((*cells)[2].return_pct.has_value());
+
+  // Days before the range still move the base: 200 of capital and 100 earlier.
+  const std::vector<AnalysisTrade> run{closed(1, utc(2024, 1, 1), "100"), closed(2, utc(2024, 1, 5), "1")};
+  auto later = calendar_day_cells(run, range_of({2024, 1, 5}, {2024, 1, 5}, dec("200")));
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ((*later)[0].return_pct->to_string(), "0.3333333333");  // 1 / 300 at 10 places
+  auto rows = calendar_range_total(run, range_of({2024, 1, 5}, {2024, 1, 5}, dec("200")));
+  EXPECT_EQ((*rows)->return_pct->to_string(), "0.3333333333");
+
+  // No capital: no return anywhere.
+  auto bare = calendar_day_cells(run, range_of({2024, 1, 1}, {2024, 1, 5}));
+  for (const DayCell& c : *bare) EXPECT_FALSE(c.return_pct.has_value());
+}
+
+TEST(CalendarCells, OutcomeRulesAndEmptyDays) {
+  AnalysisTrade be = closed(1, utc(2024, 1, 1), "0");
+  AnalysisTrade marked = closed(2, utc(2024, 1, 1), "5");
+  marked.outcome = core::Outcome::Loss;  // the mark wins over the sign
+  AnalysisTrade win = closed(3, utc(2024, 1, 1), "-1");
+  win.outcome = core::Outcome::Win;
+  const std::vector<AnalysisTrade> trades{be, marked, win};
+  auto cells = calendar_day_cells(trades, range_of({2024, 1, 1}, {2024, 1, 2}));
+  ASSERT_TRUE(cells.has_value());
+  EXPECT_EQ((*cells)[0].wins, 1U);
+  EXPECT_EQ((*cells)[0].losses, 1U);
+  EXPECT_EQ((*cells)[0].breakevens, 1U);
+  EXPECT_EQ((*cells)[0].win_rate->to_string(), "33.333333333333333333333333333");
+  const DayCell& empty = (*cells)[1];
+  EXPECT_EQ(empty.trades, 0U);
+  EXPECT_FALSE(empty.win_rate.has_value());
+  EXPECT_FALSE(empty.best.has_value());
+  EXPECT_EQ(empty.quality, core::DataQuality::Complete);
+}
+
+TEST(CalendarCells, ZoneDecidesTheDay) {
+  // 23:30 UTC on 30 March is 00:30 of 31 March in Rome (winter time), and
+  // 22:30 UTC on 31 March is 00:30 of 1 April (summer time).
+  const std::vector<AnalysisTrade> trades{closed(1, utc(2024, 3, 30, 23, 30), "1"), closed(2, utc(2024, 3, 31, 22, 30), "2")};
+  CalendarRange r{std::nullopt, std::nullopt, std::nullopt, *core::TimeZone::from_name("Europe/Rome"),
+                  core::DayBasis::CloseTime};
+  auto cells = calendar_day_cells(trades, r);
+  ASSERT_TRUE(cells.has_value());
+  ASSERT_EQ(cells->size(), 2U);
+  EXPECT_EQ((*cells)[0].date, "2024-03-31");
+  EXPECT_EQ((*cells)[1].date, "2024-04-01");
+}
+
+TEST(CalendarCells, OverflowIsAnError) {
+  const std::vector<AnalysisTrade> trades{closed(1, utc(2024, 1, 1), "79228162514264337593543950335"),
+                                          closed(2, utc(2024, 1, 1, 13), "79228162514264337593543950335")};
+  auto cells = calendar_day_cells(trades, range_of({2024, 1, 1}, {2024, 1, 1}));
+  ASSERT_FALSE(cells.has_value());
+  EXPECT_EQ(cells.error().code, "internal");
+  EXPECT_EQ(cells.error().message, "attività interrotta: overflow nel calcolo decimale");
+}
+
+TEST(CalendarTexts, DatesAndRanges) {
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {" 2024-03-01\t", "2024-03-01", nullptr},
+      {"2024-01-01", "2027-01-03", nullptr},  // 1,098 days apart
+      {"2024-01-01", "2027-01-04", "intervallo del calendario non valido"},
+      {"2024-03-02", "2024-03-01", "intervallo del calendario non valido"},
+      {"01/03/2024", "2024-03-01", "data non valida"},
+      {"2024-02-30", "2024-03-01", "data non valida"},
+      {"2024-03-01", "", "data non valida"},
+      {"2023-02-29", "2023-03-01", "data non valida"},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_calendar_range(c.from, c.to);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r.has_value()) << c.from << " " << c.to;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.from << " " << c.to;
+      EXPECT_EQ(r.error().code, "invalid_input");
+      EXPECT_EQ(r.error().message, c.error) << c.from << " " << c.to;
+    }
+  }
+  EXPECT_EQ(*parse_calendar_date("2024-02-29"), (core::NaiveDate{2024, 2, 29}));
+}
+
+TEST(DashboardShares, RoundingGoldenTable) {
+  struct Case {
+    const char* part;
+    const char* whole;
+    const char* pct;
+  };
+  const Case cases[] = {{"1", "3", "33.33"},          {"12.345", "100", "12.34"}, {"12.355", "100", "12.36"},
+                        {"-5", "20", "-25"},          {"2", "3", "66.67"},        {"0", "7", "0"}};
+  for (const Case& c : cases) EXPECT_EQ(contribution_pct(dec(c.part), dec(c.whole))->to_string(), c.pct) << c.part;
+  EXPECT_FALSE(contribution_pct(dec("5"), dec("0")).has_value());
+}
+
+db::Account account(std::uint64_t n, core::AccountKind kind, const char* currency,
+                    std::optional<const char*> nominal = std::nullopt,
+                    core::ProviderId provider = core::ProviderId::Binance) {
+  db::Account a;
+  a.id = acc(n);
+  a.name = "Conto " + std::to_string(n);
+  a.kind = kind;
+  a.provider = provider;
+  a.base_currency = currency;
+  if (nominal) a.nominal_capital = dec(*nominal);
+  return a;
+}
+
+engine::FxConverter eur_usd() {
+  const std::vector<db::FxRate> rows{{"2024-03-01", "EUR", "USD", dec("1.1"), "ecb"}};
+  return engine::build_fx_converter(rows);
+}
+
+TEST(CapitalOverview, OwnedAndPropSums) {
+  ViewDataset d;
+  d.currency = "USD";
+  const engine::FxConverter fx = eur_usd();
+  const std::int64_t now = utc(2024, 3, 1);
+
+  // No accounts.
+  CapitalOverview empty = account_balances_overview(d, {}, {}, fx, now);
+  EXPECT_FALSE(empty.owned_balance || empty.owned_equity || empty.prop_nominal || empty.prop_equity);
+  EXPECT_EQ(empty.quality, core::DataQuality::Complete);
+  EXPECT_FALSE(prop_nominal_total({}, fx, "USD", now).has_value());
+
+  const std::vector<db::Account> accounts{account(1, core::AccountKind::Personal, "USD"),
+                                          account(2, core::AccountKind::Personal, "USD"),
+                                          account(3, core::AccountKind::PropFunded, "GBP", "5000"),
+                                          account(4, core::AccountKind::PropChallenge, "EUR", "1000")};
+  CapitalInputs in;
+  in.snapshots[acc(1)] = db::EquitySnapshot{now, "EUR", dec("100"), std::nullopt, std::nullopt, std::nullopt,
+                                            core::SourceKind::Api, core::DataQuality::Complete};
+  in.snapshots[acc(3)] = db::EquitySnapshot{now, "USD", dec("5200"), dec("5300"), std::nullopt, std::nullopt,
+                                            core::SourceKind::Api, core::DataQuality::Partial};
+  CapitalOverview o = account_balances_overview(d, accounts, in, fx, now);
+  ASSERT_EQ(o.lines.size(), 4U);
+  EXPECT_EQ(o.lines[0].balance_view->to_string(), "110.0");
+  EXPECT_FALSE(o.lines[0].equity_view.has_value());
+  EXPECT_EQ(o.lines[1].note, std::string(kNoBalanceNote));
+  EXPECT_EQ(o.lines[1].quality, core::DataQuality::Unavailable);
+  EXPECT_EQ(o.lines[1].currency, "USD");
+  // The second personal account has no balance: the owned sums are gone for good.
+  EXPECT_FALSE(o.owned_balance.has_value());
+  EXPECT_FALSE(o.owned_equity.has_value());
+  ASSERT_EQ(o.notes_it.size(), 1U);
+  EXPECT_EQ(o.notes_it[0], kOwnedNotComputableNote);
+  // GBP has no rate: only the EUR nominal counts, and no note is written for it.
+  EXPECT_EQ(o.prop_nominal->to_string(), "1100");
+  EXPECT_EQ(o.prop_equity->to_string(), "5300");
+  EXPECT_EQ(o.quality, core::DataQuality::Unavailable);
+  EXPECT_FALSE(o.unrealized_pnl.has_value());  // no open positions
+
+  // A personal balance without equity counts in ownedEquity too.
+  const std::vector<db::Account> one{accounts[0]};
+  CapitalOverview single = account_balances_overview(d, one, in, fx, now);
+  EXPECT_EQ(single.owned_balance->to_string(), "110");
+  EXPECT_EQ(single.owned_equity->to_string(), "110");
+  EXPECT_TRUE(single.notes_it.empty());
+  EXPECT_FALSE(single.prop_nominal.has_value());
+
+  // The prop total: absent with a personal account, without a nominal, or without a rate.
+  EXPECT_FALSE(prop_nominal_total(accounts, fx, "USD", now).has_value());
+  const std::vector<db::Account> props{accounts[3], account(5, core::AccountKind::PropFunded, "USD", "250.50")};
+  EXPECT_EQ(prop_nominal_total(props, fx, "USD", now)->to_string(), "1350.50");
+  const std::vector<db::Account> no_nominal{accounts[3], account(6, core::AccountKind::PropFunded, "USD")};
+  EXPECT_FALSE(prop_nominal_total(no_nominal, fx, "USD", now).has_value());
+  EXPECT_FALSE(prop_nominal_total(std::vector<db::Account>{accounts[2]}, fx, "USD", now).has_value());
+}
+
+TEST(CapitalOverview, MovementsPositionsAndDemo) {
+  ViewDataset d;
+  d.currency = "USD";
+  const engine::FxConverter fx = eur_usd();
+  const std::int64_t now = utc(2024, 3, 1);
+  const std::vector<db::Account> accounts{account(1, core::AccountKind::Personal, "USD")};
+  CapitalInputs in;
+  const auto row = [&](core::LedgerKind kind, const char* asset, const char* amount) {
+    db::StoredLedgerEntry e;
+    e.account_id = acc(1);
+    e.kind = kind;
+    e.asset = asset;
+    e.amount = dec(amount);
+    e.time = now;
+    return e;
+  };
+  in.ledger = {row(core::LedgerKind::Deposit, "USD", "500"),        row(core::LedgerKind::TransferIn, "EUR", "10"),
+               row(core::LedgerKind::Withdrawal, "USD", "-100"),    row(core::LedgerKind::ChallengeFee, "USD", "-50"),
+               row(core::LedgerKind::ChallengeRefund, "USD", "50"), row(core::LedgerKind::Payout, "USD", "70"),
+               row(core::LedgerKind::Deposit, "JPY", "1000"),       row(core::LedgerKind::Deposit, "JPY", "2000"),
+               row(core::LedgerKind::TransferOut, "JPY", "-5"),     row(core::LedgerKind::Commission, "USD", "-3")};
+  db::StoredOpenPosition p1;
+  p1.account_id = acc(1);
+  p1.position.unrealized_pnl = dec("5");
+  in.positions = {p1};
+  CapitalOverview o = account_balances_overview(d, accounts, in, fx, now);
+  EXPECT_EQ(o.deposits.to_string(), "511");
+  EXPECT_EQ(o.withdrawals.to_string(), "100");
+  EXPECT_EQ(o.challenge_fees.to_string(), "0");
+  EXPECT_EQ(o.payouts.to_string(), "70");
+  EXPECT_EQ(o.unrealized_pnl->to_string(), "5");
+  // Two unconvertible deposits give one note; the transfer gives none.
+  const std::vector<std::string> notes{std::string(kOwnedNotComputableNote),
+                                       "Movimento in JPY non convertibile in USD: escluso dai totali"};
+  EXPECT_EQ(o.notes_it, notes);
+
+  db::StoredOpenPosition p2;
+  p2.account_id = acc(1);
+  in.positions.push_back(p2);  // no unrealised value
+  EXPECT_FALSE(account_balances_overview(d, accounts, in, fx, now).unrealized_pnl.has_value());
+
+  const std::vector<db::Account> demo{account(7, core::AccountKind::Demo, "USD")};
+  CapitalOverview only_demo = account_balances_overview(d, demo, {}, fx, now);
+  EXPECT_EQ(only_demo.lines.size(), 1U);
+  EXPECT_EQ(only_demo.lines[0].quality, core::DataQuality::Unavailable);
+  EXPECT_EQ(only_demo.quality, core::DataQuality::Complete);
+  EXPECT_FALSE(only_demo.owned_balance.has_value());
+  EXPECT_TRUE(only_demo.notes_it.empty());
+}
+
+TEST(ViewAccounts, DemoModeGroupsAndFilters) {
+  ViewDataset d;
+  d.accounts = {account(1, core::AccountKind::Personal, "USD"), account(2, core::AccountKind::PropFunded, "USD"),
+                account(3, core::AccountKind::Demo, "USD", std::nullopt, core::ProviderId::Demo),
+                account(4, core::AccountKind::Personal, "USD", std::nullopt, core::ProviderId::Bybit)};
+  const std::vector<db::AccountGroup> groups{{7, "vuoto", {}, std::nullopt}, {8, "prop", {acc(2), acc(4)}, std::nullopt}};
+  const auto ids = [&](bool demo) {
+    std::vector<std::uint64_t> out;
+    for (const db::Account& a : select_view_accounts(d, groups, demo)) {
+      for (std::uint64_t n = 1; n <= 4; ++n) {
+        if (a.id == acc(n)) out.push_back(n);
+      }
+    }
+    return out;
+  };
+  EXPECT_EQ(ids(false), (std::vector<std::uint64_t>{1, 2, 4}));
+  EXPECT_EQ(ids(true), (std::vector<std::uint64_t>{1, 2, 3, 4}));
+  d.filter.account_ids = {acc(3)};
+  EXPECT_TRUE(ids(false).empty());  // demo stays out even when named
+  EXPECT_EQ(ids(true), (std::vector<std::uint64_t>{3}));
+  d.filter.account_ids = {acc(1)};
+  d.filter.group_ids = {8};
+  EXPECT_EQ(ids(false), (std::vector<std::uint64_t>{1, 2, 4}));  // the union
+  d.filter.providers = {core::ProviderId::Binance};
+  EXPECT_EQ(ids(false), (std::vector<std::uint64_t>{1, 2}));
+  d.filter = {};
+  d.filter.group_ids = {7};
+  EXPECT_TRUE(ids(true).empty());
+  d.filter = {};
+  d.filter.account_kinds = {core::AccountKind::PropFunded};
+  EXPECT_EQ(ids(false), (std::vector<std::uint64_t>{2}));
+}
+
+TEST(Dashboard, AccountRowsSharesAndCounts) {
+  ViewDataset d;
+  d.currency = "USD";
+  d.timezone = "UTC";
+  d.accounts = {account(1, core::AccountKind::Personal, "USD"), account(2, core::AccountKind::Personal, "USD"),
+                account(3, core::AccountKind::Personal, "USD")};
+  AnalysisTrade open = closed(10, utc(2024, 1, 2), "1", 1);
+  open.status = core::TradeStatus::Open;
+  AnalysisTrade no_close = closed(11, utc(2024, 1, 2), "1", 1);
+  no_close.close_time.reset();
+  AnalysisTrade no_net = closed(12, utc(2024, 1, 2), "1", 1);
+  no_net.net.reset();
+  d.converted = {closed(1, utc(2024, 1, 1), "10", 1), closed(2, utc(2024, 1, 1), "-10", 2), open, no_close, no_net};
+  const engine::FxConverter fx;
+  auto f = build_dashboard_capital(d, d.accounts, {}, fx, dec("0.02"), utc(2024, 1, 5));
+  ASSERT_TRUE(f.has_value());
+  ASSERT_EQ(f->accounts.size(), 3U);
+  // Sum 0: no share anywhere; rows by net, equal nets in the view's order.
+  EXPECT_EQ(f->accounts[0].account_id, acc(1));
+  EXPECT_EQ(f->accounts[1].account_id, acc(3));
+  EXPECT_EQ(f->accounts[1].stats.trades, 0U);
+  EXPECT_EQ(f->accounts[2].account_id, acc(2));
+  for (const DashboardAccountRow& r : f->accounts) EXPECT_FALSE(r.contribution_pct.has_value());
+  EXPECT_EQ(f->accounts[1].color_slot, 2U);
+  EXPECT_EQ(f->accounts[0].stats.key, acc(1).to_string());
+  EXPECT_EQ(f->open_trades, 2U);
+  EXPECT_EQ(f->distribution.n, 2U);
+
+  d.converted.push_back(closed(3, utc(2024, 1, 3), "30", 3));
+  f = build_dashboard_capital(d, d.accounts, {}, fx, dec("0"), utc(2024, 1, 5));
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->accounts[0].contribution_pct->to_string(), "100");
+  EXPECT_EQ(f->accounts[1].contribution_pct->to_string(), "33.33");
+  EXPECT_EQ(f->accounts[2].contribution_pct->to_string(), "-33.33");
+
+  // Prop accounts with a convertible nominal give metrics and drawdown a capital.
+  ViewDataset p = d;
+  p.accounts = {account(1, core::AccountKind::PropFunded, "USD", "1000")};
+  p.converted = {closed(1, utc(2024, 1, 1), "-100", 1)};
+  f = build_dashboard_capital(p, p.accounts, {}, fx, dec("0"), utc(2024, 1, 5));
+  ASSERT_TRUE(f.has_value());
+  ASSERT_EQ(f->drawdown.size(), 1U);
+  ASSERT_TRUE(f->drawdown.back().drawdown_pct.has_value());
+  EXPECT_EQ(f->drawdown.back().equity.to_string(), "900");
+
+  d.timezone = "Europe/Nowhere";
+  auto bad = build_dashboard_capital(d, d.accounts, {}, fx, dec("0"), 0);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().code, "invalid_input");
+  EXPECT_EQ(bad.error().message, "invalid timezone 'Europe/Nowhere'");
+}
+
+TEST(CalendarView, WholeViewAndCounts) {
+  ViewDataset d;
+  d.currency = "USD";
+  d.timezone = "UTC";
+  d.accounts = {account(1, core::AccountKind::Personal, "USD"), account(2, core::AccountKind::PropFunded, "USD", "1000")};
+  AnalysisTrade open = closed(5, utc(2024, 1, 9), "1");
+  open.status = core::TradeStatus::Open;
+  AnalysisTrade no_net = closed(6, utc(2024, 1, 9), "1");
+  no_net.net.reset();
+  d.converted = {closed(1, utc(2023, 12, 30), "5"), closed(2, utc(2024, 1, 10), "7"), open, no_net};
+  const engine::FxConverter fx;
+  auto v = build_calendar_view(d, d.accounts, fx, "2024-01-01 ", "2024-01-07", {"2024-01-03"}, utc(2024, 1, 5));
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->from, "2024-01-01 ");
+  EXPECT_EQ(v->days.size(), 7U);
+  EXPECT_FALSE(v->total.has_value());
+  EXPECT_FALSE(v->capital_base.has_value());  // a personal account among the props
+  EXPECT_EQ(v->first_date, "2023-12-30");
+  EXPECT_EQ(v->last_date, "2024-01-10");
+  EXPECT_EQ(v->open_trades, 1U);
+  EXPECT_EQ(v->excluded_trades, 1U);
+  EXPECT_TRUE(v->weeks.empty());
+
+  const std::vector<db::Account> props{d.accounts[1]};
+  v = build_calendar_view(d, props, fx, "2024-01-10", "2024-01-10", {}, utc(2024, 1, 5));
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->capital_base->to_string(), "1000");
+  EXPECT_EQ(v->days[0].return_pct->to_string(), "0.6965174129");  // 7 / 1005
+
+  auto day = build_calendar_day(d, props, fx, " 2024-01-10", std::nullopt, utc(2024, 1, 5));
+  ASSERT_TRUE(day.has_value());
+  EXPECT_EQ(day->date, " 2024-01-10");
+  EXPECT_EQ(day->cell.trades, 1U);
+  ASSERT_EQ(day->converted.size(), 1U);
+  EXPECT_EQ(day->converted[0].trade_id, 2);
+  EXPECT_TRUE(day->trades.empty());  // no stored rows in this dataset
+  auto empty_day = build_calendar_day(d, props, fx, "2024-01-02", std::nullopt, 0);
+  ASSERT_TRUE(empty_day.has_value());
+  EXPECT_EQ(empty_day->cell.trades, 0U);
+
+  d.converted.clear();
+  v = build_calendar_view(d, props, fx, "2024-01-01", "2024-01-03", {}, 0);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_FALSE(v->first_date.has_value());
+  EXPECT_EQ(v->days.size(), 3U);
+}
+
+TEST(ViewDatasetAssembly, ConvertsEveryRowAndKeepsAllAccounts) {
+  core::ViewContext view;
+  view.currency = "usd";
+  view.timezone = "UTC";
+  view.filter.symbols = {"EURUSD"};
+  db::Trade known;
+  known.id = 1;
+  known.key = "a";
+  known.instrument_id = 7;
+  known.status = core::TradeStatus::Closed;
+  known.open_time = utc(2024, 3, 1, 8);
+  known.close_time = utc(2024, 3, 1, 9);
+  known.net_pnl = dec("10");
+  known.pnl_currency = "EUR";
+  known.entry_qty = dec("2");
+  known.avg_entry = dec("3");
+  known.contract_size = dec("1");
+  db::Trade unknown = known;
+  unknown.id = 2;
+  unknown.key = "b";
+  unknown.instrument_id = 99;  // not loaded
+  db::StoredInstrument inst;
+  inst.id = 7;
+  inst.quote = "EUR";
+  std::unordered_map<std::int64_t, db::StoredInstrument> instruments{{7, inst}};
+  std::unordered_map<std::int64_t, std::vector<db::TradeRealization>> parts;
+  parts[1] = {db::TradeRealization{1, 5, utc(2024, 3, 1, 9), dec("2"), dec("11"), dec("10")}};
+  const std::vector<db::Account> accounts{account(1, core::AccountKind::Personal, "USD")};
+  ViewDataset d = assemble_view_dataset(view, {known, unknown}, instruments, parts, accounts, eur_usd());
+  ASSERT_EQ(d.converted.size(), 2U);
+  EXPECT_EQ(d.currency, "usd");
+  EXPECT_EQ(d.filter.symbols, view.filter.symbols);
+  EXPECT_EQ(d.converted[0].net->to_string(), "11");
+  EXPECT_EQ(d.converted[0].notional->to_string(), "6.6");
+  EXPECT_EQ(d.converted[0].realizations.size(), 1U);
+  EXPECT_FALSE(d.converted[1].notional.has_value());  // no quote currency known
+  EXPECT_TRUE(d.converted[1].realizations.empty());
+  EXPECT_EQ(d.trades[1].id, 2);
+  EXPECT_TRUE(d.missing_rates.empty());
+
+  ViewDataset none = assemble_view_dataset(view, {}, {}, {}, accounts, eur_usd());
+  EXPECT_TRUE(none.trades.empty() && none.converted.empty() && none.missing_rates.empty());
+  EXPECT_EQ(none.accounts.size(), 1U);
+}
+
+}  // namespace
+}  // namespace kavro::capital
