@@ -224,7 +224,7 @@ std::optional<Decimal> prop_nominal_total(std::span<const db::Account> accounts,
     if (!s) return std::nullopt;
     sum = *s;
   }
-  return sum;
+  return sum.normalize();
 }
 
 }  // namespace kavro::capital

@@ -309,7 +309,7 @@ TEST(CapitalOverview, OwnedAndPropSums) {
   // The prop total: absent with a personal account, without a nominal, or without a rate.
   EXPECT_FALSE(prop_nominal_total(accounts, fx, "USD", now).has_value());
   const std::vector<db::Account> props{accounts[3], account(5, core::AccountKind::PropFunded, "USD", "250.50")};
-  EXPECT_EQ(prop_nominal_total(props, fx, "USD", now)->to_string(), "1350.50");
+  EXPECT_EQ(prop_nominal_total(props, fx, "USD", now)->to_string(), "1350.5");
   const std::vector<db::Account> no_nominal{accounts[3], account(6, core::AccountKind::PropFunded, "USD")};
   EXPECT_FALSE(prop_nominal_total(no_nominal, fx, "USD", now).has_value());
   EXPECT_FALSE(prop_nominal_total(std::vector<db::Account>{accounts[2]}, fx, "USD", now).has_value());
