@@ -95,15 +95,19 @@ struct Document {
   std::string_view name;  // "struct AccountDraft"
   std::array<Field<T>, N> fields;
   std::array<std::string_view, N> keys;
+  std::array<std::uint8_t, N> key_order;  // field indices by key bytes
   std::uint64_t required = 0;
   std::uint64_t positional_defaults = 0;
 };
 
 template <class T, std::size_t N>
 [[nodiscard]] constexpr Document<T, N> make_document(std::string_view name, const std::array<Field<T>, N>& fields) {
-  Document<T, N> d{name, fields, {}, 0, 0};
+  Document<T, N> d{name, fields, {}, {}, 0, 0};
   for (std::size_t k = 0; k < N; ++k) {
     d.keys[k] = fields[k].key;
+  }
+  d.key_order = core::codec::key_order(d.keys);
+  for (std::size_t k = 0; k < N; ++k) {
     if (fields[k].keyed == Keyed::Required) d.required |= std::uint64_t{1} << k;
     if (fields[k].positional_default) d.positional_defaults |= std::uint64_t{1} << k;
   }
@@ -123,7 +127,8 @@ template <class T, std::size_t N>
     return f.read(x, record);
   };
   KAVRO_TRY(core::codec::FieldSet seen,
-            core::codec::read_struct(r, d.name, d.keys, core::codec::FieldSet(d.positional_defaults), read_field));
+            core::codec::read_struct(r, d.name, d.keys, d.key_order,
+                                                core::codec::FieldSet(d.positional_defaults), read_field));
   KAVRO_TRY_VOID(core::codec::require_fields(r, d.keys, seen, core::codec::FieldSet(d.required)));
   return record;
 }

@@ -40,6 +40,7 @@
 //   auto usage = read_usage(r);
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <limits>
@@ -237,9 +238,46 @@ enum class ShortArray {
   Fails,     // "invalid length <n>, expected <struct name> with <N> elements"
 };
 
+namespace detail {
+// Byte order of two short keys, inline (a library memcmp call costs more
+// than the comparison of a field name).
+[[nodiscard]] constexpr int key_compare(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+}  // namespace detail
+
+// The field indices of `keys` in ascending byte order of the keys: with it a
+// record reader walks the sorted members of a value tree and its own keys in
+// step, instead of searching every key for every member.
+template <std::size_t N>
+[[nodiscard]] constexpr std::array<std::uint8_t, N> key_order(const std::array<std::string_view, N>& keys) {
+  static_assert(N <= 256);
+  std::array<std::uint8_t, N> order{};
+  for (std::size_t i = 0; i < N; ++i) order[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 1; i < N; ++i) {
+    for (std::size_t j = i; j > 0 && detail::key_compare(keys[order[j]], keys[order[j - 1]]) < 0; --j) {
+      const std::uint8_t t = order[j];
+      order[j] = order[j - 1];
+      order[j - 1] = t;
+    }
+  }
+  return order;
+}
+
 // Reads a record in its object or array form. `read_field(r, index)` reads
 // the value of field `index` (in `keys` order) into the record. Returns the
 // fields that were given.
+//
+// `order` (key_order of `keys`, or empty) speeds up the object form when its
+// members arrive in ascending key order, as a value tree gives them; members
+// in any other order are still matched, by a search.
 //
 // `positional_defaults` says, per field, whether a positional array may end
 // before it: an array that ends before field i reads on while the fields from
@@ -249,19 +287,27 @@ enum class ShortArray {
 // between required ones reports the next field that has no default.
 template <class R, class F>
 [[nodiscard]] Result<FieldSet> read_struct(R& r, std::string_view struct_name, std::span<const std::string_view> keys,
-                                           FieldSet positional_defaults, F&& read_field) {
+                                           std::span<const std::uint8_t> order, FieldSet positional_defaults,
+                                           F&& read_field) {
   KAVRO_TRY(json::Kind kind, r.peek());
   FieldSet seen;
   if (kind == json::Kind::Object) {
     KAVRO_TRY_VOID(r.begin_object());
+    std::size_t cursor = 0;  // keys[order[0..cursor)] sort before the members seen
     for (;;) {
       KAVRO_TRY(std::optional<std::string_view> key, r.next_key());
       if (!key) return seen;
       std::size_t index = keys.size();
-      for (std::size_t k = 0; k < keys.size(); ++k) {
-        if (keys[k] == *key) {
-          index = k;
-          break;
+      if (!order.empty() && (cursor == 0 || detail::key_compare(keys[order[cursor - 1]], *key) < 0)) {
+        int c = 1;
+        while (cursor < order.size() && (c = detail::key_compare(keys[order[cursor]], *key)) < 0) ++cursor;
+        if (cursor < order.size() && c == 0) index = order[cursor++];
+      } else {
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+          if (keys[k] == *key) {
+            index = k;
+            break;
+          }
         }
       }
       if (index == keys.size()) {
@@ -293,6 +339,12 @@ template <class R, class F>
     return seen;
   }
   return std::unexpected(r.invalid_type(struct_name));
+}
+
+template <class R, class F>
+[[nodiscard]] Result<FieldSet> read_struct(R& r, std::string_view struct_name, std::span<const std::string_view> keys,
+                                           FieldSet positional_defaults, F&& read_field) {
+  return read_struct(r, struct_name, keys, {}, positional_defaults, std::forward<F>(read_field));
 }
 
 // The shorthand: every field, or none, may be cut off by a short array.

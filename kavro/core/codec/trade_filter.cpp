@@ -19,6 +19,9 @@ constexpr std::array<std::string_view, 33> kFilterKeys{
 
 constexpr std::array<std::string_view, 4> kViewKeys{"filter", "currency", "timezone", "dayBasis"};
 
+constexpr auto kFilterKeyOrder = codec::key_order(kFilterKeys);
+constexpr auto kViewKeyOrder = codec::key_order(kViewKeys);
+
 // Reads one field of the filter; `index` is its position in kFilterKeys.
 template <class R>
 json::Result<void> read_filter_field(R& r, TradeFilter& f, std::size_t index) {
@@ -74,7 +77,7 @@ json::Result<void> read_filter_field(R& r, TradeFilter& f, std::size_t index) {
 template <class R>
 json::Result<TradeFilter> read_filter(R& r) {
   TradeFilter f;
-  KAVRO_TRY_VOID(codec::read_struct(r, "struct TradeFilter", kFilterKeys, codec::ShortArray::Defaults,
+  KAVRO_TRY_VOID(codec::read_struct(r, "struct TradeFilter", kFilterKeys, kFilterKeyOrder, codec::FieldSet().set(),
                                     [&f](R& x, std::size_t index) { return read_filter_field(x, f, index); }));
   return f;
 }
@@ -108,7 +111,7 @@ json::Result<ViewContext> read_view(R& r) {
     }
   };
   KAVRO_TRY(codec::FieldSet seen,
-            codec::read_struct(r, "struct ViewContext", kViewKeys, codec::ShortArray::Fails, read_field));
+            codec::read_struct(r, "struct ViewContext", kViewKeys, kViewKeyOrder, codec::FieldSet(), read_field));
   KAVRO_TRY_VOID(codec::require_fields(r, kViewKeys, seen, codec::FieldSet(0xF)));
   return v;
 }
