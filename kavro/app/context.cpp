@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "kavro/app/backup/backup.hpp"
 #include "kavro/app/data_dir.hpp"
 #include "kavro/app/platform_texts.hpp"
 #include "kavro/app/settings.hpp"
@@ -28,9 +29,15 @@ std::size_t this_thread_mark() {
 
 }  // namespace
 
-RestoreOutcome apply_staged_restore(const fs::path& /*data_dir*/, std::span<const std::uint8_t, 32> /*key*/) {
-  // Backups cannot stage a restore yet, so there is never one to apply.
-  return RestoreOutcome{};
+RestoreOutcome apply_staged_restore(const fs::path& data_dir, std::span<const std::uint8_t, 32> key) {
+  // The full outcome stays with the backup code for backup_status.
+  const auto applied = backup::apply_staged_restore(data_dir, key);
+  RestoreOutcome out;
+  if (!applied) return out;
+  out.kind = applied->error ? RestoreOutcome::Kind::NotApplied : RestoreOutcome::Kind::Applied;
+  out.source_name = applied->source_file.value_or("");
+  out.reason = applied->error.value_or("");
+  return out;
 }
 
 AppContext::WriterOwnerMark::WriterOwnerMark(AppContext& c) : ctx(c) {

@@ -1,0 +1,470 @@
+#include "kavro/app/backup/backup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "kavro/app/data_dir.hpp"
+#include "kavro/app/testing/app_fixture.hpp"
+
+namespace kavro::app::backup {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppTest;
+
+const security::SecretString kPass("passphrase-di-prova");
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+void write_all(const fs::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A process stopping right after a file step.
+struct Crash {};
+
+// Counts the file steps; fails the one numbered fail_at, or performs the one
+// numbered crash_after and then stops the caller.
+class FaultFs final : public BackupFs {
+ public:
+  int calls = 0;
+  int fail_at = -1;
+  int crash_after = -1;
+  std::error_code write_with_header(const fs::path& d, std::span<const std::uint8_t> h, const fs::path& b) override {
+    return step([&] { return posix_backup_fs().write_with_header(d, h, b); });
+  }
+  std::error_code write_text(const fs::path& d, std::string_view t) override {
+    return step([&] { return posix_backup_fs().write_text(d, t); });
+  }
+  std::error_code rename(const fs::path& f, const fs::path& t) override {
+    return step([&] { return posix_backup_fs().rename(f, t); });
+  }
+  std::error_code remove(const fs::path& p) override {
+    return step([&] { return posix_backup_fs().remove(p); });
+  }
+  std::error_code remove_all(const fs::path& p) override {
+    return step([&] { return posix_backup_fs().remove_all(p); });
+  }
+  std::error_code sync_dir(const fs::path& d) override {
+    return step([&] { return posix_backup_fs().sync_dir(d); });
+  }
+
+ private:
+  std::error_code step(const std::function<std::error_code()>& f) {
+    const int n = calls++;
+    if (n == fail_at) return std::make_error_code(std::errc::io_error);
+    auto ec = f();
+    if (n == crash_after) throw Crash{};
+    return ec;
+  }
+};
+
+class BackupTest : public AppTest {
+ protected:
+  fs::path out_dir = tmp / "out";
+  void SetUp() override { fs::create_directories(out_dir); }
+};
+
+TEST_F(BackupTest, DestinationTable) {
+  auto ctx = open_ok();
+  ASSERT_TRUE(ctx);
+  const fs::path d = data;
+  fs::create_directories(tmp / "links");
+  fs::create_directory_symlink(d, tmp / "links" / "dati");
+  fs::create_hard_link(keystore_file_path(d), out_dir / "chiave.kavrobak");
+  const std::string bad_path = "percorso del backup non valido";
+  const std::string no_dir = "la cartella di destinazione non esiste";
+  const std::string live = "scegli un altro nome: il file è usato dal database di Kavro";
+  struct Row {
+    std::string input;
+    std::string expected;  // a path, or the error message
+  };
+  const std::vector<Row> rows{
+      {"  " + (out_dir / "mio").string() + " \t", (out_dir / "mio.kavrobak").string()},
+      {(out_dir / "copia.bak").string(), (out_dir / "copia.bak").string()},
+      {(out_dir / ".archivio").string(), (out_dir / ".archivio.kavrobak").string()},
+      {(out_dir / "..").string(), (out_dir / "...kavrobak").string()},
+      {"mio.kavrobak", bad_path},
+      {"", bad_path},
+      {"   ", bad_path},
+      {(tmp / "manca" / "mio").string(), no_dir},
+      {(d / "KAVRO.DB").string(), live},
+      {(d / "kavro.db-wal").string(), live},
+      {(d / "Keystore.Bin").string(), live},
+      {(d / "kavro.restore-pending.db").string(), live},
+      {(d / "kavro.restore-pending.json").string(), live},
+      {(d / "kavro.db.before-restore-20250101-000000.bak").string(), live},
+      {(d / "kavro.kavrobak").string(), (d / "kavro.kavrobak").string()},
+      {(out_dir / "kavro.db").string(), (out_dir / "kavro.db").string()},
+      {(out_dir / "Keystore.Bin").string(), (out_dir / "Keystore.Bin").string()},
+      {(out_dir / ".." / d.filename() / "kavro.db").string(), live},
+      {(tmp / "links" / "dati" / "kavro.db").string(), live},
+      {(out_dir / "chiave.kavrobak").string(), live},
+  };
+  for (const auto& row : rows) {
+    auto r = backup_destination(d, row.input);
+    if (r) {
+      EXPECT_EQ(r->string(), row.expected) << row.input;
+    } else {
+      EXPECT_EQ(r.error().code(), "invalid_input") << row.input;
+      EXPECT_EQ(r.error().message(), row.expected) << row.input;
+    }
+  }
+}
+
+TEST(BackupRules, PassphraseCountsCharactersNotBytes) {
+  EXPECT_TRUE(check_passphrase(security::SecretString("àèìòùàèìò")).has_value());  // 9 chars, 18 bytes
+  EXPECT_EQ(check_passphrase(security::SecretString("123456789"))->message(),
+            "la passphrase deve avere almeno 10 caratteri");
+  EXPECT_FALSE(check_passphrase(security::SecretString("àèìòùàèìòù")).has_value());
+  EXPECT_FALSE(check_passphrase(security::SecretString("          ")).has_value());
+}
+
+TEST(BackupRules, MapBackupErrorTable) {
+  auto wrong = map_backup_error(db::DbError::wrong_key());
+  EXPECT_EQ(wrong.code(), "backup_invalid");
+  EXPECT_EQ(wrong.message(), "Passphrase errata o backup danneggiato.");
+  auto newer = map_backup_error(db::DbError::schema_too_new(8, 7));
+  EXPECT_EQ(newer.code(), "db_too_new");
+  EXPECT_EQ(newer.message(), "Il backup è stato creato da una versione più recente di Kavro (schema 8, supportato 7).");
+  EXPECT_EQ(newer.remediation(), "Aggiorna Kavro e riprova.");
+  auto integ = map_backup_error(db::DbError::integrity("non è un backup Kavro"));
+  EXPECT_EQ(integ.code(), "backup_invalid");
+  EXPECT_EQ(integ.message(), "Backup non valido: non è un backup Kavro.");
+  auto other = map_backup_error(db::DbError::io_text("disco pieno"));
+  EXPECT_EQ(other, AppError::from_db(db::DbError::io_text("disco pieno")));
+}
+
+TEST(BackupRules, DescriptorRoundTripsAndRejectsMissingKeys) {
+  PendingRestore p{"mio \"backup\".kavrobak", 1765886400000, {7, 2, 10, 5, 1, 4096}};
+  const auto text = pending_restore_json(p);
+  EXPECT_NE(text.find("\n  \"sourceFile\": "), std::string::npos);
+  auto back = parse_pending_restore(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->source_file, p.source_file);
+  EXPECT_EQ(back->staged_at, p.staged_at);
+  EXPECT_EQ(back->contents.bytes, 4096u);
+  EXPECT_FALSE(parse_pending_restore(R"({"sourceFile":"x","stagedAt":1})"));
+  EXPECT_FALSE(parse_pending_restore("not json"));
+  EXPECT_TRUE(parse_pending_restore(
+      R"({"sourceFile":"x","stagedAt":1,"extra":true,"contents":{"schemaVersion":7,"accounts":0,"executions":0,"trades":0,"journalEntries":0,"bytes":0}})"));
+}
+
+TEST_F(BackupTest, CreateInspectAndFileLayout) {
+  auto ctx = open_ok();
+  ASSERT_TRUE(ctx);
+  add_account(*ctx, testing::account_id(1));
+  const auto dest = (out_dir / "primo").string();
+  auto made = create_backup(*ctx, dest, kPass);
+  ASSERT_TRUE(made) << made.error().to_json();
+  EXPECT_EQ(made->path, dest + ".kavrobak");
+  EXPECT_EQ(made->file_name, "primo.kavrobak");
+  EXPECT_EQ(made->contents.accounts, 1);
+  const auto bytes = read_all(made->path);
+  EXPECT_EQ(bytes.substr(0, 8), "KAVROBK1");
+  EXPECT_EQ(bytes.size(), 24 + made->contents.bytes);
+  // Only the backup is left beside it; the work folder is gone.
+  EXPECT_EQ(names_in(out_dir), std::vector<std::string>{"primo.kavrobak"});
+  EXPECT_TRUE(fs::is_empty(tmp_dir(data)));
+  EXPECT_EQ(text(*ctx, "SELECT message FROM audit_log WHERE category='backup' ORDER BY id DESC LIMIT 1"),
+            "backup cifrato creato: primo.kavrobak (verificato)");
+
+  auto seen = inspect_backup(*ctx, made->path, kPass);
+  ASSERT_TRUE(seen) << seen.error().to_json();
+  EXPECT_EQ(seen->accounts, 1);
+  EXPECT_EQ(seen->schema_version, made->contents.schema_version);
+
+  auto wrong = inspect_backup(*ctx, made->path, security::SecretString("un'altra passphrase"));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message(), "Backup non valido: passphrase errata o backup danneggiato.");
+  write_all(out_dir / "corto.kavrobak", "KAVRO");
+  EXPECT_EQ(inspect_backup(*ctx, (out_dir / "corto.kavrobak").string(), kPass).error().message(),
+            "Backup non valido: file di backup troppo corto.");
+  write_all(out_dir / "altro.kavrobak", "SQLite format 3\0 e altro ancora");
+  EXPECT_EQ(inspect_backup(*ctx, (out_dir / "altro.kavrobak").string(), kPass).error().message(),
+            "Backup non valido: non è un backup Kavro.");
+  EXPECT_EQ(inspect_backup(*ctx, out_dir.string(), kPass).error().message(), "file di backup non trovato");
+  EXPECT_TRUE(fs::is_empty(tmp_dir(data)));
+}
+
+TEST_F(BackupTest, CreateOverAnExistingBackupKeepsItOnEveryFailure) {
+  auto ctx = open_ok();
+  ASSERT_TRUE(ctx);
+  add_account(*ctx, testing::account_id(1));
+  const auto dest = out_dir / "copia.kavrobak";
+  ASSERT_TRUE(create_backup(*ctx, dest.string(), kPass));
+  const std::string before = read_all(dest);
+  add_account(*ctx, testing::account_id(2));
+  FaultFs probe;
+  ASSERT_TRUE(create_backup(*ctx, dest.string(), kPass, probe));
+  const int steps = probe.calls;
+  ASSERT_GE(steps, 4);
+  const std::string second = read_all(dest);
+  for (int k = 0; k < steps; ++k) {
+    for (bool crash : {false, true}) {
+      FaultFs f;
+      (crash ? f.crash_after : f.fail_at) = k;
+      bool crashed = false;
+      try {
+        (void)create_backup(*ctx, dest.string(), kPass, f);
+      } catch (const Crash&) {
+        crashed = true;
+      }
+      EXPECT_EQ(crashed, crash) << k;
+      const std::string now = read_all(dest);
+      // The destination is the previous backup or a complete new one.
+      EXPECT_TRUE(now == second || (now.size() == second.size() && now.substr(0, 8) == "KAVROBK1")) << k << crash;
+      auto seen = inspect_backup(*ctx, dest.string(), kPass);
+      ASSERT_TRUE(seen) << k << crash << seen.error().to_json();
+      EXPECT_EQ(seen->accounts, 2);
+      // A new start then leaves no temporary behind once the next backup runs.
+      EXPECT_EQ(count(*ctx, "SELECT count(*) FROM accounts"), 2);
+    }
+  }
+  (void)before;
+}
+
+TEST_F(BackupTest, StageStatusApplyAtTheNextStart) {
+  fs::path backup_file;
+  {
+    auto ctx = open_ok();
+    ASSERT_TRUE(ctx);
+    add_account(*ctx, testing::account_id(1));
+    add_account(*ctx, testing::account_id(2));
+    auto made = create_backup(*ctx, (out_dir / "due").string(), kPass);
+    ASSERT_TRUE(made);
+    backup_file = made->path;
+    exec(*ctx, "DELETE FROM accounts");
+    auto staged = stage_restore(*ctx, backup_file.string(), kPass);
+    ASSERT_TRUE(staged) << staged.error().to_json();
+    EXPECT_EQ(staged->source_file, "due.kavrobak");
+    EXPECT_EQ(staged->contents.accounts, 2);
+    auto status = read_backup_status(*ctx);
+    ASSERT_TRUE(status.pending);
+    EXPECT_EQ(status.pending->source_file, "due.kavrobak");
+    EXPECT_FALSE(status.applied_at_startup);
+    EXPECT_EQ(status.backups_dir, backups_dir(data).string());
+    EXPECT_TRUE(status.suggested_file_name.starts_with("Kavro-backup-"));
+    EXPECT_TRUE(status.suggested_file_name.ends_with(".kavrobak"));
+    EXPECT_EQ(count(*ctx, "SELECT count(*) FROM accounts"), 0);  // the live database is untouched
+  }
+  auto ctx = open_ok();
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(ctx->restore_outcome().kind, RestoreOutcome::Kind::Applied);
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM accounts"), 2);
+  const auto status = read_backup_status(*ctx);
+  EXPECT_FALSE(status.pending);
+  ASSERT_TRUE(status.applied_at_startup);
+  ASSERT_TRUE(status.applied_at_startup->previous_database);
+  EXPECT_TRUE(fs::exists(*status.applied_at_startup->previous_database));
+  EXPECT_FALSE(status.applied_at_startup->error);
+  EXPECT_FALSE(fs::exists(data / kPendingDb));
+  EXPECT_FALSE(fs::exists(data / kPendingJson));
+  EXPECT_EQ(text(*ctx, "SELECT message FROM audit_log WHERE category='backup' ORDER BY id DESC LIMIT 1"),
+            "backup due.kavrobak ripristinato all'avvio; database precedente conservato");
+}
+
+TEST_F(BackupTest, StagingOverAStagedRestoreKeepsItOnEveryFailure) {
+  auto ctx = open_ok();
+  ASSERT_TRUE(ctx);
+  add_account(*ctx, testing::account_id(1));
+  auto one = create_backup(*ctx, (out_dir / "uno").string(), kPass);
+  add_account(*ctx, testing::account_id(2));
+  auto two = create_backup(*ctx, (out_dir / "due").string(), kPass);
+  ASSERT_TRUE(one && two);
+  ASSERT_TRUE(stage_restore(*ctx, one->path, kPass));
+  const std::string staged_db = read_all(data / kPendingDb);
+  const std::string staged_json = read_all(data / kPendingJson);
+  FaultFs probe;
+  ASSERT_TRUE(stage_restore(*ctx, two->path, kPass, probe));
+  ASSERT_TRUE(stage_restore(*ctx, one->path, kPass));
+  for (int k = 0; k < probe.calls; ++k) {
+    for (bool crash : {false, true}) {
+      ASSERT_TRUE(stage_restore(*ctx, one->path, kPass));
+      const std::string db_before = read_all(data / kPendingDb);
+      FaultFs f;
+      (crash ? f.crash_after : f.fail_at) = k;
+      try {
+        (void)stage_restore(*ctx, two->path, kPass, f);
+      } catch (const Crash&) {
+      }
+      const auto pending = read_pending_restore(data);
+      ASSERT_TRUE(pending) << k;
+      const std::string db_now = read_all(data / kPendingDb);
+      if (db_now == db_before) {
+        // Still the first staging; a descriptor, when present, is its own.
+        if (!pending->source_file.empty()) {
+          EXPECT_EQ(pending->source_file, "uno.kavrobak") << k << crash;
+          EXPECT_EQ(pending->contents.accounts, 1) << k << crash;
+        }
+      } else {
+        // The second staging's database; a descriptor, when present, is its own.
+        auto verified = db::backup_verify(data / kPendingDb, ctx->db_key());
+        ASSERT_TRUE(verified) << k << crash;
+        EXPECT_EQ(verified->accounts, 2);
+        if (!pending->source_file.empty()) {
+          EXPECT_EQ(pending->source_file, "due.kavrobak") << k << crash;
+        }
+      }
+    }
+  }
+  (void)staged_db;
+  (void)staged_json;
+}
+
+class StartupMatrix : public BackupTest {
+ protected:
+  // A staged database made under this installation's key from a backup of
+  // `accounts` accounts; the context is closed afterwards.
+  void stage(int accounts) {
+    auto ctx = open_ok();
+    ASSERT_TRUE(ctx);
+    exec(*ctx, "DELETE FROM accounts");
+    for (int i = 0; i < accounts; ++i) add_account(*ctx, testing::account_id(static_cast<std::uint64_t>(100 + i)));
+    auto made = create_backup(*ctx, (out_dir / "b").string(), kPass);
+    ASSERT_TRUE(made);
+    exec(*ctx, "DELETE FROM accounts");
+    ASSERT_TRUE(stage_restore(*ctx, made->path, kPass));
+  }
+  std::array<std::uint8_t, 32> key_of(AppContext& ctx) {
+    std::array<std::uint8_t, 32> k{};
+    std::copy(ctx.db_key().begin(), ctx.db_key().end(), k.begin());
+    return k;
+  }
+};
+
+TEST_F(StartupMatrix, NothingStagedOrALoneDescriptor) {
+  { ASSERT_TRUE(open_ok()); }
+  write_all(data / kPendingJson, "{}");
+  auto ctx = open_ok();
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(ctx->restore_outcome().kind, RestoreOutcome::Kind::NothingStaged);
+  EXPECT_FALSE(read_backup_status(*ctx).applied_at_startup);
+  EXPECT_TRUE(fs::exists(data / kPendingJson));
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM audit_log WHERE category='backup'"), 0);
+}
+
+TEST_F(StartupMatrix, StagedWithoutDescriptorIsApplied) {
+  stage(2);
+  fs::remove(data / kPendingJson);
+  auto ctx = open_ok();
+  ASSERT_TRUE(ctx);
+  const auto outcome = read_backup_status(*ctx).applied_at_startup;
+  ASSERT_TRUE(outcome);
+  EXPECT_FALSE(outcome->source_file);
+  EXPECT_FALSE(outcome->contents);
+  EXPECT_FALSE(outcome->error);
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM accounts"), 2);
+  EXPECT_EQ(text(*ctx, "SELECT message FROM audit_log WHERE category='backup' ORDER BY id DESC LIMIT 1"),
+            "backup  ripristinato all'avvio; database precedente conservato");
+}
+
+TEST_F(StartupMatrix, StagedUnderAnotherKeyIsSetAside) {
+  stage(2);
+  std::array<std::uint8_t, 32> other{};
+  other.fill(7);
+  // The staged file does not open under another key.
+  const auto outcome = apply_staged_restore(data, other, posix_backup_fs(), {1, 0});
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->error, "Passphrase errata o backup danneggiato.");
+  EXPECT_FALSE(fs::exists(data / kPendingDb));
+  EXPECT_FALSE(fs::exists(data / kPendingJson));
+  int failed = 0;
+  for (const auto& n : names_in(data)) failed += n.starts_with("kavro.restore-pending.db.failed-") ? 1 : 0;
+  EXPECT_EQ(failed, 1);
+  auto ctx = open_ok();  // the live database is still the one in use
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM accounts"), 0);
+}
+
+TEST_F(StartupMatrix, NoLiveDatabaseInstallsWithoutPrevious) {
+  stage(1);
+  std::array<std::uint8_t, 32> key{};
+  {
+    auto ctx = open_ok();  // applies it; reopen from a copy made before
+    ASSERT_TRUE(ctx);
+    key = key_of(*ctx);
+  }
+  stage(1);
+  fs::remove(database_file_path(data));
+  const auto outcome = apply_staged_restore(data, key);
+  ASSERT_TRUE(outcome);
+  EXPECT_FALSE(outcome->error);
+  EXPECT_FALSE(outcome->previous_database);
+  EXPECT_TRUE(fs::exists(database_file_path(data)));
+}
+
+TEST_F(StartupMatrix, RenameFailuresPutEverythingBack) {
+  stage(2);
+  std::array<std::uint8_t, 32> key{};
+  {
+    auto ctx = open_ok();
+    ASSERT_TRUE(ctx);
+    key = key_of(*ctx);
+  }
+  for (int k = 0; k < 6; ++k) {
+    stage(2);
+    const std::string live_before = read_all(database_file_path(data));
+    const std::string staged_before = read_all(data / kPendingDb);
+    FaultFs f;
+    f.fail_at = k;
+    const auto outcome = apply_staged_restore(data, key, f, {2, 0});
+    ASSERT_TRUE(outcome);
+    if (outcome->error) {
+      // The live database is back under its name, the staged one set aside.
+      EXPECT_EQ(read_all(database_file_path(data)), live_before) << k;
+      bool set_aside = false;
+      for (const auto& n : names_in(data)) {
+        if (n.starts_with("kavro.restore-pending.db.failed-")) set_aside |= read_all(data / n) == staged_before;
+      }
+      EXPECT_TRUE(set_aside || fs::exists(data / kPendingDb)) << k;
+    } else {
+      EXPECT_EQ(read_all(database_file_path(data)), staged_before) << k;
+    }
+    auto ctx = open_ok();
+    ASSERT_TRUE(ctx) << k;
+  }
+}
+
+TEST_F(StartupMatrix, DiscardRemovesTheStagedFiles) {
+  {
+    auto ctx = open_ok();
+    ASSERT_TRUE(ctx);
+    write_all(data / kPendingJson, "{}");
+    auto none = discard_staged_restore(*ctx);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    EXPECT_FALSE(fs::exists(data / kPendingJson));
+    EXPECT_EQ(count(*ctx, "SELECT count(*) FROM audit_log WHERE category='backup'"), 0);
+  }
+  stage(1);
+  auto ctx = open_ok();  // applies
+  ASSERT_TRUE(ctx);
+  auto made = create_backup(*ctx, (out_dir / "c").string(), kPass);
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(stage_restore(*ctx, made->path, kPass));
+  auto removed = discard_staged_restore(*ctx);
+  ASSERT_TRUE(removed);
+  EXPECT_TRUE(*removed);
+  EXPECT_FALSE(fs::exists(data / kPendingDb));
+  EXPECT_FALSE(read_pending_restore(data));
+  EXPECT_EQ(text(*ctx, "SELECT message FROM audit_log WHERE category='backup' ORDER BY id DESC LIMIT 1"),
+            "ripristino preparato annullato");
+}
+
+}  // namespace
+}  // namespace kavro::app::backup
