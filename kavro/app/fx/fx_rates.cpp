@@ -84,6 +84,11 @@ std::optional<core::NaiveDate> parse_day_text(std::string_view text) {
 std::expected<std::vector<db::FxRate>, AppError> parse_ecb_xml(std::string_view text) {
   xml::XmlStream* stream = nullptr;
   EcbHandler handler(stream);
+  // One rate per "rate" attribute at most: sizing the list once spares the
+  // copies and page faults of repeated growth on a full history.
+  std::size_t expected = 0;
+  for (std::size_t at = text.find("rate="); at != std::string_view::npos; at = text.find("rate=", at + 5)) ++expected;
+  handler.rates.reserve(expected);
   xml::XmlStream parser(handler);
   stream = &parser;
   // Large files go in slices so a single feed never has to index past 2 GiB.
