@@ -293,6 +293,8 @@ std::unique_ptr<LogGuard> init_logging(const fs::path& logs_dir) {
   log->set_level(level);
   log->flush_on(spdlog::level::err);
   spdlog::set_default_logger(log);
+  // Lines reach the file within a second even when nothing flushes.
+  spdlog::flush_every(std::chrono::seconds(1));
   spdlog::set_level(level);
   spdlog::set_error_handler([](const std::string& msg) { std::fprintf(stderr, "kavro: log error: %s\n", msg.c_str()); });
   g_logging = true;

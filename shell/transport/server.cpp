@@ -169,7 +169,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       res.set(http::field::sec_websocket_protocol, "kavro.v1");
       common_headers(res);
     }));
-    ws_.read_message_max(kMaxMessageBytes);
+    // The limit is ours (see on_read); Beast's own would reset mid-message.
+    ws_.read_message_max(0);
     ws_.auto_fragment(false);
     auto self = shared_from_this();
     ws_.async_accept(req, [self](beast::error_code ec) { self->on_accept(ec); });
@@ -228,9 +229,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     do_read();
   }
 
+  // Reads a message in pieces so that one over the limit is drained to its
+  // end before the 1009 close: closing while the page is still sending would
+  // reset the connection and lose the close frame.
   void do_read() {
     auto self = shared_from_this();
-    ws_.async_read(buffer_, [self](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    ws_.async_read_some(buffer_, 64 * 1024, [self](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
@@ -240,6 +244,20 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
     if (!ws_.got_text()) {
       close(websocket::close_code::unknown_data);
+      return;
+    }
+    if (oversize_ || buffer_.size() > kMaxMessageBytes) {
+      oversize_ = true;
+      buffer_.consume(buffer_.size());
+      if (ws_.is_message_done()) {
+        close(websocket::close_code::too_big);
+        return;
+      }
+      do_read();
+      return;
+    }
+    if (!ws_.is_message_done()) {
+      do_read();
       return;
     }
     std::string_view text(static_cast<const char*>(buffer_.cdata().data()), buffer_.size());
@@ -329,6 +347,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool closing_ = false;
   bool accepted_ = false;
   bool done_ = false;
+  bool oversize_ = false;
   std::map<std::uint64_t, std::string> subs_;  // handler id -> event name
 };
 
@@ -394,12 +413,13 @@ class HttpSession;
 
 class HttpReply final : public ReplySink {
  public:
-  HttpReply(std::weak_ptr<HttpSession> s, unsigned version, bool keep_alive, asio::io_context& net)
+  // Holds the session: nothing else keeps it while the command runs.
+  HttpReply(std::shared_ptr<HttpSession> s, unsigned version, bool keep_alive, asio::io_context& net)
       : s_(std::move(s)), version_(version), keep_alive_(keep_alive), net_(net) {}
   void reply(bool ok, std::string json_text) override;
 
  private:
-  std::weak_ptr<HttpSession> s_;
+  std::shared_ptr<HttpSession> s_;
   unsigned version_;
   bool keep_alive_;
   asio::io_context& net_;
@@ -471,9 +491,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 };
 
 void HttpReply::reply(bool ok, std::string json_text) {
-  asio::post(net_, [s = s_, v = version_, ka = keep_alive_, ok, j = std::move(json_text)]() mutable {
-    auto sp = s.lock();
-    if (!sp) return;
+  asio::post(net_, [sp = std::move(s_), v = version_, ka = keep_alive_, ok, j = std::move(json_text)]() mutable {
     http::response<http::string_body> res{ok ? http::status::ok : http::status::bad_request, v};
     common_headers(res);
     res.set(http::field::cache_control, "no-store");
@@ -642,7 +660,7 @@ void HttpSession::invoke(http::request<http::string_body>& req, std::string_view
     args = std::move(*parsed);
   }
   bool ka = req.keep_alive();
-  auto sink = std::make_shared<HttpReply>(weak_from_this(), v, ka, net_io(server_->executors));
+  auto sink = std::make_shared<HttpReply>(shared_from_this(), v, ka, net_io(server_->executors));
   // No event channel on this route: listening is refused.
   AclDecision acl = check_plugin(name, *label);
   if (acl.action == PluginAction::Listen || acl.action == PluginAction::Unlisten) {

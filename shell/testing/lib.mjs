@@ -1,0 +1,140 @@
+// Helpers for the black-box checks: start kavro in a fresh data folder,
+// raw HTTP with chosen headers, WebSocket clients and a tally.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import WebSocket from 'ws';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export class Tally {
+  constructor() { this.passed = 0; this.failed = 0; }
+  async check(name, fn) {
+    try {
+      await fn();
+      this.passed++;
+      console.log(`ok   ${name}`);
+    } catch (e) {
+      this.failed++;
+      console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
+    }
+  }
+}
+
+export function assert(cond, msg) { if (!cond) throw new Error(msg || 'assertion failed'); }
+// Objects compare by content whatever their key order.
+function canonical(v) {
+  if (Array.isArray(v)) return v.map(canonical);
+  if (v && typeof v === 'object') return Object.fromEntries(Object.keys(v).sort().map((k) => [k, canonical(v[k])]));
+  return v;
+}
+export function eq(a, b, msg) {
+  const sa = JSON.stringify(canonical(a)), sb = JSON.stringify(canonical(b));
+  if (sa !== sb) throw new Error(`${msg || 'not equal'}: got ${sa}, want ${sb}`);
+}
+
+export function tempDir(tag) { return fs.mkdtempSync(path.join(os.tmpdir(), `kavro-${tag}-`)); }
+
+// Starts kavro; resolves once the url file exists (or the process exits).
+export async function startKavro(exe, opts = {}) {
+  const dir = opts.dir || tempDir('data');
+  const urlFile = path.join(dir, 'url');
+  try { fs.unlinkSync(urlFile); } catch { /* none yet */ }
+  const args = opts.args || ['--serve', '--port', '0', '--url-file', urlFile, '--no-open'];
+  const env = { ...process.env, KAVRO_DATA_DIR: dir, KAVRO_SECRETS_DIR: opts.secretsDir || tempDir('secrets'),
+                ...(opts.env || {}) };
+  const child = spawn(exe, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  child.stdout.on('data', () => {});
+  const exited = new Promise((r) => child.on('exit', (code, sig) => r({ code, sig })));
+  const k = { child, dir, urlFile, exited, get stderr() { return stderr; } };
+  if (opts.wait === false) return k;
+  const deadline = Date.now() + 20000;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`kavro exited ${child.exitCode}: ${stderr}`);
+    if (fs.existsSync(urlFile)) break;
+    await sleep(50);
+  }
+  const url = fs.readFileSync(urlFile, 'utf8').trim();
+  const m = url.match(/^http:\/\/127\.0\.0\.1:(\d+)\/\?k=([A-Za-z0-9_-]{43})#\/$/);
+  if (!m) throw new Error(`bad url ${url}`);
+  k.url = url;
+  k.port = Number(m[1]);
+  k.code = m[2];
+  k.origin = `http://127.0.0.1:${k.port}`;
+  return k;
+}
+
+export async function stopKavro(k, signal = 'SIGTERM') {
+  if (k.child.exitCode === null && k.child.signalCode === null) k.child.kill(signal);
+  return k.exited;
+}
+
+// One HTTP request with exactly the given headers; resolves {status, headers, body}.
+export function request(port, { method = 'GET', path: p = '/', headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path: p, headers, setHost: false, agent: false }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+    });
+    req.on('error', reject);
+    if (body !== undefined) req.write(body);
+    req.end();
+  });
+}
+
+export function host(port) { return `127.0.0.1:${port}`; }
+
+export async function redeem(k, code, origin = k.origin) {
+  const headers = { Host: host(k.port), 'Content-Type': 'application/json' };
+  if (origin) headers.Origin = origin;
+  return request(k.port, { method: 'POST', path: '/ipc/session', headers, body: JSON.stringify({ code }) });
+}
+
+export async function invokePost(k, token, cmd, args = {}, extra = {}) {
+  const headers = { Host: host(k.port), 'Content-Type': 'application/json', ...extra };
+  if (token) headers.Authorization = `Bearer ${token}`;
+  const r = await request(k.port, { method: 'POST', path: `/ipc/invoke/${cmd}`, headers, body: JSON.stringify(args) });
+  return { status: r.status, value: r.body.length ? JSON.parse(r.body.toString()) : undefined, raw: r.body };
+}
+
+// A WebSocket client speaking the frames; resolves once open (or rejects
+// with the handshake status).
+export function wsConnect(k, token, { origin = k.origin, protocols, maxPayload } = {}) {
+  return new Promise((resolve, reject) => {
+    const prots = protocols || (token ? ['kavro.v1', `kavro.token.${token}`] : ['kavro.v1']);
+    const headers = {};
+    if (origin) headers.Origin = origin;
+    const ws = new WebSocket(`ws://127.0.0.1:${k.port}/ipc/ws`, prots, { headers, maxPayload: maxPayload || 64 * 1024 * 1024, origin });
+    const client = { ws, nextId: 1, waiting: new Map(), events: [], closed: null, hello: null };
+    ws.on('unexpected-response', (_req, res) => reject(Object.assign(new Error(`status ${res.statusCode}`), { status: res.statusCode })));
+    ws.on('error', (e) => { if (!client.opened) reject(e); });
+    ws.on('close', (code) => { client.closed = code; for (const w of client.waiting.values()) w.reject(new Error(`closed ${code}`)); });
+    ws.on('message', (data, isBinary) => {
+      const f = JSON.parse(data.toString());
+      if (f.t === 'hello') { client.hello = f; return; }
+      if (f.t === 'event') { client.events.push(f); return; }
+      const w = client.waiting.get(f.id);
+      if (w) { client.waiting.delete(f.id); w.resolve({ ok: f.t === 'ok', value: f.t === 'ok' ? f.value : f.error, size: data.length }); }
+      void isBinary;
+    });
+    ws.on('open', () => { client.opened = true; resolve(client); });
+    client.invoke = (cmd, args = {}) => new Promise((res, rej) => {
+      const id = client.nextId++;
+      client.waiting.set(id, { resolve: res, reject: rej });
+      ws.send(JSON.stringify({ t: 'invoke', id, cmd, args }));
+    });
+    client.close = () => ws.close();
+  });
+}
+
+export function readLogs(dir) {
+  const logs = path.join(dir, 'logs');
+  if (!fs.existsSync(logs)) return '';
+  return fs.readdirSync(logs).filter((f) => /^kavro\.\d{4}-\d{2}-\d{2}\.log$/.test(f)).sort()
+    .map((f) => fs.readFileSync(path.join(logs, f), 'utf8')).join('');
+}
