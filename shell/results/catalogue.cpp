@@ -83,6 +83,7 @@ constexpr std::array kCatalogue{
     info<app::BridgeExport>(),
     info<app::BridgeScan>(),
     // statistics summary
+    info<engine::MetricDef>(),
     info<engine::MetricValue>(),
     info<engine::StatsSummary>(),
     info<engine::RDistribution>(),

@@ -24,6 +24,7 @@
 //   json::Value             the stored document, unchanged
 //   vector / span of X      an array, [] when empty
 //   a record                its own object, by its own table
+//   reference_wrapper<X>    X's form
 //
 // Besides plain members a table may hold
 //   via(key, member, write, read)   the member written and read by the
@@ -216,6 +217,15 @@ inline constexpr bool kBounded = std::is_same_v<V, bool> || kIsInteger<V> || std
                                  core::CodedEnum<V>;
 
 template <class V>
+struct IsBoundedList : std::false_type {};
+template <class X>
+struct IsBoundedList<std::vector<X>> : std::bool_constant<kBounded<X> && !std::is_same_v<X, bool>> {};
+template <class X>
+struct IsBoundedList<std::span<const X>> : std::bool_constant<kBounded<X>> {};
+template <class V>
+inline constexpr bool kIsBoundedList = IsBoundedList<V>::value;
+
+template <class V>
 constexpr std::size_t bound_of() {
   if constexpr (std::is_same_v<V, bool>) return 5;
   else if constexpr (kIsInteger<V>) return 20;
@@ -286,6 +296,20 @@ void write_value(std::string& out, const V& v) {
     write_text(out, v);
   } else if constexpr (std::is_same_v<V, json::Value>) {
     json::print(out, v);
+  } else if constexpr (kIsBoundedList<V>) {
+    // Numbers, codes, decimals: the whole array in one append.
+    using X = typename IsList<V>::Element;
+    json::detail::append_at_most(out, 2 + v.size() * (bound_of<X>() + 1), [&v](char* p) {
+      *p++ = '[';
+      bool first = true;
+      for (const X& e : v) {
+        if (!first) *p++ = ',';
+        first = false;
+        p = put_bounded(p, e);
+      }
+      *p++ = ']';
+      return p;
+    });
   } else if constexpr (kIsList<V>) {
     out.push_back('[');
     bool first = true;
@@ -297,14 +321,48 @@ void write_value(std::string& out, const V& v) {
     out.push_back(']');
   } else if constexpr (HasRecord<V>) {
     write_record(out, v);
+  } else if constexpr (requires { typename V::type; v.get(); }) {
+    write_value(out, v.get());  // a reference_wrapper: the catalogue's static descriptors
   } else {
     static_assert(sizeof(V) == 0, "no JSON form for this member type");
   }
 }
 
 template <class V>
+inline constexpr bool kIsText = std::is_same_v<V, std::string> || std::is_same_v<V, std::string_view>;
+
+template <class V>
+struct IsOptionalText : std::false_type {};
+template <class X>
+struct IsOptionalText<std::optional<X>> : std::bool_constant<kIsText<X>> {};
+template <class V>
+inline constexpr bool kIsOptionalText = IsOptionalText<V>::value;
+
+// Key and a text needing no escape and no repair, in one append.
+inline bool put_plain_text_member(Members& m, std::string_view key, std::string_view text) {
+  if (json::detail::has_escape(text.data(), text.size()) || !is_valid_utf8(text)) return false;
+  m.key_value(key, text.size() + 2, [text](char* p) {
+    *p++ = '"';
+    p = json::detail::copy_bytes(p, text.data(), text.size());
+    *p++ = '"';
+    return p;
+  });
+  return true;
+}
+
+template <class V>
 void write_member(Members& m, std::string_view key, const V& v) {
-  if constexpr (kBounded<V>) {
+  if constexpr (kIsText<V>) {
+    if (!put_plain_text_member(m, key, v)) {
+      m.key(key);
+      write_text(m.out(), v);
+    }
+  } else if constexpr (kIsOptionalText<V>) {
+    if (!v || !put_plain_text_member(m, key, *v)) {
+      m.key(key);
+      write_value(m.out(), v);
+    }
+  } else if constexpr (kBounded<V>) {
     m.key_value(key, bound_of<V>(), [&v](char* p) { return put_bounded(p, v); });
   } else if constexpr (kIsOptional<V>) {
     using X = typename V::value_type;

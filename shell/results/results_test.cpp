@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kavro/connectors/connector/catalogue.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/engine/testing/stats_support.hpp"
 #include "shell/results/catalogue.hpp"
@@ -435,6 +436,23 @@ TEST(ResultRecords, StatisticsOfASmallFixture) {
   EXPECT_NE(none_boot.find(R"("lo":null,"hi":null)"), std::string::npos);
 }
 
+TEST(ResultRecords, EngineWritersOfTheSameRecordsAgree) {
+  // Until the engine's own writers are retired they must not send another form.
+  using engine::testing::utc_ms;
+  std::vector<engine::AnalysisTrade> trades{closed(1, "10.5", utc_ms(2024, 3, 4, 10)),
+                                            closed(2, "-4", utc_ms(2024, 3, 5, 12))};
+  const auto summary = engine::trade_stats_summary(trades, {});
+  EXPECT_EQ(engine::stats_summary_json(summary), to_json(summary));
+  const auto catalogue = engine::metric_catalogue();
+  EXPECT_EQ(engine::metric_catalogue_json(catalogue), to_json(catalogue));
+  for (const auto& row : engine::period_results(trades, core::TimeZone::utc(), core::DayBasis::CloseTime,
+                                                engine::PeriodKind::Month)) {
+    std::string out;
+    engine::write_period_row_json(out, row);
+    EXPECT_EQ(out, to_json(row));
+  }
+}
+
 TEST(ResultRecords, SeriesOfAnEmptySet) {
   EXPECT_EQ(to_json(engine::histogram_bins({})), R"({"bins":[],"binWidth":0.0,"method":"single","n":0})");
   const std::string grid = to_json(engine::weekday_hour_grid({}, core::TimeZone::utc()));
@@ -451,6 +469,20 @@ TEST(ResultRecords, SeriesOfAnEmptySet) {
   engine::DrawdownPoint start;
   EXPECT_EQ(to_json(start),
             R"({"time":0,"tradeId":null,"equity":"0","peak":"0","drawdown":"0","drawdownPct":null})");
+}
+
+TEST(ResultRecords, ProviderCatalogueWritesEveryTextAsAString) {
+  const std::string text = to_json(connectors::all_connectors());
+  const json::Value doc = parse(text);
+  ASSERT_EQ(doc.as_array()->size(), 17u);
+  for (const json::Value& d : *doc.as_array()) {
+    EXPECT_EQ(d.as_object()->size(), 14u);
+    for (const char* key : {"connectorId", "displayName", "historyDepth", "syncFrequency", "docsUrl"}) {
+      EXPECT_TRUE(d.find(key)->is_string()) << key;
+    }
+    for (const json::Value& c : *d.find("data")->as_array()) EXPECT_TRUE(c.find("note")->is_string());
+  }
+  EXPECT_NE(text.find(R"("connectorId":"binance-api")"), std::string::npos);
 }
 
 // The account members written inside an enclosing row, without braces.

@@ -23,6 +23,7 @@
 #include "kavro/db/repo/settings.hpp"
 #include "kavro/db/repo/trades.hpp"
 #include "kavro/engine/breakdown.hpp"
+#include "kavro/engine/catalogue.hpp"
 #include "kavro/engine/convert.hpp"
 #include "kavro/engine/periods.hpp"
 #include "kavro/engine/reconstruct/excursions.hpp"
@@ -791,6 +792,22 @@ struct Record<app::BridgeScan> {
 };
 
 // ------------------------------------------------- statistics summary
+
+// One entry of the metric catalogue (metric_catalog, a report's methodology).
+template <>
+struct Record<engine::MetricDef> {
+  using T = engine::MetricDef;
+  static constexpr std::string_view name = "MetricEntry";
+  static constexpr auto fields = std::tuple{
+      field("id", &T::id),
+      field("group", &T::group),
+      field("nameIt", &T::name_it),
+      field("nameEn", &T::name_en),
+      field("formula", &T::formula),
+      field("descriptionIt", &T::description_it),
+      field("limitsIt", &T::limits_it),
+  };
+};
 
 template <>
 struct Record<engine::MetricValue> {

@@ -20,6 +20,7 @@
 #include "kavro/engine/reconstruct/reconstruct.hpp"
 #include "kavro/engine/stats.hpp"
 #include "registry.hpp"
+#include "shell/results/tables.hpp"
 
 namespace {
 
@@ -415,7 +416,8 @@ int cmd_analyze(kavro::dev::Args args) {
     }
     outside = outside + r.ledger[i].amount;
   }
-  fmt::print("{}\n", kavro::engine::stats_summary_json(summary));
+  // The summary as the interface receives it.
+  fmt::print("{}\n", kavro::results::to_json(summary));
   // One line per trade, for checking figures against the statement by hand.
   for (const auto& t : trades) {
     json::Object o;
