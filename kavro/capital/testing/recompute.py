@@ -22,6 +22,7 @@ import decimal
 import json
 import os
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -256,11 +257,15 @@ def model_calendar_view(trades, zone, basis, first, last, capital):
     return cells, periods
 
 
+ANSWERS = []
+
+
 def run(kavro, env, command, args):
     p = subprocess.run([kavro, "run", command, json.dumps(args), "--now", str(NOW)], env=env,
                        capture_output=True, text=True)
     if p.returncode != 0:
         raise SystemExit(f"{command}: {p.stdout}{p.stderr}")
+    ANSWERS.append(command + "\t" + p.stdout.strip())
     return json.loads(p.stdout)
 
 
@@ -368,11 +373,23 @@ def check(seed_path, kavro):
                         same(tag + " calendar_day", (cd["cell"]["net"], len(cd["converted"])),
                              (norm(days[some]["net"]), len(days[some]["parts"])))
 
+                    if basis == "close_time" and zone == "Europe/Rome":
+                        run(kavro, env, "drawdown_curve", {"view": view, "capital": "1000"})
                     base = run(kavro, env, "capital_base", {"view": view})
                     if accounts is None:
                         same(tag + " capital base", base["capitalBase"], None)
                     else:
                         same(tag + " capital base", base["capitalBase"], norm(capital))
+        node = shutil.which("node")
+        if node:
+            answers = os.path.join(tmp, "answers.txt")
+            with open(answers, "w") as f:
+                f.write("\n".join(ANSWERS) + "\n")
+            k = subprocess.run([node, os.path.join(os.path.dirname(os.path.abspath(__file__)), "key_order.mjs"), answers],
+                               capture_output=True, text=True)
+            print(k.stdout.strip().splitlines()[-2] if k.stdout.strip() else k.stderr)
+            if k.returncode != 0:
+                failures.append("key order: " + k.stdout)
     for f in failures[:40]:
         print(f)
     print(f"{0 if failures else 1} passed, {1 if failures else 0} failed")
