@@ -1,0 +1,146 @@
+// The account-side short commands: sync run history, stopping a running
+// sync, reconstruction warnings, account groups and saved filter presets.
+// Writes hold the pool's writer only for their own statements; the
+// data-changed event follows the write.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kavro/app/context.hpp"
+#include "kavro/app/events.hpp"
+#include "kavro/app/pool_access.hpp"
+#include "kavro/args/documents.hpp"
+#include "kavro/args/values.hpp"
+#include "kavro/core/white_space.hpp"
+#include "kavro/db/repo/accounts.hpp"
+#include "kavro/db/repo/settings.hpp"
+#include "shell/commands/sync_support.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/results/system_results.hpp"
+#include "shell/results/tables.hpp"
+
+namespace kavro::shell::sync_commands {
+namespace {
+
+constexpr std::size_t kMaxWarnings = 500;
+constexpr std::size_t kMaxGroupNameChars = 60;
+
+std::size_t code_points(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+Outcome sync_runs(Call& call) {
+  KAVRO_TRY_ARG(auto account, call.arg(0, args::read_text));
+  KAVRO_TRY_CTX(auto ctx, call.context());
+  KAVRO_TRY_APP(auto id, parse_id_arg(account));
+  KAVRO_TRY_DB(auto runs, app::read_sync_runs(*ctx, id));
+  return result(runs);
+}
+
+Outcome cancel_sync(Call& call) {
+  KAVRO_TRY_ARG(auto account, call.arg(0, args::read_text));
+  KAVRO_TRY_CTX(auto ctx, call.context());
+  KAVRO_TRY_APP(auto id, parse_id_arg(account));
+  // The run sees the flag at its next check and ends as cancelled.
+  bool found = false;
+  {
+    std::lock_guard lock(ctx->running_syncs_mutex);
+    auto it = ctx->running_syncs.find(id.to_string());
+    if (it != ctx->running_syncs.end() && it->second) {
+      it->second->store(true);
+      found = true;
+    }
+  }
+  return Outcome::value(found ? "true" : "false");
+}
+
+Outcome reconstruction_warnings(Call& call) {
+  KAVRO_TRY_ARG(auto account, call.arg(0, args::read_text));
+  KAVRO_TRY_CTX(auto ctx, call.context());
+  KAVRO_TRY_APP(auto id, parse_id_arg(account));
+  KAVRO_TRY_DB(auto stored_account, app::read_account(*ctx, id));
+  (void)stored_account;
+  KAVRO_TRY_DB(auto stored, app::read_reconstruction_warnings(*ctx, id));
+  if (stored.size() > kMaxWarnings) stored.resize(kMaxWarnings);
+  std::vector<results::WarningRow> rows;
+  rows.reserve(stored.size());
+  // One read per instrument, not per warning.
+  std::vector<std::pair<std::int64_t, std::optional<std::string>>> symbols;
+  for (auto& [instrument, warning] : stored) {
+    auto known = std::find_if(symbols.begin(), symbols.end(), [&](const auto& s) { return s.first == instrument; });
+    if (known == symbols.end()) {
+      auto read = app::read_instrument(*ctx, instrument);
+      symbols.emplace_back(instrument, read ? std::optional<std::string>(read->symbol) : std::nullopt);
+      known = symbols.end() - 1;
+    }
+    rows.push_back({known->second, std::move(warning.code), std::move(warning.message), warning.execution_id});
+  }
+  return result(rows);
+}
+
+Outcome list_groups(Call& call) {
+  KAVRO_TRY_CTX(auto ctx, call.context());
+  KAVRO_TRY_DB(auto groups, app::read_account_groups(*ctx));
+  return result(groups);
+}
+
+Outcome save_group(Call& call) {
+  KAVRO_TRY_ARG(auto group, call.arg(0, args::read_account_group_arg));
+  KAVRO_TRY_CTX(auto ctx, call.context());
+  // Judged on the trimmed name, stored as received.
+  const std::size_t chars = code_points(core::trim_white_space(group.name));
+  if (chars == 0 || chars > kMaxGroupNameChars) {
+    return Outcome::error(app::AppError::invalid_input("nome del gruppo non valido"));
+  }
+  KAVRO_TRY_DB(auto id, app::pool_write(*ctx, [&](db::Connection& c) { return db::account_group_save(c, group); }));
+  app::notify_data_changed(*ctx, "groups");
+  return Outcome::value(std::to_string(id));
+}
+
+Outcome delete_group(Call& call) {
+  KAVRO_TRY_ARG(auto id, call.arg(0, args::read_i64));
+  KAVRO_TRY_CTX(auto ctx, call.context());
+  KAVRO_TRY_DB(auto n, app::pool_write(*ctx, [&](db::Connection& c) {
+                 return c.execute("DELETE FROM account_groups WHERE id = ?1", id);
+               }));
+  (void)n;
+  app::notify_data_changed(*ctx, "groups");
+  return Outcome::null();
+}
+
+Outcome save_preset(Call& call) {
+  KAVRO_TRY_ARG(auto name, call.arg(0, args::read_text));
+  KAVRO_TRY_ARG(auto filter, call.arg(1, args::read_trade_filter));
+  KAVRO_TRY_CTX(auto ctx, call.context());
+  KAVRO_TRY_DB(auto id,
+               app::pool_write(*ctx, [&](db::Connection& c) { return db::filter_preset_save(c, name, filter); }));
+  app::notify_data_changed(*ctx, "presets");
+  return Outcome::value(std::to_string(id));
+}
+
+Outcome delete_preset(Call& call) {
+  KAVRO_TRY_ARG(auto id, call.arg(0, args::read_i64));
+  KAVRO_TRY_CTX(auto ctx, call.context());
+  KAVRO_TRY_DB(auto n, app::pool_write(*ctx, [&](db::Connection& c) {
+                 return c.execute("DELETE FROM filter_presets WHERE id = ?1", id);
+               }));
+  (void)n;
+  app::notify_data_changed(*ctx, "presets");
+  return Outcome::null();
+}
+
+KAVRO_SHELL_SYNC(sync_runs, sync_runs);
+KAVRO_SHELL_SYNC(cancel_sync, cancel_sync);
+KAVRO_SHELL_SYNC(reconstruction_warnings, reconstruction_warnings);
+KAVRO_SHELL_SYNC(list_groups, list_groups);
+KAVRO_SHELL_SYNC(save_group, save_group);
+KAVRO_SHELL_SYNC(delete_group, delete_group);
+KAVRO_SHELL_SYNC(save_preset, save_preset);
+KAVRO_SHELL_SYNC(delete_preset, delete_preset);
+
+}  // namespace
+}  // namespace kavro::shell::sync_commands
