@@ -1,0 +1,175 @@
+// Demo generation and backups.
+//   DemoGeneration   the in-memory part of demo_enable (five 420-day paths,
+//                    both accounts' activity); target <= 30 ms.
+//   DemoEnable       demo_enable end to end on a fresh data folder (about
+//                    203,000 rows, two rebuilds, snapshots, journal);
+//                    target <= 1 s.
+//   BackupCreate     create_backup of a database of KAVRO_BENCH_BACKUP_MB
+//                    (default 200) against one backup_copy_into of it plus
+//                    two key derivations; counter `ratio` target <= 2.5.
+//   ApplyStaged      apply_staged_restore of that database staged against
+//                    one backup_verify; counter `extra_ms` target <= 100.
+// Files go to $KAVRO_BENCH_DIR or the temp folder.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "kavro/app/backup/backup.hpp"
+#include "kavro/app/context.hpp"
+#include "kavro/app/data_dir.hpp"
+#include "kavro/app/demo/demo.hpp"
+#include "kavro/app/events.hpp"
+#include "kavro/security/backup_key.hpp"
+#include "kavro/security/secrets.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kavro::app::AppContext;
+
+constexpr std::int64_t kNow = 1765886400000;  // 2025-12-16T12:00:00Z
+
+class NullEmitter final : public kavro::app::EventEmitter {
+ public:
+  std::expected<void, std::string> emit(std::string_view, const kavro::core::json::Value&) override { return {}; }
+};
+
+fs::path bench_root() {
+  const char* env = std::getenv("KAVRO_BENCH_DIR");
+  fs::path p = (env != nullptr ? fs::path(env) : fs::temp_directory_path()) / "kavro-demo-bench";
+  fs::create_directories(p);
+  return p;
+}
+
+std::shared_ptr<AppContext> open_at(const fs::path& dir) {
+  kavro::app::OpenOptions o;
+  o.data_dir = dir / "data";
+  o.key_protector =
+      std::shared_ptr<kavro::security::KeyProtector>(kavro::security::make_file_key_protector(dir / "user.key"));
+  o.emitter = std::make_shared<NullEmitter>();
+  auto ctx = kavro::app::open_app_context(o);
+  return ctx ? *ctx : nullptr;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void DemoGeneration(benchmark::State& state) {
+  for (auto _ : state) {
+    auto data = kavro::app::demo::build_demo_data(kNow);
+    benchmark::DoNotOptimize(data.crypto.activity.executions.data());
+  }
+}
+BENCHMARK(DemoGeneration)->Unit(benchmark::kMillisecond);
+
+void DemoEnable(benchmark::State& state) {
+  int run = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path dir = bench_root() / ("enable-" + std::to_string(run++));
+    fs::remove_all(dir);
+    auto ctx = open_at(dir);
+    if (!ctx) {
+      state.SkipWithError("context");
+      return;
+    }
+    state.ResumeTiming();
+    auto n = kavro::app::demo::generate_demo_data(*ctx, kNow);
+    if (!n) state.SkipWithError(n.error().message().c_str());
+    state.PauseTiming();
+    ctx.reset();
+    fs::remove_all(dir);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(DemoEnable)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A database of about `mb` megabytes.
+std::shared_ptr<AppContext> big_database(const fs::path& dir, std::int64_t mb) {
+  fs::remove_all(dir);
+  auto ctx = open_at(dir);
+  if (!ctx) return nullptr;
+  auto r = ctx->with_writer([&](kavro::db::Connection& c) -> kavro::db::DbResult<void> {
+    KAVRO_TRY(auto txn, kavro::db::Transaction::begin(c));
+    const std::string filler(1000, 'x');
+    for (std::int64_t i = 0; i < mb * 1000; ++i) {
+      KAVRO_TRY_VOID(c.execute("INSERT INTO audit_log(time, category, message) VALUES (?1, 'bench', ?2)", i, filler));
+    }
+    return txn.commit();
+  });
+  return r ? ctx : nullptr;
+}
+
+std::int64_t backup_mb() {
+  const char* env = std::getenv("KAVRO_BENCH_BACKUP_MB");
+  return env != nullptr ? std::atoll(env) : 200;
+}
+
+void BackupCreate(benchmark::State& state) {
+  const fs::path dir = bench_root() / "backup";
+  auto ctx = big_database(dir, backup_mb());
+  if (!ctx) {
+    state.SkipWithError("database");
+    return;
+  }
+  const kavro::security::SecretString pass("passphrase-di-prova");
+  // Reference: one copy plus two derivations.
+  auto t0 = std::chrono::steady_clock::now();
+  std::array<std::uint8_t, 16> salt{};
+  for (int i = 0; i < 2; ++i) (void)kavro::security::derive_backup_key(pass.view(), salt);
+  const std::array<std::uint8_t, 32> key{};
+  const fs::path copy = dir / "reference.db";
+  (void)ctx->with_writer([&](kavro::db::Connection& c) { return kavro::db::backup_copy_into(c, copy, key); });
+  const double reference = seconds_since(t0);
+  fs::remove(copy);
+  double total = 0;
+  for (auto _ : state) {
+    t0 = std::chrono::steady_clock::now();
+    auto made = kavro::app::backup::create_backup(*ctx, (dir / "out.kavrobak").string(), pass);
+    total += seconds_since(t0);
+    if (!made) state.SkipWithError(made.error().message().c_str());
+  }
+  state.counters["reference_s"] = reference;
+  state.counters["ratio"] = total / static_cast<double>(state.iterations()) / reference;
+}
+BENCHMARK(BackupCreate)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void ApplyStaged(benchmark::State& state) {
+  const fs::path dir = bench_root() / "backup";
+  auto ctx = big_database(dir, backup_mb());
+  if (!ctx) {
+    state.SkipWithError("database");
+    return;
+  }
+  const kavro::security::SecretString pass("passphrase-di-prova");
+  const auto file = (dir / "out.kavrobak").string();
+  if (!kavro::app::backup::create_backup(*ctx, file, pass) || !kavro::app::backup::stage_restore(*ctx, file, pass)) {
+    state.SkipWithError("staging");
+    return;
+  }
+  std::array<std::uint8_t, 32> key{};
+  std::copy(ctx->db_key().begin(), ctx->db_key().end(), key.begin());
+  const fs::path data = ctx->data_dir();
+  ctx.reset();
+  auto t0 = std::chrono::steady_clock::now();
+  (void)kavro::db::backup_verify(data / "kavro.restore-pending.db", key);
+  const double verify = seconds_since(t0);
+  double applied = 0;
+  for (auto _ : state) {
+    t0 = std::chrono::steady_clock::now();
+    auto outcome = kavro::app::backup::apply_staged_restore(data, key);
+    applied += seconds_since(t0);
+    if (!outcome || outcome->error) state.SkipWithError("apply");
+  }
+  state.counters["verify_s"] = verify;
+  state.counters["extra_ms"] = (applied / static_cast<double>(state.iterations()) - verify) * 1000;
+}
+BENCHMARK(ApplyStaged)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
