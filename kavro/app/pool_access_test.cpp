@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kavro/app/helpers.hpp"
+#include "kavro/app/rebuild/rebuild.hpp"
 #include "kavro/app/testing/app_fixture.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
@@ -143,6 +145,41 @@ TEST_F(PoolAccess, StoredQuestionsAndDemoEquity) {
   EXPECT_EQ(eq->currency, "USD");
   EXPECT_EQ(eq->balance, core::Decimal::from_i64(10'000));
   EXPECT_EQ(eq->source, core::SourceKind::Demo);
+}
+
+TEST_F(PoolAccess, HelpersForOtherSubsystems) {
+  const auto a = account_id(1);
+  add_account(*ctx, a);
+  add_round_trip(*ctx, a, "BTCUSDT", "t1", 1'700'000'000'000, "100", "110");
+  add_round_trip(*ctx, a, "BTCUSDT", "t2", 1'700'000'600'000, "110", "100");
+  ASSERT_TRUE(rebuild_account_with_fx(*ctx, a).has_value());
+  const auto k1 = text(*ctx, "SELECT key FROM trades ORDER BY open_time LIMIT 1").value();
+  const auto k2 = text(*ctx, "SELECT key FROM trades ORDER BY open_time DESC LIMIT 1").value();
+  const std::vector<std::string> keys = {k2, "0000000000000000ffffffffffffffff", k1};
+  auto found = read_related_trades(*ctx, keys);
+  ASSERT_TRUE(found.has_value()) << found.error().display();
+  ASSERT_EQ(found->size(), 2u);
+  EXPECT_EQ((*found)[0].key, k2);
+  EXPECT_EQ((*found)[1].key, k1);
+  auto demo = with_reader_demo(*ctx, a);
+  ASSERT_TRUE(demo.has_value());
+  EXPECT_EQ(demo->first.size(), 2u);
+
+  const std::vector<WebSyncImage> images = {{"journal", 7, "aa"}, {"day", 7, "bb"}};
+  ASSERT_TRUE(ctx->with_writer([&](db::Connection& c) { return record_web_sync_image(c, images); }).has_value());
+  const std::vector<WebSyncImage> again = {{"journal", 7, "cc"}};
+  ASSERT_TRUE(ctx->with_writer([&](db::Connection& c) { return record_web_sync_image(c, again); }).has_value());
+  EXPECT_EQ(text(*ctx, "SELECT group_concat(source || attachment || sha256, ',') FROM (SELECT * FROM "
+                       "web_sync_images ORDER BY source)"),
+            "day7bb,journal7cc");
+
+  EXPECT_EQ(utc_date_string(1'704'153'599'999), "2024-01-01");
+  EXPECT_EQ(utc_date_string(1'704'153'600'000), "2024-01-02");
+  EXPECT_EQ(core::json::to_text(write_rejected_row({12, "data non valida"})),
+            R"({"reason":"data non valida","row":12})");
+  EXPECT_EQ(write_web_warning_entry(a, 3, {"qty_not_positive", "Eseguito ignorato", std::nullopt}),
+            R"({"accountId":")" + a.to_string() +
+                R"(","instrumentId":3,"code":"qty_not_positive","message":"Eseguito ignorato","executionId":null})");
 }
 
 }  // namespace

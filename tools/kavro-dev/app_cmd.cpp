@@ -13,6 +13,7 @@
 #include "kavro/app/context.hpp"
 #include "kavro/app/data_dir.hpp"
 #include "kavro/app/error.hpp"
+#include "kavro/app/log_sink.hpp"
 #include "kavro/app/rebuild/rebuild.hpp"
 #include "kavro/app/settings.hpp"
 #include "kavro/app/testing/recording_emitter.hpp"
@@ -30,6 +31,7 @@ using app::AppError;
 int app_fail(const AppError& e) { return dev_fail(e.to_json()); }
 
 std::expected<std::shared_ptr<AppContext>, AppError> open_dir(std::string_view dir) {
+  app::send_logs_to_stderr();
   auto emitter = std::make_shared<app::testing::RecordingEmitter>(stdout);
   return app::open_app_context_with_secrets(std::filesystem::path(std::string(dir)), emitter);
 }
