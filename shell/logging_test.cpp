@@ -186,5 +186,20 @@ TEST(PanicLog, ReportWritesTheLineWithThreadName) {
   EXPECT_NE(text.find("logging_test.cpp:"), std::string::npos);
 }
 
+TEST(PanicLogDeathTest, UncaughtNonTextPayload) {
+  TempDir dir;
+  fs::path logs = dir.path;
+  // An exception escaping a thread ends the process through the terminate
+  // handler, which records the panic first.
+  EXPECT_DEATH(
+      {
+        install_panic_hook(logs);
+        std::thread([] { throw 42; }).join();
+      },
+      "");
+  std::string text = read(logs / "panic.log");
+  EXPECT_TRUE(text.ends_with(": panic senza messaggio\n")) << text;
+}
+
 }  // namespace
 }  // namespace kavro::shell
