@@ -47,18 +47,11 @@ std::size_t sequence_length(const unsigned char* p, const unsigned char* end, st
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
+bool detail::is_valid_utf8_from(const unsigned char* p, const unsigned char* end) {
   while (p < end) {
-    // ASCII eight bytes at a time.
-    if (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if ((w & 0x8080808080808080ULL) == 0) {
-        p += 8;
-        continue;
-      }
+    if (*p < 0x80) {
+      ++p;
+      continue;
     }
     std::size_t bad = 0;
     const std::size_t n = sequence_length(p, end, &bad);

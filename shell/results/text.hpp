@@ -4,12 +4,32 @@
 // text is always valid UTF-8 and writing never fails.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace kavro::results {
 
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
+namespace detail {
+// From the first byte at or above 0x80 on.
+[[nodiscard]] bool is_valid_utf8_from(const unsigned char* p, const unsigned char* end);
+}  // namespace detail
+
+// ASCII, the common case, without a call.
+[[nodiscard]] inline bool is_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if ((w & 0x8080808080808080ULL) != 0) return detail::is_valid_utf8_from(p, end);
+  }
+  for (; p < end; ++p) {
+    if (*p >= 0x80) return detail::is_valid_utf8_from(p, end);
+  }
+  return true;
+}
 // The text with every ill-formed sequence replaced.
 [[nodiscard]] std::string repair_utf8(std::string_view text);
 // The quoted, escaped text (kavro/core/json/print.hpp's escaping).
