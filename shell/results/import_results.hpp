@@ -1,11 +1,13 @@
 // The JSON of the import dialogue: what accepts a file, what a preview
-// would read, what a commit stored and the account's stored imports.
+// would read, what a commit stored and the account's stored imports; and
+// the outcome of one rate source of an FX update.
 #pragma once
 
 #include <span>
 #include <string>
 #include <tuple>
 
+#include "kavro/app/fx/fx_update.hpp"
 #include "kavro/app/import/import_flow.hpp"
 #include "kavro/connectors/importers/importer.hpp"
 #include "kavro/db/repo/records.hpp"
@@ -118,10 +120,25 @@ struct Record<db::ImportBatch> {
   };
 };
 
+template <>
+struct Record<app::FxUpdateResult> {
+  using T = app::FxUpdateResult;
+  static constexpr std::string_view name = "FxUpdateResult";
+  static constexpr auto fields = std::tuple{
+      field("source", &T::source),
+      field("ratesWritten", &T::rates_written),
+      field("latestDate", &T::latest_date),
+      field("attribution", &T::attribution),
+      field("assetsUpdated", &T::assets_updated),
+  };
+};
+
 [[nodiscard]] std::string import_inspection_json(const app::ImportInspection& v);
 [[nodiscard]] std::string import_preview_json(const app::ImportPreview& v);
 [[nodiscard]] std::string import_commit_json(const app::ImportCommitResult& v);
 // The account's batches as an array, in the order given (newest first).
 [[nodiscard]] std::string import_batches_json(std::span<const db::ImportBatch> batches);
+// fx_update: the array of its sources' outcomes, ecb first.
+[[nodiscard]] std::string fx_update_json(std::span<const app::FxUpdateResult> results);
 
 }  // namespace kavro::results
