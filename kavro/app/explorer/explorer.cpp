@@ -1,0 +1,189 @@
+#include "kavro/app/explorer/explorer.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "kavro/app/events.hpp"
+#include "kavro/core/json/parse.hpp"
+#include "kavro/core/json/print.hpp"
+#include "kavro/core/time.hpp"
+#include "kavro/db/repo/accounts.hpp"
+#include "kavro/db/repo/ingest.hpp"
+#include "kavro/security/redact.hpp"
+
+namespace kavro::app {
+
+namespace {
+
+constexpr std::string_view kOutcomeReason = "outcome";
+
+std::expected<core::TimeZone, AppError> view_zone(std::string_view name) {
+  auto zone = core::TimeZone::from_name(name);
+  if (!zone) return std::unexpected(AppError::invalid_input(zone.error().display()));
+  return *zone;
+}
+
+// The distinct codes of one fixed trades column, unknown texts skipped. Only
+// the two column names below are ever spliced into the statement.
+template <class E>
+db::DbResult<std::vector<E>> distinct_codes(db::Connection& c, std::string_view column) {
+  const std::string col(column == "asset_class" ? "asset_class" : "market");
+  auto texts = c.query_map("SELECT DISTINCT " + col + " FROM trades ORDER BY " + col,
+                            [](const db::Statement& s) { return s.col_opt_text(0); });
+  if (!texts) return std::unexpected(texts.error());
+  std::vector<E> out;
+  for (const auto& t : *texts) {
+    if (!t) continue;
+    if (auto v = core::find_code<E>(*t)) out.push_back(*v);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::uint64_t clamp_page_limit(std::uint64_t limit) { return std::clamp<std::uint64_t>(limit, 1, kMaxExplorerPageRows); }
+
+std::expected<ExplorerPage, AppError> query_trades_page(AppContext& ctx, const core::ViewContext& view,
+                                                        const core::PageRequest& page) {
+  auto zone = view_zone(view.timezone);
+  if (!zone) return std::unexpected(zone.error());
+  core::TradeFilter filter = view.filter;
+  filter.include_demo = ctx.settings.read([](const core::AppSettings& s) { return s.demo_mode; });
+  auto key = db::sort_key_from_str(page.sort);
+  if (!key) return std::unexpected(AppError::from_db(key.error()));
+  const std::uint64_t limit = clamp_page_limit(page.limit);
+  // The repository binds an offset past the signed range as its largest
+  // value: an empty page, never a wrapped one.
+  auto r = ctx.with_reader([&](db::Connection& c) {
+    return db::trades_page(c, filter, *zone, *key, page.desc, page.offset, limit);
+  });
+  if (!r) return std::unexpected(AppError::from_db(r.error()));
+  return ExplorerPage{std::move(r->trades), r->total, page.offset};
+}
+
+std::expected<capital::TradeDetailView, AppError> load_trade_detail(AppContext& ctx, std::string_view trade_key) {
+  auto in = ctx.with_reader([&](db::Connection& c) -> db::DbResult<capital::TradeDetailInputs> {
+    capital::TradeDetailInputs d;
+    auto trade = db::trade_by_key(c, trade_key);
+    if (!trade) return std::unexpected(trade.error());
+    d.trade = std::move(*trade);
+    auto instrument = db::instrument_by_id(c, d.trade.instrument_id);
+    if (!instrument) return std::unexpected(instrument.error());
+    d.instrument = std::move(*instrument);
+    auto account = db::account_by_id(c, d.trade.account_id);
+    if (!account) return std::unexpected(account.error());
+    d.account = std::move(*account);
+    auto legs = db::trade_legs(c, d.trade.id);
+    if (!legs) return std::unexpected(legs.error());
+    d.legs = std::move(*legs);
+    std::vector<std::int64_t> ids;
+    ids.reserve(d.legs.size());
+    for (const db::TradeLeg& leg : d.legs) ids.push_back(leg.execution_id);
+    auto executions = db::execution_by_id(c, ids);
+    if (!executions) return std::unexpected(executions.error());
+    d.executions = std::move(*executions);
+    auto ledger_ids = db::trade_ledger_ids(c, d.trade.id);
+    if (!ledger_ids) return std::unexpected(ledger_ids.error());
+    d.ledger_ids = std::move(*ledger_ids);
+    if (!d.ledger_ids.empty()) {
+      // Only the trade's own span, one millisecond either side.
+      std::optional<std::int64_t> to;
+      if (d.trade.close_time) to = *d.trade.close_time + 1;
+      auto ledger = db::ledger_range(c, d.trade.account_id, d.trade.open_time - 1, to);
+      if (!ledger) return std::unexpected(ledger.error());
+      d.ledger = std::move(*ledger);
+    }
+    auto levels = db::level_events_for_instrument(c, d.trade.account_id, d.trade.instrument_id);
+    if (!levels) return std::unexpected(levels.error());
+    d.level_events = std::move(*levels);
+    auto orders = db::orders_for_instrument(c, d.trade.account_id, d.trade.instrument_id);
+    if (!orders) return std::unexpected(orders.error());
+    d.orders = std::move(*orders);
+    auto journal = db::journal_entry_get(c, trade_key);
+    if (!journal) return std::unexpected(journal.error());
+    d.journal = std::move(*journal);
+    auto warnings = db::reconstruction_warnings_list(c, d.trade.account_id);
+    if (!warnings) return std::unexpected(warnings.error());
+    d.warnings = std::move(*warnings);
+    return d;
+  });
+  if (!in) return std::unexpected(AppError::from_db(in.error()));
+  return capital::build_trade_detail_view(std::move(*in));
+}
+
+namespace {
+template <class Write>
+std::expected<db::Trade, AppError> mark_then_read(AppContext& ctx, std::string_view trade_key, Write&& write) {
+  auto w = ctx.with_writer([&](db::Connection& c) { return write(c); });
+  if (!w) return std::unexpected(AppError::from_db(w.error()));
+  (void)notify_data_changed(ctx, kOutcomeReason);
+  auto t = ctx.with_reader([&](db::Connection& c) { return db::trade_by_key(c, trade_key); });
+  if (!t) return std::unexpected(AppError::from_db(t.error()));
+  return std::move(*t);
+}
+}  // namespace
+
+std::expected<db::Trade, AppError> set_trade_outcome_mark(AppContext& ctx, std::string_view trade_key,
+                                                          std::optional<core::Outcome> outcome) {
+  return mark_then_read(ctx, trade_key,
+                        [&](db::Connection& c) { return db::trade_mark_outcome(c, trade_key, outcome); });
+}
+
+std::expected<db::Trade, AppError> set_trade_be_stop_mark(AppContext& ctx, std::string_view trade_key,
+                                                          std::optional<bool> be_stop) {
+  return mark_then_read(ctx, trade_key,
+                        [&](db::Connection& c) { return db::trade_mark_be_stop(c, trade_key, be_stop); });
+}
+
+std::expected<std::optional<core::json::Value>, AppError> load_execution_raw(AppContext& ctx,
+                                                                            std::int64_t execution_id) {
+  auto raw = ctx.with_reader([&](db::Connection& c) { return db::execution_raw_json(c, execution_id); });
+  if (!raw) return std::unexpected(AppError::from_db(raw.error()));
+  if (!*raw) return std::optional<core::json::Value>{};
+  const std::string redacted = security::redact_secrets(core::json::to_text(**raw));
+  auto parsed = core::json::parse(redacted);
+  if (!parsed) return std::optional<core::json::Value>{};
+  return std::optional<core::json::Value>(std::move(*parsed));
+}
+
+std::expected<ExplorerFilterOptions, AppError> load_filter_options(AppContext& ctx) {
+  auto r = ctx.with_reader([&](db::Connection& c) -> db::DbResult<ExplorerFilterOptions> {
+    ExplorerFilterOptions o;
+    auto symbols = db::symbol_counts(c);
+    if (!symbols) return std::unexpected(symbols.error());
+    o.symbols = detail::to_value_counts(*symbols);
+    auto strategies = db::strategies_with_counts(c);
+    if (!strategies) return std::unexpected(strategies.error());
+    o.strategies = detail::to_value_counts(*strategies);
+    auto tags = db::tag_counts(c);
+    if (!tags) return std::unexpected(tags.error());
+    o.tags = detail::to_value_counts(*tags);
+    auto groups = db::account_groups_list(c);
+    if (!groups) return std::unexpected(groups.error());
+    o.groups = std::move(*groups);
+    auto presets = db::filter_presets_list(c);
+    if (!presets) return std::unexpected(presets.error());
+    o.presets = std::move(*presets);
+    auto accounts = db::accounts_list(c, true);
+    if (!accounts) return std::unexpected(accounts.error());
+    for (const db::Account& a : *accounts) o.providers.push_back(a.provider);
+    std::ranges::sort(o.providers);
+    o.providers.erase(std::unique(o.providers.begin(), o.providers.end()), o.providers.end());
+    auto markets = distinct_codes<core::MarketType>(c, "market");
+    if (!markets) return std::unexpected(markets.error());
+    o.markets = std::move(*markets);
+    auto classes = distinct_codes<core::AssetClass>(c, "asset_class");
+    if (!classes) return std::unexpected(classes.error());
+    o.asset_classes = std::move(*classes);
+    auto span = db::trades_time_span(c);
+    if (!span) return std::unexpected(span.error());
+    o.first_trade_at = span->first;
+    o.last_trade_at = span->second;
+    return o;
+  });
+  if (!r) return std::unexpected(AppError::from_db(r.error()));
+  return std::move(*r);
+}
+
+}  // namespace kavro::app

@@ -1,0 +1,118 @@
+#include "kavro/app/journal/journal.hpp"
+
+#include <utility>
+
+#include "kavro/app/events.hpp"
+#include "kavro/engine/breakdown.hpp"
+
+namespace kavro::app {
+
+namespace detail {
+std::vector<JournalValueCount> to_value_counts(const std::vector<std::pair<std::string, std::int64_t>>& rows) {
+  std::vector<JournalValueCount> out;
+  out.reserve(rows.size());
+  for (const auto& [value, count] : rows) out.push_back({value, count});
+  return out;
+}
+}  // namespace detail
+
+namespace {
+constexpr std::string_view kJournalReason = "journal";
+}  // namespace
+
+std::expected<std::optional<db::JournalEntry>, AppError> get_journal_entry(AppContext& ctx,
+                                                                         std::string_view trade_key) {
+  auto r = ctx.with_reader([&](db::Connection& c) { return db::journal_entry_get(c, trade_key); });
+  if (!r) return std::unexpected(AppError::from_db(r.error()));
+  return std::move(*r);
+}
+
+std::expected<db::JournalEntry, AppError> save_journal_entry(AppContext& ctx, const db::JournalEntry& entry) {
+  auto saved = ctx.with_writer([&](db::Connection& c) { return db::journal_save_tracked(c, entry); });
+  if (!saved) return std::unexpected(AppError::from_db(saved.error()));
+  (void)notify_data_changed(ctx, kJournalReason);
+  auto back = get_journal_entry(ctx, entry.trade_key);
+  if (!back) return std::unexpected(back.error());
+  if (!*back) return std::unexpected(AppError::internal("voce di diario non salvata"));
+  return std::move(**back);
+}
+
+std::expected<void, AppError> delete_journal_entry(AppContext& ctx, std::string_view trade_key) {
+  auto r = ctx.with_writer([&](db::Connection& c) { return db::journal_entry_delete(c, trade_key); });
+  if (!r) return std::unexpected(AppError::from_db(r.error()));
+  (void)notify_data_changed(ctx, kJournalReason);
+  return {};
+}
+
+std::expected<std::vector<JournalListEntry>, AppError> list_journal_entries(AppContext& ctx) {
+  auto r = ctx.with_reader([&](db::Connection& c) -> db::DbResult<std::vector<JournalListEntry>> {
+    auto entries = db::journal_entries_list(c);
+    if (!entries) return std::unexpected(entries.error());
+    std::vector<JournalListEntry> out;
+    out.reserve(entries->size());
+    for (auto& [entry, orphan] : *entries) {
+      JournalListEntry item{std::move(entry), orphan, std::nullopt};
+      if (!orphan) {
+        // A trade that cannot be read leaves the item without it; the list
+        // itself still answers.
+        if (auto t = db::trade_by_key(c, item.entry.trade_key)) item.trade = std::move(*t);
+      }
+      out.push_back(std::move(item));
+    }
+    return out;
+  });
+  if (!r) return std::unexpected(AppError::from_db(r.error()));
+  return std::move(*r);
+}
+
+std::expected<JournalStatsResult, AppError> compute_journal_stats(AppContext& ctx, const core::ViewContext& view) {
+  const engine::Dimension dims[] = {engine::Dimension::Strategy, engine::Dimension::Tag};
+  auto breakdowns = compute_breakdowns(ctx, view, dims);
+  if (!breakdowns) return std::unexpected(breakdowns.error());
+  if (breakdowns->size() < 2) return std::unexpected(AppError::internal("breakdown mancante"));
+  JournalStatsResult out;
+  out.by_strategy = std::move((*breakdowns)[0]);
+  out.by_tag = std::move((*breakdowns)[1]);
+  auto r = ctx.with_reader([&](db::Connection& c) -> db::DbResult<void> {
+    auto strategies = db::strategies_with_counts(c);
+    if (!strategies) return std::unexpected(strategies.error());
+    auto tags = db::tag_counts(c);
+    if (!tags) return std::unexpected(tags.error());
+    auto mistakes = db::mistake_or_emotion_counts(c, "mistakes");
+    if (!mistakes) return std::unexpected(mistakes.error());
+    auto emotions = db::mistake_or_emotion_counts(c, "emotions");
+    if (!emotions) return std::unexpected(emotions.error());
+    out.strategies = detail::to_value_counts(*strategies);
+    out.tags = detail::to_value_counts(*tags);
+    out.mistakes = detail::to_value_counts(*mistakes);
+    out.emotions = detail::to_value_counts(*emotions);
+    return {};
+  });
+  if (!r) return std::unexpected(AppError::from_db(r.error()));
+  return out;
+}
+
+std::expected<std::optional<db::DayNote>, AppError> get_day_note(AppContext& ctx, std::string_view day) {
+  auto r = ctx.with_reader([&](db::Connection& c) { return db::day_note_load(c, day); });
+  if (!r) return std::unexpected(AppError::from_db(r.error()));
+  return std::move(*r);
+}
+
+std::expected<db::DayNote, AppError> save_day_note(AppContext& ctx, const db::DayNote& note) {
+  auto saved = ctx.with_writer([&](db::Connection& c) { return db::day_note_save_tracked(c, note); });
+  if (!saved) return std::unexpected(AppError::from_db(saved.error()));
+  (void)notify_data_changed(ctx, kJournalReason);
+  auto back = get_day_note(ctx, note.day);
+  if (!back) return std::unexpected(back.error());
+  if (!*back) return std::unexpected(AppError::internal("nota del giorno non salvata"));
+  return std::move(**back);
+}
+
+std::expected<void, AppError> delete_day_note(AppContext& ctx, std::string_view day) {
+  auto r = ctx.with_writer([&](db::Connection& c) { return db::day_note_remove(c, day); });
+  if (!r) return std::unexpected(AppError::from_db(r.error()));
+  (void)notify_data_changed(ctx, kJournalReason);
+  return {};
+}
+
+}  // namespace kavro::app
