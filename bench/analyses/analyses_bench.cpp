@@ -131,6 +131,27 @@ void BM_DashboardWarm(benchmark::State& state) {
 }
 BENCHMARK(BM_DashboardWarm)->Unit(benchmark::kMillisecond);
 
+// The figures alone, without the snapshot, position and ledger reads.
+void BM_DashboardFiguresOnly(benchmark::State& state) {
+  const auto d = dataset(100'000, 150'000, 300'000);
+  const engine::FxConverter fx;
+  for (auto _ : state) {
+    auto r = kavro::capital::build_dashboard_capital(*d, d->accounts, {}, fx, Decimal(), 1'735'689'600'000);
+    if (!r) state.SkipWithError("figures failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_DashboardFiguresOnly)->Unit(benchmark::kMillisecond);
+
+// The engine's summary of the same trades, the figure the dashboard spends most on.
+void BM_DashboardSummaryOnly(benchmark::State& state) {
+  const auto d = dataset(100'000, 150'000, 300'000);
+  engine::SummaryOptions o;
+  o.zone = *core::TimeZone::from_name("Europe/Rome");
+  for (auto _ : state) benchmark::DoNotOptimize(engine::trade_stats_summary(d->converted, o));
+}
+BENCHMARK(BM_DashboardSummaryOnly)->Unit(benchmark::kMillisecond);
+
 // 3,650 days of 3 trades: one every 8 hours.
 void BM_CalendarWarm(benchmark::State& state) {
   Context c("cal");
