@@ -20,22 +20,28 @@ const t = new Tally();
 const ACCOUNT = '0190f5a3-7b2c-7d4e-8f10-a1b2c3d4e5f6';
 const OTHER = '0190f5a3-7b2c-7d4e-8f10-000000000002';
 
-// The stub opener: one line per argument, then "--".
+// The stub opener: each start writes its own file, one line per argument
+// (the starts are not awaited, so they may finish in any order).
 const stubDir = tempDir('stub');
-const stubLog = path.join(stubDir, 'argv.log');
+const callsDir = tempDir('stub-calls');
 const stub = path.join(stubDir, 'xdg-open');
-const writeStub = () => fs.writeFileSync(stub, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${stubLog}'; done\necho -- >> '${stubLog}'\n`, { mode: 0o755 });
+const writeStub = () => fs.writeFileSync(stub,
+  `#!/bin/sh\nf=$(/bin/mktemp '${callsDir}/c.XXXXXX')\nfor a in "$@"; do printf '%s\\n' "$a" >> "$f.part"; done\n/bin/mv "$f.part" "$f.done"\n`,
+  { mode: 0o755 });
 writeStub();
+// Every start so far, each as its argument list, in a stable order.
 const readStub = async (n) => {
-  for (let i = 0; i < 100; i++) {
-    const lines = fs.existsSync(stubLog) ? fs.readFileSync(stubLog, 'utf8').split('\n') : [];
-    const calls = []; let cur = [];
-    for (const l of lines) { if (l === '--') { calls.push(cur); cur = []; } else if (l !== '') cur.push(l); }
-    if (calls.length >= n) return calls;
+  for (let i = 0; i < 200; i++) {
+    const done = fs.readdirSync(callsDir).filter((f) => f.endsWith('.done'));
+    if (done.length >= n) {
+      return done.map((f) => fs.readFileSync(path.join(callsDir, f), 'utf8').split('\n').filter((l) => l !== ''))
+        .sort((a, b) => JSON.stringify(a).localeCompare(JSON.stringify(b)));
+    }
     await sleep(30);
   }
   throw new Error(`the opener was not started ${n} times`);
 };
+const clearStub = () => { for (const f of fs.readdirSync(callsDir)) fs.rmSync(path.join(callsDir, f)); };
 // Only the stub's folder: without the stub no opener can be found.
 const env = { PATH: stubDir };
 
@@ -184,17 +190,17 @@ await t.check('fx_status: no rates yet', async () => {
     attribution: "Fonte: statistiche BCE (tassi di cambio di riferimento dell'euro). I cambi incrociati sono derivati dai tassi BCE." });
 });
 
-let opened = 0;
 await t.check('reveal_folder: kinds, folder made first, xdg-open argv', async () => {
   fs.rmSync(path.join(dataDir, 'backups'), { recursive: true, force: true });
+  clearStub();
   await appError('reveal_folder', { kind: 'Logs' }, 'invalid_input', 'cartella non prevista');
   eq(await ok('reveal_folder', { kind: 'backups' }), null);
   assert(fs.statSync(path.join(dataDir, 'backups')).isDirectory(), 'backups made');
   eq(await ok('reveal_folder', { kind: 'data' }), null);
   eq(await ok('reveal_folder', { kind: 'logs' }), null);
-  opened += 3;
-  const calls = await readStub(opened);
-  eq(calls.slice(-3), [[path.join(dataDir, 'backups')], [dataDir], [path.join(dataDir, 'logs')]]);
+  const sorted = [[path.join(dataDir, 'backups')], [dataDir], [path.join(dataDir, 'logs')]]
+    .sort((a, b) => JSON.stringify(a).localeCompare(JSON.stringify(b)));
+  eq(await readStub(3), sorted);
 });
 
 await t.check('open_website: the six pages only, the https origin and the page as one argument', async () => {
@@ -202,13 +208,15 @@ await t.check('open_website: the six pages only, the https origin and the page a
     await appError('open_website', { page: bad }, 'invalid_input', 'pagina del sito non consentita');
   }
   const pages = ['/', '/privacy', '/termini', '/download', '/supporto', '/account/password'];
+  clearStub();
   for (const p of pages) eq(await ok('open_website', { page: p }), null);
-  opened += pages.length;
-  const calls = (await readStub(opened)).slice(-pages.length);
-  for (let i = 0; i < pages.length; i++) {
-    eq(calls[i].length, 1);
-    assert(/^https:\/\/[a-z0-9.-]+$/.test(calls[i][0].slice(0, calls[i][0].length - pages[i].length)) && calls[i][0].endsWith(pages[i]), calls[i][0]);
-  }
+  const calls = await readStub(pages.length);
+  eq(calls.length, pages.length, 'one start per page');
+  const home = calls.find((c) => /^https:\/\/[a-z0-9.-]+\/$/.test(c[0]));
+  assert(home, `the home page: ${JSON.stringify(calls)}`);
+  const origin = home[0].slice(0, -1);
+  assert(/^https:\/\/[a-z0-9.-]+$/.test(origin), `origin ${origin}`);
+  eq(calls, pages.map((p) => [origin + p]).sort((a, b) => JSON.stringify(a).localeCompare(JSON.stringify(b))));
 });
 
 await t.check('launchers without xdg-open: the io texts, the folder still made', async () => {
@@ -281,6 +289,78 @@ await t.check('presets: trimmed name, same name keeps id, 80 bytes, delete; "pre
   await waitReason('presets', n0 + 5);
 });
 
+await t.check('filter_options: lists as stored, in their orders, key order', async () => {
+  const o = await ok('filter_options');
+  eq(Object.keys(o), ['symbols', 'strategies', 'tags', 'groups', 'providers', 'markets', 'assetClasses', 'presets',
+    'firstTradeAt', 'lastTradeAt']);
+  const q = (text) => JSON.parse(devRun('app', 'sql', dataDir, text));
+  eq(o.symbols.map((x) => [x.value, x.count]), q('SELECT symbol, count(*) AS n FROM trades GROUP BY symbol ORDER BY n DESC, symbol'));
+  assert(o.symbols.length > 0, 'symbols of the import');
+  eq(o.providers, ['metatrader5']);
+  eq(o.markets, q('SELECT DISTINCT market FROM trades ORDER BY market').map((r) => r[0]));
+  eq(o.groups.map((g) => g.name), ['Alfa']);
+  eq(o.presets.map((p) => p.name), ['é'.repeat(40)]);
+  eq([o.firstTradeAt, o.lastTradeAt], q('SELECT min(open_time), max(coalesce(close_time, open_time)) FROM trades')[0]);
+});
+
+const closedKey = JSON.parse(devRun('app', 'sql', dataDir, "SELECT key FROM trades WHERE status = 'closed' ORDER BY key LIMIT 1"))[0][0];
+const entry = (over) => ({ tradeKey: closedKey, mistakes: [], tags: [], attachments: [], createdAt: 0, updatedAt: 0, ...over });
+
+await t.check('journal_get / journal_save / journal_delete: stored form, refusals, "journal" events', async () => {
+  eq(await ok('journal_get', { key: 'nessun-trade' }), null);
+  const n0 = reasons().filter((r) => r === 'journal').length;
+  const saved = await ok('journal_save', { entry: entry({ notes: '  prova  ', rating: 4, tags: ['  b', 'a', 'b', '', 'x'.repeat(65)] }) });
+  eq([saved.tradeKey, saved.notes, saved.rating, saved.tags], [closedKey, 'prova', 4, ['a', 'b']]);
+  assert(saved.createdAt > 0 && saved.createdAt === saved.updatedAt, 'times from the clock');
+  eq(await ok('journal_get', { key: closedKey }), saved);
+  await appError('journal_save', { entry: entry({ rating: 6 }) }, 'invalid_input', 'vincolo violato: la valutazione deve essere tra 1 e 5');
+  await appError('journal_save', { entry: entry({ notes: 'è'.repeat(20001) }) }, 'invalid_input',
+    'vincolo violato: note: testo troppo lungo (max 20.000 caratteri)');
+  await appError('journal_save', { entry: entry({ tradeKey: 'nessun-trade' }) }, 'not_found', 'non trovato: trade nessun-trade');
+  eq(await fails('journal_save', { entry: { tradeKey: closedKey } }).then((e) => e.startsWith('invalid args `entry` for command `journal_save`: ')), true);
+  await waitReason('journal', n0 + 1);
+  eq(await ok('journal_delete', { key: closedKey }), null);
+  eq(await ok('journal_delete', { key: 'nessun-trade' }), null, 'no entry is no error');
+  eq(await ok('journal_get', { key: closedKey }), null);
+  await waitReason('journal', n0 + 3);
+});
+
+await t.check('day notes and attachments: save, get, bad day, unknown images', async () => {
+  const n0 = reasons().filter((r) => r === 'journal').length;
+  const note = await ok('day_note_save', { note: { day: '2024-03-05', plan: ' piano ', tags: [], createdAt: 0, updatedAt: 0 } });
+  eq([note.day, note.plan], ['2024-03-05', 'piano']);
+  eq(await ok('day_note_get', { day: '2024-03-05' }), note);
+  eq(await ok('day_note_get', { day: 'non-un-giorno' }), null);
+  await appError('day_note_save', { note: { day: '2024-13-40', tags: [], createdAt: 0, updatedAt: 0 } }, 'invalid_input',
+    'vincolo violato: data non valida: 2024-13-40');
+  await appError('day_note_save', { note: { day: '2024-03-05', mood: 9, tags: [], createdAt: 0, updatedAt: 0 } }, 'invalid_input',
+    "vincolo violato: l'umore deve essere tra 1 e 5");
+  eq(await ok('day_note_delete', { day: '2024-03-05' }), null);
+  eq(await ok('day_note_get', { day: '2024-03-05' }), null);
+  await appError('journal_attachment', { id: 99 }, 'not_found', 'non trovato: allegato 99');
+  await appError('day_note_attachment', { id: 98 }, 'not_found', 'non trovato: allegato 98');
+  eq(await ok('journal_delete_attachment', { id: 99 }), null);
+  eq(await ok('day_note_delete_attachment', { id: 98 }), null);
+  await waitReason('journal', n0 + 4);
+});
+
+await t.check('trade marks: outcome and breakeven exit set and cleared, refusals', async () => {
+  const n0 = reasons().filter((r) => r === 'outcome').length;
+  const set = await ok('trade_set_outcome', { key: closedKey, outcome: 'breakeven' });
+  eq([set.key, set.outcome, set.outcomeManual], [closedKey, 'breakeven', true]);
+  const cleared = await ok('trade_set_outcome', { key: closedKey, outcome: null });
+  eq([cleared.outcome, cleared.outcomeManual], [cleared.outcomeAuto, false]);
+  const be = await ok('trade_set_be_stop', { key: closedKey, beStop: !cleared.beStopAuto });
+  eq([be.beStop, be.beStopManual], [!cleared.beStopAuto, true]);
+  const back = await ok('trade_set_be_stop', { key: closedKey });
+  eq([back.beStop, back.beStopManual], [cleared.beStopAuto, false]);
+  await appError('trade_set_outcome', { key: 'nessun-trade', outcome: 'win' }, 'not_found', 'non trovato: trade nessun-trade');
+  const bad = await fails('trade_set_outcome', { key: closedKey, outcome: 'draw' });
+  assert(typeof bad === 'string' && bad.startsWith('invalid args `outcome` for command `trade_set_outcome`: '), bad);
+  await waitReason('outcome', n0 + 4);
+  eq(await ok('execution_raw', { executionId: 999999 }), null);
+});
+
 // ---------------------------------------------------------------- AI key and conversations
 
 await t.check('ai_set_api_key / ai_delete_api_key: 8-400 bytes after trimming, audit lines, no event', async () => {
@@ -316,9 +396,14 @@ await t.check('ai_conversations / ai_conversation / ai_delete_conversation', asy
 });
 
 ws.close();
+// Stopping while the server still tears the WebSocket session down can leak
+// that session at exit (a transport matter): let the close finish first.
+for (let i = 0; i < 100 && ws.closed === null; i++) await sleep(20);
+await sleep(200);
 await t.check('the program stops cleanly', async () => {
   const end = await stopKavro(k);
-  eq(end.code, 0, `exit; stderr: ${k.stderr.slice(-3000)}`);
+  if (end.code !== 0) fs.writeFileSync(path.join(stubDir, 'kavro-stderr.log'), k.stderr);
+  eq(end.code, 0, `exit; stderr in ${path.join(stubDir, 'kavro-stderr.log')}`);
 });
 
 // ---------------------------------------------------------------- a context that failed to open
