@@ -137,16 +137,16 @@ std::expected<CalendarViewResult, CapitalError> build_calendar_view(const ViewDa
   }
 
   CalendarRange range{b->capital, bounds->first, bounds->second, b->zone, dataset.day_basis};
-  auto cells = calendar_day_cells(trades, range);
+  auto cells = calendar_day_cells(*days, range);
   if (!cells) return std::unexpected(cells.error());
   out.days = std::move(*cells);
-  auto weeks = calendar_period_totals(trades, range, engine::PeriodKind::Week);
+  auto weeks = calendar_period_totals(*days, range, engine::PeriodKind::Week);
   if (!weeks) return std::unexpected(weeks.error());
-  auto months = calendar_period_totals(trades, range, engine::PeriodKind::Month);
+  auto months = calendar_period_totals(*days, range, engine::PeriodKind::Month);
   if (!months) return std::unexpected(months.error());
-  auto years = calendar_period_totals(trades, range, engine::PeriodKind::Year);
+  auto years = calendar_period_totals(*days, range, engine::PeriodKind::Year);
   if (!years) return std::unexpected(years.error());
-  auto total = calendar_range_total(trades, range);
+  auto total = calendar_range_total(*days, range);
   if (!total) return std::unexpected(total.error());
   out.weeks = std::move(*weeks);
   out.months = std::move(*months);

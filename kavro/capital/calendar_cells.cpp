@@ -150,6 +150,12 @@ std::expected<std::vector<DayCell>, CapitalError> calendar_day_cells(std::span<c
                                                                      const CalendarRange& range) {
   auto days = day_aggregates(trades, range.zone, range.day_basis);
   if (!days) return std::unexpected(days.error());
+  return calendar_day_cells(*days, range);
+}
+
+std::expected<std::vector<DayCell>, CapitalError> calendar_day_cells(const DayAggregates& aggregates,
+                                                                     const CalendarRange& range) {
+  const DayAggregates* days = &aggregates;
   std::vector<DayCell> cells;
   Decimal before;  // net of the days with data met so far
   if (range.from && range.to) {
@@ -205,6 +211,13 @@ std::expected<std::vector<PeriodTotal>, CapitalError> calendar_period_totals(
     std::span<const engine::AnalysisTrade> trades, const CalendarRange& range, engine::PeriodKind kind) {
   auto days = day_aggregates(trades, range.zone, range.day_basis);
   if (!days) return std::unexpected(days.error());
+  return calendar_period_totals(*days, range, kind);
+}
+
+std::expected<std::vector<PeriodTotal>, CapitalError> calendar_period_totals(const DayAggregates& aggregates,
+                                                                             const CalendarRange& range,
+                                                                             engine::PeriodKind kind) {
+  const DayAggregates* days = &aggregates;
   std::map<std::string, PeriodAggregate> buckets;
   std::string last_key;
   PeriodAggregate* current = nullptr;
@@ -234,6 +247,12 @@ std::expected<std::optional<PeriodTotal>, CapitalError> calendar_range_total(
     std::span<const engine::AnalysisTrade> trades, const CalendarRange& range) {
   auto days = day_aggregates(trades, range.zone, range.day_basis);
   if (!days) return std::unexpected(days.error());
+  return calendar_range_total(*days, range);
+}
+
+std::expected<std::optional<PeriodTotal>, CapitalError> calendar_range_total(const DayAggregates& aggregates,
+                                                                             const CalendarRange& range) {
+  const DayAggregates* days = &aggregates;
   std::map<std::string, PeriodAggregate> buckets;
   auto walked = for_days_in_range(*days, range, [&](const core::NaiveDate& date, const DayAggregate& a,
                                                     const Decimal& before) {

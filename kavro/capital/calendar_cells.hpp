@@ -131,6 +131,13 @@ struct PeriodAggregate {
 // No row when no day of the range has data.
 [[nodiscard]] std::expected<std::optional<PeriodTotal>, CapitalError> calendar_range_total(
     std::span<const engine::AnalysisTrade> trades, const CalendarRange& range);
+// The same over day aggregates already built (one pass for several results).
+[[nodiscard]] std::expected<std::vector<DayCell>, CapitalError> calendar_day_cells(const DayAggregates& days,
+                                                                                   const CalendarRange& range);
+[[nodiscard]] std::expected<std::vector<PeriodTotal>, CapitalError> calendar_period_totals(
+    const DayAggregates& days, const CalendarRange& range, engine::PeriodKind kind);
+[[nodiscard]] std::expected<std::optional<PeriodTotal>, CapitalError> calendar_range_total(const DayAggregates& days,
+                                                                                           const CalendarRange& range);
 [[nodiscard]] std::vector<PeriodTotal> calendar_rows_from_buckets(const std::map<std::string, PeriodAggregate>& buckets,
                                                                   const CalendarRange& range);
 
