@@ -90,3 +90,12 @@ struct RetryPolicy {
 [[nodiscard]] std::optional<PendingRestore> parse_pending_restore(std::string_view text);
 
 }  // namespace kavro::app::backup
+
+namespace kavro::app {
+// The command bodies under the names the command layer calls them by.
+using backup::create_backup;
+using backup::discard_staged_restore;
+using backup::inspect_backup;
+using backup::read_backup_status;
+using backup::stage_restore;
+}  // namespace kavro::app
