@@ -1,4 +1,5 @@
-// The account-side short commands: sync run history, stopping a running
+// The account-side short commands: the account list, deleting an account
+// by its typed name and unlinking it, sync run history, stopping a running
 // sync, reconstruction warnings, account groups and saved filter presets.
 // Writes hold the pool's writer only for their own statements; the
 // data-changed event follows the write.
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kavro/app/accounts/account_list.hpp"
+#include "kavro/app/accounts/accounts.hpp"
 #include "kavro/app/context.hpp"
 #include "kavro/app/events.hpp"
 #include "kavro/app/pool_access.hpp"
@@ -25,7 +28,6 @@
 namespace kavro::shell::sync_commands {
 namespace {
 
-constexpr std::size_t kMaxWarnings = 500;
 constexpr std::size_t kMaxGroupNameChars = 60;
 
 std::size_t code_points(std::string_view text) {
@@ -62,24 +64,38 @@ Outcome reconstruction_warnings(Call& call) {
   KAVRO_TRY_ARG(auto account, call.arg(0, args::read_text));
   KAVRO_TRY_CTX(auto ctx, call.context());
   KAVRO_TRY_APP(auto id, parse_id_arg(account));
-  KAVRO_TRY_DB(auto stored_account, app::read_account(*ctx, id));
-  (void)stored_account;
-  KAVRO_TRY_DB(auto stored, app::read_reconstruction_warnings(*ctx, id));
-  if (stored.size() > kMaxWarnings) stored.resize(kMaxWarnings);
-  std::vector<results::WarningRow> rows;
-  rows.reserve(stored.size());
-  // One read per instrument, not per warning.
-  std::vector<std::pair<std::int64_t, std::optional<std::string>>> symbols;
-  for (auto& [instrument, warning] : stored) {
-    auto known = std::find_if(symbols.begin(), symbols.end(), [&](const auto& s) { return s.first == instrument; });
-    if (known == symbols.end()) {
-      auto read = app::read_instrument(*ctx, instrument);
-      symbols.emplace_back(instrument, read ? std::optional<std::string>(read->symbol) : std::nullopt);
-      known = symbols.end() - 1;
-    }
-    rows.push_back({known->second, std::move(warning.code), std::move(warning.message), warning.execution_id});
-  }
+  KAVRO_TRY_APP(auto rows, app::list_reconstruction_warnings(*ctx, id, app::kReconstructionWarningsLimit));
   return result(rows);
+}
+
+Outcome list_accounts(Call& call) {
+  KAVRO_TRY_ARG(auto include_archived, call.opt(0, args::read_boolean));
+  KAVRO_TRY_CTX(auto ctx, call.context());
+  // Absent or null lists the archived accounts too.
+  KAVRO_TRY_APP(auto items, app::list_account_views(*ctx, include_archived.value_or(true)));
+  return result(items);
+}
+
+Outcome delete_account(Call& call) {
+  KAVRO_TRY_ARG(auto account, call.arg(0, args::read_text));
+  KAVRO_TRY_ARG(auto confirm, call.arg(1, args::read_text));
+  KAVRO_TRY_CTX(auto ctx, call.context());
+  KAVRO_TRY_APP(auto id, parse_id_arg(account));
+  KAVRO_TRY_DB(auto stored, app::read_account(*ctx, id));
+  // The typed name, trimmed, must equal the stored name byte for byte.
+  if (core::trim_white_space(confirm) != stored.name) {
+    return Outcome::error(app::AppError::invalid_input("per confermare digita esattamente il nome del conto"));
+  }
+  if (auto done = app::delete_account_record(*ctx, id); !done) return Outcome::error(done.error());
+  return Outcome::null();
+}
+
+Outcome unlink_account(Call& call) {
+  KAVRO_TRY_ARG(auto account, call.arg(0, args::read_text));
+  KAVRO_TRY_CTX(auto ctx, call.context());
+  KAVRO_TRY_APP(auto id, parse_id_arg(account));
+  if (auto done = app::unlink_account_record(*ctx, id); !done) return Outcome::error(done.error());
+  return Outcome::null();
 }
 
 Outcome list_groups(Call& call) {
@@ -136,6 +152,9 @@ Outcome delete_preset(Call& call) {
 KAVRO_SHELL_SYNC(sync_runs, sync_runs);
 KAVRO_SHELL_SYNC(cancel_sync, cancel_sync);
 KAVRO_SHELL_SYNC(reconstruction_warnings, reconstruction_warnings);
+KAVRO_SHELL_SYNC(list_accounts, list_accounts);
+KAVRO_SHELL_SYNC(delete_account, delete_account);
+KAVRO_SHELL_SYNC(unlink_account, unlink_account);
 KAVRO_SHELL_SYNC(list_groups, list_groups);
 KAVRO_SHELL_SYNC(save_group, save_group);
 KAVRO_SHELL_SYNC(delete_group, delete_group);

@@ -1,5 +1,6 @@
 // The settings and system commands: settings, application information,
-// the audit trail, the provider and metric catalogues, the FX rate status,
+// the audit trail, the provider and metric catalogues, the FX rate and
+// backup status, discarding a staged restore,
 // the interface's first route, and opening a data folder or a page of the
 // website with the desktop's opener.
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <system_error>
 
+#include "kavro/app/backup/backup.hpp"
 #include "kavro/app/context.hpp"
 #include "kavro/app/data_dir.hpp"
 #include "kavro/app/fx/fx_rates.hpp"
@@ -132,6 +134,19 @@ Outcome open_website(Call& call) {
   return Outcome::null();
 }
 
+Outcome backup_status(Call& call) {
+  KAVRO_TRY_CTX(auto ctx, call.context());
+  return result(app::backup::read_backup_status(*ctx));
+}
+
+Outcome backup_restore_discard(Call& call) {
+  KAVRO_TRY_CTX(auto ctx, call.context());
+  KAVRO_TRY_APP(auto discarded, app::backup::discard_staged_restore(*ctx));
+  return Outcome::value(discarded ? "true" : "false");
+}
+
+KAVRO_SHELL_SYNC(backup_status, backup_status);
+KAVRO_SHELL_SYNC(backup_restore_discard, backup_restore_discard);
 KAVRO_SHELL_SYNC(get_settings, get_settings);
 KAVRO_SHELL_SYNC(save_settings, save_settings);
 KAVRO_SHELL_SYNC(app_info, app_info);

@@ -1,6 +1,6 @@
-// Field tables of the results of the short commands: audit entries and sync
-// runs as the account pages show them, reconstruction
-// warnings with their symbol, stored conversations and the FX rate status.
+// Field tables of the results of the short commands: audit entries, sync
+// runs, account rows and reconstruction warnings as the account pages show
+// them, stored conversations and the FX rate status.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "kavro/app/accounts/account_list.hpp"
 #include "kavro/app/fx/fx_rates.hpp"
 #include "kavro/app/pool_access.hpp"
 #include "kavro/db/repo/audit.hpp"
@@ -16,15 +17,6 @@
 #include "shell/results/record.hpp"
 
 namespace kavro::results {
-
-// One warning of an account's last reconstruction, with the symbol of its
-// instrument (none when the instrument cannot be read).
-struct WarningRow {
-  std::optional<std::string> symbol;
-  std::string code;
-  std::string message;
-  std::optional<std::int64_t> execution_id;
-};
 
 template <>
 struct Record<db::AuditEntry> {
@@ -46,12 +38,35 @@ struct Record<db::SyncRun> {
       field("error", &T::error),   field("warnings", &T::warnings)};
 };
 
+// One warning of an account's last reconstruction, with the symbol of its
+// instrument (none when the instrument cannot be read).
 template <>
-struct Record<WarningRow> {
-  using T = WarningRow;
+struct Record<app::ReconstructionWarningRow> {
+  using T = app::ReconstructionWarningRow;
   static constexpr std::string_view name = "ReconstructionWarning";
   static constexpr auto fields = std::tuple{field("symbol", &T::symbol), field("code", &T::code),
                                             field("message", &T::message), field("executionId", &T::execution_id)};
+};
+
+// AccountListItem: the account's own members, then its figures.
+template <>
+struct Record<app::AccountListItem> {
+  using T = app::AccountListItem;
+  static constexpr std::string_view name = "AccountListItem";
+  static constexpr auto fields = std::tuple{
+      flatten(&T::account),
+      field("connectorId", &T::connector_id),
+      field("connectorName", &T::connector_name),
+      field("colorSlot", &T::color_slot),
+      field("latestEquity", &T::latest_equity),
+      field("balances", &T::balances),
+      field("tradeCount", &T::trade_count),
+      field("openTradeCount", &T::open_trade_count),
+      field("executionCount", &T::execution_count),
+      field("openPositions", &T::open_positions),
+      field("firstTradeAt", &T::first_trade_at),
+      field("lastTradeAt", &T::last_trade_at),
+      field("syncRunning", &T::sync_running)};
 };
 
 template <>

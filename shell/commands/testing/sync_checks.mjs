@@ -19,6 +19,7 @@ if (!exe || !dev || !root) { console.log('usage: sync_checks.mjs --kavro EXE --d
 const t = new Tally();
 const ACCOUNT = '0190f5a3-7b2c-7d4e-8f10-a1b2c3d4e5f6';
 const OTHER = '0190f5a3-7b2c-7d4e-8f10-000000000002';
+const SECOND = '0190f5a3-7b2c-7d4e-8f10-000000000003';
 
 // The stub opener: each start writes its own file, one line per argument
 // (the starts are not awaited, so they may finish in any order).
@@ -56,6 +57,8 @@ let k = await startKavro(exe, { dir: dataDir, secretsDir, env });
 eq((await stopKavro(k)).code, 0, 'first start ends cleanly');
 sql(`INSERT INTO accounts (id, name, provider, connection, kind, base_currency, created_at)
      VALUES ('${ACCOUNT}', 'Conto MT5', 'metatrader5', 'file_import', 'personal', 'USD', 1700000000000)`);
+sql(`INSERT INTO accounts (id, name, provider, connection, kind, base_currency, created_at, sort_order)
+     VALUES ('${SECOND}', 'Conto Due', 'manual', 'manual', 'personal', 'EUR', 1700000000001, 1)`);
 devRun('app', 'import-commit', dataDir, ACCOUNT, path.join(root, 'testdata/importers/mt5_report.html'), '--importer', 'mt5-report', '--timezone', 'UTC');
 sql(`WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 55)
      INSERT INTO sync_runs (account_id, trigger, started_at, finished_at, status, summary, error, warnings)
@@ -113,7 +116,7 @@ await t.check('app_info: figures of the seeded folder, key order as written', as
   const v = await ok('app_info');
   eq(Object.keys(v), ['name', 'fullName', 'version', 'dataDir', 'databasePath', 'schemaVersion', 'databaseEncrypted',
     'onboardingCompleted', 'demoMode', 'accounts', 'trades', 'executions']);
-  eq([v.name, v.dataDir, v.databasePath, v.databaseEncrypted, v.accounts], ['Kavro', dataDir, path.join(dataDir, 'kavro.db'), true, 1]);
+  eq([v.name, v.dataDir, v.databasePath, v.databaseEncrypted, v.accounts], ['Kavro', dataDir, path.join(dataDir, 'kavro.db'), true, 2]);
   const counts = JSON.parse(devRun('app', 'sql', dataDir, 'SELECT (SELECT count(*) FROM trades), (SELECT count(*) FROM executions), (SELECT 1)'));
   eq([v.trades, v.executions], [counts[0][0], counts[0][1]], 'counts as stored');
   assert(v.executions > 0 && v.trades > 0, 'the import gave trades');
@@ -296,7 +299,7 @@ await t.check('filter_options: lists as stored, in their orders, key order', asy
   const q = (text) => JSON.parse(devRun('app', 'sql', dataDir, text));
   eq(o.symbols.map((x) => [x.value, x.count]), q('SELECT symbol, count(*) AS n FROM trades GROUP BY symbol ORDER BY n DESC, symbol'));
   assert(o.symbols.length > 0, 'symbols of the import');
-  eq(o.providers, ['metatrader5']);
+  eq(o.providers, ['metatrader5', 'manual']);
   eq(o.markets, q('SELECT DISTINCT market FROM trades ORDER BY market').map((r) => r[0]));
   eq(o.groups.map((g) => g.name), ['Alfa']);
   eq(o.presets.map((p) => p.name), ['é'.repeat(40)]);
@@ -359,6 +362,42 @@ await t.check('trade marks: outcome and breakeven exit set and cleared, refusals
   assert(typeof bad === 'string' && bad.startsWith('invalid args `outcome` for command `trade_set_outcome`: '), bad);
   await waitReason('outcome', n0 + 4);
   eq(await ok('execution_raw', { executionId: 999999 }), null);
+});
+
+await t.check('backup_status and backup_restore_discard with nothing staged', async () => {
+  const b = await ok('backup_status');
+  eq(Object.keys(b), ['pending', 'appliedAtStartup', 'backupsDir', 'suggestedFileName']);
+  eq([b.pending, b.appliedAtStartup, b.backupsDir], [null, null, path.join(dataDir, 'backups')]);
+  eq(await ok('backup_restore_discard'), false);
+});
+
+await t.check('list_accounts, unlink_account, delete_account by typed name', async () => {
+  const all = await ok('list_accounts');
+  eq(all.map((a) => [a.id, a.name, a.colorSlot]), [[ACCOUNT, 'Conto MT5', 0], [SECOND, 'Conto Due', 1]]);
+  const keys = Object.keys(all[0]);
+  eq(keys.slice(0, 2), ['id', 'name']);
+  eq(keys.slice(-12), ['connectorId', 'connectorName', 'colorSlot', 'latestEquity', 'balances', 'tradeCount',
+    'openTradeCount', 'executionCount', 'openPositions', 'firstTradeAt', 'lastTradeAt', 'syncRunning']);
+  assert(all[0].tradeCount > 0 && all[0].executionCount > 0 && all[0].syncRunning === false, 'figures');
+  const n0 = ws.events.length;
+  eq(await ok('unlink_account', { accountId: SECOND.toUpperCase() }), null);
+  await waitReason('account_unlinked', 1);
+  eq((await ok('list_accounts', { includeArchived: false })).map((a) => a.id), [ACCOUNT]);
+  eq((await ok('list_accounts', { includeArchived: null })).length, 2, 'null lists archived accounts');
+  const [unlinkAudit] = await ok('audit_log', { limit: 1 });
+  eq([unlinkAudit.category, unlinkAudit.message, unlinkAudit.accountId], ['account', 'conto scollegato: credenziali eliminate, storico conservato', SECOND]);
+  await appError('delete_account', { accountId: SECOND, confirmName: 'conto due' }, 'invalid_input', 'per confermare digita esattamente il nome del conto');
+  await appError('delete_account', { accountId: OTHER, confirmName: 'x' }, 'not_found', `non trovato: account ${OTHER}`);
+  await appError('delete_account', { accountId: ` ${SECOND}`, confirmName: 'Conto Due' }, 'invalid_input', 'identificativo non valido');
+  eq(await fails('delete_account', { accountId: SECOND }),
+    'invalid args `confirmName` for command `delete_account`: command delete_account missing required key confirmName');
+  eq((await ok('list_accounts')).length, 2, 'nothing deleted by the refusals');
+  eq(await ok('delete_account', { accountId: `{${SECOND}}`, confirmName: '  Conto Due \t' }), null);
+  await waitReason('account_deleted', 1);
+  eq((await ok('list_accounts')).map((a) => a.id), [ACCOUNT]);
+  const [delAudit] = await ok('audit_log', { limit: 1 });
+  eq([delAudit.category, delAudit.message, delAudit.accountId], ['account', 'conto eliminato con tutti i dati: Conto Due', null]);
+  void n0;
 });
 
 // ---------------------------------------------------------------- AI key and conversations
