@@ -159,6 +159,22 @@ class SyncSink {
   [[nodiscard]] virtual std::optional<core::json::Value> cursor(std::string_view key) = 0;
   [[nodiscard]] virtual bool is_cancelled() = 0;
   virtual void warn(std::string text) = 0;
+  // One equity snapshot, buffered like the others.
+  [[nodiscard]] virtual std::expected<void, ConnectorError> add_equity(db::EquitySnapshot snapshot) {
+    (void)snapshot;
+    return std::unexpected(ConnectorError::unsupported("snapshot di equity non accettati da questo archivio"));
+  }
+  // Where the connector is: a throttled progress report (total absent when
+  // unknown). A sink that reports nothing ignores it.
+  virtual void progress(std::string stage, std::uint64_t done, std::optional<std::uint64_t> total) {
+    (void)stage;
+    (void)done;
+    (void)total;
+  }
+  [[nodiscard]] virtual std::expected<void, ConnectorError> add_fx_rates(std::vector<db::FxRate> rows) {
+    (void)rows;
+    return std::unexpected(ConnectorError::unsupported("cambi non accettati da questo archivio"));
+  }
 };
 
 class Connector {

@@ -1,0 +1,386 @@
+#include "kavro/app/sync/run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "kavro/app/accounts/accounts.hpp"
+#include "kavro/app/pool_access.hpp"
+#include "kavro/app/sync/progress.hpp"
+#include "kavro/app/sync/running.hpp"
+#include "kavro/app/testing/app_fixture.hpp"
+#include "kavro/app/testing/memory_credentials.hpp"
+#include "kavro/app/testing/scripted_connector.hpp"
+#include "kavro/app/testing/thread_runtime.hpp"
+#include "kavro/core/json/parse.hpp"
+#include "kavro/core/json/print.hpp"
+
+namespace kavro::app {
+namespace {
+
+using testing::account_id;
+using testing::ThreadRuntime;
+
+std::string exec_json(const std::string& id, std::int64_t t) {
+  return R"({"externalId":")" + id + R"(","symbol":"BTCUSDT","side":"buy","qty":"1","price":"100","fee":"0.1",)"
+         R"("feeAsset":"USDT","time":)" + std::to_string(t) + "}";
+}
+
+class SyncRun : public testing::AppTest {
+ protected:
+  std::shared_ptr<testing::MemoryCredentialStore> store = std::make_shared<testing::MemoryCredentialStore>();
+  std::shared_ptr<ThreadRuntime> runtime = std::make_shared<ThreadRuntime>();
+  std::shared_ptr<AppContext> ctx;
+  core::json::Value script;
+  core::Uuid id = account_id(1);
+  std::int64_t steady = 0;
+
+  void SetUp() override { open_with(runtime); }
+  void TearDown() override {
+    if (runtime) runtime->wait_all();
+    set_sync_hooks({});
+  }
+  void open_with(std::shared_ptr<Runtime> rt) {
+    auto o = options(data);
+    o.credentials = store;
+    o.runtime = std::move(rt);
+    ctx.reset();
+    auto c = open_app_context(o);
+    ASSERT_TRUE(c.has_value()) << c.error().to_json();
+    ctx = *c;
+    SyncHooks hooks;
+    hooks.connector_factory = [this](core::ProviderId, std::string_view cid) -> std::unique_ptr<connectors::Connector> {
+      if (cid != "fake") return nullptr;
+      return std::make_unique<testing::ScriptedConnector>(script);
+    };
+    hooks.steady_clock = [this] { return steady; };
+    set_sync_hooks(hooks);
+  }
+  void linked_account(const std::string& settings = R"({"connectorId":"fake"})", bool credentials = true) {
+    add_account(*ctx, id, settings);
+    if (credentials) {
+      const auto target = security::account_credential_target_name(id);
+      security::CredentialMap m;
+      m.set("apiKey", "k");
+      ASSERT_TRUE(store->write(target, m).has_value());
+      ASSERT_TRUE(update_account_credentials_record(*ctx, id, target).has_value());
+    }
+  }
+  void run(const std::string& steps, bool full = false) {
+    script = core::json::parse(steps).value();
+    auto r = start_sync(ctx, id, "manual", full);
+    ASSERT_TRUE(r.has_value()) << r.error().to_json();
+    runtime->wait_all();
+  }
+  std::vector<std::string> sync_events() const {
+    std::vector<std::string> out;
+    for (const auto& e : emitter->named(kSyncEvent)) out.push_back(core::json::to_text(e.payload));
+    return out;
+  }
+  core::json::Value last_sync_event() const { return emitter->named(kSyncEvent).back().payload; }
+  std::string run_row() {
+    return text(*ctx,
+                "SELECT status || '|' || coalesce(summary,'-') || '|' || coalesce(error,'-') || '|' || warnings || '|' "
+                "|| trigger FROM sync_runs ORDER BY id DESC LIMIT 1")
+        .value_or("none");
+  }
+  std::string account_state() {
+    return text(*ctx, "SELECT status || '|' || coalesce(last_sync_error,'-') || '|' || (last_sync_at IS NOT NULL) "
+                      "FROM accounts WHERE id = '" + id.to_string() + "'")
+        .value_or("none");
+  }
+  std::size_t data_changed_sync() const {
+    std::size_t n = 0;
+    for (const auto& e : emitter->named(kDataChangedEvent)) n += *e.payload.find("reason")->as_string() == "sync";
+    return n;
+  }
+};
+
+TEST_F(SyncRun, SuccessStoresRecordsCursorAndSummary) {
+  linked_account();
+  emitter->clear();
+  run(R"([{"op":"add_executions","records":[)" + exec_json("e1", 1'700'000'000'000) + "," +
+      exec_json("e2", 1'700'000'060'000) + R"(]},{"op":"commit","key":"fills","value":{"from":5}},)"
+      R"({"op":"return","stats":{"executions":2,"ledger":0,"requests":3,"streams":["spot"],"historyQuality":"complete"}}])");
+  EXPECT_EQ(run_row(),
+            R"(ok|{"executions":2,"historyQuality":"complete","ledger":0,"orders":0,"requests":3,"streams":["spot"],)"
+            R"("trades":1,"warnings":[]}|-|[]|manual)");
+  EXPECT_EQ(account_state(), "ok|-|1");
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM trades WHERE status = 'open'"), 1);  // two buys: one open trade
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM executions"), 2);
+  EXPECT_EQ(text(*ctx, "SELECT key || '=' || value FROM sync_cursors"), R"(fills={"from":5})");
+  const auto runid = count(*ctx, "SELECT id FROM sync_runs");
+  const auto acc = id.to_string();
+  auto ev = [&](const std::string& status, const std::string& stage, const std::string& msg,
+                const std::string& warnings = "[]") {
+    return R"({"accountId":")" + acc + R"(","done":0,"message":)" + msg + R"(,"remediation":null,"runId":)" +
+           std::to_string(runid) + R"(,"stage":")" + stage + R"(","status":")" + status +
+           R"(","total":null,"warnings":)" + warnings + "}";
+  };
+  EXPECT_EQ(sync_events(), (std::vector<std::string>{
+                               ev("running", "Avvio", "null"),
+                               ev("running", "Ricostruzione operazioni", "null"),
+                               ev("ok", "Completata", R"("2 esecuzioni nuove, 0 movimenti, 1 operazioni ricostruite")"),
+                           }));
+  EXPECT_EQ(data_changed_sync(), 1u);
+  EXPECT_FALSE(is_sync_running(*ctx, id));
+}
+
+TEST_F(SyncRun, WarningsSortedAndDeduplicatedGivePartial) {
+  linked_account();
+  run(R"([{"op":"warn","text":"a"},{"op":"return","stats":{"warnings":["b","a"]}}])");
+  EXPECT_EQ(run_row(), R"(partial|{"executions":0,"historyQuality":null,"ledger":0,"orders":0,"requests":0,)"
+                       R"("streams":[],"trades":0,"warnings":["a","b"]}|-|["a","b"]|manual)");
+  EXPECT_EQ(account_state(), "partial|-|1");
+  EXPECT_EQ(core::json::to_text(*last_sync_event().find("warnings")), R"(["a","b"])");
+}
+
+TEST_F(SyncRun, FailuresRecordedWithTheirHints) {
+  struct Case {
+    const char* what;
+    std::string settings;
+    bool credentials;
+    std::string script;
+    std::string code_message;  // stored error
+    std::string remediation;   // "null" or the JSON text
+  };
+  const Case cases[] = {
+      {"no connector id", "{}", true, "[]", "connettore non configurato per questo conto", "null"},
+      {"unknown connector", R"({"connectorId":"boh"})", true, "[]",
+       "connettore 'boh' non disponibile in questa versione", "null"},
+      {"credentials gone", R"({"connectorId":"fake"})", false, "[]",
+       "Le credenziali di questo conto non sono più presenti nell'archivio delle credenziali di Kavro.",
+       R"("Apri il conto e inserisci di nuovo le credenziali di sola lettura.")"},
+      {"rate limited", R"({"connectorId":"fake"})", true, R"([{"op":"fail","kind":"rate_limited","text":"x"}])",
+       "limite di richieste del provider raggiunto: x",
+       R"("Kavro riproverà automaticamente; se persiste, riduci la frequenza di sincronizzazione.")"},
+      {"timeout", R"({"connectorId":"fake"})", true, R"([{"op":"fail","kind":"network.timeout"}])", "",
+       R"("Problema di rete temporaneo: verrà ritentato alla prossima sincronizzazione.")"},
+      {"http 500", R"({"connectorId":"fake"})", true, R"([{"op":"fail","kind":"network.http","text":"boom"}])", "",
+       R"("Controlla la connessione a Internet e l'orologio di sistema (le firme dipendono dall'ora).")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec(*ctx, "DELETE FROM accounts");
+    linked_account(c.settings, c.credentials);
+    if (std::string(c.what) == "credentials gone") {
+      exec(*ctx, "UPDATE accounts SET credential_target = 'Kavro/account/missing'");
+    }
+    emitter->clear();
+    run(c.script);
+    auto last = last_sync_event();
+    EXPECT_EQ(*last.find("status")->as_string(), "error");
+    EXPECT_EQ(*last.find("stage")->as_string(), "Interrotta");
+    EXPECT_EQ(core::json::to_text(*last.find("remediation")), c.remediation);
+    if (!c.code_message.empty()) {
+      EXPECT_EQ(*last.find("message")->as_string(), c.code_message);
+    }
+    // The rebuild ran whatever the connector did.
+    auto events = sync_events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_NE(events[1].find("Ricostruzione operazioni"), std::string::npos);
+    EXPECT_EQ(run_row().substr(0, 6), "error|");
+    EXPECT_EQ(account_state().substr(0, 6), "error|");
+    EXPECT_EQ(data_changed_sync(), 1u);
+  }
+}
+
+TEST_F(SyncRun, NotReadOnlyIsAudited) {
+  linked_account();
+  run(R"([{"op":"fail","kind":"not_read_only","text":"la chiave può fare trading"}])");
+  EXPECT_EQ(text(*ctx, "SELECT category || '|' || message || '|' || account_id FROM audit_log ORDER BY id DESC LIMIT 1"),
+            "security|sincronizzazione bloccata: " + *last_sync_event().find("message")->as_string() + "|" +
+                id.to_string());
+}
+
+TEST_F(SyncRun, CancelSecondStartAndUnlinkDuringRun) {
+  linked_account();
+  script = core::json::parse(R"([{"op":"wait_cancel"}])").value();
+  ASSERT_TRUE(start_sync(ctx, id, "manual", false).has_value());
+  auto second = start_sync(ctx, id, "manual", false);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().code(), "busy");
+  EXPECT_EQ(second.error().message(), "sincronizzazione già in corso per questo conto");
+  EXPECT_TRUE(request_sync_cancel(*ctx, id));
+  runtime->wait_all();
+  EXPECT_EQ(run_row().substr(0, 10), "cancelled|");
+  EXPECT_EQ(account_state(), "idle|-|1");
+  EXPECT_EQ(core::json::to_text(*last_sync_event().find("remediation")), "null");
+  EXPECT_FALSE(request_sync_cancel(*ctx, id));
+
+  // Unlinking while the run waits: cancel asked, archived at once, the end
+  // keeps it disabled.
+  ASSERT_TRUE(start_sync(ctx, id, "manual", false).has_value());
+  while (count(*ctx, "SELECT count(*) FROM sync_runs WHERE status = 'running'") == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(unlink_account_record(*ctx, id).has_value());
+  runtime->wait_all();
+  EXPECT_EQ(text(*ctx, "SELECT status || '|' || archived FROM accounts"), "disabled|1");
+}
+
+TEST_F(SyncRun, FailedCommitLosesOnlyItsBatch) {
+  linked_account();
+  exec(*ctx, "CREATE TRIGGER boom BEFORE INSERT ON executions WHEN NEW.external_id = 'bad' "
+             "BEGIN SELECT RAISE(ABORT, 'disco pieno'); END;");
+  run(R"([{"op":"add_executions","records":[)" + exec_json("e1", 1'700'000'000'000) +
+      R"(]},{"op":"commit","key":"k","value":1},{"op":"add_executions","records":[)" +
+      exec_json("e2", 1'700'000'060'000) + "," + exec_json("bad", 1'700'000'120'000) +
+      R"(]},{"op":"commit","key":"k","value":2}])");
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM executions"), 1);
+  EXPECT_EQ(text(*ctx, "SELECT value FROM sync_cursors WHERE key = 'k'"), "1");
+  auto last = last_sync_event();
+  EXPECT_EQ(*last.find("status")->as_string(), "error");
+  EXPECT_NE(last.find("message")->as_string()->find("disco pieno"), std::string::npos);
+  EXPECT_EQ(*last.find("remediation")->as_string(), "Errore del database locale: controlla lo spazio su disco.");
+}
+
+TEST_F(SyncRun, AfterAFailureBalancesStayExecutionsGo) {
+  linked_account();
+  run(R"([{"op":"add_executions","records":[)" + exec_json("e1", 1'700'000'000'000) +
+      R"(]},{"op":"add_balances","records":[{"wallet":"spot","asset":"USDT","time":5,"total":"12.5"}]},)"
+      R"({"op":"fail","kind":"provider","text":"x"}])");
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM executions"), 0);
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM balance_snapshots"), 1);
+}
+
+TEST_F(SyncRun, FullClearsCursorsBeforeTheConnectorReadsThem) {
+  linked_account();
+  run(R"([{"op":"commit","key":"k","value":7},{"op":"return"}])");
+  EXPECT_EQ(text(*ctx, "SELECT value FROM sync_cursors"), "7");
+  // The cursor survives a normal run and is gone for a full one.
+  SyncHooks hooks;
+  hooks.steady_clock = [] { return std::int64_t{0}; };
+  // Read the cursor through the sink the run builds.
+  for (bool full : {false, true}) {
+    auto c = std::make_shared<std::vector<std::optional<core::json::Value>>>();
+    hooks.connector_factory = [c](core::ProviderId, std::string_view) -> std::unique_ptr<connectors::Connector> {
+      struct Reader final : connectors::Connector {
+        std::shared_ptr<std::vector<std::optional<core::json::Value>>> out;
+        const connectors::ProviderDescriptor& descriptor() const override {
+          return connectors::all_connectors().front().get();
+        }
+        std::expected<connectors::CredentialCheck, connectors::ConnectorError> check(
+            const connectors::ConnectorConfig&) override {
+          return connectors::CredentialCheck{};
+        }
+        std::expected<connectors::SyncStats, connectors::ConnectorError> sync(const connectors::ConnectorConfig&,
+                                                                               connectors::SyncSink& sink) override {
+          out->push_back(sink.cursor("k"));
+          return connectors::SyncStats{};
+        }
+      };
+      auto r = std::make_unique<Reader>();
+      r->out = c;
+      return r;
+    };
+    set_sync_hooks(hooks);
+    ASSERT_TRUE(start_sync(ctx, id, "manual", full).has_value());
+    runtime->wait_all();
+    ASSERT_EQ(c->size(), 1u);
+    EXPECT_EQ(c->front().has_value(), !full) << "full=" << full;
+  }
+}
+
+TEST_F(SyncRun, ProgressThrottledOnTheSteadyClock) {
+  linked_account();
+  emitter->clear();
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  RunSink sink(*ctx, *read_account(*ctx, id), 9, cancel, [this] { return steady; });
+  for (std::int64_t t : {0, 100, 250, 300}) {
+    steady = t;
+    sink.progress("Esecuzioni", static_cast<std::uint64_t>(t), std::nullopt);
+  }
+  auto events = emitter->named(kSyncEvent);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(*events[1].payload.find("done")->as_number()->lexeme().data(), '2');
+  EXPECT_TRUE(events[0].payload.find("total")->is_null());
+  EXPECT_FALSE(sink.is_cancelled());
+  cancel->store(true);
+  EXPECT_TRUE(sink.is_cancelled());
+}
+
+TEST_F(SyncRun, PositionsPerStreamAndEmptyCommitStoresCursor) {
+  linked_account();
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  RunSink sink(*ctx, *read_account(*ctx, id), 1, cancel);
+  auto pos = [](const char* symbol) {
+    db::OpenPosition p;
+    p.instrument = {symbol, core::MarketType::Spot};
+    p.direction = core::Direction::Long;
+    p.qty = core::Decimal::from_i64(1);
+    p.updated_at = 1;
+    p.source = core::SourceKind::Api;
+    return p;
+  };
+  ASSERT_TRUE(sink.set_positions("spot", {pos("AAA"), pos("BBB")}).has_value());
+  ASSERT_TRUE(sink.set_positions("spot", {pos("CCC")}).has_value());
+  ASSERT_TRUE(sink.set_positions("futures", {pos("DDD")}).has_value());
+  ASSERT_TRUE(sink.commit(std::nullopt).has_value());
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM open_positions"), 2);
+  ASSERT_TRUE(sink.commit(std::pair{std::string("only"), core::json::Value::integer(3)}).has_value());
+  EXPECT_EQ(sink.cursor("only"), core::json::Value::integer(3));
+}
+
+TEST_F(SyncRun, TriggersOnRunRowsBeginAndEnd) {
+  linked_account();
+  exec(*ctx, "CREATE TRIGGER no_insert BEFORE INSERT ON sync_runs BEGIN SELECT RAISE(ABORT, 'inserimento vietato'); END;");
+  emitter->clear();
+  run("[]");
+  EXPECT_TRUE(emitter->named(kSyncEvent).empty());
+  EXPECT_EQ(account_state(), "idle|-|0");  // one transaction: not left running
+  EXPECT_FALSE(is_sync_running(*ctx, id));
+
+  exec(*ctx, "DROP TRIGGER no_insert; CREATE TRIGGER no_update BEFORE UPDATE ON sync_runs "
+             "BEGIN SELECT RAISE(ABORT, 'aggiornamento vietato'); END;");
+  run(R"([{"op":"return"}])");
+  auto last = last_sync_event();
+  EXPECT_EQ(*last.find("status")->as_string(), "error");
+  EXPECT_EQ(*last.find("stage")->as_string(), "Interrotta");
+  EXPECT_NE(last.find("message")->as_string()->find("aggiornamento vietato"), std::string::npos);
+  EXPECT_EQ(data_changed_sync(), 1u);
+  EXPECT_EQ(run_row().substr(0, 8), "running|");
+}
+
+TEST_F(SyncRun, RefusalsWriteNothing) {
+  linked_account();
+  add_account(*ctx, account_id(2), R"({"connectorId":"fake"})");
+  exec(*ctx, "UPDATE accounts SET connection = 'file_import' WHERE id = '" + account_id(2).to_string() + "'");
+  ASSERT_TRUE(unlink_account_record(*ctx, id).has_value());
+  emitter->clear();
+  auto a = start_sync(ctx, id, "manual", false);
+  ASSERT_FALSE(a.has_value());
+  EXPECT_EQ(a.error().message(), "il conto è scollegato: ricollegalo per sincronizzarlo");
+  auto b = start_sync(ctx, account_id(2), "manual", false);
+  ASSERT_FALSE(b.has_value());
+  EXPECT_EQ(b.error().message(), "questo conto si aggiorna importando file, non tramite sincronizzazione");
+  auto nf = start_sync(ctx, account_id(3), "manual", false);
+  EXPECT_EQ(nf.error().code(), "not_found");
+
+  runtime->wait_all();
+  open_with(nullptr);
+  add_account(*ctx, account_id(4), R"({"connectorId":"fake"})");
+  emitter->clear();
+  auto c = start_sync(ctx, account_id(4), "manual", false);
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error().code(), "internal");
+  EXPECT_EQ(c.error().message(), "sincronizzazione non avviata: runtime asincrono non disponibile in questo contesto");
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM sync_runs"), 0);
+  EXPECT_TRUE(emitter->events().empty());
+  EXPECT_FALSE(is_sync_running(*ctx, account_id(4)));
+}
+
+TEST_F(SyncRun, RebuildJobThatNeverRunsIsTaskFailed) {
+  runtime->wait_all();
+  auto dropping = std::make_shared<ThreadRuntime>(ThreadRuntime::Blocking::Drop);
+  runtime = dropping;
+  open_with(dropping);
+  linked_account();
+  run(R"([{"op":"return"}])");
+  auto last = last_sync_event();
+  EXPECT_EQ(*last.find("status")->as_string(), "error");
+  EXPECT_EQ(last.find("message")->as_string()->rfind("attività interrotta: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace kavro::app
