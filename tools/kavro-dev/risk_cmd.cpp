@@ -1,0 +1,208 @@
+// kavro-dev engine monte-carlo|risk-of-ruin FILE: the risk engine over the
+// trades and options of a JSON file, printing the result JSON or
+// "err: " and the engine error's text. kavro-dev rng words|index: the
+// simulations' generator, for checks against an independent model.
+#include <charconv>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "kavro/args/documents.hpp"
+#include "kavro/core/decimal.hpp"
+#include "kavro/core/enums.hpp"
+#include "kavro/core/json/parse.hpp"
+#include "kavro/engine/risk/monte_carlo.hpp"
+#include "kavro/engine/risk/risk_of_ruin.hpp"
+#include "kavro/engine/stat_tests.hpp"
+#include "tools/kavro-dev/registry.hpp"
+
+namespace kavro::dev {
+namespace {
+
+namespace json = core::json;
+
+template <class T>
+std::optional<T> number_text(std::string_view text) {
+  T v{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<core::Decimal> decimal_of(const json::Value& v) {
+  if (const auto* n = v.as_number()) return core::Decimal::parse(n->lexeme());
+  if (const auto* s = v.as_string()) return core::Decimal::parse(*s);
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> i64_of(const json::Value& v) {
+  const auto* n = v.as_number();
+  if (!n) return std::nullopt;
+  return number_text<std::int64_t>(n->lexeme());
+}
+
+// The fields of AnalysisTrade the risk engine reads, by their JSON keys.
+std::optional<std::string> read_trade(const json::Value& v, engine::AnalysisTrade& t) {
+  if (!v.is_object()) return "a trade is not an object";
+  for (const json::Member& m : *v.as_object()) {
+    const json::Value& x = m.value;
+    if (x.is_null()) continue;
+    if (m.key == "tradeId") {
+      auto id = i64_of(x);
+      if (!id) return "bad tradeId";
+      t.trade_id = *id;
+    } else if (m.key == "closeTime") {
+      auto c = i64_of(x);
+      if (!c) return "bad closeTime";
+      t.close_time = *c;
+    } else if (m.key == "status" || m.key == "quality") {
+      const auto* s = x.as_string();
+      if (!s) return "bad " + m.key;
+      if (m.key == "status") {
+        auto st = core::find_code<core::TradeStatus>(*s);
+        if (!st) return "bad status";
+        t.status = *st;
+      } else {
+        auto q = core::find_code<core::DataQuality>(*s);
+        if (!q) return "bad quality";
+        t.quality = *q;
+      }
+    } else if (m.key == "net" || m.key == "rMultiple" || m.key == "risk") {
+      auto d = decimal_of(x);
+      if (!d) return "bad " + m.key;
+      (m.key == "net" ? t.net : m.key == "rMultiple" ? t.r_multiple : t.risk) = *d;
+    }
+  }
+  return std::nullopt;
+}
+
+struct EngineInput {
+  std::vector<engine::AnalysisTrade> trades;
+  json::Value options = json::Value::object();
+};
+
+std::optional<std::string> load_input(std::string_view path, EngineInput& in) {
+  std::ifstream f{std::string(path), std::ios::binary};
+  if (!f) return fmt::format("cannot read {}", path);
+  std::ostringstream text;
+  text << f.rdbuf();
+  auto doc = json::parse(text.str());
+  if (!doc) return "the file is not JSON";
+  if (!doc->is_object()) return "the file is not a JSON object";
+  if (const json::Value* trades = doc->find("trades")) {
+    if (!trades->is_array()) return "trades is not an array";
+    for (const json::Value& v : *trades->as_array()) {
+      engine::AnalysisTrade t;
+      if (auto e = read_trade(v, t)) return *e;
+      in.trades.push_back(std::move(t));
+    }
+  }
+  if (const json::Value* o = doc->find("options")) in.options = *o;
+  return std::nullopt;
+}
+
+int monte_carlo(Args args) {
+  if (args.size() != 1) return dev_fail("usage: engine monte-carlo FILE");
+  EngineInput in;
+  if (auto e = load_input(args[0], in)) return dev_fail(*e);
+  auto options = args::read_monte_carlo_options(in.options);
+  if (!options) return dev_fail(options.error());
+  auto r = engine::run_monte_carlo(in.trades, *options);
+  if (!r) return dev_fail(r.error().text());
+  std::string out;
+  engine::write_monte_carlo_json(out, *r);
+  return dev_ok(out);
+}
+
+int risk_of_ruin(Args args) {
+  if (args.size() != 1) return dev_fail("usage: engine risk-of-ruin FILE");
+  EngineInput in;
+  if (auto e = load_input(args[0], in)) return dev_fail(*e);
+  auto options = args::read_ruin_options(in.options);
+  if (!options) return dev_fail(options.error());
+  auto r = engine::risk_of_ruin(in.trades, *options);
+  if (!r) return dev_fail(r.error().text());
+  std::string out;
+  engine::write_risk_of_ruin_json(out, *r);
+  return dev_ok(out);
+}
+
+// Value of `--name` in args, if given.
+std::optional<std::string_view> flag(Args args, std::string_view name) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == name) return args[i + 1];
+  }
+  return std::nullopt;
+}
+
+std::optional<std::array<std::uint32_t, 8>> key_of(Args args) {
+  if (auto s = flag(args, "--seed")) {
+    auto seed = number_text<std::uint64_t>(*s);
+    if (!seed) return std::nullopt;
+    return engine::seed_key_words(*seed);
+  }
+  auto hex = flag(args, "--key");
+  if (!hex || hex->size() != 64) return std::nullopt;
+  // 32 key bytes; each word little-endian.
+  std::array<std::uint32_t, 8> key{};
+  for (std::size_t i = 0; i < 32; ++i) {
+    std::uint32_t byte = 0;
+    const auto [end, ec] = std::from_chars(hex->data() + 2 * i, hex->data() + 2 * i + 2, byte, 16);
+    if (ec != std::errc() || end != hex->data() + 2 * i + 2) return std::nullopt;
+    key[i / 4] |= byte << (8 * (i % 4));
+  }
+  return key;
+}
+
+template <int Rounds>
+std::string words_line(const std::array<std::uint32_t, 8>& key, std::uint64_t count) {
+  engine::ChaChaStream<Rounds> s(key);
+  std::string line;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (i > 0) line.push_back(' ');
+    line += fmt::format("{:08x}", s.next_u32());
+  }
+  return line;
+}
+
+int rng_words(Args args) {
+  const auto rounds = flag(args, "--rounds");
+  const auto count = flag(args, "--count");
+  const auto key = key_of(args);
+  const auto n = count ? number_text<std::uint64_t>(*count) : std::nullopt;
+  if (!rounds || !key || !n) return dev_fail("usage: rng words --rounds 8|12|20 (--seed U64 | --key HEX64) --count N");
+  if (*rounds == "8") return dev_ok(words_line<8>(*key, *n));
+  if (*rounds == "12") return dev_ok(words_line<12>(*key, *n));
+  if (*rounds == "20") return dev_ok(words_line<20>(*key, *n));
+  return dev_fail("rounds: 8, 12 or 20");
+}
+
+int rng_index(Args args) {
+  const auto seed = flag(args, "--seed") ? number_text<std::uint64_t>(*flag(args, "--seed")) : std::nullopt;
+  const auto n = flag(args, "--n") ? number_text<std::uint64_t>(*flag(args, "--n")) : std::nullopt;
+  const auto count = flag(args, "--count") ? number_text<std::uint64_t>(*flag(args, "--count")) : std::nullopt;
+  if (!seed || !n || *n == 0 || !count) return dev_fail("usage: rng index --seed U64 --n N --count K");
+  engine::ChaCha8 rng = engine::seeded_chacha8(*seed);
+  std::string line;
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    if (i > 0) line.push_back(' ');
+    line += fmt::format("{}", rng.index_below(*n));
+  }
+  return dev_ok(line);
+}
+
+}  // namespace
+
+KAVRO_DEV_COMMAND("engine", "monte-carlo", "engine monte-carlo FILE  ({\"trades\":[...],\"options\":{...}})",
+                  monte_carlo);
+KAVRO_DEV_COMMAND("engine", "risk-of-ruin", "engine risk-of-ruin FILE  ({\"trades\":[...],\"options\":{...}})",
+                  risk_of_ruin);
+KAVRO_DEV_COMMAND("rng", "words", "rng words --rounds 8|12|20 (--seed U64 | --key HEX64) --count N", rng_words);
+KAVRO_DEV_COMMAND("rng", "index", "rng index --seed U64 --n N --count K", rng_index);
+
+}  // namespace kavro::dev
