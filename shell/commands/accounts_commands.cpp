@@ -1,6 +1,6 @@
 // The account-side short commands: the account list, deleting an account
 // by its typed name and unlinking it, sync run history, stopping a running
-// sync, reconstruction warnings, account groups and saved filter presets.
+// sync, reconstruction warnings, prop rule versions, account groups and saved filter presets.
 // Writes hold the pool's writer only for their own statements; the
 // data-changed event follows the write.
 #include <algorithm>
@@ -98,6 +98,15 @@ Outcome unlink_account(Call& call) {
   return Outcome::null();
 }
 
+// The account's stored prop rule sets, oldest version first.
+Outcome prop_rule_versions(Call& call) {
+  KAVRO_TRY_ARG(auto account, call.arg(0, args::read_text));
+  KAVRO_TRY_CTX(auto ctx, call.context());
+  KAVRO_TRY_APP(auto id, parse_id_arg(account));
+  KAVRO_TRY_DB(auto versions, app::read_prop_rule_sets(*ctx, id));
+  return result(versions);
+}
+
 Outcome list_groups(Call& call) {
   KAVRO_TRY_CTX(auto ctx, call.context());
   KAVRO_TRY_DB(auto groups, app::read_account_groups(*ctx));
@@ -155,6 +164,7 @@ KAVRO_SHELL_SYNC(reconstruction_warnings, reconstruction_warnings);
 KAVRO_SHELL_SYNC(list_accounts, list_accounts);
 KAVRO_SHELL_SYNC(delete_account, delete_account);
 KAVRO_SHELL_SYNC(unlink_account, unlink_account);
+KAVRO_SHELL_SYNC(prop_rule_versions, prop_rule_versions);
 KAVRO_SHELL_SYNC(list_groups, list_groups);
 KAVRO_SHELL_SYNC(save_group, save_group);
 KAVRO_SHELL_SYNC(delete_group, delete_group);

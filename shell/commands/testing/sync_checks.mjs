@@ -254,8 +254,10 @@ await t.check('account ids: blanks, lengths and separators refused in the body',
   eq(await fails('sync_runs', { accountId: 12 }), 'invalid args `accountId` for command `sync_runs`: invalid type: integer `12`, expected a string');
 });
 
-await t.check('cancel_sync: false when nothing runs', async () => {
+await t.check('cancel_sync: false when nothing runs; prop_rule_versions of an account without rules', async () => {
   eq(await ok('cancel_sync', { accountId: ACCOUNT }), false);
+  eq(await ok('prop_rule_versions', { accountId: ACCOUNT }), []);
+  await appError('prop_rule_versions', { accountId: `${ACCOUNT} ` }, 'invalid_input', 'identificativo non valido');
 });
 
 await t.check('groups: save, list by name, limits in characters, duplicate name, delete; "groups" events', async () => {
