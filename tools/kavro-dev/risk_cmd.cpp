@@ -5,6 +5,9 @@
 #include <charconv>
 #include <cstdint>
 #include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -12,6 +15,11 @@
 
 #include <fmt/core.h>
 
+#include "kavro/app/analysis/monte_carlo_request.hpp"
+#include "kavro/app/context.hpp"
+#include "kavro/app/data_dir.hpp"
+#include "kavro/app/testing/recording_emitter.hpp"
+#include "kavro/args/args.hpp"
 #include "kavro/args/documents.hpp"
 #include "kavro/core/decimal.hpp"
 #include "kavro/core/enums.hpp"
@@ -196,7 +204,36 @@ int rng_index(Args args) {
   return dev_ok(line);
 }
 
+// run monte_carlo ARGS|-: the command's body over the data folder's view.
+int run_monte_carlo_cmd(Args argv) {
+  constexpr std::string_view command = "monte_carlo";
+  if (argv.empty()) return dev_fail("usage: run monte_carlo ARGS|-");
+  std::string text;
+  if (argv[0] == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    text = std::string(argv[0]);
+  }
+  auto doc = json::parse(text);
+  if (!doc) return dev_fail("ARGS: " + doc.error().display());
+  const args::Payload payload = *doc;
+  auto view = args::view_context_arg(command, payload);
+  if (!view) return dev_fail(view.error().to_json());
+  auto options = args::monte_carlo_options_arg(command, payload);
+  if (!options) return dev_fail(options.error().to_json());
+  auto emitter = std::make_shared<app::testing::RecordingEmitter>(stderr);
+  auto ctx = app::open_app_context_with_secrets(app::resolve_data_dir(), emitter);
+  if (!ctx) return dev_fail(ctx.error().to_json());
+  auto r = app::run_monte_carlo_for_view(**ctx, *view, *options);
+  if (!r) return dev_fail(r.error().to_json());
+  std::string out;
+  engine::write_monte_carlo_json(out, *r);
+  return dev_ok(out);
+}
+
 }  // namespace
+
+KAVRO_DEV_COMMAND("run", "monte_carlo", "run monte_carlo ARGS|-", run_monte_carlo_cmd);
 
 KAVRO_DEV_COMMAND("engine", "monte-carlo", "engine monte-carlo FILE  ({\"trades\":[...],\"options\":{...}})",
                   monte_carlo);
