@@ -790,8 +790,12 @@ void Server::stop() {
     beast::error_code ignored;
     impl->acceptor.close(ignored);
     impl->idle_timer.cancel();
-    auto sessions = impl->sessions;
+    auto sessions = std::move(impl->sessions);
+    impl->sessions.clear();
     for (const auto& s : sessions) s->abort();
+    // Sessions hold the server and the set held them: dropping the set here
+    // breaks that cycle even when their last handlers never run at exit.
+    sessions.clear();
     done->set_value();
   });
   // The net thread may already be gone at exit; then nothing is left to close.
