@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cerrno>
 #include <utility>
 
@@ -187,18 +189,33 @@ std::expected<std::int64_t, AppError> add_day_note_attachment(AppContext& ctx, s
   return *id;
 }
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out((bytes.size() + 2) / 3 * 4, '=');
-  char* o = out.data();
+namespace {
+// Two output characters per 12 input bits: a screenshot of 15 MiB is
+// encoded in a few milliseconds.
+struct PairTable {
+  std::array<std::array<char, 2>, 4096> pairs{};
+  constexpr PairTable() {
+    constexpr std::string_view a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < 4096; ++i) pairs[i] = {a[i >> 6], a[i & 63]};
+  }
+};
+constexpr PairTable kPairs;
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+}  // namespace
+
+namespace {
+// Appends the encoding to `out` in place (one allocation for a whole data
+// URL).
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
+  const std::size_t start = out.size();
+  out.resize(start + (bytes.size() + 2) / 3 * 4, '=');
+  char* o = out.data() + start;
   const std::uint8_t* p = bytes.data();
   std::size_t n = bytes.size();
   for (; n >= 3; n -= 3, p += 3, o += 4) {
     const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-    o[0] = kAlphabet[(v >> 18) & 63];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = kAlphabet[(v >> 6) & 63];
-    o[3] = kAlphabet[v & 63];
+    std::memcpy(o, kPairs.pairs[v >> 12].data(), 2);
+    std::memcpy(o + 2, kPairs.pairs[v & 0xFFF].data(), 2);
   }
   if (n > 0) {
     std::uint32_t v = std::uint32_t{p[0]} << 16;
@@ -207,14 +224,22 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     o[1] = kAlphabet[(v >> 12) & 63];
     if (n == 2) o[2] = kAlphabet[(v >> 6) & 63];
   }
+}
+}  // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  append_base64(out, bytes);
   return out;
 }
 
 std::string attachment_data_url(std::string_view mime, std::span<const std::uint8_t> bytes) {
-  std::string out = "data:";
+  std::string out;
+  out.reserve(5 + mime.size() + 8 + (bytes.size() + 2) / 3 * 4);
+  out += "data:";
   out += mime;
   out += ";base64,";
-  out += base64_encode(bytes);
+  append_base64(out, bytes);
   return out;
 }
 
