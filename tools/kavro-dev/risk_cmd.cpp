@@ -28,6 +28,7 @@
 #include "kavro/engine/risk/risk_of_ruin.hpp"
 #include "kavro/engine/stat_tests.hpp"
 #include "tools/kavro-dev/registry.hpp"
+#include "tools/kavro-dev/risk_records.hpp"
 
 namespace kavro::dev {
 namespace {
@@ -80,10 +81,24 @@ std::optional<std::string> read_trade(const json::Value& v, engine::AnalysisTrad
         if (!q) return "bad quality";
         t.quality = *q;
       }
-    } else if (m.key == "net" || m.key == "rMultiple" || m.key == "risk") {
+    } else if (m.key == "net" || m.key == "rMultiple" || m.key == "risk" || m.key == "notional") {
       auto d = decimal_of(x);
       if (!d) return "bad " + m.key;
-      (m.key == "net" ? t.net : m.key == "rMultiple" ? t.r_multiple : t.risk) = *d;
+      (m.key == "net" ? t.net : m.key == "rMultiple" ? t.r_multiple : m.key == "risk" ? t.risk : t.notional) = *d;
+    } else if (m.key == "openTime") {
+      auto o = i64_of(x);
+      if (!o) return "bad openTime";
+      t.open_time = *o;
+    } else if (m.key == "symbol" && x.as_string()) {
+      t.symbol = *x.as_string();
+    } else if (m.key == "accountId") {
+      auto id = x.as_string() ? core::Uuid::parse(*x.as_string()) : std::nullopt;
+      if (!id) return "bad accountId";
+      t.account_id = *id;
+    } else if (m.key == "outcome") {
+      auto o = x.as_string() ? core::find_code<core::Outcome>(*x.as_string()) : std::nullopt;
+      if (!o) return "bad outcome";
+      t.outcome = *o;
     }
   }
   return std::nullopt;
@@ -92,6 +107,8 @@ std::optional<std::string> read_trade(const json::Value& v, engine::AnalysisTrad
 struct EngineInput {
   std::vector<engine::AnalysisTrade> trades;
   json::Value options = json::Value::object();
+  std::string timezone = "UTC";
+  std::optional<core::Decimal> capital_base;
 };
 
 std::optional<std::string> load_input(std::string_view path, EngineInput& in) {
@@ -111,6 +128,11 @@ std::optional<std::string> load_input(std::string_view path, EngineInput& in) {
     }
   }
   if (const json::Value* o = doc->find("options")) in.options = *o;
+  if (const json::Value* z = doc->find("timezone"); z && z->as_string()) in.timezone = *z->as_string();
+  if (const json::Value* c = doc->find("capitalBase"); c && !c->is_null()) {
+    in.capital_base = decimal_of(*c);
+    if (!in.capital_base) return "bad capitalBase";
+  }
   return std::nullopt;
 }
 
@@ -138,6 +160,28 @@ int risk_of_ruin(Args args) {
   std::string out;
   engine::write_risk_of_ruin_json(out, *r);
   return dev_ok(out);
+}
+
+// The seven risk report keys the trade figures feed.
+int risk_figures(Args args) {
+  if (args.size() != 1) return dev_fail("usage: engine risk-figures FILE");
+  EngineInput in;
+  if (auto e = load_input(args[0], in)) return dev_fail(*e);
+  auto zone = core::TimeZone::from_name(in.timezone);
+  if (!zone) return dev_fail("invalid timezone '" + in.timezone + "'");
+  try {
+    const auto episodes = engine::drawdown_episodes(in.trades, in.capital_base);
+    std::string out = "{\"episodes\":" + results::to_json(episodes);
+    out += ",\"durationStats\":" + results::to_json(engine::drawdown_duration_stats(episodes));
+    out += ",\"streaks\":" + results::to_json(engine::loss_streak_stats(in.trades));
+    out += ",\"tail\":" + results::to_json(engine::tail_risk_metrics(in.trades, *zone, in.capital_base));
+    out += ",\"concentrationSymbol\":" + results::to_json(engine::concentration_stats(in.trades, false));
+    out += ",\"concentrationAccount\":" + results::to_json(engine::concentration_stats(in.trades, true));
+    out += ",\"rDistribution\":" + results::to_json(engine::r_distribution(in.trades)) + "}";
+    return dev_ok(out);
+  } catch (const engine::DecimalOverflow&) {
+    return dev_fail("decimal overflow");
+  }
 }
 
 // Value of `--name` in args, if given.
@@ -239,6 +283,8 @@ KAVRO_DEV_COMMAND("engine", "monte-carlo", "engine monte-carlo FILE  ({\"trades\
                   monte_carlo);
 KAVRO_DEV_COMMAND("engine", "risk-of-ruin", "engine risk-of-ruin FILE  ({\"trades\":[...],\"options\":{...}})",
                   risk_of_ruin);
+KAVRO_DEV_COMMAND("engine", "risk-figures",
+                  "engine risk-figures FILE  ({\"trades\":[...],\"timezone\":ZONE,\"capitalBase\":DEC})", risk_figures);
 KAVRO_DEV_COMMAND("rng", "words", "rng words --rounds 8|12|20 (--seed U64 | --key HEX64) --count N", rng_words);
 KAVRO_DEV_COMMAND("rng", "index", "rng index --seed U64 --n N --count K", rng_index);
 
