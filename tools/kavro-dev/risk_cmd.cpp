@@ -19,7 +19,9 @@
 #include "kavro/app/context.hpp"
 #include "kavro/app/data_dir.hpp"
 #include "kavro/app/testing/recording_emitter.hpp"
+#include "kavro/app/analysis/risk_report.hpp"
 #include "kavro/args/args.hpp"
+#include "kavro/args/values.hpp"
 #include "kavro/args/documents.hpp"
 #include "kavro/core/decimal.hpp"
 #include "kavro/core/enums.hpp"
@@ -275,8 +277,44 @@ int run_monte_carlo_cmd(Args argv) {
   return dev_ok(out);
 }
 
+// run risk_report ARGS|- [--now MS]: the command's body over the data folder's view.
+int run_risk_report_cmd(Args argv) {
+  constexpr std::string_view command = "risk_report";
+  if (argv.empty()) return dev_fail("usage: run risk_report ARGS|- [--now MS]");
+  std::int64_t now = core::now_ms();
+  for (std::size_t i = 1; i + 1 < argv.size(); i += 2) {
+    if (argv[i] == "--now") {
+      auto n = number_text<std::int64_t>(argv[i + 1]);
+      if (!n) return dev_fail("--now: milliseconds");
+      now = *n;
+    }
+  }
+  std::string text;
+  if (argv[0] == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    text = std::string(argv[0]);
+  }
+  auto doc = json::parse(text);
+  if (!doc) return dev_fail("ARGS: " + doc.error().display());
+  const args::Payload payload = *doc;
+  auto view = args::view_context_arg(command, payload);
+  if (!view) return dev_fail(view.error().to_json());
+  auto capital = args::read_optional_command_arg(command, "capital", payload, args::read_decimal);
+  if (!capital) return dev_fail(capital.error().to_json());
+  auto ruin = args::ruin_options_arg(command, payload);
+  if (!ruin) return dev_fail(ruin.error().to_json());
+  auto emitter = std::make_shared<app::testing::RecordingEmitter>(stderr);
+  auto ctx = app::open_app_context_with_secrets(app::resolve_data_dir(), emitter);
+  if (!ctx) return dev_fail(ctx.error().to_json());
+  auto r = app::build_risk_report(**ctx, *view, *capital, *ruin, now);
+  if (!r) return dev_fail(r.error().to_json());
+  return dev_ok(results::to_json(*r));
+}
+
 }  // namespace
 
+KAVRO_DEV_COMMAND("run", "risk_report", "run risk_report ARGS|- [--now MS]", run_risk_report_cmd);
 KAVRO_DEV_COMMAND("run", "monte_carlo", "run monte_carlo ARGS|-", run_monte_carlo_cmd);
 
 KAVRO_DEV_COMMAND("engine", "monte-carlo", "engine monte-carlo FILE  ({\"trades\":[...],\"options\":{...}})",

@@ -4,7 +4,10 @@
 
 #include <tuple>
 
+#include "kavro/app/analysis/risk_report.hpp"
+#include "kavro/engine/risk/exposure.hpp"
 #include "kavro/engine/risk/risk_figures.hpp"
+#include "kavro/engine/risk/risk_of_ruin.hpp"
 #include "kavro/engine/risk/tail_concentration.hpp"
 #include "shell/results/record.hpp"
 #include "shell/results/tables.hpp"
@@ -74,6 +77,71 @@ struct Record<engine::ConcentrationStats> {
       field("dimension", &T::dimension),   field("groups", &T::groups),
       field("hhiPnl", &T::hhi_pnl),        field("hhiVolume", &T::hhi_volume),
       field("volumeCoveragePct", &T::volume_coverage_pct),
+  };
+};
+
+template <>
+struct Record<engine::ExposureGroup> {
+  using T = engine::ExposureGroup;
+  static constexpr std::string_view name = "ExposureGroup";
+  static constexpr auto fields = std::tuple{
+      field("key", &T::key),   field("positions", &T::positions), field("long", &T::long_total),
+      field("short", &T::short_total), field("net", &T::net), field("gross", &T::gross),
+      field("grossSharePct", &T::gross_share_pct),
+  };
+};
+
+template <>
+struct Record<engine::ExposurePosition> {
+  using T = engine::ExposurePosition;
+  static constexpr std::string_view name = "ExposurePosition";
+  static constexpr auto fields = std::tuple{
+      field("accountId", &T::account_id), field("symbol", &T::symbol), field("asset", &T::asset),
+      field("market", &T::market), field("direction", &T::direction),
+      field("notionalNative", &T::notional_native), field("nativeCurrency", &T::native_currency),
+      field("notional", &T::notional), field("quality", &T::quality),
+  };
+};
+
+template <>
+struct Record<engine::Exposure> {
+  using T = engine::Exposure;
+  static constexpr std::string_view name = "Exposure";
+  static constexpr auto fields = std::tuple{
+      field("currency", &T::currency),   field("long", &T::long_total),   field("short", &T::short_total),
+      field("net", &T::net),             field("gross", &T::gross),       field("byAsset", &T::by_asset),
+      field("byMarket", &T::by_market),  field("byCurrency", &T::by_currency), field("byAccount", &T::by_account),
+      field("positions", &T::positions), field("missing", &T::missing),   field("quality", &T::quality),
+      field("notesIt", &T::notes_it),
+  };
+};
+
+template <>
+struct Record<engine::RiskOfRuinResult> {
+  using T = engine::RiskOfRuinResult;
+  static constexpr std::string_view name = "RiskOfRuinResult";
+  static constexpr auto fields = std::tuple{};
+  static void write(std::string& out, const T& v) { engine::write_risk_of_ruin_json(out, v); }
+};
+
+template <>
+struct Record<app::RiskReport> {
+  using T = app::RiskReport;
+  static constexpr std::string_view name = "RiskReport";
+  static constexpr auto fields = std::tuple{
+      field("currency", &T::currency),
+      field("capitalBase", &T::capital_base),
+      field("capitalBaseNote", &T::capital_base_note),
+      field("episodes", &T::episodes),
+      field("durationStats", &T::duration_stats),
+      field("streaks", &T::streaks),
+      field("tail", &T::tail),
+      field("concentrationSymbol", &T::concentration_symbol),
+      field("concentrationAccount", &T::concentration_account),
+      field("exposure", &T::exposure),
+      field("rDistribution", &T::r_distribution),
+      field("riskOfRuin", &T::risk_of_ruin),
+      field("riskOfRuinError", &T::risk_of_ruin_error),
   };
 };
 
