@@ -1,5 +1,7 @@
 #include "kavro/app/journal/journal.hpp"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "kavro/app/events.hpp"
@@ -44,23 +46,41 @@ std::expected<void, AppError> delete_journal_entry(AppContext& ctx, std::string_
   return {};
 }
 
-std::expected<std::vector<JournalListEntry>, AppError> list_journal_entries(AppContext& ctx) {
-  auto r = ctx.with_reader([&](db::Connection& c) -> db::DbResult<std::vector<JournalListEntry>> {
-    auto entries = db::journal_entries_list(c);
-    if (!entries) return std::unexpected(entries.error());
-    std::vector<JournalListEntry> out;
-    out.reserve(entries->size());
-    for (auto& [entry, orphan] : *entries) {
-      JournalListEntry item{std::move(entry), orphan, std::nullopt};
-      if (!orphan) {
-        // A trade that cannot be read leaves the item without it; the list
-        // itself still answers.
-        if (auto t = db::trade_by_key(c, item.entry.trade_key)) item.trade = std::move(*t);
-      }
-      out.push_back(std::move(item));
+namespace detail {
+db::DbResult<std::vector<JournalListEntry>> list_journal_on(db::Connection& c) {
+  auto entries = db::journal_entries_list(c);
+  if (!entries) return std::unexpected(entries.error());
+  // One prepared statement for every entry's trade; a failed read only
+  // leaves that item without its trade.
+  std::string sql = "SELECT ";
+  sql.append(db::trade_row_select()).append(" WHERE t.key = ?1");
+  auto st = c.prepare(sql);
+  std::optional<db::ColumnIndex> index;
+  if (st) index = db::column_index_map(*st);
+  const auto read_trade = [&](const std::string& key) -> std::optional<db::Trade> {
+    if (!st) {
+      auto t = db::trade_by_key(c, key);
+      return t ? std::optional<db::Trade>(std::move(*t)) : std::nullopt;
     }
-    return out;
-  });
+    if (!st->reset() || !st->bind(1, key)) return std::nullopt;
+    auto row = st->step();
+    if (!row || !*row) return std::nullopt;
+    auto t = db::trade_from_row(*st, *index);
+    return t ? std::optional<db::Trade>(std::move(*t)) : std::nullopt;
+  };
+  std::vector<JournalListEntry> out;
+  out.reserve(entries->size());
+  for (auto& [entry, orphan] : *entries) {
+    JournalListEntry item{std::move(entry), orphan, std::nullopt};
+    if (!orphan) item.trade = read_trade(item.entry.trade_key);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+}  // namespace detail
+
+std::expected<std::vector<JournalListEntry>, AppError> list_journal_entries(AppContext& ctx) {
+  auto r = ctx.with_reader([&](db::Connection& c) { return detail::list_journal_on(c); });
   if (!r) return std::unexpected(AppError::from_db(r.error()));
   return std::move(*r);
 }

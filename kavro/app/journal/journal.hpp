@@ -67,6 +67,8 @@ struct JournalStatsResult {
 [[nodiscard]] std::expected<void, AppError> delete_day_note(AppContext& ctx, std::string_view day);
 
 namespace detail {
+// The list's reads on one connection (the body and its benchmark).
+[[nodiscard]] db::DbResult<std::vector<JournalListEntry>> list_journal_on(db::Connection& c);
 [[nodiscard]] std::vector<JournalValueCount> to_value_counts(
     const std::vector<std::pair<std::string, std::int64_t>>& rows);
 }  // namespace detail
