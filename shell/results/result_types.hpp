@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kavro/capital/trade_detail.hpp"
 #include "kavro/core/decimal.hpp"
 #include "kavro/core/enums.hpp"
 #include "kavro/db/repo/journal.hpp"
@@ -40,23 +41,10 @@ struct Breakdown {
   std::vector<engine::BreakdownGroup> groups;
 };
 
-// One leg of a trade with the execution it was built from.
-struct TradeFill {
-  db::TradeLeg leg;
-  db::StoredExecution execution;
-};
-
-struct TradeDetail {
-  db::Trade row;
-  db::StoredInstrument instrument;
-  db::Account account;
-  std::vector<TradeFill> fills;
-  std::vector<db::StoredLedgerEntry> costs;
-  std::vector<db::LevelEvent> level_events;
-  std::vector<db::Order> orders;
-  std::optional<db::JournalEntry> journal;
-  std::vector<std::string> warnings;
-};
+// A trade's detail is the view the analyses assemble: one leg with the
+// execution it was built from, and the whole record.
+using TradeFill = capital::TradeFill;
+using TradeDetail = capital::TradeDetailView;
 
 struct TradeCandles {
   std::vector<db::Candle> candles;
