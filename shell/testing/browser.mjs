@@ -46,7 +46,9 @@ export async function runBrowserChecks(t, { exe, k }) {
     eq(await page.evaluate(() => { try { Object.prototype.polluted = 1; } catch { /* strict */ } return ({}).polluted; }), undefined);
     eq(await page.evaluate(() => Object.prototype.toString.call([])), '[object Array]');
     eq(await page.evaluate(() => sessionStorage.getItem('kavro.ipc.token').length), 43);
-    await page.waitForFunction(() => document.body.innerText.length > 0);
+    // Rendered: text, or a page mounted (a fresh data folder opens the onboarding
+    // page, whose content comes with its own work).
+    await page.waitForFunction(() => document.body.innerText.length > 0 || document.querySelector('#root [data-page]') !== null);
     if (fs.existsSync(`${process.env.KAVRO_UI_DIST || ''}/assets`) === false) {
       await page.waitForFunction(() => window.__fixtureReady === true);
       eq(await page.evaluate(() => window.__fixtureProbe), true, 'fixture library-style assignment');
