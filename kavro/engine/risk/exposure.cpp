@@ -6,31 +6,17 @@
 
 #include "kavro/core/enums.hpp"
 
+#include "kavro/engine/risk/risk_arith.hpp"
+
 namespace kavro::engine {
 namespace {
 
 using core::Decimal;
+using risk_arith::add;
+using risk_arith::sub;
+using risk_arith::mul;
+using risk_arith::div;
 
-Decimal add(const Decimal& a, const Decimal& b) {
-  auto r = Decimal::checked_add(a, b);
-  if (!r) throw DecimalOverflow();
-  return *r;
-}
-Decimal sub(const Decimal& a, const Decimal& b) {
-  auto r = Decimal::checked_sub(a, b);
-  if (!r) throw DecimalOverflow();
-  return *r;
-}
-Decimal mul(const Decimal& a, const Decimal& b) {
-  auto r = Decimal::checked_mul(a, b);
-  if (!r) throw DecimalOverflow();
-  return *r;
-}
-Decimal div(const Decimal& a, const Decimal& b) {
-  auto r = Decimal::checked_div(a, b);
-  if (!r) throw DecimalOverflow();
-  return *r;
-}
 
 // Surrounding white space removed, ASCII letters upper-cased.
 std::string code_of(std::string_view s) {

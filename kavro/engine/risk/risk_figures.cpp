@@ -6,36 +6,22 @@
 
 #include "kavro/engine/risk/monte_carlo.hpp"
 
+#include "kavro/engine/risk/risk_arith.hpp"
+
 namespace kavro::engine {
 namespace {
 
 using core::Decimal;
+using risk_arith::add;
+using risk_arith::sub;
+using risk_arith::mul;
+using risk_arith::div;
+using risk_arith::rounded;
 
-Decimal add(const Decimal& a, const Decimal& b) {
-  auto r = Decimal::checked_add(a, b);
-  if (!r) throw DecimalOverflow();
-  return *r;
-}
-Decimal sub(const Decimal& a, const Decimal& b) {
-  auto r = Decimal::checked_sub(a, b);
-  if (!r) throw DecimalOverflow();
-  return *r;
-}
-Decimal mul(const Decimal& a, const Decimal& b) {
-  auto r = Decimal::checked_mul(a, b);
-  if (!r) throw DecimalOverflow();
-  return *r;
-}
-Decimal div(const Decimal& a, const Decimal& b) {
-  auto r = Decimal::checked_div(a, b);
-  if (!r) throw DecimalOverflow();
-  return *r;
-}
 const Decimal kHundred = Decimal::from_i64(100);
 __extension__ typedef __int128 Int128;
 
 // Half to even at `places`, trailing zeros dropped.
-Decimal rounded(const Decimal& d, std::uint32_t places) { return d.round_dp(places).normalize(); }
 
 }  // namespace
 

@@ -7,27 +7,16 @@
 
 #include "kavro/engine/risk/monte_carlo.hpp"
 
+#include "kavro/engine/risk/risk_arith.hpp"
+
 namespace kavro::engine {
 namespace {
 
 using core::Decimal;
-
-Decimal add(const Decimal& a, const Decimal& b) {
-  auto r = Decimal::checked_add(a, b);
-  if (!r) throw DecimalOverflow();
-  return *r;
-}
-Decimal mul(const Decimal& a, const Decimal& b) {
-  auto r = Decimal::checked_mul(a, b);
-  if (!r) throw DecimalOverflow();
-  return *r;
-}
-Decimal div(const Decimal& a, const Decimal& b) {
-  auto r = Decimal::checked_div(a, b);
-  if (!r) throw DecimalOverflow();
-  return *r;
-}
-Decimal rounded(const Decimal& d, std::uint32_t places) { return d.round_dp(places).normalize(); }
+using risk_arith::add;
+using risk_arith::mul;
+using risk_arith::div;
+using risk_arith::rounded;
 
 MetricValue missing(std::string id, MetricUnit unit, std::uint32_t n, std::string note) {
   MetricValue m;
