@@ -444,8 +444,15 @@ async function runRealChecks(bin) {
   const needs = (cmds) => cmds.filter((c) => !present.has(c));
   const overviewNeeds = needs(['app_info', 'get_settings', 'list_accounts', 'dashboard', 'demo_enable', 'metric_catalog']);
   await check('overview with demo data: 12 cards and no errors', async () => {
+    // What the onboarding page's last step does: the core then reports the
+    // onboarding as completed and the shell replaces the onboarding page.
+    await session.page.evaluate(async () => {
+      const settings = await window.__KAVRO_IPC__.invoke('get_settings', {});
+      await window.__KAVRO_IPC__.invoke('save_settings', { settings: { ...settings, onboardingCompleted: true } });
+    });
     await session.page.evaluate(() => window.__KAVRO_IPC__.invoke('demo_enable', {}));
     await session.page.evaluate(() => (window.location.hash = '/'));
+    await session.page.reload();
     await session.page.waitForFunction(() => performance.getEntriesByName('kavro:overview-ready').length > 0, null, { timeout: 20000 });
     assert((await session.page.locator('.e-card__title').count()) >= 12, 'fewer than 12 cards');
     clean(await pageHealth(session.page, session.problems), 'health');
