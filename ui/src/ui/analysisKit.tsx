@@ -3,7 +3,8 @@ import type { ReactNode } from 'react';
 
 export function MiniTable({ columns, rows, maxHeight = 320, label }: { columns: { label: ReactNode; right?: boolean }[]; rows: ReactNode[][]; maxHeight?: number; label?: string }) {
   return (
-    <div className="e-minitable" style={{ maxHeight }}>
+    // A scrolling table must be reachable by keyboard to be scrolled.
+    <div className="e-minitable" style={{ maxHeight }} tabIndex={0} role={label ? 'region' : undefined} aria-label={label}>
       <table aria-label={label}>
         <thead>
           <tr>
