@@ -20,12 +20,6 @@ constexpr std::array<std::string_view, 6> kSitePages = {"/",         "/privacy",
                                                         "/download", "/supporto", "/account/password"};
 }  // namespace
 
-std::expected<core::Uuid, app::AppError> parse_id_arg(std::string_view text) {
-  auto id = core::Uuid::parse(text);
-  if (!id) return std::unexpected(app::AppError::invalid_input(kBadId));
-  return *id;
-}
-
 std::expected<void, std::string> launch(const std::vector<std::string>& argv) {
   auto pid = spawn_detached(argv);
   if (!pid) return std::unexpected(pid.error());

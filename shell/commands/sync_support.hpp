@@ -12,15 +12,13 @@
 #include "kavro/core/uuid.hpp"
 #include "kavro/db/error.hpp"
 #include "shell/call.hpp"
+#include "shell/commands/analysis_frame.hpp"
 #include "shell/results/record.hpp"
 
 namespace kavro::shell::sync_commands {
 
-inline constexpr std::string_view kBadId = "identificativo non valido";
-
-// An account id: 32 hexadecimal digits, the 8-4-4-4-12 form, that form in
-// braces or after urn:uuid:, digits in either case, nothing around it.
-[[nodiscard]] std::expected<core::Uuid, app::AppError> parse_id_arg(std::string_view text);
+// Account and trade ids: the command frame's reader ("identificativo non valido").
+using commands::parse_id_arg;
 
 // The result's JSON text as the answer.
 template <class T>
