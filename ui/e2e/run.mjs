@@ -9,10 +9,10 @@
 //
 // Prints one line per check and closes with "N passed, N failed, N skipped".
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
 import { fixtureBridgeSource, startStatic } from './server.mjs';
 import { sampleArgs, NOT_INVOKED } from './args.mjs';
@@ -358,17 +358,24 @@ async function runFixtureChecks() {
     await context.close();
   });
 
+  for (const mod of await pageModules()) {
+    if (typeof mod.fixture === 'function') await mod.fixture({ ...kit, open, waitOverview });
+  }
+
   await server.close();
 }
 
 // ------------------------------------------------------------- real mode
 
-async function startKavro(bin) {
+// A program on a fresh data folder (or `dataDir`), with extra arguments and
+// environment for the page checks that need them (scripted dialogs, a stub
+// opener, an export folder).
+async function startKavro(bin, { args = [], env = {}, dataDir: given } = {}) {
   const d = mkdtempSync(join(tmpdir(), 'kavro-e2e-'));
-  const dataDir = join(d, 'data');
-  mkdirSync(dataDir);
-  const child = spawn(bin, ['--serve', '--port', '0', '--url-file', join(d, 'url'), '--no-open'], {
-    env: { ...process.env, KAVRO_DATA_DIR: dataDir },
+  const dataDir = given ?? join(d, 'data');
+  mkdirSync(dataDir, { recursive: true });
+  const child = spawn(bin, ['--serve', '--port', '0', '--url-file', join(d, 'url'), '--no-open', ...args], {
+    env: { ...process.env, KAVRO_DATA_DIR: dataDir, ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let stderr = '';
@@ -382,6 +389,7 @@ async function startKavro(bin) {
   const url = readFileSync(join(d, 'url'), 'utf8').trim();
   return {
     url,
+    dataDir,
     origin: new URL(url).origin + '/',
     stop: async () => {
       child.kill('SIGTERM');
@@ -461,6 +469,21 @@ async function runRealChecks(bin) {
 
   await session.context.close();
   await core.stop();
+
+  // The pages' own checks, each module in e2e/pages/ with its own programs.
+  for (const mod of await pageModules()) {
+    if (typeof mod.real === 'function') await mod.real({ ...kit, bin, present, needs, invokeIn });
+  }
+}
+
+/** What a page module's checks are given. */
+const kit = { check, assert, clean, shot, newPage, pageHealth, startKavro, missing, root, ui, here };
+
+async function pageModules() {
+  const dir = join(here, 'pages');
+  if (!existsSync(dir)) return [];
+  const files = readdirSync(dir).filter((f) => f.endsWith('.mjs')).sort();
+  return Promise.all(files.map((f) => import(pathToFileURL(join(dir, f)).href)));
 }
 
 async function invokeIn(page, cmd, args) {

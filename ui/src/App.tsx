@@ -10,7 +10,18 @@ import { journalAddress, replayAddress } from './filter/links';
 const overviewModule = typeof window !== 'undefined' && window.__KAVRO_IPC__ ? import('./pages/overview/OverviewPage') : null;
 const OverviewPage = lazy(() => overviewModule ?? import('./pages/overview/OverviewPage'));
 const PrintReport = lazy(() => import('./pages/PrintReport'));
-const Onboarding = lazy(() => import('./pages/Onboarding'));
+const Onboarding = lazy(() => import('./pages/onboarding/Page'));
+// Each page lives in its own folder and loads on first visit.
+const PortfolioPage = lazy(() => import('./pages/portfolio/Page'));
+const AccountsPage = lazy(() => import('./pages/accounts/Page'));
+const AccountDetailPage = lazy(() => import('./pages/accounts/DetailPage'));
+const ExplorerPage = lazy(() => import('./pages/explorer/Page'));
+const TradePage = lazy(() => import('./pages/explorer/TradePage'));
+const CalendarPage = lazy(() => import('./pages/calendar/Page'));
+const AnalyticsPage = lazy(() => import('./pages/analytics/Page'));
+const RiskPage = lazy(() => import('./pages/risk/Page'));
+const PropPage = lazy(() => import('./pages/prop/Page'));
+const SettingsPage = lazy(() => import('./pages/settings/Page'));
 
 /** A page whose module has not been built yet: the shell with an empty content area. */
 function Pending() {
@@ -50,21 +61,21 @@ export function AppRoutes() {
       />
       <Route element={<ShellRoute />}>
         <Route index element={<OverviewPage />} />
-        <Route path="portfolio" element={<Pending />} />
-        <Route path="accounts" element={<Pending />} />
-        <Route path="accounts/:id" element={<Pending />} />
-        <Route path="explorer" element={<Pending />} />
-        <Route path="explorer/:key" element={<Pending />} />
+        <Route path="portfolio" element={<Suspense fallback={null}><PortfolioPage /></Suspense>} />
+        <Route path="accounts" element={<Suspense fallback={null}><AccountsPage /></Suspense>} />
+        <Route path="accounts/:id" element={<Suspense fallback={null}><AccountDetailPage /></Suspense>} />
+        <Route path="explorer" element={<Suspense fallback={null}><ExplorerPage /></Suspense>} />
+        <Route path="explorer/:key" element={<Suspense fallback={null}><TradePage /></Suspense>} />
         <Route path="replay" element={<ReplayRedirect />} />
         <Route path="replay/:key" element={<ReplayRedirect />} />
         <Route path="journal" element={<JournalRedirect />} />
-        <Route path="calendar" element={<Pending />} />
-        <Route path="analytics" element={<Pending />} />
-        <Route path="risk" element={<Pending />} />
-        <Route path="prop" element={<Pending />} />
+        <Route path="calendar" element={<Suspense fallback={null}><CalendarPage /></Suspense>} />
+        <Route path="analytics" element={<Suspense fallback={null}><AnalyticsPage /></Suspense>} />
+        <Route path="risk" element={<Suspense fallback={null}><RiskPage /></Suspense>} />
+        <Route path="prop" element={<Suspense fallback={null}><PropPage /></Suspense>} />
         <Route path="intelligence" element={<Pending />} />
         <Route path="reports" element={<Pending />} />
-        <Route path="settings" element={<Pending />} />
+        <Route path="settings" element={<Suspense fallback={null}><SettingsPage /></Suspense>} />
         <Route path="*" element={<Pending />} />
       </Route>
     </Routes>

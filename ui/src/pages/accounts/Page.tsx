@@ -1,0 +1,4 @@
+// Not built yet: the shell with an empty content area.
+export default function Page() {
+  return null;
+}
