@@ -211,6 +211,8 @@ bool slist_add(Slist& list, const std::string& line) {
 struct Transfer {
   std::uint64_t cap = 0;
   bool reply_started = false;  // a final (non-1xx) status line arrived
+  int status = 0;              // of the last status line
+  const std::function<void(std::string_view, const NamedValues&)>* on_block = nullptr;
   bool too_large = false;
   NamedValues headers;
   std::string body;
@@ -230,6 +232,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       const auto digits = line.substr(sp + 1, 3);
       std::from_chars(digits.data(), digits.data() + digits.size(), code);
     }
+    t->status = code;
     if (code < 100 || code >= 200) t->reply_started = true;
     return n;
   }
@@ -257,6 +260,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;  // aborts the transfer
   }
   t->body.append(data, n);
+  if (t->on_block != nullptr && *t->on_block && t->status >= 200 && t->status <= 299) {
+    (*t->on_block)(std::string_view(data, n), t->headers);
+  }
   return n;
 }
 
@@ -314,6 +320,7 @@ AttemptOutcome perform(const NetClient& client, const NetRequest& request, const
 
   Transfer t;
   t.cap = client.max_reply_bytes;
+  t.on_block = &request.on_body_block;
   char errbuf[CURL_ERROR_SIZE] = {};
   const auto ms = [](std::chrono::milliseconds d) { return static_cast<long>(std::max<std::int64_t>(d.count(), 1)); };
   const char* protocols = client.http->allow_plain_http() ? "http,https" : "https";

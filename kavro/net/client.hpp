@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -46,6 +47,9 @@ struct NetRequest {
   std::optional<std::string> content_type;        // sent whenever a body is sent
   std::optional<std::span<const std::uint8_t>> raw_body;  // borrowed; sent when body is absent, never signed
   bool want_bytes = false;                        // keep a 2xx body as bytes
+  // Called once for every block of a 2xx reply's body as it arrives, with
+  // the reply's headers; the body is still kept as the reply says.
+  std::function<void(std::string_view block, const NamedValues& headers)> on_body_block;
 };
 
 // A request for `endpoint` with nothing else set.

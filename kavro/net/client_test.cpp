@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -374,6 +375,42 @@ TEST(SendLoopTest, ReplyHeadersBodiesAndBytes) {
   EXPECT_EQ(third->status, 404);
   EXPECT_EQ(third->body, "nope");
   EXPECT_FALSE(third->bytes);
+}
+
+TEST(SendLoopTest, BodyBlocksOfSuccessfulRepliesReachTheCallback) {
+  // A large body arrives in several blocks, with and without a length; a
+  // refused reply's body is not handed on.
+  for (bool announced : {true, false}) {
+    ScriptedReply big = status(200);
+    big.body = std::string(3'000'000, 'p') + "end";
+    big.close_delimited = !announced;
+    ScriptedReply missing = status(404);
+    missing.body = "nope";
+    ScriptedServer server({big, missing});
+    Harness h(ecb_rates_policy(), server.base_url());
+    h.client.max_retries = 0;
+    std::string seen;
+    std::size_t blocks = 0;
+    std::optional<std::string> length;
+    NetRequest r = net_request(ecb_full());
+    r.want_bytes = true;
+    r.on_body_block = [&](std::string_view block, const NamedValues& headers) {
+      seen.append(block);
+      ++blocks;
+      if (auto v = header_lookup_ci(headers, "content-length")) length = std::string(*v);
+    };
+    auto got = send_with_retry(h.client, r, nullptr);
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(seen, big.body);
+    EXPECT_GT(blocks, 1U);
+    EXPECT_EQ(length, announced ? std::optional<std::string>(std::to_string(big.body.size())) : std::nullopt);
+    EXPECT_EQ(got->bytes->size(), big.body.size());
+    seen.clear();
+    auto refused = send_with_retry(h.client, r, nullptr);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 404);
+    EXPECT_EQ(seen, "");
+  }
 }
 
 TEST(SendLoopTest, RepliesAboveTheCapFail) {
