@@ -68,9 +68,9 @@ void import_preview(Call& call) {
   run_async_command(
       call,
       // `accountId` may be absent or null (a given one is checked as an
-      // identifier after the context); `importerId` is required.
-      std::tuple{key_opt("accountId", args::read_text), key_arg("path", args::read_text),
-                 key_arg("importerId", args::read_text), key_arg("options", args::read_import_options)},
+      // identifier after the context); the other three are required.
+      std::tuple{opt(0, args::read_text), arg(1, args::read_text), arg(2, args::read_text),
+                 arg(3, args::read_import_options)},
       [](std::tuple<std::optional<std::string>, std::string, std::string, imp::ImportOptions>&& a)
           -> std::expected<std::tuple<std::optional<core::Uuid>, std::string, std::string, imp::ImportOptions>,
                            AppError> {

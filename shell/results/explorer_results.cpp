@@ -1,0 +1,44 @@
+#include "shell/results/explorer_results.hpp"
+
+#include <utility>
+
+namespace kavro::results {
+
+namespace {
+
+Breakdown breakdown_of(app::DimensionBreakdown&& b) { return Breakdown{b.dimension, std::move(b.groups)}; }
+
+std::vector<ValueCount> value_counts(std::vector<app::JournalValueCount>&& from) {
+  std::vector<ValueCount> out;
+  out.reserve(from.size());
+  for (auto& v : from) out.push_back({std::move(v.value), v.count});
+  return out;
+}
+
+}  // namespace
+
+std::string query_trades_result_json(const app::ExplorerPage& page) { return to_json(page); }
+std::string trade_detail_json(const TradeDetail& detail) { return to_json(detail); }
+
+std::vector<JournalListItem> journal_list_items(std::vector<app::JournalListEntry>&& entries) {
+  std::vector<JournalListItem> out;
+  out.reserve(entries.size());
+  for (auto& e : entries) out.push_back({std::move(e.entry), e.orphan, std::move(e.trade)});
+  return out;
+}
+
+JournalStats journal_stats_record(app::JournalStatsResult&& stats) {
+  JournalStats out;
+  out.by_strategy = breakdown_of(std::move(stats.by_strategy));
+  out.by_tag = breakdown_of(std::move(stats.by_tag));
+  out.strategies = value_counts(std::move(stats.strategies));
+  out.tags = value_counts(std::move(stats.tags));
+  out.mistakes = value_counts(std::move(stats.mistakes));
+  out.emotions = value_counts(std::move(stats.emotions));
+  return out;
+}
+
+std::string journal_list_result_json(const std::vector<JournalListItem>& items) { return to_json(items); }
+std::string journal_stats_json(const JournalStats& stats) { return to_json(stats); }
+
+}  // namespace kavro::results
