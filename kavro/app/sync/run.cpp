@@ -83,17 +83,6 @@ db::DbResult<void> fail_sync_run(AppContext& ctx, std::int64_t run, bool cancell
   });
 }
 
-connectors::CredentialValues plain_values(const security::CredentialMap& map) {
-  connectors::CredentialValues v;
-  for (const auto& [name, value] : map) v.emplace(name, std::string(value.view()));
-  return v;
-}
-void wipe_values(std::optional<connectors::CredentialValues>& values) {
-  if (!values) return;
-  for (auto& [name, value] : *values) security::wipe(value.data(), value.size());
-  values.reset();
-}
-
 struct PhaseOutcome {
   std::optional<connectors::SyncStats> stats;
   std::optional<AppError> error;
@@ -119,14 +108,15 @@ PhaseOutcome connector_phase(AppContext& ctx, const db::Account& account, std::i
     auto cleared = pool_write(ctx, [&](db::Connection& c) { return db::sync_cursors_clear(c, account.id); });
     if (!cleared) return {{}, AppError::from_db(cleared.error())};
   }
-  connectors::ConnectorConfig config;
-  config.account = account;
-  if (*creds) config.credentials = plain_values(**creds);
-  creds->reset();
+  // Runs never set a history start; the full flag travels with the request.
+  connectors::SyncRequest request;
+  request.account = account;
+  request.credentials = std::move(*creds);
+  request.full = full;
 
   RunSink sink(ctx, account, run, cancel, hooks.steady_clock);
-  auto result = connector->sync(config, sink);
-  wipe_values(config.credentials);
+  auto result = connector->sync(request, sink);
+  request.credentials.reset();  // the values are wiped as the map goes
   if (!result) {
     (void)sink.finish();
     return {{}, sync_remediation(result.error())};

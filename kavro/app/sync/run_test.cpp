@@ -254,24 +254,29 @@ TEST_F(SyncRun, FullClearsCursorsBeforeTheConnectorReadsThem) {
   // Read the cursor through the sink the run builds.
   for (bool full : {false, true}) {
     auto c = std::make_shared<std::vector<std::optional<core::json::Value>>>();
-    hooks.connector_factory = [c](core::ProviderId, std::string_view) -> std::unique_ptr<connectors::Connector> {
+    hooks.connector_factory = [c, full](core::ProviderId,
+                                        std::string_view) -> std::unique_ptr<connectors::Connector> {
       struct Reader final : connectors::Connector {
         std::shared_ptr<std::vector<std::optional<core::json::Value>>> out;
+        bool full = false;
         const connectors::ProviderDescriptor& descriptor() const override {
           return connectors::all_connectors().front().get();
         }
         std::expected<connectors::CredentialCheck, connectors::ConnectorError> check(
-            const connectors::ConnectorConfig&) override {
+            const connectors::SyncRequest&) override {
           return connectors::CredentialCheck{};
         }
-        std::expected<connectors::SyncStats, connectors::ConnectorError> sync(const connectors::ConnectorConfig&,
+        std::expected<connectors::SyncStats, connectors::ConnectorError> sync(const connectors::SyncRequest& request,
                                                                                connectors::SyncSink& sink) override {
           out->push_back(sink.cursor("k"));
+          // A full run says so; no run names a history start.
+          if (request.full != full || request.history_start) out->push_back(std::nullopt);
           return connectors::SyncStats{};
         }
       };
       auto r = std::make_unique<Reader>();
       r->out = c;
+      r->full = full;
       return r;
     };
     set_sync_hooks(hooks);

@@ -36,6 +36,10 @@ class MemoryCredentialStore final : public security::CredentialStore {
     std::lock_guard lock(mutex_);
     fail_remove_ = fail;
   }
+  [[nodiscard]] std::size_t size() {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+  }
   [[nodiscard]] bool has(std::string_view target) {
     std::lock_guard lock(mutex_);
     return entries_.find(target) != entries_.end();

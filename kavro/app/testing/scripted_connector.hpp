@@ -77,16 +77,56 @@ class ScriptedConnector final : public connectors::Connector {
     return connectors::all_connectors().front().get();
   }
   std::expected<connectors::CredentialCheck, connectors::ConnectorError> check(
-      const connectors::ConnectorConfig&) override {
+      const connectors::SyncRequest& request) override {
+    using namespace scripted_detail;
     connectors::CredentialCheck c;
     c.ok = true;
+    const Value* step = nullptr;
+    if (script_.is_array()) {
+      for (const auto& s : *script_.as_array()) {
+        if (str(s, "op") == "check") {
+          step = &s;
+          break;
+        }
+      }
+    }
+    if (step == nullptr) return c;
+    if (const auto* f = step->find("fail"); f != nullptr) return std::unexpected(failure(str(*f, "kind"), str(*f, "text")));
+    if (const auto* ok = step->find("ok"); ok != nullptr && ok->as_bool() != nullptr) c.ok = *ok->as_bool();
+    if (const auto* p = step->find("permissions"); p != nullptr && p->is_object()) {
+      auto right = [&](std::string_view k) -> std::optional<bool> {
+        const auto* v = p->find(k);
+        return v != nullptr && v->as_bool() != nullptr ? std::optional<bool>(*v->as_bool()) : std::nullopt;
+      };
+      connectors::KeyPermissions kp;
+      kp.raw_permissions = texts(*p, "rawPermissions");
+      kp.can_read = right("canRead").value_or(false);
+      kp.can_trade = right("canTrade");
+      kp.can_withdraw = right("canWithdraw");
+      kp.can_transfer = right("canTransfer");
+      kp.notes = texts(*p, "notes");
+      c.permissions = std::move(kp);
+    }
+    if (auto t = str(*step, "externalRef"); !t.empty()) c.external_ref = t;
+    if (auto t = str(*step, "baseCurrency"); !t.empty()) c.base_currency = t;
+    for (const auto& m : texts(*step, "markets")) {
+      if (auto code = core::find_code<core::MarketType>(m)) c.markets.push_back(*code);
+    }
+    c.position_mode = core::find_code<core::PositionMode>(str(*step, "positionMode"));
+    c.warnings = texts(*step, "warnings");
+    c.clock_skew_ms = num(*step, "clockSkewMs");
+    if (const auto* names = step->find("credentialNames"); names != nullptr && names->as_bool() && *names->as_bool()) {
+      if (request.credentials) {
+        for (const auto& [name, value] : *request.credentials) c.warnings.push_back(name);
+      }
+    }
     return c;
   }
 
-  std::expected<connectors::SyncStats, connectors::ConnectorError> sync(const connectors::ConnectorConfig& config,
+  std::expected<connectors::SyncStats, connectors::ConnectorError> sync(const connectors::SyncRequest& request,
                                                                          connectors::SyncSink& sink) override {
     using namespace scripted_detail;
-    seen_credentials = config.credentials.has_value();
+    seen_credentials = request.credentials.has_value();
     if (!script_.is_array()) return connectors::SyncStats{};
     for (const auto& step : *script_.as_array()) {
       const auto op = str(step, "op");

@@ -24,6 +24,7 @@
 #include "kavro/core/instrument.hpp"
 #include "kavro/core/json/value.hpp"
 #include "kavro/db/repo/records.hpp"
+#include "kavro/security/credentials.hpp"
 
 namespace kavro::connectors {
 
@@ -98,21 +99,28 @@ struct ProviderDescriptor {
   std::string_view docs_url;  // empty for the generic table importer
 };
 
-using CredentialValues = std::map<std::string, std::string, std::less<>>;
-
-// What every connector operation receives about the account.
-struct ConnectorConfig {
+// What check, sync and trendbars receive: the account, its credentials
+// (values wiped when the request is dropped), where history starts and
+// whether the run is a full resync. Sync runs and credential checks leave
+// the history start absent; a check is never full.
+struct SyncRequest {
   db::Account account;
-  std::optional<CredentialValues> credentials;  // absent when the account has none
+  std::optional<security::CredentialMap> credentials;  // absent when the account has none
+  std::optional<std::int64_t> history_start;           // UTC milliseconds
+  bool full = false;
 };
 
+// What a key may do. A right the provider does not tell is absent, which is
+// not the same as refused: only an explicit true makes a key more than read-only.
 struct KeyPermissions {
   std::vector<std::string> raw_permissions;
   bool can_read = false;
-  bool can_trade = false;
-  bool can_withdraw = false;
-  bool can_transfer = false;
+  std::optional<bool> can_trade;
+  std::optional<bool> can_withdraw;
+  std::optional<bool> can_transfer;
   std::vector<std::string> notes;
+
+  friend bool operator==(const KeyPermissions&, const KeyPermissions&) = default;
 };
 
 struct CredentialCheck {
@@ -182,16 +190,16 @@ class Connector {
   virtual ~Connector() = default;
   [[nodiscard]] virtual const ProviderDescriptor& descriptor() const = 0;
   // Checks the clock, the credentials and the key's rights; stores nothing.
-  [[nodiscard]] virtual std::expected<CredentialCheck, ConnectorError> check(const ConnectorConfig& config) = 0;
+  [[nodiscard]] virtual std::expected<CredentialCheck, ConnectorError> check(const SyncRequest& request) = 0;
   // Reads history and pushes records into the sink.
-  [[nodiscard]] virtual std::expected<SyncStats, ConnectorError> sync(const ConnectorConfig& config,
+  [[nodiscard]] virtual std::expected<SyncStats, ConnectorError> sync(const SyncRequest& request,
                                                                        SyncSink& sink) = 0;
   // The connector's own candles. Absent (the default) means it has none and
   // the caller turns to the public candle sources.
   [[nodiscard]] virtual std::expected<std::optional<std::vector<Candle>>, ConnectorError> trendbars(
-      const ConnectorConfig& config, const core::Instrument& instrument, core::Timeframe timeframe, std::int64_t from,
+      const SyncRequest& request, const core::Instrument& instrument, core::Timeframe timeframe, std::int64_t from,
       std::int64_t to) {
-    (void)config;
+    (void)request;
     (void)instrument;
     (void)timeframe;
     (void)from;

@@ -25,21 +25,21 @@ class PendingConnector final : public Connector {
 
   const ProviderDescriptor& descriptor() const override { return *descriptor_; }
 
-  std::expected<CredentialCheck, ConnectorError> check(const ConnectorConfig&) override {
+  std::expected<CredentialCheck, ConnectorError> check(const SyncRequest&) override {
     return std::unexpected(connector_not_available(descriptor_->connector_id));
   }
 
-  std::expected<SyncStats, ConnectorError> sync(const ConnectorConfig&, SyncSink&) override {
+  std::expected<SyncStats, ConnectorError> sync(const SyncRequest&, SyncSink&) override {
     return std::unexpected(connector_not_available(descriptor_->connector_id));
   }
 
-  std::expected<std::optional<std::vector<Candle>>, ConnectorError> trendbars(const ConnectorConfig& config,
+  std::expected<std::optional<std::vector<Candle>>, ConnectorError> trendbars(const SyncRequest& request,
                                                                               const core::Instrument& instrument,
                                                                               core::Timeframe timeframe,
                                                                               std::int64_t from,
                                                                               std::int64_t to) override {
     if (own_candles_) return std::unexpected(connector_not_available(descriptor_->connector_id));
-    return Connector::trendbars(config, instrument, timeframe, from, to);
+    return Connector::trendbars(request, instrument, timeframe, from, to);
   }
 
  private:

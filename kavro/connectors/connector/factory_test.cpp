@@ -44,7 +44,7 @@ TEST(Factory, KrakenGivesTwoConnectorsAndEachCallANewOne) {
 }
 
 TEST(Factory, PendingConnectorsFailClearlyAndNeverPretend) {
-  ConnectorConfig config;
+  SyncRequest config;
   const core::Instrument btc = core::Instrument::make("BTCUSDT", core::MarketType::Spot, core::AssetClass::Crypto);
   for (const char* id : {"binance-api", "ctrader-openapi"}) {
     auto conn = connector_by_id(id[0] == 'b' ? P::Binance : P::Ctrader, id);

@@ -12,9 +12,9 @@ namespace kavro::connectors {
 
 namespace {
 
-const core::json::Value* setting(const ConnectorConfig& config, std::string_view key) {
-  if (!config.account.settings.is_object()) return nullptr;
-  return config.account.settings.find(key);
+const core::json::Value* setting(const SyncRequest& request, std::string_view key) {
+  if (!request.account.settings.is_object()) return nullptr;
+  return request.account.settings.find(key);
 }
 
 std::string ascii_lower(std::string_view t) {
@@ -35,16 +35,16 @@ std::string ascii_upper(std::string_view t) {
 
 }  // namespace
 
-std::optional<std::string> setting_text(const ConnectorConfig& config, std::string_view key) {
-  const auto* v = setting(config, key);
+std::optional<std::string> setting_text(const SyncRequest& request, std::string_view key) {
+  const auto* v = setting(request, key);
   if (v == nullptr || !v->is_string()) return std::nullopt;
   std::string_view t = core::trim_white_space(*v->as_string());
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
 
-bool setting_flag(const ConnectorConfig& config, std::string_view key) {
-  const auto* v = setting(config, key);
+bool setting_flag(const SyncRequest& request, std::string_view key) {
+  const auto* v = setting(request, key);
   if (v == nullptr) return false;
   if (const auto* b = v->as_bool()) return *b;
   if (const auto* s = v->as_string()) {
@@ -54,8 +54,8 @@ bool setting_flag(const ConnectorConfig& config, std::string_view key) {
   return false;
 }
 
-std::vector<std::string> setting_list(const ConnectorConfig& config, std::string_view key) {
-  const auto* v = setting(config, key);
+std::vector<std::string> setting_list(const SyncRequest& request, std::string_view key) {
+  const auto* v = setting(request, key);
   std::vector<std::string> items;
   auto add = [&](std::string_view item) {
     std::string t = ascii_upper(core::trim_white_space(item));
@@ -80,40 +80,67 @@ std::vector<std::string> setting_list(const ConnectorConfig& config, std::string
   return items;
 }
 
-bool is_demo_environment(const ConnectorConfig& config) {
-  if (setting_flag(config, "demo")) return true;
-  auto env = setting_text(config, "environment");
+bool is_demo_environment(const SyncRequest& request) {
+  if (setting_flag(request, "demo")) return true;
+  auto env = setting_text(request, "environment");
   return env && ascii_lower(*env) == "demo";
 }
 
-std::expected<std::string_view, ConnectorError> credential_field(const ConnectorConfig& config,
+std::expected<std::string_view, ConnectorError> credential_field(const SyncRequest& request,
                                                                 std::string_view key) {
-  if (config.credentials) {
-    auto it = config.credentials->find(key);
-    if (it != config.credentials->end() && !it->second.empty()) return std::string_view(it->second);
+  if (request.credentials) {
+    const auto* value = request.credentials->get(key);
+    if (value != nullptr && !value->empty()) return value->view();
   }
   return std::unexpected(ConnectorError::config("credenziale '" + std::string(key) + "' mancante"));
 }
 
-std::expected<std::string, ConnectorError> required_credential(const CredentialValues& credentials,
-                                                              std::string_view key, std::string_view label) {
-  auto it = credentials.find(key);
-  if (it == credentials.end() || it->second.empty()) {
+std::expected<std::string_view, ConnectorError> required_credential(const security::CredentialMap& credentials,
+                                                                   std::string_view key, std::string_view label) {
+  const auto* value = credentials.get(key);
+  if (value == nullptr || value->empty()) {
     return std::unexpected(ConnectorError::invalid_credentials("campo '" + std::string(label) + "' mancante"));
   }
-  return it->second;
+  return value->view();
+}
+
+namespace {
+core::json::Value texts_value(const std::vector<std::string>& texts) {
+  core::json::Array a;
+  a.reserve(texts.size());
+  for (const auto& t : texts) a.push_back(core::json::Value::string(t));
+  return core::json::Value::array(std::move(a));
+}
+core::json::Value right_value(std::optional<bool> right) {
+  return right ? core::json::Value::boolean(*right) : core::json::Value::null();
+}
+}  // namespace
+
+core::json::Value key_permissions_value(const KeyPermissions& p) {
+  core::json::Object o;
+  o.insert("rawPermissions", texts_value(p.raw_permissions));
+  o.insert("canRead", core::json::Value::boolean(p.can_read));
+  o.insert("canTrade", right_value(p.can_trade));
+  o.insert("canWithdraw", right_value(p.can_withdraw));
+  o.insert("canTransfer", right_value(p.can_transfer));
+  o.insert("notes", texts_value(p.notes));
+  return core::json::Value::object(std::move(o));
+}
+
+bool allows_more_than_reading(const KeyPermissions& p) {
+  return p.can_trade == true || p.can_withdraw == true || p.can_transfer == true;
 }
 
 ApiCredentials credentials_from_parts(std::string_view key, std::string_view secret, std::string_view passphrase) {
   return ApiCredentials{std::string(key), std::string(secret), std::string(passphrase), {}, {}};
 }
 
-std::expected<SignedPassphraseCredentials, ConnectorError> read_api_credentials(const ConnectorConfig& config,
+std::expected<SignedPassphraseCredentials, ConnectorError> read_api_credentials(const SyncRequest& request,
                                                                                 std::string_view key_version,
                                                                                 std::string extra) {
-  KAVRO_TRY(auto key, credential_field(config, "apiKey"));
-  KAVRO_TRY(auto secret, credential_field(config, "apiSecret"));
-  KAVRO_TRY(auto passphrase, credential_field(config, "passphrase"));
+  KAVRO_TRY(auto key, credential_field(request, "apiKey"));
+  KAVRO_TRY(auto secret, credential_field(request, "apiSecret"));
+  KAVRO_TRY(auto passphrase, credential_field(request, "passphrase"));
   std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
   unsigned int mac_len = 0;
   HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),

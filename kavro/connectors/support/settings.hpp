@@ -16,21 +16,29 @@
 namespace kavro::connectors {
 
 // A string setting, trimmed; empty gives absent.
-[[nodiscard]] std::optional<std::string> setting_text(const ConnectorConfig& config, std::string_view key);
+[[nodiscard]] std::optional<std::string> setting_text(const SyncRequest& request, std::string_view key);
 // true/false, or a text 1, si, sì, yes, true (trimmed, any ASCII case); everything else false.
-[[nodiscard]] bool setting_flag(const ConnectorConfig& config, std::string_view key);
+[[nodiscard]] bool setting_flag(const SyncRequest& request, std::string_view key);
 // A text split at , ; space and LF, or an array's strings; upper case, sorted, without repeats.
-[[nodiscard]] std::vector<std::string> setting_list(const ConnectorConfig& config, std::string_view key);
+[[nodiscard]] std::vector<std::string> setting_list(const SyncRequest& request, std::string_view key);
 // The "demo" flag, or an "environment" of demo.
-[[nodiscard]] bool is_demo_environment(const ConnectorConfig& config);
+[[nodiscard]] bool is_demo_environment(const SyncRequest& request);
 
 // A stored, non-empty credential; Config "credenziale '{}' mancante" otherwise.
-[[nodiscard]] std::expected<std::string_view, ConnectorError> credential_field(const ConnectorConfig& config,
+[[nodiscard]] std::expected<std::string_view, ConnectorError> credential_field(const SyncRequest& request,
                                                                               std::string_view key);
-// InvalidCredentials "campo '{}' mancante" naming the label when absent or empty.
-[[nodiscard]] std::expected<std::string, ConnectorError> required_credential(const CredentialValues& credentials,
-                                                                            std::string_view key,
-                                                                            std::string_view label);
+// InvalidCredentials "campo '{}' mancante" naming the label when absent or
+// empty. The text stays inside the map (valid while it lives).
+[[nodiscard]] std::expected<std::string_view, ConnectorError> required_credential(
+    const security::CredentialMap& credentials, std::string_view key, std::string_view label);
+
+// The rights as stored in the account settings ("verifiedPermissions") and
+// sent to the interface: {rawPermissions, canRead, canTrade, canWithdraw,
+// canTransfer, notes}, an unknown right as null.
+[[nodiscard]] core::json::Value key_permissions_value(const KeyPermissions& permissions);
+// Whether the key may trade, withdraw or transfer: an explicit true only;
+// an unknown right does not count.
+[[nodiscard]] bool allows_more_than_reading(const KeyPermissions& permissions);
 
 struct ApiCredentials {
   std::string api_key;
@@ -53,7 +61,7 @@ struct SignedPassphraseCredentials {
 };
 
 [[nodiscard]] std::expected<SignedPassphraseCredentials, ConnectorError> read_api_credentials(
-    const ConnectorConfig& config, std::string_view key_version, std::string extra);
+    const SyncRequest& request, std::string_view key_version, std::string extra);
 
 using CodeLabels = std::map<std::string, std::string, std::less<>>;
 

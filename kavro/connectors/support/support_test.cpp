@@ -4,6 +4,7 @@
 #include "kavro/connectors/support/request.hpp"
 #include "kavro/connectors/support/settings.hpp"
 #include "kavro/core/json/parse.hpp"
+#include "kavro/core/json/print.hpp"
 #include "kavro/net/policies.hpp"
 #include "kavro/net/testing/scripted_server.hpp"
 
@@ -128,8 +129,14 @@ TEST(TextFilters, Table) {
   EXPECT_EQ(none_if_zero_text(std::string("00")), "00");
 }
 
-ConnectorConfig config_with(std::string_view settings, std::optional<CredentialValues> creds = std::nullopt) {
-  ConnectorConfig c;
+security::CredentialMap creds_of(std::initializer_list<std::pair<const char*, const char*>> fields) {
+  security::CredentialMap m;
+  for (const auto& [k, v] : fields) m.set(k, std::string_view(v));
+  return m;
+}
+
+SyncRequest config_with(std::string_view settings, std::optional<security::CredentialMap> creds = std::nullopt) {
+  SyncRequest c;
   c.account.settings = json(settings);
   c.credentials = std::move(creds);
   return c;
@@ -152,11 +159,11 @@ TEST(AccountSettings, TextFlagListAndDemo) {
 }
 
 TEST(AccountSettings, Credentials) {
-  const auto c = config_with("{}", CredentialValues{{"apiKey", "k"}, {"apiSecret", ""}, {"passphrase", "p"}});
+  const auto c = config_with("{}", creds_of({{"apiKey", "k"}, {"apiSecret", ""}, {"passphrase", "p"}}));
   EXPECT_EQ(credential_field(c, "apiKey").value(), "k");
   EXPECT_EQ(credential_field(c, "apiSecret").error().display(), "configurazione: credenziale 'apiSecret' mancante");
   EXPECT_EQ(credential_field(config_with("{}"), "apiKey").error().kind, ConnectorError::Kind::Config);
-  auto req = required_credential(CredentialValues{}, "apiKey", "API key");
+  auto req = required_credential(security::CredentialMap{}, "apiKey", "API key");
   ASSERT_FALSE(req);
   EXPECT_EQ(req.error().kind, ConnectorError::Kind::InvalidCredentials);
   EXPECT_EQ(req.error().text, "campo 'API key' mancante");
@@ -164,13 +171,36 @@ TEST(AccountSettings, Credentials) {
 
   // HMAC-SHA256 of "passphrase" under "secret", Base64, as the openssl tool computes it
   // (printf passphrase | openssl dgst -sha256 -hmac secret -binary | base64).
-  const auto full = config_with("{}", CredentialValues{{"apiKey", "k"}, {"apiSecret", "secret"},
-                                                       {"passphrase", "passphrase"}});
+  const auto full = config_with("{}", creds_of({{"apiKey", "k"}, {"apiSecret", "secret"}, {"passphrase", "passphrase"}}));
   auto creds = read_api_credentials(full, "2", "extra");
   ASSERT_TRUE(creds);
   EXPECT_EQ(creds->signed_passphrase, "sWd5rQWAxDzYJTY6K2sov6seA0l3uNP70anWxITg8IA=");
   EXPECT_EQ(creds->key_version, "2");
   EXPECT_EQ(creds->extra, "extra");
+}
+
+TEST(AccountSettings, KeyRightsAreTriState) {
+  KeyPermissions p;
+  p.raw_permissions = {"read", "spot"};
+  p.can_read = true;
+  p.can_withdraw = false;
+  EXPECT_EQ(core::json::to_text(key_permissions_value(p)),
+            R"({"canRead":true,"canTrade":null,"canTransfer":null,"canWithdraw":false,"notes":[],)"
+            R"("rawPermissions":["read","spot"]})");
+  EXPECT_FALSE(allows_more_than_reading(p));  // unknown rights are not refusals
+  const struct {
+    std::optional<bool> trade, withdraw, transfer;
+    bool more;
+  } cases[] = {{true, std::nullopt, std::nullopt, true},
+               {false, true, false, true},
+               {std::nullopt, std::nullopt, true, true},
+               {false, false, false, false}};
+  for (const auto& c : cases) {
+    p.can_trade = c.trade;
+    p.can_withdraw = c.withdraw;
+    p.can_transfer = c.transfer;
+    EXPECT_EQ(allows_more_than_reading(p), c.more);
+  }
 }
 
 TEST(ProviderRules, CodePairLabelAndExitReason) {
