@@ -1,4 +1,2 @@
-// Not built yet: the shell with an empty content area.
-export default function Page() {
-  return null;
-}
+// A trade's address opens the explorer with that trade's sheet in the drawer.
+export { default } from './Page';
