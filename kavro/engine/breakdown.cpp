@@ -428,6 +428,7 @@ void write_breakdown_group_json(std::string& out, const BreakdownGroup& g) {
   write_opt_i64_field(w, "avgDurationMs", g.avg_duration_ms);
   write_u32_field(w, "longCount", g.long_count);
   write_u32_field(w, "shortCount", g.short_count);
+  write_code_field(w, "quality", g.quality);
   w.close();
 }
 

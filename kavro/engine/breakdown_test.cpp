@@ -189,7 +189,7 @@ TEST(AggregateGroup, FiguresAndJson) {
   EXPECT_EQ(g.profit_factor->to_string(), "5.1666666666666666666666666667");
   std::string out;
   write_breakdown_group_json(out, g);
-  EXPECT_EQ(out, R"({"key":"k","label":"K","trades":3,"wins":2,"losses":1,"breakevens":0,"net":"12.5","gross":"2","fees":"0","winRate":"66.666666666666666666666666667","profitFactor":"5.1666666666666666666666666667","expectancy":"4.1666666666666666666666666667","avgDurationMs":1000,"longCount":2,"shortCount":1})");
+  EXPECT_EQ(out, R"({"key":"k","label":"K","trades":3,"wins":2,"losses":1,"breakevens":0,"net":"12.5","gross":"2","fees":"0","winRate":"66.666666666666666666666666667","profitFactor":"5.1666666666666666666666666667","expectancy":"4.1666666666666666666666666667","avgDurationMs":1000,"longCount":2,"shortCount":1,"quality":"complete"})");
 }
 
 }  // namespace

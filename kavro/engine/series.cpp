@@ -167,7 +167,15 @@ std::optional<PercentileBands> percentile_bands(std::vector<double>& values) {
 
 void write_histogram_json(std::string& out, const Histogram& h) {
   using namespace core::json;
-  const auto num = [](std::string& o, double x) { o += fmt::format("{}", x); };
+  // JSON has no infinities or NaN: a bound or width that is not finite (the
+  // range of values far apart overflowing) is written as null.
+  const auto num = [](std::string& o, double x) {
+    if (std::isfinite(x)) {
+      o += fmt::format("{}", x);
+    } else {
+      o += "null";
+    }
+  };
   ObjectWriter w(out);
   w.key("bins");
   out.push_back('[');

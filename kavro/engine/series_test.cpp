@@ -103,6 +103,14 @@ TEST(Histogram, BinRules) {
   EXPECT_EQ(h.bins[0].lo, -1e12);
   EXPECT_EQ(h.bin_width, (1e300 + 1e12) / 200);
   EXPECT_EQ(h.bins.back().count, 1u);
+  // Values too far apart for a finite width: the JSON holds null, never inf.
+  h = histogram_bins(std::vector<double>{-1.7e308, 0, 1, 2, 3, 4, 5, 1.7e308});
+  std::string out;
+  write_histogram_json(out, h);
+  EXPECT_EQ(out.find("inf"), std::string::npos) << out;
+  EXPECT_EQ(out.find("nan"), std::string::npos) << out;
+  ASSERT_FALSE(std::isfinite(h.bin_width));
+  EXPECT_NE(out.find(R"("binWidth":null)"), std::string::npos) << out;
 }
 
 TEST(PercentileBands, SmallLists) {
