@@ -15,6 +15,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -24,6 +26,7 @@
 #include "kavro/core/json/parse.hpp"
 #include "shell/assets.hpp"
 #include "shell/browser_host.hpp"
+#include "shell/commands/update/updater.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/executors.hpp"
 #include "shell/generated/version.hpp"
@@ -46,6 +49,8 @@ struct Options {
   bool no_open = false;
   bool open_url = false;
   std::string dev_origin;
+  std::optional<std::string> update_feed;
+  std::optional<fs::path> update_pubkey;
 };
 
 [[noreturn]] void usage(const char* msg) {
@@ -78,6 +83,13 @@ Options parse_options(int argc, char** argv) {
       o.url_file = value();
     } else if (a == "--dev-origin" && kDebugBuild) {
       o.dev_origin = value();
+    } else if (a == "--update-feed" && kTestHooks) {
+      o.update_feed = value();
+      if (!o.update_feed->starts_with("http://127.0.0.1:") && !o.update_feed->starts_with("http://localhost:")) {
+        usage("--update-feed takes a loopback http address");
+      }
+    } else if (a == "--update-pubkey" && kTestHooks) {
+      o.update_pubkey = fs::absolute(value());
     } else {
       usage(("unknown option " + a).c_str());
     }
@@ -123,6 +135,15 @@ int second_copy(const fs::path& data_dir, bool open_url) {
 int main(int argc, char** argv) {
   set_thread_name("main");
   Options opts = parse_options(argc, argv);
+  if (opts.update_feed || opts.update_pubkey) {
+    std::optional<std::string> key_file;
+    if (opts.update_pubkey) {
+      std::ifstream in(*opts.update_pubkey, std::ios::binary);
+      if (!in) usage("cannot read --update-pubkey");
+      key_file = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    kavro::shell::update::set_update_test_overrides(opts.update_feed, key_file);
+  }
 
   fs::path data_dir = kavro::app::resolve_data_dir();
   auto log_guard = init_logging(kavro::app::logs_dir(data_dir));
