@@ -300,13 +300,12 @@ export function emptyMapping(): Mapping {
 
 const EXACT_FIRST: ImportField[] = ['closeTime', 'closePrice', 'feeAsset', 'realizedPnl', 'orderId', 'positionId', 'externalId', 'timeOfDay'];
 
-function containsWords(header: string, word: string): boolean {
-  return ` ${header} `.includes(` ${word} `);
-}
 
 export function guessMapping(headers: string[]): Mapping {
   const m = emptyMapping();
   const norm = headers.map(normalizeHeader);
+  // Padded once so the word pass is a plain substring test.
+  const padded = norm.map((h) => ` ${h} `);
   const used = new Array<boolean>(headers.length).fill(false);
   const take = (f: ImportField, i: number) => {
     m[f] = headers[i];
@@ -336,7 +335,8 @@ export function guessMapping(headers: string[]): Mapping {
     let hit = -1;
     for (const s of SYNONYMS[f]) {
       if (s.length < 3) continue;
-      hit = norm.findIndex((h, j) => !used[j] && containsWords(h, s));
+      const word = ` ${s} `;
+      hit = padded.findIndex((h, j) => !used[j] && h.includes(word));
       if (hit >= 0) break;
     }
     if (hit >= 0) take(f, hit);
