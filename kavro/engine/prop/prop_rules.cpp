@@ -9,6 +9,8 @@
 #include <map>
 #include <utility>
 
+#include <date/tz.h>
+
 namespace kavro::engine {
 
 namespace {
@@ -118,6 +120,48 @@ bool is_balance_kind(core::LedgerKind k) {
 }
 
 std::string day_text(std::int64_t day_number) { return core::format_day_key(core::civil_from_days(day_number)); }
+
+// reset_day_of_ms for many instants: the zone's offset is looked up once per
+// stretch of constant offset instead of once per instant.
+class DayCutter {
+ public:
+  explicit DayCutter(const ResetClock& clock)
+      : clock_(clock),
+        reset_ms_(((static_cast<std::int64_t>(clock.hour) * 60 + clock.minute) * 60 + clock.second) * 1000),
+        reset_has_ns_(clock.nanosecond > 0) {}
+
+  // Days since 1970-01-01 of the reset day of `ms`.
+  std::int64_t day_of(std::int64_t ms) {
+    constexpr std::int64_t kSafe = 8'000'000'000'000'000'000;  // far inside the calendar and int64
+    if (ms < -kSafe || ms > kSafe) return core::days_from_civil(reset_day_of_ms(clock_, ms).day);
+    const std::int64_t seconds = floor_div(ms, 1000);
+    if (seconds < begin_ || seconds >= end_) refresh(seconds);
+    const std::int64_t local = ms + offset_ * 1000;
+    std::int64_t days = floor_div(local, kDayMs);
+    const std::int64_t time_of_day = local - days * kDayMs;
+    if (time_of_day < reset_ms_ || (time_of_day == reset_ms_ && reset_has_ns_)) --days;
+    return days;
+  }
+
+ private:
+  static constexpr std::int64_t kDayMs = 86'400'000;
+  static std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+  }
+  void refresh(std::int64_t seconds) {
+    const date::sys_info info = clock_.zone.native().get_info(date::sys_seconds{std::chrono::seconds{seconds}});
+    begin_ = info.begin.time_since_epoch().count();
+    end_ = info.end.time_since_epoch().count();
+    offset_ = info.offset.count();
+  }
+  ResetClock clock_;
+  std::int64_t reset_ms_;
+  bool reset_has_ns_;
+  std::int64_t begin_ = 0;
+  std::int64_t end_ = 0;
+  std::int64_t offset_ = 0;
+};
 
 // ---- the prepared inputs
 
@@ -309,7 +353,8 @@ PropEvaluation evaluate(const core::PropRuleSet& rules, std::span<const db::Trad
   } else {
     add_text(notes, std::string(kClockFallback));
   }
-  const auto day_of = [&clock](std::int64_t ms) { return core::days_from_civil(reset_day_of_ms(clock, ms).day); };
+  DayCutter cutter(clock);
+  const auto day_of = [&cutter](std::int64_t ms) { return cutter.day_of(ms); };
 
   // 2. Currency.
   const std::string currency = ascii_upper(rules.currency);
@@ -374,7 +419,7 @@ PropEvaluation evaluate(const core::PropRuleSet& rules, std::span<const db::Trad
     return !a.trade && b.trade;
   });
   Timeline line;
-  line.nominal = nominal;
+  line.nominal = nominal.normalize();
   line.times.reserve(events.size());
   line.after.reserve(events.size());
   {
@@ -639,11 +684,14 @@ PropEvaluation evaluate(const core::PropRuleSet& rules, std::span<const db::Trad
 
   // Trading days.
   {
-    std::set<std::int64_t> days;
+    std::vector<std::int64_t> days;
+    days.reserve(selected.size() * 2);
     for (const db::Trade* t : selected) {
-      days.insert(day_of(t->open_time));
-      if (t->close_time && *t->close_time <= now) days.insert(day_of(*t->close_time));
+      days.push_back(day_of(t->open_time));
+      if (t->close_time && *t->close_time <= now) days.push_back(day_of(*t->close_time));
     }
+    std::sort(days.begin(), days.end());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
     e.trading_days_completed =
         static_cast<std::uint32_t>(std::min<std::size_t>(days.size(), std::numeric_limits<std::uint32_t>::max()));
     const Decimal count = Decimal::from_u64(e.trading_days_completed);

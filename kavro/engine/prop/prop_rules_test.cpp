@@ -281,6 +281,20 @@ TEST(PropEvaluate, InvariantsOverRandomChallenges) {
     for (const auto& m : trade_moves) expected += m.second;
     EXPECT_EQ(e.balance, expected);
 
+    // Trading days through the reset clock itself, instant by instant.
+    {
+      const ResetClock clock = reset_clock_of(c.rules.daily_reset_timezone, c.rules.daily_reset_time).value();
+      std::set<std::string> days;
+      for (const auto& t : c.trades) {
+        if (t.account_id != kAccount || t.open_time < c.rules.valid_from || t.open_time > c.now) continue;
+        days.insert(core::format_day_key(reset_day_of_ms(clock, t.open_time).day));
+        if (t.close_time && *t.close_time <= c.now) {
+          days.insert(core::format_day_key(reset_day_of_ms(clock, *t.close_time).day));
+        }
+      }
+      EXPECT_EQ(e.trading_days_completed, days.size());
+    }
+
     // Balance points with the balance after each, ledger first at equal times.
     std::vector<std::pair<std::pair<std::int64_t, int>, Decimal>> ordered;
     for (const auto& m : ledger_moves) ordered.push_back({{m.first, 0}, m.second});
