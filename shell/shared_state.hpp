@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,16 +33,32 @@ struct AppState {
 // internal "applicazione non inizializzata".
 [[nodiscard]] std::expected<std::shared_ptr<app::AppContext>, app::AppError> require_app_context(const AppState& state);
 
+// One file exported in this run.
+struct ExportResult {
+  std::string path;    // as the export command was given it
+  std::string format;  // csv, pdf or xlsx
+  std::uint64_t bytes = 0;
+  std::string title;
+  std::int64_t created_at = 0;  // UTC milliseconds
+};
+
+// The files exported in this run, oldest first, each path once.
 struct ExportLog {
   std::mutex mutex;
-  std::vector<std::filesystem::path> files;
+  std::vector<ExportResult> entries;
+};
+
+// One report waiting for the print page: the data the page reads and the
+// one-shot signal its completion sends (none when no error).
+struct PrintJob {
+  std::string report_data;
+  std::function<void(std::optional<std::string> error)> signal;  // empty once used
 };
 
 struct PrintJobs {
   std::mutex mutex;
   std::uint64_t next_job = 1;
-  // Job number -> whatever the print path keeps for it.
-  std::map<std::uint64_t, std::shared_ptr<void>> jobs;
+  std::map<std::uint64_t, PrintJob> jobs;
 };
 
 }  // namespace kavro::shell
