@@ -13,6 +13,7 @@
 
 #include "bench/prop/prop_inputs.hpp"
 #include "kavro/app/context.hpp"
+#include "kavro/app/pool_access.hpp"
 #include "kavro/app/prop/prop.hpp"
 #include "kavro/app/testing/recording_emitter.hpp"
 #include "kavro/db/repo/accounts.hpp"
@@ -132,6 +133,37 @@ void BM_PropOverviewTwentyAccounts(benchmark::State& state) {
   state.counters["accounts"] = static_cast<double>(listed);
 }
 BENCHMARK(BM_PropOverviewTwentyAccounts)->Unit(benchmark::kMillisecond);
+
+// The four reads of one account's inputs alone.
+void BM_PropInputsOneAccount(benchmark::State& state) {
+  app::AppContext& ctx = *stored().ctx;
+  std::size_t trades = 0;
+  for (auto _ : state) {
+    auto r = app::read_prop_inputs(ctx, account_id(1));
+    if (!r) state.SkipWithError(r.error().display().c_str());
+    trades = r ? r->trades.size() : 0;
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["trades"] = static_cast<double>(trades);
+}
+BENCHMARK(BM_PropInputsOneAccount)->Unit(benchmark::kMillisecond);
+
+// The evaluation of one account's stored inputs, read once.
+void BM_PropEvaluateStoredInputs(benchmark::State& state) {
+  app::AppContext& ctx = *stored().ctx;
+  auto inputs = app::read_prop_inputs(ctx, account_id(1));
+  auto rules = app::read_latest_prop_rules(ctx, account_id(1));
+  if (!inputs || !rules || !*rules) {
+    state.SkipWithError("no stored inputs");
+    return;
+  }
+  for (auto _ : state) {
+    auto r = kavro::engine::evaluate_prop_rules(**rules, inputs->trades, inputs->ledger, inputs->snapshots,
+                                                inputs->attributed_ledger_ids, prop_bench::kStart + prop_bench::kSpan);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_PropEvaluateStoredInputs)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
