@@ -91,7 +91,7 @@ export function MeasureSelector({ value, onChange, extra }: { value: Measure; on
   const t = bdT.use();
   return (
     <div className="x-measure">
-      <span className="muted">{t('measure')}</span>
+      <span className="secondary">{t('measure')}</span>
       <SegmentedControl label={t('measure')} value={value} onChange={onChange} options={MEASURES.map((m) => ({ value: m, label: t(`m.${m}`) }))} />
       {extra}
     </div>
@@ -150,7 +150,7 @@ export function BreakdownChartCard({ dimension, groups, measure, currency, title
         breakdownLabel(dimension, g, lang),
         formatWhole(g.trades),
         measureText(g, 'winRate', currency, NONE),
-        g.profitFactor === null ? <span className="muted">{t('pf.none')}</span> : formatDecimal(g.profitFactor, { decimals: 2 }),
+        g.profitFactor === null ? <span className="secondary">{t('pf.none')}</span> : formatDecimal(g.profitFactor, { decimals: 2 }),
         measureText(g, 'expectancy', currency, NONE),
         measureText(g, 'net', currency, NONE),
         measureText(g, 'fees', currency, NONE),

@@ -249,11 +249,11 @@ function MultiList({ options, values, onToggle, search, autoFocus = true, empty 
     <div className="x-multi">
       {search && <TextInput autoFocus={autoFocus} placeholder={t('bar.searchList')} aria-label={t('bar.searchList')} value={q} onChange={(e) => setQ(e.target.value)} />}
       <div className="x-multi__list">
-        {shown.length === 0 && <p className="muted">{empty ?? t('bar.noOptions')}</p>}
+        {shown.length === 0 && <p className="secondary">{empty ?? t('bar.noOptions')}</p>}
         {shown.map((o) => (
           <div key={o.value} className="x-multi__row">
             <Checkbox checked={values.includes(o.value)} onChange={() => onToggle(o.value)} label={o.label} />
-            {o.count !== undefined && <span className="muted num">{o.count}</span>}
+            {o.count !== undefined && <span className="secondary num">{o.count}</span>}
           </div>
         ))}
       </div>
@@ -500,7 +500,7 @@ function Presets({ opts, t }: { opts: Options | undefined; t: BT }) {
       </button>
       <Popover anchor={ref} open={open} onClose={() => setOpen(false)} width={300} align="end" label={t('bar.presets')}>
         <div className="x-presets">
-          {presets.length === 0 && <p className="muted">{t('bar.presets.none')}</p>}
+          {presets.length === 0 && <p className="secondary">{t('bar.presets.none')}</p>}
           {presets.map((p) => (
             <div key={p.id} className="x-presets__row">
               <button type="button" role="menuitemradio" aria-checked={current?.id === p.id} className="x-presets__name" onClick={() => apply(p)}>

@@ -120,7 +120,7 @@ function ColumnMenu({ prefs, setPrefs, t }: { prefs: ColumnPrefs; setPrefs: (p: 
                 onDragOver={(e) => e.preventDefault()}
                 onDragEnd={() => setDrag(null)}
               >
-                <GripVertical size={13} aria-hidden="true" className="muted" />
+                <GripVertical size={13} aria-hidden="true" className="secondary" />
                 <Checkbox checked={!prefs.hidden.includes(id)} onChange={(v) => setPrefs(toggleColumn(prefs, id, v))} label={t(`col.${id}`)} />
                 <span className="x-cols__move">
                   <button type="button" className="e-btn e-btn--sm e-btn--ghost" aria-label={`${t('columns.up')}: ${t(`col.${id}`)}`} disabled={i === 0} onClick={() => setPrefs(moveColumn(prefs, id, i - 1))}>
@@ -195,6 +195,8 @@ function TradesView({ openKey, t, q, sort, setSort, prefs }: { openKey: string |
   const state = readDetailState(params);
   const setState = (c: Partial<DetailState>) => setParams(writeDetailState(params, c), { replace: true });
   const [interceptor, setInterceptor] = useState<CloseInterceptor | null>(null);
+  // A function given to a state setter would be taken as an updater.
+  const takeInterceptor = useCallback((i: CloseInterceptor | null) => setInterceptor(() => i), []);
   const groups = activeGroups(filter);
   const sortCol = columnOfSort(sort.key);
   const empty =
@@ -261,7 +263,7 @@ function TradesView({ openKey, t, q, sort, setSort, prefs }: { openKey: string |
               state={state}
               onStateChange={setState}
               position={index >= 0 && total !== undefined ? t('sh.position', { i: formatWhole(index + 1), n: formatWhole(total) }) : undefined}
-              onInterceptor={setInterceptor}
+              onInterceptor={takeInterceptor}
             />
           </div>
         </Drawer>

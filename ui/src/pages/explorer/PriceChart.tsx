@@ -56,7 +56,7 @@ export function PriceChart({ d, precision, tz }: { d: TradeDetail; precision: nu
     const el = box.current;
     if (!el || !set || candles.length === 0) return;
     const tfMs = TF_MS[set.timeframe] ?? 3_600_000;
-    const chart = makeChart(el, th, lang, tz, precision, { rightPriceScale: { borderColor: th.axis, scaleMargins: { top: 0.08, bottom: 0.08 } }, timeScale: { rightOffset: 4 } });
+    const chart = makeChart(el, th, lang, tz, precision, { rightPriceScale: { scaleMargins: { top: 0.08, bottom: 0.08 } }, timeScale: { rightOffset: 4 } });
     const r = d.row;
     const open = r.openTime;
     const close = r.closeTime;
@@ -119,20 +119,20 @@ export function PriceChart({ d, precision, tz }: { d: TradeDetail; precision: nu
       <div className="x-chart__bar">
         {tfs.length > 1 && <SegmentedControl label={t('chart.tf')} value={tf ?? set?.timeframe ?? tfs[0]} onChange={(v) => setTf(v)} options={tfs.map((x) => ({ value: x, label: x.toUpperCase() }))} />}
         {q.isFetching && <Spinner size={13} />}
-        <span className="muted x-chart__tz">{t('chart.tz', { tz })}</span>
+        <span className="secondary x-chart__tz">{t('chart.tz', { tz })}</span>
       </div>
       {q.isError ? (
         <div className="x-chart__na">
           <b>{t('chart.unavailable')}</b>
-          <p className="muted">{(q.error as Error)?.message}</p>
+          <p className="secondary">{(q.error as Error)?.message}</p>
         </div>
       ) : set && candles.length === 0 ? (
         <div className="x-chart__na">
           <b>{t('chart.unavailable')}</b>
-          <p className="muted">{set.unavailableReason}</p>
+          <p className="secondary">{set.unavailableReason}</p>
         </div>
       ) : (
-        <div ref={box} className="x-chart__box" role="img" aria-label={`${t('d.chart')} ${d.row.symbol}`} />
+        <div ref={box} className="x-chart__box" />
       )}
       <p className="x-legend">
         <span style={{ color: th.accent }}>●</span> {t('chart.legend.entry')} <span>●</span> {t('chart.legend.exit')} / {t('chart.legend.partial')} · {t('chart.legend.sides')} · ― {t('chart.legend.avg')}
@@ -141,7 +141,7 @@ export function PriceChart({ d, precision, tz }: { d: TradeDetail; precision: nu
         {!hasStops && !hasTargets && !d.journal?.manualSl && !d.journal?.manualTp && ` · ${t('chart.noLevels')}`}
       </p>
       {set && candles.length > 0 && (
-        <p className="x-legend muted">
+        <p className="x-legend secondary">
           {set.attribution} {set.source && `· ${t('chart.source', { src: set.source })}`} <QualityBadge quality={set.quality} />
         </p>
       )}

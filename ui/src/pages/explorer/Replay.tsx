@@ -199,7 +199,7 @@ function ReplayChart({ m, cursor, pnlPane, playing, height, rt }: { m: Model; cu
   useEffect(() => {
     const el = box.current;
     if (!el) return;
-    const chart = makeChart(el, th, lang, tz, m.precision, { rightPriceScale: { borderColor: th.axis, scaleMargins: { top: 0.1, bottom: 0.08 } }, timeScale: { rightOffset: 2, shiftVisibleRangeOnNewBar: false } }, true);
+    const chart = makeChart(el, th, lang, tz, m.precision, { rightPriceScale: { scaleMargins: { top: 0.1, bottom: 0.08 } }, timeScale: { rightOffset: 2, shiftVisibleRangeOnNewBar: false } }, true);
     const band = chart.addSeries(HistogramSeries, { color: withOpacity(th.accent, 0.08), priceScaleId: 'band', lastValueVisible: false, priceLineVisible: false });
     chart.priceScale('band').applyOptions({ visible: false, scaleMargins: { top: 0, bottom: 0 } });
     const candles = chart.addSeries(CandlestickSeries, { upColor: th.posBar, downColor: th.negBar, wickUpColor: th.posBar, wickDownColor: th.negBar, borderVisible: false, priceLineVisible: false, priceFormat: { type: 'price', precision: m.precision, minMove: 10 ** -m.precision } });
@@ -285,7 +285,7 @@ function ReplayChart({ m, cursor, pnlPane, playing, height, rt }: { m: Model; cu
   const f = (v: number) => formatNumber(v, { decimals: m.precision });
   return (
     <div className="x-replay__chart" style={{ height }}>
-      <div ref={box} style={{ height: '100%' }} role="img" aria-label={`${rT('mode.label')} ${m.d.row.symbol}`} />
+      <div ref={box} style={{ height: '100%' }} />
       {hc && (
         <div className="x-ohlc num">
           O {f(hc.open)} H {f(hc.high)} L {f(hc.low)} C {f(hc.close)}
@@ -516,7 +516,7 @@ function ReplayView({ d, mode }: { d: TradeDetail; mode: Mode }) {
                 {hasTargets && ` · ┄ TP · ${d.levelEvents.find((e) => e.kind === 'take_profit')!.source === 'manual' ? rt('legend.manual') : rt('legend.broker')}`}
                 {(m.manualSl !== null || m.manualTp !== null) && ` · ⋯ SL/TP · ${rt('legend.manual')}`} · ▮ {rt('legend.hold')} · {rt('legend.pnl')}
               </p>
-              <p className="x-legend muted">
+              <p className="x-legend secondary">
                 {set!.attribution} {rt('chart.execNote')} {[set!.source ? rt('chart.source', { src: set!.source }) : null, rt('chart.tz', { tz })].filter(Boolean).join(' · ')}
                 {!hasStops && !hasTargets && ` ${rt('events.noLevels')}`}
                 {(m.manualSl !== null || m.manualTp !== null) && ` ${rt('levels.manual', { sl: m.manualSl === null ? NONE : formatNumber(m.manualSl, { decimals: m.precision }), tp: m.manualTp === null ? NONE : formatNumber(m.manualTp, { decimals: m.precision }) })}`}
@@ -535,7 +535,7 @@ function ReplayView({ d, mode }: { d: TradeDetail; mode: Mode }) {
 function EventsTable({ d, m, cursor, setCursor, rt }: { d: TradeDetail; m: Model | null; cursor: number; setCursor: (i: number) => void; rt: RT }) {
   const tz = useViewStore((s) => s.timezone);
   const events = m?.events ?? replayEvents(replayFills(d.fills), d.levelEvents, d.row.status === 'closed');
-  if (events.length === 0) return <p className="muted">{rt('events.none')}</p>;
+  if (events.length === 0) return <p className="secondary">{rt('events.none')}</p>;
   const end = m ? m.candles[cursor].time + m.tfMs : Infinity;
   const pr = m?.precision ?? 8;
   return (
@@ -554,7 +554,7 @@ function EventsTable({ d, m, cursor, setCursor, rt }: { d: TradeDetail; m: Model
           {events.map((e, i) => {
             const idx = m ? candleAt(m.candles, e.time) : -1;
             return (
-              <tr key={i} className={clsx(e.time >= end && 'muted')}>
+              <tr key={i} className={clsx(e.time >= end && 'secondary')}>
                 <td>
                   <button type="button" className="e-link num" disabled={idx < 0} onClick={() => setCursor(idx)}>
                     {formatDateTime(e.time, tz, true)}
@@ -605,11 +605,11 @@ function Picker({ d, b, setB, rt }: { d: TradeDetail; b: string | null; setB: (k
   const rows = (q.data?.rows ?? []).filter((r) => r.key !== d.row.key);
   return (
     <span className="x-picker">
-      <span className="muted">{rt('cmp.with')}</span>
+      <span className="secondary">{rt('cmp.with')}</span>
       <button ref={ref} type="button" className="e-btn e-btn--sm" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
         {chosen ? [chosen.symbol, chosen.direction === 'long' ? t('dir.long') : t('dir.short'), formatDateTime(chosen.openTime, tz)].join(' · ') : rt('cmp.choose')}
       </button>
-      {!b && chosen && <span className="muted">{rt('cmp.default')}</span>}
+      {!b && chosen && <span className="secondary">{rt('cmp.default')}</span>}
       <Popover anchor={ref} open={open} onClose={() => setOpen(false)} width={360} align="end" label={rt('cmp.with')}>
         <div className="x-picker__pop">
           <TextInput autoFocus placeholder={rt('cmp.search')} aria-label={rt('cmp.search')} value={text} onChange={(e) => setText(e.target.value)} />
@@ -619,7 +619,7 @@ function Picker({ d, b, setB, rt }: { d: TradeDetail; b: string | null; setB: (k
           ) : q.isPending ? (
             <Spinner />
           ) : rows.length === 0 ? (
-            <p className="muted">{rt('cmp.empty')}</p>
+            <p className="secondary">{rt('cmp.empty')}</p>
           ) : (
             <div role="listbox" aria-label={rt('cmp.with')} className="x-picker__list">
               {rows.map((r) => (
@@ -633,7 +633,7 @@ function Picker({ d, b, setB, rt }: { d: TradeDetail; b: string | null; setB: (k
                     setOpen(false);
                   }}
                 >
-                  <b>{r.symbol}</b> <Badge kind={r.direction === 'long' ? 'pos' : 'neg'}>{r.direction === 'long' ? t('dir.long') : t('dir.short')}</Badge> {r.status === 'open' ? rt('cmp.open') : <SignedAmount value={r.netPnl} currency={r.pnlCurrency} />} <span className="muted">{r.accountName} · {formatDateTime(r.openTime, tz)}</span>
+                  <b>{r.symbol}</b> <Badge kind={r.direction === 'long' ? 'pos' : 'neg'}>{r.direction === 'long' ? t('dir.long') : t('dir.short')}</Badge> {r.status === 'open' ? rt('cmp.open') : <SignedAmount value={r.netPnl} currency={r.pnlCurrency} />} <span className="secondary">{r.accountName} · {formatDateTime(r.openTime, tz)}</span>
                 </button>
               ))}
             </div>
@@ -656,7 +656,7 @@ function CompareColumn({ slot, d, set, setError, elapsed, rt }: { slot: string; 
     <div className="x-cmp__col">
       <b className="x-slot">{slot}</b>
       <div className="x-row">
-        <b>{r.symbol}</b> <Badge kind={r.direction === 'long' ? 'pos' : 'neg'}>{r.direction === 'long' ? t('dir.long') : t('dir.short')}</Badge> <span className="muted">{r.accountName}</span> <QualityBadge quality={r.quality} notes={r.qualityNotes} />
+        <b>{r.symbol}</b> <Badge kind={r.direction === 'long' ? 'pos' : 'neg'}>{r.direction === 'long' ? t('dir.long') : t('dir.short')}</Badge> <span className="secondary">{r.accountName}</span> <QualityBadge quality={r.quality} notes={r.qualityNotes} />
       </div>
       <p className="x-hint">
         {rt('trade.open')} {formatDateTime(r.openTime, tz)} · {rt('trade.close')} {r.closeTime === null ? rt('trade.stillOpen') : formatDateTime(r.closeTime, tz)} · {rt('trade.net')} <SignedAmount value={r.netPnl} currency={r.pnlCurrency} />
@@ -665,7 +665,7 @@ function CompareColumn({ slot, d, set, setError, elapsed, rt }: { slot: string; 
         <>
           <Figures m={m} cursor={cursor} compact rt={rt} />
           <ReplayChart m={m} cursor={cursor} pnlPane playing={false} height={height} rt={rt} />
-          <p className="x-legend muted">{set.attribution}</p>
+          <p className="x-legend secondary">{set.attribution}</p>
         </>
       )}
     </div>

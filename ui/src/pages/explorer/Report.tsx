@@ -32,25 +32,27 @@ function Price({ v, p }: { v: string | null | undefined; p: number }) {
 
 function Commission({ c, t }: { c: ReturnType<typeof roleCommission>; t: T }) {
   if (c.kind === 'none') return <NotAvailable short />;
-  if (c.kind === 'mixed') return <span className="muted">{t('r.feeMixed')}</span>;
+  if (c.kind === 'mixed') return <span className="secondary">{t('r.feeMixed')}</span>;
   return <Amount value={c.value} currency={c.asset} />;
 }
 
 function ExcursionBlock({ d, p, t }: { d: TradeDetail; p: number; t: T }) {
   const q = useQuery({ queryKey: ['trade_excursion', d.row.key], queryFn: () => core.tradeExcursion<Excursion>(d.row.key, null), enabled: isDesktop(), staleTime: 300_000, retry: false });
   if (q.isPending) return <Spinner />;
-  if (q.isError || !q.data) return <p className="muted">{q.error ? (q.error as Error).message : t('chart.unavailable')}</p>;
+  if (q.isError || !q.data) return <p className="secondary">{q.error ? (q.error as Error).message : t('chart.unavailable')}</p>;
   const e = q.data.excursion;
   const ccy = q.data.currency;
   if (e.quality === 'unavailable')
     return (
       <>
-        <KV label={t('r.mae')}>
-          <NotAvailable short />
-        </KV>
-        <KV label={t('r.mfe')}>
-          <NotAvailable short />
-        </KV>
+        <dl>
+          <KV label={t('r.mae')}>
+            <NotAvailable short />
+          </KV>
+          <KV label={t('r.mfe')}>
+            <NotAvailable short />
+          </KV>
+        </dl>
         <ul className="e-notes">
           {e.notesIt.map((n, i) => (
             <li key={i}>{n}</li>
@@ -62,17 +64,19 @@ function ExcursionBlock({ d, p, t }: { d: TradeDetail; p: number; t: T }) {
   const frac = (v: number | null) => (v === null ? <NotAvailable short /> : <span className="num">{formatPercent(v, { decimals: 1 })}</span>);
   return (
     <>
+      <dl>
       <KV label={t('r.mae')}>
         <Amount value={mae} currency={ccy} />
-        {e.maePrice !== null && <span className="muted num"> · {priceText(String(e.maePrice), p)}</span>}
+        {e.maePrice !== null && <span className="secondary num"> · {priceText(String(e.maePrice), p)}</span>}
       </KV>
       <KV label={t('r.mfe')}>
         <Amount value={e.mfe} currency={ccy} />
-        {e.mfePrice !== null && <span className="muted num"> · {priceText(String(e.mfePrice), p)}</span>}
+        {e.mfePrice !== null && <span className="secondary num"> · {priceText(String(e.mfePrice), p)}</span>}
       </KV>
       <KV label={t('r.exitEff')}>{frac(e.exitEfficiency)}</KV>
       <KV label={t('r.entryEff')}>{frac(e.entryEfficiency)}</KV>
       <KV label={t('r.capture')}>{frac(e.mfeCapture)}</KV>
+      </dl>
       <p className="x-hint">
         <QualityBadge quality={e.quality} notes={e.notesIt} always /> {t('r.excursionBasis', { n: e.candlesUsed, tf: (q.data.timeframe ?? '').toUpperCase(), src: q.data.source ?? NONE })}
       </p>
@@ -119,7 +123,7 @@ export function TradeReport({ d, p, t }: { d: TradeDetail; p: number; t: T }) {
       </dl>
       <h4>{t('r.reconcile')}</h4>
       {rec.kind === 'noReported' ? (
-        <p className="muted">{t('r.noReported')}</p>
+        <p className="secondary">{t('r.noReported')}</p>
       ) : (
         <dl>
           <KV label={t('r.reported')}>
@@ -156,7 +160,7 @@ export function TradeReport({ d, p, t }: { d: TradeDetail; p: number; t: T }) {
             </Tooltip>
           }
         >
-          {n.kind === 'inverse' ? <span className="muted">{t('r.notionalInverse')}</span> : <Amount value={n.value} currency={d.instrument.quote ?? ccy} />}
+          {n.kind === 'inverse' ? <span className="secondary">{t('r.notionalInverse')}</span> : <Amount value={n.value} currency={d.instrument.quote ?? ccy} />}
         </KV>
         <KV label={t('r.returnPct')} tip={<MetricInfoTip id="trade_return_pct" />}>
           {pctText(r.returnPct)}
@@ -183,16 +187,16 @@ export function TradeReport({ d, p, t }: { d: TradeDetail; p: number; t: T }) {
           {rText(r.rMultiple)}
         </KV>
       </dl>
-      {!r.initialSl && <p className="muted">{t('r.noSl')}</p>}
+      {!r.initialSl && <p className="secondary">{t('r.noSl')}</p>}
       <h4>
         {t('r.excursion')} <MetricInfoTip id="mae" />
       </h4>
-      <dl>
+      <div>
         <ExcursionBlock d={d} p={p} t={t} />
-      </dl>
+      </div>
       <h4>{t('r.slippage')}</h4>
       {slips.length === 0 ? (
-        <p className="muted">{t('r.slippageNa')}</p>
+        <p className="secondary">{t('r.slippageNa')}</p>
       ) : (
         <ul className="x-list">
           {slips.map((s) => (
@@ -216,7 +220,7 @@ export function TradeReport({ d, p, t }: { d: TradeDetail; p: number; t: T }) {
         )}
       </dl>
       {r.qualityNotes.length === 0 && d.warnings.length === 0 ? (
-        <p className="muted">{t('r.noIssues')}</p>
+        <p className="secondary">{t('r.noIssues')}</p>
       ) : (
         <ul className="e-notes">
           {r.qualityNotes.map((x, i) => (
@@ -255,13 +259,13 @@ function timelineDetail(it: TimelineItem, d: TradeDetail, p: number, t: T): Reac
 
 export function Timeline({ d, p, t, tz }: { d: TradeDetail; p: number; t: T; tz: string }) {
   const items = useMemo(() => timeline(d), [d]);
-  if (items.length === 0) return <p className="muted">{t('tl.empty')}</p>;
+  if (items.length === 0) return <p className="secondary">{t('tl.empty')}</p>;
   return (
     <ol className="x-timeline">
       {items.map((it, i) => (
         <li key={i} data-kind={it.kind}>
           <span className="x-timeline__dot" aria-hidden="true" />
-          <span className="num muted">{formatDateTime(it.time, tz, true)}</span>
+          <span className="num secondary">{formatDateTime(it.time, tz, true)}</span>
           <b>{t(it.label)}</b>
           <span>{timelineDetail(it, d, p, t)}</span>
         </li>
@@ -274,7 +278,7 @@ function RawPayload({ id, t }: { id: number; t: T }) {
   const q = useQuery({ queryKey: ['execution_raw', id], queryFn: () => core.executionRaw<unknown>(id), enabled: isDesktop(), staleTime: Infinity });
   if (q.isPending) return <Spinner />;
   if (q.isError) return <ErrorState error={q.error} onRetry={() => void q.refetch()} />;
-  if (q.data === null || q.data === undefined) return <p className="muted">{t('p.rawNone')}</p>;
+  if (q.data === null || q.data === undefined) return <p className="secondary">{t('p.rawNone')}</p>;
   return (
     <>
       <p className="x-hint">{t('p.rawHint')}</p>
@@ -292,7 +296,7 @@ export function Executions({ d, p, t, tz }: { d: TradeDetail; p: number; t: T; t
       <section>
         <header className="x-sechead">
           <h3>{t('d.provenance')}</h3>
-          <span className="muted">{t('r.fills', { n: fills.length })}</span>
+          <span className="secondary">{t('r.fills', { n: fills.length })}</span>
         </header>
         <div className="e-minitable" tabIndex={0} role="region" aria-label={t('d.provenance')}>
           <table>
@@ -317,7 +321,7 @@ export function Executions({ d, p, t, tz }: { d: TradeDetail; p: number; t: T; t
                       <td>{f.execution.side === 'buy' ? t('p.buy') : t('p.sell')}</td>
                       <td className="num">
                         {formatQuantity(f.leg.qty)}
-                        {f.leg.qty !== f.execution.qty && <span className="muted"> / {formatQuantity(f.execution.qty)}</span>}
+                        {f.leg.qty !== f.execution.qty && <span className="secondary"> / {formatQuantity(f.execution.qty)}</span>}
                       </td>
                       <td className="num">{priceText(f.leg.price, p)}</td>
                       <td className="num">{fee === null ? <NotAvailable short /> : `${fee} ${f.leg.feeAsset ?? d.row.pnlCurrency}`}</td>
@@ -351,13 +355,13 @@ export function Executions({ d, p, t, tz }: { d: TradeDetail; p: number; t: T; t
       <section>
         <h3>{t('p.costs')}</h3>
         {costs.length === 0 ? (
-          <p className="muted">{t('p.noCosts')}</p>
+          <p className="secondary">{t('p.noCosts')}</p>
         ) : (
           <ul className="x-list">
             {costs.map((c) => (
               <li key={c.id}>
                 <span className="num">{formatDateTime(c.time, tz)}</span> {t(['commission', 'funding', 'swap', 'interest', 'rebate', 'fee'].includes(c.kind) ? `led.${c.kind}` : 'led.other')} <SignedAmount value={c.amount} currency={c.asset} />{' '}
-                <Badge>{t(c.source === 'manual' ? 'src.manual_kind' : `src.${c.source}`)}</Badge> <code className="muted selectable">{c.externalId}</code>
+                <Badge>{t(c.source === 'manual' ? 'src.manual_kind' : `src.${c.source}`)}</Badge> <code className="secondary selectable">{c.externalId}</code>
               </li>
             ))}
           </ul>
@@ -366,14 +370,14 @@ export function Executions({ d, p, t, tz }: { d: TradeDetail; p: number; t: T; t
       <section>
         <h3>{t('p.orders')}</h3>
         {d.orders.length === 0 ? (
-          <p className="muted">{t('p.noOrders')}</p>
+          <p className="secondary">{t('p.noOrders')}</p>
         ) : (
           <ul className="x-list">
             {d.orders.map((o) => (
               <li key={`${o.stream}:${o.externalId}`}>
                 <span className="num">{formatDateTime(o.createdAt, tz)}</span> {o.orderType} {o.side === 'buy' ? t('p.buy') : t('p.sell')} <span className="num">{formatQuantity(o.qty)}</span> <span className="num">{o.avgPrice ? priceText(o.avgPrice, p) : o.price ? priceText(o.price, p) : NONE}</span>
                 {o.sl && <span> SL {priceText(o.sl, p)}</span>}
-                {o.tp && <span> TP {priceText(o.tp, p)}</span>} {o.status} <code className="muted selectable">{o.externalId}</code>
+                {o.tp && <span> TP {priceText(o.tp, p)}</span>} {o.status} <code className="secondary selectable">{o.externalId}</code>
               </li>
             ))}
           </ul>
@@ -386,7 +390,7 @@ export function Executions({ d, p, t, tz }: { d: TradeDetail; p: number; t: T; t
 export function Facts({ d, t }: { d: TradeDetail; t: T }) {
   const r = d.row;
   return (
-    <div className="x-facts">
+    <dl className="x-facts">
       <KV label={t('r.gross')}>
         <SignedAmount value={r.grossPnl} currency={r.pnlCurrency} />
       </KV>
@@ -399,7 +403,7 @@ export function Facts({ d, t }: { d: TradeDetail; t: T }) {
         <span className="num">{formatQuantity(r.entryQty)}</span>
       </KV>
       <KV label={t('r.holding')}>{r.closeTime === null ? <NotAvailable short /> : formatDuration(r.closeTime - r.openTime)}</KV>
-    </div>
+    </dl>
   );
 }
 

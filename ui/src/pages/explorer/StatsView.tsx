@@ -49,7 +49,7 @@ export function StatsView({ onFiltered }: { onFiltered: () => void }) {
     <div className="x-used">
       <b>{label}</b>
       {items.length === 0 ? (
-        <span className="muted">{t('st.none')}</span>
+        <span className="secondary">{t('st.none')}</span>
       ) : (
         <span className="x-chips">
           {items.map((v) =>
@@ -115,12 +115,12 @@ export function StatsView({ onFiltered }: { onFiltered: () => void }) {
         ) : list.isPending ? (
           <Skeleton height={60} />
         ) : orphans.length === 0 ? (
-          <p className="muted">{t('orphan.none')}</p>
+          <p className="secondary">{t('orphan.none')}</p>
         ) : (
           <ul className="x-orphans">
             {orphans.map(({ entry: e }) => (
               <li key={e.tradeKey}>
-                <span className="num muted">{formatDateTime(e.updatedAt, tz)}</span>
+                <span className="num secondary">{formatDateTime(e.updatedAt, tz)}</span>
                 <Tooltip content={t('orphan.tip')}>
                   <span tabIndex={0}>
                     <Badge kind="warning">{t('orphan')}</Badge>

@@ -125,21 +125,21 @@ function Header({ d, t, tz }: { d: TradeDetail; t: T; tz: string }) {
           <b className="x-head__symbol">{r.symbol}</b>
           <Direction dir={r.direction} t={t} />
           {r.status === 'open' ? (
-            <Badge kind="accent" title={t('oc.openTip')}>
+            <span className="x-openbadge" title={t('oc.openTip')}>
               {t('d.open')}
-            </Badge>
+            </span>
           ) : (
             <OutcomeChip row={r} t={t} />
           )}
           <QualityBadge quality={r.quality} notes={r.qualityNotes} />
         </div>
-        <div className="x-head__sub muted">
+        <div className="x-head__sub secondary">
           <span className="k-dot" style={{ background: colour }} aria-hidden="true" /> {r.accountName} · {providerLabel(r.provider)} · {formatDateTime(r.openTime, tz)} → {r.closeTime === null ? t('row.open') : formatDateTime(r.closeTime, tz)}
           {r.closeTime !== null && ` · ${formatDuration(r.closeTime - r.openTime)}`}
         </div>
       </div>
       <div className="x-head__pnl">
-        <span className="muted">{r.status === 'open' ? t('sh.netOpen') : t('d.netPnl')}</span>
+        <span className="secondary">{r.status === 'open' ? t('sh.netOpen') : t('d.netPnl')}</span>
         <span className="x-head__net">
           <SignedAmount value={r.netPnl} currency={r.pnlCurrency} />
         </span>
@@ -157,7 +157,7 @@ function JournalSummary({ d, t, onOpen }: { d: TradeDetail; t: T; onOpen: () => 
       <div className="x-row">
         <NotebookPen size={14} aria-hidden="true" />
         {j.strategy && <b>{j.strategy}</b>}
-        {j.setup && <span className="muted">{j.setup}</span>}
+        {j.setup && <span className="secondary">{j.setup}</span>}
         {j.rating ? <Stars rating={j.rating} /> : null}
         {j.tags.slice(0, 5).map((x) => (
           <span key={`t${x}`} className="x-chip">
@@ -213,7 +213,7 @@ function WhatIfSection({ d, p, t }: { d: TradeDetail; p: number; t: T }) {
           <Spinner size={13} /> {t('be.loading')}
         </p>
       ) : q.isError || !w ? (
-        <p className="muted">{t('be.na')}</p>
+        <p className="secondary">{t('be.na')}</p>
       ) : text ? (
         <>
           <p>{text}</p>
@@ -225,7 +225,7 @@ function WhatIfSection({ d, p, t }: { d: TradeDetail; p: number; t: T }) {
           <p className="x-hint">{t('be.estimated')}</p>
         </>
       ) : (
-        <p className="muted">
+        <p className="secondary">
           {t('be.na')}
           {w.notesIt.length > 0 && ` — ${w.notesIt[0]}`}
         </p>
@@ -249,7 +249,7 @@ function Overview({ d, t, tz, onJournal }: { d: TradeDetail; t: T; tz: string; o
         <section>
           <header className="x-sechead">
             <h3>{t('d.report')}</h3>
-            <span className="muted">{t('d.inCcy', { ccy: d.row.pnlCurrency })}</span>
+            <span className="secondary">{t('d.inCcy', { ccy: d.row.pnlCurrency })}</span>
           </header>
           <TradeReport d={d} p={p} t={t} />
         </section>
@@ -319,7 +319,7 @@ export function TradeDetailPanel(props: TradeDetailPanelProps) {
         {onBack && <Button size="sm" variant="ghost" iconOnly icon={<ArrowLeft />} label={ct('common.back')} onClick={() => guard(onBack)} />}
         <div className="x-sheet__head">{d && <Header d={d} t={t} tz={tz} />}</div>
         <div className="x-sheet__nav">
-          {position && <span className="muted num">{position}</span>}
+          {position && <span className="secondary num">{position}</span>}
           {navButton(onPrev, t('d.prev'), <ChevronLeft />)}
           {navButton(onNext, t('d.next'), <ChevronRight />)}
           <Button size="sm" variant="ghost" iconOnly icon={<X />} label={t('d.close')} title={t('d.close')} onClick={() => guard(onClose)} />

@@ -62,7 +62,7 @@ export function BeStopMark({ row, t, withText }: { row: Pick<TradeRow, 'beStop' 
 }
 
 export function Stars({ rating, size = 12 }: { rating: number | null | undefined; size?: number }) {
-  if (!rating) return <span className="muted">—</span>;
+  if (!rating) return <span className="secondary">—</span>;
   return (
     <span className="x-stars" role="img" aria-label={`${rating}/5`}>
       {[1, 2, 3, 4, 5].map((i) => (
@@ -73,7 +73,7 @@ export function Stars({ rating, size = 12 }: { rating: number | null | undefined
 }
 
 export function ChipList({ items, max }: { items: string[]; max?: number }) {
-  if (!items || items.length === 0) return <span className="muted">—</span>;
+  if (!items || items.length === 0) return <span className="secondary">—</span>;
   const shown = max ? items.slice(0, max) : items;
   return (
     <Tooltip content={items.join(', ')}>
@@ -131,7 +131,7 @@ function cell(id: string, r: TradeRow, x: CellContext): ReactNode {
     case 'open':
       return <span title={formatDateTime(r.openTime, tz, true)}>{shortDateTime(r.openTime, tz, lang)}</span>;
     case 'close':
-      return r.closeTime === null ? <Badge kind="accent">{t('row.open')}</Badge> : <span title={formatDateTime(r.closeTime, tz, true)}>{shortDateTime(r.closeTime, tz, lang)}</span>;
+      return r.closeTime === null ? <span className="x-openbadge">{t('row.open')}</span> : <span title={formatDateTime(r.closeTime, tz, true)}>{shortDateTime(r.closeTime, tz, lang)}</span>;
     case 'account':
       return (
         <span className="x-account" title={r.accountName}>
@@ -185,14 +185,14 @@ function cell(id: string, r: TradeRow, x: CellContext): ReactNode {
     case 'beStop':
       return <BeStopMark row={r} t={t} />;
     case 'strategy':
-      return r.strategy ? <span className="x-ellipsis">{r.strategy}</span> : <span className="muted">—</span>;
+      return r.strategy ? <span className="x-ellipsis">{r.strategy}</span> : <span className="secondary">—</span>;
     case 'setup':
       return r.setup ? (
         <span className="x-ellipsis" title={r.setup}>
           {r.setup}
         </span>
       ) : (
-        <span className="muted">—</span>
+        <span className="secondary">—</span>
       );
     case 'rating':
       return <Stars rating={r.rating} />;
@@ -230,7 +230,7 @@ function cell(id: string, r: TradeRow, x: CellContext): ReactNode {
     case 'margin':
       return (
         <Tooltip content={t('c.marginTip')}>
-          <span tabIndex={0} className="muted">
+          <span tabIndex={0} className="secondary">
             —
           </span>
         </Tooltip>
@@ -242,7 +242,7 @@ function cell(id: string, r: TradeRow, x: CellContext): ReactNode {
     case 'fills':
       return <span className="num">{r.fillCount}</span>;
     case 'quality':
-      return r.quality === 'complete' ? <span className="muted">✓</span> : <QualityBadge quality={r.quality} notes={r.qualityNotes} />;
+      return r.quality === 'complete' ? <span className="secondary">✓</span> : <QualityBadge quality={r.quality} notes={r.qualityNotes} />;
     default:
       return null;
   }

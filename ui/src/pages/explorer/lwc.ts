@@ -35,19 +35,20 @@ export function fullTime(sec: number, locale: string, tz: string, numericMonth =
 
 export function makeChart(el: HTMLElement, th: ChartTheme, lang: 'it' | 'en', tz: string, precision: number, extra: DeepPartial<ChartOptions> = {}, numericMonth = false): IChartApi {
   const locale = lang === 'en' ? 'en-GB' : 'it-IT';
+  const { timeScale, rightPriceScale, ...rest } = extra;
   return createChart(el, {
     autoSize: true,
     layout: { background: { color: th.surface }, textColor: th.text3, fontSize: 11, fontFamily: th.fontFamily, attributionLogo: true, panes: { separatorColor: th.grid, separatorHoverColor: th.axis } },
     grid: { vertLines: { color: th.grid }, horzLines: { color: th.grid } },
-    rightPriceScale: { borderColor: th.axis },
-    timeScale: { borderColor: th.axis, timeVisible: true, secondsVisible: false, tickMarkFormatter: (t: Time, type: TickMarkType) => tickText(t as number, type, locale, tz) },
+    rightPriceScale: { borderColor: th.axis, ...rightPriceScale },
+    timeScale: { borderColor: th.axis, timeVisible: true, secondsVisible: false, tickMarkFormatter: (t: Time, type: TickMarkType) => tickText(t as number, type, locale, tz), ...timeScale },
     crosshair: {
       mode: CrosshairMode.Normal,
       vertLine: { color: th.axis, width: 1, style: LineStyle.Solid, labelBackgroundColor: th.surface3 },
       horzLine: { color: th.axis, width: 1, style: LineStyle.Solid, labelBackgroundColor: th.surface3 },
     },
     localization: { locale, priceFormatter: (p: number) => p.toFixed(precision), timeFormatter: (t: Time) => fullTime(t as number, locale, tz, numericMonth) },
-    ...extra,
+    ...rest,
   });
 }
 

@@ -56,7 +56,7 @@ function Thumb({ a, onDelete, load }: { a: JournalAttachment; onDelete?: (a: Jou
 
 export function Thumbnails({ items, onDelete, load = (id) => analysis.journalAttachment<string>(id) }: { items: JournalAttachment[]; onDelete?: (a: JournalAttachment) => void; load?: (id: number) => Promise<string> }) {
   const t = jT.use();
-  if (items.length === 0) return <p className="muted">{t('ed.shots.none')}</p>;
+  if (items.length === 0) return <p className="secondary">{t('ed.shots.none')}</p>;
   return (
     <div className="x-thumbs">
       {items.map((a) => (

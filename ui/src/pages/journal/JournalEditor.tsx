@@ -82,7 +82,7 @@ export function ChipEditor({ values, onChange, placeholder, suggestions, label }
       </div>
       {quick.length > 0 && (
         <div className="x-quick">
-          <span className="muted">{t('ed.used')}</span>
+          <span className="secondary">{t('ed.used')}</span>
           {quick.map((q) => (
             <button key={q} type="button" className="e-btn e-btn--sm e-btn--ghost" onClick={() => onChange(addChip(values, q))}>
               <Plus size={11} aria-hidden="true" /> {q}
@@ -119,7 +119,7 @@ export function JournalEntryView({ entry, showKey = true }: { entry: JournalEntr
   );
   return (
     <div className="x-entry">
-      <p className="muted">{t('orphan.updated', { time: formatDateTime(entry.updatedAt, tz) })}</p>
+      <p className="secondary">{t('orphan.updated', { time: formatDateTime(entry.updatedAt, tz) })}</p>
       <dl>
         {showKey && (
           <div className="x-kv">
@@ -407,7 +407,7 @@ export const JournalEditor = forwardRef<JournalHandle, Props>(function JournalEd
         </aside>
       </div>
       <footer className="x-journal__bar">
-        {dirty ? <Badge kind="warning">{t('ed.unsaved')}</Badge> : entry ? <span className="muted">{t('ed.savedAt', { time: formatDateTime(entry.updatedAt, tz) })}</span> : <span className="muted">{t('ed.none')}</span>}
+        {dirty ? <Badge kind="warning">{t('ed.unsaved')}</Badge> : entry ? <span className="secondary">{t('ed.savedAt', { time: formatDateTime(entry.updatedAt, tz) })}</span> : <span className="secondary">{t('ed.none')}</span>}
         <span className="x-journal__actions">
           {entry && (
             <Button variant="ghost" icon={<Trash2 />} onClick={() => setConfirmDelete(true)}>
