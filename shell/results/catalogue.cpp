@@ -3,6 +3,7 @@
 #include <array>
 
 #include "kavro/core/json/parse.hpp"
+#include "shell/results/analysis_results.hpp"
 #include "shell/results/tables.hpp"
 
 namespace kavro::results {
@@ -107,6 +108,26 @@ constexpr std::array kCatalogue{
     info<engine::CorrelationMatrix>(),
     info<ValueCount>(),
     info<engine::MissingPrice>(),
+    // calendar and day detail
+    info<app::PnlCalendar>(),
+    info<app::DayExtreme>(),
+    info<capital::CalendarViewResult>(),
+    info<capital::DayCell>(),
+    info<capital::PeriodTotal>(),
+    info<capital::CalendarDayResult>(),
+    info<engine::CalendarDayDetail>(),
+    info<engine::DayGroup>(),
+    info<app::DayDetail>(),
+    info<engine::AnalysisTrade>(),
+    // curves and costs
+    info<app::DrawdownCurve>(),
+    info<app::AccountCurves>(),
+    info<app::AccountCurve>(),
+    info<app::CurvePoint>(),
+    info<app::CostReport>(),
+    info<app::CostGroup>(),
+    info<app::MakerTakerSplit>(),
+    info<app::OtherCharge>(),
     // statistics report
     info<app::StatsReport>(),
     info<app::StrategyStats>(),

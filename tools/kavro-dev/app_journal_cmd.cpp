@@ -26,62 +26,11 @@
 #include "kavro/args/values.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
+#include "shell/results/analysis_results.hpp"
 #include "shell/results/record.hpp"
 #include "shell/results/result_types.hpp"
 #include "shell/results/tables.hpp"
 #include "tools/kavro-dev/registry.hpp"
-
-namespace kavro::results {
-
-template <>
-struct Record<app::CostGroup> {
-  using T = app::CostGroup;
-  static constexpr std::string_view name = "CostGroup";
-  static constexpr auto fields = std::tuple{
-      field("key", &T::key),           field("label", &T::label),
-      field("trades", &T::trades),     field("gross", &T::gross),
-      field("commission", &T::commission), field("funding", &T::funding),
-      field("swap", &T::swap),         field("otherFees", &T::other_fees),
-      field("fees", &T::fees),         field("net", &T::net),
-      field("costDragPct", &T::cost_drag_pct), field("volume", &T::volume),
-      field("volumeCoveragePct", &T::volume_coverage_pct), field("feesBps", &T::fees_bps),
-  };
-};
-
-template <>
-struct Record<app::MakerTakerSplit> {
-  using T = app::MakerTakerSplit;
-  static constexpr std::string_view name = "MakerTakerSplit";
-  static constexpr auto fields = std::tuple{
-      field("makerFills", &T::maker_fills),   field("takerFills", &T::taker_fills),
-      field("unknownFills", &T::unknown_fills), field("makerFees", &T::maker_fees),
-      field("takerFees", &T::taker_fees),     field("unknownFees", &T::unknown_fees),
-      field("unconvertedFills", &T::unconverted_fills),
-  };
-};
-
-template <>
-struct Record<app::OtherCharge> {
-  using T = app::OtherCharge;
-  static constexpr std::string_view name = "OtherCharge";
-  static constexpr auto fields = std::tuple{field("kind", &T::kind), field("count", &T::count),
-                                            field("amount", &T::amount), field("unconverted", &T::unconverted)};
-};
-
-template <>
-struct Record<app::CostReport> {
-  using T = app::CostReport;
-  static constexpr std::string_view name = "CostReport";
-  static constexpr auto fields = std::tuple{
-      field("currency", &T::currency),      field("total", &T::total),
-      field("byAccount", &T::by_account),   field("bySymbol", &T::by_symbol),
-      field("byMarket", &T::by_market),     field("makerTaker", &T::maker_taker),
-      field("otherCharges", &T::other_charges), field("quality", &T::quality),
-      field("notesIt", &T::notes_it),
-  };
-};
-
-}  // namespace kavro::results
 
 namespace kavro::dev {
 namespace {
