@@ -294,8 +294,8 @@ export async function fixture(kit) {
     assert((await page.evaluate(() => window.__x)) === undefined, 'markup from a payload ran');
     await page.getByRole('tab', { name: 'Panoramica' }).click();
     assert(!/tab=/.test(page.url()), 'overview tab left in the address');
-    // Step forward to the 199th row: the next page is asked for at once.
-    await page.goto(page.url().replace(/explorer\/[^?]*/, 'explorer/t-61'));
+    // The 199th row (t-62: the open t-3 comes first) asks for the next page at once.
+    await page.goto(page.url().replace(/explorer\/[^?]*/, 'explorer/t-62'));
     await page.getByText('199 di 260').waitFor();
     await page.waitForFunction(() => window.__KAVRO_FIXTURE__.bridge.calls.filter((c) => c.cmd === 'query_trades').length >= 2);
     await page.getByRole('button', { name: 'Operazione successiva' }).click();
@@ -342,7 +342,7 @@ export async function fixture(kit) {
     await page.evaluate(() => (window.location.hash = '/explorer/t-5?tab=journal'));
     await notes.waitFor();
     assert((await notes.inputValue()) === 'Ingresso sul ritest del livello', 'note not read back');
-    await page.getByRole('textbox', { name: 'Tag' }).fill('news');
+    await page.getByRole('combobox', { name: 'Tag' }).fill('news');
     await page.keyboard.press('Enter');
     await page.keyboard.press('Control+s');
     await page.getByText('Nota salvata').first().waitFor();
