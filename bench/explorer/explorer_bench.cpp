@@ -1,7 +1,7 @@
 // The trade explorer's page: 2,000 rows of 100,000 trades sorted by net P&L
 // and by strategy, on the encrypted engine and on plain SQLite with the same
-// schema (the difference is the cipher's page cost); the journal list's
-// reads of 5,000 entries; and the data URL of a 15 MiB screenshot.
+// schema (the difference is the cipher's page cost). The journal page's
+// reads are in bench/journal.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -10,10 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/common/plain_engine.hpp"
-#include "kavro/app/journal/attachments.hpp"
-#include "kavro/app/journal/journal.hpp"
 #include "kavro/db/repo/accounts.hpp"
-#include "kavro/db/repo/journal.hpp"
 #include "kavro/db/repo/trades.hpp"
 
 namespace kavro::db {
@@ -123,79 +120,10 @@ void BM_PageNetPnlPlainEngine(benchmark::State& s) { run_page(s, true, SortKey::
 void BM_PageStrategy(benchmark::State& s) { run_page(s, false, SortKey::Strategy); }
 void BM_PageStrategyPlainEngine(benchmark::State& s) { run_page(s, true, SortKey::Strategy); }
 
-// The journal list's reads: 5,000 entries, each with its trade by key, on
-// one connection.
-struct JournalStore {
-  bench::BenchDatabase db{"kavro-journal-bench", kKey, false};
-  JournalStore() {
-    db.with_writer([&](Connection& c) {
-      Account acc;
-      acc.id = account_of(0);
-      acc.name = "bench";
-      acc.provider = core::ProviderId::Binance;
-      acc.connection = core::ConnectionMethod::ApiKey;
-      acc.kind = core::AccountKind::Personal;
-      acc.base_currency = "USDT";
-      acc.status = core::SyncStatus::Idle;
-      acc.settings = core::json::Value::object();
-      if (!account_insert(c, acc, std::nullopt)) std::abort();
-      if (!c.execute_batch("INSERT INTO instruments (id, provider, symbol, market, asset_class, display, updated_at) "
-                           "VALUES (1, 'binance', 'S0', 'spot', 'crypto', 'S', 0)")) {
-        std::abort();
-      }
-      if (!trades_replace_instrument(c, account_of(0), 1, make_trades(0))) std::abort();
-      if (!c.execute_batch("INSERT INTO journal_entries (trade_key, notes, strategy, tags, created_at, updated_at) "
-                           "SELECT key, 'nota ' || id, 'strategia ' || (id % 12), '[\"a\",\"b\"]', id, id "
-                           "FROM trades WHERE id <= 5000; ANALYZE")) {
-        std::abort();
-      }
-    });
-  }
-};
-
-void BM_JournalList5000(benchmark::State& state) {
-  static JournalStore s;
-  for (auto _ : state) {
-    s.db.pool().with_reader([&](Connection& c) {
-      auto items = app::detail::list_journal_on(c);
-      if (!items || items->size() != 5'000) std::abort();
-      std::size_t found = 0;
-      for (const auto& item : *items) found += item.trade ? 1 : 0;
-      if (found != 5'000) std::abort();
-      benchmark::DoNotOptimize(found);
-    });
-  }
-}
-
-// The entries alone, without their trades.
-void BM_JournalEntries5000(benchmark::State& state) {
-  static JournalStore s;
-  for (auto _ : state) {
-    s.db.pool().with_reader([&](Connection& c) {
-      auto entries = journal_entries_list(c);
-      if (!entries || entries->size() != 5'000) std::abort();
-      benchmark::DoNotOptimize(entries->data());
-    });
-  }
-}
-
-void BM_ScreenshotDataUrl(benchmark::State& state) {
-  std::vector<std::uint8_t> image(kMaxImageBytes);
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 131);
-  for (auto _ : state) {
-    auto url = app::attachment_data_url("image/png", image);
-    benchmark::DoNotOptimize(url.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(image.size()));
-}
-
 BENCHMARK(BM_PageNetPnl)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PageNetPnlPlainEngine)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PageStrategy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PageStrategyPlainEngine)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_JournalList5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JournalEntries5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScreenshotDataUrl)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kavro::db

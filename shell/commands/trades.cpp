@@ -45,13 +45,8 @@ void trade_detail(Call& call) {
 
 void journal_list(Call& call) {
   run_async_command(
-      call, std::tuple{}, no_checks,
-      [](AppContext& ctx) -> std::expected<std::vector<results::JournalListItem>, app::AppError> {
-        auto entries = app::list_journal_entries(ctx);
-        if (!entries) return std::unexpected(std::move(entries.error()));
-        return results::journal_list_items(std::move(*entries));
-      },
-      [](const std::vector<results::JournalListItem>& r) { return results::journal_list_result_json(r); });
+      call, std::tuple{}, no_checks, [](AppContext& ctx) { return app::list_journal_entries(ctx); },
+      [](const std::vector<app::JournalListEntry>& r) { return results::journal_list_result_json(r); });
 }
 
 void journal_stats(Call& call) {

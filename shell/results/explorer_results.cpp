@@ -20,13 +20,6 @@ std::vector<ValueCount> value_counts(std::vector<app::JournalValueCount>&& from)
 std::string query_trades_result_json(const app::ExplorerPage& page) { return to_json(page); }
 std::string trade_detail_json(const TradeDetail& detail) { return to_json(detail); }
 
-std::vector<JournalListItem> journal_list_items(std::vector<app::JournalListEntry>&& entries) {
-  std::vector<JournalListItem> out;
-  out.reserve(entries.size());
-  for (auto& e : entries) out.push_back({std::move(e.entry), e.orphan, std::move(e.trade)});
-  return out;
-}
-
 JournalStats journal_stats_record(app::JournalStatsResult&& stats) {
   JournalStats out;
   out.by_strategy = breakdown_of(std::move(stats.by_strategy));
@@ -38,7 +31,7 @@ JournalStats journal_stats_record(app::JournalStatsResult&& stats) {
   return out;
 }
 
-std::string journal_list_result_json(const std::vector<JournalListItem>& items) { return to_json(items); }
+std::string journal_list_result_json(const std::vector<app::JournalListEntry>& items) { return to_json(items); }
 std::string journal_stats_json(const JournalStats& stats) { return to_json(stats); }
 
 }  // namespace kavro::results

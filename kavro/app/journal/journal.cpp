@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "kavro/app/events.hpp"
@@ -48,25 +49,54 @@ std::expected<void, AppError> delete_journal_entry(AppContext& ctx, std::string_
 
 namespace detail {
 db::DbResult<std::vector<JournalListEntry>> list_journal_on(db::Connection& c) {
+  // One read transaction for the whole list: every entry and trade comes
+  // from the same snapshot, and the database's shared lock is taken once
+  // rather than by each of the statements run per entry.
+  std::optional<db::Transaction> snapshot;
+  if (!c.in_transaction()) {
+    auto tx = db::Transaction::begin(c);
+    if (!tx) return std::unexpected(tx.error());
+    snapshot.emplace(std::move(*tx));
+  }
   auto entries = db::journal_entries_list(c);
   if (!entries) return std::unexpected(entries.error());
-  // One prepared statement for every entry's trade; a failed read only
-  // leaves that item without its trade.
-  std::string sql = "SELECT ";
-  sql.append(db::trade_row_select()).append(" WHERE t.key = ?1");
-  auto st = c.prepare(sql);
-  std::optional<db::ColumnIndex> index;
-  if (st) index = db::column_index_map(*st);
+  // The trades of all entries in one pass over the entries that have one;
+  // a row that cannot be read only leaves its item without a trade. Should
+  // the pass itself fail, each trade is read by its key instead.
+  std::unordered_map<std::string, db::Trade> trades;
+  bool by_key = false;
+  {
+    std::string sql = "SELECT ";
+    sql.append(db::trade_row_select()).append(" WHERE j.trade_key IS NOT NULL");
+    auto st = c.prepare(sql);
+    if (st) {
+      const db::ColumnIndex index = db::column_index_map(*st);
+      trades.reserve(entries->size());
+      for (;;) {
+        auto row = st->step();
+        if (!row) {
+          by_key = true;
+          trades.clear();
+          break;
+        }
+        if (!*row) break;
+        if (auto t = db::trade_from_row(*st, index)) {
+          std::string key = t->key;
+          trades.emplace(std::move(key), std::move(*t));
+        }
+      }
+    } else {
+      by_key = true;
+    }
+  }
   const auto read_trade = [&](const std::string& key) -> std::optional<db::Trade> {
-    if (!st) {
+    if (by_key) {
       auto t = db::trade_by_key(c, key);
       return t ? std::optional<db::Trade>(std::move(*t)) : std::nullopt;
     }
-    if (!st->reset() || !st->bind(1, key)) return std::nullopt;
-    auto row = st->step();
-    if (!row || !*row) return std::nullopt;
-    auto t = db::trade_from_row(*st, *index);
-    return t ? std::optional<db::Trade>(std::move(*t)) : std::nullopt;
+    auto it = trades.find(key);
+    if (it == trades.end()) return std::nullopt;
+    return std::move(it->second);
   };
   std::vector<JournalListEntry> out;
   out.reserve(entries->size());
@@ -74,6 +104,10 @@ db::DbResult<std::vector<JournalListEntry>> list_journal_on(db::Connection& c) {
     JournalListEntry item{std::move(entry), orphan, std::nullopt};
     if (!orphan) item.trade = read_trade(item.entry.trade_key);
     out.push_back(std::move(item));
+  }
+  // Nothing was written: ending the snapshot with a rollback is enough.
+  if (snapshot) {
+    if (auto done = snapshot->rollback(); !done) return std::unexpected(done.error());
   }
   return out;
 }

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "kavro/app/journal/attachments.hpp"
@@ -213,6 +215,44 @@ TEST_F(JournalTest, ListMarksOrphansAndCarriesTrades) {
   EXPECT_FALSE((*list)[1].orphan);
   ASSERT_TRUE((*list)[1].trade.has_value());
   EXPECT_EQ((*list)[1].trade->key, key);
+}
+
+TEST_F(JournalTest, ListGivesEachEntryItsOwnTradeAndOnlyAnUnreadableOneLosesIt) {
+  add_round_trip(*ctx, account_id(1), "ETHUSDT", "b", 1'709'290'000'000, "20", "21");
+  add_round_trip(*ctx, account_id(1), "SOLUSDT", "c", 1'709'300'000'000, "5", "4");
+  ASSERT_TRUE(rebuild_account_with_fx(*ctx, account_id(1)).has_value());
+  const std::vector<std::pair<std::string, std::string>> trades = {
+      {text(*ctx, "SELECT key FROM trades WHERE symbol = 'BTCUSDT'").value_or(""), "BTCUSDT"},
+      {text(*ctx, "SELECT key FROM trades WHERE symbol = 'ETHUSDT'").value_or(""), "ETHUSDT"},
+      {text(*ctx, "SELECT key FROM trades WHERE symbol = 'SOLUSDT'").value_or(""), "SOLUSDT"},
+  };
+  // Saved in this order, so listed newest first: SOL, ETH, BTC.
+  for (const auto& [k, symbol] : trades) {
+    ASSERT_FALSE(k.empty()) << symbol;
+    db::JournalEntry e;
+    e.trade_key = k;
+    e.notes = "nota " + symbol;
+    ASSERT_TRUE(save_journal_entry(*ctx, e).has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  // A stored figure that no longer reads as a decimal.
+  exec(*ctx, "UPDATE trades SET net_pnl = 'non un numero' WHERE symbol = 'ETHUSDT'");
+  auto list = list_journal_entries(*ctx);
+  ASSERT_TRUE(list.has_value()) << list.error().to_json();
+  ASSERT_EQ(list->size(), 3U);
+  const char* order[] = {"SOLUSDT", "ETHUSDT", "BTCUSDT"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& item = (*list)[i];
+    EXPECT_EQ(item.entry.notes, std::string("nota ") + order[i]);
+    EXPECT_FALSE(item.orphan);
+    if (std::string(order[i]) == "ETHUSDT") {
+      EXPECT_FALSE(item.trade.has_value());
+    } else {
+      ASSERT_TRUE(item.trade.has_value()) << order[i];
+      EXPECT_EQ(item.trade->symbol, order[i]);
+      EXPECT_EQ(item.trade->key, item.entry.trade_key);
+    }
+  }
 }
 
 // ---- screenshots
