@@ -1,8 +1,9 @@
-// kavro-dev engine monte-carlo|risk-of-ruin FILE: the risk engine over the
+// kavro-dev engine monte-carlo|risk-of-ruin|risk-figures|portfolio FILE: the risk engine over the
 // trades and options of a JSON file, printing the result JSON or
 // "err: " and the engine error's text. kavro-dev rng words|index: the
 // simulations' generator, for checks against an independent model.
 #include <charconv>
+#include <expected>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -19,18 +20,22 @@
 #include "kavro/app/context.hpp"
 #include "kavro/app/data_dir.hpp"
 #include "kavro/app/testing/recording_emitter.hpp"
+#include "kavro/app/analysis/portfolio.hpp"
 #include "kavro/app/analysis/risk_report.hpp"
+#include "kavro/app/analysis/stats_report.hpp"
 #include "kavro/args/args.hpp"
 #include "kavro/args/values.hpp"
 #include "kavro/args/documents.hpp"
 #include "kavro/core/decimal.hpp"
 #include "kavro/core/enums.hpp"
 #include "kavro/core/json/parse.hpp"
+#include "kavro/engine/reconstruct/fx.hpp"
 #include "kavro/engine/risk/monte_carlo.hpp"
+#include "kavro/engine/risk/portfolio.hpp"
 #include "kavro/engine/risk/risk_of_ruin.hpp"
 #include "kavro/engine/stat_tests.hpp"
 #include "tools/kavro-dev/registry.hpp"
-#include "tools/kavro-dev/risk_records.hpp"
+#include "shell/results/risk_results.hpp"
 
 namespace kavro::dev {
 namespace {
@@ -93,6 +98,12 @@ std::optional<std::string> read_trade(const json::Value& v, engine::AnalysisTrad
       t.open_time = *o;
     } else if (m.key == "symbol" && x.as_string()) {
       t.symbol = *x.as_string();
+    } else if (m.key == "currency" && x.as_string()) {
+      t.currency = *x.as_string();
+    } else if (m.key == "fees") {
+      auto d = decimal_of(x);
+      if (!d) return "bad fees";
+      t.fees = *d;
     } else if (m.key == "accountId") {
       auto id = x.as_string() ? core::Uuid::parse(*x.as_string()) : std::nullopt;
       if (!id) return "bad accountId";
@@ -171,19 +182,148 @@ int risk_figures(Args args) {
   if (auto e = load_input(args[0], in)) return dev_fail(*e);
   auto zone = core::TimeZone::from_name(in.timezone);
   if (!zone) return dev_fail("invalid timezone '" + in.timezone + "'");
-  try {
-    const auto episodes = engine::drawdown_episodes(in.trades, in.capital_base);
-    std::string out = "{\"episodes\":" + results::to_json(episodes);
-    out += ",\"durationStats\":" + results::to_json(engine::drawdown_duration_stats(episodes));
-    out += ",\"streaks\":" + results::to_json(engine::loss_streak_stats(in.trades));
-    out += ",\"tail\":" + results::to_json(engine::tail_risk_metrics(in.trades, *zone, in.capital_base));
-    out += ",\"concentrationSymbol\":" + results::to_json(engine::concentration_stats(in.trades, false));
-    out += ",\"concentrationAccount\":" + results::to_json(engine::concentration_stats(in.trades, true));
-    out += ",\"rDistribution\":" + results::to_json(engine::r_distribution(in.trades)) + "}";
-    return dev_ok(out);
-  } catch (const engine::DecimalOverflow&) {
-    return dev_fail("decimal overflow");
+  const auto episodes = engine::drawdown_episodes(in.trades, in.capital_base);
+  if (!episodes) return dev_fail(std::string(engine::DecimalOverflowError::kText));
+  const auto durations = engine::drawdown_duration_stats(*episodes);
+  const auto tail = engine::tail_risk_metrics(in.trades, *zone, in.capital_base);
+  const auto by_symbol = engine::concentration_stats(in.trades, false);
+  const auto by_account = engine::concentration_stats(in.trades, true);
+  const auto r_dist = engine::r_distribution(in.trades);
+  if (!durations || !tail || !by_symbol || !by_account || !r_dist) {
+    return dev_fail(std::string(engine::DecimalOverflowError::kText));
   }
+  std::string out = "{\"episodes\":" + results::to_json(*episodes);
+  out += ",\"durationStats\":" + results::to_json(*durations);
+  out += ",\"streaks\":" + results::to_json(engine::loss_streak_stats(in.trades));
+  out += ",\"tail\":" + results::to_json(*tail);
+  out += ",\"concentrationSymbol\":" + results::to_json(*by_symbol);
+  out += ",\"concentrationAccount\":" + results::to_json(*by_account);
+  out += ",\"rDistribution\":" + results::to_json(*r_dist) + "}";
+  return dev_ok(out);
+}
+
+const std::string* string_member(const json::Value& o, std::string_view key) {
+  const json::Value* v = o.find(key);
+  return v ? v->as_string() : nullptr;
+}
+
+std::optional<std::string> read_portfolio_account(const json::Value& v, engine::PortfolioAccount& pa) {
+  if (!v.is_object()) return "an account is not an object";
+  const std::string* id = string_member(v, "id");
+  auto uuid = id ? core::Uuid::parse(*id) : std::nullopt;
+  if (!uuid) return "bad account id";
+  pa.account.id = *uuid;
+  if (const std::string* n = string_member(v, "name")) pa.account.name = *n;
+  const std::string* kind = string_member(v, "kind");
+  auto k = kind ? core::find_code<core::AccountKind>(*kind) : std::nullopt;
+  if (!k) return "bad account kind";
+  pa.account.kind = *k;
+  if (const std::string* c = string_member(v, "baseCurrency")) pa.account.base_currency = *c;
+  for (std::string_view key : {"nominalCapital", "value"}) {
+    const json::Value* x = v.find(key);
+    if (!x || x->is_null()) continue;
+    auto d = decimal_of(*x);
+    if (!d) return "bad " + std::string(key);
+    (key == "value" ? pa.value : pa.account.nominal_capital) = *d;
+  }
+  if (const std::string* c = string_member(v, "valueCurrency")) pa.value_currency = *c;
+  return std::nullopt;
+}
+
+std::optional<std::string> read_ledger_row(const json::Value& v, db::StoredLedgerEntry& e) {
+  if (!v.is_object()) return "a ledger row is not an object";
+  const std::string* id = string_member(v, "accountId");
+  auto uuid = id ? core::Uuid::parse(*id) : std::nullopt;
+  const std::string* kind = string_member(v, "kind");
+  auto k = kind ? core::find_code<core::LedgerKind>(*kind) : std::nullopt;
+  const json::Value* amount = v.find("amount");
+  auto a = amount ? decimal_of(*amount) : std::nullopt;
+  const json::Value* time = v.find("time");
+  auto t = time ? i64_of(*time) : std::nullopt;
+  const std::string* asset = string_member(v, "asset");
+  if (!uuid || !k || !a || !t || !asset) return "a ledger row needs accountId, kind, asset, amount and time";
+  e.account_id = *uuid;
+  e.kind = *k;
+  e.amount = *a;
+  e.time = *t;
+  e.asset = *asset;
+  return std::nullopt;
+}
+
+std::optional<std::string> read_fx_row(const json::Value& v, db::FxRate& r) {
+  const std::string* date = string_member(v, "date");
+  const std::string* base = string_member(v, "base");
+  const std::string* quote = string_member(v, "quote");
+  const json::Value* rate = v.find("rate");
+  auto d = rate ? decimal_of(*rate) : std::nullopt;
+  if (!date || !base || !quote || !d) return "an fx rate needs date, base, quote and rate";
+  r = db::FxRate{*date, *base, *quote, *d, "ecb"};
+  return std::nullopt;
+}
+
+// engine portfolio FILE: {"currency","asOf","timezone","capital","accounts":[{"id","name","kind",
+// "baseCurrency","nominalCapital","value","valueCurrency"}],"trades":[...],"ledger":[{"accountId",
+// "kind","asset","amount","time"}],"fxRates":[{"date","base","quote","rate"}]}
+int portfolio(Args args) {
+  if (args.size() != 1) return dev_fail("usage: engine portfolio FILE");
+  EngineInput in;
+  if (auto e = load_input(args[0], in)) return dev_fail(*e);
+  std::ifstream f{std::string(args[0]), std::ios::binary};
+  std::ostringstream text;
+  text << f.rdbuf();
+  auto doc = json::parse(text.str());
+  if (!doc) return dev_fail("the file is not JSON");
+  auto zone = core::TimeZone::from_name(in.timezone);
+  if (!zone) return dev_fail("invalid timezone '" + in.timezone + "'");
+  engine::PortfolioInput input;
+  if (const std::string* c = string_member(*doc, "currency")) input.currency = *c;
+  if (const json::Value* a = doc->find("asOf")) {
+    auto ms = i64_of(*a);
+    if (!ms) return dev_fail("bad asOf");
+    input.as_of_ms = *ms;
+  }
+  if (const json::Value* c = doc->find("capital"); c && !c->is_null()) {
+    input.capital = decimal_of(*c);
+    if (!input.capital) return dev_fail("bad capital");
+  }
+  std::vector<db::StoredLedgerEntry> ledger;
+  std::vector<db::FxRate> rates;
+  auto each = [&](std::string_view key, auto&& read) -> std::optional<std::string> {
+    const json::Value* list = doc->find(key);
+    if (!list) return std::nullopt;
+    if (!list->is_array()) return std::string(key) + " is not an array";
+    for (const json::Value& v : *list->as_array()) {
+      if (auto e = read(v)) return e;
+    }
+    return std::nullopt;
+  };
+  std::optional<std::string> failed = each("accounts", [&](const json::Value& v) {
+    engine::PortfolioAccount pa;
+    auto e = read_portfolio_account(v, pa);
+    input.accounts.push_back(std::move(pa));
+    return e;
+  });
+  if (!failed) failed = each("ledger", [&](const json::Value& v) {
+    db::StoredLedgerEntry e;
+    auto err = read_ledger_row(v, e);
+    ledger.push_back(std::move(e));
+    return err;
+  });
+  if (!failed) failed = each("fxRates", [&](const json::Value& v) {
+    db::FxRate r;
+    auto err = read_fx_row(v, r);
+    rates.push_back(std::move(r));
+    return err;
+  });
+  if (failed) return dev_fail(*failed);
+  const engine::FxConverter fx = engine::build_fx_converter(rates);
+  input.trades = in.trades;
+  input.ledger = ledger;
+  input.fx = &fx;
+  input.zone = &*zone;
+  auto r = engine::evaluate_portfolio(input);
+  if (!r) return dev_fail(std::string(engine::DecimalOverflowError::kText));
+  return dev_ok(results::portfolio_json(*r));
 }
 
 // Value of `--name` in args, if given.
@@ -277,6 +417,63 @@ int run_monte_carlo_cmd(Args argv) {
   return dev_ok(out);
 }
 
+// ARGS|- as the payload of a command.
+std::expected<args::Payload, std::string> payload_of(std::string_view arg) {
+  std::string text;
+  if (arg == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    text = std::string(arg);
+  }
+  auto doc = json::parse(text);
+  if (!doc) return std::unexpected("ARGS: " + doc.error().display());
+  return args::Payload(*doc);
+}
+
+std::optional<std::int64_t> now_flag(Args argv) {
+  for (std::size_t i = 1; i + 1 < argv.size(); i += 2) {
+    if (argv[i] == "--now") return number_text<std::int64_t>(argv[i + 1]);
+  }
+  return core::now_ms();
+}
+
+// run portfolio ARGS|- [--now MS]: the command's body over the data folder's view.
+int run_portfolio_cmd(Args argv) {
+  constexpr std::string_view command = "portfolio";
+  if (argv.empty()) return dev_fail("usage: run portfolio ARGS|- [--now MS]");
+  const auto now = now_flag(argv);
+  if (!now) return dev_fail("--now: milliseconds");
+  auto payload = payload_of(argv[0]);
+  if (!payload) return dev_fail(payload.error());
+  auto view = args::view_context_arg(command, *payload);
+  if (!view) return dev_fail(view.error().to_json());
+  auto emitter = std::make_shared<app::testing::RecordingEmitter>(stderr);
+  auto ctx = app::open_app_context_with_secrets(app::resolve_data_dir(), emitter);
+  if (!ctx) return dev_fail(ctx.error().to_json());
+  auto r = app::build_portfolio_report(**ctx, *view, *now);
+  if (!r) return dev_fail(r.error().to_json());
+  return dev_ok(results::portfolio_json(*r));
+}
+
+// run stats_report ARGS|-: the command's body; without options (or null) the
+// command's defaults.
+int run_stats_report_cmd(Args argv) {
+  constexpr std::string_view command = "stats_report";
+  if (argv.empty()) return dev_fail("usage: run stats_report ARGS|-");
+  auto payload = payload_of(argv[0]);
+  if (!payload) return dev_fail(payload.error());
+  auto view = args::view_context_arg(command, *payload);
+  if (!view) return dev_fail(view.error().to_json());
+  auto options = args::read_optional_command_arg(command, "options", *payload, args::read_stats_options);
+  if (!options) return dev_fail(options.error().to_json());
+  auto emitter = std::make_shared<app::testing::RecordingEmitter>(stderr);
+  auto ctx = app::open_app_context_with_secrets(app::resolve_data_dir(), emitter);
+  if (!ctx) return dev_fail(ctx.error().to_json());
+  auto r = app::build_stats_report(**ctx, *view, options->value_or(app::kDefaultStatsOptions));
+  if (!r) return dev_fail(r.error().to_json());
+  return dev_ok(results::stats_report_json(*r));
+}
+
 // run risk_report ARGS|- [--now MS]: the command's body over the data folder's view.
 int run_risk_report_cmd(Args argv) {
   constexpr std::string_view command = "risk_report";
@@ -314,6 +511,8 @@ int run_risk_report_cmd(Args argv) {
 
 }  // namespace
 
+KAVRO_DEV_COMMAND("run", "portfolio", "run portfolio ARGS|- [--now MS]", run_portfolio_cmd);
+KAVRO_DEV_COMMAND("run", "stats_report", "run stats_report ARGS|-", run_stats_report_cmd);
 KAVRO_DEV_COMMAND("run", "risk_report", "run risk_report ARGS|- [--now MS]", run_risk_report_cmd);
 KAVRO_DEV_COMMAND("run", "monte_carlo", "run monte_carlo ARGS|-", run_monte_carlo_cmd);
 
@@ -323,6 +522,10 @@ KAVRO_DEV_COMMAND("engine", "risk-of-ruin", "engine risk-of-ruin FILE  ({\"trade
                   risk_of_ruin);
 KAVRO_DEV_COMMAND("engine", "risk-figures",
                   "engine risk-figures FILE  ({\"trades\":[...],\"timezone\":ZONE,\"capitalBase\":DEC})", risk_figures);
+KAVRO_DEV_COMMAND("engine", "portfolio",
+                  "engine portfolio FILE  ({\"currency\",\"asOf\",\"timezone\",\"capital\",\"accounts\","
+                  "\"trades\",\"ledger\",\"fxRates\"})",
+                  portfolio);
 KAVRO_DEV_COMMAND("rng", "words", "rng words --rounds 8|12|20 (--seed U64 | --key HEX64) --count N", rng_words);
 KAVRO_DEV_COMMAND("rng", "index", "rng index --seed U64 --n N --count K", rng_index);
 

@@ -6,6 +6,10 @@ namespace kavro::app {
 
 AppError engine_error_to_app(const engine::EngineError& e) { return AppError::invalid_input(e.text()); }
 
+AppError overflow_to_app(const engine::DecimalOverflowError&) {
+  return AppError::internal(std::string("attività interrotta: ") + std::string(engine::DecimalOverflowError::kText));
+}
+
 std::expected<engine::MonteCarloResult, AppError> run_monte_carlo_for_view(AppContext& ctx,
                                                                          const core::ViewContext& view,
                                                                          const core::MonteCarloOptions& options) {

@@ -17,6 +17,9 @@ inline constexpr std::uint32_t kMaxMonteCarloPaths = 50'000;
 
 // "Dati insufficienti: …" / "Parametro non valido: …" as invalid_input.
 [[nodiscard]] AppError engine_error_to_app(const engine::EngineError& e);
+// A figure beyond the decimal range: internal "attività interrotta: overflow
+// nel calcolo decimale", as a job that could not finish.
+[[nodiscard]] AppError overflow_to_app(const engine::DecimalOverflowError& e);
 
 [[nodiscard]] std::expected<engine::MonteCarloResult, AppError> run_monte_carlo_for_view(
     AppContext& ctx, const core::ViewContext& view, const core::MonteCarloOptions& options);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kavro/app/analysis/capital_base.hpp"
+#include "kavro/app/analysis/monte_carlo_request.hpp"
 #include "kavro/app/analysis/view_dataset.hpp"
 #include "kavro/app/pool_access.hpp"
 #include "kavro/app/rebuild/rebuild.hpp"
@@ -63,39 +64,52 @@ std::expected<RiskReport, AppError> build_risk_report(AppContext& ctx, const cor
   auto fx = load_fx_converter(ctx);
   if (!fx) return std::unexpected(fx.error());
 
-  try {
-    RiskReport r;
-    r.currency = view.currency;
-    r.capital_base = base->amount;
-    if (!base->note.empty()) r.capital_base_note = base->note;
-    const auto& trades = ds.converted;
-    r.episodes = engine::drawdown_episodes(trades, base->amount);
-    r.duration_stats = engine::drawdown_duration_stats(r.episodes);
-    std::vector<engine::PositionValuationInput> inputs;
-    for (const db::StoredOpenPosition& p : *positions) {
-      const auto it = instruments->find(p.instrument_id);
-      inputs.push_back({&p, it == instruments->end() ? nullptr : &it->second});
-    }
-    r.exposure = engine::value_open_positions(inputs, *fx, view.currency, now_ms);
-    if (ruin) {
-      core::RiskOfRuinOptions effective = *ruin;
-      if (!effective.capital) effective.capital = base->amount;
-      auto result = engine::risk_of_ruin(trades, effective);
-      if (result) {
-        r.risk_of_ruin = std::move(*result);
-      } else {
-        r.risk_of_ruin_error = result.error().text();
-      }
-    }
-    r.streaks = engine::loss_streak_stats(trades);
-    r.tail = engine::tail_risk_metrics(trades, *zone, base->amount);
-    r.concentration_symbol = engine::concentration_stats(trades, false);
-    r.concentration_account = engine::concentration_stats(trades, true);
-    r.r_distribution = engine::r_distribution(trades);
-    return r;
-  } catch (const engine::DecimalOverflow&) {
-    return std::unexpected(AppError::internal("decimal overflow"));
+  // Every engine step either gives its figure or ends the report with the
+  // overflow of its decimal arithmetic.
+  RiskReport r;
+  r.currency = view.currency;
+  r.capital_base = base->amount;
+  if (!base->note.empty()) r.capital_base_note = base->note;
+  const auto& trades = ds.converted;
+  const auto overflow = [](const engine::DecimalOverflowError& e) { return std::unexpected(overflow_to_app(e)); };
+  auto episodes = engine::drawdown_episodes(trades, base->amount);
+  if (!episodes) return overflow(episodes.error());
+  r.episodes = std::move(*episodes);
+  auto durations = engine::drawdown_duration_stats(r.episodes);
+  if (!durations) return overflow(durations.error());
+  r.duration_stats = *durations;
+  std::vector<engine::PositionValuationInput> inputs;
+  for (const db::StoredOpenPosition& p : *positions) {
+    const auto it = instruments->find(p.instrument_id);
+    inputs.push_back({&p, it == instruments->end() ? nullptr : &it->second});
   }
+  auto exposure = engine::value_open_positions(inputs, *fx, view.currency, now_ms);
+  if (!exposure) return overflow(exposure.error());
+  r.exposure = std::move(*exposure);
+  if (ruin) {
+    core::RiskOfRuinOptions effective = *ruin;
+    if (!effective.capital) effective.capital = base->amount;
+    auto result = engine::risk_of_ruin(trades, effective);
+    if (result) {
+      r.risk_of_ruin = std::move(*result);
+    } else {
+      r.risk_of_ruin_error = result.error().text();
+    }
+  }
+  r.streaks = engine::loss_streak_stats(trades);
+  auto tail = engine::tail_risk_metrics(trades, *zone, base->amount);
+  if (!tail) return overflow(tail.error());
+  r.tail = std::move(*tail);
+  auto by_symbol = engine::concentration_stats(trades, false);
+  if (!by_symbol) return overflow(by_symbol.error());
+  r.concentration_symbol = std::move(*by_symbol);
+  auto by_account = engine::concentration_stats(trades, true);
+  if (!by_account) return overflow(by_account.error());
+  r.concentration_account = std::move(*by_account);
+  auto r_dist = engine::r_distribution(trades);
+  if (!r_dist) return overflow(r_dist.error());
+  r.r_distribution = std::move(*r_dist);
+  return r;
 }
 
 }  // namespace kavro::app

@@ -10,6 +10,7 @@
 
 #include "kavro/app/context.hpp"
 #include "kavro/app/error.hpp"
+#include "kavro/app/records/risk_report.hpp"
 #include "kavro/core/codec/command_records.hpp"
 #include "kavro/core/instrument.hpp"
 #include "kavro/db/repo/records.hpp"
@@ -19,22 +20,6 @@
 #include "kavro/engine/risk/tail_concentration.hpp"
 
 namespace kavro::app {
-
-struct RiskReport {
-  std::string currency;
-  std::optional<core::Decimal> capital_base;
-  std::optional<std::string> capital_base_note;
-  std::vector<engine::DrawdownEpisode> episodes;
-  engine::DrawdownDurationStats duration_stats;
-  engine::StreakStats streaks;
-  engine::TailMetrics tail;
-  engine::ConcentrationStats concentration_symbol;
-  engine::ConcentrationStats concentration_account;
-  engine::Exposure exposure;
-  engine::RDistribution r_distribution;
-  std::optional<engine::RiskOfRuinResult> risk_of_ruin;
-  std::optional<std::string> risk_of_ruin_error;
-};
 
 // Instrument id -> instrument, for every position's instrument; the first
 // failed read ends it.

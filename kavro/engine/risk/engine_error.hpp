@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kavro::engine {
 
@@ -22,6 +23,14 @@ struct EngineError {
            detail_it;
   }
   friend bool operator==(const EngineError&, const EngineError&) = default;
+};
+
+// A figure whose exact decimal arithmetic left the decimal range: a fact of
+// the data, not a broken invariant, so it is returned, never thrown out of
+// the engine. The requests answer it as an internal error.
+struct DecimalOverflowError {
+  static constexpr std::string_view kText = "overflow nel calcolo decimale";
+  friend bool operator==(const DecimalOverflowError&, const DecimalOverflowError&) = default;
 };
 
 }  // namespace kavro::engine

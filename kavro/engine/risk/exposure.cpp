@@ -59,7 +59,7 @@ std::vector<ExposureGroup> groups_by(const std::vector<ExposurePosition>& positi
 
 }  // namespace
 
-Exposure value_open_positions(std::span<const PositionValuationInput> inputs, const FxConverter& fx,
+static Exposure value_open_positions_steps(std::span<const PositionValuationInput> inputs, const FxConverter& fx,
                               std::string_view currency, std::int64_t now_ms) {
   Exposure x;
   x.currency = code_of(currency);
@@ -136,6 +136,10 @@ Exposure value_open_positions(std::span<const PositionValuationInput> inputs, co
     x.quality = std::max(x.quality, core::DataQuality::Partial);
   }
   return x;
+}
+
+std::expected<Exposure, DecimalOverflowError> value_open_positions(std::span<const PositionValuationInput> inputs, const FxConverter& fx, std::string_view currency, std::int64_t now_ms) {
+  return risk_arith::guarded([&] { return value_open_positions_steps(inputs, fx, currency, now_ms); });
 }
 
 }  // namespace kavro::engine

@@ -1,11 +1,12 @@
 // Valuation of stored open positions into the exposure figure: notional in
 // the quote currency and in the reference currency, long/short/net/gross
 // totals, groups by asset, market, currency and account, the positions that
-// could not be valued with their reason. Pure; decimal overflow throws
-// DecimalOverflow.
+// could not be valued with their reason. Pure; decimal overflow is returned
+// as DecimalOverflowError.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,7 +55,7 @@ struct Exposure {
   std::vector<std::string> notes_it;
 };
 
-[[nodiscard]] Exposure value_open_positions(std::span<const PositionValuationInput> inputs, const FxConverter& fx,
+[[nodiscard]] std::expected<Exposure, DecimalOverflowError> value_open_positions(std::span<const PositionValuationInput> inputs, const FxConverter& fx,
                                             std::string_view currency, std::int64_t now_ms);
 
 }  // namespace kavro::engine

@@ -46,7 +46,7 @@ TEST(Exposure, PricesReasonsNotesAndGroups) {
   };
   std::vector<PositionValuationInput> in{{&ps[0], &btc}, {&ps[1], &btc}, {&ps[2], &btc},  {&ps[3], &inv},
                                          {&ps[4], &btc}, {&ps[5], nullptr}, {&ps[6], &noquote}, {&ps[7], &eur}};
-  const Exposure x = value_open_positions(in, fx, " usd ", 1'765'000'000'000);
+  const Exposure x = *value_open_positions(in, fx, " usd ", 1'765'000'000'000);
   EXPECT_EQ(x.currency, "USD");
   ASSERT_EQ(x.positions.size(), 4u);
   EXPECT_EQ(x.positions[0].notional.to_string(), "100000");  // contract size 0 counts as 1
@@ -77,7 +77,7 @@ TEST(Exposure, PricesReasonsNotesAndGroups) {
   EXPECT_EQ(x.by_market[0].key, "perpetual");
   EXPECT_EQ(x.by_market[0].gross_share_pct->to_string(), "100");
 
-  const Exposure none = value_open_positions({}, fx, "EUR", 0);
+  const Exposure none = *value_open_positions({}, fx, "EUR", 0);
   EXPECT_EQ(none.gross.to_string(), "0");
   EXPECT_TRUE(none.notes_it.empty());
   EXPECT_EQ(none.quality, core::DataQuality::Complete);

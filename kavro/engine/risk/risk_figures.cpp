@@ -25,7 +25,7 @@ __extension__ typedef __int128 Int128;
 
 }  // namespace
 
-std::vector<DrawdownEpisode> drawdown_episodes(std::span<const AnalysisTrade> trades,
+static std::vector<DrawdownEpisode> drawdown_episodes_steps(std::span<const AnalysisTrade> trades,
                                                const std::optional<Decimal>& capital) {
   const auto closed = closed_with_result(trades);
   std::vector<DrawdownEpisode> out;
@@ -83,7 +83,7 @@ std::vector<DrawdownEpisode> drawdown_episodes(std::span<const AnalysisTrade> tr
   return out;
 }
 
-DrawdownDurationStats drawdown_duration_stats(std::span<const DrawdownEpisode> episodes) {
+static DrawdownDurationStats drawdown_duration_stats_steps(std::span<const DrawdownEpisode> episodes) {
   DrawdownDurationStats s;
   s.episodes = static_cast<std::uint32_t>(episodes.size());
   if (episodes.empty()) return s;
@@ -147,7 +147,7 @@ StreakStats loss_streak_stats(std::span<const AnalysisTrade> trades) {
   return s;
 }
 
-RDistribution r_distribution(std::span<const AnalysisTrade> trades) {
+static RDistribution r_distribution_steps(std::span<const AnalysisTrade> trades) {
   const auto closed = closed_with_result(trades);
   RDistribution d;
   const std::array<std::optional<int>, 8> bounds{std::nullopt, -2, -1, 0, 1, 2, 3, std::nullopt};
@@ -198,6 +198,18 @@ RDistribution r_distribution(std::span<const AnalysisTrade> trades) {
     d.pct_at_least_1r = rounded(div(Decimal::from_u64(std::uint64_t{at_least_1} * 100), e), 4);
   }
   return d;
+}
+
+std::expected<std::vector<DrawdownEpisode>, DecimalOverflowError> drawdown_episodes(std::span<const AnalysisTrade> trades, const std::optional<core::Decimal>& capital) {
+  return risk_arith::guarded([&] { return drawdown_episodes_steps(trades, capital); });
+}
+
+std::expected<DrawdownDurationStats, DecimalOverflowError> drawdown_duration_stats(std::span<const DrawdownEpisode> episodes) {
+  return risk_arith::guarded([&] { return drawdown_duration_stats_steps(episodes); });
+}
+
+std::expected<RDistribution, DecimalOverflowError> r_distribution(std::span<const AnalysisTrade> trades) {
+  return risk_arith::guarded([&] { return r_distribution_steps(trades); });
 }
 
 }  // namespace kavro::engine

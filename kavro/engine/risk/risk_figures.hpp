@@ -2,11 +2,11 @@
 // equity curve and their durations, winning and losing streaks, and the
 // distribution of results in R multiples. Pure functions over a view's
 // converted trades; only closed trades with a result take part. A sum
-// beyond the decimal range throws DecimalOverflow, which the request turns
-// into an internal error.
+// beyond the decimal range is returned as DecimalOverflowError.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -14,10 +14,13 @@
 
 #include "kavro/core/decimal.hpp"
 #include "kavro/engine/convert.hpp"
+#include "kavro/engine/risk/engine_error.hpp"
 #include "kavro/engine/risk_records.hpp"
 
 namespace kavro::engine {
 
+// Thrown by the checked steps inside the engine only (risk_arith.hpp); the
+// entry points return it as DecimalOverflowError.
 struct DecimalOverflow : std::runtime_error {
   DecimalOverflow() : std::runtime_error("decimal overflow") {}
 };
@@ -43,10 +46,10 @@ struct DrawdownDurationStats {
   bool in_drawdown = false;
 };
 
-[[nodiscard]] std::vector<DrawdownEpisode> drawdown_episodes(std::span<const AnalysisTrade> trades,
+[[nodiscard]] std::expected<std::vector<DrawdownEpisode>, DecimalOverflowError> drawdown_episodes(std::span<const AnalysisTrade> trades,
                                                              const std::optional<core::Decimal>& capital);
-[[nodiscard]] DrawdownDurationStats drawdown_duration_stats(std::span<const DrawdownEpisode> episodes);
+[[nodiscard]] std::expected<DrawdownDurationStats, DecimalOverflowError> drawdown_duration_stats(std::span<const DrawdownEpisode> episodes);
 [[nodiscard]] StreakStats loss_streak_stats(std::span<const AnalysisTrade> trades);
-[[nodiscard]] RDistribution r_distribution(std::span<const AnalysisTrade> trades);
+[[nodiscard]] std::expected<RDistribution, DecimalOverflowError> r_distribution(std::span<const AnalysisTrade> trades);
 
 }  // namespace kavro::engine

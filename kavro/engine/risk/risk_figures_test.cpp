@@ -34,7 +34,7 @@ std::vector<AnalysisTrade> closed(const std::vector<Row>& rows) {
 TEST(DrawdownEpisodes, RecoveryAtEqualityOpenEpisodeAndPercentages) {
   // 1000 → 1100 (peak) → 900 → 1000 → 1100 (recovered at equality) → 1050.
   const auto trades = closed({{"100"}, {"-200"}, {"100"}, {"100"}, {"-50"}});
-  const auto eps = drawdown_episodes(trades, dec("1000"));
+  const auto eps = *drawdown_episodes(trades, dec("1000"));
   ASSERT_EQ(eps.size(), 2u);
   EXPECT_EQ(eps[0].start_time, 1 * 3'600'000);
   EXPECT_EQ(eps[0].trough_time, 2 * 3'600'000);
@@ -49,7 +49,7 @@ TEST(DrawdownEpisodes, RecoveryAtEqualityOpenEpisodeAndPercentages) {
   EXPECT_FALSE(eps[1].recovered);
   EXPECT_FALSE(eps[1].recovery_time.has_value());
   EXPECT_EQ(eps[1].duration_ms, 3'600'000);
-  const auto stats = drawdown_duration_stats(eps);
+  const auto stats = *drawdown_duration_stats(eps);
   EXPECT_EQ(stats.episodes, 2u);
   EXPECT_EQ(stats.recovered, 1u);
   EXPECT_EQ(*stats.max_duration_ms, 3 * 3'600'000);
@@ -60,18 +60,19 @@ TEST(DrawdownEpisodes, RecoveryAtEqualityOpenEpisodeAndPercentages) {
   EXPECT_EQ(stats.avg_depth->to_string(), "125");
   EXPECT_TRUE(stats.in_drawdown);
   // Without a capital base the curve starts at 0 and has no percentages.
-  for (const auto& e : drawdown_episodes(trades, std::nullopt)) EXPECT_FALSE(e.depth_pct.has_value());
+  const auto without_capital = *drawdown_episodes(trades, std::nullopt);
+  for (const auto& e : without_capital) EXPECT_FALSE(e.depth_pct.has_value());
 }
 
 TEST(DrawdownEpisodes, ASingleLoss) {
   const auto trades = closed({{"-30"}});
-  const auto eps = drawdown_episodes(trades, std::nullopt);
+  const auto eps = *drawdown_episodes(trades, std::nullopt);
   ASSERT_EQ(eps.size(), 1u);
   EXPECT_EQ(eps[0].duration_ms, 60'000);  // from its own open time
   EXPECT_EQ(eps[0].peak_equity.to_string(), "0");
   EXPECT_EQ(eps[0].trough_equity.to_string(), "-30");
-  EXPECT_TRUE(drawdown_duration_stats(eps).in_drawdown);
-  const auto none = drawdown_duration_stats({});
+  EXPECT_TRUE(drawdown_duration_stats(eps)->in_drawdown);
+  const auto none = *drawdown_duration_stats({});
   EXPECT_FALSE(none.max_duration_ms.has_value());
   EXPECT_FALSE(none.avg_depth.has_value());
   EXPECT_FALSE(none.in_drawdown);
@@ -103,7 +104,7 @@ TEST(RDistribution, BucketsBoundsAndSummary) {
   open.trade_id = 99;
   open.status = core::TradeStatus::Open;
   trades.push_back(open);
-  const auto d = r_distribution(trades);
+  const auto d = *r_distribution(trades);
   ASSERT_EQ(d.buckets.size(), 7u);
   const std::vector<std::string> keys{"lt_-2", "-2_-1", "-1_0", "0_1", "1_2", "2_3", "ge_3"};
   const std::vector<std::uint32_t> counts{1, 1, 1, 0, 1, 0, 1};
@@ -123,11 +124,27 @@ TEST(RDistribution, BucketsBoundsAndSummary) {
   EXPECT_EQ(d.mean->to_string(), "-0.5");
   EXPECT_EQ(d.median->to_string(), "-0.5");
   EXPECT_EQ(d.pct_at_least_1r->to_string(), "40");
-  const auto even = r_distribution(closed({{"1", "1"}, {"2", "2"}}));
+  const auto even = *r_distribution(closed({{"1", "1"}, {"2", "2"}}));
   EXPECT_EQ(even.median->to_string(), "1.5");
-  const auto none = r_distribution(closed({{"1"}}));
+  const auto none = *r_distribution(closed({{"1"}}));
   EXPECT_FALSE(none.mean.has_value());
   EXPECT_EQ(none.coverage_pct->to_string(), "0");
+}
+
+}  // namespace
+}  // namespace kavro::engine
+
+namespace kavro::engine {
+namespace {
+
+// A result beyond the decimal range comes back as a value from every entry
+// point that sums decimals, never as an exception.
+TEST(RiskFigures, DecimalOverflowIsReturned) {
+  const std::string big = core::Decimal::max().to_string();
+  const auto trades = closed({{big.c_str(), "1"}, {big.c_str(), "1"}, {"-1", "1"}});
+  EXPECT_FALSE(drawdown_episodes(trades, std::nullopt));
+  EXPECT_FALSE(r_distribution(trades));
+  EXPECT_TRUE(drawdown_episodes(closed({{big.c_str()}, {"-1"}}), std::nullopt));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ Decimal mean_of_lowest(const std::vector<Decimal>& sorted, std::size_t k) {
 
 }  // namespace
 
-TailMetrics tail_risk_metrics(std::span<const AnalysisTrade> trades, const core::TimeZone& zone,
+static TailMetrics tail_risk_metrics_steps(std::span<const AnalysisTrade> trades, const core::TimeZone& zone,
                               const std::optional<Decimal>& capital) {
   const auto closed = closed_with_result(trades);
   auto quality = core::DataQuality::Complete;
@@ -127,7 +127,7 @@ TailMetrics tail_risk_metrics(std::span<const AnalysisTrade> trades, const core:
   return m;
 }
 
-ConcentrationStats concentration_stats(std::span<const AnalysisTrade> trades, bool by_account) {
+static ConcentrationStats concentration_stats_steps(std::span<const AnalysisTrade> trades, bool by_account) {
   const auto closed = closed_with_result(trades);
   ConcentrationStats c;
   c.dimension = by_account ? "account" : "symbol";
@@ -174,6 +174,14 @@ ConcentrationStats concentration_stats(std::span<const AnalysisTrade> trades, bo
         rounded(div(Decimal::from_u64(with_notional * 100), Decimal::from_u64(closed.size())), 4);
   }
   return c;
+}
+
+std::expected<TailMetrics, DecimalOverflowError> tail_risk_metrics(std::span<const AnalysisTrade> trades, const core::TimeZone& zone, const std::optional<core::Decimal>& capital) {
+  return risk_arith::guarded([&] { return tail_risk_metrics_steps(trades, zone, capital); });
+}
+
+std::expected<ConcentrationStats, DecimalOverflowError> concentration_stats(std::span<const AnalysisTrade> trades, bool by_account) {
+  return risk_arith::guarded([&] { return concentration_stats_steps(trades, by_account); });
 }
 
 }  // namespace kavro::engine

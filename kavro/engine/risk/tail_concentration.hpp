@@ -2,9 +2,10 @@
 // CVaR at 95 %, daily and annualised volatility on the capital base) and the
 // concentration of results and volume by symbol or by account. Figures that
 // cannot be computed are missing with their Italian reason. Decimal sums
-// beyond range throw DecimalOverflow.
+// beyond range are returned as DecimalOverflowError.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include "kavro/core/decimal.hpp"
 #include "kavro/core/time.hpp"
 #include "kavro/engine/convert.hpp"
+#include "kavro/engine/risk/engine_error.hpp"
 #include "kavro/engine/risk/risk_figures.hpp"
 #include "kavro/engine/stats.hpp"
 
@@ -37,8 +39,8 @@ struct ConcentrationStats {
   std::optional<core::Decimal> hhi_pnl, hhi_volume, volume_coverage_pct;
 };
 
-[[nodiscard]] TailMetrics tail_risk_metrics(std::span<const AnalysisTrade> trades, const core::TimeZone& zone,
+[[nodiscard]] std::expected<TailMetrics, DecimalOverflowError> tail_risk_metrics(std::span<const AnalysisTrade> trades, const core::TimeZone& zone,
                                             const std::optional<core::Decimal>& capital);
-[[nodiscard]] ConcentrationStats concentration_stats(std::span<const AnalysisTrade> trades, bool by_account);
+[[nodiscard]] std::expected<ConcentrationStats, DecimalOverflowError> concentration_stats(std::span<const AnalysisTrade> trades, bool by_account);
 
 }  // namespace kavro::engine

@@ -26,7 +26,7 @@ TEST(TailMetrics, WorstFivePercentAtTwentyAndNineteen) {
   std::vector<AnalysisTrade> trades;
   for (int i = 0; i < 20; ++i) trades.push_back(trade(i + 1, i, i == 7 ? "-90.5" : std::to_string(10 + i)));
   const auto zone = core::TimeZone::utc();
-  auto m = tail_risk_metrics(trades, zone, std::nullopt);
+  auto m = *tail_risk_metrics(trades, zone, std::nullopt);
   ASSERT_TRUE(m.worst_5pct_mean.value.has_value());
   EXPECT_EQ(m.worst_5pct_mean.value->to_string(), "-90.5");
   EXPECT_EQ(m.worst_5pct_mean.sample_size, 1u);
@@ -35,7 +35,7 @@ TEST(TailMetrics, WorstFivePercentAtTwentyAndNineteen) {
   EXPECT_EQ(m.cvar_95.value->to_string(), "90.5");
   EXPECT_EQ(*m.daily_volatility.note_it, "Non calcolabile: capitale di riferimento non disponibile");
   trades.pop_back();
-  m = tail_risk_metrics(trades, zone, dec("0"));
+  m = *tail_risk_metrics(trades, zone, dec("0"));
   EXPECT_FALSE(m.worst_5pct_mean.value.has_value());
   EXPECT_EQ(m.worst_5pct_mean.sample_size, 19u);
   EXPECT_EQ(m.worst_5pct_mean.quality, core::DataQuality::Unavailable);
@@ -58,7 +58,7 @@ TEST(TailMetrics, VarOverFortyOneDaysAndVolatility) {
       trades.push_back(trade(id++, d, "15.25"));
     }
   }
-  const auto m = tail_risk_metrics(trades, core::TimeZone::utc(), dec("10000"));
+  const auto m = *tail_risk_metrics(trades, core::TimeZone::utc(), dec("10000"));
   EXPECT_EQ(m.var_95.sample_size, 41u);
   EXPECT_EQ(m.var_95.value->to_string(), "50");
   EXPECT_EQ(m.cvar_95.value->to_string(), "60");
@@ -81,10 +81,10 @@ TEST(TailMetrics, VarOverFortyOneDaysAndVolatility) {
   EXPECT_EQ(m.daily_volatility.sample_size, 41u);
   // Losses that exhaust the capital before the last day.
   const std::vector<AnalysisTrade> ruin{trade(1, 0, "-100"), trade(2, 1, "5"), trade(3, 2, "5")};
-  const auto r = tail_risk_metrics(ruin, core::TimeZone::utc(), dec("100"));
+  const auto r = *tail_risk_metrics(ruin, core::TimeZone::utc(), dec("100"));
   EXPECT_EQ(*r.daily_volatility.note_it, "Non calcolabile: capitale esaurito (equity non positiva)");
   const std::vector<AnalysisTrade> one{trade(1, 0, "5")};
-  EXPECT_EQ(*tail_risk_metrics(one, core::TimeZone::utc(), dec("100")).daily_volatility.note_it,
+  EXPECT_EQ(*tail_risk_metrics(one, core::TimeZone::utc(), dec("100"))->daily_volatility.note_it,
             "Non calcolabile: servono almeno 2 rendimenti giornalieri");
 }
 
@@ -93,7 +93,7 @@ TEST(Concentration, SharesIndicesAndCoverage) {
                                     trade(3, 2, "50", "BTCUSDT")};
   trades[0].notional = dec("-1000");
   trades[1].notional = dec("3000");
-  const auto c = concentration_stats(trades, false);
+  const auto c = *concentration_stats(trades, false);
   EXPECT_EQ(c.dimension, "symbol");
   ASSERT_EQ(c.groups.size(), 2u);
   EXPECT_EQ(c.groups[0].key, "AAPL");  // byte order
@@ -106,7 +106,7 @@ TEST(Concentration, SharesIndicesAndCoverage) {
   EXPECT_EQ(c.volume_coverage_pct->to_string(), "66.6667");
   // One group, no notional.
   const std::vector<AnalysisTrade> single{trade(1, 0, "10"), trade(2, 1, "-4")};
-  const auto s = concentration_stats(single, true);
+  const auto s = *concentration_stats(single, true);
   EXPECT_EQ(s.dimension, "account");
   ASSERT_EQ(s.groups.size(), 1u);
   EXPECT_EQ(s.groups[0].key.size(), 36u);

@@ -1,11 +1,18 @@
-// Field tables of the risk figures for kavro-dev's printing; the keys are
-// the risk report's own, in their order.
+// The JSON of the risk page's results: the risk report with its episodes,
+// duration statistics, tail figures, concentration and exposure; the
+// portfolio with its contributions, capital, drawdown and exposure; the
+// Monte Carlo result; and the statistics report, whose field tables live
+// with the other statistics records in tables.hpp.
 #pragma once
 
+#include <string>
 #include <tuple>
 
-#include "kavro/app/analysis/risk_report.hpp"
+#include "kavro/app/records/risk_report.hpp"
+#include "kavro/app/records/stats_report.hpp"
 #include "kavro/engine/risk/exposure.hpp"
+#include "kavro/engine/risk/monte_carlo.hpp"
+#include "kavro/engine/risk/portfolio.hpp"
 #include "kavro/engine/risk/risk_figures.hpp"
 #include "kavro/engine/risk/risk_of_ruin.hpp"
 #include "kavro/engine/risk/tail_concentration.hpp"
@@ -13,6 +20,7 @@
 #include "shell/results/tables.hpp"
 
 namespace kavro::results {
+
 
 template <>
 struct Record<engine::DrawdownEpisode> {
@@ -144,5 +152,68 @@ struct Record<app::RiskReport> {
       field("riskOfRuinError", &T::risk_of_ruin_error),
   };
 };
+
+
+template <>
+struct Record<engine::AccountContribution> {
+  using T = engine::AccountContribution;
+  static constexpr std::string_view name = "PortfolioContribution";
+  static constexpr auto fields = std::tuple{
+      field("accountId", &T::account_id), field("name", &T::name),   field("kind", &T::kind),
+      field("trades", &T::trades),        field("net", &T::net),     field("fees", &T::fees),
+      field("sharePct", &T::share_pct),   field("quality", &T::quality),
+  };
+};
+
+template <>
+struct Record<engine::PortfolioCapital> {
+  using T = engine::PortfolioCapital;
+  static constexpr std::string_view name = "PortfolioCapital";
+  static constexpr auto fields = std::tuple{
+      field("currency", &T::currency),
+      field("ownedCapital", &T::owned_capital),
+      field("ownedAccounts", &T::owned_accounts),
+      field("ownedMissing", &T::owned_missing),
+      field("propNominalCapital", &T::prop_nominal_capital),
+      field("propAccounts", &T::prop_accounts),
+      field("propPayouts", &T::prop_payouts),
+      field("propChallengeFees", &T::prop_challenge_fees),
+      field("propRefunds", &T::prop_refunds),
+      field("propNetCash", &T::prop_net_cash),
+      field("demoAccounts", &T::demo_accounts),
+      field("quality", &T::quality),
+      field("notesIt", &T::notes_it),
+  };
+};
+
+template <>
+struct Record<engine::PortfolioDrawdown> {
+  using T = engine::PortfolioDrawdown;
+  static constexpr std::string_view name = "PortfolioDrawdown";
+  static constexpr auto fields = std::tuple{
+      field("maxDrawdown", &T::max_drawdown),
+      field("maxDrawdownPct", &T::max_drawdown_pct),
+      field("currentDrawdown", &T::current_drawdown),
+      field("curve", &T::curve),
+  };
+};
+
+template <>
+struct Record<engine::PortfolioResult> {
+  using T = engine::PortfolioResult;
+  static constexpr std::string_view name = "PortfolioResult";
+  static constexpr auto fields = std::tuple{
+      field("currency", &T::currency),         field("contributions", &T::contributions),
+      field("totalNet", &T::total_net),        field("totalFees", &T::total_fees),
+      field("capital", &T::capital),           field("drawdown", &T::drawdown),
+      field("correlation", &T::correlation),   field("exposure", &T::exposure),
+      field("quality", &T::quality),           field("notesIt", &T::notes_it),
+  };
+};
+
+[[nodiscard]] std::string risk_report_json(const app::RiskReport& v);
+[[nodiscard]] std::string portfolio_json(const engine::PortfolioResult& v);
+[[nodiscard]] std::string monte_carlo_json(const engine::MonteCarloResult& v);
+[[nodiscard]] std::string stats_report_json(const app::StatsReport& v);
 
 }  // namespace kavro::results

@@ -1,0 +1,161 @@
+#include "kavro/app/analysis/stats_report.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kavro/app/analysis/view_dataset.hpp"
+#include "kavro/engine/breakdown.hpp"
+#include "kavro/engine/series.hpp"
+#include "kavro/engine/stat_tests.hpp"
+
+namespace kavro::app {
+namespace {
+
+std::uint32_t count_u32(std::size_t n) { return n > 0xffffffffu ? 0xffffffffu : static_cast<std::uint32_t>(n); }
+
+constexpr std::string_view kNoStrategy = "Senza strategia";
+constexpr std::string_view kUnconvertedNote =
+    "Alcune operazioni chiuse sono escluse: P&L non convertibile nella valuta di riferimento.";
+
+}  // namespace
+
+std::optional<AppError> check_stats_options(const core::StatsOptions& o) {
+  if (o.window_trades < 5 || o.window_trades > 500) {
+    return AppError::invalid_input("finestra mobile in operazioni: 5–500");
+  }
+  if (o.window_days < 5 || o.window_days > 365) return AppError::invalid_input("finestra mobile in giorni: 5–365");
+  // Written so that NaN fails too.
+  if (!(o.confidence >= 0.5 && o.confidence < 0.999)) {
+    return AppError::invalid_input("livello di confidenza: 50–99,9 %");
+  }
+  if (o.resamples < 100 || o.resamples > 20'000) {
+    return AppError::invalid_input("ricampionamenti bootstrap: 100–20.000");
+  }
+  return std::nullopt;
+}
+
+Dispersion compute_dispersion(std::span<const double> values) {
+  std::vector<double> v;
+  for (double x : values) {
+    if (std::isfinite(x)) v.push_back(x);
+  }
+  Dispersion d;
+  if (v.empty()) return d;
+  std::sort(v.begin(), v.end());
+  d.n = count_u32(v.size());
+  const double n = static_cast<double>(v.size());
+  double sum = 0;
+  for (double x : v) sum += x;
+  const double mean = sum / n;
+  d.mean = mean;
+  if (v.size() > 1) {
+    double squares = 0;
+    for (double x : v) squares += (x - mean) * (x - mean);
+    d.std_dev = std::sqrt(squares / (n - 1));
+  }
+  d.min = v.front();
+  d.max = v.back();
+  auto quantile = [&](double q) {
+    const double p = q * (n - 1);
+    const auto lo = static_cast<std::size_t>(std::floor(p));
+    const auto hi = static_cast<std::size_t>(std::ceil(p));
+    return v[lo] + (v[hi] - v[lo]) * (p - std::floor(p));
+  };
+  d.p5 = quantile(0.05);
+  d.p25 = quantile(0.25);
+  d.median = quantile(0.5);
+  d.p75 = quantile(0.75);
+  d.p95 = quantile(0.95);
+  if (d.std_dev && mean != 0) d.cv = *d.std_dev / std::fabs(mean);
+  return d;
+}
+
+std::pair<std::vector<engine::RollingPoint>, bool> downsample_rolling(std::vector<engine::RollingPoint> series) {
+  const std::size_t n = series.size();
+  if (n <= kRollingPointsSent) return {std::move(series), false};
+  const std::size_t k = (n + kRollingPointsSent - 1) / kRollingPointsSent;
+  std::vector<engine::RollingPoint> out;
+  out.reserve(n / k + 2);
+  for (std::size_t i = 0; i < n; i += k) out.push_back(std::move(series[i]));
+  if ((n - 1) % k != 0) out.push_back(std::move(series[n - 1]));
+  return {std::move(out), true};
+}
+
+std::vector<StrategyStats> strategy_group_stats(const StrategyGroups& groups, const core::StatsOptions& options) {
+  std::vector<StrategyStats> out;
+  out.reserve(groups.size());
+  for (const auto& [key, trades] : groups) {
+    StrategyStats s;
+    s.key = key;
+    s.label = key.empty() ? std::string(kNoStrategy) : key;
+    std::vector<const engine::AnalysisTrade*> refs;
+    refs.reserve(trades.size());
+    for (const engine::AnalysisTrade& t : trades) refs.push_back(&t);
+    s.stats = engine::aggregate_group(s.key, s.label, refs);
+    s.expectancy = engine::bootstrap_expectancy_ci(trades, options.resamples, options.confidence, options.seed);
+    s.win_rate = engine::wilson_win_rate_ci(trades, options.confidence);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::expected<StatsReport, AppError> build_stats_report(AppContext& ctx, const core::ViewContext& view,
+                                                        const core::StatsOptions& options) {
+  if (auto bad = check_stats_options(options)) return std::unexpected(std::move(*bad));
+  auto loaded = load_view_dataset(ctx, view);
+  if (!loaded) return std::unexpected(loaded.error());
+  const capital::ViewDataset& ds = **loaded;
+  auto zone = parse_timezone(view.timezone);
+  if (!zone) return std::unexpected(zone.error());
+
+  StatsReport r;
+  r.currency = view.currency;
+  r.confidence = options.confidence;
+  r.window_trades = options.window_trades;
+  r.window_days = options.window_days;
+
+  // The sample, and each trade's journal strategy from its stored row
+  // (converted[i] is trades[i]).
+  std::vector<engine::AnalysisTrade> sample;
+  StrategyGroups groups;
+  bool unconverted = false;
+  for (std::size_t i = 0; i < ds.converted.size(); ++i) {
+    const engine::AnalysisTrade& t = ds.converted[i];
+    if (capital::closed_with_result(t)) {
+      sample.push_back(t);
+      groups[ds.trades[i].strategy.value_or(std::string())].push_back(t);
+    } else if (t.status == core::TradeStatus::Closed && t.close_time) {
+      unconverted = true;
+    }
+  }
+  if (unconverted) r.notes_it.emplace_back(kUnconvertedNote);
+  r.sample = count_u32(sample.size());
+
+  r.by_strategy = strategy_group_stats(groups, options);
+  std::stable_sort(r.by_strategy.begin(), r.by_strategy.end(), [](const StrategyStats& a, const StrategyStats& b) {
+    if (a.stats.trades != b.stats.trades) return a.stats.trades > b.stats.trades;
+    return a.key < b.key;
+  });
+
+  auto [by_trades, thinned_trades] = downsample_rolling(engine::rolling_window_stats(sample, options.window_trades));
+  auto [by_days, thinned_days] = downsample_rolling(engine::rolling_day_windows(sample, options.window_days, *zone));
+  r.rolling_trades = std::move(by_trades);
+  r.rolling_days = std::move(by_days);
+  r.rolling_downsampled = thinned_trades || thinned_days;
+
+  std::vector<double> values;
+  values.reserve(sample.size());
+  for (const engine::AnalysisTrade& t : sample) values.push_back(t.net->to_double());
+
+  r.expectancy = engine::bootstrap_expectancy_ci(sample, options.resamples, options.confidence, options.seed);
+  r.profit_factor = engine::bootstrap_profit_factor_ci(sample, options.resamples, options.confidence, options.seed);
+  r.win_rate = engine::wilson_win_rate_ci(sample, options.confidence);
+  r.pnl_histogram = engine::histogram_of_values(sample, engine::HistogramMeasure::Net);
+  r.return_histogram = engine::histogram_of_values(sample, engine::HistogramMeasure::ReturnPct);
+  r.r_histogram = engine::histogram_of_values(sample, engine::HistogramMeasure::RMultiple);
+  r.dispersion = compute_dispersion(values);
+  r.durations = engine::duration_buckets(sample);
+  return r;
+}
+
+}  // namespace kavro::app
