@@ -452,7 +452,7 @@ export async function fixture(kit) {
 }
 
 export async function real(kit) {
-  const { check, assert, clean, pageHealth, shot, startKavro, bin, needs } = kit;
+  const { check, assert, clean, shot, startKavro, bin, needs } = kit;
   const need = needs(['query_trades', 'trade_detail', 'journal_get', 'journal_save', 'demo_enable', 'filter_options']);
   await check(
     'explorer with demo data: rows listed, a sort asks the core again, a trade opens and its journal note is saved and read back',

@@ -19,7 +19,7 @@ import { buildDict, exT } from './dict';
 import { makeChart, sec } from './lwc';
 import { decimalsOf } from './model';
 import { useCandles } from './PriceChart';
-import { candleAt, carryCursor, compareSteps, eventIndices, levelAt, nextEvent, pnlCurve, positionAt, prevEvent, replayEvents, replayFills, replayPrecision, SPEEDS, TF_MS, tickMs, type CurvePoint, type ReplayEvent, type ReplayFill } from './replayModel';
+import { suggestB, candleAt, carryCursor, compareSteps, eventIndices, levelAt, nextEvent, pnlCurve, positionAt, prevEvent, replayEvents, replayFills, replayPrecision, SPEEDS, TF_MS, tickMs, type CurvePoint, type ReplayEvent, type ReplayFill } from './replayModel';
 import type { Candle, CandleSet, TradeDetail, TradePageResult, TradeRow } from './types';
 import type { Mode } from '../../filter/links';
 
@@ -580,12 +580,6 @@ function useCandidates(search: string, enabled: boolean) {
   const text = search.trim();
   const v = text ? { ...view, filter: { ...view.filter, text } } : view;
   return useQuery({ queryKey: ['replay_trades', v], queryFn: () => core.queryTrades<TradePageResult>(v, { sort: 'openTime', desc: true, offset: 0, limit: 80 }), enabled: isDesktop() && enabled });
-}
-
-export function suggestB(self: TradeRow, rows: TradeRow[]): TradeRow | null {
-  const closed = rows.filter((r) => r.key !== self.key && r.status === 'closed');
-  const before = closed.filter((r) => r.openTime <= self.openTime).sort((a, b) => b.openTime - a.openTime);
-  return before.find((r) => r.symbol === self.symbol) ?? before[0] ?? closed[0] ?? null;
 }
 
 function Picker({ d, b, setB, rt }: { d: TradeDetail; b: string | null; setB: (k: string) => void; rt: RT }) {

@@ -8,7 +8,7 @@ import { ArrowLeft, ChevronDown, ChevronLeft, ChevronRight, NotebookPen, ShieldC
 import { analysis } from '../../commands/analysis';
 import { core, isDesktop } from '../../commands';
 import type { DetailState } from '../../filter/links';
-import { formatDateTime, formatDuration, NONE } from '../../format';
+import { formatDateTime, formatDuration } from '../../format';
 import { useLangStore } from '../../i18n/lang';
 import { useT } from '../../i18n/shared';
 import { providerLabel } from '../../labels';
@@ -19,9 +19,9 @@ import { QualityBadge, SignedAmount } from '../../ui/values';
 import { toast } from '../../ui/toast';
 import { useViewStore } from '../../view/store';
 import { JournalEditor, type JournalHandle } from '../journal/JournalEditor';
-import { accountColorOf, BeStopMark, Direction, ManualOutcomeMark, priceText, Stars } from './cells';
+import { accountColorOf, BeStopMark, Direction, ManualOutcomeMark, Stars } from './cells';
 import { exT } from './dict';
-import { cutText, firstText, tradePricePrecision } from './model';
+import { cutText, firstText, tradePricePrecision, whatIfText } from './model';
 import { PriceChart } from './PriceChart';
 import { Executions, Facts, Timeline, TradeReport } from './Report';
 import { ReplayTab } from './Replay';
@@ -177,26 +177,6 @@ function JournalSummary({ d, t, onOpen }: { d: TradeDetail; t: T; onOpen: () => 
       </Button>
     </section>
   );
-}
-
-export function whatIfText(w: WhatIf, closeTime: number, p: number, t: T): string | null {
-  const price = (v: string | null) => (v ? priceText(v, p) : NONE);
-  const d = w.reachedAt === null ? '' : formatDuration(Math.max(0, w.reachedAt - closeTime));
-  const h = formatDuration(Math.max(0, w.horizonEnd - closeTime));
-  const rv = w.plannedR ?? '0';
-  const r = `${Number(rv) > 0 ? '+' : ''}${Number(rv).toFixed(2)} R`;
-  switch (w.after) {
-    case 'target':
-      return t('be.target', { tp: price(w.target), d, r });
-    case 'stop':
-      return t('be.stop', { sl: price(w.stop), d });
-    case 'neither':
-      return t('be.neither', { h, tp: price(w.target), sl: price(w.stop) });
-    case 'ambiguous':
-      return t('be.ambiguous');
-    default:
-      return null;
-  }
 }
 
 function WhatIfSection({ d, p, t }: { d: TradeDetail; p: number; t: T }) {

@@ -2,7 +2,8 @@
 // exact sums of the trade cells, text cutting, and the figures of the trade
 // report and timeline.
 import { add, compare, mul, parseDecimal, toText, type Dec } from '../../format/decimal';
-import type { CostRow, Fill, Instrument, LevelEvent, OrderRow, TradeRow } from './types';
+import { formatDecimal, formatDuration, NONE } from '../../format';
+import type { CostRow, Fill, Instrument, LevelEvent, OrderRow, TradeRow, WhatIf } from './types';
 
 // ------------------------------------------------------------------ sorting
 
@@ -403,3 +404,26 @@ function roundTo(d: Dec, places: number): Dec {
   if ((abs % div) * 2n >= div) q += 1n;
   return { digits: neg ? -q : q, scale: places };
 }
+
+// ------------------------------------------------------------------ breakeven what-if
+
+/** The sentence of the breakeven what-if, or null when the result names no known case. */
+export function whatIfText(w: WhatIf, closeTime: number, p: number, t: (key: string, params?: Record<string, string>) => string): string | null {
+  const price = (v: string | null) => (v ? formatDecimal(v, { decimals: p, trim: true }) : NONE);
+  const d = w.reachedAt === null ? '' : formatDuration(Math.max(0, w.reachedAt - closeTime));
+  const h = formatDuration(Math.max(0, w.horizonEnd - closeTime));
+  const r = `${formatDecimal(w.plannedR ?? '0', { decimals: 2, signed: true })} R`;
+  switch (w.after) {
+    case 'target':
+      return t('be.target', { tp: price(w.target), d, r });
+    case 'stop':
+      return t('be.stop', { sl: price(w.stop), d });
+    case 'neither':
+      return t('be.neither', { h, tp: price(w.target), sl: price(w.stop) });
+    case 'ambiguous':
+      return t('be.ambiguous');
+    default:
+      return null;
+  }
+}
+

@@ -1,6 +1,6 @@
 // The replay's arithmetic. Positions and P&L here are estimates from executed
 // prices and candles, in plain numbers; the exact result stays the core's.
-import type { Candle, Fill, LevelEvent } from './types';
+import type { Candle, Fill, LevelEvent, TradeRow } from './types';
 
 export const TF_MS: Record<string, number> = {
   '1m': 60_000,
@@ -192,3 +192,11 @@ export function replayPrecision(priceDecimals: number | null | undefined, tickDe
 export function chartTime(ms: number): number {
   return Math.floor(ms / 1000);
 }
+
+/** The comparison proposed while none is chosen: the latest closed trade opened before this one, same symbol first. */
+export function suggestB(self: TradeRow, rows: TradeRow[]): TradeRow | null {
+  const closed = rows.filter((r) => r.key !== self.key && r.status === 'closed');
+  const before = closed.filter((r) => r.openTime <= self.openTime).sort((a, b) => b.openTime - a.openTime);
+  return before.find((r) => r.symbol === self.symbol) ?? before[0] ?? closed[0] ?? null;
+}
+
