@@ -1,8 +1,13 @@
 // The trade explorer's page: 2,000 rows of 100,000 trades sorted by net P&L
 // and by strategy, on the encrypted engine and on plain SQLite with the same
-// schema (the difference is the cipher's page cost). The journal page's
-// reads are in bench/journal.
+// schema (the difference is the cipher's page cost); one trade of 50 legs
+// opened in full detail and written as the command's answer. The journal
+// page's reads are in bench/journal.
+#include <unistd.h>
+
 #include <array>
+#include <filesystem>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +15,13 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/common/plain_engine.hpp"
+#include "kavro/app/context.hpp"
+#include "kavro/app/explorer/explorer.hpp"
+#include "kavro/app/rebuild/rebuild.hpp"
+#include "kavro/app/testing/recording_emitter.hpp"
+#include "kavro/db/repo/ingest.hpp"
+#include "kavro/security/secrets.hpp"
+#include "shell/results/explorer_results.hpp"
 #include "kavro/db/repo/accounts.hpp"
 #include "kavro/db/repo/trades.hpp"
 
@@ -120,10 +132,84 @@ void BM_PageNetPnlPlainEngine(benchmark::State& s) { run_page(s, true, SortKey::
 void BM_PageStrategy(benchmark::State& s) { run_page(s, false, SortKey::Strategy); }
 void BM_PageStrategyPlainEngine(benchmark::State& s) { run_page(s, true, SortKey::Strategy); }
 
+// A data folder with one trade of 50 legs: 49 buys of one unit a minute
+// apart, then one sell of all 49, each fill with its fee.
+struct DetailStore {
+  std::filesystem::path dir;
+  std::shared_ptr<app::AppContext> ctx;
+  std::string key;
+  DetailStore() {
+    dir = std::filesystem::temp_directory_path() / ("kavro-detail-bench-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    app::OpenOptions o;
+    o.data_dir = dir / "data";
+    o.key_protector = std::shared_ptr<security::KeyProtector>(security::make_file_key_protector(dir / "user.key"));
+    o.emitter = std::make_shared<app::testing::RecordingEmitter>();
+    auto opened = app::open_app_context(o);
+    if (!opened) std::abort();
+    ctx = *opened;
+    Account acc;
+    acc.id = account_of(0);
+    acc.name = "dettaglio";
+    acc.provider = core::ProviderId::Binance;
+    acc.connection = core::ConnectionMethod::ApiKey;
+    acc.kind = core::AccountKind::Personal;
+    acc.base_currency = "USDT";
+    acc.status = core::SyncStatus::Idle;
+    acc.settings = core::json::Value::object();
+    if (!ctx->with_writer([&](Connection& c) { return account_insert(c, acc, std::nullopt); })) std::abort();
+    InstrumentResolver resolver(core::ProviderId::Binance, acc.id);
+    std::vector<Execution> fills;
+    for (int k = 0; k < 50; ++k) {
+      Execution e;
+      e.external_id = "f" + std::to_string(k);
+      e.stream = "spot";
+      e.instrument = {"BTCUSDT", core::MarketType::Spot};
+      e.side = k < 49 ? core::Side::Buy : core::Side::Sell;
+      e.position_side = core::PositionSide::Both;
+      e.qty = core::Decimal::from_i64(k < 49 ? 1 : 49);
+      e.price = core::Decimal::from_i64(40'000 + k * 10);
+      e.fee = core::Decimal::from_scaled(12, 2);
+      e.fee_asset = "USDT";
+      e.time = kStart + k * 60'000;
+      e.source = core::SourceKind::Api;
+      e.quality = core::DataQuality::Complete;
+      fills.push_back(e);
+    }
+    if (!ctx->with_writer([&](Connection& c) { return executions_insert(c, acc.id, resolver, fills, std::nullopt); })) {
+      std::abort();
+    }
+    if (!app::rebuild_account_with_fx(*ctx, acc.id)) std::abort();
+    auto k = ctx->with_reader([&](Connection& c) {
+      return c.query_row("SELECT key FROM trades", [](const Statement& st) { return st.col_text(0); });
+    });
+    if (!k) std::abort();
+    key = *k;
+  }
+  ~DetailStore() {
+    ctx.reset();
+    std::filesystem::remove_all(dir);
+  }
+};
+
+void BM_TradeDetail50Legs(benchmark::State& state) {
+  static DetailStore s;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto d = app::load_trade_detail(*s.ctx, s.key);
+    if (!d || d->fills.size() != 50) std::abort();
+    const std::string text = results::trade_detail_json(*d);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
 BENCHMARK(BM_PageNetPnl)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PageNetPnlPlainEngine)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PageStrategy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PageStrategyPlainEngine)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_TradeDetail50Legs)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 }  // namespace kavro::db
