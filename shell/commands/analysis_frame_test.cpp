@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kavro/app/analysis/view_dataset.hpp"
 #include "kavro/app/testing/app_fixture.hpp"
 #include "kavro/args/values.hpp"
 #include "kavro/core/json/parse.hpp"
@@ -211,12 +212,13 @@ TEST_F(Frame, ManyConcurrentCallsAreEachAnsweredOnce) {
   EXPECT_EQ(g_bodies.load(), kCalls);
 }
 
-// The import and analysis commands of the table: argument errors before the
-// closed context, the context's error before the identifier check, the
-// state-less commands still working.
+// One table over the framed commands: argument errors before the closed
+// context (and before any database read), the context's error before the
+// commands' own checks, the state-less commands still working. The rows of
+// each command set sit together; a set that joins the frame adds its own.
 TEST_F(Frame, CommandsOfTheTableKeepTheOrder) {
-  state.startup_error = app::AppError::from_coded("db_locked", "database bloccato");
-  const std::string locked = state.startup_error->to_json();
+  const app::AppError startup = app::AppError::from_coded("db_locked", "database bloccato");
+  const std::string locked = startup.to_json();
   auto missing = [](std::string_view cmd, std::string_view key) {
     return "\"invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: command " +
            std::string(cmd) + " missing required key " + std::string(key) + "\"";
@@ -225,33 +227,111 @@ TEST_F(Frame, CommandsOfTheTableKeepTheOrder) {
       R"({"dayFirst":false,"timezone":"UTC","rowsAreRoundTrips":false,"mapping":null,"defaultMarket":null,)"
       R"("defaultAssetClass":null,"accountCurrency":null})";
   const std::string view = R"({"filter":{},"currency":"USD","timezone":"UTC","dayBasis":"close_time"})";
+  const std::string with_view = R"({"view":)" + view;
+  std::string dims21 = "[";
+  for (int i = 0; i < 21; ++i) dims21 += std::string(i > 0 ? "," : "") + "\"month\"";
+  dims21 += "]";
   struct Row {
     std::string cmd;
     std::string args;
     std::string answer;
   };
-  const std::vector<Row> rows = {
+  const std::vector<Row> argument_rows = {
+      // import
       {"import_inspect", "{}", missing("import_inspect", "path")},
       {"import_table_preview", "{}", missing("import_table_preview", "path")},
       {"import_preview", R"({"accountId":"x"})", missing("import_preview", "path")},
       {"import_commit", "{}", missing("import_commit", "accountId")},
       {"undo_import", "{}", missing("undo_import", "accountId")},
       {"import_batches", "{}", missing("import_batches", "accountId")},
+      // dashboard, breakdowns, calendars, curves, costs
       {"dashboard", "{}", missing("dashboard", "view")},
+      {"breakdowns", "{}", missing("breakdowns", "view")},
+      {"breakdowns", with_view + "}", missing("breakdowns", "dimensions")},
+      {"breakdowns", with_view + R"(,"dimensions":"month"})",
+       R"("invalid args `dimensions` for command `breakdowns`: invalid type: string \"month\", expected a sequence")"},
+      {"calendar", "{}", missing("calendar", "view")},
+      {"calendar_view", "{}", missing("calendar_view", "view")},
+      {"calendar_view", with_view + "}", missing("calendar_view", "from")},
+      {"calendar_view", with_view + R"(,"from":"2024-01-01"})", missing("calendar_view", "to")},
+      {"calendar_day", "{}", missing("calendar_day", "view")},
+      {"calendar_day", with_view + R"(,"date":20240305})",
+       R"("invalid args `date` for command `calendar_day`: invalid type: integer `20240305`, expected a string")"},
+      {"day_detail", "{}", missing("day_detail", "view")},
+      {"day_detail", with_view + "}", missing("day_detail", "date")},
+      {"drawdown_curve", "{}", missing("drawdown_curve", "view")},
+      {"account_curves", "{}", missing("account_curves", "view")},
+      {"cost_report", "{}", missing("cost_report", "view")},
+  };
+  const std::vector<Row> context_rows = {
       {"import_preview", R"({"accountId":"x","path":"/p","importerId":"mt5-report","options":)" + options + "}", locked},
       {"import_commit", R"({"accountId":"x","path":"/p","importerId":"mt5-report","options":)" + options + "}", locked},
       {"undo_import", R"({"accountId":"x","batchId":1})", locked},
       {"import_batches", R"({"accountId":"x"})", locked},
-      {"dashboard", R"({"view":)" + view + "}", locked},
+      {"dashboard", with_view + "}", locked},
+      // The limit is the command's own check: the closed context comes first.
+      {"breakdowns", with_view + R"(,"dimensions":)" + dims21 + "}", locked},
+      {"calendar", with_view + "}", locked},
+      {"calendar_view", with_view + R"(,"from":"2024-02-30","to":"x"})", locked},
+      {"calendar_day", with_view + R"(,"date":"2024-03-05"})", locked},
+      {"day_detail", with_view + R"(,"date":"2024-03-05"})", locked},
+      {"drawdown_curve", with_view + R"(,"capital":"0"})", locked},
+      {"account_curves", with_view + "}", locked},
+      {"cost_report", with_view + "}", locked},
       {"demo_enable", "{}", locked},
       {"demo_disable", "{}", locked},
       {"import_inspect", R"({"path":"/no/such/file"})", app::AppError::invalid_input("file non trovato").to_json()},
   };
-  for (const Row& r : rows) {
+  // Closed context: every row answers as listed.
+  state.startup_error = startup;
+  for (const auto* rows : {&argument_rows, &context_rows}) {
+    for (const Row& r : *rows) {
+      auto [ok, answer] = run(r.cmd, r.args);
+      EXPECT_FALSE(ok) << r.cmd;
+      EXPECT_EQ(answer, r.answer) << r.cmd << " " << r.args;
+    }
+  }
+  // Open context: an argument error still answers first and reads nothing.
+  state.startup_error.reset();
+  open_context();
+  const std::uint64_t reads = app::analysis_reader_uses();
+  for (const Row& r : argument_rows) {
     auto [ok, answer] = run(r.cmd, r.args);
     EXPECT_FALSE(ok) << r.cmd;
     EXPECT_EQ(answer, r.answer) << r.cmd << " " << r.args;
   }
+  EXPECT_EQ(app::analysis_reader_uses(), reads) << "an argument error reached the database";
+}
+
+// The breakdown limit on an open context: 20 dimensions run, in order and
+// with repeats; 21 are refused before any job; none is an empty answer.
+TEST_F(Frame, BreakdownsTakeAtMostTwentyDimensions) {
+  open_context();
+  const std::string view = R"({"filter":{},"currency":"USD","timezone":"UTC","dayBasis":"close_time"})";
+  auto dims = [](int n) {
+    std::string s = "[";
+    for (int i = 0; i < n; ++i) s += std::string(i > 0 ? "," : "") + (i % 2 == 0 ? "\"month\"" : "\"symbol\"");
+    return s + "]";
+  };
+  auto [ok20, twenty] = run("breakdowns", R"({"view":)" + view + R"(,"dimensions":)" + dims(20) + "}");
+  ASSERT_TRUE(ok20) << twenty;
+  auto doc = core::json::parse(twenty);
+  ASSERT_TRUE(doc && doc->is_array());
+  const auto& list = *doc->as_array();
+  ASSERT_EQ(list.size(), 20u);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(*list[i].find("dimension")->as_string(), i % 2 == 0 ? "month" : "symbol") << i;
+  }
+  const std::uint64_t reads = app::analysis_reader_uses();
+  EXPECT_EQ(run("breakdowns", R"({"view":)" + view + R"(,"dimensions":)" + dims(21) + "}"),
+            (std::pair<bool, std::string>{false, app::AppError::invalid_input("troppe dimensioni richieste").to_json()}));
+  EXPECT_EQ(app::analysis_reader_uses(), reads) << "the limit let a job start";
+  EXPECT_EQ(run("breakdowns", R"({"view":)" + view + R"(,"dimensions":[]})"), (std::pair<bool, std::string>{true, "[]"}));
+  // An empty list still loads the view: a zone that does not exist fails.
+  auto [ok_zone, zone] = run(
+      "breakdowns", R"({"view":{"filter":{},"currency":"USD","timezone":"Mars/Olympus","dayBasis":"close_time"},"dimensions":[]})");
+  EXPECT_FALSE(ok_zone);
+  EXPECT_NE(zone.find("invalid_input"), std::string::npos) << zone;
 }
 
 }  // namespace
