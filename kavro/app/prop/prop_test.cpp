@@ -210,5 +210,21 @@ TEST_F(PropBodiesTest, EvaluationCountsTheTradesOfAnArchivedAccount) {
   EXPECT_EQ((*e)->trading_days_completed, 1U);
 }
 
+TEST_F(PropBodiesTest, DecimalOverflowAnswersInternal) {
+  add(1, "prop_challenge");
+  core::PropRuleSet huge = rules_for(1);
+  huge.nominal_capital = core::Decimal::max();
+  ASSERT_TRUE(save_account_prop_rules(*ctx, huge).has_value());
+  add_round_trip(*ctx, account_id(1), "BTCUSDT", "a", kT0 + 3'600'000, "100", "110");
+  ASSERT_TRUE(rebuild_account_with_fx(*ctx, account_id(1)));
+  auto e = evaluate_account_prop(*ctx, account_id(1), kT0 + 86'400'000);
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(e.error().code(), "internal");
+  EXPECT_EQ(e.error().message(), "attività interrotta: overflow nel calcolo decimale");
+  auto overview = build_prop_overview(*ctx, kT0 + 86'400'000);
+  ASSERT_FALSE(overview.has_value());
+  EXPECT_EQ(overview.error().code(), "internal");
+}
+
 }  // namespace
 }  // namespace kavro::app
