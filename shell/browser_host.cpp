@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "kavro/core/json/parse.hpp"
+#include "shell/dialogs/dialogs.hpp"
 #include "shell/executors.hpp"
 #include "shell/generated/version.hpp"
 #include "shell/logging.hpp"
@@ -69,7 +70,11 @@ void save_port(const fs::path& data_dir, std::uint16_t port) {
 }
 
 BrowserHost::BrowserHost(Executors& executors, SecretStore& secrets, fs::path data_dir, bool open_pages)
-    : executors_(executors), secrets_(secrets), data_dir_(std::move(data_dir)), open_pages_(open_pages) {}
+    : executors_(executors),
+      secrets_(secrets),
+      data_dir_(std::move(data_dir)),
+      open_pages_(open_pages),
+      dialogs_(std::make_unique<dialogs::DialogFacility>()) {}
 
 BrowserHost::~BrowserHost() { code_redeemed(); }
 
@@ -94,9 +99,17 @@ std::expected<void, std::string> BrowserHost::open_folder(const fs::path& dir) {
   return {};
 }
 
+// main() sees the flag after the event loop ended: the server has stopped
+// and the log is flushed before the program execs itself again.
 void BrowserHost::restart() {
   restart_ = true;
   exit(0);
+}
+
+DialogAnswer BrowserHost::show_dialog(const DialogRequest& request) { return dialogs_->show(request); }
+
+void BrowserHost::use_dialog_script(const fs::path& script) {
+  dialogs_ = std::make_unique<dialogs::DialogFacility>(script);
 }
 
 void BrowserHost::exit(int code) {

@@ -25,6 +25,9 @@
 
 namespace kavro::shell {
 
+namespace dialogs {
+class DialogFacility;
+}
 class Executors;
 class Server;
 
@@ -46,10 +49,14 @@ class BrowserHost final : public ShellHost {
   std::expected<void, std::string> open_url(const std::string& url) override;
   std::expected<void, std::string> open_folder(const std::filesystem::path& dir) override;
   void restart() override;
+  DialogAnswer show_dialog(const DialogRequest& request) override;
   void exit(int code) override;
   void activate_main() override;
   std::optional<std::string> mint_url(std::string_view label) override;
   std::string_view app_version() const override;
+
+  // Dialogs answered from a script (test-hook builds; see dialogs.hpp).
+  void use_dialog_script(const std::filesystem::path& script);
 
   // Opens the main page in the user's browser (through the trampoline).
   void open_interface();
@@ -71,6 +78,7 @@ class BrowserHost final : public ShellHost {
   std::atomic<bool> restart_{false};
   std::mutex trampoline_mutex_;
   std::optional<std::filesystem::path> trampoline_;
+  std::unique_ptr<dialogs::DialogFacility> dialogs_;
 };
 
 }  // namespace kavro::shell

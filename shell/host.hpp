@@ -8,8 +8,37 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kavro::shell {
+
+// What a native file dialog is asked to show.
+enum class DialogKind { Save, File, Folder };
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without dots
+};
+
+struct DialogRequest {
+  DialogKind kind = DialogKind::File;
+  std::string title;
+  std::string proposed_name;  // save dialogs only
+  std::vector<FileFilter> filters;
+  std::optional<std::filesystem::path> start_folder;
+};
+
+struct DialogFailure {
+  bool unsupported = false;  // no dialog can be shown on this desktop
+  std::string message;
+};
+
+inline constexpr std::string_view kNoDialog = "finestra di dialogo non disponibile";
+
+// The chosen local path, none when the user closed the dialog without a
+// choice (or chose something that is not a local file), else why no
+// answer could be had. Never a cancel for "no dialog available".
+using DialogAnswer = std::expected<std::optional<std::filesystem::path>, DialogFailure>;
 
 class ShellHost {
  public:
@@ -21,8 +50,17 @@ class ShellHost {
   [[nodiscard]] virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
   // Opens a folder in the file manager.
   [[nodiscard]] virtual std::expected<void, std::string> open_folder(const std::filesystem::path& dir) = 0;
-  // Ends the event loop and starts the program again.
+  // Ends the event loop and starts the program again: returns at once;
+  // the server stops accepting, the log is flushed, then the program
+  // replaces itself with a new copy (which writes its address anew and
+  // applies a staged restore while it starts).
   virtual void restart() = 0;
+  // Shows a file dialog and blocks until the user answers: call it on the
+  // blocking pool only. Several may be open at once.
+  [[nodiscard]] virtual DialogAnswer show_dialog(const DialogRequest& request) {
+    (void)request;
+    return std::unexpected(DialogFailure{true, std::string(kNoDialog)});
+  }
   // Ends the event loop with the exit code.
   virtual void exit(int code) = 0;
   // A second copy asked to be shown: bring the interface up again.

@@ -8,6 +8,8 @@
 //
 //   kavro [--serve] [--port N] [--url-file FILE] [--no-open] [--open-url]
 //         [--dev-origin ORIGIN]   (debug builds)
+//         [--dialog-script FILE]  (test-hook builds: scripted file dialogs,
+//                                  see shell/dialogs/dialogs.hpp)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,13 +51,14 @@ struct Options {
   bool no_open = false;
   bool open_url = false;
   std::string dev_origin;
+  std::optional<fs::path> dialog_script;
   std::optional<std::string> update_feed;
   std::optional<fs::path> update_pubkey;
 };
 
 [[noreturn]] void usage(const char* msg) {
-  std::fprintf(stderr, "kavro: %s\nusage: kavro [--serve] [--port N] [--url-file FILE] [--no-open] [--open-url]%s\n",
-               msg, kDebugBuild ? " [--dev-origin ORIGIN]" : "");
+  std::fprintf(stderr, "kavro: %s\nusage: kavro [--serve] [--port N] [--url-file FILE] [--no-open] [--open-url]%s%s\n",
+               msg, kDebugBuild ? " [--dev-origin ORIGIN]" : "", kTestHooks ? " [--dialog-script FILE] [--update-feed URL] [--update-pubkey FILE]" : "");
   std::exit(2);
 }
 
@@ -83,6 +86,8 @@ Options parse_options(int argc, char** argv) {
       o.url_file = value();
     } else if (a == "--dev-origin" && kDebugBuild) {
       o.dev_origin = value();
+    } else if (a == "--dialog-script" && kTestHooks) {
+      o.dialog_script = fs::absolute(value());
     } else if (a == "--update-feed" && kTestHooks) {
       o.update_feed = value();
       if (!o.update_feed->starts_with("http://127.0.0.1:") && !o.update_feed->starts_with("http://localhost:")) {
@@ -167,6 +172,7 @@ int main(int argc, char** argv) {
   Executors executors;
   SecretStore secrets;
   BrowserHost host(executors, secrets, data_dir, !opts.no_open);
+  if (opts.dialog_script) host.use_dialog_script(*opts.dialog_script);
   Dispatcher dispatcher(Services{&state, &export_log, &print_jobs, &host, &executors});
 
   ServerConfig config;

@@ -1,0 +1,64 @@
+// fx_update and rebuild_all. Both updates block on the network, so the
+// whole of fx_update is one job on the blocking pool, the two downloads
+// one after the other on it, then the rebuild; no worker ever waits for a
+// download or a rebuild.
+#include "shell/commands/fx_commands.hpp"
+
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include "kavro/app/context.hpp"
+#include "kavro/app/rebuild/rebuild.hpp"
+#include "shell/commands/analysis_frame.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/results/import_results.hpp"
+
+namespace kavro::shell::commands {
+
+FxUpdateSteps fx_update_steps(app::FxUpdateEnv env) {
+  auto shared = std::make_shared<const app::FxUpdateEnv>(std::move(env));
+  return FxUpdateSteps{
+      [shared](app::AppContext& ctx) { return app::update_ecb_rates(ctx, *shared); },
+      [shared](app::AppContext& ctx) { return app::update_crypto_closes(ctx, *shared); },
+  };
+}
+
+std::expected<std::vector<app::FxUpdateResult>, app::AppError> run_fx_update(app::AppContext& ctx,
+                                                                            const FxUpdateSteps& steps) {
+  auto ecb = steps.ecb(ctx);
+  if (!ecb) return std::unexpected(std::move(ecb.error()));
+  auto crypto = steps.crypto(ctx);
+  if (!crypto) return std::unexpected(std::move(crypto.error()));
+  // New ECB rates never rebuild here: only the assets that got closes.
+  if (!crypto->assets_updated.empty()) {
+    const std::vector<std::string> assets = crypto->assets_updated;
+    auto rebuilt = app::rebuild_accounts_with_currencies(ctx, assets);
+    if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
+  }
+  std::vector<app::FxUpdateResult> out;
+  out.push_back(std::move(*ecb));
+  out.push_back(std::move(*crypto));
+  return out;
+}
+
+namespace {
+
+void fx_update(Call& call) {
+  run_async_command(
+      call, std::tuple{}, no_checks,
+      [](app::AppContext& ctx) { return run_fx_update(ctx, fx_update_steps(app::fx_update_env_default())); },
+      [](const std::vector<app::FxUpdateResult>& r) { return results::fx_update_json(r); });
+}
+
+void rebuild_all(Call& call) {
+  run_async_command(
+      call, std::tuple{}, no_checks, [](app::AppContext& ctx) { return app::rebuild_all_accounts(ctx); },
+      [](std::uint64_t n) { return std::to_string(n); });
+}
+
+KAVRO_SHELL_ASYNC(fx_update, fx_update);
+KAVRO_SHELL_ASYNC(rebuild_all, rebuild_all);
+
+}  // namespace
+}  // namespace kavro::shell::commands
