@@ -763,17 +763,18 @@ std::expected<std::unique_ptr<Server>, std::string> Server::bind(Executors& exec
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
-std::uint16_t Server::port() const { return impl_->port; }
+std::uint16_t Server::port() const { return impl_.load()->port; }
 
 void Server::start_accepting() {
-  auto impl = impl_;
+  auto impl = impl_.load();
   asio::post(net_io(impl->executors), [impl] { impl->do_accept(); });
 }
 
 void Server::emit(std::string_view event, std::string payload_json) {
   auto payload = std::make_shared<const std::string>(std::move(payload_json));
   auto name = std::make_shared<const std::string>(event);
-  auto impl = impl_;
+  auto impl = impl_.load();
+  if (!impl) return;  // stopped: nobody left to tell
   asio::post(net_io(impl->executors), [impl, payload, name] {
     std::string event_json = json_string(*name);
     for (const auto& s : impl->sessions) s->deliver_event(event_json, *name, payload);
@@ -781,7 +782,7 @@ void Server::emit(std::string_view event, std::string payload_json) {
 }
 
 void Server::stop() {
-  auto impl = impl_;
+  auto impl = impl_.load();
   if (!impl) return;
   auto done = std::make_shared<std::promise<void>>();
   auto fut = done->get_future();
@@ -800,7 +801,7 @@ void Server::stop() {
   });
   // The net thread may already be gone at exit; then nothing is left to close.
   if (!net_io(impl->executors).stopped()) fut.wait_for(std::chrono::seconds(2));
-  impl_.reset();
+  impl_.store(nullptr);
 }
 
 }  // namespace kavro::shell

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,7 +80,8 @@ class Server {
 
  private:
   explicit Server(std::shared_ptr<Impl> impl);
-  std::shared_ptr<Impl> impl_;
+  // Read by emit() on any thread while stop() clears it.
+  std::atomic<std::shared_ptr<Impl>> impl_;
 };
 
 }  // namespace kavro::shell
