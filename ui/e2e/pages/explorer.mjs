@@ -5,7 +5,7 @@
 const XSS = '<img src=x onerror=window.__x=1>';
 
 /** Installs the trade commands on the fixture bridge: `total` synthetic trades, in-memory journal and presets. */
-function installCore(page, total) {
+export function installCore(page, total) {
   return page.evaluate(
     ([n, xss]) => {
       const fx = window.__KAVRO_FIXTURE__;
@@ -73,14 +73,26 @@ function installCore(page, total) {
       let presets = [];
       let nextPreset = 1;
       const sortVal = (r, k) => (k === 'netPnl' ? Number(r.netPnl) : k === 'symbol' ? r.symbol : k === 'openTime' ? r.openTime : (r.closeTime ?? Infinity));
+      // One sorted copy per order, so a page costs a slice (the benchmark asks for hundreds).
+      const sorted = new Map();
       h.query_trades = (a) => {
         const { sort, desc, offset, limit } = a.page;
-        const list = [...rows].sort((x, y) => {
-          const p = sortVal(x, sort);
-          const q = sortVal(y, sort);
-          const c = p < q ? -1 : p > q ? 1 : x.id - y.id;
-          return desc ? -c : c;
-        });
+        const k = `${sort}|${desc}|${a.view?.filter?.text ?? ''}|${a.view?.filter?.direction ?? ''}`;
+        if (!sorted.has(k)) {
+          const want = a.view?.filter?.direction ?? null;
+          sorted.set(
+            k,
+            rows
+              .filter((r) => want === null || r.direction === want)
+              .sort((x, y) => {
+                const p = sortVal(x, sort);
+                const q = sortVal(y, sort);
+                const c = p < q ? -1 : p > q ? 1 : x.id - y.id;
+                return desc ? -c : c;
+              }),
+          );
+        }
+        const list = sorted.get(k);
         return { rows: list.slice(offset, offset + limit), total: list.length, offset };
       };
       const detail = (key) => {

@@ -43,6 +43,11 @@ export function useTradePages(sort: SortPref, enabled: boolean) {
     initialPageParam: 0,
     getNextPageParam: (_last, pages) => nextOffset(pages),
     enabled: isDesktop() && enabled,
+    // Pages arrive whole: comparing every loaded row again at each page would
+    // cost time in proportion to the rows loaded, and loaded rows keep their identity.
+    structuralSharing: false,
+    // Opening a trade changes the route; the loaded pages stay as they are.
+    refetchOnMount: false,
   });
 }
 
@@ -182,11 +187,10 @@ function TradesView({ openKey, t, q, sort, setSort, prefs }: { openKey: string |
     const el = box.current?.querySelector<HTMLElement>('.e-dt');
     if (!el) return;
     if (lastScroll > 0 && rows.length > 0 && el.scrollTop === 0) el.scrollTop = lastScroll;
-    const h = () => {
+    // Read once when the table goes away: a read at every scroll event would force a layout per event.
+    return () => {
       lastScroll = el.scrollTop;
     };
-    el.addEventListener('scroll', h, { passive: true });
-    return () => el.removeEventListener('scroll', h);
   }, [rows.length > 0]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const open = (r: TradeRow) => nav(tradeAddress(r.key, params));

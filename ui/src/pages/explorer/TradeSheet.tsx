@@ -123,7 +123,7 @@ function Header({ d, t, tz }: { d: TradeDetail; t: T; tz: string }) {
       <div>
         <div className="x-head__title">
           <b className="x-head__symbol">{r.symbol}</b>
-          <Direction dir={r.direction} t={t} />
+          <Direction dir={r.direction} t={t} icon />
           {r.status === 'open' ? (
             <span className="x-openbadge" title={t('oc.openTip')}>
               {t('d.open')}
@@ -271,6 +271,12 @@ export function TradeDetailPanel(props: TradeDetailPanelProps) {
     onInterceptor?.(dirty ? (close: () => void) => guard(close) : null);
   }, [dirty, guard, onInterceptor]);
   useEffect(() => () => onInterceptor?.(null), [onInterceptor]);
+  // The header paints first; the tab body follows on the next frame.
+  const [bodyReady, setBodyReady] = useState(false);
+  useEffect(() => {
+    const h = requestAnimationFrame(() => setBodyReady(true));
+    return () => cancelAnimationFrame(h);
+  }, []);
   const body = useRef<HTMLDivElement>(null);
   useEffect(() => {
     body.current?.scrollTo?.({ top: 0 });
@@ -317,10 +323,10 @@ export function TradeDetailPanel(props: TradeDetailPanelProps) {
           <ErrorState error={q.error} onRetry={() => void q.refetch()} />
         ) : (
           <>
-            {state.tab !== 'journal' && !d && <Spinner />}
-            {d && state.tab === 'overview' && <Overview d={d} t={t} tz={tz} onJournal={() => setState({ tab: 'journal' })} />}
-            {d && state.tab === 'replay' && <ReplayTab d={d} mode={state.mode} setMode={(mode) => setState({ mode })} b={state.b === tradeKey ? null : state.b} setB={(b) => setState({ b })} />}
-            {d && state.tab === 'executions' && <Executions d={d} p={tradePricePrecision(d.instrument, d.row.avgEntry, d.row.avgExit)} t={t} tz={tz} />}
+            {state.tab !== 'journal' && (!d || !bodyReady) && <Spinner />}
+            {d && bodyReady && state.tab === 'overview' && <Overview d={d} t={t} tz={tz} onJournal={() => setState({ tab: 'journal' })} />}
+            {d && bodyReady && state.tab === 'replay' && <ReplayTab d={d} mode={state.mode} setMode={(mode) => setState({ mode })} b={state.b === tradeKey ? null : state.b} setB={(b) => setState({ b })} />}
+            {d && bodyReady && state.tab === 'executions' && <Executions d={d} p={tradePricePrecision(d.instrument, d.row.avgEntry, d.row.avgExit)} t={t} tz={tz} />}
             {journalMounted && <JournalEditor ref={journal} tradeKey={tradeKey} detail={d} active={state.tab === 'journal'} onDirty={setDirty} />}
           </>
         )}

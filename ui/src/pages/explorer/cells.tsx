@@ -24,7 +24,9 @@ export function outcomeLabel(t: T, o: string | null | undefined): string {
   return o ? t(`out.${o}`) : t('oc.autoNone');
 }
 
-export function Direction({ dir, t }: { dir: string; t: T }) {
+export function Direction({ dir, t, icon }: { dir: string; t: T; icon?: boolean }) {
+  // Table cells use a text arrow: thousands of rows pass per second while scrolling.
+  if (!icon) return <span className="x-dir">{dir === 'short' ? `↘ ${t('dir.short')}` : `↗ ${t('dir.long')}`}</span>;
   return dir === 'short' ? (
     <span className="x-dir">
       <ArrowDownRight size={13} aria-hidden="true" /> {t('dir.short')}

@@ -1,0 +1,154 @@
+// Trade explorer timings in Debian's Chromium (never run by CI), on the built
+// page with a scripted core holding 100,000 round-trip trades:
+//   wheel-scrolling the table at 6,000 rows/s for 10 s, pages fetched as
+//   reached: animation-frame interval p95 (target <= 16.7 ms), long tasks
+//   (target none over 50 ms), row elements in the DOM (target <= visible + 24);
+//   a data-changed refetch with 20,000 rows loaded (target no long task over 50 ms);
+//   the trade sheet's header after a row click (target <= 250 ms);
+//   the replay at 10x (target a step every 60 +- 5 ms).
+// Run: node bench/ui/explorer.mjs (after `vite build` in ui/).
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const ui = join(root, 'ui');
+const require = createRequire(join(ui, 'package.json'));
+const { chromium } = require('playwright-core');
+const { startStatic, fixtureBridgeSource } = await import(join(ui, 'e2e', 'server.mjs'));
+const { installCore } = await import(join(ui, 'e2e', 'pages', 'explorer.mjs'));
+
+const pct = (xs, p) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length ? s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))] : NaN;
+};
+const line = (name, value, target, ok) => console.log(`${ok ? 'ok  ' : 'MISS'} ${name}: ${value} (target ${target})`);
+
+const shellBridge = readFileSync(join(root, 'shell', 'bridge', 'kavro-bridge.js'), 'utf8');
+const fixture = await fixtureBridgeSource(ui);
+const server = await startStatic(join(ui, 'dist'), () => `${shellBridge}\n${fixture}`);
+const browser = await chromium.launch({
+  executablePath: process.env.KAVRO_CHROMIUM ?? '/usr/bin/chromium',
+  headless: true,
+  chromiumSandbox: process.getuid?.() !== 0,
+  args: ['--disable-gpu', '--no-first-run', '--disable-background-networking'],
+});
+try {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'it-IT', timezoneId: 'Europe/Rome' });
+  const page = await context.newPage();
+  await page.goto(`${server.url}#/reports`);
+  await page.waitForFunction(() => typeof window.__KAVRO_FIXTURE__ === 'object');
+  await installCore(page, 100_000);
+  await page.evaluate(() => (window.location.hash = '/explorer'));
+  await page.locator('.e-dt__row').first().waitFor();
+
+  const scroll = await page.evaluate(
+    () =>
+      new Promise((done) => {
+        const el = document.querySelector('.e-dt');
+        const rowH = 32;
+        const long = [];
+        const obs = new PerformanceObserver((l) => l.getEntries().forEach((e) => long.push(e.duration)));
+        obs.observe({ type: 'longtask', buffered: false });
+        const frames = [];
+        let maxRows = 0;
+        // Rows cut at both edges count as visible.
+        const visible = Math.ceil(el.clientHeight / rowH) + 1;
+        const t0 = performance.now();
+        let last = t0;
+        const step = (now) => {
+          frames.push(now - last);
+          el.scrollTop += ((now - last) / 1000) * 6000 * rowH;
+          last = now;
+          maxRows = Math.max(maxRows, document.querySelectorAll('.e-dt__row').length);
+          if (now - t0 < 10_000) requestAnimationFrame(step);
+          else {
+            obs.disconnect();
+            done({ frames: frames.slice(1), long, maxRows, visible, loaded: window.__KAVRO_FIXTURE__.bridge.calls.filter((c) => c.cmd === 'query_trades').length * 200 });
+          }
+        };
+        requestAnimationFrame(step);
+      }),
+  );
+  const p95 = pct(scroll.frames, 95);
+  line('scroll frame interval p95', `${p95.toFixed(1)} ms over ${scroll.frames.length} frames`, '<= 16.7 ms', p95 <= 16.7);
+  const worst = Math.max(0, ...scroll.long);
+  line('scroll long tasks', `${scroll.long.length}, longest ${worst.toFixed(0)} ms`, 'none over 50 ms', worst <= 50);
+  line('row elements in the DOM', `${scroll.maxRows} (visible ${scroll.visible})`, `<= ${scroll.visible + 24}`, scroll.maxRows <= scroll.visible + 24);
+  console.log(`     rows loaded while scrolling: about ${scroll.loaded}`);
+
+  // Enough rows loaded for the refetch case.
+  await page.evaluate(async () => {
+    const el = document.querySelector('.e-dt');
+    while (window.__KAVRO_FIXTURE__.bridge.calls.filter((c) => c.cmd === 'query_trades').length < 100) {
+      el.scrollTop = el.scrollHeight;
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  });
+  const refetch = await page.evaluate(
+    () =>
+      new Promise((done) => {
+        const long = [];
+        const obs = new PerformanceObserver((l) => l.getEntries().forEach((e) => long.push(e.duration)));
+        obs.observe({ type: 'longtask', buffered: false });
+        const before = window.__KAVRO_FIXTURE__.bridge.calls.length;
+        const t0 = performance.now();
+        window.__KAVRO_FIXTURE__.emit('kavro://data-changed', { version: 9, reason: 'bench' });
+        const wait = () => {
+          const n = window.__KAVRO_FIXTURE__.bridge.calls.slice(before).filter((c) => c.cmd === 'query_trades').length;
+          if (n >= 100 || performance.now() - t0 > 20_000) {
+            setTimeout(() => {
+              obs.disconnect();
+              done({ long, pages: n, ms: performance.now() - t0 });
+            }, 300);
+          } else setTimeout(wait, 20);
+        };
+        wait();
+      }),
+  );
+  const rw = Math.max(0, ...refetch.long);
+  line('data-changed refetch of 20,000 rows', `${refetch.pages} pages in ${refetch.ms.toFixed(0)} ms, longest task ${rw.toFixed(0)} ms`, 'no long task over 50 ms', rw <= 50);
+
+  const headMs = [];
+  for (let i = 0; i < 5; i++) {
+    await page.evaluate(() => (window.location.hash = '/explorer'));
+    await page.locator('.e-dt__row').nth(3).waitFor();
+    const t0 = await page.evaluate(() => performance.now());
+    await page.locator('.e-dt__row').nth(2 + i).click();
+    await page.locator('.x-head__symbol').waitFor();
+    headMs.push((await page.evaluate(() => performance.now())) - t0);
+  }
+  const hm = pct(headMs, 50);
+  line('trade sheet header after a row click, median of 5', `${hm.toFixed(0)} ms`, '<= 250 ms', hm <= 250);
+
+  await page.getByRole('tab', { name: 'Replay' }).click();
+  await page.getByRole('button', { name: '10×' }).click();
+  await page.locator('.x-replay__chart').click();
+  await page.keyboard.press('Home');
+  const steps = await page.evaluate(
+    () =>
+      new Promise((done) => {
+        const slider = document.querySelector('input[type="range"]');
+        const times = [];
+        let last = slider.value;
+        const mo = setInterval(() => {
+          if (slider.value !== last) {
+            last = slider.value;
+            times.push(performance.now());
+          }
+        }, 2);
+        document.querySelector('button[aria-label="Riproduci (spazio)"]').click();
+        setTimeout(() => {
+          clearInterval(mo);
+          done(times.slice(1).map((t, i) => t - times[i]));
+        }, 1800);
+      }),
+  );
+  const med = pct(steps, 50);
+  line('replay at 10x, step interval median', `${med.toFixed(1)} ms over ${steps.length} steps (p95 ${pct(steps, 95).toFixed(1)} ms)`, '60 +- 5 ms', Math.abs(med - 60) <= 5);
+  await context.close();
+} finally {
+  await browser.close();
+  await server.close?.();
+}
