@@ -1,8 +1,10 @@
-// Starting the syncs of every account: 1,000 active API accounts on the
-// encrypted database of an opened data folder (target: at most 50 ms).
-// Only the command's own work is timed: the list read, the per-account
-// reads and the registrations in the running-sync map. The runs are handed
-// to a run time that keeps them unrun, so no connector or rebuild is timed.
+// On the encrypted database of an opened data folder:
+//   - starting the syncs of every account, 1,000 active API accounts
+//     (target: at most 50 ms). Only the command's own work is timed: the
+//     list read, the per-account reads and the registrations in the
+//     running-sync map; the runs go to a run time that keeps them unrun;
+//   - the account list of the accounts page, 50 accounts of 10,000 trades
+//     each (target: at most 50 ms).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kavro/app/accounts/account_list.hpp"
 #include "kavro/app/accounts/linking.hpp"
 #include "kavro/app/context.hpp"
 #include "kavro/app/testing/recording_emitter.hpp"
@@ -99,6 +102,75 @@ void BM_SyncAllThousandAccounts(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 
+void BM_AccountListFiftyAccounts(benchmark::State& state) {
+  constexpr std::uint64_t kListed = 50;
+  constexpr int kTradesEach = 10'000;
+  const auto dir = std::filesystem::temp_directory_path() / ("kavro-accounts-list-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  app::OpenOptions o;
+  o.data_dir = dir / "data";
+  o.key_protector = std::shared_ptr<security::KeyProtector>(security::make_file_key_protector(dir / "user.key"));
+  o.emitter = std::make_shared<app::testing::RecordingEmitter>();
+  auto ctx = app::open_app_context(o);
+  if (!ctx) {
+    state.SkipWithError("the data folder could not be opened");
+    return;
+  }
+  auto seeded = (*ctx)->with_writer([&](db::Connection& c) -> db::DbResult<void> {
+    KAVRO_TRY(auto txn, db::Transaction::begin(c));
+    KAVRO_TRY_VOID(c.execute_batch(
+        "INSERT INTO instruments (provider, symbol, market, asset_class, display, updated_at) "
+        "VALUES ('binance', 'BTCUSDT', 'spot', 'crypto', 'BTC/USDT', 0);"));
+    for (std::uint64_t i = 0; i < kListed; ++i) {
+      db::Account a;
+      a.id = core::Uuid::from_u64_pair(0x115e, i + 1);
+      a.name = "Conto " + std::to_string(i);
+      a.provider = core::ProviderId::Binance;
+      a.connection = core::ConnectionMethod::ApiKey;
+      a.kind = core::AccountKind::Personal;
+      a.base_currency = "USDT";
+      a.created_at = static_cast<std::int64_t>(i);
+      a.settings = core::json::Value::object();
+      a.settings.as_object()->insert("connectorId", core::json::Value::string("binance-api"));
+      KAVRO_TRY_VOID(db::account_insert(c, a, std::nullopt));
+      const std::string id = a.id.to_string();
+      // Every tenth trade open; closed ones a win or a loss.
+      KAVRO_TRY_VOID(c.execute_batch(
+          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
+          std::to_string(kTradesEach) +
+          ") INSERT INTO trades (key, account_id, instrument_id, symbol, market, asset_class, direction, status, "
+          "open_time, close_time, entry_qty, exit_qty, max_qty, avg_entry, contract_size, commission, funding, swap, "
+          "other_fees, net_pnl, pnl_currency, method, quality, fill_count) SELECT '" + id +
+          "-' || i, '" + id +
+          "', 1, 'BTCUSDT', 'spot', 'crypto', 'long', CASE WHEN i % 10 = 0 THEN 'open' ELSE 'closed' END, "
+          "1700000000000 + i * 60000, CASE WHEN i % 10 = 0 THEN NULL ELSE 1700000030000 + i * 60000 END, "
+          "'1', '1', '1', '100', '1', '0.1', '0', '0', '0', CASE WHEN i % 10 = 0 THEN NULL ELSE '1.5' END, "
+          "'USDT', 'net_flat_to_flat', 'complete', 2 FROM n;"));
+    }
+    return txn.commit();
+  });
+  if (!seeded) {
+    state.SkipWithError(("the trades could not be written: " + seeded.error().display()).c_str());
+    return;
+  }
+  // The data at rest, as a data folder is between sessions: in the database
+  // file, not in the write-ahead log.
+  (void)(*ctx)->with_writer([](db::Connection& c) { return c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"); });
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto items = app::list_account_views(**ctx, true);
+    const auto spent = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!items || items->size() != kListed || items->front().trade_count != kTradesEach) {
+      state.SkipWithError("the list is not the seeded one");
+      break;
+    }
+    state.SetIterationTime(spent);
+  }
+  ctx->reset();
+  std::filesystem::remove_all(dir);
+}
+
+BENCHMARK(BM_AccountListFiftyAccounts)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyncAllThousandAccounts)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
