@@ -236,7 +236,8 @@ export async function fixture(kit) {
     const rowsInDom = await page.locator('.e-dt__row').count();
     assert(rowsInDom < 80, `${rowsInDom} row elements in the DOM`);
     assert((await page.evaluate(() => window.__x)) === undefined, 'markup from an account name ran');
-    assert((await page.getByText(XSS).count()) > 0 || true, '');
+    // The last rows include the account named as markup: it reads as text.
+    assert((await page.getByText(XSS).count()) > 0, 'the markup-named account is not shown as text');
     clean(await health(kit, page, problems), 'health');
     await shot(page, 'explorer-list');
     await context.close();
@@ -406,7 +407,8 @@ export async function fixture(kit) {
     await page.getByRole('button', { name: 'Solo short' }).click();
     await page.getByRole('button', { name: 'Elimina preset' }).click();
     await page.getByText('Preset eliminato').waitFor();
-    assert((await calls(page, 'delete_preset'))[0].id === saved.id || true, '');
+    const deleted = await calls(page, 'delete_preset');
+    assert(deleted.length === 1 && deleted[0].id === 1, `delete_preset ${JSON.stringify(deleted)}`);
     clean(await health(kit, page, problems), 'health');
     await context.close();
   });
@@ -515,5 +517,48 @@ export async function real(kit) {
       }
     },
     { skip: need.length ? `needs ${need.join(', ')} from the core` : undefined },
+  );
+
+  const need2 = needs(['query_trades', 'trade_detail', 'trade_set_outcome', 'journal_stats', 'journal_list', 'demo_enable']);
+  await check(
+    'trade sheet with demo data: "Pareggio" is stored and the rows reload; the journal statistics view shows the demo journal',
+    async () => {
+      const core = await startKavro(bin);
+      const { page, problems, context } = await kit.newPage();
+      try {
+        await page.goto(core.url);
+        await page.waitForFunction(() => typeof window.__KAVRO_IPC__ === 'object');
+        await page.evaluate(async () => {
+          const settings = await window.__KAVRO_IPC__.invoke('get_settings', {});
+          await window.__KAVRO_IPC__.invoke('save_settings', { settings: { ...settings, onboardingCompleted: true } });
+          await window.__KAVRO_IPC__.invoke('demo_enable', {});
+          localStorage.setItem('kavro.view.v1', JSON.stringify({ state: { period: 'all', filter: { status: 'closed' } }, version: 0 }));
+        });
+        await page.evaluate(() => (window.location.hash = '/explorer'));
+        await page.reload();
+        await page.getByRole('row').nth(1).click({ timeout: 20000 });
+        const chip = page.locator('.x-outcome');
+        await chip.waitFor({ timeout: 15000 });
+        await chip.click();
+        await page.getByRole('menuitemradio', { name: 'Pareggio' }).click();
+        await page.getByText('Esito impostato: Pareggio').waitFor();
+        await page.locator('.x-outcome--manual').waitFor();
+        const hash = await page.evaluate(() => window.location.hash);
+        const key = decodeURIComponent(hash.replace(/^#\/explorer\//, '').replace(/\?.*$/, ''));
+        const row = await page.evaluate(async (k) => (await window.__KAVRO_IPC__.invoke('trade_detail', { key: k })).row, key);
+        assert(row.outcome === 'breakeven' && row.outcomeManual === true, `stored row ${JSON.stringify({ o: row.outcome, m: row.outcomeManual })}`);
+        await page.getByRole('button', { name: 'Chiudi' }).first().click();
+        await page.evaluate(() => (window.location.hash = '/explorer?view=stats'));
+        await page.getByText('In uso nel diario').waitFor({ timeout: 15000 });
+        await page.getByText(/Note senza operazione \(\d+\)/).waitFor();
+        await page.locator('.e-toast').evaluateAll((els) => els.forEach((e) => e.click()));
+        clean(await kit.pageHealth(page, problems), 'stats health');
+        await shot(page, 'real-explorer-stats');
+      } finally {
+        await context.close();
+        await core.stop();
+      }
+    },
+    { skip: need2.length ? `needs ${need2.join(', ')} from the core` : undefined },
   );
 }
