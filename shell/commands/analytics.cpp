@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -85,33 +84,19 @@ void day_detail(Call& call) {
       results::day_detail_json);
 }
 
-// The demo bodies each remove the whole demo set before they write; two of
-// them interleaved could leave half a set, or a set with demoMode off. One
-// lock over both, held for a whole body, makes a second call wait and then
-// replace or remove what the first left.
-std::mutex& demo_lock() {
-  static std::mutex m;
-  return m;
-}
-
+// The demo bodies serialise themselves: one process-wide lock, held for a
+// whole body, so a second call waits, then replaces or removes what the
+// first left. The commands add nothing around them.
 void demo_enable(Call& call) {
   run_async_command(
       call, std::tuple{}, no_checks,
-      [](AppContext& ctx) {
-        std::lock_guard lock(demo_lock());
-        return app::demo::generate_demo_data(ctx, core::now_ms());
-      },
+      [](AppContext& ctx) { return app::demo::generate_demo_data(ctx, core::now_ms()); },
       [](const std::uint64_t& executions) { return std::to_string(executions); });
 }
 
 void demo_disable(Call& call) {
-  run_async_command(
-      call, std::tuple{}, no_checks,
-      [](AppContext& ctx) {
-        std::lock_guard lock(demo_lock());
-        return app::demo::disable_demo(ctx);
-      },
-      null_result);
+  run_async_command(call, std::tuple{}, no_checks, [](AppContext& ctx) { return app::demo::disable_demo(ctx); },
+                    null_result);
 }
 
 }  // namespace

@@ -285,20 +285,37 @@ try {
     eq(reasons().slice(again, again + 2), ['settings', 'demo']);
   });
 
-  await t.check('demo_enable and demo_disable started together: one whole set with demoMode on, or none with it off', async () => {
-    for (let round = 0; round < 6; round++) {
-      const pair = round % 2 === 0 ? ['demo_enable', 'demo_disable'] : ['demo_disable', 'demo_enable'];
-      const answers = await Promise.all([...pair, pair[0]].map((cmd) => call(cmd)));
-      for (const a of answers) assert(a.ok, `round ${round}: ${a.raw}`);
+  await t.check('demo_enable and demo_disable overlapping: one whole set with demoMode on, or none with it off', async () => {
+    const t0 = Date.now();
+    await ok('demo_enable');
+    const took = Date.now() - t0;
+    // The second call starts at a point inside the first one's body, where
+    // interleaved bodies would leave half a set or a set with demoMode off.
+    const rounds = [];
+    for (const first of ['demo_enable', 'demo_disable']) {
+      for (const at of [0, 0.15, 0.35, 0.6, 0.85]) rounds.push({ first, at });
+    }
+    for (const { first, at } of rounds) {
+      const second = first === 'demo_enable' ? 'demo_disable' : 'demo_enable';
+      const a = call(first);
+      await sleep(Math.round(at * took));
+      const answers = await Promise.all([a, call(second)]);
+      for (const r of answers) assert(r.ok, `${first} then ${second} at ${at}: ${r.raw}`);
       const on = (await ok('get_settings')).demoMode;
       const accounts = await demoAccounts();
+      const where = `${first} then ${second} at ${at}`;
       if (on) {
-        eq(accounts.length, 2, `round ${round}: demoMode on`);
+        eq(accounts.length, 2, `${where}: demoMode on`);
         const b = await ok('breakdowns', { view, dimensions: ['account'] });
-        eq(b[0].groups.length, 2, `round ${round}: both accounts have trades`);
+        eq(b[0].groups.length, 2, `${where}: both accounts have trades`);
+        eq((await ok('calendar_view', { view, from: calendar.days[0].key, to: calendar.days.at(-1).key })).notedDays.length > 0,
+          true, `${where}: the day notes`);
       } else {
-        eq(accounts.length, 0, `round ${round}: demoMode off`);
+        eq(accounts.length, 0, `${where}: demoMode off`);
+        eq((await ok('breakdowns', { view, dimensions: ['account'] }))[0].groups, [], `${where}: no trades left`);
       }
+      // With one lock the later call's state is the one that stands.
+      if (at > 0) eq(on, second === 'demo_enable', `${where}: the second call decides`);
     }
   });
 } finally {
