@@ -155,7 +155,22 @@ export function installCore(page, total) {
         mistakes: [{ value: 'FOMO entry', count: 1 }],
         emotions: [{ value: 'Calmo', count: 3 }],
       });
-      h.journal_attachment = () => 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+      let nextShot = 1;
+      h.pick_file = () => '/tmp/grafico.png';
+      h.journal_add_attachment = (a) => {
+        const e = journals.get(a.key) ?? { tradeKey: a.key, notes: null, strategy: null, setup: null, rating: null, entryReason: null, exitReason: null, mistakes: [], lessons: null, tags: [], emotions: [], manualSl: null, manualTp: null, attachments: [], createdAt: Date.now(), updatedAt: Date.now() };
+        const att = { id: nextShot++, fileName: a.path.split('/').pop(), mime: 'image/png', size: 68, createdAt: Date.now() };
+        journals.set(a.key, { ...e, attachments: [...e.attachments, att] });
+        return att;
+      };
+      h.journal_delete_attachment = (a) => {
+        for (const [k, e] of journals) journals.set(k, { ...e, attachments: e.attachments.filter((x) => x.id !== a.id) });
+        return null;
+      };
+      h.journal_attachment = (a) =>
+        a.id === 2
+          ? 'data:text/html;base64,PGltZyBzcmM9eCBvbmVycm9yPXdpbmRvdy5fX3g9MT4='
+          : 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
       const baseOptions = h.filter_options;
       h.filter_options = () => ({ ...baseOptions({}), presets });
       h.save_preset = (a) => {
@@ -363,6 +378,30 @@ export async function fixture(kit) {
     assert(again.length === 2 && again[1].entry.tags.join() === 'news', `Ctrl+S save ${JSON.stringify(again[1]?.entry?.tags)}`);
     clean(await health(kit, page, problems), 'health');
     await shot(page, 'journal-tab');
+    await context.close();
+  });
+
+  await check('journal screenshots: added through the file dialog, shown only as image blobs, deleted (fixture core)', async () => {
+    const { page, problems, context } = await openExplorer(kit, 10, '/explorer/t-4?tab=journal');
+    const add = page.getByRole('button', { name: 'Aggiungi immagine' });
+    await add.click();
+    await page.getByText('Screenshot aggiunto').first().waitFor();
+    await page.locator('.x-thumb img').first().waitFor();
+    const src = await page.locator('.x-thumb img').first().getAttribute('src');
+    assert(src.startsWith('blob:'), `thumbnail source ${src}`);
+    const picked = await calls(page, 'pick_file');
+    assert(picked[0].title === 'Aggiungi immagine' && picked[0].extensions.join() === 'png,jpg,jpeg,webp,gif', `dialog ${JSON.stringify(picked)}`);
+    // A second file whose stored text is not one of the four image types shows no image.
+    await add.click();
+    await page.locator('.x-thumb').nth(1).waitFor();
+    await page.waitForTimeout(300);
+    assert((await page.locator('.x-thumb img').count()) === 1, 'a non-image data URL became an image');
+    assert((await page.evaluate(() => window.__x)) === undefined, 'markup from an attachment ran');
+    await page.getByRole('button', { name: 'Elimina screenshot' }).first().click();
+    await page.getByRole('dialog', { name: 'Elimina screenshot' }).getByRole('button', { name: 'Elimina screenshot' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('.x-thumb').length === 1);
+    assert((await calls(page, 'journal_delete_attachment'))[0].id === 1, 'deleted attachment id');
+    clean(await health(kit, page, problems), 'health');
     await context.close();
   });
 
