@@ -169,9 +169,10 @@ TEST_F(Scripted, AnswersInOrderAndRecordsEveryRequest) {
                       R"("folder":null})");
   EXPECT_EQ(lines[4], R"({"kind":"folder","title":"Cinque","name":null,"filters":[],"folder":null})");
 
-  // Answers appended later serve the next request, also of a new provider
-  // (a restarted program): the count lives in the record.
-  write("\"/tmp/sei\"\n", std::ios::app);
+  // Lines appended later serve later requests, also of a new provider (a
+  // restarted program): the count lives in the record, so line 4 stays
+  // with the fifth request that found none.
+  write("null\n\"/tmp/sei\"\n", std::ios::app);
   auto f = scripted_provider(script)->show(folder_request("Sei"));
   ASSERT_TRUE(f && *f);
   EXPECT_EQ((*f)->string(), "/tmp/sei");

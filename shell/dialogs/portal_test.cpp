@@ -184,9 +184,9 @@ TEST(Portal, AsksTheFileChooserAndReadsItsResponse) {
   ASSERT_EQ(calls.size(), 3U);
   EXPECT_EQ(calls[0].rfind("SaveFile Esporta ", 0), 0U) << calls[0];
   EXPECT_NE(calls[0].find("'current_name': <'ab.xlsx'>"), std::string::npos) << calls[0];
-  EXPECT_NE(calls[0].find("'filters': <[('XLSX', [(0, '*.[xX][lL][sS][xX]')])]>"), std::string::npos) << calls[0];
+  EXPECT_NE(calls[0].find("'filters': <[('XLSX', [(uint32 0, '*.[xX][lL][sS][xX]')])]>"), std::string::npos) << calls[0];
   EXPECT_EQ(calls[1].rfind("OpenFile Importa ", 0), 0U) << calls[1];
-  EXPECT_NE(calls[1].find("[('File', [(0, '*.[cC][sS][vV]'), (0, '*.[hH][tT][mM]')])]"), std::string::npos) << calls[1];
+  EXPECT_NE(calls[1].find("[('File', [(uint32 0, '*.[cC][sS][vV]'), (0, '*.[hH][tT][mM]')])]"), std::string::npos) << calls[1];
   EXPECT_EQ(calls[1].find("directory"), std::string::npos) << calls[1];
   EXPECT_EQ(calls[2].rfind("OpenFile Cartella ", 0), 0U) << calls[2];
   EXPECT_NE(calls[2].find("'directory': <true>"), std::string::npos) << calls[2];
