@@ -405,6 +405,25 @@ export async function fixture(kit) {
     await context.close();
   });
 
+  await check('replay compare: typing in the comparison search leaves play alone; the chosen trade goes into the address as b (fixture core)', async () => {
+    const { page, problems, context } = await openExplorer(kit, 30, '/explorer/t-5?tab=replay&mode=compare');
+    await page.getByText('Sincronizzati sul tempo trascorso dall\'apertura di ciascuna operazione.').waitFor();
+    await page.getByText("proposta: l'operazione precedente sullo stesso strumento").waitFor();
+    await page.locator('.x-picker button').click();
+    const search = page.getByRole('textbox', { name: 'Cerca simbolo, conto, note…' });
+    await search.waitFor();
+    await page.keyboard.type('ETH USDT');
+    await page.waitForTimeout(400);
+    assert((await search.inputValue()) === 'ETH USDT', 'typed text lost');
+    assert((await page.getByRole('button', { name: 'Pausa (spazio)' }).count()) === 0, 'a space typed in the search started the replay');
+    const q = await calls(page, 'query_trades');
+    assert(q.some((a) => a.view.filter.text === 'ETH USDT' && a.page.limit === 80 && a.page.sort === 'openTime'), 'candidate search not sent');
+    await page.getByRole('option').first().click();
+    assert(/[?&]b=t-/.test(page.url()), `b not in the address: ${page.url()}`);
+    clean(await health(kit, page, problems), 'health');
+    await context.close();
+  });
+
   await check('trade sheet: "Pareggio" stores a manual outcome and reloads the rows; "Sì" under the breakeven stop brings the what-if (fixture core)', async () => {
     const { page, problems, context } = await openExplorer(kit, 20, '/explorer/t-2');
     await page.getByRole('button', { name: /Vincente|Perdente/ }).first().click();
