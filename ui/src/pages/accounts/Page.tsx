@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router';
 import { FileUp, Pencil, Plus, RefreshCw, Square, Trash2 } from 'lucide-react';
 import { useQueryClient } from '@tanstack/react-query';
@@ -49,18 +49,27 @@ export default function AccountsPage() {
   const qc = useQueryClient();
 
   // ?add= and ?import= open the flow once and leave the address.
-  const { add, importInto } = actions;
+  const actionsRef = useRef(actions);
+  actionsRef.current = actions;
+  const handled = useRef<string | null>(null);
   useEffect(() => {
     const a = params.get('add');
     const i = params.get('import');
-    if (a === null && i === null) return;
-    if (a !== null) add(a === '1' ? null : a);
-    else if (i === '1') importInto(null);
+    if (a === null && i === null) {
+      handled.current = null;
+      return;
+    }
+    const sig = `${a}|${i}`;
+    if (handled.current !== sig) {
+      handled.current = sig;
+      if (a !== null) actionsRef.current.add(a === '1' ? null : a);
+      else if (i === '1') actionsRef.current.importInto(null);
+    }
     const next = new URLSearchParams(params);
     next.delete('add');
     next.delete('import');
     setParams(next, { replace: true });
-  }, [params, setParams, add, importInto]);
+  }, [params, setParams]);
 
   const list = accounts.data ?? [];
   const counts = accountCounts(list);
