@@ -192,6 +192,7 @@ export async function real(kit) {
         await page.getByText('Impostazioni salvate').waitFor({ timeout: 10000 });
         assert((await x.call('get_settings')).riskFreeRate === '0.035', 'the rate is not stored as a fraction');
         assert((await bar.count()) === 0, 'save bar still shown after saving');
+        await dismissToasts(page);
         await page.locator('[data-section="general"]').click();
         const tz = page.getByRole('combobox', { name: 'Fuso orario' });
         await tz.click();

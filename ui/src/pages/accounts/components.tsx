@@ -64,8 +64,25 @@ export interface AccountItem {
   syncRunning: boolean;
 }
 
+/** List items with the collections always present, whatever an older core leaves out. */
+function normalizeAccounts(list: AccountItem[]): AccountItem[] {
+  return (Array.isArray(list) ? list : []).map((a) => ({
+    ...a,
+    tags: a.tags ?? [],
+    markets: a.markets ?? [],
+    balances: a.balances ?? [],
+    settings: a.settings ?? {},
+    tradeCount: a.tradeCount ?? 0,
+    openTradeCount: a.openTradeCount ?? 0,
+    executionCount: a.executionCount ?? 0,
+    openPositions: a.openPositions ?? 0,
+    latestEquity: a.latestEquity ?? null,
+    connection: a.connection ?? (a as { method?: string }).method ?? '',
+  }));
+}
+
 export const useAccountList = () =>
-  useQuery({ queryKey: ['accounts'], queryFn: () => core.listAccounts<AccountItem[]>(true), enabled: isDesktop() });
+  useQuery({ queryKey: ['accounts'], queryFn: () => core.listAccounts<AccountItem[]>(true), enabled: isDesktop(), select: normalizeAccounts });
 
 export const useCatalog = () =>
   useQuery({ queryKey: ['provider_catalog'], queryFn: () => core.providerCatalog<Descriptor[]>(), enabled: isDesktop(), staleTime: Infinity });
