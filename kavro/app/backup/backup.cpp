@@ -605,4 +605,40 @@ std::optional<AppliedRestore> apply_staged_restore(const fs::path& data_dir, std
   return outcome;
 }
 
+bool undo_staged_restore(const fs::path& data_dir, std::string_view reason, BackupFs& fsys, RetryPolicy retry) {
+  std::optional<AppliedRestore> outcome = startup_restore_outcome(data_dir);
+  if (!outcome || outcome->error || !outcome->previous_database) return false;
+  const fs::path live = database_file_path(data_dir);
+  const fs::path kept = *outcome->previous_database;
+  if (!exists_no_follow(kept) || !exists_no_follow(live)) return false;
+  const fs::path failed((data_dir / kPendingDb).native() + ".failed-" + local_stamp("%Y%m%d-%H%M%S"));
+  // Installed database first (its companions with it), then the kept one
+  // and its companions back; any failure reverses what moved.
+  std::vector<std::pair<fs::path, fs::path>> plan = {{live, failed}};
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const fs::path companion(live.native() + suffix);
+    if (exists_no_follow(companion)) plan.emplace_back(companion, fs::path(failed.native() + suffix));
+  }
+  plan.emplace_back(kept, live);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const fs::path companion(kept.native() + suffix);
+    if (exists_no_follow(companion)) plan.emplace_back(companion, fs::path(live.native() + suffix));
+  }
+  std::vector<std::pair<fs::path, fs::path>> moved;
+  for (const auto& [from, to] : plan) {
+    if (auto r = rename_with_retry(fsys, from, to, retry); !r) {
+      for (auto it = moved.rbegin(); it != moved.rend(); ++it) (void)rename_with_retry(fsys, it->second, it->first, retry);
+      spdlog::error("[kavro_app::backup] restored database could not be set aside: {}", r.error().message());
+      return false;
+    }
+    moved.emplace_back(from, to);
+  }
+  if (auto ec = fsys.sync_dir(data_dir)) spdlog::warn("[kavro_app::backup] data folder not flushed: {}", ec.message());
+  spdlog::error("[kavro_app::backup] staged backup restore undone: {}", reason);
+  outcome->previous_database.reset();
+  outcome->error = std::string(reason);
+  remember_outcome(data_dir, *outcome);
+  return true;
+}
+
 }  // namespace kavro::app::backup

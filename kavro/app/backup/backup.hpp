@@ -66,6 +66,14 @@ struct RetryPolicy {
                                                                  std::span<const std::uint8_t, 32> key,
                                                                  BackupFs& fs = posix_backup_fs(),
                                                                  RetryPolicy retry = {});
+// The start could not open (or migrate) the database a restore installed:
+// the installed file goes to its ".failed-" name (with any companions the
+// failed opening left), the database kept aside returns under its own
+// name, and the remembered outcome carries `reason`. False, touching
+// nothing, when this process installed no restore for the folder or the
+// kept database is gone; on a failed rename everything moved goes back.
+[[nodiscard]] bool undo_staged_restore(const std::filesystem::path& data_dir, std::string_view reason,
+                                       BackupFs& fs = posix_backup_fs(), RetryPolicy retry = {});
 // The outcome the last apply_staged_restore of this process produced for
 // the data folder (what backup_status reports as appliedAtStartup).
 [[nodiscard]] std::optional<AppliedRestore> startup_restore_outcome(const std::filesystem::path& data_dir);

@@ -440,6 +440,58 @@ TEST_F(StartupMatrix, RenameFailuresPutEverythingBack) {
   }
 }
 
+// A start that cannot open the installed database takes the kept one back;
+// a failing rename leaves the install as it was.
+TEST_F(StartupMatrix, UndoPutsTheKeptDatabaseBack) {
+  stage(2);
+  std::array<std::uint8_t, 32> key{};
+  {
+    auto ctx = open_ok();
+    ASSERT_TRUE(ctx);
+    key = key_of(*ctx);
+  }
+  for (int k = -1; k < 4; ++k) {
+    stage(2);
+    const std::string live_before = read_all(database_file_path(data));
+    const std::string staged_before = read_all(data / kPendingDb);
+    const auto applied = apply_staged_restore(data, key);
+    ASSERT_TRUE(applied && !applied->error && applied->previous_database) << k;
+    // What a failed opening may leave beside the installed file.
+    write_all(fs::path(database_file_path(data).native() + "-shm"), "shm");
+    FaultFs f;
+    f.fail_at = k;
+    const bool undone = undo_staged_restore(data, "migrazione fallita", f, {1, 0});
+    if (undone) {
+      EXPECT_EQ(read_all(database_file_path(data)), live_before) << k;
+      EXPECT_FALSE(fs::exists(*applied->previous_database)) << k;
+      EXPECT_FALSE(fs::exists(fs::path(database_file_path(data).native() + "-shm"))) << k;
+      bool set_aside = false;
+      for (const auto& n : names_in(data)) {
+        if (n.starts_with("kavro.restore-pending.db.failed-") && !n.ends_with("-shm")) {
+          set_aside |= read_all(data / n) == staged_before;
+        }
+      }
+      EXPECT_TRUE(set_aside) << k;
+      const auto remembered = startup_restore_outcome(data);
+      ASSERT_TRUE(remembered);
+      EXPECT_EQ(remembered->error, "migrazione fallita");
+      EXPECT_FALSE(remembered->previous_database);
+      EXPECT_FALSE(undo_staged_restore(data, "di nuovo")) << "nothing installed any more";
+      auto ctx = open_ok();
+      ASSERT_TRUE(ctx) << k;
+      EXPECT_EQ(count(*ctx, "SELECT count(*) FROM accounts"), 0) << k;
+    } else {
+      // Every step reversed: the install stands as applied.
+      EXPECT_GE(k, 0);
+      EXPECT_EQ(read_all(database_file_path(data)), staged_before) << k;
+      EXPECT_EQ(read_all(*applied->previous_database), live_before) << k;
+      auto ctx = open_ok();
+      ASSERT_TRUE(ctx) << k;
+      EXPECT_EQ(count(*ctx, "SELECT count(*) FROM accounts"), 2) << k;
+    }
+  }
+}
+
 TEST_F(StartupMatrix, DiscardRemovesTheStagedFiles) {
   {
     auto ctx = open_ok();
