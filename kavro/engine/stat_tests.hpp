@@ -16,55 +16,9 @@
 #include "kavro/core/decimal.hpp"
 #include "kavro/core/time.hpp"
 #include "kavro/engine/convert.hpp"
+#include "kavro/engine/random.hpp"
 
 namespace kavro::engine {
-
-// The ChaCha stream cipher as a random generator: 256-bit key, 64-bit block
-// counter from 0, 64-bit nonce 0, output read as little-endian 32-bit words.
-template <int Rounds>
-class ChaChaStream {
- public:
-  explicit ChaChaStream(const std::array<std::uint32_t, 8>& key);
-  std::uint32_t next_u32() {
-    if (pos_ == kBufferWords) refill();
-    return block_[static_cast<std::size_t>(pos_++)];
-  }
-  // Low half first.
-  std::uint64_t next_u64() {
-    if (pos_ <= kBufferWords - 2) {
-      const std::uint64_t lo = block_[static_cast<std::size_t>(pos_)];
-      const std::uint64_t hi = block_[static_cast<std::size_t>(pos_ + 1)];
-      pos_ += 2;
-      return lo | (hi << 32);
-    }
-    const std::uint64_t lo = next_u32();
-    const std::uint64_t hi = next_u32();
-    return lo | (hi << 32);
-  }
-  // Uniform in [0, n), n > 0, by 128-bit multiply with rejection.
-  std::uint64_t index_below(std::uint64_t n);
-  // out.size() draws of index_below(n), in order, from the same stream.
-  void indices_below(std::uint64_t n, std::span<std::uint64_t> out);
-  // The keystream block for a counter value (for checks against references).
-  [[nodiscard]] std::array<std::uint32_t, 16> block_at(std::uint64_t counter) const;
-
- private:
-  // Sixteen consecutive blocks at a time, four side by side.
-  static constexpr int kBufferWords = 256;
-  void refill();
-  std::array<std::uint32_t, 8> key_;
-  std::array<std::uint32_t, kBufferWords> block_{};
-  std::uint64_t counter_ = 0;
-  int pos_ = kBufferWords;
-};
-using ChaCha8 = ChaChaStream<8>;
-using ChaCha12 = ChaChaStream<12>;
-using ChaCha20 = ChaChaStream<20>;
-
-// Eight key words from a 64-bit seed by the PCG32 output function.
-[[nodiscard]] std::array<std::uint32_t, 8> seed_key_words(std::uint64_t seed);
-// The bootstrap's generator for a seed.
-[[nodiscard]] ChaCha8 seeded_chacha8(std::uint64_t seed);
 
 struct WilsonInterval {
   std::uint32_t successes = 0;

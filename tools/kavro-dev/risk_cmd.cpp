@@ -1,4 +1,4 @@
-// kavro-dev engine monte-carlo|risk-of-ruin|risk-figures|portfolio FILE: the risk engine over the
+// kavro-dev engine monte-carlo|risk-of-ruin|risk-figures|exposure|portfolio FILE: the risk engine over the
 // trades and options of a JSON file, printing the result JSON or
 // "err: " and the engine error's text. kavro-dev rng words|index: the
 // simulations' generator, for checks against an independent model.
@@ -33,7 +33,7 @@
 #include "kavro/engine/risk/monte_carlo.hpp"
 #include "kavro/engine/risk/portfolio.hpp"
 #include "kavro/engine/risk/risk_of_ruin.hpp"
-#include "kavro/engine/stat_tests.hpp"
+#include "kavro/engine/random.hpp"
 #include "tools/kavro-dev/registry.hpp"
 #include "shell/results/risk_results.hpp"
 
@@ -326,6 +326,86 @@ int portfolio(Args args) {
   return dev_ok(results::portfolio_json(*r));
 }
 
+// engine exposure FILE: {"positions":[{"position":{"accountId","symbol","direction","qty","markPrice",
+// "entryPrice"},"instrument":{"symbol","market","quote","base","contractSize","inverse"}|null}],
+// "fxRates":[...],"currency","now"}
+int exposure(Args args) {
+  if (args.size() != 1) return dev_fail("usage: engine exposure FILE");
+  std::ifstream f{std::string(args[0]), std::ios::binary};
+  if (!f) return dev_fail(fmt::format("cannot read {}", args[0]));
+  std::ostringstream text;
+  text << f.rdbuf();
+  auto doc = json::parse(text.str());
+  if (!doc || !doc->is_object()) return dev_fail("the file is not a JSON object");
+  std::vector<db::FxRate> rates;
+  if (const json::Value* list = doc->find("fxRates"); list && list->is_array()) {
+    for (const json::Value& v : *list->as_array()) {
+      db::FxRate r;
+      if (auto e = read_fx_row(v, r)) return dev_fail(*e);
+      rates.push_back(std::move(r));
+    }
+  }
+  const json::Value* list = doc->find("positions");
+  if (!list || !list->is_array()) return dev_fail("positions is not an array");
+  std::vector<db::StoredOpenPosition> positions;
+  std::vector<std::optional<core::Instrument>> instruments;
+  for (const json::Value& entry : *list->as_array()) {
+    const json::Value* p = entry.find("position");
+    if (!p || !p->is_object()) return dev_fail("a position entry needs a position object");
+    db::StoredOpenPosition sp;
+    const std::string* account = string_member(*p, "accountId");
+    if (auto id = account ? core::Uuid::parse(*account) : std::nullopt) sp.account_id = *id;
+    if (const std::string* sym = string_member(*p, "symbol")) sp.position.instrument.symbol = *sym;
+    const std::string* dir = string_member(*p, "direction");
+    auto d = dir ? core::find_code<core::Direction>(*dir) : std::nullopt;
+    const json::Value* qty = p->find("qty");
+    auto q = qty ? decimal_of(*qty) : std::nullopt;
+    if (!d || !q) return dev_fail("a position needs direction and qty");
+    sp.position.direction = *d;
+    sp.position.qty = *q;
+    for (std::string_view key : {"markPrice", "entryPrice"}) {
+      const json::Value* x = p->find(key);
+      if (!x || x->is_null()) continue;
+      auto price = decimal_of(*x);
+      if (!price) return dev_fail("bad " + std::string(key));
+      (key == "markPrice" ? sp.position.mark_price : sp.position.entry_price) = *price;
+    }
+    positions.push_back(std::move(sp));
+    const json::Value* i = entry.find("instrument");
+    if (!i || i->is_null()) {
+      instruments.emplace_back();
+      continue;
+    }
+    const std::string* sym = string_member(*i, "symbol");
+    const std::string* market = string_member(*i, "market");
+    std::optional<core::MarketType> m = core::MarketType::Other;
+    if (market) m = core::find_code<core::MarketType>(*market);
+    if (!sym || !m) return dev_fail("an instrument needs symbol and a known market");
+    auto ins = core::Instrument::make(*sym, *m, core::AssetClass::Other);
+    if (const std::string* quote = string_member(*i, "quote")) ins.quote = *quote;
+    if (const std::string* base = string_member(*i, "base")) ins.base = *base;
+    if (const json::Value* c = i->find("contractSize"); c && !c->is_null()) {
+      auto size = decimal_of(*c);
+      if (!size) return dev_fail("bad contractSize");
+      ins.contract_size = *size;
+    }
+    if (const json::Value* inv = i->find("inverse"); inv && inv->as_bool()) ins.inverse = *inv->as_bool();
+    instruments.emplace_back(std::move(ins));
+  }
+  std::vector<engine::PositionValuationInput> inputs;
+  for (std::size_t k = 0; k < positions.size(); ++k) {
+    inputs.push_back({&positions[k], instruments[k] ? &*instruments[k] : nullptr});
+  }
+  std::string currency = "USD";
+  if (const std::string* c = string_member(*doc, "currency")) currency = *c;
+  std::int64_t now = 0;
+  if (const json::Value* n = doc->find("now")) now = i64_of(*n).value_or(0);
+  const engine::FxConverter fx = engine::build_fx_converter(rates);
+  auto r = engine::value_open_positions(inputs, fx, currency, now);
+  if (!r) return dev_fail(std::string(engine::DecimalOverflowError::kText));
+  return dev_ok(results::to_json(*r));
+}
+
 // Value of `--name` in args, if given.
 std::optional<std::string_view> flag(Args args, std::string_view name) {
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
@@ -522,6 +602,10 @@ KAVRO_DEV_COMMAND("engine", "risk-of-ruin", "engine risk-of-ruin FILE  ({\"trade
                   risk_of_ruin);
 KAVRO_DEV_COMMAND("engine", "risk-figures",
                   "engine risk-figures FILE  ({\"trades\":[...],\"timezone\":ZONE,\"capitalBase\":DEC})", risk_figures);
+KAVRO_DEV_COMMAND("engine", "exposure",
+                  "engine exposure FILE  ({\"positions\":[{\"position\",\"instrument\"}],\"fxRates\","
+                  "\"currency\",\"now\"})",
+                  exposure);
 KAVRO_DEV_COMMAND("engine", "portfolio",
                   "engine portfolio FILE  ({\"currency\",\"asOf\",\"timezone\",\"capital\",\"accounts\","
                   "\"trades\",\"ledger\",\"fxRates\"})",

@@ -60,7 +60,7 @@ std::vector<ExposureGroup> groups_by(const std::vector<ExposurePosition>& positi
 }  // namespace
 
 static Exposure value_open_positions_steps(std::span<const PositionValuationInput> inputs, const FxConverter& fx,
-                              std::string_view currency, std::int64_t now_ms) {
+                                           std::string_view currency, std::int64_t now_ms) {
   Exposure x;
   x.currency = code_of(currency);
   const std::int64_t day_ms = 86'400'000;

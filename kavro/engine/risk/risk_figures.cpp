@@ -26,7 +26,7 @@ __extension__ typedef __int128 Int128;
 }  // namespace
 
 static std::vector<DrawdownEpisode> drawdown_episodes_steps(std::span<const AnalysisTrade> trades,
-                                               const std::optional<Decimal>& capital) {
+                                                            const std::optional<Decimal>& capital) {
   const auto closed = closed_with_result(trades);
   std::vector<DrawdownEpisode> out;
   if (closed.empty()) return out;

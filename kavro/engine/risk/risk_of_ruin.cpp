@@ -9,7 +9,7 @@
 #include "kavro/core/json/field_writer.hpp"
 #include "kavro/core/json/print.hpp"
 #include "kavro/engine/risk/monte_carlo.hpp"
-#include "kavro/engine/stat_tests.hpp"
+#include "kavro/engine/random.hpp"
 
 namespace kavro::engine {
 

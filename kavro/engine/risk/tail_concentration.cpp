@@ -49,7 +49,7 @@ Decimal mean_of_lowest(const std::vector<Decimal>& sorted, std::size_t k) {
 }  // namespace
 
 static TailMetrics tail_risk_metrics_steps(std::span<const AnalysisTrade> trades, const core::TimeZone& zone,
-                              const std::optional<Decimal>& capital) {
+                                           const std::optional<Decimal>& capital) {
   const auto closed = closed_with_result(trades);
   auto quality = core::DataQuality::Complete;
   for (const AnalysisTrade* t : closed) quality = std::max(quality, t->quality);
@@ -95,9 +95,8 @@ static TailMetrics tail_risk_metrics_steps(std::span<const AnalysisTrade> trades
     no_vol(0, "Non calcolabile: capitale di riferimento non disponibile");
     return m;
   }
-  std::vector<AnalysisTrade> selected;
-  for (const AnalysisTrade* t : closed) selected.push_back(*t);
-  const auto pnl = daily_pnl_by_day(selected, zone);
+  // The daily series takes the same closed trades with a result itself.
+  const auto pnl = daily_pnl_by_day(trades, zone);
   const auto returns = daily_returns_on_capital(pnl, *capital);
   if (!returns) {
     no_vol(0, "Non calcolabile: capitale esaurito (equity non positiva)");
