@@ -531,6 +531,8 @@ function installAccountsCore(page) {
     h.audit_log = () => [{ id: 1, time: t, category: 'account', message: 'conto collegato', accountId: 'a1' }, { id: 2, time: t, category: 'account', message: 'conto eliminato', accountId: 'zz' }];
     h.backup_status = () => ({ suggestedFileName: 'Kavro-backup.kavrobak', pending: { sourceFile: '/tmp/x/a.kavrobak', stagedAt: t }, appliedAtStartup: null });
     h.fx_status = () => ({ rates: 1234, ecbLatestDate: '2026-11-30', attribution: 'Tassi di riferimento BCE' });
+    // Whatever the first screen cached is read again from these answers.
+    window.__KAVRO_FIXTURE__.emit('kavro://data-changed', null);
   });
 }
 
