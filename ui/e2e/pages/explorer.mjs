@@ -478,6 +478,7 @@ export async function fixture(kit) {
     await page.getByRole('button', { name: 'Elimina', exact: true }).click();
     await page.getByRole('dialog', { name: 'Elimina nota' }).getByRole('button', { name: 'Elimina nota' }).click();
     await page.getByText('Nota eliminata').waitFor();
+    await page.getByRole('dialog', { name: 'Elimina nota' }).waitFor({ state: 'hidden' });
     assert((await calls(page, 'journal_delete'))[0].key === 'gone-1', 'orphan delete key');
     await page.getByRole('button', { name: 'Breakout · 4' }).click();
     await page.waitForFunction(() => window.location.hash === '#/explorer');
