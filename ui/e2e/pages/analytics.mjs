@@ -1,0 +1,141 @@
+// Calendar, analytics, risk, prop and portfolio pages against the program on
+// demo data: each page's main cards, its address state, and health in both
+// themes and languages.
+
+async function session(kit) {
+  const core = await kit.startKavro(kit.bin);
+  const s = await kit.newPage();
+  await s.page.goto(core.url);
+  await s.page.waitForFunction(() => typeof window.__KAVRO_IPC__ === 'object', null, { timeout: 15000 });
+  const call = async (cmd, a = {}) => {
+    const r = await s.page.evaluate(
+      async ([c, x]) => {
+        try {
+          return { ok: true, value: await window.__KAVRO_IPC__.invoke(c, x) };
+        } catch (e) {
+          return { ok: false, error: e && typeof e === 'object' ? `${e.code}: ${e.message}` : String(e) };
+        }
+      },
+      [cmd, a],
+    );
+    if (!r.ok) throw new Error(`${cmd}: ${r.error}`);
+    return r.value;
+  };
+  const st = await call('get_settings');
+  await call('save_settings', { settings: { ...st, onboardingCompleted: true } });
+  await call('demo_enable');
+  const close = async () => {
+    await s.context.close();
+    await core.stop();
+  };
+  return { ...s, core, call, close };
+}
+
+async function dismissToasts(page) {
+  for (let i = 0; i < 6 && (await page.locator('.e-toast').count()) > 0; i++) await page.locator('.e-toast').first().click({ timeout: 2000 }).catch(() => {});
+}
+
+async function go(page, hash) {
+  await page.evaluate((h) => (window.location.hash = h), hash);
+}
+
+async function setLook(x, theme, lang) {
+  const st = await x.call('get_settings');
+  await x.call('save_settings', { settings: { ...st, theme, language: lang } });
+  await x.page.waitForFunction(([t, l]) => document.documentElement.dataset.theme === t && document.documentElement.lang === l, [theme, lang], { timeout: 15000 });
+}
+
+/** Health of the page in dark/light × it/en, after `ready` shows the page drew. */
+async function looks(kit, x, name, ready) {
+  for (const lang of ['it', 'en']) {
+    for (const theme of ['dark', 'light']) {
+      await setLook(x, theme, lang);
+      await ready();
+      await x.page.waitForTimeout(200);
+      await dismissToasts(x.page);
+      kit.clean(await kit.pageHealth(x.page, x.problems), `${name} ${theme}/${lang}`);
+      await kit.shot(x.page, `${name}-${theme}-${lang}`);
+    }
+  }
+}
+
+const hashOf = (page) => page.evaluate(() => window.location.hash);
+
+export async function real(kit) {
+  const { check, assert } = kit;
+
+  await check('calendar: modes, list view, reload keeps the place, arrows, day panel and journal guard on demo data', async () => {
+    const x = await session(kit);
+    try {
+      const { page } = x;
+      const cal = await x.call('calendar', { view: { filter: {}, currency: 'USD', timezone: 'Europe/Rome', dayBasis: 'close_time' } });
+      const last = cal.days[cal.days.length - 1].key;
+      await go(page, `/calendar?m=month&d=${last}`);
+      await page.locator('[data-page="calendar"][data-fresh]').waitFor({ timeout: 20000 });
+      await page.locator(`.k-cal-cell[data-date="${last}"]`).waitFor();
+      const tinted = await page.locator('.k-cal-grid .k-cal-cell[class*="k-cal-p"], .k-cal-grid .k-cal-cell[class*="k-cal-n"]').count();
+      assert(tinted > 0, 'no tinted days in the month of the last trade');
+      const period = async () => page.locator('.k-cal-title').getAttribute('data-period');
+      const month = `${last.slice(0, 7)}-01`;
+      assert((await period()).startsWith(month), `month period ${await period()}`);
+      await page.keyboard.press('ArrowLeft');
+      await page.waitForFunction((m) => !document.querySelector('.k-cal-title').dataset.period.startsWith(m), month);
+      await page.keyboard.press('ArrowRight');
+      await page.waitForFunction((m) => document.querySelector('.k-cal-title').dataset.period.startsWith(m), month);
+      for (const [label, layout] of [
+        ['Settimana', '.k-cal-week'],
+        ['Anno', '.k-cal-months'],
+        ['Intervallo', '.k-cal-months'],
+        ['Mese', '.k-cal-grid'],
+      ]) {
+        await page.locator('.k-cal-bar').getByRole('button', { name: label, exact: true }).click();
+        await page.locator(`[data-page="calendar"][data-fresh] ${layout}`).waitFor({ timeout: 15000 });
+      }
+      await page.getByRole('button', { name: 'Vista elenco' }).click();
+      await page.locator('[data-page="calendar"][data-fresh] .k-cal-body table').waitFor({ timeout: 15000 });
+      assert((await hashOf(page)).includes('v=list'), 'list view not in the address');
+      await page.getByRole('button', { name: 'Vista calendario' }).click();
+      // Reload restores the place.
+      await go(page, `/calendar?m=week&d=${last}`);
+      await page.locator('[data-page="calendar"][data-fresh] .k-cal-week').waitFor({ timeout: 15000 });
+      const before = await period();
+      await page.reload();
+      await page.locator('[data-page="calendar"][data-fresh] .k-cal-week').waitFor({ timeout: 20000 });
+      assert((await period()) === before, `reload moved the week: ${before} → ${await period()}`);
+      // The day panel opens on its day tab.
+      await page.locator(`.k-cal-cell[data-date="${last}"]`).click();
+      await page.locator(`.e-drawer [data-day-panel="${last}"] .e-stat`).first().waitFor({ timeout: 15000 });
+      assert((await page.locator('.e-drawer [role="tab"][aria-selected="true"]').innerText()) === 'Giornata', 'default tab is not the day');
+      // Journal: an unsaved edit holds navigation; a stored change merges.
+      await page.locator('.e-drawer [role="tab"]', { hasText: 'Diario' }).click();
+      const plan = page.locator('.e-drawer').getByRole('textbox', { name: 'Piano', exact: true });
+      await plan.waitFor({ timeout: 15000 });
+      const note = await x.call('day_note_get', { day: last });
+      await plan.fill('piano scritto nella pagina');
+      await x.call('day_note_save', { note: { ...(note ?? { day: last, tags: [], attachments: [], createdAt: Date.now() }), review: 'revisione dal comando', updatedAt: Date.now() } });
+      const review = page.locator('.e-drawer').getByRole('textbox', { name: 'Revisione', exact: true });
+      await page.waitForFunction(() => [...document.querySelectorAll('.e-drawer textarea')].some((t) => t.value === 'revisione dal comando'), null, { timeout: 20000 });
+      assert((await review.inputValue()) === 'revisione dal comando', `stored review not merged: ${await review.inputValue()}`);
+      assert((await plan.inputValue()) === 'piano scritto nella pagina', 'the draft lost the typed plan');
+      await page.getByRole('button', { name: 'Giorno successivo' }).click();
+      await page.getByRole('heading', { name: 'Modifiche non salvate' }).waitFor({ timeout: 5000 });
+      await page.getByRole('button', { name: 'Continua a modificare' }).click();
+      assert((await hashOf(page)).includes(`day=${last}`), 'the held step moved anyway');
+      await page.getByRole('button', { name: 'Giorno successivo' }).click();
+      await page.getByRole('button', { name: 'Salva e continua' }).click();
+      await page.waitForFunction((d) => !window.location.hash.includes(`day=${d}`), last, { timeout: 10000 });
+      const saved = await x.call('day_note_get', { day: last });
+      assert(saved.plan === 'piano scritto nella pagina' && saved.review === 'revisione dal comando', `saved ${JSON.stringify(saved)}`);
+      await page.keyboard.press('Escape');
+      // Switching the day basis asks the core again.
+      await page.getByRole('button', { name: 'Realizzazione' }).click();
+      await page.locator('[data-page="calendar"][data-fresh]').waitFor({ timeout: 15000 });
+      await go(page, `/calendar?m=day&d=${last}`);
+      await page.locator(`[data-day-panel="${last}"] .e-stat`).first().waitFor({ timeout: 15000 });
+      await go(page, `/calendar?m=month&d=${last}`);
+      await looks(kit, x, 'calendar', () => page.locator('[data-page="calendar"][data-fresh] .k-cal-grid').waitFor({ timeout: 15000 }));
+    } finally {
+      await x.close();
+    }
+  });
+}
