@@ -2,6 +2,8 @@
 // the program on fresh data folders, with scripted file dialogs.
 import { mkdtempSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 
 const SEED = 'abandon ability able about above absent absorb abstract absurd abuse access accident';
@@ -458,6 +460,71 @@ export async function real(kit) {
       }
     },
     { skip: skip(['backup_status', 'pick_save_path', 'backup_create', 'pick_file', 'backup_inspect', 'backup_restore', 'backup_restore_discard', 'demo_disable', 'audit_log']) },
+  );
+
+  await check(
+    'settings: updates on a loopback feed: the offer with its notes, progress in MB, then this platform refuses in the warning callout',
+    async () => {
+      const keys = mkdtempSync(join(tmpdir(), 'kavro-upd-'));
+      const pub = join(keys, 'k.pub');
+      const sec = join(keys, 'k.key');
+      execFileSync('minisign', ['-G', '-W', '-f', '-p', pub, '-s', sec], { stdio: 'ignore' });
+      const pkg = join(keys, 'Kavro-1.4.1.AppImage');
+      writeFileSync(pkg, Buffer.alloc(3 * 1024 * 1024, 0x4b));
+      execFileSync('minisign', ['-S', '-s', sec, '-m', pkg, '-x', `${pkg}.sig`, '-t', 'version:1.4.1'], { stdio: 'ignore' });
+      const sig = readFileSync(`${pkg}.sig`).toString('base64');
+      const body = readFileSync(pkg);
+      let port = 0;
+      const server = createServer((req, res) => {
+        if (req.url.startsWith('/api/v1/update/')) {
+          res.writeHead(200, { 'Content-Type': 'application/json' });
+          res.end(JSON.stringify({ version: '1.4.1', notes: 'Correzioni\nNuovi grafici', pub_date: '2026-12-01T10:00:00Z', platforms: { 'linux-x86_64': { url: `http://127.0.0.1:${port}/dl/Kavro-1.4.1.AppImage`, signature: sig } } }));
+          return;
+        }
+        if (req.url === '/dl/Kavro-1.4.1.AppImage') {
+          // Slow enough for the progress line to be seen.
+          res.writeHead(200, { 'Content-Length': String(body.length) });
+          let off = 0;
+          const step = () => {
+            if (off >= body.length) return res.end();
+            res.write(body.subarray(off, off + 128 * 1024));
+            off += 128 * 1024;
+            setTimeout(step, 120);
+          };
+          step();
+          return;
+        }
+        res.writeHead(404);
+        res.end();
+      });
+      await new Promise((r) => server.listen(0, '127.0.0.1', r));
+      port = server.address().port;
+      const feed = `http://127.0.0.1:${port}/api/v1/update/{{target}}/{{arch}}/{{current_version}}?installer={{bundle_type}}`;
+      const x = await session(kit, { args: ['--update-feed', feed, '--update-pubkey', pub] });
+      try {
+        const { page, problems } = x;
+        await completeOnboarding(x);
+        const st = await x.call('get_settings');
+        await x.call('save_settings', { settings: { ...st, autoUpdateCheck: false } });
+        await go(page, '/settings?section=updates');
+        await page.reload();
+        await page.getByRole('button', { name: 'Verifica aggiornamenti' }).click();
+        const offer = page.locator('[data-update-offer]');
+        await offer.getByText('È disponibile Kavro 1.4.1').waitFor({ timeout: 15000 });
+        await offer.getByText(/Correzioni\s+Nuovi grafici/).waitFor();
+        await dismissToasts(page);
+        clean(await health(kit, page, problems), 'offer');
+        await offer.getByRole('button', { name: 'Scarica e installa' }).click();
+        await offer.getByText(/Scaricati [\d,]+ MB di 3 MB/).waitFor({ timeout: 15000 });
+        await page.getByText('Aggiornamento non riuscito: installazione automatica non disponibile su questa piattaforma').waitFor({ timeout: 30000 });
+        await dismissToasts(page);
+        clean(await health(kit, page, problems), 'refusal');
+      } finally {
+        await x.close();
+        server.close();
+      }
+    },
+    { skip: skip(['update_check', 'update_install']) },
   );
 
   await check(
