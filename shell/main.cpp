@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -27,6 +29,7 @@
 #include "kavro/app/data_dir.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "shell/assets.hpp"
+#include "shell/background/background.hpp"
 #include "shell/browser_host.hpp"
 #include "shell/commands/update/updater.hpp"
 #include "shell/dispatcher.hpp"
@@ -234,6 +237,9 @@ int main(int argc, char** argv) {
   // Tasks still queued refer to the host and the dispatcher: end them first.
   executors.join();
   host.attach(nullptr);
+  // A background update or rebuild still running would outlive the
+  // program's static state: after a short grace the process ends without it.
+  const bool background_done = kavro::shell::background::stop_background_work(std::chrono::seconds(2));
   int code = host.exit_code();
   bool restart = host.restart_requested();
   logger("kavro")->info("Kavro stopped code={}", code);
@@ -243,6 +249,10 @@ int main(int argc, char** argv) {
     ::execv("/proc/self/exe", argv);
     std::fprintf(stderr, "kavro: restart failed: %s\n", std::strerror(errno));
     return 101;
+  }
+  if (!background_done) {
+    std::fflush(nullptr);
+    std::_Exit(code);
   }
   return code;
 }

@@ -70,12 +70,26 @@ bool remove_tree_at(int dir) {
 // ---- driver ------------------------------------------------------------------------------
 
 TickClock real_tick_clock() {
+  // The wake-up state is shared with the stop callback, which may run on
+  // the thread that asks the loop to stop while this one is already leaving.
+  struct Waker {
+    std::mutex m;
+    std::condition_variable cv;
+    bool stopped = false;
+  };
+  auto w = std::make_shared<Waker>();
   return {[] { return Monotonic::now(); },
-          [](std::stop_token stop, Monotonic::time_point deadline) {
-            std::mutex m;
-            std::condition_variable_any cv;
-            std::unique_lock lock(m);
-            return !cv.wait_until(lock, stop, deadline, [] { return false; }) && !stop.stop_requested();
+          [w](std::stop_token stop, Monotonic::time_point deadline) {
+            std::stop_callback wake(stop, [w] {
+              {
+                std::lock_guard lock(w->m);
+                w->stopped = true;
+              }
+              w->cv.notify_all();
+            });
+            std::unique_lock lock(w->m);
+            w->cv.wait_until(lock, deadline, [&] { return w->stopped; });
+            return !w->stopped;
           }};
 }
 
@@ -279,28 +293,54 @@ void clean_update_installers(const core::SemVer& running) {
 
 namespace {
 
-// The loops run on threads of their own until the program ends; at exit
-// they are asked to stop and joined.
+// The loops run on threads of their own until the program stops them.
 struct Loops {
   std::mutex mutex;
+  std::condition_variable done_cv;
+  std::size_t running = 0;
   std::vector<std::jthread> threads;
-  ~Loops() {
-    std::lock_guard lock(mutex);
-    for (auto& t : threads) t.request_stop();
-    threads.clear();
-  }
 };
 Loops& loops() {
   static Loops l;
   return l;
 }
 void start_loop(std::string name, std::function<void(std::stop_token)> body) {
-  std::lock_guard lock(loops().mutex);
-  loops().threads.emplace_back([name = std::move(name), body = std::move(body)](std::stop_token stop) {
+  auto& l = loops();
+  std::lock_guard lock(l.mutex);
+  ++l.running;
+  l.threads.emplace_back([&l, name = std::move(name), body = std::move(body)](std::stop_token stop) {
     set_thread_name(name);
     body(stop);
+    std::lock_guard done(l.mutex);
+    --l.running;
+    l.done_cv.notify_all();
   });
 }
+
+}  // namespace
+
+bool stop_background_work(std::chrono::milliseconds grace) {
+  auto& l = loops();
+  std::vector<std::jthread> threads;
+  bool all = false;
+  {
+    std::unique_lock lock(l.mutex);
+    for (auto& t : l.threads) t.request_stop();
+    all = l.done_cv.wait_for(lock, grace, [&] { return l.running == 0; });
+    threads = std::move(l.threads);
+    l.threads.clear();
+  }
+  for (auto& t : threads) {
+    if (all) {
+      t.join();
+    } else {
+      t.detach();
+    }
+  }
+  return all;
+}
+
+namespace {
 
 const StarterRegistration kWatcher(StarterRegistration::Slot::WatchMtExports, [](std::shared_ptr<app::AppContext> ctx) {
   start_loop("watcher", [ctx = std::move(ctx)](std::stop_token stop) {

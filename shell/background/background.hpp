@@ -107,6 +107,14 @@ using BridgeJsonPathFn = std::function<std::optional<std::filesystem::path>(cons
 void set_bridge_account_json_path(BridgeJsonPathFn fn);
 [[nodiscard]] WatcherServices watcher_services(const std::shared_ptr<app::AppContext>& ctx);
 
+// ---- shutdown -------------------------------------------------------------------------------
+
+// Asks every loop and job started at start-up to stop and waits up to
+// `grace` for them. False when one is still busy (a long update or
+// rebuild): the caller then ends the process without running the static
+// destructors those threads may still be using.
+[[nodiscard]] bool stop_background_work(std::chrono::milliseconds grace);
+
 // ---- one-shot jobs -----------------------------------------------------------------------------
 
 // Rebuilds every account once when the stored reconstruction revision is old.
