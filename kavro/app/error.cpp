@@ -94,6 +94,27 @@ core::json::Value AppError::to_value() const {
   return core::json::Value::object(std::move(o));
 }
 
-std::string AppError::to_json() const { return core::json::to_text(to_value()); }
+// The page's order: code, message, remediation, details (a JSON object
+// value would sort its keys).
+std::string AppError::to_json() const {
+  std::string out = "{\"code\":";
+  core::json::write_string(out, code_);
+  out += ",\"message\":";
+  core::json::write_string(out, message_);
+  out += ",\"remediation\":";
+  if (remediation_) {
+    core::json::write_string(out, *remediation_);
+  } else {
+    out += "null";
+  }
+  out += ",\"details\":";
+  if (details_) {
+    core::json::print(out, *details_);
+  } else {
+    out += "null";
+  }
+  out += '}';
+  return out;
+}
 
 }  // namespace kavro::app
