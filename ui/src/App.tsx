@@ -16,7 +16,6 @@ const PortfolioPage = lazy(() => import('./pages/portfolio/Page'));
 const AccountsPage = lazy(() => import('./pages/accounts/Page'));
 const AccountDetailPage = lazy(() => import('./pages/accounts/DetailPage'));
 const ExplorerPage = lazy(() => import('./pages/explorer/Page'));
-const TradePage = lazy(() => import('./pages/explorer/TradePage'));
 const CalendarPage = lazy(() => import('./pages/calendar/Page'));
 const AnalyticsPage = lazy(() => import('./pages/analytics/Page'));
 const RiskPage = lazy(() => import('./pages/risk/Page'));
@@ -65,7 +64,7 @@ export function AppRoutes() {
         <Route path="accounts" element={<Suspense fallback={null}><AccountsPage /></Suspense>} />
         <Route path="accounts/:id" element={<Suspense fallback={null}><AccountDetailPage /></Suspense>} />
         <Route path="explorer" element={<Suspense fallback={null}><ExplorerPage /></Suspense>} />
-        <Route path="explorer/:key" element={<Suspense fallback={null}><TradePage /></Suspense>} />
+        <Route path="explorer/:key" element={<Suspense fallback={null}><ExplorerPage /></Suspense>} />
         <Route path="replay" element={<ReplayRedirect />} />
         <Route path="replay/:key" element={<ReplayRedirect />} />
         <Route path="journal" element={<JournalRedirect />} />
