@@ -138,4 +138,39 @@ export async function real(kit) {
       await x.close();
     }
   });
+  await check('analytics: tabs without new history entries, unknown tab reads Tempo, measure kept, Monte Carlo runs by itself on demo data', async () => {
+    const x = await session(kit);
+    try {
+      const { page } = x;
+      await go(page, '/analytics?tab=bogus');
+      await page.locator('[data-page="analytics"][data-tab="time"] [data-sample]').waitFor({ timeout: 20000 });
+      assert((await page.locator('[role="tab"][aria-selected="true"]').innerText()) === 'Tempo', 'unknown tab is not Tempo');
+      const n = Number(await page.locator('[data-sample]').getAttribute('data-sample'));
+      assert(n > 0, 'no sample on the time tab');
+      assert((await page.locator('.k-an canvas').count()) >= 8, 'time tab charts missing');
+      const length = await page.evaluate(() => history.length);
+      await page.locator('.x-measure').getByRole('button', { name: 'Win rate' }).click();
+      await page.getByRole('tab', { name: 'Strumenti' }).click();
+      await page.locator('[data-page="analytics"][data-tab="instruments"] [data-sample]').waitFor({ timeout: 15000 });
+      assert((await page.locator('.x-measure [aria-pressed="true"]').innerText()) === 'Win rate', 'measure lost on switching tabs');
+      await page.getByRole('tab', { name: 'Costi' }).click();
+      await page.locator('[data-costs-trades]').waitFor({ timeout: 15000 });
+      assert(Number(await page.locator('[data-costs-trades]').getAttribute('data-costs-trades')) === n, 'cost sample differs from the breakdown sample');
+      await page.getByRole('tab', { name: 'Statistiche' }).click();
+      // The first simulation (2,000 paths) answers without any click.
+      await page.locator('[data-mc-paths="2000"]').waitFor({ timeout: 60000 });
+      assert((await page.evaluate(() => history.length)) === length, 'tab changes added history entries');
+      assert((await hashOf(page)).includes('tab=stats'), 'tab not in the address');
+      await page.getByRole('tab', { name: 'Tempo' }).click();
+      assert(!(await hashOf(page)).includes('tab='), 'time tab keeps the parameter');
+      for (const tab of ['costs', 'stats']) {
+        await go(page, `/analytics?tab=${tab}`);
+        await looks(kit, x, `analytics-${tab}`, () => page.locator(tab === 'costs' ? '[data-costs-trades]' : '[data-mc-paths]').waitFor({ timeout: 60000 }));
+      }
+      await go(page, '/analytics');
+      await looks(kit, x, 'analytics-time', () => page.locator('[data-page="analytics"] [data-sample]').waitFor({ timeout: 20000 }));
+    } finally {
+      await x.close();
+    }
+  });
 }

@@ -1,0 +1,242 @@
+// Statistics tab, the account correlation card and the Monte Carlo card;
+// the correlation and Monte Carlo cards serve other pages too.
+import { useMemo, useState } from 'react';
+import { useQuery } from '@tanstack/react-query';
+import { isDesktop } from '../../commands';
+import { analysis } from '../../commands/analysis';
+import { EChart } from '../../chart/EChart';
+import { axisStyle, baseOption, useChartTheme } from '../../chart/theme';
+import { formatDecimal, formatMoney, formatNumber, formatPercent, formatWhole } from '../../format';
+import { MiniTable } from '../../ui/analysisKit';
+import { Button, Callout, Card, EmptyState, ErrorState, Skeleton } from '../../ui/basic';
+import { SegmentedControl, TextInput } from '../../ui/form';
+import { ChartCard, KpiCard, SignedAmount, StatGrid } from '../../ui/values';
+import type { ViewContext } from '../../view/store';
+import { anT } from './dict';
+import { confidenceLabel, correlationCells, intervalText, MC_DEFAULT, mcOptions, type Correlation, type Interval, type McForm } from './model';
+
+interface Boot extends Interval {
+  resamples: number;
+  n: number;
+}
+interface StatsReport {
+  currency: string;
+  sample: number;
+  confidence: number;
+  expectancy: Boot;
+  profitFactor: Boot;
+  winRate: Interval & { successes: number; n: number };
+  byStrategy: { key: string; label: string; stats: { trades: number; net: string }; expectancy: Boot; winRate: Interval }[];
+  windowTrades: number;
+  rollingTrades: { time: number; winRate: string | null; profitFactor: string | null; expectancy: string | null; net: string }[];
+  pnlHistogram: { bins: { lo: number; hi: number; count: number }[] };
+  dispersion: { n: number; mean: number; std: number; median: number; p5: number; p95: number } | null;
+  notesIt: string[];
+}
+
+export const STATS_OPTIONS = { windowTrades: 50, windowDays: 30, confidence: 0.95, resamples: 2000, seed: 42 };
+
+export function CorrelationCard({ c }: { c: Correlation | null | undefined }) {
+  const t = anT.use();
+  const th = useChartTheme();
+  const option = useMemo(() => {
+    if (!c || c.labels.length < 2) return null;
+    const cells = correlationCells(c);
+    return {
+      ...baseOption(th),
+      grid: { left: 8, right: 8, top: 8, bottom: 56, containLabel: true },
+      xAxis: { type: 'category', data: c.labels, ...axisStyle(th), axisLabel: { color: th.text2, rotate: 20 } },
+      yAxis: { type: 'category', data: c.labels, ...axisStyle(th), axisLabel: { color: th.text2 } },
+      visualMap: { min: -1, max: 1, show: false, inRange: { color: [th.neg, th.surface3, th.pos] } },
+      series: [{ type: 'heatmap', data: cells.map((x) => [x.j, x.i, x.r === null ? '-' : Number(x.r.toFixed(2))]), label: { show: true, color: th.text } }],
+      tooltip: { formatter: (p: { value: [number, number, number | string] }) => `${c.labels[p.value[1]]} / ${c.labels[p.value[0]]}: ${p.value[2]}` },
+    };
+  }, [c, th]);
+  return (
+    <ChartCard title={t('corr.title')} subtitle={t('corr.sub', { n: c?.minOverlap ?? 0 })}>
+      {option ? <EChart option={option} height={Math.max(220, 60 * (c?.labels.length ?? 0) + 80)} ariaLabel={t('corr.title')} /> : <EmptyState title={t('corr.none')} />}
+    </ChartCard>
+  );
+}
+
+interface McResult {
+  source: string;
+  paths: number;
+  tradesPerPath: number;
+  sampleSize: number;
+  startEquity: number;
+  bands: { step: number; p5: number; p25: number; p50: number; p75: number; p95: number }[];
+  finalEquity: { p5: number; p50: number; p95: number; mean: number };
+  maxDrawdown: { p5: number; p50: number; p95: number };
+  probLoss: number | null;
+  probDrawdownThresholdPct: number | null;
+  quality: string;
+  methodologyIt: string;
+  limitsIt: string[];
+}
+
+/** Runs by itself with the defaults on first show; later runs follow the form. */
+export function MonteCarloCard({ view, currency }: { view: ViewContext; currency: string }) {
+  const t = anT.use();
+  const th = useChartTheme();
+  const [form, setForm] = useState<McForm>(MC_DEFAULT);
+  const [options, setOptions] = useState<Record<string, unknown>>(() => mcOptions(MC_DEFAULT)!);
+  const q = useQuery({ queryKey: ['monte_carlo', view, options], queryFn: () => analysis.monteCarlo<McResult>(view, options), enabled: isDesktop(), retry: false });
+  const valid = mcOptions(form);
+  const r = q.data;
+  const money = (v: number) => formatMoney(String(Math.round(v * 100) / 100), r?.source === 'r_multiple' ? null : currency);
+  const option = useMemo(() => {
+    if (!r || r.bands.length === 0) return null;
+    const x = r.bands.map((b) => b.step);
+    const band = (lo: keyof McResult['bands'][number], hi: keyof McResult['bands'][number], name: string, opacity: number) => [
+      { type: 'line', data: r.bands.map((b) => b[lo]), stack: name, lineStyle: { opacity: 0 }, symbol: 'none', silent: true },
+      { type: 'line', name, data: r.bands.map((b) => b[hi] - b[lo]), stack: name, lineStyle: { opacity: 0 }, symbol: 'none', areaStyle: { color: th.series[0], opacity } },
+    ];
+    return {
+      ...baseOption(th),
+      grid: { left: 64, right: 16, top: 16, bottom: 28 },
+      xAxis: { type: 'category', data: x, ...axisStyle(th) },
+      yAxis: { type: 'value', ...axisStyle(th) },
+      series: [...band('p5', 'p95', 'p5–p95', 0.18), ...band('p25', 'p75', 'p25–p75', 0.3), { type: 'line', name: 'p50', data: r.bands.map((b) => b.p50), symbol: 'none', lineStyle: { color: th.series[0], width: 2 } }],
+    };
+  }, [r, th]);
+  return (
+    <Card title={t('mc.title')} subtitle={r ? t('mc.sub', { p: formatWhole(r.paths) }) : undefined} className="k-an-mc">
+      <form
+        className="k-an-row"
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (valid) setOptions(valid);
+        }}
+      >
+        <label className="k-an-field">
+          {t('mc.paths')}
+          <TextInput inputMode="numeric" value={form.paths} onChange={(e) => setForm({ ...form, paths: e.target.value })} />
+        </label>
+        <label className="k-an-field">
+          {t('mc.seed')}
+          <TextInput inputMode="numeric" value={form.seed} onChange={(e) => setForm({ ...form, seed: e.target.value })} />
+        </label>
+        <div className="k-an-field">
+          {t('mc.source')}
+          <SegmentedControl<McForm['source']> label={t('mc.source')} value={form.source} onChange={(v) => setForm({ ...form, source: v })} options={(['net_pnl', 'r_multiple'] as const).map((s) => ({ value: s, label: t(`mc.src.${s}`) }))} />
+        </div>
+        <label className="k-an-field">
+          {t('mc.capital')}
+          <TextInput inputMode="decimal" value={form.initialCapital} onChange={(e) => setForm({ ...form, initialCapital: e.target.value })} />
+        </label>
+        <label className="k-an-field">
+          {t('mc.ddPct')}
+          <TextInput inputMode="decimal" value={form.drawdownPct} onChange={(e) => setForm({ ...form, drawdownPct: e.target.value })} />
+        </label>
+        <Button type="submit" variant="primary" disabled={!valid} loading={q.isFetching}>
+          {t('mc.run')}
+        </Button>
+      </form>
+      {!valid && <p className="e-field__error">{t('mc.invalid')}</p>}
+      {q.isError && <ErrorState error={q.error} />}
+      {!r && q.isPending && <Skeleton height={260} />}
+      {r && (
+        <div className="k-an-mcbody" data-mc-paths={r.paths}>
+          <StatGrid minWidth={170}>
+            <KpiCard small label={t('mc.final')} value={money(r.finalEquity.p50)} meta={t('mc.finalRange', { a: money(r.finalEquity.p5), b: money(r.finalEquity.p95) })} quality={r.quality} />
+            <KpiCard small label={t('mc.dd')} value={money(r.maxDrawdown.p50)} meta={t('mc.ddRange', { b: money(r.maxDrawdown.p95) })} />
+            <KpiCard small label={t('mc.probLoss')} value={r.probLoss === null ? '—' : formatPercent(r.probLoss, { decimals: 1 })} />
+            {r.probDrawdownThresholdPct !== null && <KpiCard small label={t('mc.probDd')} value={formatPercent(r.probDrawdownThresholdPct, { decimals: 1 })} />}
+          </StatGrid>
+          {option && <EChart option={option} height={260} ariaLabel={t('mc.bands')} />}
+          <details>
+            <summary>{t('mc.method')}</summary>
+            <p>{r.methodologyIt}</p>
+            <ul>
+              {r.limitsIt.map((l) => (
+                <li key={l}>{l}</li>
+              ))}
+            </ul>
+          </details>
+        </div>
+      )}
+    </Card>
+  );
+}
+
+export function StatsTab({ view }: { view: ViewContext }) {
+  const t = anT.use();
+  const th = useChartTheme();
+  const q = useQuery({ queryKey: ['stats_report', view, STATS_OPTIONS], queryFn: () => analysis.statsReport<StatsReport>(view, STATS_OPTIONS), enabled: isDesktop() });
+  const p = useQuery({ queryKey: ['portfolio', view], queryFn: () => analysis.portfolio<{ correlation: Correlation | null }>(view), enabled: isDesktop() });
+  const r = q.data;
+  const rolling = useMemo(() => {
+    if (!r || r.rollingTrades.length === 0) return null;
+    return {
+      ...baseOption(th),
+      grid: { left: 56, right: 56, top: 30, bottom: 28 },
+      legend: { top: 0, textStyle: { color: th.text2 } },
+      xAxis: { type: 'time', ...axisStyle(th) },
+      yAxis: [
+        { type: 'value', ...axisStyle(th) },
+        { type: 'value', ...axisStyle(th), max: 100, min: 0 },
+      ],
+      series: [
+        { type: 'line', name: t('st.expectancy'), symbol: 'none', data: r.rollingTrades.map((x) => [x.time, x.expectancy === null ? null : Number(x.expectancy)]), lineStyle: { color: th.series[0] }, itemStyle: { color: th.series[0] } },
+        { type: 'line', name: t('st.winRate'), yAxisIndex: 1, symbol: 'none', data: r.rollingTrades.map((x) => [x.time, x.winRate === null ? null : Number(x.winRate)]), lineStyle: { color: th.series[1] }, itemStyle: { color: th.series[1] } },
+      ],
+      tooltip: { trigger: 'axis' },
+    };
+  }, [r, th, t]);
+  const hist = useMemo(() => {
+    if (!r || r.pnlHistogram.bins.length === 0) return null;
+    return {
+      ...baseOption(th),
+      grid: { left: 48, right: 16, top: 16, bottom: 28 },
+      xAxis: { type: 'category', data: r.pnlHistogram.bins.map((b) => formatNumber(b.lo, { decimals: 0 })), ...axisStyle(th) },
+      yAxis: { type: 'value', ...axisStyle(th) },
+      series: [{ type: 'bar', data: r.pnlHistogram.bins.map((b) => ({ value: b.count, itemStyle: { color: b.hi <= 0 ? th.negBar : th.posBar } })), barCategoryGap: '5%' }],
+      tooltip: { trigger: 'axis' },
+    };
+  }, [r, th]);
+  if (q.isError) return <ErrorState error={q.error} onRetry={() => void q.refetch()} />;
+  if (!r) return <Skeleton height={400} />;
+  if (r.sample === 0) return <EmptyState title={t('empty')} hint={t('emptyHint')} />;
+  const ci = t('st.ci', { c: confidenceLabel(r.confidence), n: formatWhole(r.expectancy.resamples) });
+  const moneyFmt = (v: number) => formatMoney(String(Math.round(v * 100) / 100), r.currency, { signed: true });
+  return (
+    <div className="k-an-tab">
+      {r.notesIt.length > 0 && (
+        <Callout kind="info">
+          <ul>
+            {r.notesIt.map((n) => (
+              <li key={n}>{n}</li>
+            ))}
+          </ul>
+        </Callout>
+      )}
+      <StatGrid minWidth={220}>
+        <KpiCard label={t('st.expectancy')} metricId="expectancy" value={intervalText(r.expectancy, moneyFmt)} meta={ci} quality="estimated" />
+        <KpiCard label={t('st.pf')} metricId="profit_factor" value={intervalText(r.profitFactor, (v) => formatDecimal(String(v), { decimals: 2 }))} meta={ci} />
+        <KpiCard label={t('st.winRate')} metricId="win_rate" value={intervalText(r.winRate, (v) => formatPercent(v, { decimals: 1 }))} meta={t('st.ciWilson', { c: confidenceLabel(r.confidence) })} />
+      </StatGrid>
+      <div className="k-an-2">
+        {rolling && (
+          <ChartCard title={t('st.rolling', { n: r.windowTrades })}>
+            <EChart option={rolling} height={260} ariaLabel={t('st.rolling', { n: r.windowTrades })} />
+          </ChartCard>
+        )}
+        {hist && (
+          <ChartCard title={t('st.histogram')}>
+            <EChart option={hist} height={260} ariaLabel={t('st.histogram')} />
+          </ChartCard>
+        )}
+      </div>
+      <Card title={t('st.byStrategy')}>
+        <MiniTable
+          label={t('st.byStrategy')}
+          columns={[{ label: t('st.strategy') }, { label: t('col.trades'), right: true }, { label: t('st.expectancy'), right: true }, { label: t('st.winRate'), right: true }, { label: 'P&L', right: true }]}
+          rows={r.byStrategy.map((s) => [s.label, formatWhole(s.stats.trades), intervalText(s.expectancy, moneyFmt), intervalText(s.winRate, (v) => formatPercent(v, { decimals: 1 })), <SignedAmount key="n" value={s.stats.net} currency={r.currency} />])}
+        />
+      </Card>
+      {p.isError ? <ErrorState error={p.error} /> : <CorrelationCard c={p.data?.correlation} />}
+      <MonteCarloCard view={view} currency={r.currency} />
+    </div>
+  );
+}

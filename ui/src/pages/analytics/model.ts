@@ -1,0 +1,99 @@
+// Tab choice, cost shares, confidence interval texts, the correlation matrix
+// and the Monte Carlo form of the analytics page.
+import { formatNumber, formatPercent, NONE } from '../../format';
+
+export const TABS = ['time', 'instruments', 'costs', 'stats', 'breakeven'] as const;
+export type Tab = (typeof TABS)[number];
+
+export function readTab(v: string | null): Tab {
+  return (TABS as readonly string[]).includes(v ?? '') ? (v as Tab) : 'time';
+}
+
+/** The address after choosing a tab: `time` drops the parameter. */
+export function tabParams(q: URLSearchParams, tab: Tab): URLSearchParams {
+  const n = new URLSearchParams(q);
+  if (tab === 'time') n.delete('tab');
+  else n.set('tab', tab);
+  return n;
+}
+
+export const TIME_DIMENSIONS = ['hour_of_day', 'weekday', 'session', 'duration_bucket', 'iso_week', 'month', 'quarter', 'year'];
+export const INSTRUMENT_DIMENSIONS = ['symbol', 'asset_class', 'market', 'direction'];
+
+export function sampleOf(result: { dimension: string; groups: { trades: number }[] }[] | undefined, dimension: string): number {
+  const d = result?.find((r) => r.dimension === dimension);
+  return d ? d.groups.reduce((n, g) => n + g.trades, 0) : 0;
+}
+
+/** Share of fills in percent with one decimal; "—" when there are none. */
+export function fillShare(n: number, total: number): string {
+  return total > 0 ? formatPercent((n / total) * 100, { decimals: 1, alreadyPercent: true }) : NONE;
+}
+
+export interface Interval {
+  estimate: number | null;
+  lo: number | null;
+  hi: number | null;
+  confidence: number;
+}
+
+/** "estimate [lo – hi]" with the confidence level, or "—" when the estimate is missing. */
+export function intervalText(iv: Interval | null | undefined, fmt: (v: number) => string): string {
+  if (!iv || iv.estimate === null || !Number.isFinite(iv.estimate)) return NONE;
+  const range = iv.lo !== null && iv.hi !== null && Number.isFinite(iv.lo) && Number.isFinite(iv.hi) ? ` [${fmt(iv.lo)} – ${fmt(iv.hi)}]` : '';
+  return `${fmt(iv.estimate)}${range}`;
+}
+
+export function confidenceLabel(c: number): string {
+  return `${formatNumber(c * 100, { decimals: 0 })} %`;
+}
+
+export interface Correlation {
+  accountIds: string[];
+  labels: string[];
+  r: (number | null)[][];
+  commonDays: number[][];
+  minOverlap: number;
+}
+
+/** Off-diagonal cells of the matrix; too few common days read as no value. */
+export function correlationCells(c: Correlation): { i: number; j: number; r: number | null; days: number }[] {
+  const out: { i: number; j: number; r: number | null; days: number }[] = [];
+  for (let i = 0; i < c.labels.length; i++)
+    for (let j = 0; j < c.labels.length; j++) {
+      const days = c.commonDays[i]?.[j] ?? 0;
+      const r = c.r[i]?.[j];
+      out.push({ i, j, r: typeof r === 'number' && Number.isFinite(r) && (i === j || days >= c.minOverlap) ? r : null, days });
+    }
+  return out;
+}
+
+export interface McForm {
+  paths: string;
+  seed: string;
+  source: 'net_pnl' | 'r_multiple';
+  initialCapital: string;
+  drawdownPct: string;
+}
+
+export const MC_DEFAULT: McForm = { paths: '2000', seed: '42', source: 'net_pnl', initialCapital: '', drawdownPct: '' };
+
+/** The options the form sends, or null when a field is out of its range. */
+export function mcOptions(f: McForm): Record<string, unknown> | null {
+  const paths = Number(f.paths);
+  const seed = Number(f.seed);
+  if (!/^\d+$/.test(f.paths.trim()) || paths < 100 || paths > 50_000) return null;
+  if (!/^\d+$/.test(f.seed.trim()) || !Number.isSafeInteger(seed)) return null;
+  const out: Record<string, unknown> = { source: f.source, paths, seed };
+  if (f.initialCapital.trim() !== '') {
+    const c = f.initialCapital.trim().replace(',', '.');
+    if (!/^\d+(\.\d+)?$/.test(c) || Number(c) <= 0) return null;
+    out.initialCapital = c;
+  }
+  if (f.drawdownPct.trim() !== '') {
+    const d = Number(f.drawdownPct.trim().replace(',', '.'));
+    if (!Number.isFinite(d) || d <= 0 || d >= 100) return null;
+    out.drawdownThresholdPct = d;
+  }
+  return out;
+}
