@@ -92,14 +92,27 @@ std::expected<std::shared_ptr<AppContext>, AppError> open_app_context(OpenOption
   // 4.
   ctx->restore_outcome_ = apply_staged_restore(dir, ctx->db_key_.bytes());
   // 5.
-  auto pool = db::pool_open(database_file_path(dir), ctx->db_key_.bytes(), options.reader_count);
-  if (!pool) {
-    if (pool.error().kind == db::DbError::Kind::WrongKey) {
-      return fail(AppError(code::kDbLocked, platform::text(platform::kWrongKeyMessage))
-                      .with_remediation(text::kRestoreBackupHint));
+  auto open_error = [](const db::DbError& e) {
+    if (e.kind == db::DbError::Kind::WrongKey) {
+      return AppError(code::kDbLocked, platform::text(platform::kWrongKeyMessage))
+          .with_remediation(text::kRestoreBackupHint);
     }
-    return fail(AppError::from_db(pool.error()));
+    return AppError::from_db(e);
+  };
+  auto pool = db::pool_open(database_file_path(dir), ctx->db_key_.bytes(), options.reader_count);
+  if (!pool && ctx->restore_outcome_.kind == RestoreOutcome::Kind::Applied) {
+    // A restored database that does not open or migrate must not cost the
+    // start: it is set aside and the database kept before the restore comes
+    // back. When it cannot come back, both stay where they are and the
+    // start fails with the opening's error.
+    const std::string reason = open_error(pool.error()).message();
+    if (backup::undo_staged_restore(dir, reason)) {
+      ctx->restore_outcome_.kind = RestoreOutcome::Kind::NotApplied;
+      ctx->restore_outcome_.reason = reason;
+      pool = db::pool_open(database_file_path(dir), ctx->db_key_.bytes(), options.reader_count);
+    }
   }
+  if (!pool) return fail(open_error(pool.error()));
   ctx->pool_ = std::make_unique<db::Pool>(std::move(*pool));
   // 6.
   auto settings = ctx->pool_->with_reader([](db::Connection& c) { return load_stored_settings(c); });

@@ -8,6 +8,8 @@
 
 #include "kavro/app/data_dir.hpp"
 #include "kavro/app/testing/app_fixture.hpp"
+#include "kavro/db/migrations.hpp"
+#include "kavro/db/pool.hpp"
 
 namespace kavro::app::backup {
 namespace {
@@ -490,6 +492,123 @@ TEST_F(StartupMatrix, UndoPutsTheKeptDatabaseBack) {
       EXPECT_EQ(count(*ctx, "SELECT count(*) FROM accounts"), 2) << k;
     }
   }
+}
+
+// Makes the step to `version` fail for the life of the object.
+struct FailingMigration {
+  explicit FailingMigration(std::uint64_t version) { db::set_failing_migration_for_test(version); }
+  ~FailingMigration() { db::set_failing_migration_for_test(0); }
+  FailingMigration(const FailingMigration&) = delete;
+  FailingMigration& operator=(const FailingMigration&) = delete;
+};
+
+// Turns the staged database into one of the previous schema (the last
+// step only adds journal_field_times), so the start migrates it.
+void mark_older_schema(const fs::path& file, std::span<const std::uint8_t, 32> key) {
+  auto conn = db::connection_open(file, key, db::kWriterFlags);
+  ASSERT_TRUE(conn) << conn.error().display();
+  ASSERT_TRUE(conn->execute_batch("DROP TABLE journal_field_times; PRAGMA user_version = 6"));
+  conn->close();
+  // The descriptor describes what was staged.
+  const fs::path descriptor = file.parent_path() / kPendingJson;
+  if (auto pending = read_pending_restore(file.parent_path()); pending && fs::exists(descriptor)) {
+    pending->contents.schema_version = 6;
+    write_all(descriptor, pending_restore_json(*pending));
+  }
+}
+
+std::int64_t accounts_in(const fs::path& file, std::span<const std::uint8_t, 32> key) {
+  auto conn = db::connection_open(file, key, db::kReaderFlags);
+  if (!conn) return -1;
+  auto n = conn->query_row("SELECT count(*) FROM accounts", [](const db::Statement& s) { return s.col_i64(0); });
+  conn->close();
+  return n.value_or(-1);
+}
+
+// A restored database whose migration fails at start: the start goes on
+// with the database kept before the restore, the restored one is set aside
+// whole, and the audit line and the status say the restore was not applied.
+TEST_F(StartupMatrix, RestoredDatabaseThatCannotMigrateGivesTheKeptOneBack) {
+  std::array<std::uint8_t, 32> key{};
+  {
+    auto ctx = open_ok();
+    ASSERT_TRUE(ctx);
+    key = key_of(*ctx);
+  }
+  stage(2);
+  {
+    // A mark of the live database before the start.
+    auto conn = db::connection_open(database_file_path(data), key, db::kWriterFlags);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute_batch("INSERT INTO settings(key, value) VALUES('marca-precedente', '1')"));
+    conn->close();
+  }
+  mark_older_schema(data / kPendingDb, key);
+  {
+    FailingMigration failing(7);
+    auto opened = open(data);
+    ASSERT_TRUE(opened) << opened.error().to_json();
+    auto& ctx = **opened;
+    EXPECT_EQ(ctx.restore_outcome().kind, RestoreOutcome::Kind::NotApplied);
+    EXPECT_FALSE(ctx.restore_outcome().reason.empty());
+    EXPECT_EQ(count(ctx, "SELECT count(*) FROM settings WHERE key='marca-precedente'"), 1);
+    EXPECT_EQ(count(ctx, "SELECT count(*) FROM accounts"), 0);
+
+    const auto status = read_backup_status(ctx);
+    EXPECT_FALSE(status.pending);
+    ASSERT_TRUE(status.applied_at_startup);
+    EXPECT_EQ(status.applied_at_startup->error, ctx.restore_outcome().reason);
+    EXPECT_FALSE(status.applied_at_startup->previous_database);
+    EXPECT_EQ(status.applied_at_startup->source_file, "b.kavrobak");
+    EXPECT_EQ(text(ctx, "SELECT message FROM audit_log WHERE category='backup' ORDER BY id DESC LIMIT 1"),
+              "ripristino del backup b.kavrobak NON applicato: " + ctx.restore_outcome().reason);
+  }
+  // Staged files gone, no kept copy left under the former name, and the
+  // restored database still whole under its ".failed-" name.
+  EXPECT_FALSE(fs::exists(data / kPendingDb));
+  EXPECT_FALSE(fs::exists(data / kPendingJson));
+  std::vector<std::string> failed;
+  for (const auto& n : names_in(data)) {
+    EXPECT_FALSE(n.starts_with("kavro.db.before-restore-")) << n;
+    if (n.starts_with("kavro.restore-pending.db.failed-") && !n.ends_with("-wal") && !n.ends_with("-shm")) {
+      failed.push_back(n);
+    }
+  }
+  ASSERT_EQ(failed.size(), 1U);
+  EXPECT_EQ(accounts_in(data / failed.front(), key), 2);
+
+  // The next start has nothing staged and the same database.
+  auto again = open_ok();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->restore_outcome().kind, RestoreOutcome::Kind::NothingStaged);
+  EXPECT_EQ(count(*again, "SELECT count(*) FROM settings WHERE key='marca-precedente'"), 1);
+}
+
+// Without a former database there is nothing to go back to: the start
+// fails with the opening's error and the restored file stays in place.
+TEST_F(StartupMatrix, RestoredDatabaseThatCannotMigrateWithoutAFormerOneStays) {
+  std::array<std::uint8_t, 32> key{};
+  {
+    auto ctx = open_ok();
+    ASSERT_TRUE(ctx);
+    key = key_of(*ctx);
+  }
+  stage(2);
+  fs::remove(database_file_path(data));
+  for (const char* suffix : {"-wal", "-shm"}) fs::remove(fs::path(database_file_path(data).native() + suffix));
+  mark_older_schema(data / kPendingDb, key);
+  {
+    FailingMigration failing(7);
+    auto opened = open(data);
+    ASSERT_FALSE(opened);
+    const auto remembered = startup_restore_outcome(data);
+    ASSERT_TRUE(remembered);
+    EXPECT_FALSE(remembered->error);
+  }
+  EXPECT_EQ(accounts_in(database_file_path(data), key), 2);
+  auto ctx = open_ok();  // the step no longer fails: the restored data opens
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM accounts"), 2);
 }
 
 TEST_F(StartupMatrix, DiscardRemovesTheStagedFiles) {
