@@ -1,4 +1,448 @@
-// Not built yet: the shell with an empty content area.
+// Risk analysis of the view's closed trades: drawdowns, concentration,
+// exposure, R multiples, streaks, tails, risk of ruin and Monte Carlo.
+import { useMemo, useState } from 'react';
+import { useQuery } from '@tanstack/react-query';
+import { isDesktop } from '../../commands';
+import { analysis } from '../../commands/analysis';
+import { EChart } from '../../chart/EChart';
+import { PageErrorBoundary } from '../../chart/PageErrorBoundary';
+import { axisStyle, baseOption, useChartTheme } from '../../chart/theme';
+import { errorMessage } from '../../commands/ipc';
+import { formatDate, formatDecimal, formatDuration, formatMoney, formatPercent, formatWhole, NONE } from '../../format';
+import { MiniTable } from '../../ui/analysisKit';
+import { Button, Callout, Card, EmptyState, ErrorState, PageHeader, Skeleton } from '../../ui/basic';
+import { SegmentedControl, TextInput } from '../../ui/form';
+import { Amount, ChartCard, KpiCard, NotAvailable, SignedAmount, StatGrid } from '../../ui/values';
+import { useViewContext } from '../../view/store';
+import { MonteCarloCard } from '../analytics/Stats';
+import '../analytics/analytics.css';
+import { rkT } from './dict';
+import { byDepth, hhiLevel, readCapital, RUIN_DEFAULT, ruinRequest, type RuinForm } from './model';
+
+interface Metric {
+  id: string;
+  value: string | null;
+  unit: string;
+  quality: string;
+  noteIt: string | null;
+}
+interface Ep {
+  startTime: number;
+  troughTime: number;
+  recoveryTime: number | null;
+  depth: string;
+  depthPct: string | null;
+  durationMs: number;
+  timeToTroughMs: number;
+  recoveryMs: number | null;
+  trades: number;
+  recovered: boolean;
+}
+interface Conc {
+  groups: { key: string; trades: number; net: string; pnlSharePct: string | null; volumeSharePct: string | null }[];
+  hhiPnl: string | null;
+  hhiVolume: string | null;
+  volumeCoveragePct: string | null;
+}
+interface Ruin {
+  probability: number | null;
+  paths: number;
+  horizonTrades: number;
+  sampleSize: number;
+  model: string;
+  ruinThresholdPct: number;
+  ruinLevel: string | null;
+  riskPerTradePct: number | null;
+  riskSourceIt: string | null;
+  medianTradesToRuin: number | null;
+  assumptionsIt: string[];
+  quality: string;
+}
+interface Report {
+  currency: string;
+  capitalBase: string | null;
+  capitalBaseNote: string | null;
+  episodes: Ep[];
+  durationStats: { episodes: number; recovered: number; maxDurationMs: number | null; avgRecoveryMs: number | null; maxDepth: string | null; inDrawdown: boolean };
+  streaks: { wins: { length: number; count: number }[]; losses: { length: number; count: number }[]; current: number };
+  tail: Record<'worst5pctMean' | 'var95' | 'cvar95' | 'dailyVolatility' | 'annualizedVolatility', Metric>;
+  concentrationSymbol: Conc;
+  concentrationAccount: Conc;
+  exposure: { currency: string; long: string; short: string; net: string; gross: string; positions: unknown[]; quality: string };
+  rDistribution: { buckets: { key: string; label: string; count: number; net: string }[]; count: number; evaluable: number; coveragePct: string | null; mean: string | null; median: string | null; pctAtLeast1r: string | null };
+  riskOfRuin: Ruin | null;
+  riskOfRuinError: string | null;
+}
+interface Curve {
+  capitalBase: string | null;
+  points: { time: number; drawdown: string; drawdownPct: string | null }[];
+}
+
+function metricText(m: Metric, ccy: string) {
+  if (m.value === null) return <NotAvailable note={m.noteIt} />;
+  if (m.unit === 'percent') return formatPercent(m.value, { decimals: 2, alreadyPercent: true });
+  return formatMoney(m.value, ccy);
+}
+
+function Underwater({ curve, tz, ccy }: { curve: Curve; tz: string; ccy: string }) {
+  const t = rkT.use();
+  const th = useChartTheme();
+  const [mode, setMode] = useState<'abs' | 'pct'>('abs');
+  const pct = mode === 'pct' && curve.capitalBase !== null;
+  const option = useMemo(
+    () => ({
+      ...baseOption(th),
+      grid: { left: 64, right: 16, top: 16, bottom: 28 },
+      xAxis: { type: 'category', data: curve.points.map((p) => formatDate(p.time, tz)), ...axisStyle(th) },
+      yAxis: { type: 'value', max: 0, ...axisStyle(th) },
+      series: [{ type: 'line', symbol: 'none', step: 'end', data: curve.points.map((p) => (pct ? (p.drawdownPct === null ? null : -Number(p.drawdownPct)) : -Number(p.drawdown))), lineStyle: { color: th.neg }, areaStyle: { color: th.neg, opacity: 0.25 } }],
+      tooltip: { trigger: 'axis', valueFormatter: (v: number) => (pct ? formatPercent(v, { decimals: 2, alreadyPercent: true }) : formatMoney(String(v), ccy)) },
+    }),
+    [curve, th, tz, pct, ccy],
+  );
+  return (
+    <ChartCard
+      title={t('dd.title')}
+      subtitle={t('dd.sub')}
+      metricId="max_drawdown"
+      actions={
+        <SegmentedControl
+          label={t('dd.title')}
+          value={mode}
+          onChange={setMode}
+          options={[
+            { value: 'abs', label: t('dd.abs') },
+            { value: 'pct', label: t('dd.pct'), title: curve.capitalBase === null ? t('dd.pct.na') : undefined },
+          ]}
+        />
+      }
+    >
+      {curve.points.length === 0 ? <EmptyState title={t('dd.empty')} /> : <EChart option={option} height={260} ariaLabel={t('dd.title')} />}
+    </ChartCard>
+  );
+}
+
+function Episodes({ r, tz }: { r: Report; tz: string }) {
+  const t = rkT.use();
+  const [all, setAll] = useState(false);
+  const eps = byDepth(r.episodes);
+  const shown = all ? eps : eps.slice(0, 10);
+  return (
+    <Card
+      title={t('ep.title')}
+      subtitle={t('ep.sub')}
+      actions={
+        eps.length > 10 ? (
+          <Button size="sm" variant="ghost" onClick={() => setAll(!all)}>
+            {all ? t('ep.showTop') : t('ep.showAll', { n: eps.length })}
+          </Button>
+        ) : undefined
+      }
+    >
+      <MiniTable
+        label={t('ep.title')}
+        maxHeight={420}
+        columns={[
+          { label: t('ep.start') },
+          { label: t('ep.trough') },
+          { label: t('ep.recovery') },
+          { label: t('ep.depth'), right: true },
+          { label: t('ep.depthPct'), right: true },
+          { label: t('ep.duration'), right: true },
+          { label: t('ep.toTrough'), right: true },
+          { label: t('ep.recTime'), right: true },
+          { label: t('ep.trades'), right: true },
+        ]}
+        rows={shown.map((e) => [
+          formatDate(e.startTime, tz),
+          formatDate(e.troughTime, tz),
+          e.recoveryTime === null ? <span className="warning">{t('ep.open')}</span> : formatDate(e.recoveryTime, tz),
+          <span key="d" className="neg">{`−${formatMoney(e.depth, r.currency)}`}</span>,
+          e.depthPct === null ? NONE : formatPercent(e.depthPct, { decimals: 2, alreadyPercent: true }),
+          formatDuration(e.durationMs),
+          formatDuration(e.timeToTroughMs),
+          e.recoveryMs === null ? NONE : formatDuration(e.recoveryMs),
+          formatWhole(e.trades),
+        ])}
+      />
+    </Card>
+  );
+}
+
+function Concentration({ r }: { r: Report }) {
+  const t = rkT.use();
+  const [by, setBy] = useState<'symbol' | 'account'>('symbol');
+  const c = by === 'symbol' ? r.concentrationSymbol : r.concentrationAccount;
+  const hhi = (v: string | null) => (v === null ? <NotAvailable short /> : <span data-hhi-level={hhiLevel(Number(v))}>{`${formatWhole(Math.round(Number(v)))} · ${t(`conc.level.${hhiLevel(Number(v))}`)}`}</span>);
+  return (
+    <ChartCard
+      title={t('conc.title')}
+      subtitle={t('conc.sub')}
+      metricId="hhi"
+      info={t('conc.hhi.scale')}
+      actions={
+        <SegmentedControl
+          label={t('conc.title')}
+          value={by}
+          onChange={setBy}
+          options={[
+            { value: 'symbol', label: t('conc.symbol') },
+            { value: 'account', label: t('conc.account') },
+          ]}
+        />
+      }
+    >
+      <StatGrid minWidth={160}>
+        <KpiCard small label={t('conc.hhi')} value={hhi(c.hhiPnl)} />
+        <KpiCard small label={t('conc.hhiVol')} value={hhi(c.hhiVolume)} meta={c.volumeCoveragePct === null ? undefined : t('conc.coverage', { p: formatDecimal(c.volumeCoveragePct, { decimals: 0 }) })} />
+      </StatGrid>
+      <MiniTable
+        label={t('conc.title')}
+        columns={[{ label: t('conc.group') }, { label: t('ep.trades'), right: true }, { label: t('conc.net'), right: true }, { label: t('conc.share'), right: true }, { label: t('conc.volShare'), right: true }]}
+        rows={c.groups.map((g) => [
+          g.key,
+          formatWhole(g.trades),
+          <SignedAmount key="n" value={g.net} currency={r.currency} />,
+          g.pnlSharePct === null ? NONE : formatPercent(g.pnlSharePct, { decimals: 1, alreadyPercent: true }),
+          g.volumeSharePct === null ? NONE : formatPercent(g.volumeSharePct, { decimals: 1, alreadyPercent: true }),
+        ])}
+      />
+    </ChartCard>
+  );
+}
+
+function RDist({ r }: { r: Report }) {
+  const t = rkT.use();
+  const th = useChartTheme();
+  const d = r.rDistribution;
+  const option = useMemo(
+    () => ({
+      ...baseOption(th),
+      grid: { left: 40, right: 16, top: 16, bottom: 28, containLabel: true },
+      xAxis: { type: 'category', data: d.buckets.map((b) => b.label), ...axisStyle(th) },
+      yAxis: { type: 'value', ...axisStyle(th) },
+      series: [{ type: 'bar', barMaxWidth: 32, data: d.buckets.map((b) => ({ value: b.count, itemStyle: { color: Number(b.net) < 0 ? th.negBar : th.posBar } })) }],
+      tooltip: { trigger: 'axis' },
+    }),
+    [d, th],
+  );
+  return (
+    <ChartCard title={t('r.title')} subtitle={t('r.sub')}>
+      {d.evaluable === 0 ? (
+        <EmptyState title={t('r.none')} />
+      ) : (
+        <>
+          <p className="secondary">{t('r.coverage', { c: formatWhole(d.evaluable), n: formatWhole(d.count), p: d.coveragePct === null ? NONE : formatDecimal(d.coveragePct, { decimals: 1 }) })}</p>
+          <StatGrid minWidth={120}>
+            <KpiCard small label={t('r.mean')} value={d.mean === null ? NONE : `${formatDecimal(d.mean, { decimals: 2, signed: true })} R`} />
+            <KpiCard small label={t('r.median')} value={d.median === null ? NONE : `${formatDecimal(d.median, { decimals: 2, signed: true })} R`} />
+            <KpiCard small label={t('r.atLeast1')} value={d.pctAtLeast1r === null ? NONE : formatPercent(d.pctAtLeast1r, { decimals: 1, alreadyPercent: true })} />
+          </StatGrid>
+          <EChart option={option} height={220} ariaLabel={t('r.title')} />
+        </>
+      )}
+    </ChartCard>
+  );
+}
+
+function Streaks({ r }: { r: Report }) {
+  const t = rkT.use();
+  const s = r.streaks;
+  const cur = s.current > 0 ? t('streak.cur.win', { n: s.current }) : s.current < 0 ? t('streak.cur.loss', { n: -s.current }) : t('streak.cur.none');
+  const lens = [...new Set([...s.wins.map((x) => x.length), ...s.losses.map((x) => x.length)])].sort((a, b) => a - b);
+  return (
+    <Card title={t('streak.title')} subtitle={t('streak.sub')}>
+      <p>
+        {t('streak.current')}: <strong>{cur}</strong>
+      </p>
+      <MiniTable
+        label={t('streak.title')}
+        columns={[{ label: t('streak.len') }, { label: t('streak.wins'), right: true }, { label: t('streak.losses'), right: true }]}
+        rows={lens.map((l) => [String(l), formatWhole(s.wins.find((x) => x.length === l)?.count ?? 0), formatWhole(s.losses.find((x) => x.length === l)?.count ?? 0)])}
+      />
+    </Card>
+  );
+}
+
+function RuinCard({ r, form, setForm, onRun }: { r: Report; form: RuinForm; setForm: (f: RuinForm) => void; onRun: (req: Record<string, unknown>) => void }) {
+  const t = rkT.use();
+  const req = ruinRequest(form, r.capitalBase);
+  const ru = r.riskOfRuin;
+  const field = (k: keyof RuinForm, label: string) => (
+    <label className="k-an-field">
+      {label}
+      <TextInput inputMode="decimal" value={form[k]} onChange={(e) => setForm({ ...form, [k]: e.target.value })} />
+    </label>
+  );
+  return (
+    <Card title={t('ror.title')} subtitle={t('ror.sub')}>
+      {r.capitalBase === null ? (
+        <Callout kind="info">{t('ror.needCapital')}</Callout>
+      ) : (
+        <form
+          className="k-an-row"
+          data-ruin-form
+          onSubmit={(e) => {
+            e.preventDefault();
+            if (req) onRun(req);
+          }}
+        >
+          <div className="k-an-field">
+            {t('ror.model')}
+            <SegmentedControl<RuinForm['model']> label={t('ror.model')} value={form.model} onChange={(m) => setForm({ ...form, model: m })} options={(['fixed_amount', 'fixed_fractional'] as const).map((m) => ({ value: m, label: t(`ror.model.${m}`) }))} />
+          </div>
+          {field('threshold', t('ror.threshold'))}
+          {form.model === 'fixed_fractional' && field('risk', t('ror.risk'))}
+          {field('horizon', t('ror.horizon'))}
+          {field('paths', t('ror.paths'))}
+          {field('seed', t('ror.seed'))}
+          <Button type="submit" variant="primary" disabled={!req}>
+            {t('ror.run')}
+          </Button>
+        </form>
+      )}
+      {r.capitalBase !== null && !req && <p className="e-field__error">{t('ror.invalid')}</p>}
+      {r.riskOfRuinError && <Callout kind="warning">{r.riskOfRuinError}</Callout>}
+      {ru ? (
+        <div data-ruin-result>
+          <StatGrid minWidth={160}>
+            <KpiCard small label={t('ror.prob')} value={ru.probability === null ? NONE : formatPercent(ru.probability, { decimals: 2 })} quality={ru.quality} />
+            <KpiCard small label={t('ror.level')} value={<Amount value={ru.ruinLevel} currency={r.currency} />} />
+            <KpiCard small label={t('ror.median')} value={ru.medianTradesToRuin === null ? NONE : formatWhole(ru.medianTradesToRuin)} />
+          </StatGrid>
+          <ul className="secondary">
+            {ru.assumptionsIt.map((a) => (
+              <li key={a}>{a}</li>
+            ))}
+          </ul>
+        </div>
+      ) : (
+        r.capitalBase !== null && <p className="secondary">{t('ror.notRun')}</p>
+      )}
+    </Card>
+  );
+}
+
+function RiskBody() {
+  const t = rkT.use();
+  const view = useViewContext();
+  const [text, setText] = useState('');
+  const [capital, setCapital] = useState<string | null>(null);
+  const [ruin, setRuin] = useState<Record<string, unknown> | null>(null);
+  const [form, setForm] = useState<RuinForm>(RUIN_DEFAULT);
+  const q = useQuery({ queryKey: ['risk_report', view, capital, ruin], queryFn: () => analysis.riskReport<Report>(view, capital, ruin), enabled: isDesktop(), placeholderData: (p) => p });
+  const c = useQuery({ queryKey: ['drawdown_curve', view, capital], queryFn: () => analysis.drawdownCurve<Curve>(view, capital), enabled: isDesktop(), placeholderData: (p) => p });
+  const r = q.data;
+  const parsed = readCapital(text);
+  const apply = () => {
+    if (parsed) {
+      setCapital(parsed);
+      setRuin(null);
+    }
+  };
+  const last = c.data?.points[c.data.points.length - 1];
+  const maxPct = r?.episodes.reduce<number | null>((m, e) => (e.depthPct === null ? m : Math.max(m ?? 0, Number(e.depthPct))), null) ?? null;
+  return (
+    <div className="e-page k-an" data-page="risk" data-capital={capital ?? undefined}>
+      <PageHeader title={t('title')} subtitle={t('subtitle')} />
+      <Card>
+        <div className="k-an-row">
+          <span>
+            {t('cap.label')}: {r ? r.capitalBase === null ? <span className="secondary">{t('cap.unknown')}</span> : <strong data-capital-base>{formatMoney(r.capitalBase, view.currency)}</strong> : '…'}
+          </span>
+          {r?.capitalBaseNote && <span className="secondary">{r.capitalBaseNote}</span>}
+          <form
+            className="k-an-row"
+            style={{ marginLeft: 'auto' }}
+            onSubmit={(e) => {
+              e.preventDefault();
+              apply();
+            }}
+          >
+            <label className="k-an-field">
+              {t('cap.input', { c: view.currency })}
+              <TextInput inputMode="decimal" placeholder="10000" value={text} onChange={(e) => setText(e.target.value)} aria-invalid={(text.trim() !== '' && !parsed) || undefined} />
+            </label>
+            <Button type="submit" disabled={!parsed}>
+              {t('cap.apply')}
+            </Button>
+            {capital !== null && (
+              <Button
+                variant="ghost"
+                onClick={() => {
+                  setText('');
+                  setCapital(null);
+                  setRuin(null);
+                }}
+              >
+                {t('cap.reset')}
+              </Button>
+            )}
+          </form>
+        </div>
+        {text.trim() !== '' && !parsed && <p className="e-field__error">{t('cap.invalid')}</p>}
+        <p className="secondary">{t('cap.hint')}</p>
+      </Card>
+      {!r && q.isError && <ErrorState error={q.error} onRetry={() => void q.refetch()} />}
+      {!r && !q.isError && (
+        <StatGrid minWidth={160}>
+          {[0, 1, 2, 3, 4].map((i) => (
+            <Skeleton key={i} height={92} />
+          ))}
+        </StatGrid>
+      )}
+      {r && (
+        <div className={q.isPlaceholderData ? 'k-an-tab e-stale' : 'k-an-tab'} data-risk-ready>
+          <StatGrid minWidth={160}>
+            <KpiCard label={t('kpi.maxDd')} metricId="max_drawdown" value={<Amount value={r.durationStats.maxDepth} currency={r.currency} />} meta={maxPct === null ? undefined : formatPercent(maxPct, { decimals: 2, alreadyPercent: true })} />
+            <KpiCard label={t('kpi.curDd')} metricId="current_drawdown" value={last ? formatMoney(last.drawdown, r.currency) : <NotAvailable short />} meta={r.durationStats.inDrawdown ? t('kpi.inDd') : t('kpi.notInDd')} />
+            <KpiCard label={t('kpi.episodes')} metricId="drawdown_episode" value={formatWhole(r.durationStats.episodes)} meta={t('kpi.episodes.meta', { r: r.durationStats.recovered, n: r.durationStats.episodes })} />
+            <KpiCard label={t('kpi.maxDur')} value={r.durationStats.maxDurationMs === null ? NONE : formatDuration(r.durationStats.maxDurationMs)} />
+            <KpiCard label={t('kpi.avgRec')} value={r.durationStats.avgRecoveryMs === null ? NONE : formatDuration(r.durationStats.avgRecoveryMs)} />
+          </StatGrid>
+          {c.data ? <Underwater curve={c.data} tz={view.timezone} ccy={r.currency} /> : c.isError ? <ErrorState error={c.error} /> : <Skeleton height={260} />}
+          <Episodes r={r} tz={view.timezone} />
+          <div className="k-an-2">
+            <Concentration r={r} />
+            <Card title={t('exp.title')} subtitle={t('exp.sub')}>
+              {r.exposure.positions.length === 0 ? (
+                <p className="secondary">{t('exp.none')}</p>
+              ) : (
+                <StatGrid minWidth={120}>
+                  <KpiCard small label={t('exp.long')} value={formatMoney(r.exposure.long, r.exposure.currency)} />
+                  <KpiCard small label={t('exp.short')} value={formatMoney(r.exposure.short, r.exposure.currency)} />
+                  <KpiCard small label={t('exp.net')} value={<SignedAmount value={r.exposure.net} currency={r.exposure.currency} />} />
+                  <KpiCard small label={t('exp.gross')} value={formatMoney(r.exposure.gross, r.exposure.currency)} />
+                </StatGrid>
+              )}
+            </Card>
+          </div>
+          <div className="k-an-2">
+            <RDist r={r} />
+            <Streaks r={r} />
+          </div>
+          <Card title={t('tail.title')}>
+            <StatGrid minWidth={160}>
+              <KpiCard small label={t('tail.var')} metricId="var_95" value={metricText(r.tail.var95, r.currency)} quality={r.tail.var95.quality} />
+              <KpiCard small label={t('tail.cvar')} metricId="cvar_95" value={metricText(r.tail.cvar95, r.currency)} />
+              <KpiCard small label={t('tail.worst5')} metricId="worst_5pct_mean" value={metricText(r.tail.worst5pctMean, r.currency)} />
+              <KpiCard small label={t('tail.dvol')} metricId="daily_volatility" value={metricText(r.tail.dailyVolatility, r.currency)} />
+              <KpiCard small label={t('tail.avol')} metricId="annualized_volatility" value={metricText(r.tail.annualizedVolatility, r.currency)} />
+            </StatGrid>
+            <p className="secondary">{t('tail.note')}</p>
+          </Card>
+          <RuinCard r={r} form={form} setForm={setForm} onRun={setRuin} />
+          <MonteCarloCard view={view} currency={r.currency} />
+        </div>
+      )}
+    </div>
+  );
+}
+
 export default function Page() {
-  return null;
+  return (
+    <PageErrorBoundary fallback={(e) => <Callout kind="critical">{errorMessage(e)}</Callout>}>
+      <RiskBody />
+    </PageErrorBoundary>
+  );
 }

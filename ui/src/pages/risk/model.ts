@@ -1,0 +1,62 @@
+// The capital rule, concentration levels, the risk-of-ruin form and the
+// ordering of drawdown episodes.
+
+/** The capital as sent ("," read as "."), or null when the text is not a positive amount. */
+export function readCapital(text: string): string | null {
+  const t = text.trim();
+  if (!/^\d+([.,]\d+)?$/.test(t)) return null;
+  const v = t.replace(',', '.');
+  return Number(v) > 0 ? v : null;
+}
+
+export type HhiLevel = 'low' | 'mid' | 'high';
+
+/** Antitrust convention on the 0–10,000 scale. */
+export function hhiLevel(v: number): HhiLevel {
+  if (v < 1500) return 'low';
+  if (v <= 2500) return 'mid';
+  return 'high';
+}
+
+export interface RuinForm {
+  model: 'fixed_amount' | 'fixed_fractional';
+  threshold: string;
+  risk: string;
+  horizon: string;
+  paths: string;
+  seed: string;
+}
+
+export const RUIN_DEFAULT: RuinForm = { model: 'fixed_amount', threshold: '50', risk: '', horizon: '', paths: '5000', seed: '42' };
+
+const num = (s: string) => Number(s.trim().replace(',', '.'));
+const isInt = (s: string) => /^\d+$/.test(s.trim());
+
+/** The `ruin` argument, or null when a field is out of range or no capital is known. */
+export function ruinRequest(f: RuinForm, capital: string | null): Record<string, unknown> | null {
+  if (capital === null) return null;
+  const th = num(f.threshold);
+  if (!(th > 0 && th <= 100)) return null;
+  if (!isInt(f.paths) || num(f.paths) < 100 || num(f.paths) > 50_000) return null;
+  if (!isInt(f.seed)) return null;
+  let risk: number | null = null;
+  if (f.model === 'fixed_fractional' && f.risk.trim() !== '') {
+    risk = num(f.risk);
+    if (!(risk > 0 && risk <= 100)) return null;
+  }
+  let horizon: number | null = null;
+  if (f.horizon.trim() !== '') {
+    if (!isInt(f.horizon) || num(f.horizon) < 1) return null;
+    horizon = num(f.horizon);
+  }
+  return { capital, ruinThresholdPct: th, model: f.model, riskPerTradePct: risk, horizonTrades: horizon, paths: num(f.paths), seed: num(f.seed) };
+}
+
+export interface Episode {
+  depth: string;
+  startTime: number;
+}
+
+export function byDepth<T extends Episode>(eps: T[]): T[] {
+  return [...eps].sort((a, b) => Number(b.depth) - Number(a.depth) || a.startTime - b.startTime);
+}
