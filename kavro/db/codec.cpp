@@ -54,7 +54,7 @@ DbResult<Decimal> decimal_from_column_text(std::string_view text) {
 }
 
 DbResult<Decimal> row_decimal_at(const Statement& row, int index) {
-  KAVRO_TRY(std::string text, row.col_text(index));
+  KAVRO_TRY(std::string_view text, row.col_text_view(index));
   return decimal_from_column_text(text);
 }
 
@@ -64,7 +64,7 @@ DbResult<Decimal> row_decimal(const Statement& row, std::string_view name) {
 }
 
 DbResult<std::optional<Decimal>> row_opt_decimal_at(const Statement& row, int index) {
-  KAVRO_TRY(std::optional<std::string> text, row.col_opt_text(index));
+  KAVRO_TRY(std::optional<std::string_view> text, row.col_opt_text_view(index));
   if (!text) return std::optional<Decimal>{};
   KAVRO_TRY(Decimal d, decimal_from_column_text(*text));
   return std::optional<Decimal>(d);
@@ -182,7 +182,7 @@ DbResult<json::Value> json_from_column_text(std::string_view text) {
 }
 
 DbResult<std::vector<std::string>> row_string_list_at(const Statement& row, int index) {
-  KAVRO_TRY(std::string text, row.col_text(index));
+  KAVRO_TRY(std::string_view text, row.col_text_view(index));
   return string_list_from_json(text);
 }
 DbResult<std::vector<std::string>> row_string_list(const Statement& row, std::string_view name) {

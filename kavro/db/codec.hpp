@@ -81,7 +81,8 @@ template <typename E>
 }
 template <typename E>
 [[nodiscard]] DbResult<E> row_code_at(const Statement& row, int index) {
-  KAVRO_TRY(std::string text, row.col_text(index));
+  KAVRO_TRY(std::string_view text, row.col_text_view(index));
+  if (auto v = core::find_code<E>(text)) return *v;
   return code_from_column_text<E>(text, std::to_string(index));
 }
 template <typename E>
@@ -94,8 +95,9 @@ template <typename E>
 }
 template <typename E>
 [[nodiscard]] DbResult<std::optional<E>> row_opt_code_at(const Statement& row, int index) {
-  KAVRO_TRY(std::optional<std::string> text, row.col_opt_text(index));
+  KAVRO_TRY(std::optional<std::string_view> text, row.col_opt_text_view(index));
   if (!text) return std::optional<E>{};
+  if (auto v = core::find_code<E>(*text)) return std::optional<E>(*v);
   KAVRO_TRY(E v, code_from_column_text<E>(*text, std::to_string(index)));
   return std::optional<E>(v);
 }

@@ -221,6 +221,17 @@ DbResult<std::optional<std::vector<std::uint8_t>>> Statement::col_opt_blob(int i
   return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(v.begin(), v.end()));
 }
 
+DbResult<std::string_view> Statement::col_text_view(int index) const {
+  KAVRO_TRY_VOID(check_column(index, false, SQLITE_TEXT, 0));
+  return text_view(index);
+}
+
+DbResult<std::optional<std::string_view>> Statement::col_opt_text_view(int index) const {
+  KAVRO_TRY_VOID(check_column(index, true, SQLITE_TEXT, 0));
+  if (is_null(index)) return std::nullopt;
+  return std::optional<std::string_view>(text_view(index));
+}
+
 std::string_view Statement::text_view(int index) const {
   const unsigned char* p = sqlite3_column_text(stmt_, index);
   if (p == nullptr) return {};

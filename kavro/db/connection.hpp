@@ -152,6 +152,10 @@ class Statement {
   // as an empty view. Unchecked: any storage class is converted by SQLite.
   [[nodiscard]] std::string_view text_view(int index) const;
   [[nodiscard]] std::span<const std::uint8_t> blob_view(int index) const;
+  // Checked as col_text / col_opt_text, without the copy; valid until the
+  // next step/reset. A NULL reads as an empty optional.
+  [[nodiscard]] DbResult<std::string_view> col_text_view(int index) const;
+  [[nodiscard]] DbResult<std::optional<std::string_view>> col_opt_text_view(int index) const;
 
  private:
   friend class Connection;

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -23,7 +24,7 @@ ColumnIndex column_index_map(const Statement& st) {
 }
 
 int column_index(const ColumnIndex& index, std::string_view name) {
-  auto it = index.find(std::string(name));
+  auto it = index.find(name);
   if (it == index.end()) {
     std::fprintf(stderr, "trade query without column %.*s\n", static_cast<int>(name.size()), name.data());
     std::abort();
@@ -32,7 +33,7 @@ int column_index(const ColumnIndex& index, std::string_view name) {
 }
 
 DbResult<std::vector<std::string>> string_list_column(const Statement& row, int index) {
-  KAVRO_TRY(std::optional<std::string> text, row.col_opt_text(index));
+  KAVRO_TRY(std::optional<std::string_view> text, row.col_opt_text_view(index));
   if (!text || *text == "[]") return std::vector<std::string>{};
   return string_list_from_json(*text);
 }
@@ -67,82 +68,129 @@ DbResult<bool> flag(const Statement& row, int index) {
 
 std::string_view trade_row_select() { return kTradeRowSelect; }
 
-DbResult<Trade> trade_from_row(const Statement& row, const ColumnIndex& ix) {
-  auto at = [&](std::string_view name) { return column_index(ix, name); };
+namespace {
+
+// Positions in TradeRowReader::columns_, in the order of kTradeColumnNames.
+enum TradeColumn : std::size_t {
+  kId, kKey, kAccountId, kInstrumentId,
+  kSymbol, kMarket, kAssetClass, kDirection,
+  kStatus, kOpenTime, kCloseTime, kEntryQty,
+  kExitQty, kMaxQty, kAvgEntry, kAvgExit,
+  kContractSize, kGrossPnl, kCommission, kFunding,
+  kSwap, kOtherFees, kNetPnl, kPnlCurrency,
+  kReportedPnl, kReturnPct, kInitialSl, kInitialTp,
+  kLevelSource, kRiskAmount, kRMultiple, kMae,
+  kMfe, kLeverage, kOutcome, kBeStop,
+  kMethod, kQuality, kQualityNotes, kFillCount,
+  kPositionExternalId, kAccountName, kAccountProvider, kAccountKind,
+  kOutcomeAuto, kOutcomeManual, kBeStopAuto, kBeStopManual,
+  kJStrategy, kJSetup, kJRating, kJMistakes,
+  kJTags, kHasJournal, kTradeColumnCount
+};
+static_assert(kTradeColumnCount == TradeRowReader::kColumns);
+
+// The names of the columns the reader takes.
+constexpr std::array<std::string_view, TradeRowReader::kColumns> kTradeColumnNames = {
+    "id", "key", "account_id", "instrument_id",
+    "symbol", "market", "asset_class", "direction",
+    "status", "open_time", "close_time", "entry_qty",
+    "exit_qty", "max_qty", "avg_entry", "avg_exit",
+    "contract_size", "gross_pnl", "commission", "funding",
+    "swap", "other_fees", "net_pnl", "pnl_currency",
+    "reported_pnl", "return_pct", "initial_sl", "initial_tp",
+    "level_source", "risk_amount", "r_multiple", "mae",
+    "mfe", "leverage", "outcome", "be_stop",
+    "method", "quality", "quality_notes", "fill_count",
+    "position_external_id", "account_name", "account_provider", "account_kind",
+    "outcome_auto", "outcome_manual", "be_stop_auto", "be_stop_manual",
+    "j_strategy", "j_setup", "j_rating", "j_mistakes",
+    "j_tags", "has_journal",
+};
+
+}  // namespace
+
+TradeRowReader::TradeRowReader(const ColumnIndex& index) {
+  for (std::size_t i = 0; i < kColumns; ++i) columns_[i] = column_index(index, kTradeColumnNames[i]);
+}
+
+DbResult<Trade> TradeRowReader::read(const Statement& row) const {
+  const auto& c = columns_;
   Trade t;
-  KAVRO_TRY(t.id, row.col_i64(at("id")));
-  KAVRO_TRY(t.key, row.col_text(at("key")));
+  KAVRO_TRY(t.id, row.col_i64(c[kId]));
+  KAVRO_TRY(t.key, row.col_text(c[kKey]));
   {
-    KAVRO_TRY(std::string id, row.col_text(at("account_id")));
+    KAVRO_TRY(std::string_view id, row.col_text_view(c[kAccountId]));
     auto uuid = core::Uuid::parse(id);
-    if (!uuid) return std::unexpected(DbError::binding("invalid UUID in column account_id: '" + id + "'"));
+    if (!uuid) return std::unexpected(DbError::binding("invalid UUID in column account_id: '" + std::string(id) + "'"));
     t.account_id = *uuid;
   }
-  KAVRO_TRY(t.instrument_id, row.col_i64(at("instrument_id")));
-  KAVRO_TRY(t.symbol, row.col_text(at("symbol")));
-  KAVRO_TRY(t.market, row_market_at(row, at("market")));
-  KAVRO_TRY(t.asset_class, row_asset_class_at(row, at("asset_class")));
-  KAVRO_TRY(t.direction, row_direction_at(row, at("direction")));
-  KAVRO_TRY(t.status, row_trade_status_at(row, at("status")));
-  KAVRO_TRY(t.open_time, row.col_i64(at("open_time")));
-  KAVRO_TRY(t.close_time, row.col_opt_i64(at("close_time")));
-  KAVRO_TRY(t.entry_qty, row_decimal_at(row, at("entry_qty")));
-  KAVRO_TRY(t.exit_qty, row_decimal_at(row, at("exit_qty")));
-  KAVRO_TRY(t.max_qty, row_decimal_at(row, at("max_qty")));
-  KAVRO_TRY(t.avg_entry, row_decimal_at(row, at("avg_entry")));
-  KAVRO_TRY(t.avg_exit, row_opt_decimal_at(row, at("avg_exit")));
-  KAVRO_TRY(t.contract_size, row_decimal_at(row, at("contract_size")));
-  KAVRO_TRY(t.gross_pnl, row_opt_decimal_at(row, at("gross_pnl")));
-  KAVRO_TRY(t.commission, row_decimal_at(row, at("commission")));
-  KAVRO_TRY(t.funding, row_decimal_at(row, at("funding")));
-  KAVRO_TRY(t.swap, row_decimal_at(row, at("swap")));
-  KAVRO_TRY(t.other_fees, row_decimal_at(row, at("other_fees")));
-  KAVRO_TRY(t.net_pnl, row_opt_decimal_at(row, at("net_pnl")));
-  KAVRO_TRY(t.pnl_currency, row.col_text(at("pnl_currency")));
-  KAVRO_TRY(t.reported_pnl, row_opt_decimal_at(row, at("reported_pnl")));
-  KAVRO_TRY(t.return_pct, row_opt_decimal_at(row, at("return_pct")));
-  KAVRO_TRY(t.initial_sl, row_opt_decimal_at(row, at("initial_sl")));
-  KAVRO_TRY(t.initial_tp, row_opt_decimal_at(row, at("initial_tp")));
-  KAVRO_TRY(t.level_source, row_opt_level_source(row, at("level_source")));
-  KAVRO_TRY(t.risk_amount, row_opt_decimal_at(row, at("risk_amount")));
-  KAVRO_TRY(t.r_multiple, row_opt_decimal_at(row, at("r_multiple")));
-  KAVRO_TRY(t.mae, row_opt_decimal_at(row, at("mae")));
-  KAVRO_TRY(t.mfe, row_opt_decimal_at(row, at("mfe")));
-  KAVRO_TRY(t.leverage, row_opt_decimal_at(row, at("leverage")));
-  KAVRO_TRY(t.outcome, row_opt_outcome(row, at("outcome")));
-  KAVRO_TRY(t.be_stop, flag(row, at("be_stop")));
-  KAVRO_TRY(t.method, row_method_at(row, at("method")));
-  KAVRO_TRY(t.quality, row_quality_at(row, at("quality")));
-  KAVRO_TRY(t.quality_notes, row_string_list_at(row, at("quality_notes")));
+  KAVRO_TRY(t.instrument_id, row.col_i64(c[kInstrumentId]));
+  KAVRO_TRY(t.symbol, row.col_text(c[kSymbol]));
+  KAVRO_TRY(t.market, row_market_at(row, c[kMarket]));
+  KAVRO_TRY(t.asset_class, row_asset_class_at(row, c[kAssetClass]));
+  KAVRO_TRY(t.direction, row_direction_at(row, c[kDirection]));
+  KAVRO_TRY(t.status, row_trade_status_at(row, c[kStatus]));
+  KAVRO_TRY(t.open_time, row.col_i64(c[kOpenTime]));
+  KAVRO_TRY(t.close_time, row.col_opt_i64(c[kCloseTime]));
+  KAVRO_TRY(t.entry_qty, row_decimal_at(row, c[kEntryQty]));
+  KAVRO_TRY(t.exit_qty, row_decimal_at(row, c[kExitQty]));
+  KAVRO_TRY(t.max_qty, row_decimal_at(row, c[kMaxQty]));
+  KAVRO_TRY(t.avg_entry, row_decimal_at(row, c[kAvgEntry]));
+  KAVRO_TRY(t.avg_exit, row_opt_decimal_at(row, c[kAvgExit]));
+  KAVRO_TRY(t.contract_size, row_decimal_at(row, c[kContractSize]));
+  KAVRO_TRY(t.gross_pnl, row_opt_decimal_at(row, c[kGrossPnl]));
+  KAVRO_TRY(t.commission, row_decimal_at(row, c[kCommission]));
+  KAVRO_TRY(t.funding, row_decimal_at(row, c[kFunding]));
+  KAVRO_TRY(t.swap, row_decimal_at(row, c[kSwap]));
+  KAVRO_TRY(t.other_fees, row_decimal_at(row, c[kOtherFees]));
+  KAVRO_TRY(t.net_pnl, row_opt_decimal_at(row, c[kNetPnl]));
+  KAVRO_TRY(t.pnl_currency, row.col_text(c[kPnlCurrency]));
+  KAVRO_TRY(t.reported_pnl, row_opt_decimal_at(row, c[kReportedPnl]));
+  KAVRO_TRY(t.return_pct, row_opt_decimal_at(row, c[kReturnPct]));
+  KAVRO_TRY(t.initial_sl, row_opt_decimal_at(row, c[kInitialSl]));
+  KAVRO_TRY(t.initial_tp, row_opt_decimal_at(row, c[kInitialTp]));
+  KAVRO_TRY(t.level_source, row_opt_level_source(row, c[kLevelSource]));
+  KAVRO_TRY(t.risk_amount, row_opt_decimal_at(row, c[kRiskAmount]));
+  KAVRO_TRY(t.r_multiple, row_opt_decimal_at(row, c[kRMultiple]));
+  KAVRO_TRY(t.mae, row_opt_decimal_at(row, c[kMae]));
+  KAVRO_TRY(t.mfe, row_opt_decimal_at(row, c[kMfe]));
+  KAVRO_TRY(t.leverage, row_opt_decimal_at(row, c[kLeverage]));
+  KAVRO_TRY(t.outcome, row_opt_outcome(row, c[kOutcome]));
+  KAVRO_TRY(t.be_stop, flag(row, c[kBeStop]));
+  KAVRO_TRY(t.method, row_method_at(row, c[kMethod]));
+  KAVRO_TRY(t.quality, row_quality_at(row, c[kQuality]));
+  KAVRO_TRY(t.quality_notes, row_string_list_at(row, c[kQualityNotes]));
   {
-    KAVRO_TRY(std::int64_t n, row.col_i64(at("fill_count")));
+    KAVRO_TRY(std::int64_t n, row.col_i64(c[kFillCount]));
     if (n < 0 || n > std::numeric_limits<std::uint32_t>::max()) {
       return std::unexpected(DbError::binding("fill_count out of range: " + std::to_string(n)));
     }
     t.fill_count = static_cast<std::uint32_t>(n);
   }
-  KAVRO_TRY(t.position_external_id, row.col_opt_text(at("position_external_id")));
-  KAVRO_TRY(t.account_name, row.col_text(at("account_name")));
-  KAVRO_TRY(t.provider, row_provider_at(row, at("account_provider")));
-  KAVRO_TRY(t.account_kind, row_account_kind_at(row, at("account_kind")));
-  KAVRO_TRY(t.outcome_auto, row_opt_outcome(row, at("outcome_auto")));
-  KAVRO_TRY(t.outcome_manual, flag(row, at("outcome_manual")));
-  KAVRO_TRY(t.be_stop_auto, flag(row, at("be_stop_auto")));
-  KAVRO_TRY(t.be_stop_manual, flag(row, at("be_stop_manual")));
-  KAVRO_TRY(t.strategy, row.col_opt_text(at("j_strategy")));
-  KAVRO_TRY(t.setup, row.col_opt_text(at("j_setup")));
+  KAVRO_TRY(t.position_external_id, row.col_opt_text(c[kPositionExternalId]));
+  KAVRO_TRY(t.account_name, row.col_text(c[kAccountName]));
+  KAVRO_TRY(t.provider, row_provider_at(row, c[kAccountProvider]));
+  KAVRO_TRY(t.account_kind, row_account_kind_at(row, c[kAccountKind]));
+  KAVRO_TRY(t.outcome_auto, row_opt_outcome(row, c[kOutcomeAuto]));
+  KAVRO_TRY(t.outcome_manual, flag(row, c[kOutcomeManual]));
+  KAVRO_TRY(t.be_stop_auto, flag(row, c[kBeStopAuto]));
+  KAVRO_TRY(t.be_stop_manual, flag(row, c[kBeStopManual]));
+  KAVRO_TRY(t.strategy, row.col_opt_text(c[kJStrategy]));
+  KAVRO_TRY(t.setup, row.col_opt_text(c[kJSetup]));
   {
-    KAVRO_TRY(std::optional<std::int64_t> r, row.col_opt_i64(at("j_rating")));
+    KAVRO_TRY(std::optional<std::int64_t> r, row.col_opt_i64(c[kJRating]));
     if (r) {
       if (*r < 0 || *r > 255) return std::unexpected(DbError::binding("j_rating out of range: " + std::to_string(*r)));
       t.rating = static_cast<std::uint8_t>(*r);
     }
   }
-  KAVRO_TRY(t.mistakes, string_list_column(row, at("j_mistakes")));
-  KAVRO_TRY(t.tags, string_list_column(row, at("j_tags")));
-  KAVRO_TRY(t.has_journal, flag(row, at("has_journal")));
+  KAVRO_TRY(t.mistakes, string_list_column(row, c[kJMistakes]));
+  KAVRO_TRY(t.tags, string_list_column(row, c[kJTags]));
+  KAVRO_TRY(t.has_journal, flag(row, c[kHasJournal]));
   return t;
 }
+
+DbResult<Trade> trade_from_row(const Statement& row, const ColumnIndex& ix) { return TradeRowReader(ix).read(row); }
 
 DbResult<std::vector<Trade>> trades_by_ids(Connection& conn, std::span<const std::int64_t> ids) {
   if (ids.empty()) return std::vector<Trade>{};
@@ -154,12 +202,12 @@ DbResult<std::vector<Trade>> trades_by_ids(Connection& conn, std::span<const std
   }
   sql += ')';
   KAVRO_TRY(auto st, conn.prepare_cached(sql));
-  const ColumnIndex index = column_index_map(*st);
+  const TradeRowReader reader(column_index_map(*st));
   std::unordered_map<std::int64_t, Trade> by_id;
   for (;;) {
     KAVRO_TRY(bool row, st->step());
     if (!row) break;
-    KAVRO_TRY(Trade t, trade_from_row(*st, index));
+    KAVRO_TRY(Trade t, reader.read(*st));
     const std::int64_t id = t.id;
     by_id.emplace(id, std::move(t));
   }

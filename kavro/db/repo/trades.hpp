@@ -15,7 +15,9 @@
 // t.key). Every value taken from a filter is bound as a parameter.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -252,8 +254,13 @@ struct TradePage {
 
 // ---- rows and lookups
 
+// Looks names up without building a string for each lookup.
+struct ColumnNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
 // Column name -> first position in one prepared statement.
-using ColumnIndex = std::unordered_map<std::string, int>;
+using ColumnIndex = std::unordered_map<std::string, int, ColumnNameHash, std::equal_to<>>;
 [[nodiscard]] ColumnIndex column_index_map(const Statement& st);
 // A name the statement does not return is a defect of the calling code: aborts
 // with "trade query without column <name>".
@@ -263,6 +270,17 @@ using ColumnIndex = std::unordered_map<std::string, int>;
 [[nodiscard]] std::string_view trade_row_select();
 
 [[nodiscard]] DbResult<Trade> trade_from_row(const Statement& row, const ColumnIndex& index);
+// The same reading with the column positions looked up once, for a statement
+// that returns many rows.
+class TradeRowReader {
+ public:
+  static constexpr std::size_t kColumns = 54;
+  explicit TradeRowReader(const ColumnIndex& index);
+  [[nodiscard]] DbResult<Trade> read(const Statement& row) const;
+
+ private:
+  std::array<int, kColumns> columns_{};
+};
 // The trades in the order of the ids; a missing or repeated id adds nothing.
 [[nodiscard]] DbResult<std::vector<Trade>> trades_by_ids(Connection& conn, std::span<const std::int64_t> ids);
 // NotFound "trade <key>" when no trade has the key.

@@ -309,6 +309,51 @@ DbResult<TradePage> trades_page(Connection& conn, const core::TradeFilter& filte
   return page;
 }
 
+namespace {
+
+// Orders by coalesce(close_time, open_time), then id. A trade row is close to
+// a kilobyte, so the keys are sorted and each row is then moved once, along
+// the cycles of the permutation, instead of many times inside the sort.
+void sort_by_close_then_id(std::vector<Trade>& trades) {
+  struct Key {
+    std::int64_t time;
+    std::int64_t id;
+    std::size_t at;
+  };
+  const std::size_t n = trades.size();
+  std::vector<Key> keys;
+  keys.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    keys.push_back({trades[i].close_time.value_or(trades[i].open_time), trades[i].id, i});
+  }
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.time != b.time) return a.time < b.time;
+    if (a.id != b.id) return a.id < b.id;
+    return a.at < b.at;
+  });
+  // Position k takes the row now at keys[k].at.
+  std::vector<bool> placed(n, false);
+  for (std::size_t start = 0; start < n; ++start) {
+    if (placed[start]) continue;
+    placed[start] = true;
+    if (keys[start].at == start) continue;
+    Trade held = std::move(trades[start]);
+    std::size_t k = start;
+    for (;;) {
+      const std::size_t from = keys[k].at;
+      if (from == start) {
+        trades[k] = std::move(held);
+        break;
+      }
+      trades[k] = std::move(trades[from]);
+      placed[from] = true;
+      k = from;
+    }
+  }
+}
+
+}  // namespace
+
 DbResult<std::vector<Trade>> trades_matching(Connection& conn, const core::TradeFilter& filter,
                                              const core::TimeZone& zone) {
   KAVRO_TRY(TradeWhere w, trade_filter_where(conn, filter));
@@ -318,21 +363,17 @@ DbResult<std::vector<Trade>> trades_matching(Connection& conn, const core::Trade
   if (!where.empty()) sql.append(" ").append(where);
   KAVRO_TRY(auto st, conn.prepare_cached(sql));
   KAVRO_TRY_VOID(bind_sql_values(*st, w.params));
-  const ColumnIndex index = column_index_map(*st);
+  const TradeRowReader reader(column_index_map(*st));
   const bool post = needs_time_filter(filter);
   std::vector<Trade> out;
   for (;;) {
     KAVRO_TRY(bool row, st->step());
     if (!row) break;
-    KAVRO_TRY(Trade t, trade_from_row(*st, index));
+    KAVRO_TRY(Trade t, reader.read(*st));
     if (post && !filter.matches_time(zone, t.open_time)) continue;
     out.push_back(std::move(t));
   }
-  std::sort(out.begin(), out.end(), [](const Trade& a, const Trade& b) {
-    const std::int64_t ta = a.close_time.value_or(a.open_time);
-    const std::int64_t tb = b.close_time.value_or(b.open_time);
-    return ta != tb ? ta < tb : a.id < b.id;
-  });
+  sort_by_close_then_id(out);
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <random>
 #include <set>
 
@@ -517,6 +518,17 @@ TEST_F(TradesTest, TimePostFilterMatchesBruteForce) {
       auto matching = trades_matching(conn(), f, *zone);
       ASSERT_TRUE(matching.has_value());
       EXPECT_EQ(matching->size(), expected.size()) << zone_name << " round " << round;
+      // The whole selection comes ordered by close time (open time while
+      // open), then id, whatever the page's direction.
+      std::vector<Row> by_time = expected;
+      const auto time_key = [](const Row& r) {
+        return std::pair{r.close_key == std::numeric_limits<std::int64_t>::max() ? r.open : r.close_key, r.id};
+      };
+      std::sort(by_time.begin(), by_time.end(), [&](const Row& a, const Row& b) { return time_key(a) < time_key(b); });
+      std::vector<std::int64_t> in_order, matched;
+      for (const Row& r : by_time) in_order.push_back(r.id);
+      for (const Trade& t : *matching) matched.push_back(t.id);
+      EXPECT_EQ(matched, in_order) << zone_name << " round " << round;
     }
   }
   EXPECT_GT(kept_total, 1000u);
