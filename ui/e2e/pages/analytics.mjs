@@ -173,4 +173,79 @@ export async function real(kit) {
       await x.close();
     }
   });
+  await check('risk: report sections on demo data, capital override with the comma rule, risk of ruin computed on request', async () => {
+    const x = await session(kit);
+    try {
+      const { page } = x;
+      await go(page, '/risk');
+      await page.locator('[data-page="risk"] [data-risk-ready]').waitFor({ timeout: 30000 });
+      for (const title of ['Curva underwater', 'Concentrazione', 'Serie consecutive', 'Perdite di coda e volatilità', 'Rischio di rovina', 'Simulazione Monte Carlo'])
+        await page.locator('.e-card__title', { hasText: title }).first().waitFor({ timeout: 10000 });
+      assert(await page.getByText('Indica un capitale di riferimento in alto').isVisible(), 'ruin form shown without a capital');
+      const input = page.getByLabel('Capitale di riferimento (USD)');
+      await input.fill('10.000,5');
+      assert(await page.getByRole('button', { name: 'Applica' }).isDisabled(), '"10.000,5" accepted');
+      await page.getByText('Inserisci un importo positivo.').waitFor();
+      await input.fill('10000,5');
+      await page.getByRole('button', { name: 'Applica' }).click();
+      await page.locator('[data-page="risk"][data-capital="10000.5"] [data-capital-base]').waitFor({ timeout: 30000 });
+      await page.locator('[data-ruin-form]').getByLabel('Percorsi').fill('99');
+      assert(await page.getByRole('button', { name: 'Calcola' }).isDisabled(), '99 paths accepted');
+      await page.locator('[data-ruin-form]').getByLabel('Percorsi').fill('1000');
+      await page.getByRole('button', { name: 'Calcola' }).click();
+      await page.locator('[data-ruin-result]').waitFor({ timeout: 60000 });
+      await page.locator('[data-mc-paths="2000"]').waitFor({ timeout: 60000 });
+      await looks(kit, x, 'risk', () => page.locator('[data-page="risk"] [data-risk-ready]').waitFor({ timeout: 30000 }));
+    } finally {
+      await x.close();
+    }
+  });
+  await check('prop: demo prop account verdict, rules and history; the editor saves version 2 from a template', async () => {
+    const x = await session(kit);
+    try {
+      const { page } = x;
+      await go(page, '/prop');
+      await page.locator('[data-page="prop"] [data-prop-ready]').waitFor({ state: 'attached', timeout: 30000 });
+      await page.locator('[data-verdict]').waitFor();
+      await page.locator('[data-version="1"]').waitFor({ timeout: 15000 });
+      await page.getByRole('button', { name: 'Modifica regole' }).click();
+      const ed = page.locator('[data-rule-editor]');
+      await ed.waitFor();
+      await ed.getByLabel('Modello').selectOption('2step2');
+      await page.getByText('I modelli pre-compilano solo valori modificabili di esempio').waitFor();
+      // Both an amount and a percentage: the error shows only after the first save click.
+      await ed.getByLabel('Obiettivo di profitto — Importo').fill('5000');
+      assert((await page.getByText('Indica un importo positivo o una percentuale tra 0 e 100 (non entrambi).').count()) === 0, 'error shown before the first save');
+      await page.getByRole('button', { name: 'Salva nuova versione' }).click();
+      await page.getByText('Indica un importo positivo o una percentuale tra 0 e 100 (non entrambi).').first().waitFor();
+      await ed.getByLabel('Obiettivo di profitto — Importo').fill('');
+      await page.getByRole('button', { name: 'Salva nuova versione' }).click();
+      await page.locator('[data-version="2"]').waitFor({ timeout: 20000 });
+      const accounts = await x.call('list_accounts', { includeArchived: true });
+      const prop = accounts.find((a) => a.kind === 'prop_challenge');
+      const versions = await x.call('prop_rule_versions', { accountId: prop.id });
+      const v2 = versions.find((v) => v.version === 2);
+      assert(v2 && v2.phase === 'evaluation_2' && v2.profitTarget.percent === '5' && v2.profitTarget.amount === null && v2.firmName === 'Prop firm DEMO', `version 2 ${JSON.stringify(v2)}`);
+      await looks(kit, x, 'prop', () => page.locator('[data-page="prop"] [data-prop-ready]').waitFor({ state: 'attached', timeout: 30000 }));
+    } finally {
+      await x.close();
+    }
+  });
+  await check('portfolio: figures, capital kept apart, contributions, curves, allocation and correlation on demo data', async () => {
+    const x = await session(kit);
+    try {
+      const { page } = x;
+      await go(page, '/portfolio');
+      await page.locator('[data-page="portfolio"] [data-portfolio-ready]').waitFor({ timeout: 30000 });
+      for (const title of ['Segregazione del capitale', 'Performance e contributo per conto', 'P&L cumulato per conto', 'Drawdown del portafoglio', 'Allocazione del capitale posseduto', 'Correlazione tra conti'])
+        await page.locator('.e-card__title', { hasText: title }).first().waitFor({ timeout: 15000 });
+      await page.locator('[data-allocation]').waitFor({ timeout: 15000 });
+      const rows = await page.locator('.e-card', { hasText: 'Performance e contributo per conto' }).locator('tbody tr').allInnerTexts();
+      assert(rows.length === 2 && rows[0].includes('Prop 100K'), `contribution rows ${JSON.stringify(rows)}`);
+      assert((await page.locator('[data-page="portfolio"] canvas').count()) >= 3, 'curves, drawdown and correlation charts missing');
+      await looks(kit, x, 'portfolio', () => page.locator('[data-page="portfolio"] [data-portfolio-ready]').waitFor({ timeout: 30000 }));
+    } finally {
+      await x.close();
+    }
+  });
 }
