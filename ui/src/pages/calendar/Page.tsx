@@ -12,7 +12,7 @@ import { MiniTable } from '../../ui/analysisKit';
 import { Button, Callout, Card, ErrorState, PageHeader, Skeleton } from '../../ui/basic';
 import { SegmentedControl, TextInput } from '../../ui/form';
 import { Drawer, Modal } from '../../ui/overlay';
-import { InfoTip, NotAvailable, SignedAmount, Stat, StatGrid } from '../../ui/values';
+import { InfoTip, SignedAmount, Stat, StatGrid } from '../../ui/values';
 import { DAY_BASES, useViewContext, useViewStore, type DayBasis } from '../../view/store';
 import { DayPanel, type Guard } from './DayPanel';
 import { calT, type CalT } from './dict';
@@ -366,7 +366,7 @@ function Summary({ r, c, lastDate, firstDate, onJump }: { r: CalendarView; c: Ct
   return (
     <StatGrid minWidth={140}>
       <Stat label={t('sum.net')} metricId="net_pnl" value={<SignedAmount value={tot.net} currency={r.currency} />} quality={tot.quality} />
-      <Stat label={t('sum.return')} metricId="day_return_pct" value={tot.returnPct ? formatPercent(tot.returnPct, { decimals: 2, signed: true, alreadyPercent: true }) : <NotAvailable />} meta={tot.returnPct ? t('sum.returnMeta') : t('sum.returnNa')} />
+      <Stat label={t('sum.return')} metricId="day_return_pct" value={tot.returnPct ? formatPercent(tot.returnPct, { decimals: 2, signed: true, alreadyPercent: true }) : t('sum.na')} meta={tot.returnPct ? t('sum.returnMeta') : t('sum.returnNa')} />
       <Stat label={t('sum.days')} value={formatWhole(tot.tradingDays)} meta={t('sum.daysMeta', { g: tot.greenDays, r: tot.redDays })} />
       <Stat label={t('sum.winRate')} metricId="win_rate" value={formatPercent(tot.winRate, { decimals: 1, alreadyPercent: true })} meta={`${t('wr.exBe')}: ${wr === null ? NONE : formatPercent(wr, { decimals: 1, alreadyPercent: true })}`} />
       <Stat label={t('sum.trades')} value={formatWhole(tot.trades)} meta={countsText(tot.wins, tot.losses, be, c.lang)} />

@@ -27,6 +27,7 @@ export const calT = pairDict({
   'sum.return': ['Rendimento', 'Return'],
   'sum.returnNa': ['Nessun capitale di riferimento', 'No reference capital'],
   'sum.returnMeta': ['su capitale di inizio periodo', 'on start-of-period capital'],
+  'sum.na': ['Dato non disponibile', 'Data not available'],
   'sum.days': ['Giorni di trading', 'Trading days'],
   'sum.daysMeta': ['{g} positivi · {r} negativi', '{g} positive · {r} negative'],
   'sum.winRate': ['Win rate', 'Win rate'],
