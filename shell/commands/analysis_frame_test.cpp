@@ -1,6 +1,7 @@
 // The command frame over stub bodies: the order of argument, context and
 // check failures, exactly one answer per call, thrown jobs, the state-less
 // variant, and the import and analysis commands' first two steps.
+#include "shell/testing/replies.hpp"
 #include "shell/commands/analysis_frame.hpp"
 
 #include <gtest/gtest.h>
@@ -25,20 +26,7 @@
 namespace kavro::shell::commands {
 namespace {
 
-struct Replies final : ReplySink {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<std::pair<bool, std::string>> got;
-  void reply(bool ok, std::string json) override {
-    std::lock_guard lock(m);
-    got.emplace_back(ok, std::move(json));
-    cv.notify_all();
-  }
-  bool wait_for(std::size_t n) {
-    std::unique_lock lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return got.size() >= n; });
-  }
-};
+using ::kavro::shell::testing::Replies;
 
 std::atomic<int> g_reads{0};
 std::atomic<int> g_checks{0};

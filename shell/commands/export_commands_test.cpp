@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/testing/replies.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "shell/call.hpp"
 #include "shell/dispatcher.hpp"
@@ -23,16 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Replies final : ReplySink {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<std::pair<bool, std::string>> got;
-  void reply(bool ok, std::string json) override {
-    std::lock_guard lock(m);
-    got.emplace_back(ok, std::move(json));
-    cv.notify_all();
-  }
-};
+using ::kavro::shell::testing::Replies;
 
 class Exports : public ::testing::Test {
  protected:
@@ -59,8 +51,8 @@ class Exports : public ::testing::Test {
     auto replies = std::make_shared<Replies>();
     Call call(std::move(name), args::Payload(*core::json::parse(args)), "main", replies, &dispatcher->services());
     EXPECT_TRUE(dispatcher->dispatch(call));
-    std::unique_lock lock(replies->m);
-    replies->cv.wait_for(lock, std::chrono::seconds(10), [&] { return !replies->got.empty(); });
+    replies->wait_for(1);
+    std::lock_guard lock(replies->m);
     return replies->got.empty() ? std::pair<bool, std::string>{false, "<none>"} : replies->got.front();
   }
   std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }

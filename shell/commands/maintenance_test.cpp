@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/testing/replies.hpp"
 #include "kavro/app/events.hpp"
 #include "kavro/app/sync/running.hpp"
 #include "kavro/app/testing/app_fixture.hpp"
@@ -33,20 +34,7 @@ using namespace std::chrono_literals;
 // condition holds.
 constexpr auto kGuard = 20s;
 
-struct Replies final : ReplySink {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<std::pair<bool, std::string>> got;
-  void reply(bool ok, std::string json) override {
-    std::lock_guard lock(m);
-    got.emplace_back(ok, std::move(json));
-    cv.notify_all();
-  }
-  bool wait_for(std::size_t n) {
-    std::unique_lock lock(m);
-    return cv.wait_for(lock, kGuard, [&] { return got.size() >= n; });
-  }
-};
+using ::kavro::shell::testing::Replies;
 
 class RecordingHost final : public ShellHost {
  public:
