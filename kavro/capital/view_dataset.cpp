@@ -4,11 +4,7 @@
 
 namespace kavro::capital {
 
-namespace {
-
-// The conversion reads the reconstruction's trade shape; the stored row
-// carries the same figures.
-engine::Trade conversion_trade(const db::Trade& row) {
+engine::Trade engine_trade_from_row(const db::Trade& row) {
   engine::Trade t;
   t.id = row.id;
   t.key = row.key;
@@ -41,10 +37,10 @@ engine::Trade conversion_trade(const db::Trade& row) {
   t.outcome = row.outcome;
   t.quality = row.quality;
   t.quality_notes = row.quality_notes;
+  t.initial_sl = row.initial_sl;
+  t.initial_tp = row.initial_tp;
   return t;
 }
-
-}  // namespace
 
 ViewDataset assemble_view_dataset(const core::ViewContext& view, std::vector<db::Trade> trades,
                                   const std::unordered_map<std::int64_t, db::StoredInstrument>& instruments,
@@ -57,7 +53,7 @@ ViewDataset assemble_view_dataset(const core::ViewContext& view, std::vector<db:
   std::vector<engine::AnalysisTradeSource> sources(trades.size());
   for (std::size_t i = 0; i < trades.size(); ++i) {
     const db::Trade& row = trades[i];
-    shapes.push_back(conversion_trade(row));
+    shapes.push_back(engine_trade_from_row(row));
     if (auto r = realizations.find(row.id); r != realizations.end()) {
       parts[i].reserve(r->second.size());
       for (const db::TradeRealization& x : r->second) {

@@ -30,6 +30,10 @@ struct ViewDataset {
 // Converts the loaded trades into the view's currency and keeps them with
 // the view and the accounts. A trade whose instrument is not among the
 // loaded ones is converted without a quote currency and as not inverse.
+// The reconstruction's trade shape of a stored row, every figure copied
+// (the conversion and the estimators read that shape).
+[[nodiscard]] engine::Trade engine_trade_from_row(const db::Trade& row);
+
 [[nodiscard]] ViewDataset assemble_view_dataset(
     const core::ViewContext& view, std::vector<db::Trade> trades,
     const std::unordered_map<std::int64_t, db::StoredInstrument>& instruments,

@@ -9,6 +9,7 @@
 #include "kavro/app/pool_access.hpp"
 #include "kavro/app/sync/remediation.hpp"
 #include "kavro/app/sync/run.hpp"
+#include "kavro/capital/view_dataset.hpp"
 #include "kavro/connectors/connector/factory.hpp"
 #include "kavro/core/time.hpp"
 #include "kavro/db/repo/candles.hpp"
@@ -191,31 +192,7 @@ std::expected<TradeCandles, AppError> public_candles(AppContext& ctx, const Trad
 
 }  // namespace
 
-engine::Trade estimate_trade(const db::Trade& row) {
-  engine::Trade t;
-  t.id = row.id;
-  t.key = row.key;
-  t.account_id = row.account_id;
-  t.instrument_id = row.instrument_id;
-  t.symbol = row.symbol;
-  t.market = row.market;
-  t.asset_class = row.asset_class;
-  t.direction = row.direction;
-  t.status = row.status;
-  t.open_time = row.open_time;
-  t.close_time = row.close_time;
-  t.entry_qty = row.entry_qty;
-  t.exit_qty = row.exit_qty;
-  t.max_qty = row.max_qty;
-  t.avg_entry = row.avg_entry;
-  t.avg_exit = row.avg_exit;
-  t.contract_size = row.contract_size;
-  t.net_pnl = row.net_pnl;
-  t.pnl_currency = row.pnl_currency;
-  t.initial_sl = row.initial_sl;
-  t.initial_tp = row.initial_tp;
-  return t;
-}
+engine::Trade estimate_trade(const db::Trade& row) { return capital::engine_trade_from_row(row); }
 
 CandleEnv candle_env_default() {
   CandleEnv env;
