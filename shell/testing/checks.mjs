@@ -213,7 +213,9 @@ await t.check('13 single instance: hand-over, --open-url, another folder runs', 
   const t0 = Date.now();
   const second = spawnSync(exe, [], { env: { ...process.env, KAVRO_DATA_DIR: k.dir }, timeout: 5000 });
   eq(second.status, 0, 'second copy exit');
-  assert(Date.now() - t0 < 2000, `took ${Date.now() - t0} ms`);
+  // It hands over and exits at once, well before the 10 s a copy without a
+  // page would wait (a sanitizer build on a busy machine takes a few seconds).
+  assert(Date.now() - t0 < 8000, `took ${Date.now() - t0} ms`);
   await sleep(300);
   eq(readLogs(k.dir).split('Kavro starting').length, before + 1, 'second start line');
   const open = spawnSync(exe, ['--open-url'], { env: { ...process.env, KAVRO_DATA_DIR: k.dir }, encoding: 'utf8', timeout: 5000 });
