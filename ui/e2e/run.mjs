@@ -421,6 +421,12 @@ async function runRealChecks(bin) {
 
   for (const [cmd, keys] of Object.entries(commandTable)) {
     const name = `command ${cmd}: exists and takes its keys`;
+    if (NOT_INVOKED[cmd] && !keys.length) {
+      // Without an argument to refuse, any call runs the body (restart_app
+      // would restart the program under the survey): its own suite checks it.
+      await check(name, async () => {}, { skip: `${NOT_INVOKED[cmd]}; takes no argument, so the survey does not call it` });
+      continue;
+    }
     if (NOT_INVOKED[cmd]) {
       // Presence only: an empty argument object is refused before any body runs.
       await check(name, async () => {
