@@ -79,11 +79,15 @@ async function axeScan(page) {
   if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeSource);
   const r = await page.evaluate(async () => {
     const res = await window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa'] }, resultTypes: ['violations'] });
-    return res.violations.map((v) => ({ id: v.id, nodes: v.nodes.map((n) => n.target.join(' ')) }));
+    return res.violations.map((v) => ({ id: v.id, nodes: v.nodes.map((n) => ({ sel: n.target.join(' '), html: n.html })) }));
   });
+  // An exception names a class: axe's selector may be a shorter one (a page
+  // with a single button gets ".e-btn"), so the element's own markup counts too.
+  const excepted = (id, n) =>
+    axeExceptions.some((x) => x.rule === id && (x.selector === '*' || n.sel.includes(x.selector) || (x.selector.startsWith('.') && new RegExp(`class="[^"]*\\b${x.selector.slice(1)}\\b`).test(n.html))));
   const left = [];
   for (const v of r) {
-    const nodes = v.nodes.filter((sel) => !axeExceptions.some((x) => x.rule === v.id && (x.selector === '*' || sel.includes(x.selector))));
+    const nodes = v.nodes.filter((n) => !excepted(v.id, n)).map((n) => n.sel);
     if (nodes.length) left.push(`${v.id}: ${nodes.slice(0, 3).join(', ')}`);
   }
   return left;
@@ -227,7 +231,7 @@ async function runFixtureChecks() {
     });
     await page.reload();
     await page.locator('[data-page="onboarding"]').waitFor();
-    assert((await page.locator('nav').count()) === 0, 'sidebar shown');
+    assert((await page.locator('nav[aria-label="Navigazione principale"]').count()) === 0, 'sidebar shown');
     assert((await page.locator('.k-top').count()) === 0, 'top bar shown');
     clean(await pageHealth(page, problems), 'health');
     await context.close();

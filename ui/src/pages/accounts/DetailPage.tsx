@@ -426,7 +426,8 @@ function accountRecord(a: AccountItem, patch: Partial<AccountItem>) {
 }
 
 function formOf(a: AccountItem): AccountFormValues {
-  return { name: a.name, kind: a.kind, baseCurrency: a.baseCurrency, nominalCapital: a.nominalCapital ?? '', tags: a.tags.join(', '), color: a.color, externalRef: a.externalRef ?? '', notes: a.notes ?? '' };
+  // A row read from an older core may lack a field: the form starts empty there.
+  return { name: a.name ?? '', kind: a.kind, baseCurrency: a.baseCurrency ?? '', nominalCapital: a.nominalCapital ?? '', tags: (a.tags ?? []).join(', '), color: a.color ?? null, externalRef: a.externalRef ?? '', notes: a.notes ?? '' };
 }
 
 function SettingsCard({ a }: { a: AccountItem }) {
