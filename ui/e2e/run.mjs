@@ -75,6 +75,14 @@ async function newPage() {
 
 let axeSource = null;
 async function axeScan(page) {
+  // Colours read mid-transition (a theme just switched) are neither theme's:
+  // let finite transitions and animations end first, at most 2 s.
+  await page.evaluate(() =>
+    Promise.race([
+      Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {}))),
+      new Promise((r) => setTimeout(r, 2000)),
+    ]),
+  );
   axeSource ??= readFileSync(join(ui, 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
   if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeSource);
   const r = await page.evaluate(async () => {
