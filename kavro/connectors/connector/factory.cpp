@@ -4,8 +4,7 @@
 #include <vector>
 
 #include "kavro/connectors/connector/catalogue.hpp"
-#include "kavro/connectors/support/request.hpp"
-#include "kavro/net/policies.hpp"
+#include "kavro/connectors/providers/entries.hpp"
 
 namespace kavro::connectors {
 
@@ -14,14 +13,13 @@ namespace {
 using core::ProviderId;
 
 // Stands in for a venue connector whose reading is not part of this build:
-// it carries the venue's descriptor and clients, and every operation that
-// would talk to the venue fails with Unsupported rather than pretend to
-// succeed. Its trendbars keeps the interface's default (no candles of its
-// own) except for the venues whose real connector has its own candles.
+// it carries the venue's descriptor, and every operation that would talk to
+// the venue fails with Unsupported rather than pretend to succeed. Its
+// trendbars keeps the interface's default (no candles of its own) except for
+// the venues whose real connector has its own candles.
 class PendingConnector final : public Connector {
  public:
-  PendingConnector(const ProviderDescriptor& d, std::vector<net::NetClient> clients, bool own_candles)
-      : descriptor_(&d), clients_(std::move(clients)), own_candles_(own_candles) {}
+  PendingConnector(const ProviderDescriptor& d, bool own_candles) : descriptor_(&d), own_candles_(own_candles) {}
 
   const ProviderDescriptor& descriptor() const override { return *descriptor_; }
 
@@ -44,27 +42,16 @@ class PendingConnector final : public Connector {
 
  private:
   const ProviderDescriptor* descriptor_;
-  std::vector<net::NetClient> clients_;  // kept for the real connector's use; each call builds its own
   bool own_candles_;
 };
 
-std::unique_ptr<Connector> pending(std::string_view id, std::vector<net::NetClient> clients = {},
-                                   bool own_candles = false) {
-  const ProviderDescriptor* d = connector_descriptor(id);
-  if (d == nullptr) return nullptr;
-  return std::make_unique<PendingConnector>(*d, std::move(clients), own_candles);
-}
-
-std::unique_ptr<Connector> with_client(std::string_view id, const net::EndpointPolicy& policy,
-                                       std::vector<HostOverride> overrides = {}) {
-  auto client = build_provider_client(policy, std::nullopt, overrides);
-  if (!client) return nullptr;
-  std::vector<net::NetClient> clients;
-  clients.push_back(std::move(*client));
-  return pending(id, std::move(clients));
-}
-
 }  // namespace
+
+std::unique_ptr<Connector> make_pending_connector(std::string_view connector_id, bool own_candles) {
+  const ProviderDescriptor* d = connector_descriptor(connector_id);
+  if (d == nullptr) return nullptr;
+  return std::make_unique<PendingConnector>(*d, own_candles);
+}
 
 ConnectorError connector_not_available(std::string_view connector_id) {
   return ConnectorError::unsupported("connettore '" + std::string(connector_id) +
@@ -72,40 +59,32 @@ ConnectorError connector_not_available(std::string_view connector_id) {
 }
 
 std::unique_ptr<Connector> connector_by_id(ProviderId provider, std::string_view id) {
+  const ConnectorOptions defaults;
   switch (provider) {
     case ProviderId::Binance:
-      return id == "binance-api" ? pending(id) : nullptr;
+      return id == "binance-api" ? make_binance_connector(defaults) : nullptr;
     case ProviderId::Bybit:
-      return id == "bybit-api" ? pending(id) : nullptr;
+      return id == "bybit-api" ? make_bybit_connector(defaults) : nullptr;
     case ProviderId::Okx:
-      return id == "okx-api" ? pending(id) : nullptr;
+      return id == "okx-api" ? make_okx_connector(defaults) : nullptr;
     case ProviderId::Kraken:
-      if (id == "kraken-spot-api") return with_client(id, net::kraken_spot_policy());
-      if (id == "kraken-futures-api") {
-        const auto& policy = net::kraken_futures_policy();
-        auto live = build_provider_client(policy, std::nullopt, {});
-        auto demo = build_provider_client(policy, std::nullopt, {{"futures.kraken.com", "demo-futures.kraken.com"}});
-        if (!live || !demo) return nullptr;
-        std::vector<net::NetClient> clients;
-        clients.push_back(std::move(*live));
-        clients.push_back(std::move(*demo));
-        return pending(id, std::move(clients));
-      }
+      if (id == "kraken-spot-api") return make_kraken_spot_connector(defaults);
+      if (id == "kraken-futures-api") return make_kraken_futures_connector(defaults);
       return nullptr;
     case ProviderId::Coinbase:
-      return id == "coinbase-api" ? with_client(id, net::coinbase_policy()) : nullptr;
+      return id == "coinbase-api" ? make_coinbase_connector(defaults) : nullptr;
     case ProviderId::Bitget:
-      return id == "bitget-api" ? with_client(id, net::bitget_policy()) : nullptr;
+      return id == "bitget-api" ? make_bitget_connector(defaults) : nullptr;
     case ProviderId::Kucoin:
-      return id == "kucoin-api" ? with_client(id, net::kucoin_policy()) : nullptr;
+      return id == "kucoin-api" ? make_kucoin_connector(defaults) : nullptr;
     case ProviderId::InteractiveBrokers:
-      return id == "ibkr-flex" ? pending(id) : nullptr;
+      return id == "ibkr-flex" ? make_flex_connector(defaults) : nullptr;
     case ProviderId::Metatrader4:
-      return id == "mt4-bridge" ? pending(id, {}, true) : nullptr;
+      return id == "mt4-bridge" ? make_bridge_connector(provider, defaults) : nullptr;
     case ProviderId::Metatrader5:
-      return id == "mt5-bridge" ? pending(id, {}, true) : nullptr;
+      return id == "mt5-bridge" ? make_bridge_connector(provider, defaults) : nullptr;
     case ProviderId::Ctrader:
-      return id == "ctrader-openapi" ? pending(id, {}, true) : nullptr;
+      return id == "ctrader-openapi" ? make_ctrader_connector(defaults) : nullptr;
     case ProviderId::Oanda:
     case ProviderId::Tradovate:
     case ProviderId::Ninjatrader:

@@ -1,5 +1,7 @@
 #include "kavro/connectors/connector/factory.hpp"
 
+#include "kavro/connectors/providers/entries.hpp"
+
 #include <gtest/gtest.h>
 
 namespace kavro::connectors {
@@ -47,7 +49,7 @@ TEST(Factory, PendingConnectorsFailClearlyAndNeverPretend) {
   SyncRequest config;
   const core::Instrument btc = core::Instrument::make("BTCUSDT", core::MarketType::Spot, core::AssetClass::Crypto);
   for (const char* id : {"binance-api", "ctrader-openapi"}) {
-    auto conn = connector_by_id(id[0] == 'b' ? P::Binance : P::Ctrader, id);
+    auto conn = make_pending_connector(id, id[0] == 'c');
     ASSERT_TRUE(conn);
     auto check = conn->check(config);
     ASSERT_FALSE(check);
@@ -55,13 +57,34 @@ TEST(Factory, PendingConnectorsFailClearlyAndNeverPretend) {
     EXPECT_EQ(check.error().text, "connettore '" + std::string(id) + "' non disponibile in questa versione");
   }
   // Without candles of its own a connector answers "none" so that the caller
-  // turns to the public candle sources; cTrader has its own, not yet here.
-  auto binance = connector_by_id(P::Binance, "binance-api");
-  auto bars = binance->trendbars(config, btc, core::Timeframe::H1, 0, 1000);
+  // turns to the public candle sources; one with its own fails instead.
+  auto plain = make_pending_connector("binance-api", false);
+  auto bars = plain->trendbars(config, btc, core::Timeframe::H1, 0, 1000);
   ASSERT_TRUE(bars);
   EXPECT_FALSE(bars->has_value());
-  auto ctrader = connector_by_id(P::Ctrader, "ctrader-openapi");
-  EXPECT_FALSE(ctrader->trendbars(config, btc, core::Timeframe::H1, 0, 1000));
+  auto own = make_pending_connector("ctrader-openapi", true);
+  EXPECT_FALSE(own->trendbars(config, btc, core::Timeframe::H1, 0, 1000));
+  EXPECT_EQ(make_pending_connector("no-such-connector", false), nullptr);
+}
+
+// Whatever a connector is, a check without credentials never reports success.
+TEST(Factory, NoConnectorPassesACheckWithoutCredentials) {
+  const struct {
+    P provider;
+    const char* id;
+  } cases[] = {{P::Binance, "binance-api"},   {P::Bybit, "bybit-api"},
+               {P::Okx, "okx-api"},           {P::Kraken, "kraken-spot-api"},
+               {P::Kraken, "kraken-futures-api"}, {P::Coinbase, "coinbase-api"},
+               {P::Bitget, "bitget-api"},     {P::Kucoin, "kucoin-api"},
+               {P::InteractiveBrokers, "ibkr-flex"}, {P::Ctrader, "ctrader-openapi"}};
+  for (const auto& c : cases) {
+    auto conn = connector_by_id(c.provider, c.id);
+    ASSERT_TRUE(conn) << c.id;
+    SyncRequest request;
+    request.account.provider = c.provider;
+    auto check = conn->check(request);
+    EXPECT_FALSE(check && check->ok) << c.id;
+  }
 }
 
 }  // namespace

@@ -49,7 +49,11 @@ const std::string* RecordedRequest::header(std::string_view name) const {
   return nullptr;
 }
 
-ScriptedServer::ScriptedServer(std::vector<ScriptedReply> script) : script_(std::move(script)) {
+ScriptedServer::ScriptedServer(std::vector<ScriptedReply> script) : script_(std::move(script)) { start(); }
+
+ScriptedServer::ScriptedServer(Routed, Handler handler) : handler_(std::move(handler)) { start(); }
+
+void ScriptedServer::start() {
   if (::pipe(stop_pipe_) != 0) die("pipe");
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) die("socket");
@@ -156,12 +160,13 @@ void ScriptedServer::serve(int fd) {
   req.body.resize(std::min(req.body.size(), content_length));
 
   ScriptedReply reply;
+  if (handler_) reply = handler_(req);
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(req));
-    if (next_ < script_.size()) {
+    if (!handler_ && next_ < script_.size()) {
       reply = script_[next_++];
-    } else {
+    } else if (!handler_) {
       reply.status = 599;
       reply.body = "unscripted";
     }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,6 +41,12 @@ class ScriptedServer {
  public:
   // Requests beyond the script get 599 "unscripted".
   explicit ScriptedServer(std::vector<ScriptedReply> script);
+  // A routed server: every request is answered by `handler` (called on the
+  // server's thread, one request at a time), so a venue stand-in can serve
+  // its paging and errors from data rather than from a fixed script.
+  using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
+  struct Routed {};
+  ScriptedServer(Routed, Handler handler);
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -57,7 +64,10 @@ class ScriptedServer {
   bool wait_readable(int fd, int timeout_ms) const;
   bool pause(std::chrono::milliseconds d) const;  // false when stopping
 
+  void start();
+
   std::vector<ScriptedReply> script_;
+  Handler handler_;
   std::size_t next_ = 0;
   int listen_fd_ = -1;
   int stop_pipe_[2] = {-1, -1};
