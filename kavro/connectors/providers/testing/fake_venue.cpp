@@ -1,0 +1,96 @@
+#include "kavro/connectors/providers/testing/fake_venue.hpp"
+
+#include <signal.h>
+
+#include <cstdio>
+
+namespace kavro::connectors::testing {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_form(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  while (!text.empty()) {
+    const std::size_t amp = text.find('&');
+    const std::string_view pair = text.substr(0, amp);
+    if (!pair.empty()) {
+      const std::size_t eq = pair.find('=');
+      if (eq == std::string_view::npos) {
+        out.emplace_back(percent_decode(pair), "");
+      } else {
+        out.emplace_back(percent_decode(pair.substr(0, eq)), percent_decode(pair.substr(eq + 1)));
+      }
+    }
+    if (amp == std::string_view::npos) break;
+    text.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+const std::string* FakeRequest::param(std::string_view key) const {
+  auto it = query.find(std::string(key));
+  return it == query.end() ? nullptr : &it->second;
+}
+
+FakeRequest split_request(const net::testing::RecordedRequest& request) {
+  FakeRequest r;
+  r.method = request.method;
+  r.raw = &request;
+  const std::size_t q = request.target.find('?');
+  r.path = request.target.substr(0, q);
+  if (q != std::string::npos) {
+    r.raw_query = request.target.substr(q + 1);
+    for (auto& [k, v] : parse_form(r.raw_query)) r.query[k] = v;
+  }
+  return r;
+}
+
+net::testing::ScriptedReply json_reply(int status, std::string body,
+                                       std::vector<std::pair<std::string, std::string>> headers) {
+  net::testing::ScriptedReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  reply.headers = std::move(headers);
+  reply.headers.emplace_back("Content-Type", "application/json");
+  return reply;
+}
+
+int serve_until_stopped(const net::testing::ScriptedServer& server) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::printf("listening %s\n", server.base_url().c_str());
+  std::fflush(stdout);
+  int received = 0;
+  sigwait(&signals, &received);
+  return 0;
+}
+
+}  // namespace kavro::connectors::testing

@@ -1,0 +1,39 @@
+// Shared pieces of the venues' loopback stand-ins: a request split into path
+// and decoded query, JSON replies, and serving from the developer tool until
+// the caller is done.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kavro/net/testing/scripted_server.hpp"
+
+namespace kavro::connectors::testing {
+
+struct FakeRequest {
+  std::string method;
+  std::string path;                           // without the query
+  std::string raw_query;                      // as sent, without '?'
+  std::map<std::string, std::string> query;   // percent-decoded; a repeated key keeps the last value
+  const net::testing::RecordedRequest* raw = nullptr;
+
+  [[nodiscard]] const std::string* param(std::string_view key) const;
+  [[nodiscard]] const std::string* header(std::string_view name) const { return raw->header(name); }
+};
+
+[[nodiscard]] FakeRequest split_request(const net::testing::RecordedRequest& request);
+// "a=1&b=x%20y" as pairs, percent-decoded ('+' is a blank).
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> parse_form(std::string_view text);
+[[nodiscard]] std::string percent_decode(std::string_view text);
+
+[[nodiscard]] net::testing::ScriptedReply json_reply(int status, std::string body,
+                                                     std::vector<std::pair<std::string, std::string>> headers = {});
+
+// Prints "listening <base url>" on stdout, then serves until the process
+// gets SIGINT or SIGTERM. For `kavro-dev fake …`.
+int serve_until_stopped(const net::testing::ScriptedServer& server);
+
+}  // namespace kavro::connectors::testing
