@@ -21,6 +21,7 @@
 #include "kavro/core/json/print.hpp"
 #include "kavro/db/migrations.hpp"
 #include "tools/kavro-dev/registry.hpp"
+#include "tools/kavro-dev/sql_rows.hpp"
 
 namespace kavro::dev {
 namespace {
@@ -78,24 +79,6 @@ int app_put_setting(Args args) {
   auto put = (*ctx)->with_writer([&](db::Connection& c) { return app::settings_put_json(c, args[1], *value); });
   if (!put) return app_fail(AppError::from_db(put.error()));
   return dev_ok(core::json::to_text(*value));
-}
-
-core::json::Value column_value(const db::Statement& st, int i) {
-  switch (st.column_type(i)) {
-    case SQLITE_INTEGER: return core::json::Value::integer(st.col_i64(i).value());
-    case SQLITE_FLOAT: return core::json::Value::floating(st.col_f64(i).value());
-    case SQLITE_TEXT: return core::json::Value::string(std::string(st.text_view(i)));
-    case SQLITE_BLOB: {
-      static constexpr char kHex[] = "0123456789abcdef";
-      std::string hex;
-      for (std::uint8_t b : st.blob_view(i)) {
-        hex.push_back(kHex[b >> 4]);
-        hex.push_back(kHex[b & 15]);
-      }
-      return core::json::Value::string(std::move(hex));
-    }
-    default: return core::json::Value::null();
-  }
 }
 
 int app_sql(Args args) {
