@@ -174,45 +174,7 @@ ConnectorError binance_http_error(std::uint16_t status, std::string_view body, b
   return ConnectorError::provider(code.value_or(std::to_string(status)), msg.value_or(net::http_body_snippet(body)));
 }
 
-std::expected<Value, ConnectorError> bybit_envelope(const Value& reply) {
-  auto code = json_field_i64_opt(reply, "retCode");
-  if (!code) return std::unexpected(ConnectorError::unexpected_response("risposta Bybit senza retCode"));
-  if (*code != 0) {
-    return std::unexpected(
-        ConnectorError::provider(std::to_string(*code), json_field_text(reply, "retMsg").value_or("")));
-  }
-  const Value* r = reply.find("result");
-  return r != nullptr ? *r : Value::null();
-}
-
-ConnectorError bybit_http_error(std::uint16_t status, std::string_view body) {
-  if (status == 403) {
-    return ConnectorError::rate_limited("HTTP 403: accesso temporaneamente bloccato da Bybit, attendi almeno dieci "
-                                        "minuti prima di riprovare");
-  }
-  if (status == 429) return ConnectorError::rate_limited("HTTP 429");
-  if (auto v = core::json::parse(body); v && v->find("retCode") != nullptr) {
-    auto env = bybit_envelope(*v);
-    if (!env) return std::move(env).error();
-  }
-  return ConnectorError::unexpected_response("HTTP " + std::to_string(status) + ": " + net::http_body_snippet(body));
-}
-
-std::expected<std::vector<Candle>, ConnectorError> bybit_kline_rows(const Value& result) {
-  std::vector<Candle> out;
-  for (const auto& row : json_field_array(result, "list")) {
-    const auto* r = row.as_array();
-    std::optional<std::int64_t> t;
-    if (r != nullptr && !r->empty()) {
-      if (auto text = element_text((*r)[0])) t = parse_i64_text(*text);
-    }
-    if (!t) return std::unexpected(ConnectorError::unexpected_response("candela senza startTime"));
-    KAVRO_TRY(auto c, array_candle(*r, *t));
-    out.push_back(c);
-  }
-  sort_by_time(out);
-  return out;
-}
+// bybit_envelope, bybit_http_error and bybit_kline_rows: kavro/connectors/providers/bybit/.
 
 std::expected<Value, ConnectorError> okx_envelope(const Value& reply) {
   const Value* code = reply.find("code");
