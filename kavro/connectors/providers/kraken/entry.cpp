@@ -1,8 +1,18 @@
 #include "kavro/connectors/providers/entries.hpp"
 
+#include "kavro/connectors/providers/kraken/spot/connector.hpp"
+#include "kavro/connectors/support/request.hpp"
+#include "kavro/net/policies.hpp"
+
 namespace kavro::connectors {
 
-std::unique_ptr<Connector> make_kraken_spot_connector(const ConnectorOptions&) { return make_pending_connector("kraken-spot-api", false); }
+std::unique_ptr<Connector> make_kraken_spot_connector(const ConnectorOptions& options) {
+  auto client = build_provider_client(net::kraken_spot_policy(), options.base_url, {});
+  // A client that cannot be built leaves the account with the stand-in
+  // that reports the connector as unavailable rather than no connector.
+  if (!client) return make_pending_connector("kraken-spot-api", false);
+  return std::make_unique<kraken::KrakenSpotConnector>(std::move(*client), options.clock);
+}
 
 std::unique_ptr<Connector> make_kraken_futures_connector(const ConnectorOptions&) { return make_pending_connector("kraken-futures-api", false); }
 
