@@ -221,7 +221,9 @@ void read_orders(const MtSection& block, State& st) {
     }
     row.tp = *t;
     row.raw = mt_row_raw_json(h, r.cells);
-    st.out.orders.push_back(mt5_order_to_record(row, st.ctx));
+    auto built = mt5_order_to_record(row, st.ctx);
+    st.out.orders.push_back(std::move(built.order));
+    for (auto& level : built.levels) st.out.level_events.push_back(std::move(level));
   }
 }
 

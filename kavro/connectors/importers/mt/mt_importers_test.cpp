@@ -146,7 +146,7 @@ TEST(Mt5OrderToRecord, PricesAndStatus) {
   row.initial_volume = dec("2");
   row.current_volume = dec("0.5");
   row.state = "ORDER_STATE_FILLED";
-  auto o = mt5_order_to_record(row, ctx);
+  auto o = mt5_order_to_record(row, ctx).order;
   EXPECT_EQ(o.order_type, core::OrderType::StopLimit);
   EXPECT_EQ(o.price, dec("1.195"));
   EXPECT_EQ(o.stop_price, dec("1.2"));
@@ -154,7 +154,7 @@ TEST(Mt5OrderToRecord, PricesAndStatus) {
   EXPECT_EQ(o.status, core::OrderStatus::Filled);
   row.type = "sell stop";
   row.state.reset();
-  o = mt5_order_to_record(row, ctx);
+  o = mt5_order_to_record(row, ctx).order;
   EXPECT_EQ(o.order_type, core::OrderType::Stop);
   EXPECT_EQ(o.side, core::Side::Sell);
   EXPECT_FALSE(o.price.has_value());

@@ -1,5 +1,10 @@
 #include "kavro/connectors/importers/mt/mt_records.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
 #include "kavro/connectors/support/fields.hpp"
 #include "kavro/connectors/support/settings.hpp"
 #include "kavro/connectors/importers/unicode_text.hpp"
@@ -130,6 +135,75 @@ std::int64_t server_time_to_utc(const ServerTimezone& zone, const core::NaiveDat
   return zone_time_to_utc(*new_york, shifted);
 }
 
+std::int32_t server_offset_at(const ServerTimezone& zone, std::int64_t utc_ms) {
+  if (const auto* fixed = std::get_if<FixedOffset>(&zone)) return fixed->seconds;
+  // Whole seconds, rounding down, before the zone is asked.
+  const std::int64_t floored = (utc_ms >= 0 ? utc_ms / 1000 : -((-utc_ms + 999) / 1000)) * 1000;
+  if (const auto* iana = std::get_if<core::TimeZone>(&zone)) return core::utc_offset_seconds_of_ms(floored, *iana);
+  static const auto new_york = core::TimeZone::from_name("America/New_York");
+  if (!new_york) std::abort();  // the zone table lacks New York: tzdata is broken
+  return core::utc_offset_seconds_of_ms(floored, *new_york) + 7 * 3600;
+}
+
+std::string format_utc_offset(std::int32_t seconds) {
+  const std::int64_t a = seconds < 0 ? -static_cast<std::int64_t>(seconds) : seconds;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "UTC%c%02lld:%02lld", seconds < 0 ? '-' : '+', static_cast<long long>(a / 3600),
+                static_cast<long long>(a / 60 % 60));
+  return buf;
+}
+
+std::int32_t round_offset_to_quarter_hour(double seconds) {
+  const double q = std::round(seconds / 900.0);  // halves away from zero
+  if (std::isnan(q)) return 0;
+  constexpr double lo = std::numeric_limits<std::int32_t>::min() / 900;
+  constexpr double hi = std::numeric_limits<std::int32_t>::max() / 900;
+  return static_cast<std::int32_t>(std::clamp(q, lo, hi)) * 900;
+}
+
+std::vector<std::string> server_timezone_suggestions(double observed_offset_sec, std::int64_t at_ms) {
+  static constexpr std::string_view presets[] = {"NY+7",          "UTC",           "Europe/London",
+                                                 "Europe/Berlin", "Europe/Athens", "Europe/Moscow",
+                                                 "Asia/Jerusalem", "Australia/Sydney", "America/New_York"};
+  const std::int32_t rounded = round_offset_to_quarter_hour(observed_offset_sec);
+  std::vector<std::string> out;
+  for (std::string_view p : presets) {
+    auto clock = parse_server_utc_offset(p);
+    if (clock && server_offset_at(*clock, at_ms) == rounded) out.emplace_back(p);
+  }
+  out.push_back(format_utc_offset(rounded));
+  return out;
+}
+
+MtSymbolClass classify_mt_symbol(std::optional<std::string_view> calc_mode, std::optional<std::string_view> path,
+                                 std::optional<std::string_view> base_currency) {
+  using core::AssetClass;
+  using core::MarketType;
+  std::string mode;
+  for (char c : trim_white_space(calc_mode.value_or(""))) {
+    mode.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  const std::string p = ascii_lower(path.value_or(""));
+  std::string base;
+  for (char c : base_currency.value_or("")) base.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  auto has = [](const std::string& text, std::string_view word) { return text.find(word) != std::string::npos; };
+  MtSymbolClass out;
+  const bool forex_mode = has(mode, "FOREX") || mode == "0";
+  if (forex_mode) out.market = MarketType::Forex;
+  else if (has(mode, "EXCH_STOCKS")) out.market = MarketType::Stocks;
+  else if (has(mode, "BONDS")) out.market = MarketType::Bonds;
+  else if (has(mode, "FUTURES") || mode == "2") out.market = MarketType::Futures;
+  else out.market = MarketType::Cfd;
+  if (has(p, "crypto")) out.asset_class = AssetClass::Crypto;
+  else if (has(p, "metal") || base == "XAU" || base == "XAG" || base == "XPT" || base == "XPD") out.asset_class = AssetClass::Metals;
+  else if (has(p, "indic") || has(p, "index") || has(p, "indices")) out.asset_class = AssetClass::Indices;
+  else if (has(p, "energ") || has(p, "oil")) out.asset_class = AssetClass::Energy;
+  else if (has(p, "stock") || has(p, "share") || has(p, "equit") || has(mode, "EXCH_STOCKS")) out.asset_class = AssetClass::Stocks;
+  else if (has(p, "commod") || has(p, "agri") || has(p, "soft")) out.asset_class = AssetClass::Commodities;
+  else if (has(p, "forex") || forex_mode || has(p, "fx")) out.asset_class = AssetClass::Forex;
+  return out;
+}
+
 std::expected<OptDecimal, std::string> parse_optional_decimal_cell(std::optional<std::string_view> cell) {
   if (!cell) return std::nullopt;
   const std::string_view t = trim_white_space(*cell);
@@ -235,7 +309,8 @@ std::expected<MtRecordBatch, std::string> mt4_history_to_records(const Mt4OrderR
   l.amount = *row.profit;
   l.time = row.open_time ? *row.open_time : *row.close_time;
   // The statement importer shows the type as MetaTrader names it (BALANCE).
-  l.description = row.comment && !row.comment->empty() ? other.name + ": " + *row.comment : other.name;
+  const std::string op_name = ctx.lower_case_mt4_operation ? ascii_lower_letters(other.name) : other.name;
+  l.description = row.comment && !row.comment->empty() ? op_name + ": " + *row.comment : op_name;
   l.source = ctx.source;
   l.raw = row.raw;
   batch.ledger.push_back(std::move(l));
@@ -277,7 +352,10 @@ std::expected<MtRecordBatch, std::string> mt4_open_trade_to_position(const Mt4Or
 }
 
 std::expected<MtDealOutcome, std::string> mt5_deal_to_records(const Mt5DealRow& row, const MtConvertContext& ctx) {
-  const std::string name = normalize_mt_code(row.type, "DEAL_TYPE_");
+  std::string name = normalize_mt_code(row.type, "DEAL_TYPE_");
+  // MQL5 names the dividend and tax deals without "TYPE_" (DEAL_DIVIDEND,
+  // DEAL_DIVIDEND_FRANKED, DEAL_TAX).
+  if (name.starts_with("DEAL_")) name.erase(0, 5);
   if (name == "BUY_CANCELED" || name == "SELL_CANCELED" || name == "BUY_CANCELLED" || name == "SELL_CANCELLED") {
     return MtSkipNote{"deal " + row.ticket +
                       " annullato dal broker (il P&L è stornato con un'operazione di saldo separata)"};
@@ -347,7 +425,7 @@ std::expected<MtDealOutcome, std::string> mt5_deal_to_records(const Mt5DealRow& 
   return l;
 }
 
-db::Order mt5_order_to_record(const Mt5OrderRow& row, const MtConvertContext& ctx) {
+Mt5OrderRecords mt5_order_to_record(const Mt5OrderRow& row, const MtConvertContext& ctx) {
   using core::OrderStatus;
   using core::OrderType;
   const std::string name = normalize_mt_code(row.type, "ORDER_TYPE_");
@@ -399,7 +477,25 @@ db::Order mt5_order_to_record(const Mt5OrderRow& row, const MtConvertContext& ct
   if (row.done_time && *row.done_time > 0) o.updated_at = row.done_time;
   o.source = ctx.source;
   o.raw = row.raw;
-  return o;
+  Mt5OrderRecords out;
+  const bool filled = o.status == OrderStatus::Filled || o.status == OrderStatus::PartiallyFilled;
+  if (filled && o.position_external_id) {
+    auto level = [&](core::LevelKind kind, const Decimal& price) {
+      db::LevelEvent e;
+      e.time = o.created_at;
+      e.kind = kind;
+      e.price = price;
+      e.instrument = o.instrument;
+      e.order_external_id = o.external_id;
+      e.position_external_id = o.position_external_id;
+      e.source = core::LevelSource::Broker;
+      out.levels.push_back(std::move(e));
+    };
+    if (o.sl) level(core::LevelKind::StopLoss, *o.sl);
+    if (o.tp) level(core::LevelKind::TakeProfit, *o.tp);
+  }
+  out.order = std::move(o);
+  return out;
 }
 
 db::OpenPosition mt5_position_to_record(const Mt5PositionRow& row, const MtConvertContext& ctx,

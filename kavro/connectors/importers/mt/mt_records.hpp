@@ -30,6 +30,30 @@ using OptDecimal = std::optional<Decimal>;
 // back one hour; failing that, the time is read as UTC.
 [[nodiscard]] std::int64_t server_time_to_utc(const ServerTimezone& zone, const core::NaiveDateTime& t);
 
+// The offset (seconds east of UTC) the server clock has at a UTC instant.
+[[nodiscard]] std::int32_t server_offset_at(const ServerTimezone& zone, std::int64_t utc_ms);
+
+// "UTC±HH:MM" of an offset in seconds ("+" for zero); seconds are dropped.
+[[nodiscard]] std::string format_utc_offset(std::int32_t seconds);
+
+// The server clocks that have `observed_offset_sec` (rounded to 15 minutes)
+// at the instant, presets first, then always the fixed form.
+[[nodiscard]] std::vector<std::string> server_timezone_suggestions(double observed_offset_sec, std::int64_t at_ms);
+
+// An offset in seconds rounded to the nearest quarter hour, halves away from
+// zero, the quotient held in the signed 32-bit range.
+[[nodiscard]] std::int32_t round_offset_to_quarter_hour(double seconds);
+
+struct MtSymbolClass {
+  core::MarketType market = core::MarketType::Cfd;
+  core::AssetClass asset_class = core::AssetClass::Other;
+};
+// Market type and asset class of a MetaTrader symbol from its calculation
+// mode (MT5 name or MT4 number), its path in the terminal's tree and its base currency.
+[[nodiscard]] MtSymbolClass classify_mt_symbol(std::optional<std::string_view> calc_mode,
+                                               std::optional<std::string_view> path,
+                                               std::optional<std::string_view> base_currency);
+
 // None for an absent, empty or "-" cell; else a decimal as people write it, or
 // "numero non valido: '{}'".
 [[nodiscard]] std::expected<OptDecimal, std::string> parse_optional_decimal_cell(std::optional<std::string_view> cell);
@@ -45,6 +69,9 @@ struct MtConvertContext {
   std::map<std::string, core::Instrument, std::less<>> instruments;
   core::SourceKind source = core::SourceKind::OfficialReport;
   core::DataQuality quality = core::DataQuality::Complete;
+  // MT4 ledger descriptions name the operation in lower case ("balance:
+  // Deposit") for the bridge; the statement importer keeps MetaTrader's "BALANCE".
+  bool lower_case_mt4_operation = false;
 };
 
 struct MtRecordBatch {
@@ -138,7 +165,11 @@ using MtDealOutcome = std::variant<db::Execution, db::LedgerEntry, MtSkipNote>;
 
 [[nodiscard]] std::expected<MtDealOutcome, std::string> mt5_deal_to_records(const Mt5DealRow& row,
                                                                             const MtConvertContext& ctx);
-[[nodiscard]] db::Order mt5_order_to_record(const Mt5OrderRow& row, const MtConvertContext& ctx);
+struct Mt5OrderRecords {
+  db::Order order;
+  std::vector<db::LevelEvent> levels;  // stop loss, then take profit, of a (partly) filled order with a position
+};
+[[nodiscard]] Mt5OrderRecords mt5_order_to_record(const Mt5OrderRow& row, const MtConvertContext& ctx);
 [[nodiscard]] db::OpenPosition mt5_position_to_record(const Mt5PositionRow& row, const MtConvertContext& ctx,
                                                       std::int64_t snapshot_time);
 
