@@ -18,6 +18,9 @@ struct ConnectorOptions {
   // retries and no pacing.
   std::optional<std::string> base_url;
   WallClock clock;  // empty: the system clock
+  // The venue's own waits (polls, back-offs, request windows) multiplied by
+  // this; tests and the developer tool shorten them.
+  double wait_scale = 1.0;
 };
 
 [[nodiscard]] std::unique_ptr<Connector> make_binance_connector(const ConnectorOptions& options);
