@@ -129,29 +129,40 @@ Catalogue build() {
   {  // 2 Bybit
     Entry& e = c.connectors[1];
     e.markets = {MT::Spot, MT::Perpetual, MT::Futures};
-    e.data = data_row(code_order, "AAAPPAPAPXAPAXA",
-                      {{DK::Fills, "Eseguiti degli ultimi 2 anni, a finestre di 7 giorni"},
-                       {DK::Orders, "Ordini annullati solo delle ultime 24 ore se non sincronizzati prima"},
-                       {DK::ClosedPnl, "Solo derivati"},
-                       {DK::Funding, "Dal registro movimenti del conto unificato"},
-                       {DK::Swap, kCryptoSwap},
-                       {DK::Withdrawals, "Solo prelievi on-chain"}});
-    e.limitations = {"Eseguiti, ordini, P&L chiuso e registro movimenti solo degli ultimi 2 anni.",
-                     "Gli ordini annullati restano consultabili per poco tempo: sincronizza almeno ogni 24 ore.",
-                     "I prelievi interni tra utenti Bybit non sono letti.",
-                     "Il conto classico (non unificato) è letto solo in parte.",
-                     "Dopo un errore 403 Bybit blocca l'IP per almeno dieci minuti."};
-    e.steps = {"Accedi a Bybit e apri la pagina API dal menu del profilo.",
-               "Crea una chiave di sistema con permessi di sola lettura; non abilitare mai trading, prelievi o "
-               "trasferimenti.",
-               "Facoltativo: limita la chiave agli indirizzi IP di questo computer.",
-               "Incolla in Kavro la API key e il secret."};
+    e.data = data_row(
+        code_order, "AAAPPAPAPXAPAXA",
+        {{DK::Balances, "Conto unificato (UTA) e conto Funding; portafoglio inverse separato per UTA 1.0"},
+         {DK::Equity, "Equity totale del conto unificato in USD calcolata da Bybit"},
+         {DK::OpenPositions, "Linear (USDT/USDC) e inverse con leva, margine, prezzo di liquidazione, TP/SL"},
+         {DK::Fills, "Spot, linear e inverse: ultimi 2 anni; storico pre-upgrade opzionale"},
+         {DK::Orders, "Ultimi 2 anni; oltre 7 giorni solo ordini con eseguiti, annullati senza eseguiti solo per 24 ore"},
+         {DK::StopLossTakeProfit, "TP/SL di ordini e posizioni e ordini condizionali TP/SL"},
+         {DK::ClosedPnl, "P&L chiuso per ordine di chiusura (linear/inverse, 2 anni); nessun P&L per singolo eseguito"},
+         {DK::Commissions, "Commissione e valuta per ogni eseguito (regola Bybit se la valuta non è indicata)"},
+         {DK::Funding, "Funding dal registro movimenti del conto unificato (2 anni)"},
+         {DK::Swap, kCryptoSwap},
+         {DK::Deposits, "Depositi on-chain e interni (finestre di 30 giorni)"},
+         {DK::Withdrawals, "Prelievi con commissione: richiede la chiave del conto principale"},
+         {DK::Transfers, "Trasferimenti tra conti (Funding ↔ unificato) e movimenti del registro"},
+         {DK::Candles, "Candele pubbliche spot, linear e inverse"}});
+    e.limitations = {
+        "Dati più vecchi di 2 anni non disponibili via API (usare l'export dal sito Bybit).",
+        "Ordini annullati o rifiutati senza eseguiti visibili solo per 24 ore: sincronizzare almeno una volta al giorno.",
+        "Nessun P&L realizzato per singolo eseguito: Bybit lo fornisce per ordine di chiusura (closed-pnl).",
+        "Conti UTA 1.0: il registro movimenti del portafoglio inverse non viene letto.",
+        "Le chiavi RSA (self-generated) non sono supportate; l'export fiscale (POST) non è usato.",
+        "Commissione di prelievo registrata come movimento separato: Bybit non documenta se l'importo la include."};
+    e.steps = {"Accedi a www.bybit.com dal browser (non dall'app) e apri Account → API Management → Create New Key.",
+               "Scegli 'System-generated API Keys' e l'uso 'API Transaction'.",
+               "Imposta i permessi su 'Read-Only' (sola lettura): non scegliere 'Read-Write'.",
+               "Consigliato: associa l'IP di questo PC (le chiavi senza IP scadono dopo 90 giorni).",
+               "Incolla in Kavro API key e secret: la chiave viene rifiutata se non è di sola lettura."};
     e.fields = {{"apiKey", "API key"}, {"apiSecret", "API secret", true}};
     finish(e, ProviderId::Bybit, "bybit-api", "Bybit (API V5 di sola lettura)", ConnectionMethod::ApiKey,
            "2 anni per eseguiti, ordini, P&L chiuso e registro movimenti; depositi/prelievi/trasferimenti: limite non "
            "documentato",
            "Incrementale; consigliata almeno ogni 24 ore per non perdere gli ordini annullati", V, S,
-           "https://bybit-exchange.github.io/docs/v5/intro");
+           "https://bybit-exchange.github.io/docs/v5/user/apikey-info");
   }
   {  // 3 OKX
     Entry& e = c.connectors[2];

@@ -72,7 +72,7 @@ const Row kRows[] = {
     {"binance-api", "Binance (API di sola lettura)", "binance", "api_key", "implemented_unverified",
      "verified_by_endpoint", "spot,margin,perpetual,futures", "AAAPPPPAPXAAPXA", 6, 5},
     {"bybit-api", "Bybit (API V5 di sola lettura)", "bybit", "api_key", "implemented_unverified",
-     "verified_by_endpoint", "spot,perpetual,futures", "AAAPPAPAPXAPAXA", 5, 4},
+     "verified_by_endpoint", "spot,perpetual,futures", "AAAPPAPAPXAPAXA", 6, 5},
     {"okx-api", "OKX (API V5 di sola lettura)", "okx", "api_key", "implemented_unverified", "verified_by_endpoint",
      "spot,margin,perpetual,futures", "AAAPPAPAPXAAPXA", 4, 4},
     {"kraken-spot-api", "Kraken Spot (e margine) — chiave API", "kraken", "api_key", "implemented_unverified",

@@ -131,7 +131,7 @@ struct CredentialCheck {
   std::vector<core::MarketType> markets;
   std::optional<core::PositionMode> position_mode;
   std::vector<std::string> warnings;
-  std::optional<std::int64_t> clock_skew_ms;  // local clock minus provider clock
+  std::optional<std::int64_t> clock_skew_ms;  // provider clock minus local clock
 };
 
 struct SyncStats {
