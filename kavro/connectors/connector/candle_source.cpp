@@ -4,6 +4,7 @@
 #include <array>
 
 #include "kavro/connectors/candles/fetchers.hpp"
+#include "kavro/connectors/providers/kucoin/connector.hpp"
 #include "kavro/connectors/support/request.hpp"
 #include "kavro/net/policies.hpp"
 
@@ -92,10 +93,12 @@ class VenueSource final : public CandleSource {
       case CandleVenue::Coinbase:
         if (!client_) return std::unexpected(ConnectorError::config("client HTTP non disponibile"));
         return coinbase_fetch_candles(*client_, instrument, timeframe, from, to, limit);
+      case CandleVenue::Kucoin:
+        if (!client_) return std::unexpected(ConnectorError::config("client HTTP non disponibile"));
+        return kucoin::kucoin_fetch_candles(*client_, instrument, timeframe, from, to, limit);
       case CandleVenue::KrakenSpot:
       case CandleVenue::KrakenFutures:
       case CandleVenue::Bitget:
-      case CandleVenue::Kucoin:
         break;
     }
     // These venues read candles through their own connector, not in this build yet.

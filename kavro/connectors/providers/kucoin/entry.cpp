@@ -24,6 +24,12 @@ const security::CredentialMap& credentials_of(const SyncRequest& request) {
   return request.credentials ? *request.credentials : kNone;
 }
 
+// A missing key, secret or passphrase is reported before any request.
+std::expected<void, ConnectorError> require_credentials(const SyncRequest& request) {
+  KAVRO_TRY_VOID(KucoinSigner::from_credentials(credentials_of(request), "3", 0, {}));
+  return {};
+}
+
 }  // namespace
 
 KucoinConnector::KucoinConnector(std::expected<net::NetClient, ConnectorError> client, WallClock clock)
@@ -33,6 +39,7 @@ const ProviderDescriptor& KucoinConnector::descriptor() const { return *connecto
 
 std::expected<CredentialCheck, ConnectorError> KucoinConnector::check(const SyncRequest& request) {
   if (!client_) return std::unexpected(client_.error());
+  KAVRO_TRY_VOID(require_credentials(request));
   KAVRO_TRY(ServerClock server, kucoin_server_time(*client_, clock_));
   KAVRO_TRY(KucoinKeyStep key, kucoin_key_info(*client_, credentials_of(request), server.offset_ms, clock_));
   CredentialCheck c;
@@ -64,6 +71,7 @@ std::expected<CredentialCheck, ConnectorError> KucoinConnector::check(const Sync
 std::expected<SyncStats, ConnectorError> KucoinConnector::sync(const SyncRequest& request, SyncSink& sink) {
   if (!client_) return std::unexpected(client_.error());
   const net::NetClient& client = *client_;
+  KAVRO_TRY_VOID(require_credentials(request));
   KAVRO_TRY(ServerClock server, kucoin_server_time(client, clock_));
   KAVRO_TRY(KucoinKeyStep key, kucoin_key_info(client, credentials_of(request), server.offset_ms, clock_));
   std::vector<std::string> warnings;
