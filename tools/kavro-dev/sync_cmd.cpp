@@ -4,7 +4,7 @@
 //
 //   kavro-dev sync --provider P --base-url URL --db DIR [--credentials FILE]
 //       [--markets LIST] [--settings JSON] [--currency CCY] [--history-start MS]
-//       [--full] [--now MS] [--check] [--records]
+//       [--external-ref R] [--full] [--now MS] [--fast-timing] [--check] [--records]
 //
 // The credentials file is a JSON object of texts handed to the connector with
 // every request; it is never stored, printed or logged.
@@ -94,6 +94,8 @@ struct Options {
   std::optional<std::string> currency;
   std::optional<std::int64_t> history_start;
   std::optional<std::int64_t> now;
+  std::optional<std::string> external_ref;
+  bool fast_timing = false;  // the venue's own waits a hundredfold shorter
   bool full = false;
   bool check = false;
   bool records = false;
@@ -131,6 +133,8 @@ std::expected<Options, std::string> read_options(Args args) {
       o.check = true;
     } else if (a == "--records") {
       o.records = true;
+    } else if (a == "--fast-timing") {
+      o.fast_timing = true;
     } else {
       auto v = value();
       if (!v) return std::unexpected(fmt::format("{}: valore mancante", a));
@@ -158,6 +162,8 @@ std::expected<Options, std::string> read_options(Args args) {
         auto parsed = json::parse(*v);
         if (!parsed || !parsed->is_object()) return std::unexpected("--settings: serve un oggetto JSON");
         o.settings = std::move(*parsed);
+      } else if (a == "--external-ref") {
+        o.external_ref = std::string(*v);
       } else if (a == "--currency") {
         o.currency = std::string(*v);
       } else if (a == "--history-start" || a == "--now") {
@@ -342,6 +348,7 @@ std::expected<db::Account, std::string> venue_account(AppContext& ctx, const Opt
     if (!m->empty()) account->markets = *m;
   }
   if (o.currency) account->base_currency = *o.currency;
+  if (o.external_ref) account->external_ref = *o.external_ref;
   if (o.settings) {
     json::Object merged = account->settings.is_object() ? *account->settings.as_object() : json::Object{};
     for (const auto& [k, val] : *o.settings->as_object()) {
@@ -475,6 +482,7 @@ int sync_cmd(Args args) {
   connectors::ConnectorOptions copts;
   copts.base_url = opts->base_url;
   if (opts->now) copts.clock = [ms = *opts->now] { return ms; };
+  if (opts->fast_timing) copts.wait_scale = 0.01;
   auto inner = build_connector(*opts->venue, copts);
   if (!inner) return dev_fail("connettore non costruibile");
 
@@ -545,7 +553,8 @@ int sync_cmd(Args args) {
 
 KAVRO_DEV_COMMAND("sync", "",
                   "sync --provider P --base-url URL --db DIR [--credentials FILE] [--markets LIST] [--settings JSON] "
-                  "[--currency CCY] [--history-start MS] [--full] [--now MS] [--check] [--records]",
+                  "[--currency CCY] [--external-ref R] [--history-start MS] [--full] [--now MS] [--fast-timing] [--check] "
+                  "[--records]",
                   sync_cmd);
 
 }  // namespace kavro::dev

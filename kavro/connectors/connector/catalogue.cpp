@@ -360,27 +360,42 @@ Catalogue build() {
                                               DK::Swap,      DK::Payouts,     DK::Candles};
     e.markets = {MT::Stocks, MT::Etf, MT::Options, MT::Futures, MT::Forex, MT::Cfd, MT::Bonds};
     e.data = data_row(order, "AAPAAPAAPNXXXXX",
-                      {{DK::Fills, "Sezione Trades, livello Executions"},
-                       {DK::ClosedPnl, "Realized PNL IBKR (solo riconciliazione)"},
-                       {DK::Equity, "NAV in valuta base per giorno"},
-                       {DK::Balances, "Saldi di cassa alla data finale del report"},
-                       {DK::Transfers, "Trasferimenti di posizioni non letti"},
-                       {DK::Orders, "La Flex Query di attività non contiene gli ordini non eseguiti"},
-                       {DK::Candles, "Non fornite dal Flex Web Service"}});
-    e.limitations = {"Dati di fine giornata: le operazioni di oggi compaiono dopo la chiusura del report.",
-                     "Al massimo 365 giorni per richiesta: Kavro scarica a finestre.",
-                     "Gli orari del report sono letti nel fuso America/New_York salvo diversa impostazione.",
-                     "Il token Flex scade: va rinnovato nel Client Portal.",
-                     "Gli ordini non eseguiti e i livelli di stop non sono nel report."};
-    e.steps = {"Accedi al Client Portal di Interactive Brokers.",
-               "Apri Performance & Reports → Flex Queries.",
-               "Crea un'Activity Flex Query in formato XML.",
-               "Includi le sezioni Account Information, Trades (Executions), Open Positions, Cash Transactions, NAV in "
-               "Base e Currency Conversion Rate.",
-               "Salva la query e annota il suo Query ID.",
-               "Nella sezione Flex Web Service attiva il servizio e genera un token.",
-               "Imposta una scadenza del token adeguata e copialo.",
-               "Incolla in Kavro il token e il Query ID."};
+                      {{DK::Fills, "Sezione Trades, livello di dettaglio Executions"},
+                       {DK::Commissions,
+                        "IB Commission e valuta della commissione per esecuzione; tasse come movimenti separati"},
+                       {DK::ClosedPnl, "Realized PNL di IBKR include le commissioni: usato solo per riconciliazione"},
+                       {DK::OpenPositions, "Posizioni a fine giornata della data del report"},
+                       {DK::Equity, "NAV in valuta base per giorno (richiede Breakout by Day)"},
+                       {DK::Balances, "Solo la cassa totale in valuta base del NAV"},
+                       {DK::Deposits, "Cash Transactions (tipo riconosciuto per sottostringa)"},
+                       {DK::Withdrawals, "Cash Transactions (tipo riconosciuto per sottostringa)"},
+                       {DK::Transfers, "Solo se la Cash Transaction ha un tipo contenente 'transfer'"},
+                       {DK::Orders, "Kavro legge le esecuzioni, non gli ordini"},
+                       {DK::StopLossTakeProfit, "I report Flex non contengono SL/TP"},
+                       {DK::Funding, "Gli interessi sono registrati come movimenti 'interessi'"},
+                       {DK::Candles, "Il Flex Web Service non fornisce prezzi storici"}});
+    e.limitations = {"I nomi degli attributi XML dei report Flex non sono documentati da IBKR: Kavro usa i nomi più "
+                     "diffusi con alias (da validare su un report reale).",
+                     "Il fuso orario di date/ore Flex è assunto America/New_York (non verificato): modificabile nelle "
+                     "impostazioni del conto.",
+                     "Limite IBKR: 1 richiesta al secondo e 10 al minuto per token; la generazione di un report può "
+                     "richiedere alcuni minuti.",
+                     "Il Realized PNL di IBKR è al netto delle commissioni (incluse nel costo medio): Kavro ricalcola "
+                     "il P&L dalle esecuzioni.",
+                     "Dati intraday non disponibili: il report è di fine giornata."};
+    e.steps = {"Accedi al Client Portal IBKR → Performance & Reports → Flex Queries.",
+               "Crea una nuova Activity Flex Query (icona +).",
+               "Sezioni: Account Information, Trades (Level of Detail: Executions), Open Positions (Summary), Cash "
+               "Transactions, Net Asset Value (NAV) in Base, Change in NAV, Currency Conversion Rate. In ogni "
+               "sezione usa 'Select All' per i campi.",
+               "Format: XML. Period: Last 365 Calendar Days (Kavro richiede comunque le date con fd/td).",
+               "Configurazione generale: Date Format yyyyMMdd, Time Format HHmmss, separatore data/ora ';'. Se "
+               "disponibili: Breakout by Day = Yes, Include Audit Trail Fields = Yes (solo conti reali).",
+               "Salva la query e annota il Query ID (icona Info a sinistra del nome della query).",
+               "Apri 'Flex Web Service Configuration', attiva 'Flex Web Service Status', scegli la durata del token "
+               "(da 6 ore a 1 anno) e, se vuoi, l'indirizzo IP autorizzato; salva e copia il token.",
+               "In Kavro inserisci il token e il Query ID. Il token serve solo a scaricare report: non usa le tue "
+               "credenziali IBKR e non permette di fare trading."};
     e.fields = {{"token", "Token Flex Web Service", true}, {"queryId", "Query ID (Activity Flex Query)"}};
     finish(e, ProviderId::InteractiveBrokers, "ibkr-flex", "Interactive Brokers — Flex Web Service",
            ConnectionMethod::ReportToken,
