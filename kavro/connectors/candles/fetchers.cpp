@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "kavro/connectors/providers/okx/envelope.hpp"
+#include "kavro/connectors/providers/okx/readers.hpp"
 #include "kavro/connectors/support/fields.hpp"
 #include "kavro/connectors/support/request.hpp"
 #include "kavro/core/json/parse.hpp"
@@ -76,8 +78,6 @@ constexpr std::array<std::string_view, 12> kBinanceCodes{"1m", "3m", "5m", "15m"
                                                          "2h", "4h", "6h", "12h", "1d", "1w"};
 constexpr std::array<std::string_view, 12> kBybitCodes{"1", "3", "5", "15", "30", "60", "120", "240", "360", "720",
                                                        "D", "W"};
-constexpr std::array<std::string_view, 12> kOkxCodes{"1m", "3m",    "5m",     "15m",    "30m",   "1H",
-                                                     "2H", "4H",    "6Hutc",  "12Hutc", "1Dutc", "1Wutc"};
 constexpr std::array<std::string_view, 12> kCoinbaseCodes{
     "ONE_MINUTE", "", "FIVE_MINUTE", "FIFTEEN_MINUTE", "THIRTY_MINUTE", "ONE_HOUR", "TWO_HOUR", "FOUR_HOUR",
     "SIX_HOUR",   "", "ONE_DAY",     ""};
@@ -177,47 +177,16 @@ ConnectorError binance_http_error(std::uint16_t status, std::string_view body, b
 // bybit_envelope, bybit_http_error and bybit_kline_rows: kavro/connectors/providers/bybit/.
 
 std::expected<Value, ConnectorError> okx_envelope(const Value& reply) {
-  const Value* code = reply.find("code");
-  if (code == nullptr || code->is_null()) {
-    return std::unexpected(ConnectorError::unexpected_response("risposta OKX senza 'code'"));
-  }
-  if (code->as_string() == nullptr || *code->as_string() != "0") {
-    return std::unexpected(ConnectorError::provider(json_field_text(reply, "code").value_or(""),
-                                                    json_field_text(reply, "msg").value_or("")));
-  }
-  const Value* data = reply.find("data");
-  if (data == nullptr || data->is_null()) return Value::array();
-  return *data;
+  KAVRO_TRY(auto rows, okx::okx_envelope(reply));
+  return Value::array(std::move(rows));
 }
 
-ConnectorError okx_error_map(std::uint16_t status, std::string_view body) {
-  if (status == 429) return ConnectorError::rate_limited("HTTP 429");
-  if (auto v = core::json::parse(body); v && v->find("code") != nullptr) {
-    auto env = okx_envelope(*v);
-    if (!env) return std::move(env).error();
-  }
-  if (status == 401) return ConnectorError::invalid_credentials(net::http_body_snippet(body));
-  if (status == 403) return ConnectorError::missing_permission(net::http_body_snippet(body));
-  return ConnectorError::unexpected_response("HTTP " + std::to_string(status) + ": " + net::http_body_snippet(body));
-}
+ConnectorError okx_error_map(std::uint16_t status, std::string_view body) { return okx::okx_error_map(status, body); }
 
 std::expected<std::vector<Candle>, ConnectorError> okx_candle_rows(const Value& data) {
-  std::vector<Candle> out;
   const auto* rows = data.as_array();
-  if (rows == nullptr) return out;
-  for (const auto& row : *rows) {
-    const auto* r = row.as_array();
-    if (r == nullptr) return std::unexpected(ConnectorError::unexpected_response("candela non in formato lista"));
-    std::optional<std::int64_t> t;
-    if (!r->empty()) {
-      if (auto text = element_text((*r)[0])) t = parse_i64_text(*text);
-    }
-    if (!t) return std::unexpected(ConnectorError::unexpected_response("candela senza ts"));
-    KAVRO_TRY(auto c, array_candle(*r, *t));
-    out.push_back(c);
-  }
-  sort_by_time(out);
-  return out;
+  if (rows == nullptr) return std::vector<Candle>{};
+  return okx::okx_candle_rows(*rows);
 }
 
 std::expected<Value, ConnectorError> bitget_envelope_data(const Value& reply) {
@@ -332,17 +301,17 @@ std::expected<std::vector<Candle>, ConnectorError> okx_fetch_candles(const Optio
                        -> std::expected<std::vector<Candle>, ConnectorError> {
                      net::NetRequest req = net::net_request(ep);
                      req.query = {{"instId", instrument.symbol},
-                                  {"bar", std::string(code_of(kOkxCodes, tf))},
+                                  {"bar", std::string(okx::okx_bar(tf))},
                                   {"after", std::to_string(page_end)},
                                   {"before", std::to_string(cursor - 1)},
                                   {"limit", std::to_string(page_size)}};
                      KAVRO_TRY(auto reply, send_public(*client, std::move(req)));
                      if (reply.status < 200 || reply.status > 299) {
-                       return std::unexpected(okx_error_map(reply.status, reply.body));
+                       return std::unexpected(okx::okx_error_map(reply.status, reply.body));
                      }
                      KAVRO_TRY(auto json, parse_json_body(reply.body));
-                     KAVRO_TRY(auto data, okx_envelope(json));
-                     return okx_candle_rows(data);
+                     KAVRO_TRY(auto rows, okx::okx_envelope(std::move(json)));
+                     return okx::okx_candle_rows(rows);
                    });
 }
 

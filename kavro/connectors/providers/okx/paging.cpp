@@ -1,0 +1,181 @@
+// Id paging of OKX history lists (newest first, older rows by `after`).
+#include "kavro/connectors/providers/okx/sync.hpp"
+#include "kavro/connectors/support/fields.hpp"
+
+namespace kavro::connectors::okx {
+
+namespace {
+
+std::optional<std::string> row_id(const Value& row, std::string_view member) { return json_field_text(row, member); }
+
+bool newer(const std::string& id, const std::optional<std::string>& stop, bool inclusive) {
+  if (!stop) return true;
+  const auto c = cmp_numeric_text(id, *stop);
+  return inclusive ? c >= 0 : c > 0;
+}
+
+// Rows older than the history start are dropped; rows without a time are kept.
+Rows after_history_start(const OkxRun& run, const OkxIdStream& stream, Rows rows) {
+  if (!run.history_start) return rows;
+  std::erase_if(rows, [&](const Value& row) {
+    auto t = json_field_epoch_ms(row, stream.time_member);
+    return t && *t < *run.history_start;
+  });
+  return rows;
+}
+
+std::expected<void, ConnectorError> commit_state(OkxRun& run, const OkxIdStream& stream, const IdState& state) {
+  return run.sink->commit(std::pair{stream.cursor_key, id_state_to_json(state)});
+}
+
+}  // namespace
+
+IdState okx_stream_state(SyncSink& sink, const std::string& key, bool full) {
+  if (full) return {};
+  auto stored = sink.cursor(key);
+  if (!stored) return {};
+  auto state = id_state_from_value(*stored);
+  if (!state || !state->newest) return {};
+  return *state;
+}
+
+std::expected<core::json::Array, ConnectorError> okx_id_page(OkxRun& run, const OkxIdStream& stream,
+                                                             const std::optional<std::string>& after) {
+  if (run.sink->is_cancelled()) return std::unexpected(ConnectorError::cancelled());
+  QueryPairs query = stream.query;
+  if (after) query.emplace_back("after", *after);
+  query.emplace_back("limit", "100");
+  return okx_get(run.client, stream.path, query);
+}
+
+std::expected<void, ConnectorError> okx_push_rows(OkxRun& run, OkxRowKind kind, const Rows& rows) {
+  if (rows.empty()) return {};
+  switch (kind) {
+    case OkxRowKind::Fills: {
+      KAVRO_TRY(auto records, okx_fills_to_executions(rows, run.instruments));
+      KAVRO_TRY_VOID(run.ctx.push_executions(std::move(records)));
+      return {};
+    }
+    case OkxRowKind::Orders:
+    case OkxRowKind::AlgoOrders: {
+      KAVRO_TRY(auto records,
+                kind == OkxRowKind::Orders ? okx_orders_to_records(rows) : okx_algo_orders_to_records(rows));
+      KAVRO_TRY_VOID(run.ctx.push_orders(std::move(records.orders)));
+      return run.ctx.push_level_events(std::move(records.levels));
+    }
+    case OkxRowKind::TradingBills: {
+      KAVRO_TRY(auto records, okx_bills_to_ledger(rows, run.bill_names));
+      KAVRO_TRY_VOID(run.ctx.push_ledger(std::move(records)));
+      return {};
+    }
+    case OkxRowKind::FundingBills: {
+      KAVRO_TRY(auto records, okx_funding_bills_to_ledger(rows));
+      KAVRO_TRY_VOID(run.ctx.push_ledger(std::move(records)));
+      return {};
+    }
+    case OkxRowKind::ClosedPositions: {
+      KAVRO_TRY(auto records, okx_positions_history_to_ledger(rows));
+      KAVRO_TRY_VOID(run.ctx.push_ledger(std::move(records)));
+      return {};
+    }
+  }
+  return {};
+}
+
+std::expected<void, ConnectorError> okx_id_stream(OkxRun& run, const OkxIdStream& stream) {
+  IdState state = okx_stream_state(*run.sink, stream.cursor_key, run.full);
+
+  // Forward pass: from the top down to the newest id stored by an earlier run.
+  if (state.newest) {
+    const std::optional<std::string> stop = state.newest;
+    std::optional<std::string> run_newest;
+    std::optional<std::string> after;
+    bool cut = false;
+    for (std::size_t p = 0;; ++p) {
+      if (p >= kOkxMaxPages) {
+        cut = true;
+        break;
+      }
+      KAVRO_TRY(auto rows, okx_id_page(run, stream, after));
+      if (rows.empty()) break;
+      if (!run_newest) run_newest = row_id(rows.front(), stream.id_member);
+      bool all_new = true;
+      for (const Value& row : rows) {
+        auto id = row_id(row, stream.id_member);
+        if (!id || !newer(*id, stop, stream.inclusive)) {
+          all_new = false;
+          break;
+        }
+      }
+      const std::size_t count = rows.size();
+      after = row_id(rows.back(), stream.id_member);
+      Rows batch;
+      if (p < stream.whole_pages) {
+        batch = std::move(rows);
+      } else {
+        for (Value& row : rows) {
+          auto id = row_id(row, stream.id_member);
+          if (id && newer(*id, stop, stream.inclusive)) batch.push_back(std::move(row));
+        }
+      }
+      KAVRO_TRY_VOID(okx_push_rows(run, stream.kind, after_history_start(run, stream, std::move(batch))));
+      if (!((all_new || p + 1 < stream.whole_pages) && count >= kOkxPageLimit && after)) break;
+    }
+    if (run_newest && cmp_numeric_text(*run_newest, *state.newest) > 0) state.newest = run_newest;
+    if (cut) {
+      // More new rows than one pass reads: the backfill goes on below the last
+      // row read, through the gap, so nothing between is lost.
+      state.oldest = after;
+      state.done = false;
+    }
+    KAVRO_TRY_VOID(commit_state(run, stream, state));
+  }
+
+  // Backfill: from the oldest id read so far (or the top) down to the end or the history start.
+  if (!state.done) {
+    std::optional<std::string> after = state.oldest;
+    for (std::size_t p = 0; p < kOkxMaxPages; ++p) {
+      KAVRO_TRY(auto rows, okx_id_page(run, stream, after));
+      if (rows.empty()) {
+        state.done = true;
+        return commit_state(run, stream, state);
+      }
+      if (!state.newest) state.newest = row_id(rows.front(), stream.id_member);
+      const std::size_t count = rows.size();
+      state.oldest = row_id(rows.back(), stream.id_member);
+      Rows batch = after_history_start(run, stream, std::move(rows));
+      const std::size_t kept = batch.size();
+      KAVRO_TRY_VOID(okx_push_rows(run, stream.kind, batch));
+      state.done = count < kOkxPageLimit || kept < count || !state.oldest;
+      KAVRO_TRY_VOID(commit_state(run, stream, state));
+      if (state.done) return {};
+      after = state.oldest;
+    }
+  }
+  return {};
+}
+
+std::expected<OrderRecords, ConnectorError> okx_fetch_all(OkxRun& run, std::string_view path,
+                                                          const QueryPairs& query, std::string_view id_member,
+                                                          const OrderReader& reader) {
+  OrderRecords out;
+  std::optional<std::string> after;
+  for (std::size_t p = 0; p < kOkxMaxPages; ++p) {
+    if (run.sink->is_cancelled()) return std::unexpected(ConnectorError::cancelled());
+    QueryPairs q = query;
+    if (after) q.emplace_back("after", *after);
+    q.emplace_back("limit", "100");
+    KAVRO_TRY(auto rows, okx_get(run.client, path, q));
+    const std::size_t count = rows.size();
+    if (count > 0) after = row_id(rows.back(), id_member);
+    KAVRO_TRY(auto records, reader(rows));
+    out.orders.insert(out.orders.end(), std::make_move_iterator(records.orders.begin()),
+                      std::make_move_iterator(records.orders.end()));
+    out.levels.insert(out.levels.end(), std::make_move_iterator(records.levels.begin()),
+                      std::make_move_iterator(records.levels.end()));
+    if (count < kOkxPageLimit || !after) break;
+  }
+  return out;
+}
+
+}  // namespace kavro::connectors::okx
