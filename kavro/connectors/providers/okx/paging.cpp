@@ -92,7 +92,7 @@ std::expected<void, ConnectorError> okx_id_stream(OkxRun& run, const OkxIdStream
     std::optional<std::string> after;
     bool cut = false;
     for (std::size_t p = 0;; ++p) {
-      if (p >= kOkxMaxPages) {
+      if (p >= run.max_pages) {
         cut = true;
         break;
       }
@@ -134,7 +134,7 @@ std::expected<void, ConnectorError> okx_id_stream(OkxRun& run, const OkxIdStream
   // Backfill: from the oldest id read so far (or the top) down to the end or the history start.
   if (!state.done) {
     std::optional<std::string> after = state.oldest;
-    for (std::size_t p = 0; p < kOkxMaxPages; ++p) {
+    for (std::size_t p = 0; p < run.max_pages; ++p) {
       KAVRO_TRY(auto rows, okx_id_page(run, stream, after));
       if (rows.empty()) {
         state.done = true;
@@ -160,7 +160,7 @@ std::expected<OrderRecords, ConnectorError> okx_fetch_all(OkxRun& run, std::stri
                                                           const OrderReader& reader) {
   OrderRecords out;
   std::optional<std::string> after;
-  for (std::size_t p = 0; p < kOkxMaxPages; ++p) {
+  for (std::size_t p = 0; p < run.max_pages; ++p) {
     if (run.sink->is_cancelled()) return std::unexpected(ConnectorError::cancelled());
     QueryPairs q = query;
     if (after) q.emplace_back("after", *after);

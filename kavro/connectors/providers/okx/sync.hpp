@@ -33,6 +33,7 @@ struct OkxRun {
   OkxBillTypeNames bill_names;
   std::int64_t server_now = 0;
   bool full = false;
+  std::size_t max_pages = kOkxMaxPages;  // per pass of a stream, and per snapshot list
 };
 
 enum class OkxRowKind { Fills, Orders, AlgoOrders, TradingBills, FundingBills, ClosedPositions };
