@@ -122,7 +122,10 @@ bool is_fatal_sync_error(const ConnectorError& e) {
 
 std::expected<net::NetResponse, ConnectorError> binance_send(BinanceClient& client, std::string_view path,
                                                             const Query& query) {
-  const net::ReadEndpoint* ep = net::find_read(net::binance_policy(), net::RequestMethod::Get, path);
+  // The entry of the client's own policy; a path it lacks still goes to the
+  // guard with Binance's entry, which refuses it and counts the refusal.
+  const net::ReadEndpoint* ep = net::find_read(*client.net.policy, net::RequestMethod::Get, path);
+  if (ep == nullptr) ep = net::find_read(net::binance_policy(), net::RequestMethod::Get, path);
   if (ep == nullptr) {
     return std::unexpected(ConnectorError::network(
         net::NetError::policy_violation(fmt::format("GET {} is not a Binance read", path))));
