@@ -219,7 +219,20 @@ KrakenSpotFake::KrakenSpotFake(KrakenSpotAccount account) : account_(std::move(a
 ScriptedReply KrakenSpotFake::handle(const RecordedRequest& request) {
   std::lock_guard lock(mutex_);
   const auto r = split_request(request);
-  if (auto e = account_.errors.find(r.path); e != account_.errors.end()) return spot_error(e->second);
+  if (auto f = account_.http_failures.find(r.path); f != account_.http_failures.end() && f->second > 0) {
+    --f->second;
+    return json_reply(500, R"({"error":["EService:Unavailable"]})");
+  }
+  if (auto e = account_.errors.find(r.path); e != account_.errors.end()) {
+    std::string text = e->second;
+    if (auto b = account_.error_budget.find(r.path); b != account_.error_budget.end()) {
+      if (--b->second == 0) {
+        account_.error_budget.erase(b);
+        account_.errors.erase(e);
+      }
+    }
+    return spot_error(text);
+  }
   if (r.method == "GET") {
     if (r.path == "/0/public/Time") {
       core::json::Object o;

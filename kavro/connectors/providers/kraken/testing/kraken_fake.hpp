@@ -43,8 +43,12 @@ struct KrakenSpotAccount {
   Value balance_ex;
   Value trade_balance;
   std::size_t page_size = 50;
-  // Path → Kraken error text answered instead of the result.
+  // Path → Kraken error text answered instead of the result; with a
+  // budget, only that many times.
   std::map<std::string, std::string> errors;
+  std::map<std::string, std::size_t> error_budget;
+  // Path → number of 500 replies before the real one.
+  std::map<std::string, std::size_t> http_failures;
 };
 
 struct KrakenFuturesAccount {
