@@ -1,0 +1,96 @@
+// kavro-dev fake okx: the OKX stand-in serving one account from a fixture
+// folder until SIGTERM, with optional one-off error replies so a sync can
+// be driven through OKX's error codes.
+//
+//   kavro-dev fake okx [--fixture DIR] [--now MS] [--demo]
+//                      [--fail PATH=CODE[@STATUS]] ...
+//
+// --fail makes the next request of PATH get the OKX error CODE (HTTP
+// STATUS, 200 by default); the code "html" sends an HTML page instead.
+// Repeat it for several replies, in order.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kavro/connectors/providers/okx/testing/okx_fake.hpp"
+#include "kavro/connectors/providers/testing/fake_venue.hpp"
+#include "kavro/connectors/support/fields.hpp"
+#include "tools/kavro-dev/registry.hpp"
+
+namespace kavro::dev {
+namespace {
+
+namespace okx_testing = connectors::okx::testing;
+
+struct Fault {
+  std::string path;
+  std::string code;
+  int status = 200;
+};
+
+std::optional<Fault> parse_fault(std::string_view text) {
+  const std::size_t eq = text.find('=');
+  if (eq == std::string_view::npos || eq == 0) return std::nullopt;
+  Fault f;
+  f.path = std::string(text.substr(0, eq));
+  std::string_view rest = text.substr(eq + 1);
+  if (const std::size_t at = rest.find('@'); at != std::string_view::npos) {
+    auto status = connectors::parse_i64_text(rest.substr(at + 1));
+    if (!status || *status < 100 || *status > 599) return std::nullopt;
+    f.status = static_cast<int>(*status);
+    rest = rest.substr(0, at);
+  }
+  if (rest.empty()) return std::nullopt;
+  f.code = std::string(rest);
+  return f;
+}
+
+int fake_okx(Args args) {
+  constexpr std::string_view kUsage =
+      "usage: fake okx [--fixture DIR] [--now MS] [--demo] [--fail PATH=CODE[@STATUS]] ...";
+  std::string fixture = "testdata/okx/account";
+  std::optional<std::int64_t> now;
+  bool demo = false;
+  std::vector<Fault> faults;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    const bool has_value = i + 1 < args.size();
+    if (a == "--fixture" && has_value) {
+      fixture = std::string(args[++i]);
+    } else if (a == "--now" && has_value) {
+      now = connectors::parse_i64_text(args[++i]);
+      if (!now) return dev_fail(kUsage);
+    } else if (a == "--demo") {
+      demo = true;
+    } else if (a == "--fail" && has_value) {
+      auto f = parse_fault(args[++i]);
+      if (!f) return dev_fail(kUsage);
+      faults.push_back(std::move(*f));
+    } else {
+      return dev_fail(kUsage);
+    }
+  }
+  auto account = okx_testing::load_okx_account(fixture);
+  if (!account) return dev_fail(account.error());
+  if (demo) account->demo = true;
+  std::function<std::int64_t()> clock;
+  if (now) clock = [t = *now] { return t; };
+  okx_testing::OkxFake fake(std::move(*account), clock);
+  for (const auto& f : faults) {
+    if (f.code == "html") {
+      fake.fail_next(f.path, connectors::testing::json_reply(f.status, "<html><body>error</body></html>",
+                                                             {{"X-Kind", "html"}}));
+    } else {
+      fake.fail_next(f.path, okx_testing::OkxFake::okx_error(f.status, f.code, "stand-in error " + f.code));
+    }
+  }
+  return connectors::testing::serve_until_stopped(fake.server());
+}
+
+}  // namespace
+
+KAVRO_DEV_COMMAND("fake", "okx", "fake okx [--fixture DIR] [--now MS] [--demo] [--fail PATH=CODE[@STATUS]] ...",
+                  fake_okx);
+
+}  // namespace kavro::dev
