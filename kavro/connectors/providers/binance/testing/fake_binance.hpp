@@ -42,6 +42,7 @@ class FakeBinance {
   FakeBinance& operator=(const FakeBinance&) = delete;
 
   [[nodiscard]] std::string base_url() const;
+  [[nodiscard]] const net::testing::ScriptedServer& server() const { return *server_; }
   [[nodiscard]] std::vector<net::testing::RecordedRequest> requests() const;
   void add_fault(FakeFault fault);
   // Server time; starts at the account's "now".
