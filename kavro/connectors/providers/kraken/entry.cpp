@@ -1,5 +1,6 @@
 #include "kavro/connectors/providers/entries.hpp"
 
+#include "kavro/connectors/providers/kraken/futures/connector.hpp"
 #include "kavro/connectors/providers/kraken/spot/connector.hpp"
 #include "kavro/connectors/support/request.hpp"
 #include "kavro/net/policies.hpp"
@@ -14,6 +15,12 @@ std::unique_ptr<Connector> make_kraken_spot_connector(const ConnectorOptions& op
   return std::make_unique<kraken::KrakenSpotConnector>(std::move(*client), options.clock);
 }
 
-std::unique_ptr<Connector> make_kraken_futures_connector(const ConnectorOptions&) { return make_pending_connector("kraken-futures-api", false); }
+std::unique_ptr<Connector> make_kraken_futures_connector(const ConnectorOptions& options) {
+  const auto& policy = net::kraken_futures_policy();
+  auto live = build_provider_client(policy, options.base_url, {});
+  auto demo = build_provider_client(policy, options.base_url, {{"futures.kraken.com", "demo-futures.kraken.com"}});
+  if (!live || !demo) return make_pending_connector("kraken-futures-api", false);
+  return std::make_unique<kraken::KrakenFuturesConnector>(std::move(*live), std::move(*demo), options.clock);
+}
 
 }  // namespace kavro::connectors
