@@ -2,13 +2,17 @@
 // folder until SIGTERM, with optional one-off error replies so a sync can
 // be driven through OKX's error codes.
 //
-//   kavro-dev fake okx [--fixture DIR] [--now MS] [--demo]
+//   kavro-dev fake okx [--fixture DIR] [--now MS] [--demo] [--log FILE]
 //                      [--fail PATH=CODE[@STATUS]] ...
 //
 // --fail makes the next request of PATH get the OKX error CODE (HTTP
 // STATUS, 200 by default); the code "html" sends an HTML page instead.
-// Repeat it for several replies, in order.
+// Repeat it for several replies, in order. --log writes every request the
+// stand-in received (method, target, headers) as JSON lines when it stops.
+#include <signal.h>
+
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "kavro/connectors/providers/okx/testing/okx_fake.hpp"
 #include "kavro/connectors/providers/testing/fake_venue.hpp"
 #include "kavro/connectors/support/fields.hpp"
+#include "kavro/core/json/print.hpp"
 #include "tools/kavro-dev/registry.hpp"
 
 namespace kavro::dev {
@@ -48,10 +53,11 @@ std::optional<Fault> parse_fault(std::string_view text) {
 
 int fake_okx(Args args) {
   constexpr std::string_view kUsage =
-      "usage: fake okx [--fixture DIR] [--now MS] [--demo] [--fail PATH=CODE[@STATUS]] ...";
+      "usage: fake okx [--fixture DIR] [--now MS] [--demo] [--log FILE] [--fail PATH=CODE[@STATUS]] ...";
   std::string fixture = "testdata/okx/account";
   std::optional<std::int64_t> now;
   bool demo = false;
+  std::optional<std::string> log;
   std::vector<Fault> faults;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
@@ -61,6 +67,8 @@ int fake_okx(Args args) {
     } else if (a == "--now" && has_value) {
       now = connectors::parse_i64_text(args[++i]);
       if (!now) return dev_fail(kUsage);
+    } else if (a == "--log" && has_value) {
+      log = std::string(args[++i]);
     } else if (a == "--demo") {
       demo = true;
     } else if (a == "--fail" && has_value) {
@@ -76,6 +84,13 @@ int fake_okx(Args args) {
   if (demo) account->demo = true;
   std::function<std::int64_t()> clock;
   if (now) clock = [t = *now] { return t; };
+  // The server's thread inherits this mask, so the stop signal reaches the
+  // waiting thread and the log is still written.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   okx_testing::OkxFake fake(std::move(*account), clock);
   for (const auto& f : faults) {
     if (f.code == "html") {
@@ -85,12 +100,30 @@ int fake_okx(Args args) {
       fake.fail_next(f.path, okx_testing::OkxFake::okx_error(f.status, f.code, "stand-in error " + f.code));
     }
   }
-  return connectors::testing::serve_until_stopped(fake.server());
+  const int rc = connectors::testing::serve_until_stopped(fake.server());
+  if (log) {
+    std::ofstream out(*log);
+    for (const auto& r : fake.requests()) {
+      auto line = core::json::Value::object();
+      auto* o = line.as_object();
+      o->insert("method", core::json::Value::string(r.method));
+      o->insert("target", core::json::Value::string(r.target));
+      o->insert("body", core::json::Value::string(r.body));
+      core::json::Array headers;
+      for (const auto& [name, value] : r.headers) {
+        headers.push_back(core::json::Value::array({core::json::Value::string(name), core::json::Value::string(value)}));
+      }
+      o->insert("headers", core::json::Value::array(std::move(headers)));
+      out << core::json::to_text(line) << "\n";
+    }
+  }
+  return rc;
 }
 
 }  // namespace
 
-KAVRO_DEV_COMMAND("fake", "okx", "fake okx [--fixture DIR] [--now MS] [--demo] [--fail PATH=CODE[@STATUS]] ...",
+KAVRO_DEV_COMMAND("fake", "okx",
+                  "fake okx [--fixture DIR] [--now MS] [--demo] [--log FILE] [--fail PATH=CODE[@STATUS]] ...",
                   fake_okx);
 
 }  // namespace kavro::dev
