@@ -8,6 +8,7 @@
 
 #include "kavro/connectors/providers/okx/envelope.hpp"
 #include "kavro/connectors/providers/okx/readers.hpp"
+#include "kavro/connectors/providers/binance/errors.hpp"
 #include "kavro/connectors/support/fields.hpp"
 #include "kavro/connectors/support/request.hpp"
 #include "kavro/core/json/parse.hpp"
@@ -27,41 +28,6 @@ std::optional<double> parse_float(std::string_view t) {
   auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
   if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
   return v;
-}
-
-// A row element as text: strings as they are, numbers by their lexeme.
-std::optional<std::string> element_text(const Value& v) {
-  if (const auto* s = v.as_string()) return s->empty() ? std::nullopt : std::optional<std::string>(*s);
-  if (const auto* n = v.as_number()) return std::string(n->lexeme());
-  return std::nullopt;
-}
-
-std::expected<double, ConnectorError> element_price(const core::json::Array& row, std::size_t i,
-                                                    std::string_view name) {
-  if (i < row.size()) {
-    if (auto t = element_text(row[i])) {
-      if (auto f = parse_float(*t)) return *f;
-    }
-  }
-  return std::unexpected(ConnectorError::unexpected_response(fmt::format("candela: '{}' non valido", name)));
-}
-
-std::optional<double> element_volume(const core::json::Array& row, std::size_t i) {
-  if (i >= row.size()) return std::nullopt;
-  auto t = element_text(row[i]);
-  return t ? parse_float(*t) : std::nullopt;
-}
-
-// [time, open, high, low, close, volume, …]
-std::expected<Candle, ConnectorError> array_candle(const core::json::Array& row, std::int64_t time) {
-  Candle c;
-  c.time = time;
-  KAVRO_TRY(c.open, element_price(row, 1, "open"));
-  KAVRO_TRY(c.high, element_price(row, 2, "high"));
-  KAVRO_TRY(c.low, element_price(row, 3, "low"));
-  KAVRO_TRY(c.close, element_price(row, 4, "close"));
-  c.volume = element_volume(row, 5);
-  return c;
 }
 
 void sort_by_time(std::vector<Candle>& v) {
@@ -145,34 +111,7 @@ std::unexpected<ConnectorError> no_client() {
 
 // ---- reply readers --------------------------------------------------------------
 
-std::expected<std::vector<Candle>, ConnectorError> binance_kline_rows(const Value& reply) {
-  const auto* rows = reply.as_array();
-  if (rows == nullptr) return std::unexpected(ConnectorError::unexpected_response("attesa una lista JSON"));
-  std::vector<Candle> out;
-  for (const auto& row : *rows) {
-    const auto* r = row.as_array();
-    std::optional<std::int64_t> t;
-    if (r != nullptr && !r->empty()) {
-      if (const auto* n = (*r)[0].as_number(); n != nullptr && n->is_integer()) t = parse_i64_text(n->lexeme());
-    }
-    if (!t) return std::unexpected(ConnectorError::unexpected_response("candela senza open time"));
-    KAVRO_TRY(auto c, array_candle(*r, *t));
-    out.push_back(c);
-  }
-  return out;
-}
-
-ConnectorError binance_http_error(std::uint16_t status, std::string_view body, bool futures) {
-  (void)futures;
-  if (status == 429 || status == 418) return ConnectorError::rate_limited("HTTP " + std::to_string(status));
-  auto v = core::json::parse(body);
-  if (!v) return ConnectorError::unexpected_response("risposta non JSON: " + net::http_body_snippet(body));
-  auto code = json_field_text(*v, "code");
-  auto msg = json_field_text(*v, "msg");
-  if (status == 401) return ConnectorError::invalid_credentials(msg.value_or("HTTP 401"));
-  if (status == 403) return ConnectorError::missing_permission(msg.value_or("HTTP 403"));
-  return ConnectorError::provider(code.value_or(std::to_string(status)), msg.value_or(net::http_body_snippet(body)));
-}
+// binance_kline_rows and binance_http_error: kavro/connectors/providers/binance/.
 
 // bybit_envelope, bybit_http_error and bybit_kline_rows: kavro/connectors/providers/bybit/.
 
@@ -253,10 +192,14 @@ std::expected<std::vector<Candle>, ConnectorError> binance_fetch_candles(const O
                                   {"limit", std::to_string(page_size)}};
                      KAVRO_TRY(auto reply, send_public(*client, std::move(req)));
                      if (reply.status < 200 || reply.status > 299) {
-                       return std::unexpected(binance_http_error(reply.status, reply.body, futures));
+                       return std::unexpected(binance::binance_http_error(reply.status, reply.body, false));
                      }
                      KAVRO_TRY(auto json, parse_json_body(reply.body));
-                     return binance_kline_rows(json);
+                     KAVRO_TRY(auto rows, binance::binance_kline_rows(json));
+                     std::vector<Candle> candles;
+                     candles.reserve(rows.size());
+                     for (const auto& k : rows) candles.push_back({k.start, k.open, k.high, k.low, k.close, k.volume});
+                     return candles;
                    });
 }
 

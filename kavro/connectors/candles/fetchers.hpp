@@ -45,8 +45,6 @@ using OptionalClient = std::optional<net::NetClient>;
 
 // Reply readers and error maps of the exchanges, as far as the candle
 // fetches need them.
-[[nodiscard]] std::expected<std::vector<Candle>, ConnectorError> binance_kline_rows(const core::json::Value& reply);
-[[nodiscard]] ConnectorError binance_http_error(std::uint16_t status, std::string_view body, bool futures);
 [[nodiscard]] std::expected<core::json::Value, ConnectorError> bybit_envelope(const core::json::Value& reply);
 [[nodiscard]] ConnectorError bybit_http_error(std::uint16_t status, std::string_view body);
 [[nodiscard]] std::expected<std::vector<Candle>, ConnectorError> bybit_kline_rows(const core::json::Value& result);
