@@ -51,10 +51,10 @@ struct Page {
   std::string next;
 };
 
-Page page_of(const std::vector<Value>& rows, std::size_t offset, std::size_t size) {
+Page page_of(const std::vector<const Value*>& rows, std::size_t offset, std::size_t size) {
   Page p;
   core::json::Array out;
-  for (std::size_t i = offset; i < rows.size() && i < offset + size; ++i) out.push_back(rows[i]);
+  for (std::size_t i = offset; i < rows.size() && i < offset + size; ++i) out.push_back(*rows[i]);
   p.rows = Value::array(std::move(out));
   if (offset + size < rows.size()) p.next = "p" + std::to_string(offset + size);
   return p;
@@ -104,6 +104,13 @@ std::expected<Value, std::string> read_json(const std::string& path) {
   auto v = core::json::parse(ss.str());
   if (!v) return std::unexpected(path + ": " + v.error().display());
   return std::move(*v);
+}
+
+std::vector<const Value*> all_of(const std::vector<Value>& rows) {
+  std::vector<const Value*> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(&r);
+  return out;
 }
 
 std::vector<Value> as_list(const Value& v) {
@@ -210,7 +217,7 @@ ScriptedReply CoinbaseFake::answer(const net::testing::RecordedRequest& raw) {
     }
     auto offset = offset_of(req.param("cursor"));
     if (!offset) return v3_error(400, "INVALID_ARGUMENT", "invalid cursor");
-    Page p = page_of(data_.products, *offset, *data_.products_page_size);
+    Page p = page_of(all_of(data_.products), *offset, *data_.products_page_size);
     core::json::Object pagination;
     pagination.insert("has_next", Value::boolean(!p.next.empty()));
     pagination.insert("next_cursor", text(p.next));
@@ -220,9 +227,9 @@ ScriptedReply CoinbaseFake::answer(const net::testing::RecordedRequest& raw) {
   }
   if (path == "/api/v3/brokerage/key_permissions") return reply(data_.key_permissions);
   if (path == "/api/v3/brokerage/orders/historical/fills") {
-    std::vector<Value> rows;
+    std::vector<const Value*> rows;
     for (const auto& f : data_.fills) {
-      if (at_or_after(f, "trade_time", req.param("start_sequence_timestamp"))) rows.push_back(f);
+      if (at_or_after(f, "trade_time", req.param("start_sequence_timestamp"))) rows.push_back(&f);
     }
     auto offset = offset_of(req.param("cursor"));
     if (!offset) return v3_error(400, "INVALID_ARGUMENT", "invalid cursor");
@@ -234,10 +241,10 @@ ScriptedReply CoinbaseFake::answer(const net::testing::RecordedRequest& raw) {
   }
   if (path == "/api/v3/brokerage/orders/historical/batch") {
     const std::string* source = req.param("order_placement_source");
-    std::vector<Value> rows;
+    std::vector<const Value*> rows;
     for (const auto& o : data_.orders) {
       if (source != nullptr && field_text(o, "order_placement_source") != *source) continue;
-      if (at_or_after(o, "created_time", req.param("start_date"))) rows.push_back(o);
+      if (at_or_after(o, "created_time", req.param("start_date"))) rows.push_back(&o);
     }
     auto offset = offset_of(req.param("cursor"));
     if (!offset) return v3_error(400, "INVALID_ARGUMENT", "invalid cursor");
@@ -252,7 +259,7 @@ ScriptedReply CoinbaseFake::answer(const net::testing::RecordedRequest& raw) {
   if (path == "/api/v3/brokerage/accounts") {
     auto offset = offset_of(req.param("cursor"));
     if (!offset) return v3_error(400, "INVALID_ARGUMENT", "invalid cursor");
-    Page p = page_of(data_.accounts, *offset, size);
+    Page p = page_of(all_of(data_.accounts), *offset, size);
     core::json::Object o;
     o.insert("accounts", std::move(p.rows));
     o.insert("cursor", text(p.next));
