@@ -100,9 +100,6 @@ std::string normalize_bridge_folder(std::string_view folder) {
   return imp::to_lower_full(s);
 }
 
-bool same_bridge_folder(std::string_view a, std::string_view b) {
-  return normalize_bridge_folder(a) == normalize_bridge_folder(b);
-}
 
 std::expected<BridgeScan, AppError> read_bridge_account(std::string_view platform,
                                                        const std::optional<std::string>& folder,
@@ -154,7 +151,7 @@ void mark_linked_bridge_exports(BridgeScan& scan, const std::vector<db::Account>
     for (const auto& a : accounts) {
       if (a.connection != core::ConnectionMethod::LocalBridge) continue;
       const auto folder = setting(a, "bridgeFolder");
-      bool match = folder && same_bridge_folder(*folder, e.folder);
+      bool match = folder && normalize_bridge_folder(*folder) == normalize_bridge_folder(e.folder);
       if (!match) {
         const auto login = external_ref(a);
         if (login && e.login && *login == *e.login) {
@@ -168,27 +165,6 @@ void mark_linked_bridge_exports(BridgeScan& scan, const std::vector<db::Account>
       }
     }
   }
-}
-
-const db::Account* find_duplicate_bridge_account(const db::Account& account, const std::vector<db::Account>& accounts) {
-  const auto login = external_ref(account);
-  if (!login || accounts.empty()) return nullptr;
-  const auto folder = setting(account, "bridgeFolder");
-  const auto server = setting(account, "server");
-  for (const auto& a : accounts) {
-    if (a.id == account.id || a.provider != account.provider ||
-        a.connection != core::ConnectionMethod::LocalBridge) {
-      continue;
-    }
-    const auto other_folder = setting(a, "bridgeFolder");
-    if (folder && other_folder && same_bridge_folder(*folder, *other_folder)) return &a;
-    const auto other_login = external_ref(a);
-    if (other_login && *other_login == *login) {
-      const auto other_server = setting(a, "server");
-      if (!server || !other_server || equal_ignoring_ascii_case(*server, *other_server)) return &a;
-    }
-  }
-  return nullptr;
 }
 
 std::optional<BridgeExportIdentity> read_bridge_export_identity(std::string_view folder) {

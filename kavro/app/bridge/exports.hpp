@@ -1,8 +1,9 @@
 // The export folders Kavro's MetaTrader programs wrote: what each says about
 // its account and whether an account already reads it (the scan the linking
-// page polls), the rule that tells two folder texts apart, the duplicate test
-// of a new bridge account, the login and server of an export, and where a
-// linked account's account.json lies (for the export watcher).
+// page polls), the rule that tells two folder texts apart, the login and
+// server of an export, and where a linked account's account.json lies (for
+// the export watcher). The duplicate test of a new bridge account lives with
+// account creation (accounts/linking).
 #pragma once
 
 #include <cstdint>
@@ -20,17 +21,17 @@
 
 namespace kavro::app {
 
-// Trimmed, trailing slashes and backslashes dropped, "/" as "\", lower case.
+// Trimmed, trailing slashes and backslashes dropped, "/" as "\", lower
+// case (full Unicode). Two folder texts name the same export folder when
+// these forms are equal byte for byte.
 [[nodiscard]] std::string normalize_bridge_folder(std::string_view folder);
-[[nodiscard]] bool same_bridge_folder(std::string_view a, std::string_view b);
 
 // The exports of `platform` under `folder` (blank: the default export root).
 [[nodiscard]] std::expected<BridgeScan, AppError> read_bridge_account(std::string_view platform,
                                                                      const std::optional<std::string>& folder,
                                                                      std::int64_t now_ms);
+// Each export's linkedAccount: the name of the first bridge account reading it.
 void mark_linked_bridge_exports(BridgeScan& scan, const std::vector<db::Account>& accounts);
-[[nodiscard]] const db::Account* find_duplicate_bridge_account(const db::Account& account,
-                                                               const std::vector<db::Account>& accounts);
 
 struct BridgeExportIdentity {
   std::optional<std::string> login;
