@@ -1,0 +1,138 @@
+// kavro-dev fake bybit: the Bybit stand-in serving one account from a
+// fixture file until SIGTERM, with optional one-off error replies so a sync
+// can be driven through Bybit's return codes and HTTP errors.
+//
+//   kavro-dev fake bybit [--fixture FILE] [--now MS] [--log FILE]
+//                        [--fail PATH=CODE[@STATUS]] ...
+//
+// --now sets Bybit's clock (the fixture's "serverTime" otherwise). --fail
+// makes the next request of PATH get the return code CODE (HTTP STATUS, 200
+// by default); the code "html" sends an HTML page instead. Repeat it for
+// several replies, in order. --log writes every request the stand-in
+// received (method, target, headers) as JSON lines when it stops.
+#include <signal.h>
+
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kavro/connectors/providers/bybit/testing/fake_bybit.hpp"
+#include "kavro/connectors/support/fields.hpp"
+#include "kavro/core/json/print.hpp"
+#include "tools/kavro-dev/registry.hpp"
+
+namespace kavro::dev {
+namespace {
+
+struct Fault {
+  std::string path;
+  std::string code;
+  int status = 200;
+};
+
+std::optional<Fault> parse_fault(std::string_view text) {
+  const std::size_t eq = text.find('=');
+  if (eq == std::string_view::npos || eq == 0) return std::nullopt;
+  Fault f;
+  f.path = std::string(text.substr(0, eq));
+  std::string_view rest = text.substr(eq + 1);
+  if (const std::size_t at = rest.find('@'); at != std::string_view::npos) {
+    auto status = connectors::parse_i64_text(rest.substr(at + 1));
+    if (!status || *status < 100 || *status > 599) return std::nullopt;
+    f.status = static_cast<int>(*status);
+    rest = rest.substr(0, at);
+  }
+  if (rest.empty()) return std::nullopt;
+  if (rest != "html" && !connectors::parse_i64_text(rest)) return std::nullopt;
+  f.code = std::string(rest);
+  return f;
+}
+
+int fake_bybit(Args args) {
+  constexpr std::string_view kUsage =
+      "usage: fake bybit [--fixture FILE] [--now MS] [--log FILE] [--fail PATH=CODE[@STATUS]] ...";
+  std::string fixture = "testdata/bybit/account.json";
+  std::optional<std::int64_t> now;
+  std::optional<std::string> log;
+  std::vector<Fault> faults;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    const bool has_value = i + 1 < args.size();
+    if (a == "--fixture" && has_value) {
+      fixture = std::string(args[++i]);
+    } else if (a == "--now" && has_value) {
+      now = connectors::parse_i64_text(args[++i]);
+      if (!now) return dev_fail(kUsage);
+    } else if (a == "--log" && has_value) {
+      log = std::string(args[++i]);
+    } else if (a == "--fail" && has_value) {
+      auto f = parse_fault(args[++i]);
+      if (!f) return dev_fail(kUsage);
+      faults.push_back(std::move(*f));
+    } else {
+      return dev_fail(kUsage);
+    }
+  }
+  std::string error;
+  auto account = connectors::testing::load_fake_bybit_account(fixture, &error);
+  if (!account) return dev_fail(error);
+  if (now) account->server_time = *now;
+  const std::int64_t server_time = account->server_time;
+  auto mutex = std::make_shared<std::mutex>();
+  auto queue = std::make_shared<std::deque<Fault>>(faults.begin(), faults.end());
+  auto intercept = [mutex, queue, server_time](const connectors::testing::FakeRequest& r)
+      -> std::optional<net::testing::ScriptedReply> {
+    std::lock_guard lock(*mutex);
+    for (auto it = queue->begin(); it != queue->end(); ++it) {
+      if (it->path != r.path) continue;
+      Fault f = *it;
+      queue->erase(it);
+      if (f.code == "html") {
+        net::testing::ScriptedReply html;
+        html.status = f.status;
+        html.body = "<html><body><h1>" + std::to_string(f.status) + "</h1></body></html>";
+        html.headers = {{"Content-Type", "text/html"}};
+        return html;
+      }
+      return connectors::testing::json_reply(
+          f.status, connectors::testing::bybit_envelope_text(*connectors::parse_i64_text(f.code),
+                                                             "stand-in error " + f.code, "{}", server_time));
+    }
+    return std::nullopt;
+  };
+  // The server's thread inherits this mask, so the stop signal reaches the
+  // waiting thread and the log is still written.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  connectors::testing::FakeBybit fake(std::move(*account), intercept);
+  const int rc = connectors::testing::serve_until_stopped(fake.server());
+  if (log) {
+    std::ofstream out(*log);
+    for (const auto& r : fake.requests()) {
+      auto line = core::json::Value::object();
+      auto* o = line.as_object();
+      o->insert("method", core::json::Value::string(r.method));
+      o->insert("target", core::json::Value::string(r.target));
+      core::json::Array headers;
+      for (const auto& [name, value] : r.headers) {
+        headers.push_back(core::json::Value::array({core::json::Value::string(name), core::json::Value::string(value)}));
+      }
+      o->insert("headers", core::json::Value::array(std::move(headers)));
+      out << core::json::to_text(line) << "\n";
+    }
+  }
+  return rc;
+}
+
+KAVRO_DEV_COMMAND("fake", "bybit", "fake bybit [--fixture FILE] [--now MS] [--log FILE] [--fail PATH=CODE[@STATUS]] ...",
+                  fake_bybit);
+
+}  // namespace
+}  // namespace kavro::dev
