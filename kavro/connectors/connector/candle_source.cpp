@@ -4,6 +4,8 @@
 #include <array>
 
 #include "kavro/connectors/candles/fetchers.hpp"
+#include "kavro/connectors/providers/kraken/futures/connector.hpp"
+#include "kavro/connectors/providers/kraken/spot/connector.hpp"
 #include "kavro/connectors/providers/kucoin/connector.hpp"
 #include "kavro/connectors/support/request.hpp"
 #include "kavro/net/policies.hpp"
@@ -97,7 +99,11 @@ class VenueSource final : public CandleSource {
         if (!client_) return std::unexpected(ConnectorError::config("client HTTP non disponibile"));
         return kucoin::kucoin_fetch_candles(*client_, instrument, timeframe, from, to, limit);
       case CandleVenue::KrakenSpot:
+        if (!client_) return std::unexpected(ConnectorError::config("client HTTP non disponibile"));
+        return kraken::kraken_spot_fetch_candles(*client_, instrument, timeframe, from, to, limit);
       case CandleVenue::KrakenFutures:
+        if (!client_) return std::unexpected(ConnectorError::config("client HTTP non disponibile"));
+        return kraken::kraken_futures_fetch_candles(*client_, instrument, timeframe, from, to, limit);
       case CandleVenue::Bitget:
         break;
     }
