@@ -116,6 +116,11 @@ bool OAuthStates::consume(std::string_view state) {
   return fresh;
 }
 
+void OAuthStates::admit(std::string state) {
+  std::lock_guard lock(mutex_);
+  issued_.insert_or_assign(std::move(state), clock_());
+}
+
 OAuthStates& oauth_states() {
   static OAuthStates states;
   return states;

@@ -47,6 +47,8 @@ class OAuthStates {
   [[nodiscard]] bool live(std::string_view state);
   // Removes a live state; false when it was not live.
   bool consume(std::string_view state);
+  // Takes a state issued elsewhere (the developer tool's wait).
+  void admit(std::string state);
 
  private:
   SteadyClock clock_;
