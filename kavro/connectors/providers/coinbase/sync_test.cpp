@@ -584,6 +584,19 @@ TEST_F(CoinbaseSync, UsFuturesSections) {
     EXPECT_FALSE(sink.equity[0].margin_used);
   }
   {
+    // A server error that outlasts the retries is an HTTP failure: nothing, silently.
+    CoinbaseFake fake(fixture());
+    fake.set_intercept([](const connectors::testing::FakeRequest& r) -> std::optional<ScriptedReply> {
+      if (r.path == "/api/v3/brokerage/cfm/positions") return v3_error(503, "UNAVAILABLE", "down");
+      return std::nullopt;
+    });
+    StoreSink sink;
+    auto stats = sync(fake, sink);
+    ASSERT_TRUE(stats) << stats.error().display();
+    EXPECT_EQ(stats->warnings.size(), 2U);
+    EXPECT_TRUE(sink.positions["advanced"].empty());
+  }
+  {
     CoinbaseAccountData data = fixture();
     data.positions.reset();
     data.balance_summary.reset();  // both 404
