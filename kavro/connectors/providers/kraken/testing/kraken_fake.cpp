@@ -223,7 +223,14 @@ ScriptedReply KrakenSpotFake::handle(const RecordedRequest& request) {
     --f->second;
     return json_reply(500, R"({"error":["EService:Unavailable"]})");
   }
-  if (auto e = account_.errors.find(r.path); e != account_.errors.end()) {
+  auto e = account_.errors.find(r.path);
+  if (auto a = account_.error_after.find(r.path); e != account_.errors.end() && a != account_.error_after.end()) {
+    if (a->second > 0) {
+      --a->second;
+      e = account_.errors.end();
+    }
+  }
+  if (e != account_.errors.end()) {
     std::string text = e->second;
     if (auto b = account_.error_budget.find(r.path); b != account_.error_budget.end()) {
       if (--b->second == 0) {

@@ -47,6 +47,8 @@ struct KrakenSpotAccount {
   // budget, only that many times.
   std::map<std::string, std::string> errors;
   std::map<std::string, std::size_t> error_budget;
+  // Path → answers served normally before its error starts.
+  std::map<std::string, std::size_t> error_after;
   // Path → number of 500 replies before the real one.
   std::map<std::string, std::size_t> http_failures;
 };
