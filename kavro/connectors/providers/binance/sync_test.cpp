@@ -438,6 +438,41 @@ TEST(BinanceSyncTest, CancellationDuringDepositsKeepsCommittedWindows) {
                            [](const std::string& s) { return s.starts_with("Binance: strumenti utilizzati"); }));
 }
 
+// The kinds that come from the sink and the client rather than the venue.
+TEST(BinanceSyncTest, StorageEndsTheRunUnsupportedAndConfigOnlyWarnOrRefuse) {
+  {
+    FakeBinance fake(fixture());
+    Sink sink;
+    sink.fail = true;  // every sink call fails as a full disk would
+    auto stats = connector_for(fake, fake.now())->sync(account_request({core::MarketType::Spot}), sink);
+    ASSERT_FALSE(stats);
+    EXPECT_EQ(stats.error().display(), "archiviazione: disk full");
+  }
+  {
+    // A store that takes no equity snapshot: the wallet step warns, the run goes on.
+    class NoEquity : public test::RecordingSink {};
+    FakeBinance fake(fixture());
+    NoEquity sink;
+    auto stats = connector_for(fake, fake.now())->sync(account_request({core::MarketType::Spot}), sink);
+    ASSERT_TRUE(stats) << stats.error().display();
+    EXPECT_NE(std::find(sink.warnings.begin(), sink.warnings.end(),
+                        "Binance: saldi dei portafogli e controvalore: dati non letti (funzione non supportata dal "
+                        "provider: snapshot di equity non accettati da questo archivio)"),
+              sink.warnings.end());
+  }
+  {
+    // A client without credentials sends no signed request.
+    FakeBinance fake(fixture());
+    auto client = binance_client_new(account_request(), fake.base_url(), nullptr, false);
+    ASSERT_TRUE(client);
+    auto r = signed_get_json(*client, "/api/v3/account", {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "configurazione: credenziali API mancanti");
+    EXPECT_TRUE(fake.requests().empty());
+    ASSERT_TRUE(signed_get_json(*client, "/api/v3/exchangeInfo", {}));  // unsigned reads still work
+  }
+}
+
 // A run whose client has a copy of the policy lacking one read: the request
 // is refused by the guard and never reaches the stand-in, and the run ends.
 TEST(BinanceSyncTest, APolicyLackingOneReadEndsTheRunUnseen) {
