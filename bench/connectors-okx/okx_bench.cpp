@@ -59,7 +59,7 @@ void read_page(benchmark::State& state, const std::string& body, Read read) {
   for (auto _ : state) {
     auto json = core::json::parse(body);
     auto rows = okx::okx_envelope(std::move(*json));
-    auto records = read(*rows);
+    auto records = read(std::move(*rows));
     if (!records) state.SkipWithError("reader failed");
     benchmark::DoNotOptimize(records);
   }
@@ -69,19 +69,19 @@ void read_page(benchmark::State& state, const std::string& body, Read read) {
 void BM_FillsPage(benchmark::State& state) {
   const KnownInstruments table;
   read_page(state, envelope(rows_of(100, fill_row)),
-            [&](const okx::Rows& rows) { return okx::okx_fills_to_executions(rows, table); });
+            [&](okx::Rows rows) { return okx::okx_fills_to_executions(std::move(rows), table); });
 }
 BENCHMARK(BM_FillsPage);
 
 void BM_OrdersPage(benchmark::State& state) {
-  read_page(state, envelope(rows_of(100, order_row)), [](const okx::Rows& rows) { return okx::okx_orders_to_records(rows); });
+  read_page(state, envelope(rows_of(100, order_row)), [](okx::Rows rows) { return okx::okx_orders_to_records(std::move(rows)); });
 }
 BENCHMARK(BM_OrdersPage);
 
 void BM_BillsPage(benchmark::State& state) {
   const okx::OkxBillTypeNames names;
   read_page(state, envelope(rows_of(100, bill_row)),
-            [&](const okx::Rows& rows) { return okx::okx_bills_to_ledger(rows, names); });
+            [&](okx::Rows rows) { return okx::okx_bills_to_ledger(std::move(rows), names); });
 }
 BENCHMARK(BM_BillsPage);
 
@@ -92,7 +92,7 @@ void BM_CandlePage(benchmark::State& state) {
     rows += fmt::format(R"(["{}","94500.1","94620","94380.2","94410.1","1523.5","15.235","1438722.3","1"])",
                         kT - i * 3'600'000LL);
   }
-  read_page(state, envelope(rows), [](const okx::Rows& r) { return okx::okx_candle_rows(r); });
+  read_page(state, envelope(rows), [](okx::Rows r) { return okx::okx_candle_rows(r); });
 }
 BENCHMARK(BM_CandlePage);
 

@@ -39,10 +39,10 @@ OrderType algo_type(const Value& row, std::string_view ord_type, bool has_sl, bo
 
 }  // namespace
 
-std::expected<OrderRecords, ConnectorError> okx_algo_orders_to_records(const Rows& rows) {
+std::expected<OrderRecords, ConnectorError> okx_algo_orders_to_records(Rows rows) {
   OrderRecords out;
   out.orders.reserve(rows.size());
-  for (const Value& row : rows) {
+  for (Value& row : rows) {
     KAVRO_TRY(auto inst_type, json_field_text_req(row, "instType"));
     KAVRO_TRY(auto inst_id, json_field_text_req(row, "instId"));
     KAVRO_TRY(auto algo_id, json_field_text_req(row, "algoId"));
@@ -96,7 +96,7 @@ std::expected<OrderRecords, ConnectorError> okx_algo_orders_to_records(const Row
     o.created_at = *c_time;
     o.updated_at = u_time;
     o.source = core::SourceKind::Api;
-    o.raw = row;
+    o.raw = std::move(row);
     out.orders.push_back(std::move(o));
   }
   return out;

@@ -11,7 +11,7 @@ using core::LedgerKind;
 db::LedgerEntry okx_ledger_row(std::string external_id, std::string_view stream, core::LedgerKind kind,
                                std::string_view asset, core::Decimal amount, std::int64_t time,
                                std::optional<core::InstrumentKey> instrument, std::string description,
-                               const Value& raw) {
+                               Value raw) {
   db::LedgerEntry row;
   row.external_id = std::move(external_id);
   row.stream = std::string(stream);
@@ -22,7 +22,7 @@ db::LedgerEntry okx_ledger_row(std::string external_id, std::string_view stream,
   row.instrument = std::move(instrument);
   row.description = std::move(description);
   row.source = core::SourceKind::Api;
-  row.raw = raw;
+  row.raw = std::move(raw);
   return row;
 }
 
@@ -42,10 +42,10 @@ OkxBillTypeNames okx_bill_type_names(const Rows& rows) {
   return names;
 }
 
-std::expected<std::vector<db::LedgerEntry>, ConnectorError> okx_bills_to_ledger(const Rows& rows,
+std::expected<std::vector<db::LedgerEntry>, ConnectorError> okx_bills_to_ledger(Rows rows,
                                                                                const OkxBillTypeNames& names) {
   std::vector<db::LedgerEntry> out;
-  for (const Value& bill : rows) {
+  for (Value& bill : rows) {
     const std::string type = json_field_text(bill, "type").value_or("");
     const std::string sub_type = json_field_text(bill, "subType").value_or("");
     KAVRO_TRY(auto bal_chg, json_field_decimal_opt(bill, "balChg"));
@@ -83,7 +83,7 @@ std::expected<std::vector<db::LedgerEntry>, ConnectorError> okx_bills_to_ledger(
     auto ts = json_field_epoch_ms(bill, "ts");
     if (!ts) return std::unexpected(detail::missing_or_invalid("ts"));
     out.push_back(okx_ledger_row("bill:" + *bill_id, okx_inst_type_label(inst_type), kind, *ccy, amount, *ts,
-                                 std::move(instrument), std::move(description), bill));
+                                 std::move(instrument), std::move(description), std::move(bill)));
   }
   return out;
 }

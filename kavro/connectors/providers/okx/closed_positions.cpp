@@ -6,9 +6,9 @@
 
 namespace kavro::connectors::okx {
 
-std::expected<std::vector<db::LedgerEntry>, ConnectorError> okx_positions_history_to_ledger(const Rows& rows) {
+std::expected<std::vector<db::LedgerEntry>, ConnectorError> okx_positions_history_to_ledger(Rows rows) {
   std::vector<db::LedgerEntry> out;
-  for (const Value& row : rows) {
+  for (Value& row : rows) {
     KAVRO_TRY(auto pnl, json_field_decimal_opt(row, "pnl"));
     if (!pnl) continue;
     auto inst_type = json_field_text(row, "instType");
@@ -29,7 +29,7 @@ std::expected<std::vector<db::LedgerEntry>, ConnectorError> okx_positions_histor
     out.push_back(okx_ledger_row(std::move(external_id), okx_inst_type_label(*inst_type),
                                  core::LedgerKind::RealizedPnl, *ccy, *pnl, *u_time,
                                  core::InstrumentKey{std::move(*inst_id), okx_market_type(*inst_type)},
-                                 std::move(description), row));
+                                 std::move(description), std::move(row)));
   }
   return out;
 }

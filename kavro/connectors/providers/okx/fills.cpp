@@ -15,11 +15,11 @@ const core::Instrument* lookup(const KnownInstruments& instruments, const std::s
 
 }  // namespace
 
-std::expected<std::vector<db::Execution>, ConnectorError> okx_fills_to_executions(const Rows& rows,
+std::expected<std::vector<db::Execution>, ConnectorError> okx_fills_to_executions(Rows rows,
                                                                                 const KnownInstruments& instruments) {
   std::vector<db::Execution> out;
   out.reserve(rows.size());
-  for (const Value& fill : rows) {
+  for (Value& fill : rows) {
     KAVRO_TRY(auto inst_type, json_field_text_req(fill, "instType"));
     KAVRO_TRY(auto inst_id, json_field_text_req(fill, "instId"));
     const MarketType market = okx_market_type(inst_type);
@@ -59,7 +59,7 @@ std::expected<std::vector<db::Execution>, ConnectorError> okx_fills_to_execution
     e.qty = qty;
     e.source = core::SourceKind::Api;
     e.quality = core::DataQuality::Complete;
-    e.raw = fill;
+    e.raw = std::move(fill);
     out.push_back(std::move(e));
   }
   return out;

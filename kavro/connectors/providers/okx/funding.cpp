@@ -27,9 +27,9 @@ LedgerKind funding_kind(std::string_view type, const core::Decimal& amount) {
 
 }  // namespace
 
-std::expected<std::vector<db::LedgerEntry>, ConnectorError> okx_funding_bills_to_ledger(const Rows& rows) {
+std::expected<std::vector<db::LedgerEntry>, ConnectorError> okx_funding_bills_to_ledger(Rows rows) {
   std::vector<db::LedgerEntry> out;
-  for (const Value& bill : rows) {
+  for (Value& bill : rows) {
     KAVRO_TRY(auto bal_chg, json_field_decimal_opt(bill, "balChg"));
     if (!bal_chg || bal_chg->is_zero()) continue;
     const std::string type = json_field_text(bill, "type").value_or("");
@@ -44,7 +44,7 @@ std::expected<std::vector<db::LedgerEntry>, ConnectorError> okx_funding_bills_to
     auto ts = json_field_epoch_ms(bill, "ts");
     if (!ts) return std::unexpected(detail::missing_or_invalid("ts"));
     out.push_back(okx_ledger_row("fbill:" + *bill_id, "funding", kind, *ccy, *bal_chg, *ts, std::nullopt,
-                                 std::move(description), bill));
+                                 std::move(description), std::move(bill)));
   }
   return out;
 }

@@ -55,10 +55,10 @@ std::expected<std::optional<core::Decimal>, ConnectorError> okx_attached_tp_sl(c
   return std::optional<core::Decimal>{};
 }
 
-std::expected<OrderRecords, ConnectorError> okx_orders_to_records(const Rows& rows) {
+std::expected<OrderRecords, ConnectorError> okx_orders_to_records(Rows rows) {
   OrderRecords out;
   out.orders.reserve(rows.size());
-  for (const Value& row : rows) {
+  for (Value& row : rows) {
     KAVRO_TRY(auto inst_type, json_field_text_req(row, "instType"));
     KAVRO_TRY(auto inst_id, json_field_text_req(row, "instId"));
     core::InstrumentKey instrument{std::move(inst_id), okx_market_type(inst_type)};
@@ -93,7 +93,7 @@ std::expected<OrderRecords, ConnectorError> okx_orders_to_records(const Rows& ro
     o.tp = tp;
     o.created_at = *c_time;
     o.source = core::SourceKind::Api;
-    o.raw = row;
+    o.raw = std::move(row);
     out.orders.push_back(std::move(o));
   }
   return out;

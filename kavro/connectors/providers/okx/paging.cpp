@@ -48,33 +48,34 @@ std::expected<core::json::Array, ConnectorError> okx_id_page(OkxRun& run, const 
   return okx_get(run.client, stream.path, query);
 }
 
-std::expected<void, ConnectorError> okx_push_rows(OkxRun& run, OkxRowKind kind, const Rows& rows) {
+std::expected<void, ConnectorError> okx_push_rows(OkxRun& run, OkxRowKind kind, Rows rows) {
   if (rows.empty()) return {};
   switch (kind) {
     case OkxRowKind::Fills: {
-      KAVRO_TRY(auto records, okx_fills_to_executions(rows, run.instruments));
+      KAVRO_TRY(auto records, okx_fills_to_executions(std::move(rows), run.instruments));
       KAVRO_TRY_VOID(run.ctx.push_executions(std::move(records)));
       return {};
     }
     case OkxRowKind::Orders:
     case OkxRowKind::AlgoOrders: {
       KAVRO_TRY(auto records,
-                kind == OkxRowKind::Orders ? okx_orders_to_records(rows) : okx_algo_orders_to_records(rows));
+                kind == OkxRowKind::Orders ? okx_orders_to_records(std::move(rows))
+                                            : okx_algo_orders_to_records(std::move(rows)));
       KAVRO_TRY_VOID(run.ctx.push_orders(std::move(records.orders)));
       return run.ctx.push_level_events(std::move(records.levels));
     }
     case OkxRowKind::TradingBills: {
-      KAVRO_TRY(auto records, okx_bills_to_ledger(rows, run.bill_names));
+      KAVRO_TRY(auto records, okx_bills_to_ledger(std::move(rows), run.bill_names));
       KAVRO_TRY_VOID(run.ctx.push_ledger(std::move(records)));
       return {};
     }
     case OkxRowKind::FundingBills: {
-      KAVRO_TRY(auto records, okx_funding_bills_to_ledger(rows));
+      KAVRO_TRY(auto records, okx_funding_bills_to_ledger(std::move(rows)));
       KAVRO_TRY_VOID(run.ctx.push_ledger(std::move(records)));
       return {};
     }
     case OkxRowKind::ClosedPositions: {
-      KAVRO_TRY(auto records, okx_positions_history_to_ledger(rows));
+      KAVRO_TRY(auto records, okx_positions_history_to_ledger(std::move(rows)));
       KAVRO_TRY_VOID(run.ctx.push_ledger(std::move(records)));
       return {};
     }
@@ -145,7 +146,7 @@ std::expected<void, ConnectorError> okx_id_stream(OkxRun& run, const OkxIdStream
       state.oldest = row_id(rows.back(), stream.id_member);
       Rows batch = after_history_start(run, stream, std::move(rows));
       const std::size_t kept = batch.size();
-      KAVRO_TRY_VOID(okx_push_rows(run, stream.kind, batch));
+      KAVRO_TRY_VOID(okx_push_rows(run, stream.kind, std::move(batch)));
       state.done = count < kOkxPageLimit || kept < count || !state.oldest;
       KAVRO_TRY_VOID(commit_state(run, stream, state));
       if (state.done) return {};
@@ -168,7 +169,7 @@ std::expected<OrderRecords, ConnectorError> okx_fetch_all(OkxRun& run, std::stri
     KAVRO_TRY(auto rows, okx_get(run.client, path, q));
     const std::size_t count = rows.size();
     if (count > 0) after = row_id(rows.back(), id_member);
-    KAVRO_TRY(auto records, reader(rows));
+    KAVRO_TRY(auto records, reader(std::move(rows)));
     out.orders.insert(out.orders.end(), std::make_move_iterator(records.orders.begin()),
                       std::make_move_iterator(records.orders.end()));
     out.levels.insert(out.levels.end(), std::make_move_iterator(records.levels.begin()),

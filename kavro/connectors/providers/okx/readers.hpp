@@ -73,26 +73,27 @@ struct OkxBillTypeNames {
 };
 
 [[nodiscard]] OkxBillTypeNames okx_bill_type_names(const Rows& rows);
+// The readers of record pages take the page over: each row becomes the raw
+// payload of its record.
 [[nodiscard]] std::expected<std::vector<db::LedgerEntry>, ConnectorError> okx_bills_to_ledger(
-    const Rows& rows, const OkxBillTypeNames& names);
+    Rows rows, const OkxBillTypeNames& names);
 
 // The one builder of OKX ledger rows; the asset is ASCII upper-cased.
 [[nodiscard]] db::LedgerEntry okx_ledger_row(std::string external_id, std::string_view stream, core::LedgerKind kind,
                                              std::string_view asset, core::Decimal amount, std::int64_t time,
                                              std::optional<core::InstrumentKey> instrument, std::string description,
-                                             const Value& raw);
+                                             Value raw);
 
 // ---- funding account ------------------------------------------------------------
 
-[[nodiscard]] std::expected<std::vector<db::LedgerEntry>, ConnectorError> okx_funding_bills_to_ledger(
-    const Rows& rows);
+[[nodiscard]] std::expected<std::vector<db::LedgerEntry>, ConnectorError> okx_funding_bills_to_ledger(Rows rows);
 [[nodiscard]] std::expected<std::vector<db::BalanceSnapshot>, ConnectorError> okx_funding_balances(
     const Rows& rows, std::int64_t snapshot_time);
 
 // ---- fills ----------------------------------------------------------------------------
 
 [[nodiscard]] std::expected<std::vector<db::Execution>, ConnectorError> okx_fills_to_executions(
-    const Rows& rows, const KnownInstruments& instruments);
+    Rows rows, const KnownInstruments& instruments);
 
 // ---- orders and algo orders ----------------------------------------------------
 
@@ -101,8 +102,8 @@ struct OrderRecords {
   std::vector<db::LevelEvent> levels;
 };
 
-[[nodiscard]] std::expected<OrderRecords, ConnectorError> okx_orders_to_records(const Rows& rows);
-[[nodiscard]] std::expected<OrderRecords, ConnectorError> okx_algo_orders_to_records(const Rows& rows);
+[[nodiscard]] std::expected<OrderRecords, ConnectorError> okx_orders_to_records(Rows rows);
+[[nodiscard]] std::expected<OrderRecords, ConnectorError> okx_algo_orders_to_records(Rows rows);
 // An order's own trigger price `member` when above zero, else the first such
 // value among its attachAlgoOrds.
 [[nodiscard]] std::expected<std::optional<core::Decimal>, ConnectorError> okx_attached_tp_sl(
@@ -132,8 +133,7 @@ struct PositionRecords {
 
 // ---- closed positions ----------------------------------------------------------
 
-[[nodiscard]] std::expected<std::vector<db::LedgerEntry>, ConnectorError> okx_positions_history_to_ledger(
-    const Rows& rows);
+[[nodiscard]] std::expected<std::vector<db::LedgerEntry>, ConnectorError> okx_positions_history_to_ledger(Rows rows);
 
 // ---- shared reading helpers (readers only) ------------------------------------
 

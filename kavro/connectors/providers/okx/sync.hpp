@@ -59,9 +59,9 @@ struct OkxIdStream {
 [[nodiscard]] std::expected<core::json::Array, ConnectorError> okx_id_page(OkxRun& run, const OkxIdStream& stream,
                                                                            const std::optional<std::string>& after);
 [[nodiscard]] std::expected<void, ConnectorError> okx_id_stream(OkxRun& run, const OkxIdStream& stream);
-[[nodiscard]] std::expected<void, ConnectorError> okx_push_rows(OkxRun& run, OkxRowKind kind, const Rows& rows);
+[[nodiscard]] std::expected<void, ConnectorError> okx_push_rows(OkxRun& run, OkxRowKind kind, Rows rows);
 
-using OrderReader = std::function<std::expected<OrderRecords, ConnectorError>(const Rows&)>;
+using OrderReader = std::function<std::expected<OrderRecords, ConnectorError>(Rows)>;
 // Reads a snapshot list from the top to its end, each page turned into
 // records as it arrives; nothing is returned unless every page was read.
 [[nodiscard]] std::expected<OrderRecords, ConnectorError> okx_fetch_all(OkxRun& run, std::string_view path,
