@@ -63,6 +63,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     if (stmt_ != nullptr) sqlite3_finalize(stmt_);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    next_column_ = std::exchange(other.next_column_, 0);
   }
   return *this;
 }
@@ -148,9 +149,16 @@ std::string_view Statement::column_name(int index) const {
 }
 
 std::optional<int> Statement::column_index(std::string_view name) const {
-  int n = column_count();
-  for (int i = 0; i < n; ++i) {
-    if (column_name(i) == name) return i;
+  // Row readers ask for columns mostly in select order: start after the
+  // last one found, so a row costs about one comparison per column.
+  const int n = column_count();
+  for (int k = 0; k < n; ++k) {
+    int i = next_column_ + k;
+    if (i >= n) i -= n;
+    if (column_name(i) == name) {
+      next_column_ = i + 1 < n ? i + 1 : 0;
+      return i;
+    }
   }
   return std::nullopt;
 }

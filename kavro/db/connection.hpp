@@ -61,7 +61,8 @@ class Statement {
   Statement() = default;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
-  Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Statement(Statement&& other) noexcept
+      : stmt_(std::exchange(other.stmt_, nullptr)), next_column_(std::exchange(other.next_column_, 0)) {}
   Statement& operator=(Statement&& other) noexcept;
   ~Statement();
 
@@ -165,6 +166,7 @@ class Statement {
   [[nodiscard]] DbResult<void> check_column(int index, bool allow_null, int expected, int also) const;
 
   sqlite3_stmt* stmt_ = nullptr;
+  mutable int next_column_ = 0;  // where column_index starts looking
 };
 
 namespace detail {
