@@ -7,12 +7,17 @@
 //   kavro-dev bridge scan PLATFORM [FOLDER]
 //   kavro-dev bridge save-script PLATFORM expert|export PATH
 //   kavro-dev bridge write-export ROOT [--writer e5|e4|s5|s4] [--login N] [--server S] [--time-gmt SECONDS]
+//   kavro-dev bridge clock CLOCK SERVER_MS...     one line per time: the UTC ms of a server time
+//   kavro-dev bridge offset CLOCK UTC_MS...       one line per instant: the clock's offset in seconds
+//   kavro-dev bridge suggest OFFSET_SEC UTC_MS... one JSON array of suggestions per pair
 #include <charconv>
 #include <cstdio>
 #include <string>
 
 #include "kavro/app/bridge/exports.hpp"
 #include "kavro/app/bridge/terminals.hpp"
+#include "kavro/connectors/importers/mt/mt_records.hpp"
+#include "kavro/connectors/providers/metatrader/files.hpp"
 #include "kavro/connectors/providers/metatrader/testing/export_writer.hpp"
 #include "kavro/core/time.hpp"
 #include "shell/results/record.hpp"
@@ -156,6 +161,53 @@ int write_export(Args a) {
   return dev_ok(tw::write_export(std::string(a[0]), spec).string());
 }
 
+std::optional<connectors::importers::ServerTimezone> clock_arg(std::string_view text) {
+  return connectors::importers::parse_server_utc_offset(text);
+}
+
+int clock(Args a) {
+  if (a.size() < 2) return dev_fail("usage: kavro-dev bridge clock CLOCK SERVER_MS...");
+  auto c = clock_arg(a[0]);
+  if (!c) return dev_fail("server clock not understood: " + std::string(a[0]));
+  for (std::size_t i = 1; i < a.size(); ++i) {
+    auto ms = number(a[i]);
+    if (!ms) return dev_fail("not milliseconds: " + std::string(a[i]));
+    std::printf("%lld\n", static_cast<long long>(connectors::metatrader::server_ms_to_utc(*c, *ms)));
+  }
+  return 0;
+}
+
+int offset(Args a) {
+  if (a.size() < 2) return dev_fail("usage: kavro-dev bridge offset CLOCK UTC_MS...");
+  auto c = clock_arg(a[0]);
+  if (!c) return dev_fail("server clock not understood: " + std::string(a[0]));
+  for (std::size_t i = 1; i < a.size(); ++i) {
+    auto ms = number(a[i]);
+    if (!ms) return dev_fail("not milliseconds: " + std::string(a[i]));
+    std::printf("%d\n", connectors::importers::mt::server_offset_at(*c, *ms));
+  }
+  return 0;
+}
+
+int suggest(Args a) {
+  if (a.empty() || a.size() % 2 != 0) return dev_fail("usage: kavro-dev bridge suggest OFFSET_SEC UTC_MS...");
+  for (std::size_t i = 0; i < a.size(); i += 2) {
+    auto off = number(a[i]);
+    auto at = number(a[i + 1]);
+    if (!off || !at) return dev_fail("usage: kavro-dev bridge suggest OFFSET_SEC UTC_MS...");
+    std::string out = "[";
+    for (const auto& s : connectors::importers::mt::server_timezone_suggestions(static_cast<double>(*off), *at)) {
+      if (out.size() > 1) out += ",";
+      out += "\"" + s + "\"";
+    }
+    print_json(out + "]");
+  }
+  return 0;
+}
+
+KAVRO_DEV_COMMAND("bridge", "clock", "bridge clock CLOCK SERVER_MS...", clock);
+KAVRO_DEV_COMMAND("bridge", "offset", "bridge offset CLOCK UTC_MS...", offset);
+KAVRO_DEV_COMMAND("bridge", "suggest", "bridge suggest OFFSET_SEC UTC_MS...", suggest);
 KAVRO_DEV_COMMAND("bridge", "terminals", "bridge terminals", terminals);
 KAVRO_DEV_COMMAND("bridge", "install", "bridge install DATADIR", install);
 KAVRO_DEV_COMMAND("bridge", "scan", "bridge scan PLATFORM [FOLDER]", scan);
