@@ -250,6 +250,28 @@ TEST(KrakenFuturesSync, TokensFromTheHeaderAndMissingAnnotations) {
   EXPECT_EQ(sink.warnings, s->warnings);
 }
 
+TEST(KrakenFuturesSync, EmptyOrRepeatedTokensEndAStream) {
+  struct Row {
+    std::string token;
+    std::size_t pages;
+  };
+  for (const Row& r : {Row{"", 1}, Row{"same", 2}}) {
+    auto a = fixture();
+    a.stream_page = 100;
+    a.body_token = r.token;  // the header still carries a real token
+    Harness h(a);
+    FuturesSink sink;
+    auto s = h.connector()->sync(request_for(a), sink);
+    ASSERT_TRUE(s) << s.error().display();
+    auto ex = h.calls("/api/history/v3/executions");
+    ASSERT_EQ(ex.size(), r.pages) << r.token;
+    if (r.pages == 2) {
+      EXPECT_EQ(ex[1].query.at("continuation_token"), "same");
+    }
+    EXPECT_EQ(s->executions, 100u * r.pages);
+  }
+}
+
 TEST(KrakenFuturesSync, ErrorPrecedenceAndCancellation) {
   struct Row {
     int status;
@@ -364,11 +386,22 @@ TEST(KrakenFuturesCandles, PagesWithoutDuplicates) {
   EXPECT_EQ(connectors::testing::split_request(pages[0]).path, "/api/charts/v1/trade/PI_XBTUSD/1m");
   EXPECT_EQ(connectors::testing::split_request(pages[0]).raw_query, "from=1700000000&to=1700009000");
   EXPECT_EQ(connectors::testing::split_request(pages[1]).query.at("from"), std::to_string(1'700'000'000 + 50 * 60));
+  // Two candles of the same minute: the first one is kept.
+  h.fake.edit([&](KrakenFuturesAccount& acc) {
+    auto* list = acc.charts.as_object()->find("PI_XBTUSD")->as_array();
+    Value twin = (*list)[2];
+    twin.as_object()->insert("close", Value::string("1"));
+    list->insert(list->begin() + 3, twin);
+  });
+  auto dup = source.fetch(inst, core::Timeframe::M1, t0, t0 + 10 * 60'000, 100);
+  ASSERT_TRUE(dup);
+  ASSERT_EQ(dup->size(), 10u);
+  EXPECT_DOUBLE_EQ((*dup)[2].close, 36005.5);
   auto few = source.fetch(inst, core::Timeframe::M1, t0, t0 + 150 * 60'000, 10);
   ASSERT_TRUE(few);
   EXPECT_EQ(few->size(), 10u);
   EXPECT_EQ(few->front().time, t0);
-  EXPECT_EQ(h.fake.requests().size(), 4u);  // one page was enough
+  EXPECT_EQ(h.fake.requests().size(), 5u);  // one page was enough
 }
 
 }  // namespace

@@ -349,7 +349,13 @@ ScriptedReply KrakenFuturesFake::handle(const RecordedRequest& request) {
     const auto since = r.param("since") ? parse_i64_text(*r.param("since")) : std::nullopt;
     std::size_t offset = 0;
     if (const std::string* t = r.param("continuation_token")) {
-      if (t->rfind("tok-", 0) != 0) return futures_error(400, "invalidArgument");
+      if (account_.body_token && *t == *account_.body_token) {
+        offset = account_.stream_page;
+      } else if (t->rfind("tok-", 0) != 0) {
+        return futures_error(400, "invalidArgument");
+      }
+    }
+    if (const std::string* t = r.param("continuation_token"); t != nullptr && t->rfind("tok-", 0) == 0) {
       offset = static_cast<std::size_t>(parse_i64_text(t->substr(4)).value_or(0));
     }
     std::vector<const Value*> kept;
@@ -368,7 +374,10 @@ ScriptedReply KrakenFuturesFake::handle(const RecordedRequest& request) {
     std::vector<std::pair<std::string, std::string>> headers;
     if (i < kept.size()) {
       const std::string token = "tok-" + std::to_string(i);
-      if (account_.token_in_header) {
+      if (account_.body_token) {
+        headers.emplace_back("Next-Continuation-Token", token);
+        o.insert("continuationToken", Value::string(*account_.body_token));
+      } else if (account_.token_in_header) {
         headers.emplace_back("next-continuation-token", token);
       } else {
         o.insert("continuationToken", Value::string(token));

@@ -71,6 +71,9 @@ struct KrakenFuturesAccount {
   std::string account_uid = "acc-uid-1";
   std::size_t stream_page = 1000;
   bool token_in_header = false;  // the continuation token in Next-Continuation-Token only
+  // When set, the body's continuationToken is this text (the header keeps
+  // the real one); a request carrying it reads the second page.
+  std::optional<std::string> body_token;
   std::map<std::string, std::pair<int, std::string>> errors;  // path → (status, body)
   Value charts;  // symbol → candles, served by more_candles pages
   std::size_t chart_page = 2000;
