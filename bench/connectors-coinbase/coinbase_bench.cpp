@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <fmt/format.h>
 
@@ -146,6 +147,12 @@ class CountingSink : public SyncSink {
   void warn(std::string) override {}
 };
 
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 double cpu_seconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -154,7 +161,8 @@ double cpu_seconds() {
 }
 
 // A first sync of `range(0)` fills, orders and App transactions in pages of
-// 100; CPU of the whole process (stand-in included) per request.
+// 100: CPU of the syncing thread (connector and HTTP client) per request, and
+// of the whole process, the stand-in's thread included.
 void BM_FirstSyncCpuPerRequest(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   coinbase::testing::CoinbaseAccountData data;
@@ -180,19 +188,24 @@ void BM_FirstSyncCpuPerRequest(benchmark::State& state) {
   creds.set("apiSecret", kTestKey);
   request.credentials = creds;
   double per_request = 0;
+  double process_per_request = 0;
   for (auto _ : state) {
     CountingSink sink;
     const double before = cpu_seconds();
+    const double thread_before = thread_cpu_seconds();
     auto stats = connector->sync(request, sink);
+    const double thread_used = thread_cpu_seconds() - thread_before;
     const double used = cpu_seconds() - before;
     if (!stats || sink.executions != static_cast<std::size_t>(n)) {
       state.SkipWithError("sync failed or lost fills");
       break;
     }
-    per_request = used / static_cast<double>(stats->requests);
+    per_request = thread_used / static_cast<double>(stats->requests);
+    process_per_request = used / static_cast<double>(stats->requests);
     state.counters["requests"] = static_cast<double>(stats->requests);
   }
   state.counters["cpu_ms_per_request"] = per_request * 1000;
+  state.counters["process_cpu_ms_per_request"] = process_per_request * 1000;
 }
 BENCHMARK(BM_FirstSyncCpuPerRequest)->Arg(5'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
