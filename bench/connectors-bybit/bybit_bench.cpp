@@ -3,6 +3,7 @@
 // per request against the loopback stand-in (target: at most 1 ms).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "kavro/connectors/connector/testing/recording_sink.hpp"
 #include "kavro/connectors/providers/bybit/client.hpp"
 #include "kavro/connectors/providers/bybit/parsers.hpp"
+#include "kavro/connectors/providers/bybit/request.hpp"
 #include "kavro/connectors/providers/bybit/testing/fake_bybit.hpp"
 #include "kavro/connectors/providers/entries.hpp"
 #include "kavro/core/json/parse.hpp"
@@ -64,7 +66,7 @@ template <typename Read>
 void read_page(benchmark::State& state, const std::string& body, Read read) {
   for (auto _ : state) {
     auto json = core::json::parse(body);
-    auto result = bybit_envelope(*json);
+    auto result = bybit::bybit_envelope_take(std::move(*json));
     auto rows = read(*result);
     if (!rows) state.SkipWithError("reader failed");
     benchmark::DoNotOptimize(rows);
@@ -131,13 +133,13 @@ class CountingSink : public test::RecordingSink {
 
 double cpu_seconds() {
   rusage u{};
-  getrusage(RUSAGE_SELF, &u);
+  getrusage(RUSAGE_THREAD, &u);  // the connector's thread; the stand-in serves on its own
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // A first sync of an account with `range(0)` linear fills spread over the
-// last year; CPU of the whole process (stand-in included) per request.
+// last year; CPU of the connector's thread per request (the stand-in's excluded).
 void BM_FirstSyncCpuPerRequest(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   testing::FakeBybitAccount account;
@@ -178,4 +180,16 @@ BENCHMARK(BM_FirstSyncCpuPerRequest)->Arg(100'000)->Iterations(1)->Unit(benchmar
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // A benchmark loop frees everything it parsed at every iteration; without
+  // this, glibc hands the heap top back to the kernel each time and the
+  // figures measure brk and page faults rather than the readers. A running
+  // program keeps its heap, as this setting does.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -20,7 +20,9 @@ std::expected<ExecutionPage, ConnectorError> bybit_execution_rows(const Value& r
                                                                   const PositionIdxByOrder& positions,
                                                                   bool pre_upgrade) {
   ExecutionPage page;
-  for (const Value& row : json_field_array(result, "list")) {
+  const auto rows = json_field_array(result, "list");
+  page.executions.reserve(rows.size());  // records are copied, not moved, when a vector grows
+  for (const Value& row : rows) {
     const std::string exec_type = json_field_text(row, "execType").value_or("Trade");
     KAVRO_TRY(auto exec_id, json_field_text_req(row, "execId"));
     KAVRO_TRY(auto symbol, json_field_text_req(row, "symbol"));
@@ -90,7 +92,9 @@ std::expected<std::vector<db::LedgerEntry>, ConnectorError> bybit_closed_pnl_row
                                                                                   std::string_view category,
                                                                                   const BybitInstrumentMap& map) {
   std::vector<db::LedgerEntry> out;
-  for (const Value& row : json_field_array(result, "list")) {
+  const auto rows = json_field_array(result, "list");
+  out.reserve(rows.size());
+  for (const Value& row : rows) {
     KAVRO_TRY(auto pnl, json_field_decimal(row, "closedPnl"));
     KAVRO_TRY(auto symbol, json_field_text_req(row, "symbol"));
     KAVRO_TRY(auto order_id, json_field_text_req(row, "orderId"));

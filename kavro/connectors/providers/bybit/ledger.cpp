@@ -31,7 +31,9 @@ std::expected<std::vector<db::LedgerEntry>, ConnectorError> bybit_transaction_lo
                                                                                        const BybitInstrumentMap& map,
                                                                                        bool pre_upgrade) {
   std::vector<db::LedgerEntry> out;
-  for (const Value& row : json_field_array(result, "list")) {
+  const auto rows = json_field_array(result, "list");
+  out.reserve(rows.size() + rows.size() / 4);  // SETTLEMENT rows give two entries
+  for (const Value& row : rows) {
     KAVRO_TRY(auto type, json_field_text_req(row, "type"));
     KAVRO_TRY(const std::int64_t time, required_time(row, "transactionTime"));
     KAVRO_TRY(auto currency, json_field_text_req(row, "currency"));

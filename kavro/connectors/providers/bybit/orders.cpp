@@ -62,7 +62,9 @@ db::LevelEvent level(core::LevelKind kind, std::int64_t time, std::optional<core
 std::expected<OrderPage, ConnectorError> bybit_order_rows(const Value& result, std::string_view category,
                                                           const BybitInstrumentMap& map) {
   OrderPage page;
-  for (const Value& row : json_field_array(result, "list")) {
+  const auto rows = json_field_array(result, "list");
+  page.orders.reserve(rows.size());  // records are copied, not moved, when a vector grows
+  for (const Value& row : rows) {
     KAVRO_TRY(auto order_id, json_field_text_req(row, "orderId"));
     KAVRO_TRY(auto symbol, json_field_text_req(row, "symbol"));
     const core::InstrumentKey instrument{symbol, bybit_market_of(map, category, symbol)};

@@ -77,6 +77,16 @@ bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
+std::expected<Value, ConnectorError> bybit_envelope_take(Value reply) {
+  auto code = bybit_ret_code(reply);
+  if (!code || *code != 0) {
+    KAVRO_TRY_VOID(bybit_envelope(reply));
+  }
+  core::json::Object* o = reply.as_object();
+  Value* r = o != nullptr ? o->find("result") : nullptr;
+  return r != nullptr ? std::move(*r) : Value::null();
+}
+
 std::optional<std::int64_t> bybit_ret_code(const Value& reply) {
   const Value* v = reply.find("retCode");
   if (v == nullptr) return std::nullopt;
@@ -154,7 +164,7 @@ std::expected<Value, ConnectorError> bybit_request(BybitClient& client, const ne
       KAVRO_TRY_VOID(bybit_sync_clock(client));
       continue;
     }
-    return bybit_envelope(json);
+    return bybit_envelope_take(std::move(json));
   }
 }
 

@@ -24,6 +24,8 @@ inline constexpr std::size_t kMaxPages = 500;
 
 // retCode as an integer, or a text of an optional sign and digits.
 [[nodiscard]] std::optional<std::int64_t> bybit_ret_code(const Value& reply);
+// bybit_envelope on a reply the caller no longer needs: the result is moved out, not copied.
+[[nodiscard]] std::expected<Value, ConnectorError> bybit_envelope_take(Value reply);
 [[nodiscard]] ConnectorError bybit_error_for_code(std::int64_t code, std::string_view message);
 // The top-level "time", else result.timeNano, else result.timeSecond, in ms.
 [[nodiscard]] std::optional<std::int64_t> bybit_server_time(const Value& reply);

@@ -169,24 +169,31 @@ ScriptedReply FakeBybit::answer(const net::testing::RecordedRequest& request) {
     if (start && end && (*end < *start || *end - *start >= max_span)) {
       return fail(10001, "The time range between startTime and endTime is invalid");
     }
-    Array picked;
-    for (const Value& row : rows) {
-      if (keep && !keep(row)) continue;
-      if (start && end) {
-        const auto t = row_time(row, time_field);
-        if (!t || *t < *start || *t > *end) continue;
-      }
-      picked.push_back(row);
+    TimeIndex& index = index_[{&rows, std::string(time_field)}];
+    if (index.size() != rows.size()) {
+      index.clear();
+      for (const Value& row : rows) index.emplace_back(row_time(row, time_field).value_or(0), &row);
+      // Newest first, as Bybit lists them.
+      std::stable_sort(index.begin(), index.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
     }
-    // Newest first, as Bybit lists them.
-    std::stable_sort(picked.begin(), picked.end(), [&](const Value& a, const Value& b) {
-      return row_time(a, time_field).value_or(0) > row_time(b, time_field).value_or(0);
-    });
+    auto from = index.begin();
+    auto to = index.end();
+    if (start && end) {
+      from = std::lower_bound(index.begin(), index.end(), *end,
+                              [](const auto& e, std::int64_t t) { return e.first > t; });
+      to = std::upper_bound(from, index.end(), *start, [](std::int64_t t, const auto& e) { return t > e.first; });
+    }
+    std::vector<const Value*> picked;
+    for (auto it = from; it != to; ++it) {
+      if (start && end && it->first <= 0) continue;
+      if (keep && !keep(*it->second)) continue;
+      picked.push_back(it->second);
+    }
     Object result;
     Array slice;
     const auto first = static_cast<std::size_t>(std::max<std::int64_t>(0, offset));
     const auto count = static_cast<std::size_t>(std::max<std::int64_t>(1, limit));
-    for (std::size_t i = first; i < picked.size() && i < first + count; ++i) slice.push_back(picked[i]);
+    for (std::size_t i = first; i < picked.size() && i < first + count; ++i) slice.push_back(*picked[i]);
     result.insert(std::string(member), Value::array(std::move(slice)));
     std::string next;
     if (first + count < picked.size()) next = fmt::format("page_token%3D{}%26", first + count);

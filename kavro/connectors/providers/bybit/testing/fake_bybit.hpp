@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "kavro/connectors/providers/testing/fake_venue.hpp"
 #include "kavro/core/json/value.hpp"
@@ -49,6 +51,9 @@ class FakeBybit {
  private:
   [[nodiscard]] net::testing::ScriptedReply answer(const net::testing::RecordedRequest& request);
 
+  // Rows of each list with their times, newest first (built on first use).
+  using TimeIndex = std::vector<std::pair<std::int64_t, const core::json::Value*>>;
+  std::map<std::pair<const void*, std::string>, TimeIndex> index_;
   FakeBybitAccount account_;
   Intercept intercept_;
   std::unique_ptr<net::testing::ScriptedServer> server_;
