@@ -154,6 +154,7 @@ std::expected<std::pair<WalletRows, bool>, ConnectorError> binance_convert_rows(
 std::expected<WalletRows, ConnectorError> binance_deposit_rows(const Value& reply) {
   KAVRO_TRY(const auto* rows, list_reply(reply));
   WalletRows out;
+  out.entries.reserve(rows->size());
   for (const auto& row : *rows) {
     KAVRO_TRY(auto coin, req_text(row, "coin"));
     coin = ascii_upper(coin);
@@ -175,6 +176,7 @@ std::expected<WalletRows, ConnectorError> binance_deposit_rows(const Value& repl
 std::expected<WalletRows, ConnectorError> binance_withdrawal_rows(const Value& reply) {
   KAVRO_TRY(const auto* rows, list_reply(reply));
   WalletRows out;
+  out.entries.reserve(rows->size() * 2);
   for (const auto& row : *rows) {
     KAVRO_TRY(auto coin, req_text(row, "coin"));
     coin = ascii_upper(coin);

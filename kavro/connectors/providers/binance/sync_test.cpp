@@ -3,7 +3,10 @@
 
 #include <algorithm>
 
+#include "kavro/connectors/candles/fetchers.hpp"
+#include "kavro/connectors/connector/factory.hpp"
 #include "kavro/connectors/connector/testing/recording_sink.hpp"
+#include "kavro/connectors/support/request.hpp"
 #include "kavro/connectors/providers/binance/sync.hpp"
 #include "kavro/connectors/providers/binance/testing/fake_binance.hpp"
 #include "kavro/connectors/providers/entries.hpp"
@@ -471,6 +474,37 @@ TEST(BinanceSyncTest, StorageEndsTheRunUnsupportedAndConfigOnlyWarnOrRefuse) {
     EXPECT_TRUE(fake.requests().empty());
     ASSERT_TRUE(signed_get_json(*client, "/api/v3/exchangeInfo", {}));  // unsigned reads still work
   }
+}
+
+TEST(BinanceConnectorTest, TheFactoryBuildsTheRealConnector) {
+  auto c = connector_by_id(core::ProviderId::Binance, "binance-api");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->descriptor().connector_id, "binance-api");
+  SyncRequest no_credentials = account_request();
+  no_credentials.credentials.reset();
+  auto check = c->check(no_credentials);
+  ASSERT_FALSE(check);
+  EXPECT_EQ(check.error().display(), "configurazione: credenziali API mancanti per questo conto");
+}
+
+TEST(BinanceConnectorTest, CandleFetchReadsKlinesAndMapsErrorsWithoutTheKeyCheck) {
+  FakeBinance fake(fixture());
+  auto client = build_provider_client(net::binance_policy(), fake.base_url(), {});
+  ASSERT_TRUE(client);
+  auto inst = core::Instrument::make("BTCUSD_PERP", core::MarketType::Perpetual, core::AssetClass::Crypto);
+  inst.inverse = true;
+  const std::int64_t day = 86'400'000;
+  const std::int64_t from = (fake.now() / day - 5) * day;
+  auto candles = binance_fetch_candles(*client, inst, core::Timeframe::D1, from, from + 3 * day, 10);
+  ASSERT_TRUE(candles) << candles.error().display();
+  ASSERT_EQ(candles->size(), 3U);
+  EXPECT_EQ((*candles)[0].time, from);
+  EXPECT_EQ(connectors::testing::split_request(fake.requests().back()).path, "/dapi/v1/klines");
+  fake.add_fault({"/api/v3/klines", 401, R"({"code":-2015,"msg":"blocked"})", {}, 1});
+  inst.market = core::MarketType::Spot;
+  auto refused = binance_fetch_candles(*client, inst, core::Timeframe::D1, from, from + day, 1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ConnectorError::Kind::MissingPermission);
 }
 
 // A run whose client has a copy of the policy lacking one read: the request
