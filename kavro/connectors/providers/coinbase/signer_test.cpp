@@ -80,6 +80,34 @@ TEST(CoinbaseSigner, MatchesTheDeterministicEcdsaVectors) {
   EXPECT_FALSE(p256_public_point(from_hex("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551")));
 }
 
+// A whole token for the RFC 6979 test key, with a fixed clock and nonce: one
+// answer, byte for byte.
+TEST(CoinbaseSigner, KnownAnswerToken) {
+  const std::string pem =
+      "-----BEGIN EC PRIVATE KEY-----\n"
+      "MHcCAQEEIMmvqdhFunUWa1whV2ex1pNOUMPbNuibEnuKYisSD2choAoGCCqGSM49\n"
+      "AwEHoUQDQgAEYP7UuiVanTHJYet0xjVtaMBJuJI7Yfps5mliLmDyn7Z5A/4QCLi8\n"
+      "maQa6elWKLxk8vGyDC1+n1F3o8KU1EYimQ==\n"
+      "-----END EC PRIVATE KEY-----\n";
+  auto signer = CoinbaseSigner::create("organizations/org-0000/apiKeys/key-0001", pem,
+                                       [] { return std::int64_t{1'704'164'645'999}; },
+                                       [] { return std::string("00112233445566778899aabbccddeeff"); });
+  ASSERT_TRUE(signer) << signer.error().text;
+  net::OutgoingRequest r;
+  r.host = "api.coinbase.com";
+  r.path = "/api/v3/brokerage/accounts";
+  r.query = "limit=250";
+  ASSERT_TRUE((*signer)->sign(r));
+  ASSERT_EQ(r.headers.size(), 1U);
+  EXPECT_EQ(r.headers[0].second,
+            "Bearer "
+            "eyJhbGciOiJFUzI1NiIsImtpZCI6Im9yZ2FuaXphdGlvbnMvb3JnLTAwMDAvYXBpS2V5cy9rZXktMDAwMSIsIm5vbmNlIjoiMDAxMTIyMzM0ND"
+            "U1NjY3Nzg4OTlhYWJiY2NkZGVlZmYiLCJ0eXAiOiJKV1QifQ."
+            "eyJleHAiOjE3MDQxNjQ3NjUsImlzcyI6ImNkcCIsIm5iZiI6MTcwNDE2NDY0NSwic3ViIjoib3JnYW5pemF0aW9ucy9vcmctMDAwMC9hcGlLZX"
+            "lzL2tleS0wMDAxIiwidXJpIjoiR0VUIGFwaS5jb2luYmFzZS5jb20vYXBpL3YzL2Jyb2tlcmFnZS9hY2NvdW50cyJ9."
+            "TcMMNA9iIC6MFEqf3jIKXlJ5NmmIKluTacJLj0Q_LYK1FA3sEhhqkbVjD6KNU43TlIZ4hcoKJIQsaxfPkH5I3g");
+}
+
 // The same signatures as an independent RFC 6979 signer for generated keys,
 // and tokens that an independent verifier accepts.
 TEST(CoinbaseSigner, TokensVerifyIndependentlyAndSignaturesAreDeterministic) {
