@@ -64,7 +64,7 @@ void BM_LedgerPage(benchmark::State& state) {
   std::size_t rows = 0;
   for (auto _ : state) {
     auto reply = core::json::parse(text);
-    auto data = kucoin::kucoin_envelope_data(*reply, 200);
+    auto data = kucoin::kucoin_envelope_data(std::move(*reply), 200);
     for (const auto& item : *data->find("items")->as_array()) {
       auto r = kucoin::parse_kucoin_ledger_item(item, false);
       rows += r->size();
@@ -81,9 +81,8 @@ void BM_FuturesFillsPage(benchmark::State& state) {
   const kucoin::KucoinContractMap map{{"XBTUSDTM", {core::MarketType::Perpetual, "USDT"}}};
   for (auto _ : state) {
     auto reply = core::json::parse(text);
-    auto data = kucoin::kucoin_envelope_data(*reply, 200);
+    auto data = kucoin::kucoin_envelope_data(std::move(*reply), 200);
     std::vector<db::Execution> out;
-    out.reserve(1000);
     for (const auto& item : *data->find("items")->as_array()) out.push_back(*kucoin::parse_kucoin_futures_fill(item, map));
     benchmark::DoNotOptimize(out.data());
   }
@@ -95,7 +94,7 @@ void BM_CandlePage(benchmark::State& state) {
   const std::string text = candles_page();
   for (auto _ : state) {
     auto reply = core::json::parse(text);
-    auto data = kucoin::kucoin_envelope_data(*reply, 200);
+    auto data = kucoin::kucoin_envelope_data(std::move(*reply), 200);
     auto rows = kucoin::kucoin_candle_rows(*data, true, 0, INT64_MAX);
     benchmark::DoNotOptimize(rows->data());
   }

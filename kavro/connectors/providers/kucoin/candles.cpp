@@ -146,7 +146,7 @@ std::expected<std::vector<Candle>, ConnectorError> kucoin_fetch_candles(const ne
     }
     KAVRO_TRY(JsonReply reply, fetch_json_b(client, std::move(req), nullptr));
     KAVRO_TRY(Value json, json_or_connector_error(std::move(reply)));
-    KAVRO_TRY(Value data, kucoin_envelope_data(json, 200));
+    KAVRO_TRY(Value data, kucoin_envelope_data(std::move(json), 200));
     KAVRO_TRY(auto rows, kucoin_candle_rows(data, spot, from, to));
     result.insert(result.end(), rows.begin(), rows.end());
     if (result.size() >= limit) break;

@@ -87,12 +87,12 @@ ConnectorError classify_kucoin_error(std::uint16_t status, std::string_view code
   return ConnectorError::provider(std::string(code), std::string(message));
 }
 
-std::expected<Value, ConnectorError> kucoin_envelope_data(const Value& reply, std::uint16_t status) {
+std::expected<Value, ConnectorError> kucoin_envelope_data(Value reply, std::uint16_t status) {
   auto code = json_field_text(reply, "code");
   if (!code) return std::unexpected(ConnectorError::unexpected_response("risposta KuCoin senza 'code'"));
   if (*code == "200000") {
-    const Value* data = reply.find("data");
-    return data != nullptr ? *data : Value::null();
+    Value* data = reply.is_object() ? reply.as_object()->find("data") : nullptr;
+    return data != nullptr ? std::move(*data) : Value::null();
   }
   const std::string message = json_field_text(reply, "msg").value_or(std::string());
   return std::unexpected(classify_kucoin_error(status, *code, message));

@@ -38,7 +38,8 @@ using core::json::Value;
 [[nodiscard]] ConnectorError classify_kucoin_error(std::uint16_t status, std::string_view code,
                                                    std::string_view message);
 // The envelope's data (null when absent), or the error its code stands for.
-[[nodiscard]] std::expected<Value, ConnectorError> kucoin_envelope_data(const Value& reply, std::uint16_t status);
+// Takes the reply over, so the data is moved out rather than copied.
+[[nodiscard]] std::expected<Value, ConnectorError> kucoin_envelope_data(Value reply, std::uint16_t status);
 
 struct ContractInfo {
   core::MarketType market = core::MarketType::Perpetual;

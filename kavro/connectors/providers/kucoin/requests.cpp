@@ -163,7 +163,7 @@ std::expected<Value, ConnectorError> kucoin_get(const net::NetClient& client, st
   req.query = std::move(query);
   KAVRO_TRY(JsonReply reply, fetch_json(client, std::move(req), ep->signed_ ? signer : nullptr));
   if (reply.json && reply.json->is_object() && reply.json->find("code") != nullptr) {
-    return kucoin_envelope_data(*reply.json, reply.status);
+    return kucoin_envelope_data(std::move(*reply.json), reply.status);
   }
   KAVRO_TRY(Value ignored, json_or_connector_error(std::move(reply)));
   (void)ignored;
