@@ -451,6 +451,32 @@ TEST(BybitSync, UnitsFailAloneAndFatalErrorsEndTheRun) {
     const auto all = paths(rig.fake.requests());
     EXPECT_EQ(std::count(all.begin(), all.end(), "/v5/account/transaction-log"), 0);
   }
+  {  // 10002 (timestamp outside the window) mid-run: one clock re-sync and the same request again.
+    Rig rig(account, fail_path("/v5/position/closed-pnl",
+                               code_reply(10002, "invalid request, please check your server timestamp"), 1));
+    Sink sink;
+    ASSERT_TRUE(rig.connector->sync(request_with(), sink));
+    const auto all = test::targets(rig.fake.requests());
+    const auto first = std::find_if(all.begin(), all.end(), [](const std::string& t) {
+      return t.starts_with("/v5/position/closed-pnl");
+    });
+    ASSERT_NE(first, all.end());
+    ASSERT_GE(all.end() - first, 3);
+    EXPECT_EQ(*(first + 1), "/v5/market/time");
+    EXPECT_EQ(*(first + 2), *first);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "/v5/market/time"), 2);
+    EXPECT_TRUE(sink.cursors.contains("linear:closedpnl"));
+  }
+  {  // A sink that cannot store ends the run with Storage at the first write.
+    Rig rig(account);
+    Sink sink;
+    sink.fail = true;
+    auto r = rig.connector->sync(request_with(), sink);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ConnectorError::Kind::Storage);
+    const auto all = paths(rig.fake.requests());
+    EXPECT_EQ(all.back(), "/v5/account/wallet-balance");
+  }
   {  // HTTP 403 with an HTML body on the fills: the window fails, the walk of that category stops.
     Rig rig(account, fail_path("/v5/execution/list", {403, {}, "<html><h1>403 Forbidden</h1></html>"}, -1,
                                "category=linear"));
