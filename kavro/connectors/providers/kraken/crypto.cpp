@@ -104,6 +104,8 @@ std::string kraken_api_sign(std::span<const std::uint8_t> secret, std::string_vi
   inner.reserve(nonce.size() + body.size());
   inner.append(nonce).append(body);
   const auto digest = sha256(as_bytes(inner));
+  // The body may carry the key's otp: no copy of it outlives the signature.
+  security::wipe(inner.data(), inner.size());
   security::SecretBytes message;
   message.append(as_bytes(path));
   message.append(digest);

@@ -190,6 +190,7 @@ std::expected<void, net::NetError> KrakenSpotSigner::sign(net::OutgoingRequest& 
   if (otp_) body += "&otp=" + net::percent_encode(otp_->view());
   if (!old.empty()) body += "&" + old;
   std::string signature = kraken_api_sign(secret_.span(), request.path, nonce, body);
+  security::wipe(old.data(), old.size());
   request.body = std::move(body);
   request.headers.emplace_back("API-Key", api_key_);
   request.headers.emplace_back("API-Sign", std::move(signature));
