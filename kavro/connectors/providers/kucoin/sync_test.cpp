@@ -245,5 +245,79 @@ TEST(KucoinUnifiedSync, RefusedWindowsNamedOnceAndOrderHistoryRefusalsFail) {
   EXPECT_EQ(other.cursor_text("kucoin:uta:fills:spot"), R"({"done_until":1766000000000,"run":null})");
 }
 
+
+TEST(KucoinClassicSync, SymbolsDriveThePerSymbolStreams) {
+  Value f = load_fixture("classic");
+  set_member(f, "deny", parse("[]"));
+  // A second spot symbol named by the ledger; a delivery contract and an unlisted contract in the futures fills.
+  auto* ledger = f.as_object()->find("ledger")->as_array();
+  ledger->push_back(parse(R"({"id":"l-9","currency":"KCS","amount":"1","accountType":"TRADE","bizType":"Exchange",
+                              "direction":"in","createdAt":1765913600000,"context":"{\"symbol\":\"AAA-USDT\"}"})"));
+  auto* fills = f.as_object()->find("futuresFills")->as_array();
+  fills->push_back(parse(R"({"symbol":"XBTMH26","tradeId":"9","side":"buy","price":"1","size":1,"createdAt":1765913600000})"));
+  fills->push_back(parse(R"({"symbol":"ETHUSDTM","tradeId":"9","side":"buy","price":"1","size":1,"createdAt":1765913600000})"));
+  Venue v(f);
+  TestSink sink;
+  auto s = v.connector->sync(v.request, sink);
+  ASSERT_TRUE(s) << s.error().display();
+  std::vector<std::string> spot;
+  std::vector<std::string> funding;
+  for (const auto& t : v.targets()) {
+    for (const char* p : {"/api/v1/hf/fills?symbol=", "/api/v1/hf/orders/done?symbol=", "/api/v1/hf/orders/active?symbol="}) {
+      if (t.starts_with(std::string("GET ") + p)) spot.push_back(t.substr(4, t.find('&') - 4));
+    }
+    if (t.starts_with("GET /api/v1/funding-history?symbol=")) funding.push_back(t.substr(35, t.find('&') - 35));
+  }
+  EXPECT_EQ(spot, (std::vector<std::string>{"/api/v1/hf/fills?symbol=AAA-USDT", "/api/v1/hf/orders/done?symbol=AAA-USDT",
+                                            "/api/v1/hf/fills?symbol=BTC-USDT", "/api/v1/hf/orders/done?symbol=BTC-USDT",
+                                            "/api/v1/hf/orders/active?symbol=AAA-USDT",
+                                            "/api/v1/hf/orders/active?symbol=BTC-USDT"}));
+  // Six 30-day windows each for the unlisted contract and the perpetual; none for the delivery contract.
+  EXPECT_EQ(std::count(funding.begin(), funding.end(), "ETHUSDTM"), 6);
+  EXPECT_EQ(std::count(funding.begin(), funding.end(), "XBTUSDTM"), 6);
+  EXPECT_EQ(std::count(funding.begin(), funding.end(), "XBTMH26"), 0);
+  EXPECT_EQ(sink.cursor_text("kucoin:classic:futures:symbols"), R"(["ETHUSDTM","XBTMH26","XBTUSDTM"])");
+  EXPECT_EQ(sink.cursor_text("kucoin:classic:spot:symbols"), R"(["AAA-USDT","BTC-USDT"])");
+  // The funding row of the perpetual reached the ledger.
+  EXPECT_EQ(std::count_if(sink.ledger.begin(), sink.ledger.end(),
+                          [](const db::LedgerEntry& e) { return e.external_id == "funding:1472387374042586"; }),
+            1);
+}
+
+TEST(KucoinSyncEntry, CancelledBeforeTheInstrumentsAndFullRunsWarnAgain) {
+  Venue v(load_fixture("classic"));
+  TestSink sink;
+  sink.cancel_after = 0;
+  auto s = v.connector->sync(v.request, sink);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().kind, K::Cancelled);
+  EXPECT_EQ(paths(v), (std::vector<std::string>{"/api/v1/timestamp", "/api/v1/user/api-key", "/api/ua/v2/account/mode"}));
+  EXPECT_TRUE(sink.calls.empty());
+  TestSink done;
+  done.cursors.insert_or_assign("kucoin:last_sync", Value::integer(kNow - 1000));
+  v.request.full = true;
+  auto full = v.connector->sync(v.request, done);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->warnings.front(), kFirstRun);
+  EXPECT_EQ(v.count("/api/v1/accounts/ledgers"), 365U);  // stored state ignored
+}
+
+TEST(KucoinUnifiedSync, AFailingOpenOrderDropsTheGatheredOnes) {
+  Value f = load_fixture("unified");
+  auto* open = f.as_object()->find("utaOpenOrders")->as_array();
+  open->push_back(parse(R"({"tradeType":"FUTURES","symbol":"XBTUSDTM","orderId":"o-1","orderTime":1,"side":"BUY"})"));
+  open->push_back(parse(R"({"tradeType":"FUTURES","symbol":"XBTUSDTM","orderId":"o-2","orderTime":1,"side":"HOLD"})"));
+  Venue v(f);
+  TestSink sink;
+  auto s = v.connector->sync(v.request, sink);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text, "lato sconosciuto: hold");
+  // The history orders were pushed page by page; none of the open ones (SPOT's included) was.
+  EXPECT_EQ(sink.orders.size(), 1U);
+  EXPECT_EQ(sink.orders[0].external_id, "8002");
+  EXPECT_EQ(v.count("/api/ua/v2/unified/order/open-list"), 2U);
+  EXPECT_EQ(sink.positions.at("uta:futures").size(), 1U);
+}
+
 }  // namespace
 }  // namespace kavro::connectors::kucoin::test
