@@ -250,6 +250,21 @@ TEST(KrakenFuturesSync, TokensFromTheHeaderAndMissingAnnotations) {
   EXPECT_EQ(sink.warnings, s->warnings);
 }
 
+TEST(KrakenFuturesSync, EmptySnapshotsStillClearTheStoredOnes) {
+  auto a = fixture();
+  a.accounts = J(R"({"result":"success"})");
+  a.open_positions = J(R"({"openPositions":[]})");
+  a.open_orders = J("{}");
+  Harness h(a);
+  FuturesSink sink;
+  ASSERT_TRUE(h.connector()->sync(request_for(a), sink));
+  const auto& c = sink.calls;
+  EXPECT_NE(std::find(c.begin(), c.end(), "balances:0"), c.end());
+  EXPECT_NE(std::find(c.begin(), c.end(), "positions:futures:0"), c.end());
+  EXPECT_NE(std::find(c.begin(), c.end(), "orders:0"), c.end());
+  EXPECT_TRUE(sink.equity.empty());
+}
+
 TEST(KrakenFuturesSync, EmptyOrRepeatedTokensEndAStream) {
   struct Row {
     std::string token;

@@ -218,6 +218,31 @@ TEST(KrakenSpotCheck, ClockSkewAndPermissions) {
   }
 }
 
+TEST(KrakenSpotCheck, SkewIsMeasuredAgainstTheMiddleOfTheTimeRequest) {
+  auto a = fixture();
+  Harness h(a);
+  ConnectorOptions o;
+  o.base_url = h.fake.base_url();
+  // t0, then t1 two seconds later, then the signer's nonces.
+  auto calls = std::make_shared<std::int64_t>(0);
+  const std::int64_t t0 = a.unixtime * 1000 - 3000;
+  o.clock = [calls, t0] { return t0 + ((*calls)++ == 0 ? 0 : 2000); };
+  auto c = make_kraken_spot_connector(o)->check(request_for(a));
+  ASSERT_TRUE(c) << c.error().display();
+  EXPECT_EQ(c->clock_skew_ms, 2000);  // 3000 minus half the request
+  EXPECT_TRUE(c->warnings.empty());
+  for (std::string_view t : {R"({"unixtime":1.7e9})", R"({"unixtime":"1700000000"})", R"({"rfc1123":"x"})",
+                             R"({"unixtime":18446744073709551615})"}) {
+    auto b = fixture();
+    b.time_result = J(t);
+    Harness bad(b);
+    auto e = bad.connector()->check(request_for(b));
+    ASSERT_FALSE(e) << t;
+    EXPECT_EQ(e.error().text, "Time senza 'unixtime'");
+    EXPECT_EQ(bad.fake.requests().size(), 1u);  // no key request after it
+  }
+}
+
 TEST(KrakenSpotCheck, DispositiveKeysRefusedBeforeAnyHistoryRead) {
   auto a = fixture();
   a.key_info = J(R"({"permissions":["query-ledger","close-trades","add-funds"]})");

@@ -242,6 +242,7 @@ ScriptedReply KrakenSpotFake::handle(const RecordedRequest& request) {
   }
   if (r.method == "GET") {
     if (r.path == "/0/public/Time") {
+      if (account_.time_result) return spot_ok(*account_.time_result);
       core::json::Object o;
       o.insert("unixtime", Value::integer(account_.unixtime));
       return spot_ok(Value::object(std::move(o)));

@@ -29,6 +29,7 @@ struct KrakenSpotAccount {
   std::string api_secret;  // Base64
   std::optional<std::string> otp;
   std::int64_t unixtime = 1'700'000'000;
+  std::optional<Value> time_result;  // served instead of {"unixtime": unixtime} when set
   Value key_info;  // GetApiKeyInfo result
   Value assets;
   std::optional<Value> assets_v1;  // absent: the parameter is ignored and the plain listing comes back
