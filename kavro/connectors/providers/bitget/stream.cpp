@@ -1,0 +1,91 @@
+// The one stream engine of Classic and Unified histories: time windows from
+// the 90-day floor to now, pages by id (idLessThan) or by cursor, each page
+// committed with the stream's state so a stopped sync resumes at its cursor.
+#include "kavro/connectors/connector/paging.hpp"
+#include "kavro/connectors/providers/bitget/sync.hpp"
+#include "kavro/connectors/support/fields.hpp"
+
+namespace kavro::connectors::bitget {
+
+BitgetStream bitget_uta_stream(std::string name, std::size_t endpoint, QueryPairs params, std::string_view label) {
+  BitgetStream s;
+  s.key = "bitget:uta:" + name;
+  s.params = std::move(params);
+  s.label = std::string(label);
+  s.endpoint = endpoint;
+  s.window = 30 * kDay;
+  s.list_field = "list";
+  s.limit = 100;
+  return s;
+}
+
+namespace {
+
+std::span<const Value> rows_of(const Value& data, const std::optional<std::string>& list_field) {
+  if (!list_field) {
+    if (const auto* a = data.as_array()) return *a;
+    return {};
+  }
+  return json_field_array(data, *list_field);
+}
+
+template <typename T>
+std::expected<void, ConnectorError> push(std::vector<T>& rows,
+                                         std::expected<void, ConnectorError> (SyncSink::*add)(std::vector<T>),
+                                         SyncSink& sink) {
+  if (rows.empty()) return {};
+  return (sink.*add)(std::move(rows));
+}
+
+}  // namespace
+
+std::expected<void, ConnectorError> run_bitget_stream(HistoryContext& ctx, const BitgetStream& stream,
+                                                      const RowReader& reader,
+                                                      std::optional<std::string_view> gap_name) {
+  SyncSink& sink = *ctx.sink;
+  const std::int64_t now = now_ms(ctx.client->clock);
+  const auto stored = sink.cursor(stream.key);
+  std::int64_t floor = now - kFloorSpan;
+  if (ctx.request->history_start && *ctx.request->history_start > floor) floor = *ctx.request->history_start;
+  const bool full = ctx.request->full;
+  WindowRun state = window_run_from_json(stored, floor, full, kOverlap);
+  const bool gap = !full && state.clamped;
+  std::uint64_t rows_read = 0;
+  for (;;) {
+    if (!state.run) {
+      if (state.next_start >= now) break;
+      state.run = WindowRunSpan{state.next_start, std::min(now, state.next_start + stream.window)};
+      state.cursor.reset();
+    }
+    if (sink.is_cancelled()) return std::unexpected(ConnectorError::cancelled());
+    QueryPairs query = stream.params;
+    query.emplace_back("startTime", std::to_string(state.run->start));
+    query.emplace_back("endTime", std::to_string(state.run->end));
+    query.emplace_back("limit", std::to_string(stream.limit));
+    if (state.cursor) query.emplace_back(stream.id_field ? "idLessThan" : "cursor", *state.cursor);
+    KAVRO_TRY(auto data, bitget_get(*ctx.client, ctx.signer, stream.endpoint, query));
+    const auto rows = rows_of(data, stream.list_field);
+    PageBatch batch;
+    for (const Value& row : rows) KAVRO_TRY_VOID(reader(row, batch));
+    ctx.counters.executions += batch.executions.size();
+    ctx.counters.orders += batch.orders.size();
+    ctx.counters.ledger += batch.ledger.size();
+    KAVRO_TRY_VOID(push(batch.executions, &SyncSink::add_executions, sink));
+    KAVRO_TRY_VOID(push(batch.orders, &SyncSink::add_orders, sink));
+    KAVRO_TRY_VOID(push(batch.levels, &SyncSink::add_level_events, sink));
+    KAVRO_TRY_VOID(push(batch.ledger, &SyncSink::add_ledger, sink));
+    std::optional<std::string> next;
+    if (rows.size() >= stream.limit) {
+      next = json_field_text(data, "endId");
+      if (!next) next = stream.id_field ? json_field_text(rows.back(), *stream.id_field) : json_field_text(data, "cursor");
+    }
+    Value json = window_run_to_json(state, next);
+    KAVRO_TRY_VOID(sink.commit(std::pair{stream.key, std::move(json)}));
+    rows_read += rows.size();
+    sink.progress(stream.label, rows_read, std::nullopt);
+  }
+  if (gap && gap_name) ctx.gap_sections.emplace_back(*gap_name);
+  return {};
+}
+
+}  // namespace kavro::connectors::bitget
