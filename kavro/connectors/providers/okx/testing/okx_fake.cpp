@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <fstream>
@@ -46,13 +47,18 @@ bool id_less(const std::string& a, const std::string& b) {
 }
 
 std::string envelope(const List& rows) {
-  Value data = Value::array(rows);
-  return "{\"code\":\"0\",\"msg\":\"\",\"data\":" + core::json::to_text(data) + "}";
+  std::string out = "{\"code\":\"0\",\"msg\":\"\",\"data\":[";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) out += ',';
+    out += core::json::to_text(rows[i]);
+  }
+  return out + "]}";
 }
 
 ScriptedReply ok(const List& rows) { return connectors::testing::json_reply(200, envelope(rows)); }
 
-// Rows older than `after` (by `id`), at most `limit` of them (100 at most, as OKX).
+// Rows older than `after` (by `id`), at most `limit` of them (100 at most,
+// as OKX). Lists are kept newest first, so the start is found by bisection.
 List page_of(const List& list, const FakeRequest& req, std::string_view id) {
   std::size_t limit = 100;
   if (const auto* l = req.param("limit")) {
@@ -62,14 +68,13 @@ List page_of(const List& list, const FakeRequest& req, std::string_view id) {
       limit = 100;
     }
   }
-  const std::string* after = req.param("after");
-  List out;
-  for (const Value& row : list) {
-    if (out.size() >= limit) break;
-    if (after != nullptr && !id_less(text_of(row, id), *after)) continue;
-    out.push_back(row);
+  auto first = list.begin();
+  if (const std::string* after = req.param("after")) {
+    first = std::partition_point(list.begin(), list.end(),
+                                 [&](const Value& row) { return !id_less(text_of(row, id), *after); });
   }
-  return out;
+  const auto n = std::min<std::size_t>(limit, static_cast<std::size_t>(list.end() - first));
+  return List(first, first + static_cast<std::ptrdiff_t>(n));
 }
 
 std::string hmac_base64(const std::string& secret, const std::string& text) {
