@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "kavro/connectors/providers/coinbase/request.hpp"
+#include "kavro/connectors/support/clock.hpp"
 #include "kavro/connectors/support/fields.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
@@ -200,11 +202,11 @@ ScriptedReply CoinbaseFake::answer(const net::testing::RecordedRequest& raw) {
   const std::size_t size = std::max<std::size_t>(data_.page_size, 1);
 
   if (path == "/api/v3/brokerage/time") {
-    const std::int64_t ms = data_.server_time_ms;
+    const std::int64_t ms = data_.server_time_ms != 0 ? data_.server_time_ms : connectors::system_now_ms();
     core::json::Object o;
     o.insert("epochMillis", text(std::to_string(ms)));
     o.insert("epochSeconds", text(std::to_string(ms / 1000)));
-    o.insert("iso", text("1970-01-01T00:00:00Z"));
+    o.insert("iso", text(rfc3339_seconds(ms)));
     return reply(Value::object(std::move(o)));
   }
   if (path == "/api/v3/brokerage/market/products") {
