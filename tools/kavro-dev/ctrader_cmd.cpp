@@ -9,6 +9,8 @@
 //   kavro-dev ctrader wait REDIRECT --state S                     the return address
 //   kavro-dev ctrader exchange --base-url URL --credentials FILE --code-or-url U --redirect R [--now MS]
 //   kavro-dev ctrader refresh --base-url URL --credentials FILE [--now MS]
+//   kavro-dev ctrader trendbars --base-url ws://127.0.0.1:P --credentials FILE [--settings JSON]
+//       [--external-ref R] --symbol S --timeframe TF --from MS --to MS      one JSON line per candle, or "none"
 //
 // exchange reads clientId and clientSecret from FILE and writes the new set
 // back to it, printing {"expiresAt":…}; refresh writes the renewed set back
@@ -23,6 +25,9 @@
 
 #include "kavro/app/oauth/ctrader_oauth.hpp"
 #include "kavro/connectors/providers/ctrader/testing/venue.hpp"
+#include "kavro/connectors/providers/entries.hpp"
+#include "kavro/core/enums.hpp"
+#include "kavro/core/json/parse.hpp"
 #include "kavro/connectors/support/fields.hpp"
 #include "kavro/core/json/print.hpp"
 #include "kavro/security/credentials.hpp"
@@ -198,6 +203,57 @@ int refresh(Args args) {
   return dev_ok("refreshed");
 }
 
+// The account's trend bars through the connector, as the candle loaders ask.
+int trendbars(Args args) {
+  std::optional<std::string> base_url;
+  std::optional<std::string> creds_file;
+  std::optional<std::string> symbol;
+  std::optional<core::Timeframe> timeframe;
+  std::optional<std::int64_t> from;
+  std::optional<std::int64_t> to;
+  connectors::SyncRequest request;
+  request.account.settings = core::json::Value::object();
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (auto v = value_of(args, i, "--base-url")) base_url = std::string(*v);
+    else if (auto c = value_of(args, i, "--credentials")) creds_file = std::string(*c);
+    else if (auto s2 = value_of(args, i, "--symbol")) symbol = std::string(*s2);
+    else if (auto t = value_of(args, i, "--timeframe")) timeframe = core::find_code<core::Timeframe>(*t);
+    else if (auto f = value_of(args, i, "--from")) from = connectors::parse_i64_text(*f);
+    else if (auto e = value_of(args, i, "--to")) to = connectors::parse_i64_text(*e);
+    else if (auto r = value_of(args, i, "--external-ref")) request.account.external_ref = std::string(*r);
+    else if (auto j = value_of(args, i, "--settings")) {
+      auto parsed = core::json::parse(*j);
+      if (!parsed || !parsed->is_object()) return dev_fail("--settings: serve un oggetto JSON");
+      request.account.settings = std::move(*parsed);
+    } else {
+      return dev_fail("opzione sconosciuta " + std::string(args[i]));
+    }
+  }
+  if (!base_url || !creds_file || !symbol || !timeframe || !from || !to)
+    return dev_fail("servono --base-url, --credentials, --symbol, --timeframe, --from e --to validi");
+  if (!base_url->starts_with("ws://127.0.0.1:") && !base_url->starts_with("wss://127.0.0.1:"))
+    return dev_fail("--base-url: solo indirizzi di loopback (127.0.0.1)");
+  auto creds = load_set(*creds_file);
+  if (!creds) return dev_fail(creds.error());
+  request.credentials = std::move(*creds);
+  auto connector = connectors::make_ctrader_connector({*base_url, {}});
+  const auto instrument = core::Instrument::make(*symbol, core::MarketType::Cfd, core::AssetClass::Other);
+  auto bars = connector->trendbars(request, instrument, *timeframe, *from, *to);
+  if (!bars) return dev_fail(bars.error().display());
+  if (!bars->has_value()) return dev_ok("none");
+  for (const auto& c : **bars) {
+    core::json::Object o;
+    o.insert("time", core::json::Value::integer(c.time));
+    o.insert("open", core::json::Value::floating(c.open));
+    o.insert("high", core::json::Value::floating(c.high));
+    o.insert("low", core::json::Value::floating(c.low));
+    o.insert("close", core::json::Value::floating(c.close));
+    o.insert("volume", c.volume ? core::json::Value::floating(*c.volume) : core::json::Value::null());
+    std::printf("%s\n", core::json::to_text(core::json::Value::object(std::move(o))).c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 KAVRO_DEV_COMMAND("fake", "ctrader",
@@ -208,6 +264,10 @@ KAVRO_DEV_COMMAND("ctrader", "wait", "ctrader wait REDIRECT --state S", wait);
 KAVRO_DEV_COMMAND("ctrader", "exchange",
                   "ctrader exchange --base-url URL --credentials FILE --code-or-url U --redirect R [--now MS]",
                   exchange);
+KAVRO_DEV_COMMAND("ctrader", "trendbars",
+                  "ctrader trendbars --base-url ws://127.0.0.1:P --credentials FILE [--settings JSON] [--external-ref R] "
+                  "--symbol S --timeframe TF --from MS --to MS",
+                  trendbars);
 KAVRO_DEV_COMMAND("ctrader", "refresh", "ctrader refresh --base-url URL --credentials FILE [--now MS]", refresh);
 
 }  // namespace kavro::dev
