@@ -7,6 +7,7 @@
 //   kavro-dev bridge scan PLATFORM [FOLDER]
 //   kavro-dev bridge save-script PLATFORM expert|export PATH
 //   kavro-dev bridge write-export ROOT [--writer e5|e4|s5|s4] [--login N] [--server S] [--time-gmt SECONDS]
+//   kavro-dev bridge validate-export FOLDER [--writer e5|e4|s5|s4]   a line per deviation, else ok
 //   kavro-dev bridge clock CLOCK SERVER_MS...     one line per time: the UTC ms of a server time
 //   kavro-dev bridge offset CLOCK UTC_MS...       one line per instant: the clock's offset in seconds
 //   kavro-dev bridge suggest OFFSET_SEC UTC_MS... one JSON array of suggestions per pair
@@ -18,6 +19,7 @@
 #include "kavro/app/bridge/terminals.hpp"
 #include "kavro/connectors/importers/mt/mt_records.hpp"
 #include "kavro/connectors/providers/metatrader/files.hpp"
+#include "kavro/connectors/providers/metatrader/testing/export_validator.hpp"
 #include "kavro/connectors/providers/metatrader/testing/export_writer.hpp"
 #include "kavro/core/time.hpp"
 #include "shell/results/record.hpp"
@@ -86,7 +88,8 @@ tw::ExportSpec sample(tw::Writer writer) {
   if (tw::is_mt5(writer)) {
     s.deals = tw::Rows{
         {"1000", "0", "0", "1751270000", "1751270000000", "DEAL_TYPE_BALANCE", "DEAL_ENTRY_IN", "DEAL_REASON_CLIENT",
-         "", "0.00000000", "0.00000", "0.00", "0.00", "0.00", "10000.00", "0.00000", "0.00000", "0", "Deposit", ""},
+         "", "0.00000000", "0.00000000", "0.00", "0.00", "0.00", "10000.00", "0.00000000", "0.00000000", "0", "Deposit",
+         ""},
         {"1001", "501", "701", "1751364000", "1751364000123", "DEAL_TYPE_BUY", "DEAL_ENTRY_IN", "DEAL_REASON_CLIENT",
          "EURUSD", "1.00000000", "1.10000", "-3.50", "0.00", "0.00", "0.00", "0.00000", "0.00000", "0", "", ""},
         {"1002", "502", "701", "1751367600", "1751367600000", "DEAL_TYPE_SELL", "DEAL_ENTRY_OUT", "DEAL_REASON_TP",
@@ -104,8 +107,8 @@ tw::ExportSpec sample(tw::Writer writer) {
                             ""}};
   } else {
     s.history = tw::Rows{
-        {"10", "6", "other_6", "", "0.00000000", "1751270000", "0.00000", "1751270000", "0.00000", "0.00000",
-         "0.00000", "0.00000000", "0.00000000", "10000.00000000", "0", "Deposit", "0"},
+        {"10", "6", "other_6", "", "0.00000000", "1751270000", "0.00000000", "1751270000", "0.00000000", "0.00000000",
+         "0.00000000", "0.00000000", "0.00000000", "10000.00000000", "0", "Deposit", "0"},
         {"123", "0", "buy", "EURUSD", "1.00000000", "1751364000", "1.10000", "1751367600", "1.11000", "1.09500",
          "1.11000", "-7.00000000", "-0.20000000", "1000.00000000", "0", "[tp]", "0"}};
     s.trades = tw::Rows{{"130", "1", "sell", "EURUSD", "0.50000000", "1751368000", "1.11200", "0", "1.11100",
@@ -205,6 +208,30 @@ int suggest(Args a) {
   return 0;
 }
 
+std::optional<tw::Writer> writer_of(std::string_view v) {
+  if (v == "e5") return tw::Writer::E5;
+  if (v == "e4") return tw::Writer::E4;
+  if (v == "s5") return tw::Writer::S5;
+  if (v == "s4") return tw::Writer::S4;
+  return std::nullopt;
+}
+
+int validate(Args a) {
+  if (a.empty() || (a.size() != 1 && !(a.size() == 3 && a[1] == "--writer"))) {
+    return dev_fail("usage: kavro-dev bridge validate-export FOLDER [--writer e5|e4|s5|s4]");
+  }
+  std::optional<tw::Writer> w;
+  if (a.size() == 3) {
+    w = writer_of(a[2]);
+    if (!w) return dev_fail("writer: e5, e4, s5 or s4");
+  }
+  const auto issues = tw::validate_export(std::string(a[0]), w);
+  if (issues.empty()) return dev_ok("ok");
+  for (const auto& i : issues) std::printf("%s\n", i.c_str());
+  return 1;
+}
+
+KAVRO_DEV_COMMAND("bridge", "validate-export", "bridge validate-export FOLDER [--writer e5|e4|s5|s4]", validate);
 KAVRO_DEV_COMMAND("bridge", "clock", "bridge clock CLOCK SERVER_MS...", clock);
 KAVRO_DEV_COMMAND("bridge", "offset", "bridge offset CLOCK UTC_MS...", offset);
 KAVRO_DEV_COMMAND("bridge", "suggest", "bridge suggest OFFSET_SEC UTC_MS...", suggest);

@@ -11,6 +11,7 @@
 #include "kavro/connectors/providers/metatrader/connector.hpp"
 #include "kavro/connectors/providers/metatrader/files.hpp"
 #include "kavro/connectors/providers/metatrader/settings.hpp"
+#include "kavro/connectors/providers/metatrader/testing/export_validator.hpp"
 #include "kavro/connectors/providers/metatrader/testing/export_writer.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/money.hpp"
@@ -820,6 +821,42 @@ TEST(MtWriter, AccountJsonKeyCountsAndValidJson) {
     EXPECT_EQ(*doc->find("company")->as_string(), "Ctl\x01 \"Q\"\\");
     EXPECT_TRUE(text.ends_with("  \"complete\": true\r\n}\r\n"));
   }
+}
+
+TEST(MtWriter, ValidatorAcceptsTheWriterAndNamesDeviations) {
+  TempDir tmp;
+  tw::ExportSpec spec;
+  spec.symbols = tw::Rows{{"EURUSD", "Euro, \"US\" Dollar", "Forex\\EURUSD", "5", "0.00001", "100000.00000000",
+                          "0.00001", "1.00000000", "0.01000000", "100.00000000", "0.01000000", "EUR", "USD", "EUR",
+                          "SYMBOL_CALC_MODE_FOREX"}};
+  spec.deals = tw::Rows{{"1001", "501", "701", "1751364000", "1751364000123", "DEAL_TYPE_BUY", "DEAL_ENTRY_IN",
+                         "DEAL_REASON_CLIENT", "EURUSD", "1.00000000", "1.10000", "-3.50", "0.00", "0.00", "0.00",
+                         "0.00000", "0.00000", "0", "a, b", ""}};
+  spec.orders = tw::Rows{};
+  spec.positions = tw::Rows{};
+  spec.rates = {{"EURUSD", "H1", {{"1751364000", "1.10000", "1.10100", "1.09900", "1.10050", "10", "1", "0"}}}};
+  auto folder = tw::write_export(tmp.path(), spec);
+  EXPECT_EQ(tw::validate_export(folder, tw::Writer::E5), std::vector<std::string>{});
+  EXPECT_EQ(tw::validate_export(folder, std::nullopt), std::vector<std::string>{});
+  EXPECT_FALSE(tw::validate_export(folder, tw::Writer::S5).empty());  // the script writes no "exporter"
+
+  spec.deals->at(0)[10] = "1.1";  // price with the wrong digit count
+  spec.json_override = {{"credit", "0"}};
+  folder = tw::write_export(tmp.path(), spec);
+  write_text(folder / "positions.csv", "ticket,identifier\n");
+  write_text(folder / "orders.csv.tmp", "x");
+  auto issues = tw::validate_export(folder, tw::Writer::E5);
+  auto has = [&](std::string_view part) {
+    for (const auto& i : issues) {
+      if (i.find(part) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has("deals.csv line 2: price '1.1' not as written"));
+  EXPECT_TRUE(has("account.json: credit is not a string"));
+  EXPECT_TRUE(has("positions.csv: a line ends without CR LF"));
+  EXPECT_TRUE(has("positions.csv: header is 'ticket,identifier'"));
+  EXPECT_TRUE(has("temporary file left: orders.csv.tmp"));
 }
 
 }  // namespace
