@@ -100,7 +100,8 @@ void run_reader(benchmark::State& state, const std::string& body, Read read) {
   for (auto _ : state) {
     auto v = core::json::parse(body);
     if (!v) state.SkipWithError("bad JSON");
-    auto r = read(*v);
+    // The sync hands each parsed reply over to its reader, as here.
+    auto r = read(std::move(*v));
     if (!r) state.SkipWithError("reader failed");
     benchmark::DoNotOptimize(r);
   }
@@ -118,23 +119,23 @@ void run_parse(benchmark::State& state, const std::string& body) {
 const FuturesSymbolMap kMap;
 
 void BM_SpotTrades(benchmark::State& s) {
-  run_reader(s, spot_trades(), [](const core::json::Value& v) { return binance_spot_trade_rows(v, core::MarketType::Spot); });
+  run_reader(s, spot_trades(), [](core::json::Value v) { return binance_spot_trade_rows(std::move(v), core::MarketType::Spot); });
 }
 void BM_SpotTrades_ParseOnly(benchmark::State& s) { run_parse(s, spot_trades()); }
 void BM_FuturesTrades(benchmark::State& s) {
-  run_reader(s, futures_trades(), [](const core::json::Value& v) { return binance_futures_trade_rows(v, kMap, false); });
+  run_reader(s, futures_trades(), [](core::json::Value v) { return binance_futures_trade_rows(std::move(v), kMap, false); });
 }
 void BM_FuturesTrades_ParseOnly(benchmark::State& s) { run_parse(s, futures_trades()); }
 void BM_FuturesOrders(benchmark::State& s) {
-  run_reader(s, futures_orders(), [](const core::json::Value& v) { return binance_futures_order_rows(v, kMap, false); });
+  run_reader(s, futures_orders(), [](core::json::Value v) { return binance_futures_order_rows(std::move(v), kMap, false); });
 }
 void BM_FuturesOrders_ParseOnly(benchmark::State& s) { run_parse(s, futures_orders()); }
 void BM_Income(benchmark::State& s) {
-  run_reader(s, income(), [](const core::json::Value& v) { return binance_income_rows(v, kMap, false); });
+  run_reader(s, income(), [](core::json::Value v) { return binance_income_rows(std::move(v), kMap, false); });
 }
 void BM_Income_ParseOnly(benchmark::State& s) { run_parse(s, income()); }
 void BM_Deposits(benchmark::State& s) {
-  run_reader(s, deposits(), [](const core::json::Value& v) { return binance_deposit_rows(v); });
+  run_reader(s, deposits(), [](core::json::Value v) { return binance_deposit_rows(std::move(v)); });
 }
 void BM_Deposits_ParseOnly(benchmark::State& s) { run_parse(s, deposits()); }
 void BM_ExchangeInfo5MB(benchmark::State& s) {

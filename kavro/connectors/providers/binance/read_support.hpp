@@ -23,6 +23,18 @@ inline std::expected<const core::json::Array*, ConnectorError> list_reply(const 
   return a;
 }
 
+inline std::expected<core::json::Array*, ConnectorError> list_reply(Value& reply) {
+  auto* a = reply.as_array();
+  if (a == nullptr) return std::unexpected(bad("attesa una lista JSON"));
+  return a;
+}
+
+// The list under `key` of an object reply, or nothing.
+inline core::json::Array* rows_of(Value& reply, std::string_view key) {
+  Value* v = reply.is_object() ? reply.as_object()->find(key) : nullptr;
+  return v == nullptr ? nullptr : v->as_array();
+}
+
 // "campo '{}' mancante" when absent or empty.
 inline std::expected<std::string, ConnectorError> req_text(const Value& row, std::string_view key) {
   return json_field_text_req(row, key);

@@ -1,5 +1,7 @@
 // The Binance reply readers: pure functions of one reply page that turn
-// Binance rows into the shared records. The first malformed required field
+// Binance rows into the shared records. Readers that keep rows as raw take
+// the reply by value, so that a caller done with it moves it in and no row
+// is copied. The first malformed required field
 // fails the whole page (UnexpectedResponse); rows that do not count are
 // skipped without a word.
 #pragma once
@@ -74,21 +76,21 @@ struct FuturesKind {
 [[nodiscard]] core::OrderType binance_futures_order_type(std::string_view text);
 [[nodiscard]] std::optional<core::LevelKind> binance_level_kind(std::string_view text);
 
-[[nodiscard]] std::expected<std::vector<db::Execution>, ConnectorError> binance_spot_trade_rows(const Value& reply,
+[[nodiscard]] std::expected<std::vector<db::Execution>, ConnectorError> binance_spot_trade_rows(Value reply,
                                                                                               MarketType market);
-[[nodiscard]] std::expected<std::vector<db::Order>, ConnectorError> binance_spot_order_rows(const Value& reply,
+[[nodiscard]] std::expected<std::vector<db::Order>, ConnectorError> binance_spot_order_rows(Value reply,
                                                                                           MarketType market);
 
 struct OrdersAndLevels {
   std::vector<db::Order> orders;
   std::vector<db::LevelEvent> levels;
 };
-[[nodiscard]] std::expected<OrdersAndLevels, ConnectorError> binance_futures_order_rows(const Value& reply,
+[[nodiscard]] std::expected<OrdersAndLevels, ConnectorError> binance_futures_order_rows(Value reply,
                                                                                        const FuturesSymbolMap& map,
                                                                                        bool coinm);
 [[nodiscard]] std::expected<std::vector<db::Execution>, ConnectorError> binance_futures_trade_rows(
-    const Value& reply, const FuturesSymbolMap& map, bool coinm);
-[[nodiscard]] std::expected<OrdersAndLevels, ConnectorError> binance_algo_order_rows(const Value& reply,
+    Value reply, const FuturesSymbolMap& map, bool coinm);
+[[nodiscard]] std::expected<OrdersAndLevels, ConnectorError> binance_algo_order_rows(Value reply,
                                                                                     const FuturesSymbolMap& map,
                                                                                     bool coinm);
 
@@ -108,25 +110,25 @@ using TriggerLevels = std::unordered_map<std::pair<std::string, std::string>, Tr
 [[nodiscard]] db::LedgerEntry binance_ledger_entry(std::string external_id, std::string_view stream,
                                                    core::LedgerKind kind, std::string_view asset, Decimal amount,
                                                    std::int64_t time, std::optional<core::InstrumentKey> instrument,
-                                                   std::optional<std::string> description, const Value& row);
+                                                   std::optional<std::string> description, Value row);
 [[nodiscard]] std::optional<core::LedgerKind> binance_income_kind(std::string_view type, const Decimal& income);
 [[nodiscard]] std::expected<std::vector<db::LedgerEntry>, ConnectorError> binance_income_rows(
-    const Value& reply, const FuturesSymbolMap& map, bool coinm);
+    Value reply, const FuturesSymbolMap& map, bool coinm);
 
 struct WalletRows {
   std::vector<db::LedgerEntry> entries;
   std::set<std::string> assets;
 };
-[[nodiscard]] std::expected<std::pair<WalletRows, bool>, ConnectorError> binance_convert_rows(const Value& reply);
-[[nodiscard]] std::expected<WalletRows, ConnectorError> binance_deposit_rows(const Value& reply);
-[[nodiscard]] std::expected<WalletRows, ConnectorError> binance_withdrawal_rows(const Value& reply);
-[[nodiscard]] std::expected<WalletRows, ConnectorError> binance_dust_rows(const Value& reply);
-[[nodiscard]] std::expected<WalletRows, ConnectorError> binance_dividend_rows(const Value& reply);
+[[nodiscard]] std::expected<std::pair<WalletRows, bool>, ConnectorError> binance_convert_rows(Value reply);
+[[nodiscard]] std::expected<WalletRows, ConnectorError> binance_deposit_rows(Value reply);
+[[nodiscard]] std::expected<WalletRows, ConnectorError> binance_withdrawal_rows(Value reply);
+[[nodiscard]] std::expected<WalletRows, ConnectorError> binance_dust_rows(Value reply);
+[[nodiscard]] std::expected<WalletRows, ConnectorError> binance_dividend_rows(Value reply);
 [[nodiscard]] std::expected<std::vector<db::LedgerEntry>, ConnectorError> binance_transfer_rows(
-    const Value& reply, std::string_view requested_type);
+    Value reply, std::string_view requested_type);
 [[nodiscard]] std::optional<std::pair<std::string, std::string>> binance_transfer_wallets(std::string_view type);
 [[nodiscard]] std::expected<std::vector<db::LedgerEntry>, ConnectorError> binance_margin_interest_rows(
-    const Value& reply);
+    Value reply);
 
 // ---- positions and leverage --------------------------------------------------------
 

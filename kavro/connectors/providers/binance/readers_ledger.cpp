@@ -15,7 +15,7 @@ using core::LedgerKind;
 db::LedgerEntry binance_ledger_entry(std::string external_id, std::string_view stream, LedgerKind kind,
                                      std::string_view asset, Decimal amount, std::int64_t time,
                                      std::optional<core::InstrumentKey> instrument,
-                                     std::optional<std::string> description, const Value& row) {
+                                     std::optional<std::string> description, Value row) {
   db::LedgerEntry e;
   e.external_id = std::move(external_id);
   e.stream = std::string(stream);
@@ -26,7 +26,7 @@ db::LedgerEntry binance_ledger_entry(std::string external_id, std::string_view s
   e.instrument = std::move(instrument);
   e.description = std::move(description);
   e.source = core::SourceKind::Api;
-  e.raw = row;
+  e.raw = std::move(row);
   return e;
 }
 
@@ -66,13 +66,13 @@ std::optional<LedgerKind> binance_income_kind(std::string_view t, const Decimal&
   return LedgerKind::Other;
 }
 
-std::expected<std::vector<db::LedgerEntry>, ConnectorError> binance_income_rows(const Value& reply,
+std::expected<std::vector<db::LedgerEntry>, ConnectorError> binance_income_rows(Value reply,
                                                                               const FuturesSymbolMap& map,
                                                                               bool coinm) {
-  KAVRO_TRY(const auto* rows, list_reply(reply));
+  KAVRO_TRY(auto* rows, list_reply(reply));
   std::vector<db::LedgerEntry> out;
   out.reserve(rows->size());
-  for (const auto& row : *rows) {
+  for (auto& row : *rows) {
     KAVRO_TRY(auto type, req_text(row, "incomeType"));
     KAVRO_TRY(auto income, json_field_decimal(row, "income"));
     const auto kind = binance_income_kind(type, income);
@@ -89,22 +89,17 @@ std::expected<std::vector<db::LedgerEntry>, ConnectorError> binance_income_rows(
     KAVRO_TRY(auto time, req_time(row, "time"));
     std::optional<std::string> description;
     if (auto info = json_field_text(row, "info")) description = fmt::format("{} ({})", type, *info);
+    std::optional<std::string> trade;
+    if (*kind == LedgerKind::Commission || *kind == LedgerKind::RealizedPnl) trade = json_field_text(row, "tradeId");
     auto e = binance_ledger_entry(fmt::format("{}:{}", type, tran), stream, *kind, asset, income, time,
-                                  std::move(instrument), std::move(description), row);
-    if (*kind == LedgerKind::Commission || *kind == LedgerKind::RealizedPnl) {
-      e.related_execution_external_id = json_field_text(row, "tradeId");
-    }
+                                  std::move(instrument), std::move(description), std::move(row));
+    e.related_execution_external_id = std::move(trade);
     out.push_back(std::move(e));
   }
   return out;
 }
 
 namespace {
-
-const core::json::Array* rows_of(const Value& reply, std::string_view key) {
-  const Value* v = reply.is_object() ? reply.find(key) : nullptr;
-  return v == nullptr ? nullptr : v->as_array();
-}
 
 bool status_number_is(const Value& row, std::initializer_list<std::uint64_t> wanted) {
   const Value* s = row.is_object() ? row.find("status") : nullptr;
@@ -126,10 +121,10 @@ std::optional<std::int64_t> text_time(const Value& row, std::string_view key) {
 
 }  // namespace
 
-std::expected<std::pair<WalletRows, bool>, ConnectorError> binance_convert_rows(const Value& reply) {
+std::expected<std::pair<WalletRows, bool>, ConnectorError> binance_convert_rows(Value reply) {
   WalletRows out;
-  if (const auto* rows = rows_of(reply, "list")) {
-    for (const auto& row : *rows) {
+  if (auto* rows = rows_of(reply, "list")) {
+    for (auto& row : *rows) {
       KAVRO_TRY(auto from, req_text(row, "fromAsset"));
       KAVRO_TRY(auto to, req_text(row, "toAsset"));
       from = ascii_upper(from);
@@ -141,21 +136,21 @@ std::expected<std::pair<WalletRows, bool>, ConnectorError> binance_convert_rows(
       KAVRO_TRY(auto time, req_time(row, "createTime"));
       const std::string desc = fmt::format("Convert {}→{}", from, to);
       KAVRO_TRY(auto from_amount, json_field_decimal(row, "fromAmount"));
+      KAVRO_TRY(auto to_amount, json_field_decimal(row, "toAmount"));
       out.entries.push_back(binance_ledger_entry(fmt::format("conv:{}:out", id), "spot", LedgerKind::Conversion, from,
                                                  -from_amount.abs(), time, std::nullopt, desc, row));
-      KAVRO_TRY(auto to_amount, json_field_decimal(row, "toAmount"));
       out.entries.push_back(binance_ledger_entry(fmt::format("conv:{}:in", id), "spot", LedgerKind::Conversion, to,
-                                                 to_amount.abs(), time, std::nullopt, desc, row));
+                                                 to_amount.abs(), time, std::nullopt, desc, std::move(row)));
     }
   }
   return std::pair{std::move(out), json_field_bool(reply, "moreData").value_or(false)};
 }
 
-std::expected<WalletRows, ConnectorError> binance_deposit_rows(const Value& reply) {
-  KAVRO_TRY(const auto* rows, list_reply(reply));
+std::expected<WalletRows, ConnectorError> binance_deposit_rows(Value reply) {
+  KAVRO_TRY(auto* rows, list_reply(reply));
   WalletRows out;
   out.entries.reserve(rows->size());
-  for (const auto& row : *rows) {
+  for (auto& row : *rows) {
     KAVRO_TRY(auto coin, req_text(row, "coin"));
     coin = ascii_upper(coin);
     out.assets.insert(coin);
@@ -168,16 +163,16 @@ std::expected<WalletRows, ConnectorError> binance_deposit_rows(const Value& repl
     KAVRO_TRY(auto amount, json_field_decimal(row, "amount"));
     KAVRO_TRY(auto time, req_time(row, "insertTime"));
     out.entries.push_back(binance_ledger_entry("dep:" + *id, "spot", LedgerKind::Deposit, coin, amount, time,
-                                               std::nullopt, std::move(desc), row));
+                                               std::nullopt, std::move(desc), std::move(row)));
   }
   return out;
 }
 
-std::expected<WalletRows, ConnectorError> binance_withdrawal_rows(const Value& reply) {
-  KAVRO_TRY(const auto* rows, list_reply(reply));
+std::expected<WalletRows, ConnectorError> binance_withdrawal_rows(Value reply) {
+  KAVRO_TRY(auto* rows, list_reply(reply));
   WalletRows out;
   out.entries.reserve(rows->size() * 2);
-  for (const auto& row : *rows) {
+  for (auto& row : *rows) {
     KAVRO_TRY(auto coin, req_text(row, "coin"));
     coin = ascii_upper(coin);
     out.assets.insert(coin);
@@ -189,23 +184,24 @@ std::expected<WalletRows, ConnectorError> binance_withdrawal_rows(const Value& r
     KAVRO_TRY(auto amount, json_field_decimal(row, "amount"));
     std::optional<std::string> desc;
     if (auto network = json_field_text(row, "network")) desc = "Prelievo via " + *network;
-    out.entries.push_back(binance_ledger_entry("wd:" + id, "spot", LedgerKind::Withdrawal, coin, -amount.abs(), *time,
-                                               std::nullopt, std::move(desc), row));
     KAVRO_TRY(auto fee, opt_dec(row, "transactionFee"));
-    if (fee && fee->is_positive()) {
+    const bool with_fee = fee && fee->is_positive();
+    out.entries.push_back(binance_ledger_entry("wd:" + id, "spot", LedgerKind::Withdrawal, coin, -amount.abs(), *time,
+                                               std::nullopt, std::move(desc), with_fee ? row : std::move(row)));
+    if (with_fee) {
       out.entries.push_back(binance_ledger_entry("wdfee:" + id, "spot", LedgerKind::Fee, coin, -*fee, *time,
-                                                 std::nullopt, "Commissione di prelievo", row));
+                                                 std::nullopt, "Commissione di prelievo", std::move(row)));
     }
   }
   return out;
 }
 
-std::expected<WalletRows, ConnectorError> binance_dust_rows(const Value& reply) {
+std::expected<WalletRows, ConnectorError> binance_dust_rows(Value reply) {
   WalletRows out;
-  const auto* groups = rows_of(reply, "userAssetDribblets");
+  auto* groups = rows_of(reply, "userAssetDribblets");
   if (groups == nullptr) return out;
-  for (const auto& group : *groups) {
-    const auto* details = rows_of(group, "userAssetDribbletDetails");
+  for (auto& group : *groups) {
+    auto* details = rows_of(group, "userAssetDribbletDetails");
     if (details == nullptr) continue;
     for (const auto& row : *details) {
       KAVRO_TRY(auto trans, req_text(row, "transId"));
@@ -223,31 +219,32 @@ std::expected<WalletRows, ConnectorError> binance_dust_rows(const Value& reply) 
       const std::string desc =
           fmt::format("Conversione polvere {}→{} (commissione di servizio {} {})", from, target, charge, target);
       KAVRO_TRY(auto amount, json_field_decimal(row, "amount"));
+      KAVRO_TRY(auto got, json_field_decimal(row, "transferedAmount"));
       out.entries.push_back(binance_ledger_entry(fmt::format("dust:{}:{}:out", trans, from), "spot",
                                                  LedgerKind::Conversion, from, -amount.abs(), *time, std::nullopt,
                                                  desc, row));
-      KAVRO_TRY(auto got, json_field_decimal(row, "transferedAmount"));
       out.entries.push_back(binance_ledger_entry(fmt::format("dust:{}:{}:in", trans, from), "spot",
                                                  LedgerKind::Conversion, target, got.abs(), *time, std::nullopt,
-                                                 desc, row));
+                                                 desc, std::move(row)));
     }
   }
   return out;
 }
 
-std::expected<WalletRows, ConnectorError> binance_dividend_rows(const Value& reply) {
+std::expected<WalletRows, ConnectorError> binance_dividend_rows(Value reply) {
   WalletRows out;
-  const auto* rows = rows_of(reply, "rows");
+  auto* rows = rows_of(reply, "rows");
   if (rows == nullptr) return out;
-  for (const auto& row : *rows) {
+  for (auto& row : *rows) {
     KAVRO_TRY(auto asset, req_text(row, "asset"));
     asset = ascii_upper(asset);
     out.assets.insert(asset);
     KAVRO_TRY(auto id, req_text(row, "id"));
     KAVRO_TRY(auto amount, json_field_decimal(row, "amount"));
     KAVRO_TRY(auto time, req_time(row, "divTime"));
+    auto info = json_field_text(row, "enInfo");
     out.entries.push_back(binance_ledger_entry("div:" + id, "spot", LedgerKind::Dividend, asset, amount, time,
-                                               std::nullopt, json_field_text(row, "enInfo"), row));
+                                               std::nullopt, std::move(info), std::move(row)));
   }
   return out;
 }
@@ -275,12 +272,12 @@ std::optional<std::pair<std::string, std::string>> binance_transfer_wallets(std:
   return std::nullopt;
 }
 
-std::expected<std::vector<db::LedgerEntry>, ConnectorError> binance_transfer_rows(const Value& reply,
+std::expected<std::vector<db::LedgerEntry>, ConnectorError> binance_transfer_rows(Value reply,
                                                                                 std::string_view requested_type) {
   std::vector<db::LedgerEntry> out;
-  const auto* rows = rows_of(reply, "rows");
+  auto* rows = rows_of(reply, "rows");
   if (rows == nullptr) return out;
-  for (const auto& row : *rows) {
+  for (auto& row : *rows) {
     if (auto status = json_field_text(row, "status"); status && *status != "CONFIRMED") continue;
     const std::string type = json_field_text(row, "type").value_or(std::string(requested_type));
     auto wallets = binance_transfer_wallets(type);
@@ -293,16 +290,16 @@ std::expected<std::vector<db::LedgerEntry>, ConnectorError> binance_transfer_row
     out.push_back(binance_ledger_entry(fmt::format("tr:{}:out", tran), wallets->first, LedgerKind::TransferOut, asset,
                                        -amount.abs(), time, std::nullopt, desc, row));
     out.push_back(binance_ledger_entry(fmt::format("tr:{}:in", tran), wallets->second, LedgerKind::TransferIn, asset,
-                                       amount.abs(), time, std::nullopt, desc, row));
+                                       amount.abs(), time, std::nullopt, desc, std::move(row)));
   }
   return out;
 }
 
-std::expected<std::vector<db::LedgerEntry>, ConnectorError> binance_margin_interest_rows(const Value& reply) {
+std::expected<std::vector<db::LedgerEntry>, ConnectorError> binance_margin_interest_rows(Value reply) {
   std::vector<db::LedgerEntry> out;
-  const auto* rows = rows_of(reply, "rows");
+  auto* rows = rows_of(reply, "rows");
   if (rows == nullptr) return out;
-  for (const auto& row : *rows) {
+  for (auto& row : *rows) {
     KAVRO_TRY(auto interest, json_field_decimal(row, "interest"));
     if (interest.is_zero()) continue;
     auto isolated = json_field_text(row, "isolatedSymbol");
@@ -315,7 +312,7 @@ std::expected<std::vector<db::LedgerEntry>, ConnectorError> binance_margin_inter
     if (isolated) instrument = core::InstrumentKey{*isolated, MarketType::Margin};
     out.push_back(binance_ledger_entry(fmt::format("mint:{}:{}", tx, asset), isolated ? "margin_isolated" : "margin",
                                        LedgerKind::Interest, asset, -interest.abs(), time, std::move(instrument),
-                                       std::move(desc), row));
+                                       std::move(desc), std::move(row)));
   }
   return out;
 }

@@ -247,12 +247,12 @@ std::string spot_stream(const Value& row, MarketType market) {
 
 }  // namespace
 
-std::expected<std::vector<db::Execution>, ConnectorError> binance_spot_trade_rows(const Value& reply,
+std::expected<std::vector<db::Execution>, ConnectorError> binance_spot_trade_rows(Value reply,
                                                                                 MarketType market) {
-  KAVRO_TRY(const auto* rows, list_reply(reply));
+  KAVRO_TRY(auto* rows, list_reply(reply));
   std::vector<db::Execution> out;
   out.reserve(rows->size());
-  for (const auto& row : *rows) {
+  for (auto& row : *rows) {
     db::Execution e;
     KAVRO_TRY(e.instrument.symbol, req_text(row, "symbol"));
     e.instrument.market = market;
@@ -269,7 +269,7 @@ std::expected<std::vector<db::Execution>, ConnectorError> binance_spot_trade_row
     e.fee_asset = json_field_text(row, "commissionAsset");
     e.is_maker = json_field_bool(row, "isMaker");
     KAVRO_TRY(e.time, req_time(row, "time"));
-    e.raw = row;
+    e.raw = std::move(row);
     e.position_side = core::PositionSide::Both;
     e.quality = core::DataQuality::Complete;
     e.source = core::SourceKind::Api;
@@ -278,11 +278,11 @@ std::expected<std::vector<db::Execution>, ConnectorError> binance_spot_trade_row
   return out;
 }
 
-std::expected<std::vector<db::Order>, ConnectorError> binance_spot_order_rows(const Value& reply, MarketType market) {
-  KAVRO_TRY(const auto* rows, list_reply(reply));
+std::expected<std::vector<db::Order>, ConnectorError> binance_spot_order_rows(Value reply, MarketType market) {
+  KAVRO_TRY(auto* rows, list_reply(reply));
   std::vector<db::Order> out;
   out.reserve(rows->size());
-  for (const auto& row : *rows) {
+  for (auto& row : *rows) {
     db::Order o;
     KAVRO_TRY(o.instrument.symbol, req_text(row, "symbol"));
     o.instrument.market = market;
@@ -307,7 +307,7 @@ std::expected<std::vector<db::Order>, ConnectorError> binance_spot_order_rows(co
     KAVRO_TRY(auto stop, opt_dec(row, "stopPrice"));
     o.stop_price = non_zero(stop);
     o.updated_at = json_field_epoch_ms(row, "updateTime");
-    o.raw = row;
+    o.raw = std::move(row);
     o.position_side = core::PositionSide::Both;
     o.source = core::SourceKind::Api;
     out.push_back(std::move(o));
@@ -317,12 +317,12 @@ std::expected<std::vector<db::Order>, ConnectorError> binance_spot_order_rows(co
 
 // ---- futures ---------------------------------------------------------------------
 
-std::expected<OrdersAndLevels, ConnectorError> binance_futures_order_rows(const Value& reply,
+std::expected<OrdersAndLevels, ConnectorError> binance_futures_order_rows(Value reply,
                                                                          const FuturesSymbolMap& map, bool coinm) {
-  KAVRO_TRY(const auto* rows, list_reply(reply));
+  KAVRO_TRY(auto* rows, list_reply(reply));
   OrdersAndLevels out;
   out.orders.reserve(rows->size());
-  for (const auto& row : *rows) {
+  for (auto& row : *rows) {
     db::Order o;
     KAVRO_TRY(o.instrument.symbol, req_text(row, "symbol"));
     const FuturesKind kind = futures_symbol_kind(map, o.instrument.symbol, coinm);
@@ -362,20 +362,20 @@ std::expected<OrdersAndLevels, ConnectorError> binance_futures_order_rows(const 
     o.avg_price = non_zero(avg);
     o.reduce_only = reduce ? reduce : (close.value_or(false) ? std::optional<bool>(true) : std::nullopt);
     o.updated_at = json_field_epoch_ms(row, "updateTime");
-    o.raw = row;
+    o.raw = std::move(row);
     o.source = core::SourceKind::Api;
     out.orders.push_back(std::move(o));
   }
   return out;
 }
 
-std::expected<std::vector<db::Execution>, ConnectorError> binance_futures_trade_rows(const Value& reply,
+std::expected<std::vector<db::Execution>, ConnectorError> binance_futures_trade_rows(Value reply,
                                                                                    const FuturesSymbolMap& map,
                                                                                    bool coinm) {
-  KAVRO_TRY(const auto* rows, list_reply(reply));
+  KAVRO_TRY(auto* rows, list_reply(reply));
   std::vector<db::Execution> out;
   out.reserve(rows->size());
-  for (const auto& row : *rows) {
+  for (auto& row : *rows) {
     db::Execution e;
     KAVRO_TRY(e.instrument.symbol, req_text(row, "symbol"));
     const FuturesKind kind = futures_symbol_kind(map, e.instrument.symbol, coinm);
@@ -399,7 +399,7 @@ std::expected<std::vector<db::Execution>, ConnectorError> binance_futures_trade_
     e.pnl_asset = json_field_text(row, "marginAsset");
     if (!e.pnl_asset) e.pnl_asset = e.fee_asset;
     KAVRO_TRY(e.time, req_time(row, "time"));
-    e.raw = row;
+    e.raw = std::move(row);
     e.quality = core::DataQuality::Complete;
     e.source = core::SourceKind::Api;
     out.push_back(std::move(e));
@@ -421,11 +421,11 @@ OrderStatus algo_status(const std::optional<std::string>& t) {
 
 }  // namespace
 
-std::expected<OrdersAndLevels, ConnectorError> binance_algo_order_rows(const Value& reply, const FuturesSymbolMap& map,
+std::expected<OrdersAndLevels, ConnectorError> binance_algo_order_rows(Value reply, const FuturesSymbolMap& map,
                                                                       bool coinm) {
-  KAVRO_TRY(const auto* rows, list_reply(reply));
+  KAVRO_TRY(auto* rows, list_reply(reply));
   OrdersAndLevels out;
-  for (const auto& row : *rows) {
+  for (auto& row : *rows) {
     db::Order o;
     KAVRO_TRY(o.instrument.symbol, req_text(row, "symbol"));
     const FuturesKind kind = futures_symbol_kind(map, o.instrument.symbol, coinm);
@@ -476,7 +476,7 @@ std::expected<OrdersAndLevels, ConnectorError> binance_algo_order_rows(const Val
     KAVRO_TRY(auto actual, opt_dec(row, "actualPrice"));
     o.avg_price = non_zero(actual);
     o.reduce_only = reduce ? reduce : (close.value_or(false) ? std::optional<bool>(true) : std::nullopt);
-    o.raw = row;
+    o.raw = std::move(row);
     o.source = core::SourceKind::Api;
     out.orders.push_back(std::move(o));
   }

@@ -235,13 +235,13 @@ std::expected<void, ConnectorError> sync_income_history(BinanceRun& run, bool co
   return window_walk(run, p, [&](std::int64_t s, std::int64_t e) -> std::expected<std::uint64_t, ConnectorError> {
     KAVRO_TRY(auto rows, fetch_limit_paged(run, path, {}, std::nullopt, 1000, s, e));
     const std::uint64_t n = rows.size();
-    Value reply = array_of(std::move(rows));
-    KAVRO_TRY(auto entries, binance_income_rows(reply, run.contracts, coinm));
-    for (const auto& row : *reply.as_array()) {
-      if (auto symbol = json_field_text(row, "symbol"); symbol && row.is_object()) {
-        note_futures_symbol(run, *symbol, coinm);
-      }
+    // The symbols of every row, skipped ones included, count once the page reads.
+    std::vector<std::string> symbols;
+    for (const auto& row : rows) {
+      if (auto symbol = json_field_text(row, "symbol"); symbol && row.is_object()) symbols.push_back(std::move(*symbol));
     }
+    KAVRO_TRY(auto entries, binance_income_rows(array_of(std::move(rows)), run.contracts, coinm));
+    for (const auto& symbol : symbols) note_futures_symbol(run, symbol, coinm);
     KAVRO_TRY(auto pushed, run.ctx.push_ledger(std::move(entries)));
     (void)pushed;
     return n;
@@ -279,7 +279,7 @@ std::expected<std::uint64_t, ConnectorError> sync_pair_trades(BinanceRun& run, c
     q.emplace_back("fromId", std::to_string(from));
     q.emplace_back("limit", "1000");
     KAVRO_TRY(auto reply, signed_get_json(*run.client, path, q));
-    KAVRO_TRY(auto fills, binance_spot_trade_rows(reply, margin ? core::MarketType::Margin : core::MarketType::Spot));
+    KAVRO_TRY(auto fills, binance_spot_trade_rows(std::move(reply), margin ? core::MarketType::Margin : core::MarketType::Spot));
     if (fills.empty()) break;
     const std::size_t n = fills.size();
     total += n;
@@ -312,7 +312,7 @@ std::expected<void, ConnectorError> sync_pair_orders(BinanceRun& run, const std:
     q.emplace_back("orderId", std::to_string(from));
     q.emplace_back("limit", std::to_string(limit));
     KAVRO_TRY(auto reply, signed_get_json(*run.client, path, q));
-    KAVRO_TRY(auto orders, binance_spot_order_rows(reply, margin ? core::MarketType::Margin : core::MarketType::Spot));
+    KAVRO_TRY(auto orders, binance_spot_order_rows(std::move(reply), margin ? core::MarketType::Margin : core::MarketType::Spot));
     if (orders.empty()) break;
     const std::size_t n = orders.size();
     std::vector<std::string> ids;
@@ -483,7 +483,7 @@ std::expected<void, ConnectorError> usdm_account(BinanceRun& run) {
   KAVRO_TRY(auto positions, binance_position_rows(risk, run.contracts, false, leverage, levels));
   KAVRO_TRY_VOID(push_positions_by_stream(run, std::move(positions), "usdm"));
   KAVRO_TRY(auto open, signed_get_json(*run.client, "/fapi/v1/openOrders", {}));
-  KAVRO_TRY(auto batch, binance_futures_order_rows(open, run.contracts, false));
+  KAVRO_TRY(auto batch, binance_futures_order_rows(std::move(open), run.contracts, false));
   return push_orders_and_levels(run, std::move(batch), false);
 }
 
@@ -496,13 +496,13 @@ std::expected<void, ConnectorError> coinm_account(BinanceRun& run) {
   KAVRO_TRY(auto positions, binance_position_rows(risk, run.contracts, true, LeverageMap{}, levels));
   KAVRO_TRY_VOID(push_positions_by_stream(run, std::move(positions), "coinm"));
   KAVRO_TRY(auto open, signed_get_json(*run.client, "/dapi/v1/openOrders", {}));
-  KAVRO_TRY(auto batch, binance_futures_order_rows(open, run.contracts, true));
+  KAVRO_TRY(auto batch, binance_futures_order_rows(std::move(open), run.contracts, true));
   return push_orders_and_levels(run, std::move(batch), true);
 }
 
 std::expected<void, ConnectorError> open_spot_orders(BinanceRun& run) {
   KAVRO_TRY(auto reply, signed_get_json(*run.client, "/api/v3/openOrders", {}));
-  KAVRO_TRY(auto orders, binance_spot_order_rows(reply, core::MarketType::Spot));
+  KAVRO_TRY(auto orders, binance_spot_order_rows(std::move(reply), core::MarketType::Spot));
   for (const auto& o : orders) run.spot_order_symbols.insert(o.instrument.symbol);
   KAVRO_TRY(auto pushed, run.ctx.push_orders(std::move(orders)));
   (void)pushed;
@@ -513,7 +513,7 @@ std::expected<void, ConnectorError> open_spot_orders(BinanceRun& run) {
 
 std::expected<void, ConnectorError> paged_wallet_stream(BinanceRun& run, WalkParams p, std::string_view path,
                                                         std::optional<std::string_view> list_key, std::uint32_t limit,
-                                                        std::expected<WalletRows, ConnectorError> (*parse)(const Value&)) {
+                                                        std::expected<WalletRows, ConnectorError> (*parse)(Value)) {
   return window_walk(run, p, [&](std::int64_t s, std::int64_t e) -> std::expected<std::uint64_t, ConnectorError> {
     KAVRO_TRY(auto rows, fetch_limit_paged(run, path, {}, list_key, limit, s, e));
     const std::uint64_t n = rows.size();
@@ -523,7 +523,7 @@ std::expected<void, ConnectorError> paged_wallet_stream(BinanceRun& run, WalkPar
       wrapped.as_object()->insert(std::string(*list_key), std::move(reply));
       reply = std::move(wrapped);
     }
-    KAVRO_TRY(auto parsed, parse(reply));
+    KAVRO_TRY(auto parsed, parse(std::move(reply)));
     add_all(run.assets, parsed.assets);
     KAVRO_TRY(auto pushed, run.ctx.push_ledger(std::move(parsed.entries)));
     (void)pushed;
@@ -534,7 +534,7 @@ std::expected<void, ConnectorError> paged_wallet_stream(BinanceRun& run, WalkPar
 // Pages of "current"/"size" 100 within one window.
 std::expected<std::uint64_t, ConnectorError> current_pages(
     BinanceRun& run, std::string_view path, const Query& base, std::int64_t s, std::int64_t e,
-    const std::function<std::expected<std::vector<db::LedgerEntry>, ConnectorError>(const Value&)>& parse) {
+    const std::function<std::expected<std::vector<db::LedgerEntry>, ConnectorError>(Value)>& parse) {
   std::uint64_t seen = 0;
   for (std::uint32_t page = 1;; ++page) {
     Query q = with_window(base, s, e);
@@ -548,7 +548,7 @@ std::expected<std::uint64_t, ConnectorError> current_pages(
       }
     }
     seen += n;
-    KAVRO_TRY(auto entries, parse(reply));
+    KAVRO_TRY(auto entries, parse(std::move(reply)));
     KAVRO_TRY(auto pushed, run.ctx.push_ledger(std::move(entries)));
     (void)pushed;
     if (n < 100) return seen;
@@ -574,7 +574,7 @@ std::expected<void, ConnectorError> transfers(BinanceRun& run) {
     WalkParams p{fmt::format("transfers:{}", type), floor, kThirtyDays, kTenMinutes, false, 0};
     KAVRO_TRY_VOID(window_walk(run, p, [&](std::int64_t s, std::int64_t e) {
       return current_pages(run, "/sapi/v1/asset/transfer", {{"type", std::string(type)}}, s, e,
-                           [&](const Value& reply) { return binance_transfer_rows(reply, type); });
+                           [&](Value reply) { return binance_transfer_rows(std::move(reply), type); });
     }));
   }
   return {};
@@ -582,7 +582,7 @@ std::expected<void, ConnectorError> transfers(BinanceRun& run) {
 
 std::expected<void, ConnectorError> dust(BinanceRun& run) {
   KAVRO_TRY(auto reply, signed_get_json(*run.client, "/sapi/v1/asset/dribblet", {}));
-  KAVRO_TRY(auto parsed, binance_dust_rows(reply));
+  KAVRO_TRY(auto parsed, binance_dust_rows(std::move(reply)));
   add_all(run.assets, parsed.assets);
   KAVRO_TRY(auto pushed, run.ctx.push_ledger(std::move(parsed.entries)));
   (void)pushed;
@@ -600,7 +600,7 @@ std::expected<void, ConnectorError> convert(BinanceRun& run) {
       Query q = with_window({}, s, e);
       q.emplace_back("limit", "1000");
       KAVRO_TRY(auto reply, signed_get_json(*run.client, "/sapi/v1/convert/tradeFlow", q));
-      KAVRO_TRY(auto parsed, binance_convert_rows(reply));
+      KAVRO_TRY(auto parsed, binance_convert_rows(std::move(reply)));
       if (parsed.second && e - s > kWindowMinimum) {
         const std::int64_t m = s + (e - s) / 2;
         stack.emplace_back(m, e);
@@ -621,7 +621,7 @@ std::expected<void, ConnectorError> margin_interest(BinanceRun& run) {
                kTenMinutes, false, 0};
   return window_walk(run, p, [&](std::int64_t s, std::int64_t e) {
     return current_pages(run, "/sapi/v1/margin/interestHistory", {}, s, e,
-                         [](const Value& reply) { return binance_margin_interest_rows(reply); });
+                         [](Value reply) { return binance_margin_interest_rows(std::move(reply)); });
   });
 }
 
@@ -629,7 +629,7 @@ std::expected<void, ConnectorError> margin_interest(BinanceRun& run) {
 
 std::expected<void, ConnectorError> futures_walk(BinanceRun& run, std::string key, std::string_view path,
                                                  Query base, std::int64_t span, std::uint32_t limit,
-                                                 const std::function<std::expected<void, ConnectorError>(const Value&)>& handle) {
+                                                 const std::function<std::expected<void, ConnectorError>(Value)>& handle) {
   const std::int64_t floor = std::max(run.history_floor_ms, run.now_ms - kNinetyDaysLessHour);
   WalkParams p{std::move(key), floor, span, kTenMinutes, false, 0};
   return window_walk(run, p, [&](std::int64_t s, std::int64_t e) -> std::expected<std::uint64_t, ConnectorError> {
@@ -663,20 +663,20 @@ std::expected<void, ConnectorError> usdm_history(BinanceRun& run) {
     run.sink->progress("Binance: USDⓈ-M", i, symbols.size());
     // /fapi/v1/allOrders requires a symbol: orders are walked per symbol, before its fills.
     KAVRO_TRY_VOID(futures_walk(run, "usdm:orders:" + sym, "/fapi/v1/allOrders", {{"symbol", sym}}, kOrderSpan, 1000,
-                                [&](const Value& rows) -> std::expected<void, ConnectorError> {
-                                  KAVRO_TRY(auto batch, binance_futures_order_rows(rows, run.contracts, false));
+                                [&](Value rows) -> std::expected<void, ConnectorError> {
+                                  KAVRO_TRY(auto batch, binance_futures_order_rows(std::move(rows), run.contracts, false));
                                   return push_orders_and_levels(run, std::move(batch), false);
                                 }));
     KAVRO_TRY_VOID(futures_walk(run, "usdm:trades:" + sym, "/fapi/v1/userTrades", {{"symbol", sym}}, kWeek, 1000,
-                                [&](const Value& rows) -> std::expected<void, ConnectorError> {
-                                  KAVRO_TRY(auto fills, binance_futures_trade_rows(rows, run.contracts, false));
+                                [&](Value rows) -> std::expected<void, ConnectorError> {
+                                  KAVRO_TRY(auto fills, binance_futures_trade_rows(std::move(rows), run.contracts, false));
                                   KAVRO_TRY(auto n, run.ctx.push_executions(std::move(fills)));
                                   (void)n;
                                   return {};
                                 }));
     KAVRO_TRY_VOID(futures_walk(run, "usdm:algo:" + sym, "/fapi/v1/allAlgoOrders", {{"symbol", sym}}, kOrderSpan,
-                                1000, [&](const Value& rows) -> std::expected<void, ConnectorError> {
-                                  KAVRO_TRY(auto batch, binance_algo_order_rows(rows, run.contracts, false));
+                                1000, [&](Value rows) -> std::expected<void, ConnectorError> {
+                                  KAVRO_TRY(auto batch, binance_algo_order_rows(std::move(rows), run.contracts, false));
                                   return push_orders_and_levels(run, std::move(batch), false);
                                 }));
   }
@@ -690,16 +690,16 @@ std::expected<void, ConnectorError> coinm_history(BinanceRun& run) {
     const std::string& pair = pairs[i];
     run.sink->progress("Binance: COIN-M", i, pairs.size());
     KAVRO_TRY_VOID(futures_walk(run, "coinm:trades:" + pair, "/dapi/v1/userTrades", {{"pair", pair}}, kWeek, 1000,
-                                [&](const Value& rows) -> std::expected<void, ConnectorError> {
-                                  KAVRO_TRY(auto fills, binance_futures_trade_rows(rows, run.contracts, true));
+                                [&](Value rows) -> std::expected<void, ConnectorError> {
+                                  KAVRO_TRY(auto fills, binance_futures_trade_rows(std::move(rows), run.contracts, true));
                                   KAVRO_TRY(auto n, run.ctx.push_executions(std::move(fills)));
                                   (void)n;
                                   return {};
                                 }));
     // /dapi/v1/allOrders answers at most 100 rows: a larger limit would hide full pages.
     KAVRO_TRY_VOID(futures_walk(run, "coinm:orders:" + pair, "/dapi/v1/allOrders", {{"pair", pair}}, kOrderSpan, 100,
-                                [&](const Value& rows) -> std::expected<void, ConnectorError> {
-                                  KAVRO_TRY(auto batch, binance_futures_order_rows(rows, run.contracts, true));
+                                [&](Value rows) -> std::expected<void, ConnectorError> {
+                                  KAVRO_TRY(auto batch, binance_futures_order_rows(std::move(rows), run.contracts, true));
                                   return push_orders_and_levels(run, std::move(batch), true);
                                 }));
   }
