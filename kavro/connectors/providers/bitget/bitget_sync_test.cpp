@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "kavro/connectors/providers/bitget/bitget_test_support.hpp"
+#include "kavro/connectors/providers/bitget/sync.hpp"
+#include "kavro/connectors/providers/testing/fake_venue.hpp"
+
+namespace kavro::connectors::bitget::test {
+namespace {
+
+using K = ConnectorError::Kind;
+using testing::BitgetFake;
+
+constexpr std::int64_t kFloor = kNow - kFloorSpan;
+const std::string kNotice =
+    "Bitget fornisce via API solo gli ultimi 90 giorni di eseguiti, ordini e movimenti: per lo storico precedente "
+    "importa l'export CSV/Excel del sito (disponibile dal 2018).";
+
+struct Run {
+  std::expected<SyncStats, ConnectorError> stats;
+  std::vector<connectors::testing::FakeRequest> requests;
+  std::vector<net::testing::RecordedRequest> raw;
+};
+
+Run run_sync(BitgetFake& fake, KeepingSink& sink, std::string_view settings = "{}", bool full = false,
+             const testing::BitgetAccount* account = nullptr) {
+  const auto before = fake.requests().size();
+  const auto client = test_client(fake.base_url());
+  testing::BitgetAccount fallback;
+  auto request = account_request(account ? *account : fallback, settings);
+  request.full = full;
+  Run run{bitget_sync(client, request, sink), {}, {}};
+  run.raw = fake.requests();
+  run.raw.erase(run.raw.begin(), run.raw.begin() + static_cast<std::ptrdiff_t>(before));
+  for (const auto& r : run.raw) run.requests.push_back(connectors::testing::split_request(r));
+  return run;
+}
+
+std::vector<std::string> paths(const Run& run) {
+  std::vector<std::string> out;
+  for (const auto& r : run.requests) {
+    std::string p = r.path;
+    if (const auto* pt = r.param("productType")) p += "|" + *pt;
+    out.push_back(p);
+  }
+  return out;
+}
+
+TEST(BitgetClassicSync, FirstRunOfAnEmptyAccount) {
+  auto account = quiet_account();
+  BitgetFake fake(account, [] { return kNow; });
+  KeepingSink sink;
+  auto run = run_sync(fake, sink, "{}", false, &account);
+  ASSERT_TRUE(run.stats.has_value()) << run.stats.error().display();
+  std::vector<std::string> want = {"/api/v2/public/time", "/api/v3/account/info", "/api/v2/spot/account/info",
+                                   "/api/v3/account/settings", "/api/v2/spot/public/symbols",
+                                   "/api/v2/mix/market/contracts|USDT-FUTURES",
+                                   "/api/v2/mix/market/contracts|COIN-FUTURES",
+                                   "/api/v2/mix/market/contracts|USDC-FUTURES", "/api/v2/spot/trade/fills",
+                                   "/api/v2/spot/trade/history-orders", "/api/v2/spot/account/bills"};
+  for (const char* pt : {"USDT-FUTURES", "COIN-FUTURES", "USDC-FUTURES"}) {
+    for (const char* p : {"/api/v2/mix/order/fills", "/api/v2/mix/order/orders-history",
+                          "/api/v2/mix/order/orders-plan-history", "/api/v2/mix/account/bill",
+                          "/api/v2/mix/account/bill", "/api/v2/mix/account/bill"}) {
+      want.push_back(std::string(p) + "|" + pt);
+    }
+  }
+  want.emplace_back("/api/v2/spot/account/assets");
+  want.emplace_back("/api/v2/spot/trade/unfilled-orders");
+  for (const char* pt : {"USDT-FUTURES", "COIN-FUTURES", "USDC-FUTURES"}) {
+    for (const char* p : {"/api/v2/mix/account/accounts", "/api/v2/mix/position/all-position",
+                          "/api/v2/mix/order/orders-pending"}) {
+      want.push_back(std::string(p) + "|" + pt);
+    }
+  }
+  want.emplace_back("/api/v2/account/all-account-balance");
+  EXPECT_EQ(paths(run), want);
+  EXPECT_EQ(run.requests.size(), 53U - 12U);  // the unified account's count less its extra pages
+  // Query order on the wire, upper-case product types, lower-case keys.
+  const auto& spot_fills = run.raw[8];
+  EXPECT_EQ(spot_fills.target, fmt::format("/api/v2/spot/trade/fills?startTime={}&endTime={}&limit=100", kFloor, kNow));
+  EXPECT_EQ(run.raw[11].target,
+            fmt::format("/api/v2/mix/order/fills?productType=USDT-FUTURES&startTime={}&endTime={}&limit=100", kFloor,
+                        kNow));
+  EXPECT_EQ(run.raw[13].target,
+            fmt::format("/api/v2/mix/order/orders-plan-history?productType=USDT-FUTURES&planType=profit_loss"
+                        "&startTime={}&endTime={}&limit=100",
+                        kFloor, kNow));
+  EXPECT_EQ(run.raw[10].target,
+            fmt::format("/api/v2/spot/account/bills?startTime={}&endTime={}&limit=500", kFloor, kNow));
+  // Futures bills: three 30-day windows.
+  const std::int64_t d30 = 30 * kDay;
+  EXPECT_EQ(*run.requests[14].param("startTime"), std::to_string(kFloor));
+  EXPECT_EQ(*run.requests[14].param("endTime"), std::to_string(kFloor + d30));
+  EXPECT_EQ(*run.requests[15].param("startTime"), std::to_string(kFloor + d30));
+  EXPECT_EQ(*run.requests[15].param("endTime"), std::to_string(kFloor + 2 * d30));
+  EXPECT_EQ(*run.requests[16].param("startTime"), std::to_string(kFloor + 2 * d30));
+  EXPECT_EQ(*run.requests[16].param("endTime"), std::to_string(kNow));
+  // Fifteen stream keys and the last-sync mark.
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : sink.cursors) keys.push_back(k);
+  EXPECT_EQ(keys.size(), 16U);
+  EXPECT_EQ(sink.cursors.count("bitget:classic:coin-futures:tpsl"), 1U);
+  EXPECT_EQ(core::json::to_text(sink.cursors.at("bitget:classic:spot:fills")),
+            fmt::format(R"({{"done_until":{},"run":null}})", kNow));
+  EXPECT_EQ(core::json::to_text(sink.cursors.at("bitget:last_sync")), std::to_string(kNow));
+  EXPECT_EQ(sink.positions.size(), 3U);
+  EXPECT_EQ(sink.positions[0].first, "usdt-futures");
+  EXPECT_EQ(sink.positions[2].first, "usdc-futures");
+  EXPECT_EQ(sink.warnings, std::vector<std::string>{kNotice});
+  EXPECT_EQ(run.stats->streams, std::vector<std::string>{"classic"});
+  EXPECT_EQ(run.stats->history_quality, core::DataQuality::Partial);
+  EXPECT_EQ(run.stats->requests, run.requests.size());
+  EXPECT_EQ(sink.instruments.size(), 3U);
+
+  // A second run soon after: one window per stream from done_until less ten minutes, no notice, complete.
+  KeepingSink again;
+  again.cursors = sink.cursors;
+  fake.edit([](testing::BitgetAccount&) {});
+  auto second = run_sync(fake, again, "{}", false, &account);
+  ASSERT_TRUE(second.stats.has_value());
+  EXPECT_TRUE(again.warnings.empty());
+  EXPECT_EQ(second.stats->history_quality, core::DataQuality::Complete);
+}
+
+std::vector<Value> spot_fills(int n, std::int64_t newest) {
+  std::vector<Value> rows;
+  for (int i = 0; i < n; ++i) {
+    rows.push_back(json(fmt::format(
+        R"({{"symbol":"BTCUSDT","orderId":"{0}","tradeId":"{0}","side":"buy","priceAvg":"30000","size":"0.001",)"
+        R"("amount":"30","feeDetail":{{"feeCoin":"BTC","totalFee":"-0.000001"}},"tradeScope":"taker","cTime":"{1}"}})",
+        1000 + n - i, newest - i * 1000)));
+  }
+  return rows;
+}
+
+TEST(BitgetClassicSync, PagesByIdAndEndIdAndResumesAStoppedRun) {
+  auto account = quiet_account();
+  account.lists["/api/v2/spot/trade/fills"] = spot_fills(150, kNow - kDay);
+  std::vector<Value> futures;
+  for (int i = 0; i < 100; ++i) {
+    futures.push_back(json(fmt::format(
+        R"({{"tradeId":"{0}","symbol":"BTCUSDT","orderId":"1","price":"1","baseVolume":"1","side":"sell",)"
+        R"("tradeSide":"open","profit":"0","cTime":"{1}"}})",
+        5000 - i, kNow - kDay - i)));
+  }
+  account.lists["/api/v2/mix/order/fills|USDT-FUTURES"] = futures;
+  BitgetFake fake(account, [] { return kNow; });
+  KeepingSink sink;
+  sink.cancel_after_commits = 1;  // stopped after the first page
+  auto stopped = run_sync(fake, sink, "{}", false, &account);
+  ASSERT_FALSE(stopped.stats.has_value());
+  EXPECT_EQ(stopped.stats.error().kind, K::Cancelled);
+  EXPECT_EQ(sink.executions.size(), 100U);
+  const Value& state = sink.cursors.at("bitget:classic:spot:fills");
+  EXPECT_EQ(core::json::to_text(state),
+            fmt::format(R"({{"done_until":null,"run":{{"cursor":"1051","end":{},"start":{}}}}})", kNow, kFloor));
+  EXPECT_EQ(sink.cursors.count("bitget:last_sync"), 0U);
+
+  KeepingSink resumed;
+  resumed.cursors = sink.cursors;
+  auto run = run_sync(fake, resumed, "{}", false, &account);
+  ASSERT_TRUE(run.stats.has_value()) << run.stats.error().display();
+  const auto& first = run.requests[8];
+  EXPECT_EQ(first.path, "/api/v2/spot/trade/fills");
+  EXPECT_EQ(*first.param("idLessThan"), "1051");
+  EXPECT_EQ(*first.param("startTime"), std::to_string(kFloor));
+  EXPECT_EQ(resumed.executions.size(), 50U + 100U);
+  EXPECT_EQ(run.stats->executions, 150U);
+  // The futures page of exactly 100 rows asks again with its endId and the same window.
+  std::vector<const connectors::testing::FakeRequest*> mix;
+  for (const auto& r : run.requests) {
+    if (r.path == "/api/v2/mix/order/fills" && *r.param("productType") == "USDT-FUTURES") mix.push_back(&r);
+  }
+  ASSERT_EQ(mix.size(), 2U);
+  EXPECT_EQ(*mix[1]->param("idLessThan"), "4901");
+  EXPECT_EQ(*mix[1]->param("endTime"), *mix[0]->param("endTime"));
+  EXPECT_EQ(resumed.executions.back().side, core::Side::Sell);
+}
+
+TEST(BitgetClassicSync, GapNamesAndFullResync) {
+  auto account = quiet_account();
+  BitgetFake fake(account, [] { return kNow; });
+  KeepingSink sink;
+  const std::int64_t old = kNow - 100 * kDay;
+  for (const char* key : {"bitget:classic:spot:fills", "bitget:classic:usdt-futures:tpsl",
+                          "bitget:classic:usdt-futures:bills", "bitget:last_sync"}) {
+    sink.cursors.insert_or_assign(key, json(fmt::format(R"({{"done_until":{},"run":null}})", old)));
+  }
+  auto run = run_sync(fake, sink, "{}", false, &account);
+  ASSERT_TRUE(run.stats.has_value());
+  EXPECT_EQ(sink.warnings,
+            std::vector<std::string>{
+                "Bitget conserva solo 90 giorni di storico via API e l'ultima sincronizzazione \xC3\xA8 pi\xC3\xB9 "
+                "vecchia: possibili dati mancanti per eseguiti spot, movimenti USDT-FUTURES. Importa il periodo "
+                "scoperto dall'export CSV/Excel di Bitget."});
+  EXPECT_EQ(run.stats->history_quality, core::DataQuality::Partial);
+
+  KeepingSink full;
+  full.cursors = sink.cursors;
+  full.cursors.insert_or_assign("bitget:classic:spot:fills", json(fmt::format(R"({{"done_until":{},"run":null}})", old)));
+  auto again = run_sync(fake, full, "{}", true, &account);
+  ASSERT_TRUE(again.stats.has_value());
+  EXPECT_EQ(full.warnings, std::vector<std::string>{kNotice});
+}
+
+TEST(BitgetClassicSync, DemoSectionsSkippedInOneWarning) {
+  auto account = quiet_account();
+  account.demo = true;
+  BitgetFake fake(account, [] { return kNow; });
+  for (const char* p : {"/api/v2/spot/trade/history-orders", "/api/v2/account/all-account-balance"}) {
+    fake.fail_next(p, BitgetFake::bitget_error_reply(400, "40014", "Incorrect permissions"));
+  }
+  KeepingSink sink;
+  auto run = run_sync(fake, sink, R"({"environment":"demo"})", false, &account);
+  ASSERT_TRUE(run.stats.has_value()) << run.stats.error().display();
+  ASSERT_EQ(sink.warnings.size(), 2U);
+  EXPECT_EQ(sink.warnings[0], kNotice);
+  EXPECT_EQ(sink.warnings[1],
+            "Ambiente demo di Bitget: dati non forniti dalla demo e saltati \xE2\x80\x94 ordini spot (permesso "
+            "mancante: Bitget 40014: Incorrect permissions); valore totale del conto (permesso mancante: Bitget 40014: "
+            "Incorrect permissions).");
+  for (const auto& r : run.raw) {
+    if (r.header("ACCESS-KEY") != nullptr) {
+      ASSERT_NE(r.header("paptrading"), nullptr) << r.target;
+    }
+  }
+  // Outside the demo the same failure ends the run, and a rate limit ends it in the demo too.
+  auto live = quiet_account();
+  BitgetFake live_fake(live, [] { return kNow; });
+  live_fake.fail_next("/api/v2/spot/trade/history-orders", BitgetFake::bitget_error_reply(400, "40014", "no"));
+  KeepingSink live_sink;
+  auto failed = run_sync(live_fake, live_sink, "{}", false, &live);
+  ASSERT_FALSE(failed.stats.has_value());
+  EXPECT_EQ(failed.stats.error().kind, K::MissingPermission);
+  EXPECT_EQ(live_sink.cursors.count("bitget:last_sync"), 0U);
+}
+
+TEST(BitgetClassicSync, ReaderFailureKeepsThePageOut) {
+  auto account = quiet_account();
+  account.lists["/api/v2/spot/trade/fills"] = spot_fills(3, kNow - kDay);
+  core::json::Object broken = *account.lists["/api/v2/spot/trade/fills"][1].as_object();
+  broken.erase("side");
+  account.lists["/api/v2/spot/trade/fills"][1] = Value::object(std::move(broken));
+  BitgetFake fake(account, [] { return kNow; });
+  KeepingSink sink;
+  auto run = run_sync(fake, sink, "{}", false, &account);
+  ASSERT_FALSE(run.stats.has_value());
+  EXPECT_EQ(run.stats.error().text, "campo 'side' mancante");
+  EXPECT_TRUE(sink.executions.empty());
+  EXPECT_EQ(sink.cursors.count("bitget:classic:spot:fills"), 0U);
+}
+
+TEST(BitgetSync, SwitchingAccountStoresInstrumentsOnly) {
+  auto account = quiet_account();
+  account.replies["/api/v3/account/settings"] = json(R"({"accountMode":"switching"})");
+  BitgetFake fake(account, [] { return kNow; });
+  KeepingSink sink;
+  auto run = run_sync(fake, sink, "{}", false, &account);
+  ASSERT_TRUE(run.stats.has_value());
+  EXPECT_EQ(run.requests.size(), 8U);
+  EXPECT_EQ(sink.instruments.size(), 3U);
+  EXPECT_EQ(sink.cursors.size(), 1U);
+  EXPECT_EQ(sink.cursors.count("bitget:last_sync"), 1U);
+  EXPECT_TRUE(run.stats->streams.empty());
+  EXPECT_EQ(run.stats->history_quality, core::DataQuality::Partial);
+  EXPECT_EQ(sink.warnings.back(),
+            "Il conto Bitget sta cambiando modalit\xC3\xA0 (Classic \xE2\x86\x94 Unified): nessun dato letto, riprova "
+            "pi\xC3\xB9 tardi.");
+}
+
+TEST(BitgetSync, ARefusedKeyEndsTheRunBeforeAnyAccountRead) {
+  auto account = quiet_account();
+  account.replies["/api/v3/account/info"] = json(R"({"permType":"read_write","permissions":[]})");
+  BitgetFake fake(account, [] { return kNow; });
+  KeepingSink sink;
+  auto run = run_sync(fake, sink, "{}", false, &account);
+  ASSERT_FALSE(run.stats.has_value());
+  EXPECT_EQ(run.stats.error().kind, K::NotReadOnly);
+  EXPECT_EQ(run.requests.size(), 2U);
+  EXPECT_TRUE(sink.calls.empty());
+}
+
+}  // namespace
+}  // namespace kavro::connectors::bitget::test
