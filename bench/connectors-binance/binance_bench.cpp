@@ -5,6 +5,12 @@
 // sync of the fixture account against the in-process stand-in, as a share
 // of the time its requests take in the policy's bucket (20 tokens/s, burst
 // 120; target: at most 2 %).
+//
+// Each page allocates and frees a few megabytes; where page faults are dear
+// (a loaded virtual machine) glibc's trimming of the heap between pages can
+// dominate the readers' figures. MALLOC_TRIM_THRESHOLD_=1000000000
+// MALLOC_MMAP_THRESHOLD_=1000000000 MALLOC_TOP_PAD_=100000000 keeps the heap
+// and shows the readers alone.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
