@@ -90,10 +90,13 @@ std::expected<DashboardFigures, CapitalError> build_dashboard_capital(const View
 
   out.capital = account_balances_overview(dataset, view_accounts, inputs, fx, now_ms);
   out.currency = dataset.currency;
-  out.cumulative = engine::equity_points(trades);
-  out.daily = engine::period_results(trades, *zone, dataset.day_basis, engine::PeriodKind::Day);
-  out.monthly = engine::period_results(trades, *zone, dataset.day_basis, engine::PeriodKind::Month);
-  out.drawdown = engine::equity_drawdown_series(trades, capital);
+  // One ordering and one list of dated results serve every curve and period.
+  const std::vector<const engine::AnalysisTrade*> ordered = engine::counted_in_curve_order(trades);
+  out.cumulative = engine::equity_points_in_order(ordered);
+  const std::vector<engine::PnlEvent> events = engine::pnl_events(trades, dataset.day_basis);
+  out.daily = engine::period_results_of_events(events, *zone, engine::PeriodKind::Day);
+  out.monthly = engine::period_results_of_events(events, *zone, engine::PeriodKind::Month);
+  out.drawdown = engine::equity_drawdown_series_in_order(ordered, capital);
   out.distribution = engine::histogram_bins(nets);
   out.win_loss = engine::outcome_totals(trades);
   out.durations = engine::duration_buckets(trades);

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <map>
-#include <unordered_set>
 
 #include "kavro/core/json/field_writer.hpp"
 #include "kavro/engine/breakdown.hpp"
 #include "kavro/engine/common.hpp"
+#include "kavro/engine/local_clock.hpp"
 
 namespace kavro::engine {
 
@@ -51,10 +51,12 @@ std::vector<PnlEvent> pnl_events(std::span<const AnalysisTrade> trades, core::Da
     }
     out.push_back({&t, *t.close_time, *t.net, gross, fees, true});
   }
-  std::stable_sort(out.begin(), out.end(), [](const PnlEvent& a, const PnlEvent& b) {
+  const auto before = [](const PnlEvent& a, const PnlEvent& b) {
     if (a.time != b.time) return a.time < b.time;
     return a.trade->trade_id < b.trade->trade_id;
-  });
+  };
+  // Events of a view in close order arrive sorted; a sorted list stays as is.
+  if (!std::is_sorted(out.begin(), out.end(), before)) std::stable_sort(out.begin(), out.end(), before);
   return out;
 }
 
@@ -73,21 +75,75 @@ core::NaiveDate period_start(PeriodKind kind, const core::NaiveDate& date) {
   return date;
 }
 
+namespace {
+
+// The trade ids a period has counted: a flat table per period, so that the
+// period being filled stays in cache and no trade costs an allocation.
+class SeenIds {
+ public:
+  // True when the id was not there yet.
+  bool insert(std::int64_t id) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    return place(slots_, id);
+  }
+  [[nodiscard]] std::size_t size() const { return size_; }
+
+ private:
+  struct Slot {
+    std::int64_t id = 0;
+    bool used = false;
+  };
+  static std::size_t hash(std::int64_t id) {
+    const std::uint64_t h = static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h ^ (h >> 31));
+  }
+  bool place(std::vector<Slot>& slots, std::int64_t id) {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = hash(id) & mask;; i = (i + 1) & mask) {
+      Slot& s = slots[i];
+      if (!s.used) {
+        s = Slot{id, true};
+        ++size_;
+        return true;
+      }
+      if (s.id == id) return false;
+    }
+  }
+  void grow() {
+    std::vector<Slot> bigger(slots_.empty() ? 16 : slots_.size() * 2);
+    size_ = 0;
+    for (const Slot& s : slots_) {
+      if (s.used) place(bigger, s.id);
+    }
+    slots_ = std::move(bigger);
+  }
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
 std::vector<PeriodRow> period_results(std::span<const AnalysisTrade> trades, const core::TimeZone& zone,
                                       core::DayBasis basis, PeriodKind kind) {
+  return period_results_of_events(pnl_events(trades, basis), zone, kind);
+}
+
+std::vector<PeriodRow> period_results_of_events(std::span<const PnlEvent> events, const core::TimeZone& zone,
+                                                PeriodKind kind) {
   struct Acc {
     PeriodRow row;
-    std::unordered_set<std::int64_t> seen;
+    SeenIds seen;
     std::size_t wins = 0, losses = 0;
   };
   std::map<std::string, Acc> accs;
   // Consecutive events mostly share a day: reuse the last day's key.
   std::int64_t last_day = INT64_MIN;
   Acc* current = nullptr;
-  for (const PnlEvent& e : pnl_events(trades, basis)) {
-    const core::NaiveDate day = core::local_date_of_ms(e.time, zone);
-    const std::int64_t day_no = core::days_from_civil(day);
+  LocalClock clock(zone);
+  for (const PnlEvent& e : events) {
+    const std::int64_t day_no = clock.day_number_of_ms(e.time);
     if (current == nullptr || day_no != last_day) {
+      const core::NaiveDate day = clock.date_of_ms(e.time);
       std::string key = period_bucket_key(static_cast<int>(kind), day);
       auto it = accs.find(key);
       if (it == accs.end()) {
@@ -103,7 +159,7 @@ std::vector<PeriodRow> period_results(std::span<const AnalysisTrade> trades, con
     a.row.gross += e.gross;
     a.row.fees += e.fees;
     a.row.quality = worst_of(a.row.quality, e.trade->quality);
-    if (!a.seen.insert(e.trade->trade_id).second) continue;
+    if (!a.seen.insert(e.trade->trade_id)) continue;
     switch (outcome_class(*e.trade)) {
       case core::Outcome::Win: ++a.wins; break;
       case core::Outcome::Loss: ++a.losses; break;

@@ -49,6 +49,10 @@ struct PeriodRow {
 [[nodiscard]] std::vector<PnlEvent> pnl_events(std::span<const AnalysisTrade> trades, core::DayBasis basis);
 [[nodiscard]] std::vector<PeriodRow> period_results(std::span<const AnalysisTrade> trades, const core::TimeZone& zone,
                                                     core::DayBasis basis, PeriodKind kind);
+// The same rows from events pnl_events gave, for callers that total them by
+// more than one kind of period.
+[[nodiscard]] std::vector<PeriodRow> period_results_of_events(std::span<const PnlEvent> events,
+                                                              const core::TimeZone& zone, PeriodKind kind);
 // The first date of the period holding the date (the date itself where that
 // cannot be formed).
 [[nodiscard]] core::NaiveDate period_start(PeriodKind kind, const core::NaiveDate& date);

@@ -9,15 +9,21 @@
 #include "kavro/core/json/print.hpp"
 #include "kavro/engine/breakdown.hpp"
 #include "kavro/engine/common.hpp"
+#include "kavro/engine/local_clock.hpp"
 
 namespace kavro::engine {
 
 using core::Decimal;
 
 std::vector<EquityPoint> equity_points(std::span<const AnalysisTrade> trades) {
+  return equity_points_in_order(counted_in_curve_order(trades));
+}
+
+std::vector<EquityPoint> equity_points_in_order(std::span<const AnalysisTrade* const> ordered) {
   std::vector<EquityPoint> out;
+  out.reserve(ordered.size());
   Decimal sum;
-  for (const AnalysisTrade* t : counted_in_curve_order(trades)) {
+  for (const AnalysisTrade* t : ordered) {
     sum += *t->net;
     out.push_back({*t->close_time, sum, *t->net, t->trade_id});
   }
@@ -26,11 +32,17 @@ std::vector<EquityPoint> equity_points(std::span<const AnalysisTrade> trades) {
 
 std::vector<DrawdownPoint> equity_drawdown_series(std::span<const AnalysisTrade> trades,
                                                   const std::optional<Decimal>& capital) {
+  return equity_drawdown_series_in_order(counted_in_curve_order(trades), capital);
+}
+
+std::vector<DrawdownPoint> equity_drawdown_series_in_order(std::span<const AnalysisTrade* const> ordered,
+                                                           const std::optional<Decimal>& capital) {
   std::vector<DrawdownPoint> out;
+  out.reserve(ordered.size());
   Decimal equity = capital ? *capital : Decimal();
   Decimal peak = equity;
   const bool pct = capital && capital->is_positive();
-  for (const AnalysisTrade* t : counted_in_curve_order(trades)) {
+  for (const AnalysisTrade* t : ordered) {
     equity += *t->net;
     if (equity > peak) peak = equity;
     const Decimal dd = peak - equity;
@@ -47,9 +59,10 @@ std::vector<WeekdayHourCell> weekday_hour_grid(std::span<const AnalysisTrade> tr
     cells[i].weekday = static_cast<std::uint8_t>(i / 24 + 1);
     cells[i].hour = static_cast<std::uint8_t>(i % 24);
   }
+  LocalClock clock(zone);
   for (const AnalysisTrade& t : trades) {
     if (!has_result(t)) continue;
-    const core::NaiveDateTime local = core::local_date_time_of_ms(t.open_time, zone);
+    const core::NaiveDateTime local = clock.date_time_of_ms(t.open_time);
     const auto wd = static_cast<std::size_t>(core::weekday_of(local.date));
     WeekdayHourCell& c = cells[wd * 24 + static_cast<std::size_t>(local.hour)];
     ++c.trades;

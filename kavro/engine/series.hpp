@@ -80,6 +80,11 @@ struct PercentileBands {
 [[nodiscard]] std::vector<EquityPoint> equity_points(std::span<const AnalysisTrade> trades);
 [[nodiscard]] std::vector<DrawdownPoint> equity_drawdown_series(std::span<const AnalysisTrade> trades,
                                                                 const std::optional<core::Decimal>& capital);
+// The same two curves over trades already in curve order (counted_in_curve_order),
+// for callers that draw several figures from one ordering.
+[[nodiscard]] std::vector<EquityPoint> equity_points_in_order(std::span<const AnalysisTrade* const> ordered);
+[[nodiscard]] std::vector<DrawdownPoint> equity_drawdown_series_in_order(
+    std::span<const AnalysisTrade* const> ordered, const std::optional<core::Decimal>& capital);
 [[nodiscard]] std::vector<WeekdayHourCell> weekday_hour_grid(std::span<const AnalysisTrade> trades,
                                                              const core::TimeZone& zone);
 [[nodiscard]] std::vector<DurationBucket> duration_buckets(std::span<const AnalysisTrade> trades);
