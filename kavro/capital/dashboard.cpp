@@ -48,7 +48,9 @@ std::expected<DashboardFigures, CapitalError> build_dashboard_capital(const View
   options.risk_free_rate_pct = rf->to_double();
   options.capital = capital;
   options.zone = *zone;
-  out.metrics = engine::trade_stats_summary(trades, options);
+  // One ordering serves the summary and every curve.
+  const std::vector<const engine::AnalysisTrade*> ordered = engine::counted_in_curve_order(trades);
+  out.metrics = engine::trade_stats_summary_in_order(trades, ordered, options);
 
   // Account rows.
   std::unordered_map<core::Uuid, std::uint32_t> slot;
@@ -90,8 +92,7 @@ std::expected<DashboardFigures, CapitalError> build_dashboard_capital(const View
 
   out.capital = account_balances_overview(dataset, view_accounts, inputs, fx, now_ms);
   out.currency = dataset.currency;
-  // One ordering and one list of dated results serve every curve and period.
-  const std::vector<const engine::AnalysisTrade*> ordered = engine::counted_in_curve_order(trades);
+  // One list of dated results serves every period.
   out.cumulative = engine::equity_points_in_order(ordered);
   const std::vector<engine::PnlEvent> events = engine::pnl_events(trades, dataset.day_basis);
   out.daily = engine::period_results_of_events(events, *zone, engine::PeriodKind::Day);

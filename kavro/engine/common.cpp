@@ -1,6 +1,8 @@
 #include "kavro/engine/common.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <compare>
 
@@ -55,7 +57,21 @@ std::optional<Decimal> percent_of(const Decimal& a, const Decimal& b) {
 }
 
 void sort_total_order(std::vector<double>& v) {
-  std::sort(v.begin(), v.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
+  // The IEEE total order is the order of the bit patterns with the sign bit
+  // flipped for positives and every bit flipped for negatives: sorting those
+  // integers gives the same sequence as comparing with std::strong_order,
+  // several times faster.
+  const auto key = [](double x) {
+    const auto b = std::bit_cast<std::uint64_t>(x);
+    return (b & 0x8000'0000'0000'0000ull) != 0 ? ~b : b | 0x8000'0000'0000'0000ull;
+  };
+  const auto value = [](std::uint64_t k) {
+    return std::bit_cast<double>((k & 0x8000'0000'0000'0000ull) != 0 ? k & ~0x8000'0000'0000'0000ull : ~k);
+  };
+  std::vector<std::uint64_t> keys(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) keys[i] = key(v[i]);
+  std::sort(keys.begin(), keys.end());
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = value(keys[i]);
 }
 
 double interpolate_sorted(std::span<const double> sorted, double q) {

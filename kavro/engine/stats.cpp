@@ -218,6 +218,11 @@ std::pair<RatioOrReason, RatioOrReason> sharpe_sortino(std::span<const double> r
 }
 
 StatsSummary trade_stats_summary(std::span<const AnalysisTrade> trades, const SummaryOptions& options) {
+  return trade_stats_summary_in_order(trades, counted_in_curve_order(trades), options);
+}
+
+StatsSummary trade_stats_summary_in_order(std::span<const AnalysisTrade> trades,
+                                          std::span<const AnalysisTrade* const> inc, const SummaryOptions& options) {
   StatsSummary s;
   s.currency = trades.empty() ? std::string() : trades.front().currency;
 
@@ -225,7 +230,6 @@ StatsSummary trade_stats_summary(std::span<const AnalysisTrade> trades, const Su
   for (const AnalysisTrade& t : trades) {
     if (t.status == core::TradeStatus::Closed && t.close_time) ++n_closed;
   }
-  const std::vector<const AnalysisTrade*> inc = counted_in_curve_order(trades);
   const std::size_t n = inc.size();
   const std::size_t excluded = n_closed - n;
   s.excluded_trades = cap_u32(excluded);
@@ -246,6 +250,8 @@ StatsSummary trade_stats_summary(std::span<const AnalysisTrade> trades, const Su
   const AnalysisTrade* worst = nullptr;
   std::vector<std::int64_t> dur_all, dur_win, dur_loss;
   dur_all.reserve(n);
+  dur_win.reserve(n);
+  dur_loss.reserve(n);
   struct Total {
     Decimal sum;
     bool missing = false;

@@ -55,6 +55,11 @@ struct StatsSummary {
 [[nodiscard]] std::span<const std::string_view> summary_metric_keys();
 
 [[nodiscard]] StatsSummary trade_stats_summary(std::span<const AnalysisTrade> trades, const SummaryOptions& options);
+// The same summary given counted_in_curve_order(trades), for callers that
+// already hold that ordering.
+[[nodiscard]] StatsSummary trade_stats_summary_in_order(std::span<const AnalysisTrade> trades,
+                                                        std::span<const AnalysisTrade* const> ordered,
+                                                        const SummaryOptions& options);
 
 // The net P&L of every calendar day (in the zone) from the first to the last
 // close of the included trades, days without trades at 0.
