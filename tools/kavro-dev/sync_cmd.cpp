@@ -139,8 +139,9 @@ std::expected<Options, std::string> read_options(Args args) {
       auto v = value();
       if (!v) return std::unexpected(fmt::format("{}: valore mancante", a));
       if (a == "--provider") {
+        // The short name or the connector id ("mt5" or "mt5-bridge").
         for (const auto& venue : kVenues) {
-          if (venue.name == *v) o.venue = &venue;
+          if (venue.name == *v || venue.connector_id == *v) o.venue = &venue;
         }
         if (o.venue == nullptr) return std::unexpected(fmt::format("--provider: fornitore sconosciuto '{}'", *v));
       } else if (a == "--base-url") {

@@ -6,6 +6,7 @@
 
 #include "kavro/app/accounts/accounts.hpp"
 #include "kavro/app/accounts/pending_oauth.hpp"
+#include "kavro/app/bridge/exports.hpp"
 #include "kavro/app/events.hpp"
 #include "kavro/app/pool_access.hpp"
 #include "kavro/app/rebuild/rebuild.hpp"
@@ -196,8 +197,19 @@ std::expected<db::Account, AppError> create_account_from_draft(const std::shared
   }
 
   if (account.connection == ConnectionMethod::LocalBridge) {
-    // The server of a folder-only account would come from the export's
-    // account.json; without a reader of that file the setting stays as sent.
+    // A draft without a usable server takes the one its export names; an
+    // export that cannot be read leaves the settings as sent.
+    if (auto* settings = account.settings.as_object(); settings != nullptr && !settings->empty()) {
+      const auto* server = settings->find("server");
+      const bool usable =
+          server != nullptr && server->is_string() && !core::trim_white_space(*server->as_string()).empty();
+      const auto* folder = settings->find("bridgeFolder");
+      if (!usable && folder != nullptr && folder->is_string()) {
+        if (auto identity = read_bridge_export_identity(*folder->as_string()); identity && identity->server) {
+          settings->insert("server", core::json::Value::string(*identity->server));
+        }
+      }
+    }
     auto all = read_all_accounts(*ctx);
     if (!all) return std::unexpected(AppError::from_db(all.error()));
     if (const auto* dup = find_duplicate_bridge_account(account, *all)) {

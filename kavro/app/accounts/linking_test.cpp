@@ -11,6 +11,7 @@
 #include "kavro/app/testing/memory_credentials.hpp"
 #include "kavro/app/testing/scripted_connector.hpp"
 #include "kavro/app/testing/thread_runtime.hpp"
+#include "kavro/connectors/providers/metatrader/testing/export_writer.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
 
@@ -280,6 +281,30 @@ TEST_F(Linking, ASecondBridgeAccountOnTheSameExportIsADuplicateEvenWhenArchived)
   draft.settings = core::json::parse(R"({"server":"Broker-Demo"})").value();
   EXPECT_TRUE(create_account_from_draft(ctx, draft, {}, false).has_value());
   EXPECT_EQ(accounts(), 2);
+}
+
+TEST_F(Linking, ABridgeDraftWithoutAServerTakesTheOneItsExportNames) {
+  const auto exports = tmp / "exports";
+  connectors::metatrader::testing::ExportSpec spec;
+  spec.server = "Broker-Live";
+  spec.login = 5001;
+  const auto folder = connectors::metatrader::testing::write_export(exports, spec);
+  play(R"([{"op":"check","externalRef":"5001"}])");
+  auto draft = fake_draft(ConnectionMethod::LocalBridge);
+  draft.provider = ProviderId::Metatrader5;
+  core::json::Object settings;
+  settings.insert("server", core::json::Value::string("  "));
+  settings.insert("bridgeFolder", core::json::Value::string(folder.string()));
+  draft.settings = core::json::Value::object(std::move(settings));
+  auto made = create_account_from_draft(ctx, draft, {}, false);
+  ASSERT_TRUE(made.has_value()) << made.error().to_json();
+  EXPECT_EQ(*made->settings.find("server")->as_string(), "Broker-Live");
+  // An export that cannot be read leaves the settings as sent.
+  play(R"([{"op":"check","externalRef":"5002"}])");
+  draft.settings.as_object()->insert("bridgeFolder", core::json::Value::string((tmp / "nowhere").string()));
+  auto kept = create_account_from_draft(ctx, draft, {}, false);
+  ASSERT_TRUE(kept.has_value()) << kept.error().to_json();
+  EXPECT_EQ(*kept->settings.find("server")->as_string(), "  ");
 }
 
 TEST(BridgeDuplicates, TableOfAccounts) {

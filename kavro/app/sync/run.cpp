@@ -11,6 +11,7 @@
 #include "kavro/app/platform_texts.hpp"
 #include "kavro/app/rebuild/rebuild.hpp"
 #include "kavro/app/sync/progress.hpp"
+#include "kavro/app/oauth/ctrader_oauth.hpp"
 #include "kavro/app/sync/remediation.hpp"
 #include "kavro/connectors/connector/factory.hpp"
 #include "kavro/core/time.hpp"
@@ -31,6 +32,14 @@ SyncHooks completed(SyncHooks h) {
   }
   if (!h.wall_clock) h.wall_clock = [] { return core::now_ms(); };
   if (!h.steady_clock) h.steady_clock = steady_now_ms;
+  // cTrader tokens expire: renew them before the run reads the credentials.
+  if (!h.refresh_ctrader_token) {
+    h.refresh_ctrader_token = [](AppContext& c, const core::Uuid& id) -> std::expected<void, AppError> {
+      auto r = oauth::refresh_ctrader_token(c, id);
+      if (!r) return std::unexpected(std::move(r).error());
+      return {};
+    };
+  }
   return h;
 }
 

@@ -33,7 +33,8 @@ struct SyncHooks {
   // Default: connector_by_id.
   ConnectorFactory connector_factory;
   // cTrader accounts: refreshes the stored token before the run reads the
-  // credentials. Unset: nothing to refresh.
+  // credentials. Default: the stored tokens renewed when they expire within
+  // 48 hours.
   std::function<std::expected<void, AppError>(AppContext&, const core::Uuid&)> refresh_ctrader_token;
   // UTC milliseconds for the stored times (default core::now_ms).
   std::function<std::int64_t()> wall_clock;
