@@ -92,11 +92,16 @@ std::expected<DashboardFigures, CapitalError> build_dashboard_capital(const View
 
   out.capital = account_balances_overview(dataset, view_accounts, inputs, fx, now_ms);
   out.currency = dataset.currency;
-  // One list of dated results serves every period.
   out.cumulative = engine::equity_points_in_order(ordered);
-  const std::vector<engine::PnlEvent> events = engine::pnl_events(trades, dataset.day_basis);
-  out.daily = engine::period_results_of_events(events, *zone, engine::PeriodKind::Day);
-  out.monthly = engine::period_results_of_events(events, *zone, engine::PeriodKind::Month);
+  if (dataset.day_basis == core::DayBasis::CloseTime) {
+    out.daily = engine::period_results_by_close(ordered, *zone, engine::PeriodKind::Day);
+    out.monthly = engine::period_results_by_close(ordered, *zone, engine::PeriodKind::Month);
+  } else {
+    // One list of dated results serves both periods.
+    const std::vector<engine::PnlEvent> events = engine::pnl_events(trades, dataset.day_basis);
+    out.daily = engine::period_results_of_events(events, *zone, engine::PeriodKind::Day);
+    out.monthly = engine::period_results_of_events(events, *zone, engine::PeriodKind::Month);
+  }
   out.drawdown = engine::equity_drawdown_series_in_order(ordered, capital);
   out.distribution = engine::histogram_bins(nets);
   out.win_loss = engine::outcome_totals(trades);

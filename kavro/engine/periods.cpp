@@ -128,8 +128,11 @@ std::vector<PeriodRow> period_results(std::span<const AnalysisTrade> trades, con
   return period_results_of_events(pnl_events(trades, basis), zone, kind);
 }
 
-std::vector<PeriodRow> period_results_of_events(std::span<const PnlEvent> events, const core::TimeZone& zone,
-                                                PeriodKind kind) {
+namespace {
+
+// The rows of n events in time order, the i-th given by event_at(i).
+template <class EventAt>
+std::vector<PeriodRow> rows_of_events(std::size_t n, EventAt event_at, const core::TimeZone& zone, PeriodKind kind) {
   struct Acc {
     PeriodRow row;
     SeenIds seen;
@@ -140,7 +143,8 @@ std::vector<PeriodRow> period_results_of_events(std::span<const PnlEvent> events
   std::int64_t last_day = INT64_MIN;
   Acc* current = nullptr;
   LocalClock clock(zone);
-  for (const PnlEvent& e : events) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const PnlEvent& e = event_at(i);
     const std::int64_t day_no = clock.day_number_of_ms(e.time);
     if (current == nullptr || day_no != last_day) {
       const core::NaiveDate day = clock.date_of_ms(e.time);
@@ -178,6 +182,26 @@ std::vector<PeriodRow> period_results_of_events(std::span<const PnlEvent> events
     out.push_back(std::move(a.row));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<PeriodRow> period_results_of_events(std::span<const PnlEvent> events, const core::TimeZone& zone,
+                                                PeriodKind kind) {
+  return rows_of_events(events.size(), [&](std::size_t i) -> const PnlEvent& { return events[i]; }, zone, kind);
+}
+
+std::vector<PeriodRow> period_results_by_close(std::span<const AnalysisTrade* const> ordered,
+                                               const core::TimeZone& zone, PeriodKind kind) {
+  PnlEvent e;
+  return rows_of_events(
+      ordered.size(),
+      [&](std::size_t i) -> const PnlEvent& {
+        const AnalysisTrade& t = *ordered[i];
+        e = {&t, *t.close_time, *t.net, t.gross ? *t.gross : Decimal(), t.fees ? *t.fees : Decimal(), true};
+        return e;
+      },
+      zone, kind);
 }
 
 void write_period_row_json(std::string& out, const PeriodRow& r) {

@@ -53,6 +53,10 @@ struct PeriodRow {
 // more than one kind of period.
 [[nodiscard]] std::vector<PeriodRow> period_results_of_events(std::span<const PnlEvent> events,
                                                               const core::TimeZone& zone, PeriodKind kind);
+// The rows of the close-time basis from counted_in_curve_order(trades): that
+// order is the order of their events, so no list of events is formed.
+[[nodiscard]] std::vector<PeriodRow> period_results_by_close(std::span<const AnalysisTrade* const> ordered,
+                                                             const core::TimeZone& zone, PeriodKind kind);
 // The first date of the period holding the date (the date itself where that
 // cannot be formed).
 [[nodiscard]] core::NaiveDate period_start(PeriodKind kind, const core::NaiveDate& date);
