@@ -282,5 +282,75 @@ TEST(BitgetSync, ARefusedKeyEndsTheRunBeforeAnyAccountRead) {
   EXPECT_TRUE(sink.calls.empty());
 }
 
+TEST(BitgetUtaStream, KeysWindowAndLimitOfEveryDescriptor) {
+  const auto fills = bitget_uta_stream("fills", kUtaFills, {}, "Bitget: eseguiti");
+  EXPECT_EQ(fills.key, "bitget:uta:fills");
+  const auto orders = bitget_uta_stream(ascii_lower("SPOT") + ":orders", kUtaHistoryOrders, {{"category", "SPOT"}},
+                                        "Bitget: ordini");
+  EXPECT_EQ(orders.key, "bitget:uta:spot:orders");
+  EXPECT_EQ(orders.params, (QueryPairs{{"category", "SPOT"}}));
+  for (const auto* s : {&fills, &orders}) {
+    EXPECT_EQ(s->window, 2'592'000'000);
+    EXPECT_EQ(s->limit, 100U);
+    EXPECT_EQ(s->list_field, std::optional<std::string>("list"));
+    EXPECT_FALSE(s->id_field.has_value());
+  }
+}
+
+TEST(BitgetStreamEngine, CursorPagingAndARepeatedCursorEndsTheWindow) {
+  testing::BitgetAccount account = quiet_account();
+  std::vector<Value> rows;
+  for (int i = 0; i < 100; ++i) {
+    rows.push_back(json(fmt::format(R"({{"execId":"{0}","createdTime":"{1}"}})", 900 - i, kNow - kDay - i)));
+  }
+  account.lists["/api/v3/trade/fills"] = rows;
+  BitgetFake fake(account, [] { return kNow; });
+  // The second page repeats the cursor of the first: the window ends instead of asking again.
+  core::json::Object data;
+  data.insert("list", Value::array(core::json::Array(rows.begin(), rows.end())));
+  data.insert("cursor", Value::string("801"));
+  std::string body = R"({"code":"00000","msg":"success","data":)" + core::json::to_text(Value::object(data)) + "}";
+  const auto client = test_client(fake.base_url());
+  auto signer = *bitget_credentials(account_request(account), client.clock);
+  KeepingSink sink;
+  SyncRequest request = account_request(account);
+  FuturesCatalogue catalogue;
+  HistoryContext ctx;
+  ctx.client = &client;
+  ctx.signer = signer.get();
+  ctx.request = &request;
+  ctx.sink = &sink;
+  ctx.catalogue = &catalogue;
+  int seen = 0;
+  auto stream = bitget_uta_stream("fills", kUtaFills, {}, "Bitget: eseguiti");
+  auto done = run_bitget_stream(ctx, stream, [&](const Value&, PageBatch&) -> std::expected<void, ConnectorError> {
+    ++seen;
+    return {};
+  }, std::nullopt);
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+  const auto reqs = fake.requests();
+  // Three 30-day windows; the last one, which holds the rows, takes a second page by cursor.
+  ASSERT_EQ(reqs.size(), 4U);
+  EXPECT_EQ(reqs[2].target.find("cursor="), std::string::npos) << reqs[2].target;
+  EXPECT_NE(reqs[3].target.find("&cursor=801"), std::string::npos) << reqs[3].target;
+  EXPECT_EQ(seen, 100);
+  fake.fail_next("/api/v3/trade/fills", connectors::testing::json_reply(200, body));
+  fake.fail_next("/api/v3/trade/fills", connectors::testing::json_reply(200, body));
+  KeepingSink again;
+  SyncRequest full = account_request(account);
+  full.full = true;
+  ctx.request = &full;
+  ctx.sink = &again;
+  done = run_bitget_stream(ctx, stream, [](const Value&, PageBatch&) -> std::expected<void, ConnectorError> {
+    return {};
+  }, std::nullopt);
+  ASSERT_TRUE(done.has_value());
+  const auto all = fake.requests();
+  // window 1: a page, then cursor 801 answered with 801 again, which ends it; then windows 2 and 3 (two pages)
+  ASSERT_EQ(all.size(), 4U + 5U);
+  EXPECT_NE(all[5].target.find("&cursor=801"), std::string::npos);
+  EXPECT_EQ(all[6].target.find("cursor="), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kavro::connectors::bitget::test
