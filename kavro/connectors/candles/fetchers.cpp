@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "kavro/connectors/providers/bitget/client.hpp"
 #include "kavro/connectors/providers/okx/envelope.hpp"
 #include "kavro/connectors/providers/okx/readers.hpp"
 #include "kavro/connectors/providers/binance/errors.hpp"
@@ -129,10 +130,8 @@ std::expected<std::vector<Candle>, ConnectorError> okx_candle_rows(const Value& 
 }
 
 std::expected<Value, ConnectorError> bitget_envelope_data(const Value& reply) {
-  auto code = json_field_text(reply, "code");
-  const Value* data = reply.find("data");
-  if (code && *code == "00000" && data != nullptr) return *data;
-  return std::unexpected(ConnectorError::provider(code.value_or(""), json_field_text(reply, "msg").value_or("")));
+  KAVRO_TRY(const Value* data, bitget::bitget_envelope_data(reply));
+  return *data;
 }
 
 std::expected<double, ConnectorError> candle_price_field(const Value& row, std::string_view name) {
