@@ -177,7 +177,12 @@ TEST(CoinbaseReaders, OrdersAndBracketLevels) {
                         Case{"open", zero, S::Other}, Case{"UNKNOWN_ORDER_STATUS", zero, S::Other}}) {
     EXPECT_EQ(coinbase_order_status(c.text, c.filled), c.want) << c.text;
   }
-  EXPECT_FALSE(first_object_member(J(R"({"c":{"x":"1"}})"), "c")->first.empty());
+  // The first member whose value is an object, in name order.
+  const Value nested = J(R"({"c":{"w":"1","x":{"y":"1"}}})");
+  const auto found = first_object_member(nested, "c");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->first, "x");
+  EXPECT_FALSE(first_object_member(J(R"({"c":{"x":"1"}})"), "c"));
   EXPECT_EQ(first_object_member(J(R"({"c":{"b":{},"a":{}}})"), "c")->first, "a");
   EXPECT_FALSE(first_object_member(J(R"({"c":{"a":1}})"), "c"));
   EXPECT_FALSE(first_object_member(J(R"({"c":[]})"), "c"));
