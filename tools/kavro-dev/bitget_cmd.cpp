@@ -28,44 +28,6 @@ namespace {
 
 namespace bg = connectors::bitget::testing;
 
-struct BitgetFault {
-  std::string path;
-  std::string code;
-  int status = 400;
-};
-
-std::optional<BitgetFault> bitget_fault(std::string_view text) {
-  const std::size_t eq = text.find('=');
-  if (eq == std::string_view::npos || eq == 0) return std::nullopt;
-  BitgetFault f;
-  f.path = std::string(text.substr(0, eq));
-  std::string_view rest = text.substr(eq + 1);
-  if (const std::size_t at = rest.find('@'); at != std::string_view::npos) {
-    auto status = connectors::parse_i64_text(rest.substr(at + 1));
-    if (!status || *status < 100 || *status > 599) return std::nullopt;
-    f.status = static_cast<int>(*status);
-    rest = rest.substr(0, at);
-  }
-  if (rest.empty()) return std::nullopt;
-  f.code = std::string(rest);
-  return f;
-}
-
-void write_log(const std::string& file, const std::vector<net::testing::RecordedRequest>& requests) {
-  std::ofstream out(file);
-  for (const auto& r : requests) {
-    core::json::Object o;
-    o.insert("method", core::json::Value::string(r.method));
-    o.insert("target", core::json::Value::string(r.target));
-    core::json::Array headers;
-    for (const auto& [name, value] : r.headers) {
-      headers.push_back(core::json::Value::array({core::json::Value::string(name), core::json::Value::string(value)}));
-    }
-    o.insert("headers", core::json::Value::array(std::move(headers)));
-    out << core::json::to_text(core::json::Value::object(std::move(o))) << "\n";
-  }
-}
-
 int fake_bitget(Args args) {
   constexpr std::string_view kUsage =
       "usage: fake bitget [--fixture DIR] [--now MS] [--demo] [--log FILE] [--fail PATH=CODE[@STATUS]] ...";
@@ -73,7 +35,7 @@ int fake_bitget(Args args) {
   std::optional<std::int64_t> now;
   bool demo = false;
   std::optional<std::string> log;
-  std::vector<BitgetFault> faults;
+  std::vector<connectors::testing::FakeFault> faults;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
     const bool has_value = i + 1 < args.size();
@@ -87,7 +49,7 @@ int fake_bitget(Args args) {
     } else if (a == "--demo") {
       demo = true;
     } else if (a == "--fail" && has_value) {
-      auto f = bitget_fault(args[++i]);
+      auto f = connectors::testing::parse_fake_fault(args[++i], 400);
       if (!f) return dev_fail(kUsage);
       faults.push_back(std::move(*f));
     } else {
@@ -99,19 +61,13 @@ int fake_bitget(Args args) {
   if (demo) account->demo = true;
   std::function<std::int64_t()> clock;
   if (now) clock = [t = *now] { return t; };
-  // The server's thread inherits this mask, so the stop signal reaches the
-  // waiting thread and the log is still written.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  connectors::testing::block_stop_signals();
   bg::BitgetFake fake(std::move(*account), clock);
   for (const auto& f : faults) {
     fake.fail_next(f.path, bg::BitgetFake::bitget_error_reply(f.status, f.code, "stand-in error " + f.code));
   }
   const int rc = connectors::testing::serve_until_stopped(fake.server());
-  if (log) write_log(*log, fake.requests());
+  if (log) connectors::testing::write_request_log(*log, fake.requests());
   return rc;
 }
 

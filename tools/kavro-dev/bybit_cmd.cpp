@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kavro/connectors/providers/bybit/testing/fake_bybit.hpp"
+#include "kavro/connectors/providers/testing/fake_venue.hpp"
 #include "kavro/connectors/support/fields.hpp"
 #include "kavro/core/json/print.hpp"
 #include "tools/kavro-dev/registry.hpp"
@@ -28,27 +29,12 @@
 namespace kavro::dev {
 namespace {
 
-struct Fault {
-  std::string path;
-  std::string code;
-  int status = 200;
-};
+using Fault = connectors::testing::FakeFault;
 
+// Bybit faults name a return code or "html".
 std::optional<Fault> parse_fault(std::string_view text) {
-  const std::size_t eq = text.find('=');
-  if (eq == std::string_view::npos || eq == 0) return std::nullopt;
-  Fault f;
-  f.path = std::string(text.substr(0, eq));
-  std::string_view rest = text.substr(eq + 1);
-  if (const std::size_t at = rest.find('@'); at != std::string_view::npos) {
-    auto status = connectors::parse_i64_text(rest.substr(at + 1));
-    if (!status || *status < 100 || *status > 599) return std::nullopt;
-    f.status = static_cast<int>(*status);
-    rest = rest.substr(0, at);
-  }
-  if (rest.empty()) return std::nullopt;
-  if (rest != "html" && !connectors::parse_i64_text(rest)) return std::nullopt;
-  f.code = std::string(rest);
+  auto f = connectors::testing::parse_fake_fault(text);
+  if (!f || (f->code != "html" && !connectors::parse_i64_text(f->code))) return std::nullopt;
   return f;
 }
 
@@ -104,30 +90,10 @@ int fake_bybit(Args args) {
     }
     return std::nullopt;
   };
-  // The server's thread inherits this mask, so the stop signal reaches the
-  // waiting thread and the log is still written.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  connectors::testing::block_stop_signals();
   connectors::testing::FakeBybit fake(std::move(*account), intercept);
   const int rc = connectors::testing::serve_until_stopped(fake.server());
-  if (log) {
-    std::ofstream out(*log);
-    for (const auto& r : fake.requests()) {
-      auto line = core::json::Value::object();
-      auto* o = line.as_object();
-      o->insert("method", core::json::Value::string(r.method));
-      o->insert("target", core::json::Value::string(r.target));
-      core::json::Array headers;
-      for (const auto& [name, value] : r.headers) {
-        headers.push_back(core::json::Value::array({core::json::Value::string(name), core::json::Value::string(value)}));
-      }
-      o->insert("headers", core::json::Value::array(std::move(headers)));
-      out << core::json::to_text(line) << "\n";
-    }
-  }
+  if (log) connectors::testing::write_request_log(*log, fake.requests());
   return rc;
 }
 

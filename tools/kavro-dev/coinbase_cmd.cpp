@@ -52,20 +52,12 @@ int fake_coinbase(Args args) {
     } else if (a == "--proof-token") {
       proof_token = true;
     } else if (a == "--fail" && has_value) {
-      const std::string_view spec = args[++i];
-      const std::size_t eq = spec.find('=');
-      if (eq == std::string_view::npos || eq == 0 || eq + 1 == spec.size()) return dev_fail(kUsage);
+      auto parsed = connectors::testing::parse_fake_fault(args[++i], 400);
+      if (!parsed) return dev_fail(kUsage);
       Fault f;
-      std::string_view rest = spec.substr(eq + 1);
-      if (const std::size_t at = rest.find('@'); at != std::string_view::npos) {
-        auto status = connectors::parse_i64_text(rest.substr(at + 1));
-        if (!status || *status < 100 || *status > 599) return dev_fail(kUsage);
-        f.status = static_cast<int>(*status);
-        rest = rest.substr(0, at);
-      }
-      if (rest.empty()) return dev_fail(kUsage);
-      f.code = std::string(rest);
-      faults[std::string(spec.substr(0, eq))].push_back(std::move(f));
+      f.status = parsed->status;
+      f.code = parsed->code;
+      faults[parsed->path].push_back(std::move(f));
     } else {
       return dev_fail(kUsage);
     }

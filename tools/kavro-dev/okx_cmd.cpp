@@ -28,29 +28,6 @@ namespace {
 
 namespace okx_testing = connectors::okx::testing;
 
-struct Fault {
-  std::string path;
-  std::string code;
-  int status = 200;
-};
-
-std::optional<Fault> parse_fault(std::string_view text) {
-  const std::size_t eq = text.find('=');
-  if (eq == std::string_view::npos || eq == 0) return std::nullopt;
-  Fault f;
-  f.path = std::string(text.substr(0, eq));
-  std::string_view rest = text.substr(eq + 1);
-  if (const std::size_t at = rest.find('@'); at != std::string_view::npos) {
-    auto status = connectors::parse_i64_text(rest.substr(at + 1));
-    if (!status || *status < 100 || *status > 599) return std::nullopt;
-    f.status = static_cast<int>(*status);
-    rest = rest.substr(0, at);
-  }
-  if (rest.empty()) return std::nullopt;
-  f.code = std::string(rest);
-  return f;
-}
-
 int fake_okx(Args args) {
   constexpr std::string_view kUsage =
       "usage: fake okx [--fixture DIR] [--now MS] [--demo] [--log FILE] [--fail PATH=CODE[@STATUS]] ...";
@@ -58,7 +35,7 @@ int fake_okx(Args args) {
   std::optional<std::int64_t> now;
   bool demo = false;
   std::optional<std::string> log;
-  std::vector<Fault> faults;
+  std::vector<connectors::testing::FakeFault> faults;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
     const bool has_value = i + 1 < args.size();
@@ -72,7 +49,7 @@ int fake_okx(Args args) {
     } else if (a == "--demo") {
       demo = true;
     } else if (a == "--fail" && has_value) {
-      auto f = parse_fault(args[++i]);
+      auto f = connectors::testing::parse_fake_fault(args[++i]);
       if (!f) return dev_fail(kUsage);
       faults.push_back(std::move(*f));
     } else {
@@ -84,13 +61,7 @@ int fake_okx(Args args) {
   if (demo) account->demo = true;
   std::function<std::int64_t()> clock;
   if (now) clock = [t = *now] { return t; };
-  // The server's thread inherits this mask, so the stop signal reaches the
-  // waiting thread and the log is still written.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  connectors::testing::block_stop_signals();
   okx_testing::OkxFake fake(std::move(*account), clock);
   for (const auto& f : faults) {
     if (f.code == "html") {
@@ -101,22 +72,7 @@ int fake_okx(Args args) {
     }
   }
   const int rc = connectors::testing::serve_until_stopped(fake.server());
-  if (log) {
-    std::ofstream out(*log);
-    for (const auto& r : fake.requests()) {
-      auto line = core::json::Value::object();
-      auto* o = line.as_object();
-      o->insert("method", core::json::Value::string(r.method));
-      o->insert("target", core::json::Value::string(r.target));
-      o->insert("body", core::json::Value::string(r.body));
-      core::json::Array headers;
-      for (const auto& [name, value] : r.headers) {
-        headers.push_back(core::json::Value::array({core::json::Value::string(name), core::json::Value::string(value)}));
-      }
-      o->insert("headers", core::json::Value::array(std::move(headers)));
-      out << core::json::to_text(line) << "\n";
-    }
-  }
+  if (log) connectors::testing::write_request_log(*log, fake.requests());
   return rc;
 }
 

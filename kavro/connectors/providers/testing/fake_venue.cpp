@@ -3,6 +3,10 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <fstream>
+
+#include "kavro/core/json/print.hpp"
+#include "kavro/core/json/value.hpp"
 
 namespace kavro::connectors::testing {
 namespace {
@@ -80,12 +84,64 @@ net::testing::ScriptedReply json_reply(int status, std::string body,
   return reply;
 }
 
-int serve_until_stopped(const net::testing::ScriptedServer& server) {
+std::optional<FakeFault> parse_fake_fault(std::string_view text, int default_status) {
+  const std::size_t eq = text.find('=');
+  if (eq == std::string_view::npos || eq == 0) return std::nullopt;
+  FakeFault f;
+  f.status = default_status;
+  f.path = std::string(text.substr(0, eq));
+  std::string_view rest = text.substr(eq + 1);
+  if (const std::size_t at = rest.find('@'); at != std::string_view::npos) {
+    const std::string_view digits = rest.substr(at + 1);
+    int status = 0;
+    if (digits.empty() || digits.size() > 3) return std::nullopt;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      status = status * 10 + (c - '0');
+    }
+    if (status < 100 || status > 599) return std::nullopt;
+    f.status = status;
+    rest = rest.substr(0, at);
+  }
+  if (rest.empty()) return std::nullopt;
+  f.code = std::string(rest);
+  return f;
+}
+
+namespace {
+sigset_t stop_signals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  return signals;
+}
+}  // namespace
+
+void block_stop_signals() {
+  const sigset_t signals = stop_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void write_request_log(const std::string& path, const std::vector<net::testing::RecordedRequest>& requests) {
+  std::ofstream out(path, std::ios::binary);
+  for (const auto& r : requests) {
+    core::json::Object o;
+    o.insert("method", core::json::Value::string(r.method));
+    o.insert("target", core::json::Value::string(r.target));
+    o.insert("body", core::json::Value::string(r.body));
+    core::json::Array headers;
+    for (const auto& [name, value] : r.headers) {
+      headers.push_back(core::json::Value::array({core::json::Value::string(name), core::json::Value::string(value)}));
+    }
+    o.insert("headers", core::json::Value::array(std::move(headers)));
+    out << core::json::to_text(core::json::Value::object(std::move(o))) << '\n';
+  }
+}
+
+int serve_until_stopped(const net::testing::ScriptedServer& server) {
+  block_stop_signals();
+  sigset_t signals = stop_signals();
   std::printf("listening %s\n", server.base_url().c_str());
   std::fflush(stdout);
   int received = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,8 +33,26 @@ struct FakeRequest {
 [[nodiscard]] net::testing::ScriptedReply json_reply(int status, std::string body,
                                                      std::vector<std::pair<std::string, std::string>> headers = {});
 
+// A fault a stand-in is told to answer with: "PATH=CODE[@STATUS]" (status
+// 100 to 599, `default_status` when not given). The venue decides what a
+// code means.
+struct FakeFault {
+  std::string path;
+  std::string code;
+  int status = 200;
+};
+[[nodiscard]] std::optional<FakeFault> parse_fake_fault(std::string_view text, int default_status = 200);
+
+// Blocks SIGINT and SIGTERM in the calling thread; call it before the
+// stand-in's server starts, so the server's thread inherits the mask and the
+// stop signal reaches serve_until_stopped (and a request log is still written).
+void block_stop_signals();
+
 // Prints "listening <base url>" on stdout, then serves until the process
 // gets SIGINT or SIGTERM. For `kavro-dev fake …`.
 int serve_until_stopped(const net::testing::ScriptedServer& server);
+
+// One JSON line per request: {"method","target","body","headers":[[name,value],…]}.
+void write_request_log(const std::string& path, const std::vector<net::testing::RecordedRequest>& requests);
 
 }  // namespace kavro::connectors::testing
