@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kavro/connectors/connector/connector.hpp"
+#include "kavro/connectors/connector/testing/keeping_sink.hpp"
 #include "kavro/connectors/providers/bitget/client.hpp"
 #include "kavro/connectors/providers/bitget/testing/bitget_fake.hpp"
 #include "kavro/connectors/support/fields.hpp"
@@ -25,81 +26,13 @@ inline Value json(std::string_view text) {
   return std::move(*v);
 }
 
-class KeepingSink : public SyncSink {
+// The shared keeping sink, cancelled once a given number of commits were made.
+class KeepingSink : public ::kavro::connectors::test::KeepingSink {
  public:
-  std::vector<std::string> calls;
-  std::vector<db::Execution> executions;
-  std::vector<db::Order> orders;
-  std::vector<db::LedgerEntry> ledger;
-  std::vector<db::LevelEvent> levels;
-  std::vector<db::BalanceSnapshot> balances;
-  std::vector<db::EquitySnapshot> equity;
-  std::vector<core::Instrument> instruments;
-  std::vector<std::pair<std::string, std::vector<db::OpenPosition>>> positions;
-  std::vector<std::string> warnings;
-  std::vector<std::pair<std::string, Value>> commits;
-  std::map<std::string, Value, std::less<>> cursors;
   int cancel_after_commits = -1;  // >= 0: cancelled once this many commits were made
 
-  std::expected<void, ConnectorError> add_balances(std::vector<db::BalanceSnapshot> rows) override {
-    calls.push_back("balances:" + std::to_string(rows.size()));
-    balances.insert(balances.end(), rows.begin(), rows.end());
-    return {};
-  }
-  std::expected<void, ConnectorError> add_executions(std::vector<db::Execution> rows) override {
-    calls.push_back("executions:" + std::to_string(rows.size()));
-    executions.insert(executions.end(), rows.begin(), rows.end());
-    return {};
-  }
-  std::expected<void, ConnectorError> add_instruments(std::vector<core::Instrument> rows) override {
-    calls.push_back("instruments:" + std::to_string(rows.size()));
-    instruments.insert(instruments.end(), rows.begin(), rows.end());
-    return {};
-  }
-  std::expected<void, ConnectorError> add_ledger(std::vector<db::LedgerEntry> rows) override {
-    calls.push_back("ledger:" + std::to_string(rows.size()));
-    ledger.insert(ledger.end(), rows.begin(), rows.end());
-    return {};
-  }
-  std::expected<void, ConnectorError> add_level_events(std::vector<db::LevelEvent> rows) override {
-    calls.push_back("levels:" + std::to_string(rows.size()));
-    levels.insert(levels.end(), rows.begin(), rows.end());
-    return {};
-  }
-  std::expected<void, ConnectorError> add_orders(std::vector<db::Order> rows) override {
-    calls.push_back("orders:" + std::to_string(rows.size()));
-    orders.insert(orders.end(), rows.begin(), rows.end());
-    return {};
-  }
-  std::expected<void, ConnectorError> add_equity(db::EquitySnapshot snapshot) override {
-    calls.push_back("equity");
-    equity.push_back(snapshot);
-    return {};
-  }
-  std::expected<void, ConnectorError> set_positions(std::string stream, std::vector<db::OpenPosition> rows) override {
-    calls.push_back("positions:" + stream + ":" + std::to_string(rows.size()));
-    positions.emplace_back(std::move(stream), std::move(rows));
-    return {};
-  }
-  std::expected<void, ConnectorError> commit(std::optional<std::pair<std::string, Value>> c) override {
-    if (c) {
-      calls.push_back("commit:" + c->first);
-      commits.push_back(*c);
-      cursors.insert_or_assign(c->first, c->second);
-    }
-    return {};
-  }
-  std::optional<Value> cursor(std::string_view key) override {
-    auto it = cursors.find(key);
-    if (it == cursors.end()) return std::nullopt;
-    return it->second;
-  }
   bool is_cancelled() override {
     return cancel_after_commits >= 0 && static_cast<int>(commits.size()) >= cancel_after_commits;
-  }
-  void warn(std::string text) override {
-    calls.push_back("warn:" + text);
-    warnings.push_back(std::move(text));
   }
 };
 
