@@ -181,16 +181,27 @@ TEST(CtraderOAuth, ListenerRefusalsBusyPortAndTimeOut) {
     EXPECT_EQ(r.error().message(), c.message) << c.redirect;
   }
 
-  // Busy port: the second wait cannot bind.
-  const std::uint16_t port = free_port();
-  const std::string redirect = "http://127.0.0.1:" + std::to_string(port) + "/kavro/ctrader";
+  // Busy port: the second wait cannot bind. The free port may be taken by
+  // another program before the first wait binds it; then try another.
   std::atomic<std::int64_t> fake_seconds{0};
   WaitOptions first;
-  std::promise<void> listening;
   first.clock = [&] { return std::chrono::steady_clock::time_point(std::chrono::seconds(fake_seconds.load())); };
-  first.on_listening = [&](std::uint16_t) { listening.set_value(); };
-  auto waiting = std::async(std::launch::async, [&] { return wait_for_oauth_redirect(redirect, first); });
-  listening.get_future().wait();
+  std::uint16_t port = 0;
+  std::string redirect;
+  std::future<std::expected<std::string, AppError>> waiting;
+  for (int attempt = 0; attempt < 5 && !waiting.valid(); ++attempt) {
+    port = free_port();
+    redirect = "http://127.0.0.1:" + std::to_string(port) + "/kavro/ctrader";
+    auto listening = std::make_shared<std::promise<void>>();
+    auto listened = listening->get_future();
+    first.on_listening = [listening](std::uint16_t) { listening->set_value(); };
+    auto started = std::async(std::launch::async, [&, options = first] { return wait_for_oauth_redirect(redirect, options); });
+    while (listened.wait_for(10ms) != std::future_status::ready) {
+      if (started.wait_for(0ms) == std::future_status::ready) break;  // the port was taken first
+    }
+    if (listened.wait_for(0ms) == std::future_status::ready) waiting = std::move(started);
+  }
+  ASSERT_TRUE(waiting.valid()) << "no free port could be bound";
   auto busy = wait_for_oauth_redirect(redirect);
   ASSERT_FALSE(busy.has_value());
   EXPECT_EQ(busy.error().code(), "io");

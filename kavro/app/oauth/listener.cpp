@@ -159,8 +159,10 @@ std::expected<std::string, AppError> wait_for_oauth_redirect(std::string_view re
             .with_remediation("Windows potrebbe aver riservato la porta: completa l'autorizzazione nel browser, poi "
                               "copia l'indirizzo della pagina di ritorno e incollalo in Kavro."));
   }
-  if (options.on_listening) options.on_listening(static_cast<std::uint16_t>(port));
+  // The limit runs from the moment the port listens, read before anyone is
+  // told, so a caller that moves the clock on at once is seen.
   const Clock::time_point end = clock() + options.limit;
+  if (options.on_listening) options.on_listening(static_cast<std::uint16_t>(port));
   std::vector<Client> clients;
   const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                              std::to_string(kRedirectPage.size()) + "\r\nConnection: close\r\n\r\n" +
