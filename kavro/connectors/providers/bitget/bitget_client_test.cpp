@@ -56,9 +56,9 @@ TEST(BitgetError, EveryRowOfTheCodeTable) {
       EXPECT_EQ(e.text, c.text);
     }
   }
-  const ConnectorError p = bitget_error(400, "43011", "The parameter does not meet the specification");
+  const ConnectorError p = bitget_error(400, "43011", "The parameter is not valid");
   EXPECT_EQ(p.kind, K::Provider);
-  EXPECT_EQ(p.display(), "errore del provider (43011): The parameter does not meet the specification");
+  EXPECT_EQ(p.display(), "errore del provider (43011): The parameter is not valid");
   EXPECT_EQ(bitget_error(0, "40001", "").text, "Bitget 40001: ");
 }
 
