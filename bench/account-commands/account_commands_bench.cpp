@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 
+#include "bench/common/linked_accounts.hpp"
 #include "kavro/app/accounts/linking.hpp"
 #include "kavro/app/accounts/pending_oauth.hpp"
 #include "kavro/app/bridge/exports.hpp"
@@ -27,36 +28,20 @@ class QueueOnly final : public app::Runtime {
   bool spawn(Executor, std::function<void()>) override { return true; }
 };
 
-fs::path fresh_dir(const char* name) {
-  std::random_device rd;
-  fs::path p = fs::temp_directory_path() / fmt::format("kavro-bench-{}-{:x}", name, rd());
-  fs::create_directories(p);
-  return p;
-}
-
 std::shared_ptr<app::AppContext> context_with(const fs::path& dir, std::size_t n, core::ProviderId provider,
                                               core::ConnectionMethod method, const fs::path& exports = {}) {
-  auto ctx = app::open_app_context_with_secrets(dir, std::make_shared<app::testing::RecordingEmitter>(),
-                                                std::make_shared<QueueOnly>());
-  if (!ctx) std::abort();
-  for (std::size_t i = 0; i < n; ++i) {
-    db::Account a;
-    a.id = *app::random_uuid_v4();
-    a.name = fmt::format("Conto {}", i);
-    a.provider = provider;
-    a.connection = method;
-    a.kind = core::AccountKind::Personal;
-    a.base_currency = "USD";
-    core::json::Object settings;
-    if (!exports.empty()) settings.insert("bridgeFolder", core::json::Value::string((exports / "other").string()));
-    a.settings = core::json::Value::object(std::move(settings));
-    if (!app::insert_account_record(**ctx, a, fmt::format("kavro.account.{}", a.id.to_string()))) std::abort();
-  }
-  return *ctx;
+  kavro::bench::LinkedAccounts spec;
+  spec.count = n;
+  spec.provider = provider;
+  spec.method = method;
+  core::json::Object settings;
+  if (!exports.empty()) settings.insert("bridgeFolder", core::json::Value::string((exports / "other").string()));
+  spec.settings = core::json::Value::object(std::move(settings));
+  return kavro::bench::context_with_accounts(dir, spec, std::make_shared<QueueOnly>());
 }
 
 void BM_SyncAll(benchmark::State& state) {
-  const auto dir = fresh_dir("syncall");
+  const auto dir = kavro::bench::fresh_bench_dir("syncall");
   auto ctx = context_with(dir, 1000, core::ProviderId::Binance, core::ConnectionMethod::ApiKey);
   std::uint64_t started = 0;
   for (auto _ : state) {
@@ -76,7 +61,7 @@ void BM_SyncAll(benchmark::State& state) {
 BENCHMARK(BM_SyncAll)->Unit(benchmark::kMillisecond);
 
 void BM_BridgeScan(benchmark::State& state) {
-  const auto dir = fresh_dir("scan");
+  const auto dir = kavro::bench::fresh_bench_dir("scan");
   const fs::path exports = dir / "exports";
   for (int i = 0; i < 20; ++i) {
     connectors::metatrader::testing::ExportSpec spec;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 
+#include "bench/common/linked_accounts.hpp"
 #include "kavro/app/accounts/pending_oauth.hpp"
 #include "kavro/app/context.hpp"
 #include "kavro/app/pool_access.hpp"
@@ -26,37 +27,20 @@ namespace fs = std::filesystem;
 using namespace kavro;
 namespace bg = kavro::shell::background;
 
-fs::path fresh_dir(const char* name) {
-  std::random_device rd;
-  fs::path p = fs::temp_directory_path() / fmt::format("kavro-bench-{}-{:x}", name, rd());
-  fs::create_directories(p);
-  return p;
-}
-
 std::shared_ptr<app::AppContext> context_with(const fs::path& dir, std::size_t n, core::ConnectionMethod method,
                                               core::ProviderId provider, std::int64_t last_sync) {
-  auto ctx = app::open_app_context_with_secrets(dir, std::make_shared<app::testing::RecordingEmitter>(),
-                                                std::make_shared<app::testing::ThreadRuntime>());
-  if (!ctx) std::abort();
-  for (std::size_t i = 0; i < n; ++i) {
-    db::Account a;
-    a.id = *app::random_uuid_v4();
-    a.name = fmt::format("Conto {}", i);
-    a.provider = provider;
-    a.connection = method;
-    a.kind = core::AccountKind::Personal;
-    a.base_currency = "USD";
-    a.last_sync_at = last_sync;
-    a.settings = core::json::Value::object({});
-    if (!app::insert_account_record(**ctx, a, fmt::format("kavro.account.{}", a.id.to_string()))) std::abort();
-  }
-  return *ctx;
+  kavro::bench::LinkedAccounts spec;
+  spec.count = n;
+  spec.provider = provider;
+  spec.method = method;
+  spec.last_sync_at = last_sync;
+  return kavro::bench::context_with_accounts(dir, spec, std::make_shared<app::testing::ThreadRuntime>());
 }
 
 // Step D: nothing is due (every account synced a minute ago), so the time is
 // the read and the walk, which is what every tick pays.
 void BM_SchedulerStepD(benchmark::State& state) {
-  const auto dir = fresh_dir("sched");
+  const auto dir = kavro::bench::fresh_bench_dir("sched");
   const std::int64_t now = 1'765'000'000'000;
   auto ctx = context_with(dir, 1000, core::ConnectionMethod::ApiKey, core::ProviderId::Binance, now - 60'000);
   auto s = bg::scheduler_services(ctx);
@@ -81,7 +65,7 @@ BENCHMARK(BM_SchedulerStepD)->Unit(benchmark::kMicrosecond);
 // The two halves of step D apart: the one read of the active accounts, and
 // the walk that decides on them.
 void BM_StepDRead(benchmark::State& state) {
-  const auto dir = fresh_dir("read");
+  const auto dir = kavro::bench::fresh_bench_dir("read");
   auto ctx = context_with(dir, 1000, core::ConnectionMethod::ApiKey, core::ProviderId::Binance, 0);
   for (auto _ : state) {
     auto accounts = app::cmd_read_active_accounts(*ctx);
@@ -94,7 +78,7 @@ void BM_StepDRead(benchmark::State& state) {
 BENCHMARK(BM_StepDRead)->Unit(benchmark::kMicrosecond);
 
 void BM_StepDWalk(benchmark::State& state) {
-  const auto dir = fresh_dir("walk");
+  const auto dir = kavro::bench::fresh_bench_dir("walk");
   const std::int64_t now = 1'765'000'000'000;
   auto ctx = context_with(dir, 1000, core::ConnectionMethod::ApiKey, core::ProviderId::Binance, now - 60'000);
   auto accounts = app::cmd_read_active_accounts(*ctx);
@@ -112,7 +96,7 @@ void BM_StepDWalk(benchmark::State& state) {
 BENCHMARK(BM_StepDWalk)->Unit(benchmark::kMicrosecond);
 
 void BM_WatcherScan(benchmark::State& state) {
-  const auto dir = fresh_dir("watch");
+  const auto dir = kavro::bench::fresh_bench_dir("watch");
   auto ctx = context_with(dir, 200, core::ConnectionMethod::LocalBridge, core::ProviderId::Metatrader5, 0);
   const fs::path exports = dir / "exports";
   fs::create_directories(exports);
@@ -141,7 +125,7 @@ BENCHMARK(BM_WatcherScan)->Unit(benchmark::kMicrosecond);
 // 10,000 entries: files, other programs' folders and this program's current
 // installer folder, none of them to remove, so every pass reads them all.
 void BM_InstallerCleanUp(benchmark::State& state) {
-  const auto dir = fresh_dir("clean");
+  const auto dir = kavro::bench::fresh_bench_dir("clean");
   for (int i = 0; i < 10'000; ++i) {
     if (i % 2 == 0) {
       const int fd = ::open((dir / fmt::format("file-{}.tmp", i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);

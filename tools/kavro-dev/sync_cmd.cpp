@@ -30,6 +30,7 @@
 #include "kavro/app/testing/thread_runtime.hpp"
 #include "kavro/connectors/connector/catalogue.hpp"
 #include "kavro/connectors/providers/entries.hpp"
+#include "kavro/connectors/support/fields.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
 #include "kavro/db/repo/accounts.hpp"
@@ -101,23 +102,6 @@ struct Options {
   bool records = false;
 };
 
-std::optional<std::int64_t> read_ms(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::int64_t v = 0;
-  bool negative = false;
-  std::size_t i = 0;
-  if (text[0] == '-') {
-    negative = true;
-    i = 1;
-  }
-  if (i == text.size()) return std::nullopt;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    v = v * 10 + (text[i] - '0');
-  }
-  return negative ? -v : v;
-}
-
 std::expected<Options, std::string> read_options(Args args) {
   Options o;
   bool has_dir = false;
@@ -168,7 +152,7 @@ std::expected<Options, std::string> read_options(Args args) {
       } else if (a == "--currency") {
         o.currency = std::string(*v);
       } else if (a == "--history-start" || a == "--now") {
-        auto ms = read_ms(*v);
+        auto ms = connectors::parse_i64_text(*v);
         if (!ms) return std::unexpected(fmt::format("{}: millisecondi non validi '{}'", a, *v));
         (a == "--now" ? o.now : o.history_start) = *ms;
       } else {
@@ -196,11 +180,17 @@ std::expected<security::CredentialMap, std::string> read_credentials(const std::
   return map;
 }
 
+// The progress calls of a run as the connector made them: [stage, done, total].
+struct ProgressCalls {
+  std::mutex mutex;
+  json::Array calls;
+};
+
 // Records every progress call as the connector makes it, before the run's
 // throttle, and forwards everything else.
 class ProgressTap final : public connectors::SyncSink {
  public:
-  explicit ProgressTap(connectors::SyncSink& inner) : inner_(inner) {}
+  ProgressTap(connectors::SyncSink& inner, ProgressCalls& record) : inner_(inner), record_(record) {}
   std::expected<void, connectors::ConnectorError> add_balances(std::vector<db::BalanceSnapshot> r) override {
     return inner_.add_balances(std::move(r));
   }
@@ -235,27 +225,21 @@ class ProgressTap final : public connectors::SyncSink {
   }
   void progress(std::string stage, std::uint64_t done, std::optional<std::uint64_t> total) override {
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(record_.mutex);
       json::Array row;
       row.push_back(Value::string(stage));
       row.push_back(Value::unsigned_integer(done));
       row.push_back(total ? Value::unsigned_integer(*total) : Value::null());
-      calls_.push_back(Value::array(std::move(row)));
+      record_.calls.push_back(Value::array(std::move(row)));
     }
     inner_.progress(std::move(stage), done, total);
   }
   std::expected<void, connectors::ConnectorError> add_fx_rates(std::vector<db::FxRate> r) override {
     return inner_.add_fx_rates(std::move(r));
   }
-  static json::Array calls() {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
  private:
   connectors::SyncSink& inner_;
-  static inline std::mutex mutex_;
-  static inline json::Array calls_;
+  ProgressCalls& record_;
 };
 
 // The connector the run gets: the real one, with the file's credentials in
@@ -263,8 +247,11 @@ class ProgressTap final : public connectors::SyncSink {
 class DevConnector final : public connectors::Connector {
  public:
   DevConnector(std::unique_ptr<connectors::Connector> inner, std::optional<security::CredentialMap> creds,
-               std::optional<std::int64_t> history_start)
-      : inner_(std::move(inner)), creds_(std::move(creds)), history_start_(history_start) {}
+               std::optional<std::int64_t> history_start, std::shared_ptr<ProgressCalls> progress)
+      : inner_(std::move(inner)),
+        creds_(std::move(creds)),
+        history_start_(history_start),
+        progress_(std::move(progress)) {}
   const connectors::ProviderDescriptor& descriptor() const override { return inner_->descriptor(); }
   std::expected<connectors::CredentialCheck, connectors::ConnectorError> check(
       const connectors::SyncRequest& request) override {
@@ -272,7 +259,7 @@ class DevConnector final : public connectors::Connector {
   }
   std::expected<connectors::SyncStats, connectors::ConnectorError> sync(const connectors::SyncRequest& request,
                                                                         connectors::SyncSink& sink) override {
-    ProgressTap tap(sink);
+    ProgressTap tap(sink, *progress_);
     return inner_->sync(with_inputs(request), tap);
   }
   std::expected<std::optional<std::vector<connectors::Candle>>, connectors::ConnectorError> trendbars(
@@ -291,6 +278,7 @@ class DevConnector final : public connectors::Connector {
   std::unique_ptr<connectors::Connector> inner_;
   std::optional<security::CredentialMap> creds_;
   std::optional<std::int64_t> history_start_;
+  std::shared_ptr<ProgressCalls> progress_;
 };
 
 std::expected<std::vector<core::MarketType>, std::string> read_markets(std::string_view list) {
@@ -488,7 +476,7 @@ int sync_cmd(Args args) {
   if (!inner) return dev_fail("connettore non costruibile");
 
   if (opts->check) {
-    DevConnector conn(std::move(inner), creds, std::nullopt);
+    DevConnector conn(std::move(inner), creds, std::nullopt, std::make_shared<ProgressCalls>());
     connectors::SyncRequest request;
     request.account = *account;
     auto checked = conn.check(request);
@@ -499,10 +487,11 @@ int sync_cmd(Args args) {
 
   app::SyncHooks hooks;
   auto shared_inner = std::make_shared<std::unique_ptr<connectors::Connector>>(std::move(inner));
-  hooks.connector_factory = [shared_inner, creds, hs = opts->history_start](
+  auto progress = std::make_shared<ProgressCalls>();
+  hooks.connector_factory = [shared_inner, creds, hs = opts->history_start, progress](
                                 ProviderId, std::string_view) -> std::unique_ptr<connectors::Connector> {
     if (!*shared_inner) return nullptr;
-    return std::make_unique<DevConnector>(std::move(*shared_inner), creds, hs);
+    return std::make_unique<DevConnector>(std::move(*shared_inner), creds, hs, progress);
   };
   if (opts->now) hooks.wall_clock = [ms = *opts->now] { return ms; };
   app::set_sync_hooks(hooks);
@@ -544,7 +533,10 @@ int sync_cmd(Args args) {
   o.insert("warnings", parsed_warnings ? std::move(*parsed_warnings) : Value::array({}));
   auto parsed_summary = json::parse(summary);
   o.insert("summary", parsed_summary ? std::move(*parsed_summary) : Value::null());
-  o.insert("progress", Value::array(ProgressTap::calls()));
+  {
+    std::lock_guard lock(progress->mutex);
+    o.insert("progress", Value::array(progress->calls));
+  }
   o.insert("counts", Value::object(std::move(*counts)));
   fmt::print("{}\n", json::to_text(Value::object(std::move(o))));
   return status == "ok" || status == "partial" ? 0 : 1;

@@ -30,6 +30,15 @@ std::size_t utf8_len(unsigned char c) {
 
 }  // namespace
 
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 std::optional<std::int64_t> parse_i64_text(std::string_view text) {
   std::string_view digits = text;
   bool negative = false;

@@ -73,4 +73,7 @@ using core::json::Value;
 // An optional sign and decimal digits within the signed 64-bit range.
 [[nodiscard]] std::optional<std::int64_t> parse_i64_text(std::string_view text);
 
+// Equal but for the case of ASCII letters (venue codes, hosts, symbols, ids).
+[[nodiscard]] bool ascii_iequal(std::string_view a, std::string_view b);
+
 }  // namespace kavro::connectors

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kavro/connectors/support/fields.hpp"
 #include "kavro/core/enums.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/net/excerpt.hpp"
@@ -9,15 +10,6 @@
 namespace kavro::connectors {
 
 namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto l = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (l(a[i]) != l(b[i])) return false;
-  }
-  return true;
-}
 
 // The Italian display label of a provider.
 std::string_view provider_label(core::ProviderId p) {

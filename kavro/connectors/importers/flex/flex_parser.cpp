@@ -7,6 +7,7 @@
 #include "kavro/connectors/importers/flex/flex_importer.hpp"
 #include "kavro/connectors/importers/text_decode.hpp"
 #include "kavro/connectors/importers/unicode_text.hpp"
+#include "kavro/connectors/support/fields.hpp"
 #include "kavro/core/fingerprint.hpp"
 #include "kavro/core/money.hpp"
 #include "kavro/core/utf8.hpp"
@@ -32,7 +33,6 @@ std::string upper(std::string_view s) {
   return o;
 }
 
-bool iequal(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -134,7 +134,7 @@ struct ReadPass {
 std::optional<std::string> attr(const Attrs& a, std::initializer_list<std::string_view> names) {
   for (auto n : names) {
     for (const auto& [k, v] : a) {
-      if (!iequal(k, n)) continue;
+      if (!ascii_iequal(k, n)) continue;
       const std::string_view t = trim_white_space(v);
       if (!t.empty()) return std::string(t);
       break;
@@ -211,7 +211,7 @@ std::expected<ReadPass, ConnectorError> read_pass(std::string_view text, const c
         return fail(lt, "tag di chiusura inatteso '" + std::string(name) + "'");
       }
       stack.pop_back();
-      if (iequal(local_name(name), "FlexStatement")) in_statement = false;
+      if (ascii_iequal(local_name(name), "FlexStatement")) in_statement = false;
       continue;
     }
     const bool empty = body.ends_with("/");
@@ -714,7 +714,7 @@ std::expected<FlexReport, ConnectorError> parse_flex_statement_xml(std::string_v
   st.report.account_ids.assign(ids.begin(), ids.end());
   st.report.sections.assign(pass->sections.begin(), pass->sections.end());
   for (const auto& e : pass->elements) {
-    if (!e.in_statement || !iequal(e.name, "AccountInformation")) continue;
+    if (!e.in_statement || !ascii_iequal(e.name, "AccountInformation")) continue;
     auto& s = pass->statements[e.statement];
     auto c = attr(e.attrs, {"currency", "baseCurrency", "currencyPrimary"});
     s.base_currency = c ? std::optional(upper(*c)) : std::nullopt;
@@ -723,7 +723,7 @@ std::expected<FlexReport, ConnectorError> parse_flex_statement_xml(std::string_v
   std::vector<bool> kept(pass->statements.size());
   for (std::size_t i = 0; i < pass->statements.size(); ++i) {
     const auto& s = pass->statements[i];
-    kept[i] = !options.account_id || !s.account_id || iequal(*s.account_id, *options.account_id);
+    kept[i] = !options.account_id || !s.account_id || ascii_iequal(*s.account_id, *options.account_id);
     if (!kept[i]) continue;
     st.report.statements.push_back(s);
     if (!st.base_currency && s.base_currency) st.base_currency = s.base_currency;
@@ -739,7 +739,7 @@ std::expected<FlexReport, ConnectorError> parse_flex_statement_xml(std::string_v
     if (options.account_id) {
       auto acct = attr(e.attrs, {"accountId", "acctId", "clientAccountID"});
       if (!acct && e.in_statement) acct = pass->statements[e.statement].account_id;
-      if (acct && !iequal(*acct, *options.account_id)) continue;
+      if (acct && !ascii_iequal(*acct, *options.account_id)) continue;
     }
     const std::optional<std::string> level =
         attr(e.attrs, {"levelOfDetail"}) ? std::optional(upper(*attr(e.attrs, {"levelOfDetail"}))) : std::nullopt;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "kavro/connectors/importers/unicode_text.hpp"
+#include "kavro/connectors/support/fields.hpp"
 #include "kavro/core/fingerprint.hpp"
 #include "kavro/core/money.hpp"
 #include "kavro/core/result.hpp"
@@ -17,7 +18,6 @@ namespace {
 
 using core::Decimal;
 
-bool iequals_ascii(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 std::string_view trim(std::string_view s) { return trim_white_space(s); }
 
@@ -569,7 +569,7 @@ std::expected<ImportRecords, ConnectorError> generic_row_to_execution(const Impo
         const std::string word = to_lower_full(*word_cell);
         auto in_list = [&](const std::vector<std::string>& list) {
           return std::any_of(list.begin(), list.end(),
-                             [&](const std::string& v) { return iequals_ascii(word, trim(v)); });
+                             [&](const std::string& v) { return ascii_iequal(word, trim(v)); });
         };
         if (in_list(mapping.buy_values)) {
           side = core::Side::Buy;

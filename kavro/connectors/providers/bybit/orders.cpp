@@ -1,6 +1,7 @@
 // Order pages of /v5/order/realtime and /v5/order/history.
 #include "kavro/connectors/providers/bybit/parsers.hpp"
 #include "kavro/connectors/providers/bybit/read_util.hpp"
+#include "kavro/connectors/support/fields.hpp"
 
 namespace kavro::connectors::bybit {
 
@@ -24,10 +25,9 @@ StatusRow order_status(const std::optional<std::string>& s) {
   return {OrderStatus::Other, false};
 }
 
-bool equals_ci(std::string_view a, std::string_view b) { return ascii_lower_text(a) == ascii_lower_text(b); }
 
 OrderType order_type(std::string_view stop_type, std::string_view type) {
-  const bool limit = equals_ci(type, "Limit");
+  const bool limit = ascii_iequal(type, "Limit");
   if (stop_type == "Stop" || stop_type == "StopLoss" || stop_type == "PartialStopLoss" || stop_type == "tpslOrder") {
     return limit ? OrderType::StopLimit : OrderType::Stop;
   }
@@ -36,7 +36,7 @@ OrderType order_type(std::string_view stop_type, std::string_view type) {
   }
   if (stop_type == "TrailingStop") return OrderType::TrailingStop;
   if (limit) return OrderType::Limit;
-  return equals_ci(type, "Market") ? OrderType::Market : OrderType::Other;
+  return ascii_iequal(type, "Market") ? OrderType::Market : OrderType::Other;
 }
 
 core::PositionSide position_side_of(std::optional<std::int64_t> idx) {

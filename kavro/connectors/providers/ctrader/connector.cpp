@@ -96,15 +96,6 @@ std::optional<TrendPeriod> trend_period(core::Timeframe tf) {
   return TrendPeriod{p, slice(p)};
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Closes the channel's connection whatever the operation's outcome.
 struct ChannelCloser {
   CtraderChannel& channel;

@@ -43,15 +43,6 @@ constexpr std::array<std::uint32_t, 14> kAllowed = {
     payload::kDealList,    payload::kTrendbars,        payload::kCashFlowHistory, payload::kAccountsByToken,
     payload::kOrderList,   payload::kUnrealizedPnl};
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::optional<std::uint64_t> parse_u64_plus(std::string_view t) {
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   if (t.empty()) return std::nullopt;

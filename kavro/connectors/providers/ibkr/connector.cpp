@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "kavro/connectors/connector/catalogue.hpp"
+#include "kavro/connectors/support/fields.hpp"
 #include "kavro/connectors/support/request.hpp"
 #include "kavro/net/policies.hpp"
 
@@ -30,15 +31,6 @@ constexpr Section kRequiredSections[] = {
     {"EquitySummaryInBase", "Net Asset Value (NAV) in Base"},
     {"ConversionRates", "Currency Conversion Rate"},
 };
-
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto l = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (l(a[i]) != l(b[i])) return false;
-  }
-  return true;
-}
 
 NaiveDate add_days(const NaiveDate& d, std::int64_t days) { return core::civil_from_days(core::days_from_civil(d) + days); }
 
@@ -132,7 +124,7 @@ std::expected<void, ConnectorError> check_flex_accounts(const flex::FlexReport& 
   if (options.account_id) {
     if (ids.empty()) return {};
     for (const auto& id : ids) {
-      if (iequal(id, *options.account_id)) return {};
+      if (ascii_iequal(id, *options.account_id)) return {};
     }
     return std::unexpected(ConnectorError::config(
         fmt::format("il conto {} non è presente nella Flex Query (conti trovati: {})", *options.account_id, text)));
@@ -210,7 +202,7 @@ std::expected<CredentialCheck, ConnectorError> FlexConnector::check(const SyncRe
   c.warnings = report->warnings;
   for (const auto& section : kRequiredSections) {
     const bool present = std::any_of(report->sections.begin(), report->sections.end(),
-                                     [&](const std::string& s) { return iequal(s, section.element); });
+                                     [&](const std::string& s) { return ascii_iequal(s, section.element); });
     if (!present) {
       c.warnings.push_back(fmt::format(
           "La Flex Query non contiene la sezione '{}': aggiungila per avere dati completi.", section.shown));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "kavro/connectors/support/fields.hpp"
 #include "kavro/core/json/print.hpp"
 #include "kavro/core/json/value.hpp"
 
@@ -92,15 +93,9 @@ std::optional<FakeFault> parse_fake_fault(std::string_view text, int default_sta
   f.path = std::string(text.substr(0, eq));
   std::string_view rest = text.substr(eq + 1);
   if (const std::size_t at = rest.find('@'); at != std::string_view::npos) {
-    const std::string_view digits = rest.substr(at + 1);
-    int status = 0;
-    if (digits.empty() || digits.size() > 3) return std::nullopt;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      status = status * 10 + (c - '0');
-    }
-    if (status < 100 || status > 599) return std::nullopt;
-    f.status = status;
+    const auto status = parse_i64_text(rest.substr(at + 1));
+    if (!status || *status < 100 || *status > 599) return std::nullopt;
+    f.status = static_cast<int>(*status);
     rest = rest.substr(0, at);
   }
   if (rest.empty()) return std::nullopt;

@@ -3,6 +3,7 @@
 // the caller is done.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,6 +43,24 @@ struct FakeFault {
   int status = 200;
 };
 [[nodiscard]] std::optional<FakeFault> parse_fake_fault(std::string_view text, int default_status = 200);
+
+// Replies a stand-in was told to give instead of its own, per path, each
+// used once in the order given. Not locked: the stand-in holds its own lock.
+class FaultQueue {
+ public:
+  void push(const std::string& path, net::testing::ScriptedReply reply) { faults_[path].push_back(std::move(reply)); }
+  // The next reply queued for `path`, taken off the queue.
+  [[nodiscard]] std::optional<net::testing::ScriptedReply> take(const std::string& path) {
+    auto it = faults_.find(path);
+    if (it == faults_.end() || it->second.empty()) return std::nullopt;
+    net::testing::ScriptedReply r = std::move(it->second.front());
+    it->second.pop_front();
+    return r;
+  }
+
+ private:
+  std::map<std::string, std::deque<net::testing::ScriptedReply>> faults_;
+};
 
 // Blocks SIGINT and SIGTERM in the calling thread; call it before the
 // stand-in's server starts, so the server's thread inherits the mask and the

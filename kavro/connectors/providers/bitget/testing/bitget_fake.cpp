@@ -7,6 +7,7 @@
 
 #include "kavro/connectors/providers/bitget/client.hpp"
 #include "kavro/connectors/providers/testing/fake_venue.hpp"
+#include "kavro/connectors/support/clock.hpp"
 #include "kavro/connectors/support/fields.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
@@ -110,7 +111,7 @@ BitgetFake::BitgetFake(BitgetAccount account, std::function<std::int64_t()> cloc
 
 void BitgetFake::fail_next(const std::string& path, ScriptedReply reply) {
   std::lock_guard lock(mutex_);
-  faults_[path].push_back(std::move(reply));
+  faults_.push(path, std::move(reply));
 }
 
 void BitgetFake::edit(const std::function<void(BitgetAccount&)>& change) {
@@ -121,16 +122,8 @@ void BitgetFake::edit(const std::function<void(BitgetAccount&)>& change) {
 ScriptedReply BitgetFake::answer(const RecordedRequest& raw) {
   std::lock_guard lock(mutex_);
   const FakeRequest req = connectors::testing::split_request(raw);
-  if (auto f = faults_.find(req.path); f != faults_.end() && !f->second.empty()) {
-    ScriptedReply r = std::move(f->second.front());
-    f->second.pop_front();
-    return r;
-  }
-  const std::int64_t now =
-      (clock_ ? clock_()
-              : std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-                    .count()) +
-      account_.server_offset_ms;
+  if (auto fault = faults_.take(req.path)) return std::move(*fault);
+  const std::int64_t now = connectors::now_ms(clock_) + account_.server_offset_ms;
   if (req.method != "GET") return bitget_error_reply(404, "40404", "Request URL NOT FOUND");
   if (req.path == "/api/v2/public/time") {
     core::json::Object o;

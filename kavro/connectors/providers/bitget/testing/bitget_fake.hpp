@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kavro/core/json/value.hpp"
+#include "kavro/connectors/providers/testing/fake_venue.hpp"
 #include "kavro/net/testing/scripted_server.hpp"
 
 namespace kavro::connectors::bitget::testing {
@@ -62,7 +63,7 @@ class BitgetFake {
   mutable std::mutex mutex_;
   BitgetAccount account_;
   std::function<std::int64_t()> clock_;
-  std::map<std::string, std::deque<net::testing::ScriptedReply>> faults_;
+  connectors::testing::FaultQueue faults_;
   std::unique_ptr<net::testing::ScriptedServer> server_;
 };
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "kavro/connectors/providers/testing/fake_venue.hpp"
+#include "kavro/connectors/support/clock.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
 #include "kavro/core/time.hpp"
@@ -126,7 +127,7 @@ OkxFake::OkxFake(OkxAccount account, std::function<std::int64_t()> clock)
 
 void OkxFake::fail_next(const std::string& path, ScriptedReply reply) {
   std::lock_guard lock(mutex_);
-  faults_[path].push_back(std::move(reply));
+  faults_.push(path, std::move(reply));
 }
 
 void OkxFake::edit(const std::function<void(OkxAccount&)>& change) {
@@ -137,16 +138,8 @@ void OkxFake::edit(const std::function<void(OkxAccount&)>& change) {
 ScriptedReply OkxFake::answer(const RecordedRequest& request) {
   std::lock_guard lock(mutex_);
   const FakeRequest req = connectors::testing::split_request(request);
-  if (auto it = faults_.find(req.path); it != faults_.end() && !it->second.empty()) {
-    ScriptedReply r = std::move(it->second.front());
-    it->second.pop_front();
-    return r;
-  }
-  const std::int64_t now =
-      (clock_ ? clock_()
-              : std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-                    .count()) +
-      account_.server_offset_ms;
+  if (auto fault = faults_.take(req.path)) return std::move(*fault);
+  const std::int64_t now = connectors::now_ms(clock_) + account_.server_offset_ms;
   if (req.method != "GET") return okx_error(405, "50000", "method not allowed");
   if (is_signed_path(req.path)) {
     const std::string* key = req.header("OK-ACCESS-KEY");

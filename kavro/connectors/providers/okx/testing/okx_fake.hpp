@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kavro/core/json/value.hpp"
+#include "kavro/connectors/providers/testing/fake_venue.hpp"
 #include "kavro/net/testing/scripted_server.hpp"
 
 namespace kavro::connectors::okx::testing {
@@ -74,7 +75,7 @@ class OkxFake {
   mutable std::mutex mutex_;
   OkxAccount account_;
   std::function<std::int64_t()> clock_;
-  std::map<std::string, std::deque<net::testing::ScriptedReply>> faults_;
+  connectors::testing::FaultQueue faults_;
   std::unique_ptr<net::testing::ScriptedServer> server_;
 };
 
