@@ -49,6 +49,36 @@ function(kavro_bench name)
   kavro_warnings(${name})
 endfunction()
 
+# kavro_bench_folder([DEPS ...] [REQUIRES targets...] [DEFINITIONS ...] [SYSTEM_INCLUDES ...])
+#
+# Every *_bench.cpp in the calling folder becomes its own program, named after
+# the file, linked with DEPS. Globbed like the components' sources, so a new
+# benchmark dropped into a folder builds without editing a list (a shared list
+# edited by two people lost one once). A folder whose REQUIRES targets are
+# missing builds nothing.
+function(kavro_bench_folder)
+  if(NOT KAVRO_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS;REQUIRES;DEFINITIONS;SYSTEM_INCLUDES" ${ARGN})
+  foreach(required IN LISTS ARG_REQUIRES)
+    if(NOT TARGET ${required})
+      return()
+    endif()
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp")
+  list(SORT sources)
+  foreach(source IN LISTS sources)
+    get_filename_component(name "${source}" NAME_WE)
+    kavro_bench(${name} SOURCES "${source}" DEPS ${ARG_DEPS})
+    target_compile_definitions(${name} PRIVATE
+      KAVRO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ${ARG_DEFINITIONS})
+    if(ARG_SYSTEM_INCLUDES)
+      target_include_directories(${name} SYSTEM PRIVATE ${ARG_SYSTEM_INCLUDES})
+    endif()
+  endforeach()
+endfunction()
+
 # kavro_component(<dir> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
 #
 # Builds kavro/<dir> as the static library kavro-<dir> from every *.cpp under
