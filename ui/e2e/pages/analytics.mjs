@@ -108,12 +108,12 @@ export async function real(kit) {
       assert((await page.locator('.e-drawer [role="tab"][aria-selected="true"]').innerText()) === 'Giornata', 'default tab is not the day');
       // Journal: an unsaved edit holds navigation; a stored change merges.
       await page.locator('.e-drawer [role="tab"]', { hasText: 'Diario' }).click();
-      const plan = page.locator('.e-drawer').getByRole('textbox', { name: 'Piano', exact: true });
+      const plan = page.locator('.e-drawer').getByRole('textbox', { name: 'Piano della giornata', exact: true });
       await plan.waitFor({ timeout: 15000 });
       const note = await x.call('day_note_get', { day: last });
       await plan.fill('piano scritto nella pagina');
       await x.call('day_note_save', { note: { ...(note ?? { day: last, tags: [], attachments: [], createdAt: Date.now() }), review: 'revisione dal comando', updatedAt: Date.now() } });
-      const review = page.locator('.e-drawer').getByRole('textbox', { name: 'Revisione', exact: true });
+      const review = page.locator('.e-drawer').getByRole('textbox', { name: "Com'è andata", exact: true });
       await page.waitForFunction(() => [...document.querySelectorAll('.e-drawer textarea')].some((t) => t.value === 'revisione dal comando'), null, { timeout: 20000 });
       assert((await review.inputValue()) === 'revisione dal comando', `stored review not merged: ${await review.inputValue()}`);
       assert((await plan.inputValue()) === 'piano scritto nella pagina', 'the draft lost the typed plan');

@@ -11,9 +11,10 @@ import { useLangStore } from '../../i18n/lang';
 import { MiniTable } from '../../ui/analysisKit';
 import { Button, Callout, Card, ErrorState, PageHeader, Skeleton } from '../../ui/basic';
 import { SegmentedControl, TextInput } from '../../ui/form';
-import { Drawer, Modal } from '../../ui/overlay';
+import { Drawer, Modal, type CloseInterceptor } from '../../ui/overlay';
 import { InfoTip, SignedAmount, Stat, StatGrid } from '../../ui/values';
 import { DAY_BASES, useViewContext, useViewStore, type DayBasis } from '../../view/store';
+import { TradeDetailPanel } from '../explorer/shared';
 import { DayPanel, type Guard } from './DayPanel';
 import { calT, type CalT } from './dict';
 import {
@@ -415,7 +416,8 @@ export default function Page() {
   const list = params.get('v') === 'list' && place.mode !== 'day';
   const dayParam = params.get('day');
   const openDay = isDate(dayParam) ? dayParam : null;
-  const tab = params.get('tab') === 'journal' ? 'journal' : 'day';
+  const tab = params.get('tab');
+  const openTrade = params.get('trade');
 
   const qView = useMemo(() => ({ ...view, filter: { ...view.filter, from: null, to: null } }), [view]);
   const q = useQuery({
@@ -433,6 +435,9 @@ export default function Page() {
     guard.current = g;
   }, []);
   const [held, setHeld] = useState<(() => void) | null>(null);
+  // The trade sheet's journal holds the drawer's close while it has unsaved edits.
+  const [interceptor, setInterceptor] = useState<CloseInterceptor | null>(null);
+  const takeInterceptor = useCallback((i: CloseInterceptor | null) => setInterceptor(() => i), []);
   const [saving, setSaving] = useState(false);
   const guarded = useCallback((fn: () => void) => {
     if (guard.current.dirty) setHeld(() => fn);
@@ -469,10 +474,21 @@ export default function Page() {
       cur.set('tab', v);
       return cur;
     });
+  const setTrade = (k: string | null) =>
+    write((cur) => {
+      if (k === null) cur.delete('trade');
+      else cur.set('trade', k);
+      return cur;
+    });
+  // From the drawer the day panel gives way to the trade, so the step is
+  // guarded; inline in day mode the editor stays mounted under the drawer.
+  const openTradeFn = (k: string) => (place.mode === 'day' ? setTrade(k) : guarded(() => setTrade(k)));
+  const closeDrawer = () => (openDay !== null ? closeDay() : setTrade(null));
 
   // ← and → move the open day or the period.
   const keyRef = useRef<(dir: -1 | 1) => void>(() => {});
   keyRef.current = (dir) => {
+    if (openTrade !== null) return;
     if (openDay) openDayFn(addDays(openDay, dir));
     else goPlace(step(place, dir));
   };
@@ -595,7 +611,7 @@ export default function Page() {
           )}
           {place.mode === 'day' ? (
             <Card>
-              <DayPanel view={view} day={range.from} tab={tab} setTab={setTab} onGuard={onGuard} />
+              <DayPanel view={view} day={range.from} today={today} inline tab={tab} setTab={setTab} onGuard={onGuard} onOpenTrade={openTradeFn} />
             </Card>
           ) : (
             <Card flush stale={!fresh} className="k-cal-body">
@@ -613,7 +629,12 @@ export default function Page() {
           )}
         </>
       )}
-      {openDay !== null && place.mode !== 'day' && (
+      {openTrade !== null && (
+        <Drawer open wide title={t('trade.title')} onClose={closeDrawer} interceptor={interceptor}>
+          <TradeDetailPanel key={openTrade} tradeKey={openTrade} onClose={closeDrawer} onBack={openDay !== null && place.mode !== 'day' ? () => setTrade(null) : undefined} onInterceptor={takeInterceptor} />
+        </Drawer>
+      )}
+      {openTrade === null && openDay !== null && place.mode !== 'day' && (
         <Drawer open wide title={formatDay(openDay, true)} onClose={closeDay}>
           <div className="k-cal-row">
             <Button size="sm" variant="ghost" iconOnly icon={<ChevronLeft />} label={t('day.prev')} onClick={() => openDayFn(addDays(openDay, -1))} />
@@ -633,7 +654,7 @@ export default function Page() {
               {t('day.openDay')}
             </Button>
           </div>
-          <DayPanel view={view} day={openDay} tab={tab} setTab={setTab} onGuard={onGuard} />
+          <DayPanel view={view} day={openDay} today={today} inline={false} tab={tab} setTab={setTab} onGuard={onGuard} onOpenTrade={openTradeFn} />
         </Drawer>
       )}
       <Modal

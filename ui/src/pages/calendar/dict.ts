@@ -85,6 +85,7 @@ export const calT = pairDict({
   'day.openDay': ['Apri nella vista giorno', 'Open in day view'],
   'tab.day': ['Giornata', 'Day'],
   'tab.journal': ['Diario', 'Journal'],
+  'trade.title': ['Operazione', 'Trade'],
   'dp.noTrades': ['Nessuna operazione chiusa in questo giorno.', 'No closed trades on this day.'],
   'dp.bySymbol': ['Per simbolo', 'By symbol'],
   'dp.byAccount': ['Per conto', 'By account'],
