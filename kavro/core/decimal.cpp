@@ -654,25 +654,14 @@ Decimal Decimal::operator-() const {
   return d;
 }
 
-std::optional<Decimal> Decimal::checked_add(const Decimal& a, const Decimal& b) {
-  return add_impl(a, b, b.neg_);
+std::optional<Decimal> Decimal::add_general(const Decimal& a, const Decimal& b, bool b_negative) {
+  return add_impl(a, b, b_negative);
 }
-std::optional<Decimal> Decimal::checked_sub(const Decimal& a, const Decimal& b) {
-  return add_impl(a, b, !b.neg_);
-}
+
+void Decimal::fail_overflow(const char* what) { fail(what); }
 std::optional<Decimal> Decimal::checked_mul(const Decimal& a, const Decimal& b) { return mul_impl(a, b); }
 std::optional<Decimal> Decimal::checked_div(const Decimal& a, const Decimal& b) { return div_impl(a, b); }
 
-Decimal operator+(const Decimal& a, const Decimal& b) {
-  const auto r = add_impl(a, b, DecimalAccess::neg(b));
-  if (!r) fail("decimal overflow in addition");
-  return *r;
-}
-Decimal operator-(const Decimal& a, const Decimal& b) {
-  const auto r = add_impl(a, b, !DecimalAccess::neg(b));
-  if (!r) fail("decimal overflow in subtraction");
-  return *r;
-}
 Decimal operator*(const Decimal& a, const Decimal& b) {
   const auto r = mul_impl(a, b);
   if (!r) fail("decimal overflow in multiplication");
@@ -685,7 +674,7 @@ Decimal operator/(const Decimal& a, const Decimal& b) {
   return *r;
 }
 
-int Decimal::compare(const Decimal& a, const Decimal& b) {
+int Decimal::compare_general(const Decimal& a, const Decimal& b) {
   const bool an = a.is_negative(), bn = b.is_negative();
   if (an != bn) return an ? -1 : 1;
   const int c = compare_magnitude(a, b);

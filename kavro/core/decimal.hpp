@@ -124,8 +124,16 @@ class Decimal {
   constexpr Decimal operator+() const { return *this; }
 
   // ---- arithmetic (the rule at the top of this file)
-  [[nodiscard]] static std::optional<Decimal> checked_add(const Decimal& a, const Decimal& b);
-  [[nodiscard]] static std::optional<Decimal> checked_sub(const Decimal& a, const Decimal& b);
+  [[nodiscard]] static std::optional<Decimal> checked_add(const Decimal& a, const Decimal& b) {
+    Decimal r;
+    if (add_same_scale_64(a, b, b.neg_, r)) return r;
+    return add_general(a, b, b.neg_);
+  }
+  [[nodiscard]] static std::optional<Decimal> checked_sub(const Decimal& a, const Decimal& b) {
+    Decimal r;
+    if (add_same_scale_64(a, b, !b.neg_, r)) return r;
+    return add_general(a, b, !b.neg_);
+  }
   [[nodiscard]] static std::optional<Decimal> checked_mul(const Decimal& a, const Decimal& b);
   // nullopt also when b is zero.
   [[nodiscard]] static std::optional<Decimal> checked_div(const Decimal& a, const Decimal& b);
@@ -135,8 +143,16 @@ class Decimal {
   [[nodiscard]] std::optional<Decimal> checked_div(const Decimal& b) const { return checked_div(*this, b); }
 
   // Abort on overflow and on division by zero (see the top of this file).
-  friend Decimal operator+(const Decimal& a, const Decimal& b);
-  friend Decimal operator-(const Decimal& a, const Decimal& b);
+  friend Decimal operator+(const Decimal& a, const Decimal& b) {
+    Decimal r;
+    if (add_same_scale_64(a, b, b.neg_, r)) return r;
+    return add_or_abort(a, b, b.neg_, "decimal overflow in addition");
+  }
+  friend Decimal operator-(const Decimal& a, const Decimal& b) {
+    Decimal r;
+    if (add_same_scale_64(a, b, !b.neg_, r)) return r;
+    return add_or_abort(a, b, !b.neg_, "decimal overflow in subtraction");
+  }
   friend Decimal operator*(const Decimal& a, const Decimal& b);
   friend Decimal operator/(const Decimal& a, const Decimal& b);
   Decimal& operator+=(const Decimal& b) { return *this = *this + b; }
@@ -151,7 +167,20 @@ class Decimal {
     return c < 0 ? std::weak_ordering::less : (c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent);
   }
   // -1, 0 or 1.
-  [[nodiscard]] static int compare(const Decimal& a, const Decimal& b);
+  [[nodiscard]] static int compare(const Decimal& a, const Decimal& b) {
+    if (a.scale_ == b.scale_ && (a.hi_ | b.hi_) == 0) {
+      const bool an = a.neg_ && a.lo_ != 0, bn = b.neg_ && b.lo_ != 0;
+      if (an != bn) return an ? -1 : 1;
+      const int c = a.lo_ < b.lo_ ? -1 : (a.lo_ > b.lo_ ? 1 : 0);
+      return an ? -c : c;
+    }
+    return compare_general(a, b);
+  }
+
+  // The general paths behind the inline ones above, for every operand
+  // (differential tests compare the two).
+  [[nodiscard]] static std::optional<Decimal> add_general(const Decimal& a, const Decimal& b, bool b_negative);
+  [[nodiscard]] static int compare_general(const Decimal& a, const Decimal& b);
 
   // ---- conversions
   // The nearest double (correctly rounded, ties to even).
@@ -174,6 +203,31 @@ class Decimal {
  private:
   constexpr Decimal(std::uint64_t lo, std::uint32_t hi, std::uint32_t scale, bool neg)
       : lo_(lo), hi_(hi), scale_(static_cast<std::uint8_t>(scale)), neg_(neg) {}
+
+  // Sums of amounts at one scale are the bulk of the arithmetic: with both
+  // mantissas below 2^64 the exact result always fits, so it is formed here
+  // without the general path's alignment and rounding. Gives the general
+  // path's result bit for bit; false when the operands are not of that kind.
+  static constexpr bool add_same_scale_64(const Decimal& a, const Decimal& b, bool b_neg, Decimal& out) {
+    if (a.scale_ != b.scale_ || (a.hi_ | b.hi_) != 0) return false;
+    if (a.neg_ == b_neg) {
+      const std::uint64_t lo = a.lo_ + b.lo_;
+      const std::uint32_t carry = lo < a.lo_ ? 1U : 0U;
+      out = Decimal(lo, carry, a.scale_, a.neg_ && (lo != 0 || carry != 0));
+    } else if (a.lo_ >= b.lo_) {
+      const std::uint64_t m = a.lo_ - b.lo_;
+      out = Decimal(m, 0, a.scale_, a.neg_ && m != 0);
+    } else {
+      out = Decimal(b.lo_ - a.lo_, 0, a.scale_, b_neg);
+    }
+    return true;
+  }
+  [[noreturn]] static void fail_overflow(const char* what);
+  static Decimal add_or_abort(const Decimal& a, const Decimal& b, bool b_neg, const char* what) {
+    const std::optional<Decimal> r = add_general(a, b, b_neg);
+    if (!r) fail_overflow(what);
+    return *r;
+  }
   friend struct DecimalAccess;
 
   std::uint64_t lo_ = 0;   // mantissa bits 0..63

@@ -519,5 +519,72 @@ TEST(DecimalDifferential, TextRoundTripsExactly) {
   }
 }
 
+// The inline same-scale addition and comparison against the general paths,
+// on operands that reach them: one scale, mantissas around 0, 2^32, 2^63 and
+// 2^64 - 1 (where the sum carries past 64 bits), negative zeros, and mixed
+// cases that must fall through to the general path unchanged.
+TEST(DecimalDifferential, SameScaleFastPathsMatchGeneralPaths) {
+  std::mt19937_64 rng(2026);
+  const std::uint64_t kEdges[] = {0,
+                                  1,
+                                  2,
+                                  0xFFFF'FFFFull,
+                                  0x1'0000'0000ull,
+                                  0x7FFF'FFFF'FFFF'FFFFull,
+                                  0x8000'0000'0000'0000ull,
+                                  0xFFFF'FFFF'FFFF'FFFEull,
+                                  0xFFFF'FFFF'FFFF'FFFFull};
+  const std::uint32_t kScales[] = {0, 1, 2, 8, 27, 28};
+  const auto mantissa = [&]() -> Uint128 {
+    switch (rng() % 4) {
+      case 0: return kEdges[rng() % std::size(kEdges)];
+      case 1: return rng() % 100'000;
+      case 2: return rng();
+      default:  // beyond 64 bits: the general path, up to 2^96 - 1
+        return ((static_cast<Uint128>(rng() & 0xFFFF'FFFFull) << 64) | rng()) | (Uint128{1} << 64);
+    }
+  };
+  const auto operand = [&](std::uint32_t scale) {
+    const auto d = Decimal::from_parts(mantissa(), scale, rng() % 2 == 0);
+    EXPECT_TRUE(d.has_value());
+    return d.value_or(Decimal());
+  };
+  std::size_t fast = 0;
+  for (int i = 0; i < 200'000; ++i) {
+    const std::uint32_t sa = kScales[rng() % std::size(kScales)];
+    const std::uint32_t sb = rng() % 8 == 0 ? kScales[rng() % std::size(kScales)] : sa;
+    const Decimal a = operand(sa), b = operand(sb);
+    if (sa == sb && (a.mantissa() >> 64) == 0 && (b.mantissa() >> 64) == 0) ++fast;
+    const auto want_add = Decimal::add_general(a, b, b.is_sign_negative());
+    const auto want_sub = Decimal::add_general(a, b, !b.is_sign_negative());
+    const auto got_add = Decimal::checked_add(a, b);
+    const auto got_sub = Decimal::checked_sub(a, b);
+    const std::string what = a.to_string() + " , " + b.to_string();
+    ASSERT_EQ(got_add.has_value(), want_add.has_value()) << what;
+    ASSERT_EQ(got_sub.has_value(), want_sub.has_value()) << what;
+    if (want_add) {
+      ASSERT_TRUE(got_add->identical(*want_add)) << what << " + gave " << got_add->to_string();
+      ASSERT_TRUE((a + b).identical(*want_add)) << what;
+    }
+    if (want_sub) {
+      ASSERT_TRUE(got_sub->identical(*want_sub)) << what << " - gave " << got_sub->to_string();
+      ASSERT_TRUE((a - b).identical(*want_sub)) << what;
+    }
+    ASSERT_EQ(Decimal::compare(a, b), Decimal::compare_general(a, b)) << what;
+    ASSERT_EQ(Decimal::compare(b, a), Decimal::compare_general(b, a)) << what;
+  }
+  // Most cases must have gone through the inline paths, or this compares
+  // the general path with itself.
+  EXPECT_GT(fast, 100'000u);
+
+  // The carry past 64 bits and the zero results keep their sign rules.
+  const Decimal top = *Decimal::from_parts(0xFFFF'FFFF'FFFF'FFFFull, 2, true);
+  EXPECT_EQ((top + top).to_string(), "-368934881474191032.30");
+  const Decimal neg_zero = *Decimal::parse("-0.00");
+  EXPECT_EQ((neg_zero + neg_zero).to_string(), "0.00");
+  EXPECT_EQ((top - top).to_string(), "0.00");
+  EXPECT_EQ(Decimal::compare(neg_zero, Decimal::from_scaled(0, 2)), 0);
+}
+
 }  // namespace
 }  // namespace kavro::core
