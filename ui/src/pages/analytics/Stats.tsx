@@ -6,15 +6,21 @@ import { isDesktop } from '../../commands';
 import { analysis } from '../../commands/analysis';
 import { EChart } from '../../chart/EChart';
 import { axisStyle, baseOption, useChartTheme } from '../../chart/theme';
-import { formatDecimal, formatMoney, formatNumber, formatPercent, formatWhole } from '../../format';
-import { MiniTable } from '../../ui/analysisKit';
+import { formatDecimal, formatMoney, formatPercent, formatWhole } from '../../format';
 import { Button, Callout, Card, EmptyState, ErrorState, Skeleton } from '../../ui/basic';
 import { SegmentedControl, TextInput } from '../../ui/form';
-import { ChartCard, KpiCard, SignedAmount, StatGrid } from '../../ui/values';
+import { ChartCard, KpiCard, StatGrid } from '../../ui/values';
 import type { ViewContext } from '../../view/store';
 import { anT } from './dict';
+import { DispersionCard, DistributionCard, DurationsCard, McDrawdownHistogram, RollingCard, StrategyIntervalCard, type Dispersion, type DurationRow } from './StatsCharts';
+import type { Bin, RollingPoint } from './statsModel';
 import { confidenceLabel, correlationCells, intervalText, MC_DEFAULT, mcOptions, type Correlation, type Interval, type McForm } from './model';
 
+interface Histogram {
+  method: string;
+  n: number;
+  bins: Bin[];
+}
 interface Boot extends Interval {
   resamples: number;
   n: number;
@@ -26,11 +32,17 @@ interface StatsReport {
   expectancy: Boot;
   profitFactor: Boot;
   winRate: Interval & { successes: number; n: number };
-  byStrategy: { key: string; label: string; stats: { trades: number; net: string }; expectancy: Boot; winRate: Interval }[];
+  byStrategy: { key: string; label: string; stats: { trades: number; wins?: number; losses?: number; profitFactor?: string | null; net: string }; expectancy: Boot; winRate: Interval }[];
   windowTrades: number;
-  rollingTrades: { time: number; winRate: string | null; profitFactor: string | null; expectancy: string | null; net: string }[];
-  pnlHistogram: { bins: { lo: number; hi: number; count: number }[] };
-  dispersion: { n: number; mean: number; std: number; median: number; p5: number; p95: number } | null;
+  windowDays: number;
+  rollingTrades: (RollingPoint & { time: number; expectancy: string | null; net: string })[];
+  rollingDays: RollingPoint[];
+  rollingDownsampled: boolean;
+  pnlHistogram: Histogram;
+  returnHistogram: Histogram;
+  rHistogram: Histogram;
+  dispersion: Dispersion | null;
+  durations: DurationRow[];
   notesIt: string[];
 }
 
@@ -68,6 +80,7 @@ interface McResult {
   bands: { step: number; p5: number; p25: number; p50: number; p75: number; p95: number }[];
   finalEquity: { p5: number; p50: number; p95: number; mean: number };
   maxDrawdown: { p5: number; p50: number; p95: number };
+  maxDrawdownHistogram?: { bins: Bin[] };
   probLoss: number | null;
   probDrawdownThresholdPct: number | null;
   quality: string;
@@ -145,6 +158,7 @@ export function MonteCarloCard({ view, currency }: { view: ViewContext; currency
             {r.probDrawdownThresholdPct !== null && <KpiCard small label={t('mc.probDd')} value={formatPercent(r.probDrawdownThresholdPct, { decimals: 1 })} />}
           </StatGrid>
           {option && <EChart option={option} height={260} ariaLabel={t('mc.bands')} />}
+          <McDrawdownHistogram bins={r.maxDrawdownHistogram?.bins ?? []} r={r.source === 'r_multiple'} />
           <details>
             <summary>{t('mc.method')}</summary>
             <p>{r.methodologyIt}</p>
@@ -162,39 +176,9 @@ export function MonteCarloCard({ view, currency }: { view: ViewContext; currency
 
 export function StatsTab({ view }: { view: ViewContext }) {
   const t = anT.use();
-  const th = useChartTheme();
   const q = useQuery({ queryKey: ['stats_report', view, STATS_OPTIONS], queryFn: () => analysis.statsReport<StatsReport>(view, STATS_OPTIONS), enabled: isDesktop() });
   const p = useQuery({ queryKey: ['portfolio', view], queryFn: () => analysis.portfolio<{ correlation: Correlation | null }>(view), enabled: isDesktop() });
   const r = q.data;
-  const rolling = useMemo(() => {
-    if (!r || r.rollingTrades.length === 0) return null;
-    return {
-      ...baseOption(th),
-      grid: { left: 56, right: 56, top: 30, bottom: 28 },
-      legend: { top: 0, textStyle: { color: th.text2 } },
-      xAxis: { type: 'time', ...axisStyle(th) },
-      yAxis: [
-        { type: 'value', ...axisStyle(th) },
-        { type: 'value', ...axisStyle(th), max: 100, min: 0 },
-      ],
-      series: [
-        { type: 'line', name: t('st.expectancy'), symbol: 'none', data: r.rollingTrades.map((x) => [x.time, x.expectancy === null ? null : Number(x.expectancy)]), lineStyle: { color: th.series[0] }, itemStyle: { color: th.series[0] } },
-        { type: 'line', name: t('st.winRate'), yAxisIndex: 1, symbol: 'none', data: r.rollingTrades.map((x) => [x.time, x.winRate === null ? null : Number(x.winRate)]), lineStyle: { color: th.series[1] }, itemStyle: { color: th.series[1] } },
-      ],
-      tooltip: { trigger: 'axis' },
-    };
-  }, [r, th, t]);
-  const hist = useMemo(() => {
-    if (!r || r.pnlHistogram.bins.length === 0) return null;
-    return {
-      ...baseOption(th),
-      grid: { left: 48, right: 16, top: 16, bottom: 28 },
-      xAxis: { type: 'category', data: r.pnlHistogram.bins.map((b) => formatNumber(b.lo, { decimals: 0 })), ...axisStyle(th) },
-      yAxis: { type: 'value', ...axisStyle(th) },
-      series: [{ type: 'bar', data: r.pnlHistogram.bins.map((b) => ({ value: b.count, itemStyle: { color: b.hi <= 0 ? th.negBar : th.posBar } })), barCategoryGap: '5%' }],
-      tooltip: { trigger: 'axis' },
-    };
-  }, [r, th]);
   if (q.isError) return <ErrorState error={q.error} onRetry={() => void q.refetch()} />;
   if (!r) return <Skeleton height={400} />;
   if (r.sample === 0) return <EmptyState title={t('empty')} hint={t('emptyHint')} />;
@@ -216,25 +200,13 @@ export function StatsTab({ view }: { view: ViewContext }) {
         <KpiCard label={t('st.pf')} metricId="profit_factor" value={intervalText(r.profitFactor, (v) => formatDecimal(String(v), { decimals: 2 }))} meta={ci} />
         <KpiCard label={t('st.winRate')} metricId="win_rate" value={intervalText(r.winRate, (v) => formatPercent(v, { decimals: 1 }))} meta={t('st.ciWilson', { c: confidenceLabel(r.confidence) })} />
       </StatGrid>
+      <StrategyIntervalCard rows={r.byStrategy} currency={r.currency} confidence={r.confidence} />
+      <RollingCard byTrades={r.rollingTrades} byDays={r.rollingDays ?? []} windowTrades={r.windowTrades} windowDays={r.windowDays} downsampled={!!r.rollingDownsampled} tz={view.timezone} />
       <div className="k-an-2">
-        {rolling && (
-          <ChartCard title={t('st.rolling', { n: r.windowTrades })}>
-            <EChart option={rolling} height={260} ariaLabel={t('st.rolling', { n: r.windowTrades })} />
-          </ChartCard>
-        )}
-        {hist && (
-          <ChartCard title={t('st.histogram')}>
-            <EChart option={hist} height={260} ariaLabel={t('st.histogram')} />
-          </ChartCard>
-        )}
+        <DistributionCard net={r.pnlHistogram} ret={r.returnHistogram} r={r.rHistogram} />
+        <DispersionCard d={r.dispersion} currency={r.currency} />
       </div>
-      <Card title={t('st.byStrategy')}>
-        <MiniTable
-          label={t('st.byStrategy')}
-          columns={[{ label: t('st.strategy') }, { label: t('col.trades'), right: true }, { label: t('st.expectancy'), right: true }, { label: t('st.winRate'), right: true }, { label: 'P&L', right: true }]}
-          rows={r.byStrategy.map((s) => [s.label, formatWhole(s.stats.trades), intervalText(s.expectancy, moneyFmt), intervalText(s.winRate, (v) => formatPercent(v, { decimals: 1 })), <SignedAmount key="n" value={s.stats.net} currency={r.currency} />])}
-        />
-      </Card>
+      <DurationsCard rows={r.durations ?? []} currency={r.currency} />
       {p.isError ? <ErrorState error={p.error} /> : <CorrelationCard c={p.data?.correlation} />}
       <MonteCarloCard view={view} currency={r.currency} />
     </div>
