@@ -16,6 +16,7 @@ import { Amount, ChartCard, KpiCard, NotAvailable, SignedAmount, StatGrid } from
 import { useViewContext } from '../../view/store';
 import { MonteCarloCard } from '../analytics/Stats';
 import '../analytics/analytics.css';
+import { StreakCard } from './StreakCard';
 import { rkT } from './dict';
 import { byDepth, hhiLevel, readCapital, RUIN_DEFAULT, ruinRequest, type RuinForm } from './model';
 
@@ -245,25 +246,6 @@ function RDist({ r }: { r: Report }) {
   );
 }
 
-function Streaks({ r }: { r: Report }) {
-  const t = rkT.use();
-  const s = r.streaks;
-  const cur = s.current > 0 ? t('streak.cur.win', { n: s.current }) : s.current < 0 ? t('streak.cur.loss', { n: -s.current }) : t('streak.cur.none');
-  const lens = [...new Set([...s.wins.map((x) => x.length), ...s.losses.map((x) => x.length)])].sort((a, b) => a - b);
-  return (
-    <Card title={t('streak.title')} subtitle={t('streak.sub')}>
-      <p>
-        {t('streak.current')}: <strong>{cur}</strong>
-      </p>
-      <MiniTable
-        label={t('streak.title')}
-        columns={[{ label: t('streak.len') }, { label: t('streak.wins'), right: true }, { label: t('streak.losses'), right: true }]}
-        rows={lens.map((l) => [String(l), formatWhole(s.wins.find((x) => x.length === l)?.count ?? 0), formatWhole(s.losses.find((x) => x.length === l)?.count ?? 0)])}
-      />
-    </Card>
-  );
-}
-
 function RuinCard({ r, form, setForm, onRun }: { r: Report; form: RuinForm; setForm: (f: RuinForm) => void; onRun: (req: Record<string, unknown>) => void }) {
   const t = rkT.use();
   const req = ruinRequest(form, r.capitalBase);
@@ -419,7 +401,7 @@ function RiskBody() {
           </div>
           <div className="k-an-2">
             <RDist r={r} />
-            <Streaks r={r} />
+            <StreakCard s={r.streaks} />
           </div>
           <Card title={t('tail.title')}>
             <StatGrid minWidth={160}>
