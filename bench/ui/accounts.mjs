@@ -20,7 +20,7 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const shellBridgeFile = join(root, 'shell', 'bridge', 'kavro-bridge.js');
 const shellBridge = existsSync(shellBridgeFile) ? readFileSync(shellBridgeFile, 'utf8') : '';
 const fixture = await fixtureBridgeSource(ui);
-const server = await startStatic(join(ui, 'dist'), () => `${shellBridge}\n${fixture}`);
+const server = await startStatic((process.env.KAVRO_UI_DIST ?? join(ui, 'dist')), () => `${shellBridge}\n${fixture}`);
 const browser = await chromium.launch({ executablePath: process.env.KAVRO_CHROMIUM ?? '/usr/bin/chromium', headless: true, chromiumSandbox: process.getuid?.() !== 0, args: ['--disable-gpu'] });
 
 function install(page) {

@@ -27,7 +27,7 @@ const line = (name, value, target, ok) => console.log(`${ok ? 'ok  ' : 'MISS'} $
 
 const shellBridge = readFileSync(join(root, 'shell', 'bridge', 'kavro-bridge.js'), 'utf8');
 const fixture = await fixtureBridgeSource(ui);
-const server = await startStatic(join(ui, 'dist'), () => `${shellBridge}\n${fixture}`);
+const server = await startStatic((process.env.KAVRO_UI_DIST ?? join(ui, 'dist')), () => `${shellBridge}\n${fixture}`);
 const browser = await chromium.launch({
   executablePath: process.env.KAVRO_CHROMIUM ?? '/usr/bin/chromium',
   headless: true,
@@ -114,10 +114,25 @@ try {
   for (let i = 0; i < 5; i++) {
     await page.evaluate(() => (window.location.hash = '/explorer'));
     await page.locator('.e-dt__row').nth(3).waitFor();
-    const t0 = await page.evaluate(() => performance.now());
-    await page.locator('.e-dt__row').nth(2 + i).click();
-    await page.locator('.x-head__symbol').waitFor();
-    headMs.push((await page.evaluate(() => performance.now())) - t0);
+    await page.waitForTimeout(200);
+    // Timed inside the page: from the click to the frame after the header appears.
+    headMs.push(
+      await page.evaluate(
+        (n) =>
+          new Promise((done, fail) => {
+            const row = document.querySelectorAll('.e-dt__row')[n];
+            const t0 = performance.now();
+            const seen = () => {
+              if (document.querySelector('.x-head__symbol')) return requestAnimationFrame(() => done(performance.now() - t0));
+              if (performance.now() - t0 > 20_000) return fail(new Error('no header within 20 s'));
+              setTimeout(seen, 0);
+            };
+            row.click();
+            seen();
+          }),
+        2 + i,
+      ),
+    );
   }
   const hm = pct(headMs, 50);
   line('trade sheet header after a row click, median of 5', `${hm.toFixed(0)} ms`, '<= 250 ms', hm <= 250);

@@ -52,13 +52,12 @@ async function launch() {
   });
 }
 
-async function timeRuns(browser, openPage) {
+/** `open()` gives a page loading `#/` afresh and a function that ends it. */
+async function timeRuns(open) {
   const cold = [];
   const period = [];
   for (let i = 0; i < RUNS; i++) {
-    const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-    const page = await context.newPage();
-    await openPage(page);
+    const { page, done } = await open();
     await page.waitForFunction(() => performance.getEntriesByName('kavro:overview-ready').length > 0, null, { timeout: 60000 });
     cold.push(await page.evaluate(() => performance.getEntriesByName('kavro:overview-ready')[0].startTime));
     await page.getByRole('button', { name: 'Ultimi 90 giorni' }).click();
@@ -82,10 +81,8 @@ async function timeRuns(browser, openPage) {
           poll();
         }),
     );
-    const start = 0;
-    const end = took;
-    period.push(end - start);
-    await context.close();
+    period.push(took);
+    await done();
   }
   return { cold, period };
 }
@@ -144,11 +141,14 @@ async function withProgram(bin, browser) {
       await context.close();
       return false;
     }
-    const times = await timeRuns(browser, async (p) => {
-      if (p !== page) {
-        await p.close();
-      }
+    const times = await timeRuns(async () => {
+      // The period chosen in the last run is forgotten; the session survives the reload.
+      await page.evaluate(() => {
+        window.localStorage.removeItem('kavro.view.v1');
+        window.location.hash = '/';
+      });
       await page.reload();
+      return { page, done: async () => {} };
     });
     report(`program ${bin}, demo data + 10,000 imported trades`, times);
     await context.close();
@@ -162,16 +162,23 @@ async function withProgram(bin, browser) {
 async function withFixture(browser) {
   const shellBridge = readFileSync(join(root, 'shell', 'bridge', 'kavro-bridge.js'), 'utf8');
   const fixture = await fixtureBridgeSource(ui);
-  const server = await startStatic(join(ui, 'dist'), () => `${shellBridge}\n${fixture}`);
+  const server = await startStatic(dist, () => `${shellBridge}\n${fixture}`);
   try {
-    report('built page with the fixture core (page cost alone)', await timeRuns(browser, (p) => p.goto(`${server.url}#/`)));
+    const times = await timeRuns(async () => {
+      const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+      const page = await context.newPage();
+      await page.goto(`${server.url}#/`);
+      return { page, done: () => context.close() };
+    });
+    report('built page with the fixture core (page cost alone)', times);
   } finally {
     await server.close();
   }
 }
 
-if (!existsSync(join(ui, 'dist', 'index.html'))) {
-  console.error('bench ui: run scripts/ui first (ui/dist is missing)');
+const dist = process.env.KAVRO_UI_DIST ?? join(ui, 'dist');
+if (!existsSync(join(dist, 'index.html'))) {
+  console.error(`bench ui: run scripts/ui first (${dist} is missing)`);
   process.exit(1);
 }
 const browser = await launch();

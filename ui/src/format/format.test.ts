@@ -127,6 +127,17 @@ describe('formatters', () => {
     expect(formatRelative(0, now)).toBe('—');
   });
 
+  it('relative time follows a language switch (the formatter is kept per language)', () => {
+    const now = Date.UTC(2026, 0, 1, 12);
+    setLocale('en');
+    expect(formatRelative(now - 2 * 3_600_000, now)).toBe('2 hours ago');
+    setLocale('it');
+    expect(formatRelative(now - 2 * 3_600_000, now)).toBe('2 ore fa');
+    expect(formatRelative(now - 3 * 86_400_000, now)).toBe('3 giorni fa');
+    setLocale('en');
+    expect(formatRelative(now - 86_400_000, now)).toBe('yesterday');
+  });
+
   it('decimal sign ignores zeros and the exponent', () => {
     expect(decimalSign('-0.000')).toBe(0);
     expect(decimalSign('-0.01')).toBe(-1);

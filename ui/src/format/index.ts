@@ -1,5 +1,5 @@
 import { roundDecimal } from './decimal';
-import { dateFormat, getLocale, numberFormat, separators } from './locale';
+import { dateFormat, numberFormat, relativeFormat, separators } from './locale';
 
 export { roundDecimal } from './decimal';
 export { setLocale, getLocale, onLocaleChange } from './locale';
@@ -200,7 +200,7 @@ export function formatDuration(ms: Ms): string {
 
 export function formatRelative(pastMs: Ms, now: number = Date.now()): string {
   if (pastMs === null || pastMs === undefined || !Number.isFinite(pastMs) || pastMs === 0) return NONE;
-  const rtf = new Intl.RelativeTimeFormat(getLocale(), { numeric: 'auto' });
+  const rtf = relativeFormat();
   if (Math.abs(now - pastMs) < 60_000) return rtf.format(0, 'minute');
   const diffMin = Math.round((now - pastMs) / 60000);
   if (Math.abs(diffMin) < 60) return rtf.format(-diffMin, 'minute');

@@ -37,7 +37,7 @@ export function separators(): { group: string; decimal: string } {
   return seps;
 }
 
-const cache = new Map<string, Intl.NumberFormat | Intl.DateTimeFormat>();
+const cache = new Map<string, Intl.NumberFormat | Intl.DateTimeFormat | Intl.RelativeTimeFormat>();
 
 export function numberFormat(key: string, opts: Intl.NumberFormatOptions): Intl.NumberFormat {
   const k = 'n' + key;
@@ -55,6 +55,17 @@ export function dateFormat(key: string, opts: Intl.DateTimeFormatOptions): Intl.
   if (!f) {
     f = new Intl.DateTimeFormat(locale, opts);
     cache.set(k, f);
+  }
+  return f;
+}
+
+// Building a formatter costs far more than using one: a list of 200 rows
+// showing "2 ore fa" built one per row.
+export function relativeFormat(): Intl.RelativeTimeFormat {
+  let f = cache.get('r') as Intl.RelativeTimeFormat | undefined;
+  if (!f) {
+    f = new Intl.RelativeTimeFormat(locale, { numeric: 'auto' });
+    cache.set('r', f);
   }
   return f;
 }

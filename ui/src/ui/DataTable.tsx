@@ -1,5 +1,5 @@
 import clsx from 'clsx';
-import { useEffect, useRef, type CSSProperties, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, type CSSProperties, type ReactNode } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { ArrowDown, ArrowUp } from 'lucide-react';
 
@@ -74,7 +74,13 @@ export function DataTable<R>(props: {
   useEffect(() => {
     if (onEnd && last >= 0 && shouldLoadMore(last, rows.length, props.total, loading)) onEnd();
   }, [last, rows.length, props.total, loading, onEnd]);
-  const rowStyle: CSSProperties = { gridTemplateColumns: template, height: rowHeight };
+  // The row click reaches the latest handler through a ref, so rows keep the
+  // same props while scrolling and only those coming into view are drawn.
+  const clickRef = useRef(props.onRowClick);
+  clickRef.current = props.onRowClick;
+  const clickable = props.onRowClick !== undefined;
+  const onClick = useCallback((r: R) => clickRef.current?.(r), []);
+  const rowStyle = useMemo<CSSProperties>(() => ({ gridTemplateColumns: template, height: rowHeight }), [template, rowHeight]);
   const cls = (c: Column<R>) => clsx(c.align === 'right' && 'e-right', c.align === 'center' && 'e-center');
   return (
     <div ref={scrollRef} className={clsx('e-dt', props.stale && 'e-stale')} style={{ height: props.height ?? 400 }} role="table" aria-label={props.label} aria-rowcount={props.total ?? rows.length}>
@@ -103,27 +109,22 @@ export function DataTable<R>(props: {
         {rows.length === 0 && !loading ? (
           props.empty ?? null
         ) : (
-          <div style={{ height: v.getTotalSize(), position: 'relative' }} role="rowgroup">
+          <div className="e-dt__body" style={{ height: v.getTotalSize() }} role="rowgroup">
             {items.map((it) => {
               const r = rows[it.index];
               const key = rowKey(r);
-              const click = props.onRowClick;
               return (
-                <div
+                <Row<R>
                   key={key}
-                  role="row"
-                  className={clsx('e-dt__row', click && 'e-dt__row--click', props.selectedKey === key && 'e-dt__row--selected', props.rowClass?.(r))}
-                  style={{ ...rowStyle, top: it.start }}
-                  tabIndex={click ? 0 : undefined}
-                  onClick={click ? () => click(r) : undefined}
-                  onKeyDown={click ? (e) => e.key === 'Enter' && click(r) : undefined}
-                >
-                  {columns.map((c) => (
-                    <div key={c.id} role="cell" className={clsx('e-dt__td', cls(c))}>
-                      {c.cell(r, it.index)}
-                    </div>
-                  ))}
-                </div>
+                  row={r}
+                  index={it.index}
+                  top={it.start}
+                  columns={columns}
+                  rowStyle={rowStyle}
+                  selected={props.selectedKey === key}
+                  extraClass={props.rowClass?.(r)}
+                  onClick={clickable ? onClick : undefined}
+                />
               );
             })}
           </div>
@@ -132,3 +133,36 @@ export function DataTable<R>(props: {
     </div>
   );
 }
+
+interface RowProps<R> {
+  row: R;
+  index: number;
+  top: number;
+  columns: Column<R>[];
+  rowStyle: CSSProperties;
+  selected: boolean;
+  extraClass?: string;
+  onClick?: (r: R) => void;
+}
+
+function RowImpl<R>({ row, index, top, columns, rowStyle, selected, extraClass, onClick }: RowProps<R>) {
+  return (
+    <div
+      role="row"
+      className={clsx('e-dt__row', onClick && 'e-dt__row--click', selected && 'e-dt__row--selected', extraClass)}
+      style={{ ...rowStyle, top }}
+      tabIndex={onClick ? 0 : undefined}
+      onClick={onClick ? () => onClick(row) : undefined}
+      onKeyDown={onClick ? (e) => e.key === 'Enter' && onClick(row) : undefined}
+    >
+      {columns.map((c) => (
+        <div key={c.id} role="cell" className={clsx('e-dt__td', c.align === 'right' && 'e-right', c.align === 'center' && 'e-center')}>
+          {c.cell(row, index)}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+// A row already in view is not drawn again while the table scrolls.
+const Row = memo(RowImpl) as typeof RowImpl;

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router';
 import { FileUp, Pencil, Plus, RefreshCw, Square, Trash2 } from 'lucide-react';
 import { useQueryClient } from '@tanstack/react-query';
@@ -15,7 +15,7 @@ import { Drawer, Modal, Tooltip } from '../../ui/overlay';
 import { NotAvailable } from '../../ui/values';
 import { toast } from '../../ui/toast';
 import { useViewStore } from '../../view/store';
-import { AccountMenu, useAccountActions, type AccountActions } from './actions';
+import { AccountMenu, useAccountActions, useStableActions, type AccountActions } from './actions';
 import {
   AccountStatus,
   AvailMark,
@@ -42,6 +42,7 @@ export default function AccountsPage() {
   const t = useAccT();
   const accounts = useAccountList();
   const actions = useAccountActions();
+  const rowActions = useStableActions(actions);
   const [params, setParams] = useSearchParams();
   const rawTab = params.get('tab');
   const tab: Tab = rawTab === 'groups' || rawTab === 'compat' ? rawTab : 'accounts';
@@ -123,7 +124,7 @@ export default function AccountsPage() {
         ]}
       />
       <div className="k-acc-tabbody">
-        {tab === 'accounts' && <AccountsTab actions={actions} />}
+        {tab === 'accounts' && <AccountsTab actions={rowActions} />}
         {tab === 'groups' && <GroupsTab />}
         {tab === 'compat' && <CompatTab onConnect={(id) => actions.add(id)} />}
       </div>
@@ -134,7 +135,8 @@ export default function AccountsPage() {
 
 const ARCHIVED_KEY = 'kavro.accounts.archived';
 
-function AccountsTab({ actions }: { actions: AccountActions }) {
+// Memoised with stable actions: opening a dialog leaves the 200 rows alone.
+const AccountsTab = memo(function AccountsTab({ actions }: { actions: AccountActions }) {
   const t = useAccT();
   const accounts = useAccountList();
   const [search, setSearch] = useState('');
@@ -181,7 +183,7 @@ function AccountsTab({ actions }: { actions: AccountActions }) {
       {shown.length === 0 ? <p className="secondary">{t('noMatch')}</p> : <AccountsTable rows={shown} actions={actions} />}
     </Card>
   );
-}
+});
 
 export function AccountsTable({ rows, actions }: { rows: AccountItem[]; actions: AccountActions }) {
   const t = useAccT();
@@ -207,7 +209,7 @@ export function AccountsTable({ rows, actions }: { rows: AccountItem[]; actions:
   );
 }
 
-function AccountRow({ a, actions }: { a: AccountItem; actions: AccountActions }) {
+const AccountRow = memo(function AccountRow({ a, actions }: { a: AccountItem; actions: AccountActions }) {
   const t = useAccT();
   const lang = useLang();
   const nav = useNavigate();
@@ -304,7 +306,7 @@ function AccountRow({ a, actions }: { a: AccountItem; actions: AccountActions })
       </span>
     </div>
   );
-}
+});
 
 // ---------------------------------------------------------------- groups
 

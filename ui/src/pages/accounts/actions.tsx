@@ -1,6 +1,6 @@
 // The account actions and their dialogs, shared by the list and the detail
 // page: at most one dialog is open at a time.
-import { useRef, useState, type ReactNode } from 'react';
+import { useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { useNavigate } from 'react-router';
 import { MoreHorizontal } from 'lucide-react';
 import { useQueryClient } from '@tanstack/react-query';
@@ -94,6 +94,28 @@ export function useAccountActions(): AccountActions {
     add: (connector) => setDialog({ kind: 'flow', mode: 'add', accountId: null, connector: connector ?? null, key: ++key.current }),
     dialogs,
   };
+}
+
+/**
+ * The same functions on every render, reaching the latest actions: a list's
+ * rows drawn with them need not redraw when a dialog opens or closes.
+ */
+export function useStableActions(actions: AccountActions): AccountActions {
+  const ref = useRef(actions);
+  ref.current = actions;
+  return useMemo<AccountActions>(
+    () => ({
+      sync: (a, full) => ref.current.sync(a, full),
+      cancel: (a) => ref.current.cancel(a),
+      unlink: (a) => ref.current.unlink(a),
+      remove: (a) => ref.current.remove(a),
+      replace: (a) => ref.current.replace(a),
+      importInto: (a) => ref.current.importInto(a),
+      add: (connector) => ref.current.add(connector),
+      dialogs: null,
+    }),
+    [],
+  );
 }
 
 function UnlinkDialog({ a, onClose }: { a: AccountItem; onClose: () => void }) {
@@ -286,9 +308,32 @@ function CredentialsDialog({ a, onClose }: { a: AccountItem; onClose: () => void
 /** The more-actions menu of one account. */
 export function AccountMenu({ a, running, actions }: { a: AccountItem; running: boolean; actions: AccountActions }) {
   const t = useAccT();
-  const nav = useNavigate();
   const ref = useRef<HTMLButtonElement>(null);
   const [open, setOpen] = useState(false);
+  return (
+    <>
+      <Button ref={ref} size="sm" variant="ghost" iconOnly icon={<MoreHorizontal size={15} />} label={t('moreActions')} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)} />
+      {/* Built only when open: the list draws one menu per row. */}
+      {open && <AccountMenuItems a={a} running={running} actions={actions} anchor={ref} onClose={() => setOpen(false)} />}
+    </>
+  );
+}
+
+function AccountMenuItems({
+  a,
+  running,
+  actions,
+  anchor,
+  onClose,
+}: {
+  a: AccountItem;
+  running: boolean;
+  actions: AccountActions;
+  anchor: RefObject<HTMLButtonElement | null>;
+  onClose: () => void;
+}) {
+  const t = useAccT();
+  const nav = useNavigate();
   const demo = a.provider === 'demo';
   const syncable = canSync(a);
   const item = (labelText: string, fn: () => void, opts: { danger?: boolean; tip?: string } = {}) => (
@@ -298,7 +343,7 @@ export function AccountMenu({ a, running, actions }: { a: AccountItem; running: 
       className={opts.danger ? 'k-acc-mi k-acc-mi--danger' : 'k-acc-mi'}
       title={opts.tip}
       onClick={() => {
-        setOpen(false);
+        onClose();
         fn();
       }}
     >
@@ -307,8 +352,7 @@ export function AccountMenu({ a, running, actions }: { a: AccountItem; running: 
   );
   return (
     <>
-      <Button ref={ref} size="sm" variant="ghost" iconOnly icon={<MoreHorizontal size={15} />} label={t('moreActions')} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)} />
-      <Popover anchor={ref} open={open} onClose={() => setOpen(false)} align="end" width={260} label={t('moreActions')}>
+      <Popover anchor={anchor} open onClose={onClose} align="end" width={260} label={t('moreActions')}>
         <div role="menu" className="k-acc-menu">
           {syncable && !running && (
             <>

@@ -231,15 +231,31 @@ function ReplayChart({ m, cursor, pnlPane, playing, height, rt }: { m: Model; cu
     };
   }, [m, pnlPane, th, lang, tz]);
 
+  // What the chart holds: one candle forward from it appends instead of setting every series again.
+  const drawn = useRef<{ a: NonNullable<typeof api.current>; cursor: number; markers: number } | null>(null);
   useEffect(() => {
     const a = api.current;
     if (!a) return;
-    const cs = m.candles.slice(0, cursor + 1);
     const E = m.candles[cursor].time + m.tfMs;
     const r = m.d.row;
-    a.candles.setData(cs.map((c) => ({ time: sec(c.time), open: c.open, high: c.high, low: c.low, close: c.close })));
     const upTo = Math.min(cursor, m.closeIndex);
-    a.band.setData(cs.filter((c, i) => (m.openIndex >= 0 ? i >= m.openIndex : c.time >= r.openTime) && i <= upTo).map((c) => ({ time: sec(c.time), value: 1 })));
+    const inBand = (c: Candle, i: number) => (m.openIndex >= 0 ? i >= m.openIndex : c.time >= r.openTime) && i <= upTo;
+    const prev = drawn.current;
+    const step = prev !== null && prev.a === a && cursor === prev.cursor + 1;
+    const sltp = (kind: 'sl' | 'tp', i: number): { time: Time; value?: number } => {
+      const at = Math.min(m.candles[i].time + m.tfMs, r.closeTime ?? Infinity);
+      const lv = levelAt(m.events, kind, at);
+      return lv ? { time: sec(m.candles[i].time), value: lv.price } : { time: sec(m.candles[i].time) };
+    };
+    if (step) {
+      const c = m.candles[cursor];
+      a.candles.update({ time: sec(c.time), open: c.open, high: c.high, low: c.low, close: c.close });
+      if (inBand(c, cursor)) a.band.update({ time: sec(c.time), value: 1 });
+    } else {
+      const cs = m.candles.slice(0, cursor + 1);
+      a.candles.setData(cs.map((c) => ({ time: sec(c.time), open: c.open, high: c.high, low: c.low, close: c.close })));
+      a.band.setData(cs.filter(inBand).map((c) => ({ time: sec(c.time), value: 1 })));
+    }
     const mk: SeriesMarker<Time>[] = [];
     for (const e of m.events) {
       if (e.source !== 'exec' || e.time >= E || e.price === null) continue;
@@ -248,7 +264,8 @@ function ReplayChart({ m, cursor, pnlPane, playing, height, rt }: { m: Model; cu
       const up = (entry && m.sign > 0) || (!entry && m.sign < 0);
       mk.push({ time: sec(m.candles[i].time), position: up ? 'belowBar' : 'aboveBar', shape: up ? 'arrowUp' : 'arrowDown', color: entry ? th.accent : th.text, text: rT(`mk.${e.kind}`), price: e.price });
     }
-    a.markers.setMarkers(mk.sort((x, y) => (x.time as number) - (y.time as number)));
+    // Markers only grow while stepping forward.
+    if (!step || mk.length !== prev.markers) a.markers.setMarkers(mk.sort((x, y) => (x.time as number) - (y.time as number)));
     const pos = positionAt(m.fills, E, m.sign, m.size, m.inverse);
     a.avg.applyOptions(pos.avg !== null ? { price: pos.avg, lineVisible: true, axisLabelVisible: true } : { lineVisible: false, axisLabelVisible: false });
     const opened = E > r.openTime;
@@ -259,18 +276,20 @@ function ReplayChart({ m, cursor, pnlPane, playing, height, rt }: { m: Model; cu
       ['tp', a.tp],
     ] as const) {
       const first = m.events.find((e) => e.kind === kind || e.kind === `${kind}_removed`);
-      const pts: { time: Time; value?: number }[] = [];
-      if (first) {
-        const from = Math.max(0, candleAt(m.candles, first.time));
-        for (let i = from; i <= upTo; i++) {
-          const at = Math.min(m.candles[i].time + m.tfMs, r.closeTime ?? Infinity);
-          const lv = levelAt(m.events, kind, at);
-          pts.push(lv ? { time: sec(m.candles[i].time), value: lv.price } : { time: sec(m.candles[i].time) });
-        }
+      const from = first ? Math.max(0, candleAt(m.candles, first.time)) : Infinity;
+      if (step) {
+        if (cursor >= from && cursor <= upTo) s.update(sltp(kind, cursor));
+        continue;
       }
+      const pts: { time: Time; value?: number }[] = [];
+      for (let i = from; i <= upTo; i++) pts.push(sltp(kind, i));
       s.setData(pts);
     }
-    a.pnl?.setData(m.curve.filter((p) => p.index <= cursor).map((p) => ({ time: sec(m.candles[p.index].time), value: p.total })));
+    const pnlPoint = (p: CurvePoint) => ({ time: sec(m.candles[p.index].time), value: p.total });
+    if (step) {
+      for (const p of m.curve) if (p.index === cursor) a.pnl?.update(pnlPoint(p));
+    } else a.pnl?.setData(m.curve.filter((p) => p.index <= cursor).map(pnlPoint));
+    drawn.current = { a, cursor, markers: mk.length };
     if (playing) {
       const range = a.chart.timeScale().getVisibleLogicalRange();
       if (range && (cursor > range.to || cursor < range.from)) {
@@ -278,7 +297,8 @@ function ReplayChart({ m, cursor, pnlPane, playing, height, rt }: { m: Model; cu
         a.chart.timeScale().setVisibleLogicalRange({ from: cursor - w * 0.7, to: cursor + w * 0.3 });
       }
     }
-  }, [m, cursor, playing, th, pnlPane]);
+  // A chart made again for another language or time zone starts empty: it is filled again.
+  }, [m, cursor, playing, th, pnlPane, lang, tz]);
 
   const hc = hover !== null && hover <= cursor ? m.candles[hover] : null;
   const hp = hover !== null ? m.curve.find((p) => p.index === hover) : undefined;
@@ -366,6 +386,11 @@ function useKeys(handler: (key: string) => boolean) {
 
 function Controls({ count, cursor, setCursor, playing, setPlaying, speed, setSpeed, mode, indices, span, label, rt }: { count: number; cursor: number; setCursor: (i: number) => void; playing: boolean; setPlaying: (p: boolean) => void; speed: number; setSpeed: (s: number) => void; mode: Mode; indices: number[]; span: [number, number] | null; label: string; rt: RT }) {
   const lang = useLangStore((s) => s.lang);
+  // Drawn again at every step while playing: the labels are made once per language.
+  const speedOptions = useMemo(() => {
+    const nf = new Intl.NumberFormat(lang === 'en' ? 'en-GB' : 'it-IT', { maximumFractionDigits: 1 });
+    return SPEEDS.map((s) => ({ value: String(s), label: `${nf.format(s)}×` }));
+  }, [lang]);
   const compare = mode === 'compare';
   const ev = (fn: typeof nextEvent) => () => {
     const i = fn(indices, cursor);
@@ -390,7 +415,7 @@ function Controls({ count, cursor, setCursor, playing, setPlaying, speed, setSpe
         <input type="range" min={0} max={Math.max(0, count - 1)} value={cursor} aria-label={rt('ctl.scrub')} aria-valuetext={label} onChange={(e) => setCursor(Number(e.target.value))} />
       </div>
       <span className="num x-controls__label">{label}</span>
-      <SegmentedControl label={rt('ctl.speed')} value={String(speed)} onChange={(v) => setSpeed(Number(v))} options={SPEEDS.map((s) => ({ value: String(s), label: `${new Intl.NumberFormat(lang === 'en' ? 'en-GB' : 'it-IT', { maximumFractionDigits: 1 }).format(s)}×` }))} />
+      <SegmentedControl label={rt('ctl.speed')} value={String(speed)} onChange={(v) => setSpeed(Number(v))} options={speedOptions} />
     </div>
   );
 }

@@ -271,12 +271,21 @@ export function TradeDetailPanel(props: TradeDetailPanelProps) {
     onInterceptor?.(dirty ? (close: () => void) => guard(close) : null);
   }, [dirty, guard, onInterceptor]);
   useEffect(() => () => onInterceptor?.(null), [onInterceptor]);
-  // The header paints first; the tab body follows on the next frame.
+  // The header paints first; the tab body follows once that frame is drawn
+  // (counted from the trade's arrival: before it there is no header to show).
   const [bodyReady, setBodyReady] = useState(false);
+  const hasDetail = q.data !== undefined;
   useEffect(() => {
-    const h = requestAnimationFrame(() => setBodyReady(true));
-    return () => cancelAnimationFrame(h);
-  }, []);
+    if (!hasDetail) return;
+    let timer: number | undefined;
+    const h = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => setBodyReady(true), 0);
+    });
+    return () => {
+      cancelAnimationFrame(h);
+      window.clearTimeout(timer);
+    };
+  }, [hasDetail]);
   const body = useRef<HTMLDivElement>(null);
   useEffect(() => {
     body.current?.scrollTo?.({ top: 0 });
