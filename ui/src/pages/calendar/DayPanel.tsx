@@ -354,7 +354,8 @@ export function DayPanel({ view, day, today, inline, tab, setTab, onGuard, onOpe
   if (!shown) {
     return <div className="k-cal-panel">{q.isError ? <ErrorState error={q.error} onRetry={() => void q.refetch()} /> : <Spinner />}</div>;
   }
-  const active = defaultDayTab(tab, d?.cell.trades ?? 0, d?.trades.length ?? 0);
+  // Until this day's answer is in, an unset tab shows the figures being replaced.
+  const active = d ? defaultDayTab(tab, d.cell.trades, d.trades.length) : tab === 'journal' ? 'journal' : 'day';
   return (
     <div className="k-cal-panel" data-day-panel={day} data-day-tab={d ? active : undefined}>
       {!inline && d && (
