@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
-# Interface timings: cold load of #/ to kavro:overview-ready and a period change.
+# Interface timings: cold load of #/ to kavro:overview-ready and a period
+# change, the accounts page, the trade explorer and the analysis pages.
 set -euo pipefail
 root="@PROJECT_SOURCE_DIR@"
-exec node "$root/bench/ui/run.mjs" "$@"
+for b in run accounts explorer analysis; do
+  echo "== bench/ui/$b.mjs"
+  node "$root/bench/ui/$b.mjs"
+done

@@ -6,7 +6,8 @@ import { useSearchParams } from 'react-router';
 import clsx from 'clsx';
 import { ChevronLeft, ChevronRight, NotebookPen } from 'lucide-react';
 import { core, isDesktop } from '../../commands';
-import { formatCompact, formatDay, formatMoney, formatPercent, formatWhole, getLocale, NONE } from '../../format';
+import { formatCompact, formatDay, formatMoney, formatPercent, formatWhole, NONE } from '../../format';
+import { dateFormat } from '../../format/locale';
 import { useLangStore } from '../../i18n/lang';
 import { MiniTable } from '../../ui/analysisKit';
 import { Button, Callout, Card, ErrorState, PageHeader, Skeleton } from '../../ui/basic';
@@ -109,8 +110,10 @@ function todayIn(tz: string): string {
 }
 
 const utc = (d: string) => new Date(`${d}T00:00:00Z`);
+// Kept per set of options and language: the year labels 365 cells, and a
+// formatter costs far more to make than to use.
 function fmtDate(d: string, o: Intl.DateTimeFormatOptions): string {
-  return new Intl.DateTimeFormat(getLocale(), { ...o, timeZone: 'UTC' }).format(utc(d));
+  return dateFormat(`cal:${JSON.stringify(o)}`, { ...o, timeZone: 'UTC' }).format(utc(d));
 }
 
 function periodTitle(p: Place, r: Range): string {
