@@ -115,7 +115,10 @@ export function DataTable<R>(props: {
               const key = rowKey(r);
               return (
                 <Row<R>
-                  key={key}
+                  // Keyed by place in the window, not by row: a row scrolled
+                  // out hands its elements to the one scrolled in, so scrolling
+                  // rewrites cells instead of building and removing rows.
+                  key={it.index % items.length}
                   row={r}
                   index={it.index}
                   top={it.start}

@@ -319,6 +319,8 @@ function ReplayChart({ m, cursor, pnlPane, playing, height, rt }: { m: Model; cu
 
 function Figures({ m, cursor, compact, rt }: { m: Model; cursor: number; compact?: boolean; rt: RT }) {
   const tz = useViewStore((s) => s.timezone);
+  // Drawn at every step while playing: the formatter is made once per zone.
+  const candleTime = useMemo(() => new Intl.DateTimeFormat('it-IT', { timeZone: tz, day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }), [tz]);
   const r = m.d.row;
   const E = m.candles[cursor].time + m.tfMs;
   const opened = E > r.openTime;
@@ -338,7 +340,7 @@ function Figures({ m, cursor, compact, rt }: { m: Model; cursor: number; compact
   };
   const elapsed = !opened ? rt('hud.notOpen') : `${formatDuration((closed ? r.closeTime! : Math.min(E, Date.now())) - r.openTime)}${closed && !compact ? ` · ${rt('hud.closed')}` : ''}`;
   const items: [string, React.ReactNode, string?][] = [];
-  if (!compact) items.push([rt('hud.candle'), new Intl.DateTimeFormat('it-IT', { timeZone: tz, day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(m.candles[cursor].time).replace(',', '')]);
+  if (!compact) items.push([rt('hud.candle'), candleTime.format(m.candles[cursor].time).replace(',', '')]);
   items.push([rt('hud.elapsed'), elapsed]);
   items.push([rt('hud.position'), opened && !closed ? formatQuantity(String(Math.round(pos.qty * 1e10) / 1e10)) : '0']);
   if (!compact) items.push([rt('hud.avg'), pos.avg !== null ? formatNumber(pos.avg, { decimals: m.precision }) : NONE]);
