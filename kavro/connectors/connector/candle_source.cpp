@@ -4,6 +4,7 @@
 #include <array>
 
 #include "kavro/connectors/candles/fetchers.hpp"
+#include "kavro/connectors/providers/bitget/candles.hpp"
 #include "kavro/connectors/providers/kraken/futures/connector.hpp"
 #include "kavro/connectors/providers/kraken/spot/connector.hpp"
 #include "kavro/connectors/providers/kucoin/connector.hpp"
@@ -105,9 +106,9 @@ class VenueSource final : public CandleSource {
         if (!client_) return std::unexpected(ConnectorError::config("client HTTP non disponibile"));
         return kraken::kraken_futures_fetch_candles(*client_, instrument, timeframe, from, to, limit);
       case CandleVenue::Bitget:
-        break;
+        if (!client_) return std::unexpected(ConnectorError::config("client HTTP non disponibile"));
+        return bitget::bitget_candle_fetch(*client_, instrument, timeframe, from, to, limit);
     }
-    // These venues read candles through their own connector, not in this build yet.
     return std::unexpected(ConnectorError::unsupported("fonte di candele '" + std::string(id()) +
                                                        "' non disponibile in questa versione"));
   }

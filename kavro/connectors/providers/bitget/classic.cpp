@@ -1,7 +1,5 @@
 // The Classic history: three spot streams, four futures streams per product
 // type, then the snapshot of balances, open orders, positions and total value.
-#include <fmt/format.h>
-
 #include "kavro/connectors/providers/bitget/sync.hpp"
 #include "kavro/connectors/support/fields.hpp"
 
@@ -9,24 +7,13 @@ namespace kavro::connectors::bitget {
 
 namespace {
 
-using Kind = ConnectorError::Kind;
-
-// Demo accounts lack some sections: those errors are noted and the sync goes on.
-std::expected<void, ConnectorError> demo_rule(HistoryContext& ctx, std::string_view section, ConnectorError error) {
-  if (ctx.demo && (error.kind == Kind::MissingPermission || error.kind == Kind::Provider)) {
-    ctx.skipped_sections.push_back(fmt::format("{} ({})", section, error.display()));
-    return {};
-  }
-  return std::unexpected(std::move(error));
-}
-
 std::expected<void, ConnectorError> stream_section(HistoryContext& ctx, const BitgetStream& stream,
                                                    const RowReader& reader, std::string_view section,
                                                    bool has_gap_name) {
   auto done = run_bitget_stream(ctx, stream, reader,
                                 has_gap_name ? std::optional<std::string_view>(section) : std::nullopt);
   if (done) return {};
-  return demo_rule(ctx, section, std::move(done).error());
+  return bitget_demo_rule(ctx, section, std::move(done).error());
 }
 
 BitgetStream classic_stream(std::string name, std::size_t endpoint, QueryPairs params, std::string_view label,
@@ -61,7 +48,7 @@ std::expected<std::optional<Value>, ConnectorError> snapshot_get(HistoryContext&
                                                                  QueryPairs query, std::string_view section) {
   auto data = bitget_get(*ctx.client, ctx.signer, endpoint, query);
   if (data) return std::optional<Value>(std::move(*data));
-  KAVRO_TRY_VOID(demo_rule(ctx, section, std::move(data).error()));
+  KAVRO_TRY_VOID(bitget_demo_rule(ctx, section, std::move(data).error()));
   return std::optional<Value>{};
 }
 

@@ -1,6 +1,7 @@
 // Bitget replies as records: public symbol and contract lists, the futures
 // catalogue, Classic fills, orders, plan orders, bills, balances, positions
-// and the all-account value. Pure functions; a failing item gives no record.
+// and the all-account value, and the Unified account's fills, orders,
+// financial records and assets. Pure functions; a failing item gives no record.
 #pragma once
 
 #include <cstdint>
@@ -84,6 +85,31 @@ struct OrderWithLevels {
     const Value& data, std::string_view product_type, std::int64_t snapshot_time);
 [[nodiscard]] std::expected<std::optional<db::EquitySnapshot>, ConnectorError> parse_bitget_usdt_balance(
     const Value& data, std::int64_t snapshot_time);
+
+// Market and settlement asset of a unified item from its category: SPOT and
+// MARGIN by name, the futures categories through the catalogue (perpetual
+// when the symbol is unknown, USDT/USDC by the category when it has no asset).
+struct CategoryMarket {
+  core::MarketType market = core::MarketType::Perpetual;
+  std::optional<std::string> settle;
+};
+[[nodiscard]] CategoryMarket bitget_category_market(std::string_view category, const std::string& symbol,
+                                                    const FuturesCatalogue& catalogue);
+
+[[nodiscard]] std::expected<db::Execution, ConnectorError> parse_bitget_uta_fill(const Value& item,
+                                                                                const FuturesCatalogue& catalogue,
+                                                                                bool hedge);
+[[nodiscard]] std::expected<OrderWithLevels, ConnectorError> parse_bitget_uta_order(
+    const Value& item, const FuturesCatalogue& catalogue);
+[[nodiscard]] std::expected<std::vector<db::LedgerEntry>, ConnectorError> parse_bitget_uta_financial_record(
+    const Value& item, const FuturesCatalogue& catalogue);
+
+struct UtaAssets {
+  std::vector<db::BalanceSnapshot> balances;
+  db::EquitySnapshot equity;
+};
+[[nodiscard]] std::expected<UtaAssets, ConnectorError> parse_bitget_uta_assets(const Value& data,
+                                                                              std::int64_t snapshot_time);
 
 enum class PositionForm { Unified, Classic };
 [[nodiscard]] std::expected<std::vector<db::OpenPosition>, ConnectorError> parse_bitget_positions(

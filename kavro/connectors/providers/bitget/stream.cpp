@@ -1,6 +1,8 @@
 // The one stream engine of Classic and Unified histories: time windows from
 // the 90-day floor to now, pages by id (idLessThan) or by cursor, each page
 // committed with the stream's state so a stopped sync resumes at its cursor.
+#include <fmt/format.h>
+
 #include "kavro/connectors/connector/paging.hpp"
 #include "kavro/connectors/providers/bitget/sync.hpp"
 #include "kavro/connectors/support/fields.hpp"
@@ -39,6 +41,16 @@ std::expected<void, ConnectorError> push(std::vector<T>& rows,
 
 }  // namespace
 
+std::expected<void, ConnectorError> bitget_demo_rule(HistoryContext& ctx, std::string_view section,
+                                                     ConnectorError error) {
+  using Kind = ConnectorError::Kind;
+  if (ctx.demo && (error.kind == Kind::MissingPermission || error.kind == Kind::Provider)) {
+    ctx.skipped_sections.push_back(fmt::format("{} ({})", section, error.display()));
+    return {};
+  }
+  return std::unexpected(std::move(error));
+}
+
 std::expected<void, ConnectorError> run_bitget_stream(HistoryContext& ctx, const BitgetStream& stream,
                                                       const RowReader& reader,
                                                       std::optional<std::string_view> gap_name) {
@@ -46,7 +58,11 @@ std::expected<void, ConnectorError> run_bitget_stream(HistoryContext& ctx, const
   const std::int64_t now = now_ms(ctx.client->clock);
   const auto stored = sink.cursor(stream.key);
   std::int64_t floor = now - kFloorSpan;
-  if (ctx.request->history_start && *ctx.request->history_start > floor) floor = *ctx.request->history_start;
+  // A chosen history start narrows the Classic streams; the Unified ones always read the 90 days.
+  const bool classic = stream.id_field.has_value();
+  if (classic && ctx.request->history_start && *ctx.request->history_start > floor) {
+    floor = *ctx.request->history_start;
+  }
   const bool full = ctx.request->full;
   WindowRun state = window_run_from_json(stored, floor, full, kOverlap);
   const bool gap = !full && state.clamped;
@@ -76,8 +92,12 @@ std::expected<void, ConnectorError> run_bitget_stream(HistoryContext& ctx, const
     KAVRO_TRY_VOID(push(batch.ledger, &SyncSink::add_ledger, sink));
     std::optional<std::string> next;
     if (rows.size() >= stream.limit) {
-      next = json_field_text(data, "endId");
-      if (!next) next = stream.id_field ? json_field_text(rows.back(), *stream.id_field) : json_field_text(data, "cursor");
+      if (classic) {
+        next = json_field_text(data, "endId");
+        if (!next) next = json_field_text(rows.back(), *stream.id_field);
+      } else {
+        next = json_field_text(data, "cursor");
+      }
     }
     Value json = window_run_to_json(state, next);
     KAVRO_TRY_VOID(sink.commit(std::pair{stream.key, std::move(json)}));

@@ -7,8 +7,6 @@
 
 namespace kavro::connectors::bitget {
 
-std::expected<void, ConnectorError> bitget_unified_sync(HistoryContext& ctx);
-
 namespace {
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
@@ -66,7 +64,7 @@ std::expected<SyncStats, ConnectorError> bitget_sync(const BitgetClient& client,
       stats.streams.emplace_back("classic");
       break;
     case BitgetAccountMode::Unified:
-      KAVRO_TRY_VOID(bitget_unified_sync(ctx));
+      KAVRO_TRY_VOID(sync_bitget_unified(ctx));
       stats.streams.emplace_back("unified");
       break;
     case BitgetAccountMode::Switching:

@@ -68,7 +68,13 @@ struct HistoryContext {
                                                                     const RowReader& reader,
                                                                     std::optional<std::string_view> gap_name);
 
+// Demo accounts lack some sections: a permission or provider error there is
+// noted as "{section} ({error})" and the sync goes on; any other error stays.
+[[nodiscard]] std::expected<void, ConnectorError> bitget_demo_rule(HistoryContext& ctx, std::string_view section,
+                                                                   ConnectorError error);
+
 [[nodiscard]] std::expected<void, ConnectorError> bitget_classic_sync(HistoryContext& ctx);
+[[nodiscard]] std::expected<void, ConnectorError> sync_bitget_unified(HistoryContext& ctx);
 
 [[nodiscard]] std::expected<SyncStats, ConnectorError> bitget_sync(const BitgetClient& client,
                                                                   const SyncRequest& request, SyncSink& sink);

@@ -90,6 +90,15 @@ std::expected<BitgetAccount, std::string> bitget_account_from_json(const Value& 
       if (const auto* rows = m.value.as_array()) a.lists.insert_or_assign(m.key, std::vector<Value>(rows->begin(), rows->end()));
     }
   }
+  if (const Value* c = doc.find("candles"); c != nullptr && c->is_object()) {
+    for (const auto& m : *c->as_object()) {
+      CandleSeries series;
+      if (auto n = json_field_i64_opt(m.value, "recentFrom")) series.recent_from = *n;
+      if (auto n = json_field_i64_opt(m.value, "olderRows"); n && *n > 0) series.older_rows = static_cast<std::size_t>(*n);
+      for (const Value& row : json_field_array(m.value, "rows")) series.rows.push_back(row);
+      a.candles.insert_or_assign(m.key, std::move(series));
+    }
+  }
   return a;
 }
 
@@ -122,6 +131,17 @@ void BitgetFake::edit(const std::function<void(BitgetAccount&)>& change) {
 ScriptedReply BitgetFake::answer(const RecordedRequest& raw) {
   std::lock_guard lock(mutex_);
   const FakeRequest req = connectors::testing::split_request(raw);
+  std::string scoped = req.path;
+  if (const std::string* pt = req.param("productType")) scoped += "|" + *pt;
+  if (const std::string* c = req.param("category")) scoped += "|" + *c;
+  if (scoped != req.path) {
+    if (auto fault = faults_.take(scoped)) return std::move(*fault);
+  }
+  // "path|cursor" (or "path|idLessThan"): the next page after a window's first one.
+  for (std::string_view key : {"cursor", "idLessThan"}) {
+    if (req.param(key) == nullptr) continue;
+    if (auto fault = faults_.take(req.path + "|" + std::string(key))) return std::move(*fault);
+  }
   if (auto fault = faults_.take(req.path)) return std::move(*fault);
   const std::int64_t now = connectors::now_ms(clock_) + account_.server_offset_ms;
   if (req.method != "GET") return bitget_error_reply(404, "40404", "Request URL NOT FOUND");
@@ -130,6 +150,8 @@ ScriptedReply BitgetFake::answer(const RecordedRequest& raw) {
     o.insert("serverTime", Value::string(std::to_string(now)));
     return ok(Value::object(std::move(o)));
   }
+  if (req.path.ends_with("/market/candles")) return candles(req, false);
+  if (req.path.ends_with("/market/history-candles")) return candles(req, true);
   const bool is_public = std::find(std::begin(kUnsigned), std::end(kUnsigned), req.path) != std::end(kUnsigned);
   if (!is_public) {
     const std::string* key = req.header("ACCESS-KEY");
@@ -191,10 +213,7 @@ ScriptedReply BitgetFake::answer(const RecordedRequest& raw) {
     }
     return ok(Value::object(std::move(data)));
   }
-  std::string reply_key = req.path;
-  if (const std::string* pt = req.param("productType")) reply_key += "|" + *pt;
-  if (const std::string* c = req.param("category")) reply_key += "|" + *c;
-  auto it = account_.replies.find(reply_key);
+  auto it = account_.replies.find(scoped);
   if (it == account_.replies.end()) it = account_.replies.find(req.path);
   if (it == account_.replies.end()) return bitget_error_reply(404, "40404", "Request URL NOT FOUND");
   if (const Value* err = it->second.find("__error"); err != nullptr) {
@@ -202,6 +221,36 @@ ScriptedReply BitgetFake::answer(const RecordedRequest& raw) {
                               json_field_text(*err, "code").value_or("40000"), json_field_text(*err, "msg").value_or(""));
   }
   return ok(it->second);
+}
+
+// Rows within [startTime, endTime] (both ends included, as Bitget does), the latest ones up to the limit.
+ScriptedReply BitgetFake::candles(const FakeRequest& req, bool older) const {
+  const std::string* symbol = req.param("symbol");
+  const std::string* granularity = req.param("granularity");
+  if (symbol == nullptr || granularity == nullptr) {
+    return bitget_error_reply(400, "40019", "Parameter symbol or granularity cannot be empty");
+  }
+  const auto it = account_.candles.find(*symbol + "|" + *granularity);
+  if (it == account_.candles.end()) return ok(Value::array());
+  const CandleSeries& series = it->second;
+  std::int64_t start = i64_of(req.param("startTime"), INT64_MIN);
+  const std::int64_t end = i64_of(req.param("endTime"), INT64_MAX);
+  if (!older) start = std::max(start, series.recent_from);
+  std::size_t cap = static_cast<std::size_t>(std::max<std::int64_t>(1, i64_of(req.param("limit"), 100)));
+  if (older) cap = std::min(cap, series.older_rows);
+  std::vector<const Value*> picked;
+  for (const Value& row : series.rows) {
+    const auto* cells = row.as_array();
+    if (cells == nullptr || cells->empty()) continue;
+    const std::string* text = cells->front().as_string();
+    const auto t = text != nullptr ? parse_i64_text(*text) : std::nullopt;
+    if (!t || *t < start || *t > end) continue;
+    picked.push_back(&row);
+  }
+  if (picked.size() > cap) picked.erase(picked.begin(), picked.end() - static_cast<std::ptrdiff_t>(cap));
+  core::json::Array out;
+  for (const Value* row : picked) out.push_back(*row);
+  return ok(Value::array(std::move(out)));
 }
 
 }  // namespace kavro::connectors::bitget::testing

@@ -25,6 +25,16 @@ namespace kavro::connectors::bitget::testing {
 
 using core::json::Value;
 
+// One symbol's candles at one granularity, rows [time, open, high, low,
+// close, volume, quote volume] ascending. The recent endpoints serve only the
+// rows from `recent_from` on; the older ones every row, at most `older_rows`
+// a reply (Bitget's own cap is 200).
+struct CandleSeries {
+  std::int64_t recent_from = INT64_MIN;
+  std::size_t older_rows = 200;
+  std::vector<Value> rows;
+};
+
 struct BitgetAccount {
   std::string api_key = "bg-test-key";
   std::string api_secret = "bg-test-secret";
@@ -36,9 +46,12 @@ struct BitgetAccount {
   std::map<std::string, Value> replies;
   // Path (or "path|productType", "path|category") → rows, newest first.
   std::map<std::string, std::vector<Value>> lists;
+  // "SYMBOL|granularity" → candles, for the spot and the futures endpoints alike.
+  std::map<std::string, CandleSeries> candles;
 };
 
-// {"apiKey","apiSecret","passphrase","demo","serverOffsetMs","replies":{},"lists":{}}
+// {"apiKey","apiSecret","passphrase","demo","serverOffsetMs","replies":{},"lists":{},
+//  "candles":{"SYM|gran":{"recentFrom","olderRows","rows"}}}
 [[nodiscard]] std::expected<BitgetAccount, std::string> bitget_account_from_json(const Value& doc);
 // account.json of a fixture folder.
 [[nodiscard]] std::expected<BitgetAccount, std::string> load_bitget_account(const std::string& folder);
@@ -51,7 +64,9 @@ class BitgetFake {
   [[nodiscard]] std::vector<net::testing::RecordedRequest> requests() const { return server_->requests(); }
   [[nodiscard]] const net::testing::ScriptedServer& server() const { return *server_; }
 
-  // The next requests of `path` get these replies, in order, before the account answers again.
+  // The next requests of `path` (or "path|productType", "path|category", or
+  // "path|cursor" / "path|idLessThan" for a page after a window's first) get
+  // these replies, in order, before the account answers again.
   void fail_next(const std::string& path, net::testing::ScriptedReply reply);
   // {code, msg, requestTime, data: null} with the HTTP status given.
   [[nodiscard]] static net::testing::ScriptedReply bitget_error_reply(int status, std::string code, std::string msg);
@@ -59,6 +74,7 @@ class BitgetFake {
 
  private:
   net::testing::ScriptedReply answer(const net::testing::RecordedRequest& request);
+  net::testing::ScriptedReply candles(const connectors::testing::FakeRequest& request, bool older) const;
 
   mutable std::mutex mutex_;
   BitgetAccount account_;
