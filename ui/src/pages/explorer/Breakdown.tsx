@@ -103,7 +103,8 @@ export function BreakdownChartCard({ dimension, groups, measure, currency, title
   const lang = useLangStore((s) => s.lang);
   const th = useChartTheme();
   const slots = useMemo(() => orderSlots(dimension, groups, measure, horizontal, lang), [dimension, groups, measure, horizontal, lang]);
-  const shown = horizontal ? [...slots].reverse() : slots;
+  // Kept between renders so the chart's option is built again only when its data changes.
+  const shown = useMemo(() => (horizontal ? [...slots].reverse() : slots), [slots, horizontal]);
   const h = horizontal ? Math.max(160, 26 * (dimension === 'hour_of_day' ? 24 : slots.length) + 40) : height;
   const option = useMemo(() => {
     const signed = measure === 'net' || measure === 'expectancy';
@@ -142,7 +143,8 @@ export function BreakdownChartCard({ dimension, groups, measure, currency, title
       ],
     };
   }, [shown, slots.length, measure, th, horizontal, dimension, currency, t]);
-  const table = (
+  // Formatted once per answer, not at every render: it shows only when asked for.
+  const table = useMemo(() => (
     <MiniTable
       label={typeof title === 'string' ? title : undefined}
       columns={[{ label: t('col.group') }, { label: t('col.trades'), right: true }, { label: t('col.winRate'), right: true }, { label: t('col.pf'), right: true }, { label: t('col.expectancy'), right: true }, { label: t('col.net'), right: true }, { label: t('col.fees'), right: true }, { label: t('col.avgDur'), right: true }]}
@@ -157,7 +159,7 @@ export function BreakdownChartCard({ dimension, groups, measure, currency, title
         g.avgDurationMs === null ? NONE : formatDuration(g.avgDurationMs),
       ])}
     />
-  );
+  ), [groups, dimension, lang, currency, t, title]);
   return (
     <ChartCard title={title} subtitle={subtitle} info={info} stale={stale} footer={footer} table={groups.length ? table : undefined}>
       {groups.length === 0 ? <EmptyState title={t('empty')} /> : <EChart option={option} height={h} ariaLabel={typeof title === 'string' ? title : t('measure')} />}
