@@ -126,12 +126,12 @@ class Decimal {
   // ---- arithmetic (the rule at the top of this file)
   [[nodiscard]] static std::optional<Decimal> checked_add(const Decimal& a, const Decimal& b) {
     Decimal r;
-    if (add_same_scale_64(a, b, b.neg_, r)) return r;
+    if (add_fits_64(a, b, b.neg_, r)) return r;
     return add_general(a, b, b.neg_);
   }
   [[nodiscard]] static std::optional<Decimal> checked_sub(const Decimal& a, const Decimal& b) {
     Decimal r;
-    if (add_same_scale_64(a, b, !b.neg_, r)) return r;
+    if (add_fits_64(a, b, !b.neg_, r)) return r;
     return add_general(a, b, !b.neg_);
   }
   [[nodiscard]] static std::optional<Decimal> checked_mul(const Decimal& a, const Decimal& b);
@@ -145,12 +145,12 @@ class Decimal {
   // Abort on overflow and on division by zero (see the top of this file).
   friend Decimal operator+(const Decimal& a, const Decimal& b) {
     Decimal r;
-    if (add_same_scale_64(a, b, b.neg_, r)) return r;
+    if (add_fits_64(a, b, b.neg_, r)) return r;
     return add_or_abort(a, b, b.neg_, "decimal overflow in addition");
   }
   friend Decimal operator-(const Decimal& a, const Decimal& b) {
     Decimal r;
-    if (add_same_scale_64(a, b, !b.neg_, r)) return r;
+    if (add_fits_64(a, b, !b.neg_, r)) return r;
     return add_or_abort(a, b, !b.neg_, "decimal overflow in subtraction");
   }
   friend Decimal operator*(const Decimal& a, const Decimal& b);
@@ -204,24 +204,42 @@ class Decimal {
   constexpr Decimal(std::uint64_t lo, std::uint32_t hi, std::uint32_t scale, bool neg)
       : lo_(lo), hi_(hi), scale_(static_cast<std::uint8_t>(scale)), neg_(neg) {}
 
-  // Sums of amounts at one scale are the bulk of the arithmetic: with both
-  // mantissas below 2^64 the exact result always fits, so it is formed here
-  // without the general path's alignment and rounding. Gives the general
-  // path's result bit for bit; false when the operands are not of that kind.
-  static constexpr bool add_same_scale_64(const Decimal& a, const Decimal& b, bool b_neg, Decimal& out) {
-    if (a.scale_ != b.scale_ || (a.hi_ | b.hi_) != 0) return false;
+  // Sums of amounts are the bulk of the arithmetic, and their mantissas are
+  // mostly below 2^64. When the operand of the smaller scale, brought to the
+  // larger one, still fits 64 bits, the exact result always fits, so it is
+  // formed here without the general path's wide alignment and rounding.
+  // Gives the general path's result bit for bit; false when the operands are
+  // not of that kind.
+  static constexpr bool add_fits_64(const Decimal& a, const Decimal& b, bool b_neg, Decimal& out) {
+    if ((a.hi_ | b.hi_) != 0) return false;
+    std::uint64_t ma = a.lo_, mb = b.lo_;
+    std::uint8_t scale = a.scale_;
+    if (a.scale_ > b.scale_) {
+      const int d = a.scale_ - b.scale_;
+      if (d > 19 || __builtin_mul_overflow(mb, kPow10Small[d], &mb)) return false;
+    } else if (b.scale_ > a.scale_) {
+      const int d = b.scale_ - a.scale_;
+      if (d > 19 || __builtin_mul_overflow(ma, kPow10Small[d], &ma)) return false;
+      scale = b.scale_;
+    }
     if (a.neg_ == b_neg) {
-      const std::uint64_t lo = a.lo_ + b.lo_;
-      const std::uint32_t carry = lo < a.lo_ ? 1U : 0U;
-      out = Decimal(lo, carry, a.scale_, a.neg_ && (lo != 0 || carry != 0));
-    } else if (a.lo_ >= b.lo_) {
-      const std::uint64_t m = a.lo_ - b.lo_;
-      out = Decimal(m, 0, a.scale_, a.neg_ && m != 0);
+      const std::uint64_t lo = ma + mb;
+      const std::uint32_t carry = lo < ma ? 1U : 0U;
+      out = Decimal(lo, carry, scale, a.neg_ && (lo != 0 || carry != 0));
+    } else if (ma >= mb) {
+      const std::uint64_t m = ma - mb;
+      out = Decimal(m, 0, scale, a.neg_ && m != 0);
     } else {
-      out = Decimal(b.lo_ - a.lo_, 0, a.scale_, b_neg);
+      out = Decimal(mb - ma, 0, scale, b_neg);
     }
     return true;
   }
+  // 10^k for k = 0..19, the powers that fit 64 bits.
+  static constexpr std::uint64_t kPow10Small[20] = {
+      1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL, 100000000ULL,
+      1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL, 10000000000000ULL,
+      100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL, 100000000000000000ULL,
+      1000000000000000000ULL, 10000000000000000000ULL};
   [[noreturn]] static void fail_overflow(const char* what);
   static Decimal add_or_abort(const Decimal& a, const Decimal& b, bool b_neg, const char* what) {
     const std::optional<Decimal> r = add_general(a, b, b_neg);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -519,11 +520,12 @@ TEST(DecimalDifferential, TextRoundTripsExactly) {
   }
 }
 
-// The inline same-scale addition and comparison against the general paths,
-// on operands that reach them: one scale, mantissas around 0, 2^32, 2^63 and
-// 2^64 - 1 (where the sum carries past 64 bits), negative zeros, and mixed
-// cases that must fall through to the general path unchanged.
-TEST(DecimalDifferential, SameScaleFastPathsMatchGeneralPaths) {
+// The inline addition and comparison against the general paths, on operands
+// that reach them: one scale or scales a few places apart, mantissas around
+// 0, 2^32, 2^63 and 2^64 - 1 (where the sum carries past 64 bits and the
+// aligned operand leaves 64 bits), negative zeros, scale gaps of 19 and more,
+// and wide mantissas that must go through the general path unchanged.
+TEST(DecimalDifferential, InlineAdditionAndComparisonMatchGeneralPaths) {
   std::mt19937_64 rng(2026);
   const std::uint64_t kEdges[] = {0,
                                   1,
@@ -552,9 +554,14 @@ TEST(DecimalDifferential, SameScaleFastPathsMatchGeneralPaths) {
   std::size_t fast = 0;
   for (int i = 0; i < 200'000; ++i) {
     const std::uint32_t sa = kScales[rng() % std::size(kScales)];
-    const std::uint32_t sb = rng() % 8 == 0 ? kScales[rng() % std::size(kScales)] : sa;
+    std::uint32_t sb = sa;
+    switch (rng() % 4) {
+      case 0: sb = kScales[rng() % std::size(kScales)]; break;
+      case 1: sb = std::min<std::uint32_t>(28, sa + static_cast<std::uint32_t>(rng() % 5)); break;
+      default: break;
+    }
     const Decimal a = operand(sa), b = operand(sb);
-    if (sa == sb && (a.mantissa() >> 64) == 0 && (b.mantissa() >> 64) == 0) ++fast;
+    if ((a.mantissa() >> 64) == 0 && (b.mantissa() >> 64) == 0) ++fast;
     const auto want_add = Decimal::add_general(a, b, b.is_sign_negative());
     const auto want_sub = Decimal::add_general(a, b, !b.is_sign_negative());
     const auto got_add = Decimal::checked_add(a, b);
@@ -584,6 +591,11 @@ TEST(DecimalDifferential, SameScaleFastPathsMatchGeneralPaths) {
   EXPECT_EQ((neg_zero + neg_zero).to_string(), "0.00");
   EXPECT_EQ((top - top).to_string(), "0.00");
   EXPECT_EQ(Decimal::compare(neg_zero, Decimal::from_scaled(0, 2)), 0);
+  // Aligned across scales: 1.5 - 1.50 is 0.00, and a zero far below keeps the scale.
+  EXPECT_EQ((Decimal::from_scaled(15, 1) - Decimal::from_scaled(150, 2)).to_string(), "0.00");
+  EXPECT_EQ((Decimal::from_scaled(-7, 0) + *Decimal::from_parts(0, 25, true)).to_string(),
+            "-7.0000000000000000000000000");
+  EXPECT_EQ((Decimal::from_scaled(-3, 2) + Decimal::from_scaled(1, 4)).to_string(), "-0.0299");
 }
 
 }  // namespace
