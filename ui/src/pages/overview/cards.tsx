@@ -16,6 +16,7 @@ import {
   NONE,
   withOpacity,
 } from '../../format';
+import { numberFormat } from '../../format/locale';
 import { useLangStore, type Lang } from '../../i18n/lang';
 import { accountColor, accountKindLabel } from '../../labels';
 import { MetricValue, metricQuality, type Metric } from '../../metricFormat';
@@ -362,7 +363,8 @@ function signedText(v: string | null | undefined, ccy: string) {
   return <SignedAmount value={v} currency={ccy} />;
 }
 
-const compact = (v: number) => formatNumber(v, { decimals: 0 }) === NONE ? NONE : new Intl.NumberFormat(getLocale(), { notation: 'compact', maximumFractionDigits: 1 }).format(v).replace(/-/g, '\u2212');
+// Axis labels call this for every tick at every redraw: the formatter is kept per language.
+const compact = (v: number) => formatNumber(v, { decimals: 0 }) === NONE ? NONE : numberFormat('ov-compact', { notation: 'compact', maximumFractionDigits: 1 }).format(v).replace(/-/g, '\u2212');
 
 export function DrawdownCard({ d, theme, stale, timezone }: CardProps) {
   const { t, lang } = useOv();

@@ -60,10 +60,21 @@ export function dayKeyNoon(key: string): number | null {
   return m ? Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]), 12) : null;
 }
 
+// One formatter per locale: a monthly chart labels every bar with it.
+const monthFormats = new Map<string, Intl.DateTimeFormat>();
+function monthFormat(locale: string): Intl.DateTimeFormat {
+  let f = monthFormats.get(locale);
+  if (!f) {
+    f = new Intl.DateTimeFormat(locale, { timeZone: 'UTC', month: 'short', year: '2-digit' });
+    monthFormats.set(locale, f);
+  }
+  return f;
+}
+
 export function monthLabel(key: string, locale: string): string {
   const m = /^(\d{4})-(\d{2})$/.exec(key);
   if (!m) return key;
-  return new Intl.DateTimeFormat(locale, { timeZone: 'UTC', month: 'short', year: '2-digit' }).format(Date.UTC(Number(m[1]), Number(m[2]) - 1, 15));
+  return monthFormat(locale).format(Date.UTC(Number(m[1]), Number(m[2]) - 1, 15));
 }
 
 export function hourSpan(h: number): string {
