@@ -5,7 +5,8 @@
 //   analytics time tab, 8 charts, after `breakdowns` (target 400 ms);
 //   the Monte Carlo card, 2,000 paths, after `monte_carlo` (target 150 ms);
 //   the risk page's sections after `risk_report` (target 300 ms).
-// Medians of 5; each run reloads the tab, so nothing comes from the page's cache.
+// The view covers the whole history. Medians of 5; each run reloads the tab,
+// so nothing comes from the page's cache.
 // Run: node bench/ui/analysis.mjs (KAVRO_BIN, else build/release/bin/kavro).
 import { ANSWER_TIMES, launch, median, programBin, startProgram } from './common.mjs';
 
@@ -80,7 +81,11 @@ try {
       const ms = [];
       let note = '';
       for (let i = 0; i < RUNS; i++) {
-        await page.evaluate((h) => (window.location.hash = h), c.hash);
+        // The whole history, so the imported trades (2023 onwards) are all in view.
+        await page.evaluate((h) => {
+          window.localStorage.setItem('kavro.view.v1', JSON.stringify({ state: { period: 'all' }, version: 0 }));
+          window.location.hash = h;
+        }, c.hash);
         await page.reload();
         await page.waitForFunction(() => typeof window.__kavroAnswered === 'object');
         ms.push(await sinceAnswer(page, c.cmd, c.ready));

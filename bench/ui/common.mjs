@@ -112,9 +112,10 @@ export async function startProgram(bin, browser, { trades = 10_000, initScript }
     const page = await context.newPage();
     await page.goto(url);
     await page.waitForFunction(() => typeof window.__KAVRO_IPC__ === 'object', null, { timeout: 10000 });
-    const missing = await page.evaluate(async (path) => {
+    const { missing, trades: made } = await page.evaluate(async (path) => {
       const ipc = window.__KAVRO_IPC__;
       const gone = [];
+      let trades = 0;
       const call = async (cmd, args) => {
         try {
           return await ipc.invoke(cmd, args);
@@ -131,19 +132,25 @@ export async function startProgram(bin, browser, { trades = 10_000, initScript }
       const settings = await call('get_settings', {});
       if (settings && !settings.onboardingCompleted) await call('save_settings', { settings: { ...settings, onboardingCompleted: true } });
       await call('demo_enable', {});
-      const acc = await call('create_account', { draft: { name: 'Benchmark CSV', provider: 'generic_import', kind: 'personal', currency: 'USD', method: 'file_import' }, credentials: {}, startSync: false });
+      // As the import flow does: the generic table importer with the columns named.
+      const importerId = 'generic-table';
+      const draft = { name: 'Benchmark CSV', provider: 'generic_import', connectorId: importerId, connection: 'file_import', kind: 'personal', baseCurrency: 'USD', markets: [], positionMode: null, nominalCapital: null, tags: [], color: null, settings: {}, notes: null, externalRef: null };
+      const acc = await call('create_account', { draft, credentials: {}, startSync: false });
       if (acc && !gone.length) {
-        const inspect = await call('import_inspect', { path });
-        const importerId = inspect?.candidates?.[0]?.importerId ?? 'generic';
-        await call('import_commit', { accountId: acc.id, path, importerId, options: { timezone: 'UTC', dayFirst: false, rowsAreRoundTrips: true } });
+        const mapping = { time: 'open_time', timeOfDay: null, symbol: 'symbol', side: 'side', qty: 'quantity', price: 'open_price', fee: 'fee', feeAsset: null, realizedPnl: 'realized_pnl', swap: null, externalId: null, orderId: null, positionId: null, entry: null, sl: null, tp: null, closeTime: 'close_time', closePrice: 'close_price', buyValues: ['buy'], sellValues: ['sell'], feesNegative: false };
+        const options = { timezone: 'UTC', dayFirst: false, accountCurrency: 'USD', mapping, defaultMarket: null, defaultAssetClass: null, rowsAreRoundTrips: true };
+        const r = await call('import_commit', { accountId: acc.id, path, importerId, options });
+        if (r && !(r.trades > 0)) throw new Error(`import_commit made no trades: ${JSON.stringify(r).slice(0, 300)}`);
+        trades = r?.trades ?? 0;
       }
-      return gone;
+      return { missing: gone, trades };
     }, csv);
     if (missing.length) {
       console.log(`the core does not answer yet: ${missing.join(', ')}`);
       await stop(context);
       return null;
     }
+    console.log(`seeded: demo data and ${made} imported trades`);
     return { page, context, url, stop: () => stop(context) };
   } catch (e) {
     await stop(context);
