@@ -10,6 +10,7 @@
 #include "kavro/core/json/field_writer.hpp"
 #include "kavro/core/white_space.hpp"
 #include "kavro/engine/common.hpp"
+#include "kavro/engine/local_clock.hpp"
 
 namespace kavro::engine {
 
@@ -165,18 +166,17 @@ GroupRow group_row(const AnalysisTrade& t) {
   return r;
 }
 
-template <class RowOf>
-BreakdownGroup aggregate_rows(std::string key, std::string label, std::size_t n, RowOf row_of) {
-  BreakdownGroup g;
-  g.key = std::move(key);
-  g.label = std::move(label);
-  std::size_t wins = 0, losses = 0, longs = 0, with_close = 0;
-  Decimal sum_w, sum_l, dur;
-  for (std::size_t i = 0; i < n; ++i) {
-    const GroupRow& r = row_of(i);
-    g.net += r.net;
-    g.gross += r.gross;
-    g.fees += r.fees;
+// A group's running sums, added to in the order of its trades.
+struct GroupSums {
+  std::size_t n = 0, wins = 0, losses = 0, longs = 0, with_close = 0;
+  Decimal net, gross, fees, sum_w, sum_l, dur;
+  core::DataQuality quality = core::DataQuality::Complete;
+
+  void add(const GroupRow& r) {
+    ++n;
+    net += r.net;
+    gross += r.gross;
+    fees += r.fees;
     if (r.cls == core::Outcome::Win) {
       ++wins;
       sum_w += r.net;
@@ -189,26 +189,40 @@ BreakdownGroup aggregate_rows(std::string key, std::string label, std::size_t n,
       ++with_close;
       dur += Decimal::from_i64(r.duration);
     }
-    g.quality = worst_of(g.quality, r.quality);
+    quality = worst_of(quality, r.quality);
   }
-  g.trades = cap_u32(n);
-  g.wins = cap_u32(wins);
-  g.losses = cap_u32(losses);
-  g.breakevens = cap_u32(n - wins - losses);
-  g.long_count = cap_u32(longs);
-  g.short_count = cap_u32(n - longs);
-  g.net = g.net.normalize();
-  g.gross = g.gross.normalize();
-  g.fees = g.fees.normalize();
-  const Decimal dn = Decimal::from_u64(n);
-  g.win_rate = percent_of(Decimal::from_u64(wins), dn);
-  if (losses > 0) g.profit_factor = guarded_div(sum_w, sum_l.abs());
+};
+
+BreakdownGroup group_of_sums(std::string key, std::string label, const GroupSums& s) {
+  BreakdownGroup g;
+  g.key = std::move(key);
+  g.label = std::move(label);
+  g.quality = s.quality;
+  g.trades = cap_u32(s.n);
+  g.wins = cap_u32(s.wins);
+  g.losses = cap_u32(s.losses);
+  g.breakevens = cap_u32(s.n - s.wins - s.losses);
+  g.long_count = cap_u32(s.longs);
+  g.short_count = cap_u32(s.n - s.longs);
+  g.net = s.net.normalize();
+  g.gross = s.gross.normalize();
+  g.fees = s.fees.normalize();
+  const Decimal dn = Decimal::from_u64(s.n);
+  g.win_rate = percent_of(Decimal::from_u64(s.wins), dn);
+  if (s.losses > 0) g.profit_factor = guarded_div(s.sum_w, s.sum_l.abs());
   g.expectancy = guarded_div(g.net, dn);
-  if (with_close > 0) {
-    const std::optional<Decimal> q = guarded_div(dur, Decimal::from_u64(with_close));
+  if (s.with_close > 0) {
+    const std::optional<Decimal> q = guarded_div(s.dur, Decimal::from_u64(s.with_close));
     if (q) g.avg_duration_ms = q->round_dp(0, core::RoundingMode::TowardZero).to_i64();
   }
   return g;
+}
+
+template <class RowOf>
+BreakdownGroup aggregate_rows(std::string key, std::string label, std::size_t n, RowOf row_of) {
+  GroupSums sums;
+  for (std::size_t i = 0; i < n; ++i) sums.add(row_of(i));
+  return group_of_sums(std::move(key), std::move(label), sums);
 }
 
 }  // namespace
@@ -232,14 +246,33 @@ std::vector<GroupRow> rows_of(std::span<const AnalysisTrade> trades) {
 }
 
 std::vector<BreakdownGroup> breakdown_over_rows(std::span<const AnalysisTrade> trades,
-                                                const std::vector<GroupRow>& rows, Dimension dim,
+                                                const std::vector<GroupRow>& rows,
+                                                std::span<const TradeJournalInfo* const> journal_of, Dimension dim,
                                                 const BreakdownOptions& o);
+
+bool reads_journal(Dimension d) { return d == Dimension::Strategy || d == Dimension::Tag; }
+
+// Each trade's journal entry (null without one), looked up once for every
+// dimension that reads it.
+std::vector<const TradeJournalInfo*> journal_entries(std::span<const AnalysisTrade> trades,
+                                                     const BreakdownOptions& o) {
+  std::vector<const TradeJournalInfo*> out(trades.size(), nullptr);
+  if (!o.journal) return out;
+  for (std::size_t i = 0; i < trades.size(); ++i) {
+    if (!has_result(trades[i])) continue;
+    const auto it = o.journal->find(trades[i].key);
+    if (it != o.journal->end()) out[i] = &it->second;
+  }
+  return out;
+}
 
 }  // namespace
 
 std::vector<BreakdownGroup> breakdown_key(std::span<const AnalysisTrade> trades, Dimension dim,
                                           const BreakdownOptions& o) {
-  return breakdown_over_rows(trades, rows_of(trades), dim, o);
+  const std::vector<const TradeJournalInfo*> journal =
+      reads_journal(dim) ? journal_entries(trades, o) : std::vector<const TradeJournalInfo*>{};
+  return breakdown_over_rows(trades, rows_of(trades), journal, dim, o);
 }
 
 std::vector<std::vector<BreakdownGroup>> breakdown_keys(std::span<const AnalysisTrade> trades,
@@ -247,7 +280,10 @@ std::vector<std::vector<BreakdownGroup>> breakdown_keys(std::span<const Analysis
   const std::vector<GroupRow> rows = rows_of(trades);
   std::vector<std::vector<BreakdownGroup>> out;
   out.reserve(dims.size());
-  for (Dimension d : dims) out.push_back(breakdown_over_rows(trades, rows, d, o));
+  const bool journal_needed = std::any_of(dims.begin(), dims.end(), reads_journal);
+  const std::vector<const TradeJournalInfo*> journal =
+      journal_needed ? journal_entries(trades, o) : std::vector<const TradeJournalInfo*>{};
+  for (Dimension d : dims) out.push_back(breakdown_over_rows(trades, rows, journal, d, o));
   return out;
 }
 
@@ -257,18 +293,29 @@ namespace {
 // key order once at the end (the order a map by key would give).
 class Grouper {
  public:
+  explicit Grouper(const std::vector<GroupRow>& rows, std::span<const AnalysisTrade> trades)
+      : rows_(rows), trades_(trades) {}
+  // The group of a stored key, created with its label on first sight.
   template <class LabelOf>
-  void add(const std::string& key, LabelOf label_of, const AnalysisTrade& t) {
+  std::size_t entry(const std::string& key, LabelOf label_of) {
     auto it = index_.find(key);
     if (it == index_.end()) {
       it = index_.emplace(key, entries_.size()).first;
       entries_.push_back(Entry{key, std::string(label_of()), {}});
     }
-    entries_[it->second].members.push_back(&t);
+    return it->second;
+  }
+  // Each group sums its trades as they come, in trade order, which is the
+  // order a list of its members would be summed in.
+  void push(std::size_t entry, const AnalysisTrade& t) {
+    entries_[entry].sums.add(rows_[static_cast<std::size_t>(&t - trades_.data())]);
+  }
+  template <class LabelOf>
+  void add(const std::string& key, LabelOf label_of, const AnalysisTrade& t) {
+    push(entry(key, label_of), t);
   }
 
-  std::vector<BreakdownGroup> finish(std::span<const AnalysisTrade> trades, const std::vector<GroupRow>& rows,
-                                     bool order_prefixed) {
+  std::vector<BreakdownGroup> finish(bool order_prefixed) {
     std::vector<std::size_t> order(entries_.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(),
@@ -277,11 +324,7 @@ class Grouper {
     out.reserve(entries_.size());
     for (const std::size_t e : order) {
       const Entry& g = entries_[e];
-      std::string key = visible_key(g.key, order_prefixed);
-      const std::vector<const AnalysisTrade*>& members = g.members;
-      out.push_back(aggregate_rows(std::move(key), g.label, members.size(), [&](std::size_t i) -> const GroupRow& {
-        return rows[static_cast<std::size_t>(members[i] - trades.data())];
-      }));
+      out.push_back(group_of_sums(visible_key(g.key, order_prefixed), g.label, g.sums));
     }
     return out;
   }
@@ -290,39 +333,123 @@ class Grouper {
   struct Entry {
     std::string key;
     std::string label;
-    std::vector<const AnalysisTrade*> members;
+    GroupSums sums;
   };
+  const std::vector<GroupRow>& rows_;
+  std::span<const AnalysisTrade> trades_;
   std::unordered_map<std::string, std::size_t> index_;
   std::vector<Entry> entries_;
 };
 
+// Groups of a dimension whose key is a function of a small integer (an hour,
+// a month number, an enumeration value): the integer finds the group, and the
+// key text is formed only when a group is first seen. Distinct integers give
+// distinct keys, so the groups are those the key texts would give.
+class IntGroups {
+ public:
+  explicit IntGroups(Grouper& groups) : groups_(groups) {}
+  template <class KeyOf, class LabelOf>
+  void add(std::int64_t code, KeyOf key_of, LabelOf label_of, const AnalysisTrade& t) {
+    if (!has_last_ || code != last_code_) {
+      auto it = slots_.find(code);
+      if (it == slots_.end()) {
+        const std::string key = key_of();
+        it = slots_.emplace(code, groups_.entry(key, label_of)).first;
+      }
+      last_code_ = code;
+      last_entry_ = it->second;
+      has_last_ = true;
+    }
+    groups_.push(last_entry_, t);
+  }
+
+ private:
+  Grouper& groups_;
+  std::unordered_map<std::int64_t, std::size_t> slots_;
+  std::int64_t last_code_ = 0;
+  std::size_t last_entry_ = 0;
+  bool has_last_ = false;
+};
+
+// The trading session of core::trading_session_of_ms, with each of its three
+// zones' offsets looked up once per stretch between clock changes.
+class SessionClock {
+ public:
+  SessionClock()
+      : london_(zone("Europe/London")), new_york_(zone("America/New_York")), tokyo_(zone("Asia/Tokyo")) {}
+
+  core::TradingSession of_ms(std::int64_t ms) {
+    // Outside the calendar the clocks serve, the core's own reading.
+    if (ms < kFromMs || ms >= kToMs) return core::trading_session_of_ms(ms);
+    const bool london = in_window(london_.date_time_of_ms(ms), 8, 16, 30);
+    const bool new_york = in_window(new_york_.date_time_of_ms(ms), 8, 17, 0);
+    if (london && new_york) return core::TradingSession::LondonNewYork;
+    if (london) return core::TradingSession::London;
+    if (new_york) return core::TradingSession::NewYork;
+    if (in_window(tokyo_.date_time_of_ms(ms), 9, 18, 0)) return core::TradingSession::Asia;
+    return core::TradingSession::OffHours;
+  }
+
+ private:
+  static core::TimeZone zone(std::string_view name) {
+    auto z = core::TimeZone::from_name(name);
+    if (!z) std::abort();  // the zone table ships with the system
+    return *z;
+  }
+  // Local Monday to Friday, minute of day in [start_hour:00, end_hour:end_minute).
+  static bool in_window(const core::NaiveDateTime& local, int start_hour, int end_hour, int end_minute) {
+    if (core::weekday_of(local.date) > 4) return false;
+    const int minute_of_day = local.hour * 60 + local.minute;
+    return minute_of_day >= start_hour * 60 && minute_of_day < end_hour * 60 + end_minute;
+  }
+  static constexpr std::int64_t kMsPerDay = 86'400'000;
+  const std::int64_t kFromMs = core::days_from_civil({1800, 1, 1}) * kMsPerDay;
+  const std::int64_t kToMs = core::days_from_civil({2400, 1, 1}) * kMsPerDay;
+  LocalClock london_, new_york_, tokyo_;
+};
+
+std::int64_t floor_mod7(std::int64_t v) {
+  const std::int64_t m = v % 7;
+  return m < 0 ? m + 7 : m;
+}
+
 std::vector<BreakdownGroup> breakdown_over_rows(std::span<const AnalysisTrade> trades,
-                                                const std::vector<GroupRow>& rows, Dimension dim,
+                                                const std::vector<GroupRow>& rows,
+                                                std::span<const TradeJournalInfo* const> journal_of, Dimension dim,
                                                 const BreakdownOptions& o) {
-  Grouper groups;
+  Grouper groups(rows, trades);
+  IntGroups by_code(groups);
+  LocalClock clock(o.zone);
+  std::optional<SessionClock> sessions;
+  if (dim == Dimension::Session) sessions.emplace();
   std::string key;  // reused for every trade
   const auto set_key = [&](std::string_view v) -> const std::string& {
     key.assign(v.data(), v.size());
     return key;
   };
+  const auto code_text = [](std::string_view v) { return [v] { return std::string(v); }; };
   // Trades of one account usually come together: its text form is kept.
   std::optional<core::Uuid> last_account;
   std::string account_text;
+  std::vector<const std::string*> tags;
+  std::int64_t last_day = 0;
+  core::NaiveDate last_date;
+  bool has_day = false;
   for (const AnalysisTrade& t : trades) {
     if (!has_result(t)) continue;
     const std::int64_t period_time = o.day_basis == core::DayBasis::OpenTime ? t.open_time : *t.close_time;
     switch (dim) {
       case Dimension::HourOfDay: {
-        key.clear();
-        fmt::format_to(std::back_inserter(key), "{:02}", core::local_hour_of_ms(t.open_time, o.zone));
-        groups.add(key, [&] { return key + ":00"; }, t);
+        const int hour = clock.hour_of_ms(t.open_time);
+        by_code.add(
+            hour, [&] { return fmt::format("{:02}", hour); }, [&] { return fmt::format("{:02}:00", hour); }, t);
         break;
       }
       case Dimension::Weekday: {
-        const int wd = core::local_weekday_of_ms(t.open_time, o.zone);
-        key.clear();
-        fmt::format_to(std::back_inserter(key), "{}", wd + 1);
-        groups.add(key, [&] { return kWeekdays[static_cast<std::size_t>(wd)]; }, t);
+        const auto wd = static_cast<std::size_t>(floor_mod7(clock.day_number_of_ms(t.open_time) + 3));
+        by_code.add(
+            static_cast<std::int64_t>(wd), [&] { return fmt::format("{}", wd + 1); },
+            [&] { return kWeekdays[wd]; }, t);
         break;
       }
       case Dimension::IsoWeek:
@@ -330,32 +457,55 @@ std::vector<BreakdownGroup> breakdown_over_rows(std::span<const AnalysisTrade> t
       case Dimension::Quarter:
       case Dimension::Year: {
         const int kind = static_cast<int>(dim) - 1;  // IsoWeek = 2 -> kind 1
-        key = period_bucket_key(kind, core::local_date_of_ms(period_time, o.zone));
-        groups.add(key, [&] { return key; }, t);
+        // Neighbouring trades mostly share a day: its date is kept.
+        const std::int64_t day = clock.day_number_of_ms(period_time);
+        if (!has_day || day != last_day) {
+          last_date = core::civil_from_days(day);
+          last_day = day;
+          has_day = true;
+        }
+        const core::NaiveDate date = last_date;
+        std::int64_t code = 0;
+        if (kind == 1) {
+          const auto [y, w] = iso_year_week(date);
+          code = std::int64_t{y} * 100 + w;
+        } else if (kind == 2) {
+          code = std::int64_t{date.year} * 12 + date.month;
+        } else if (kind == 3) {
+          code = std::int64_t{date.year} * 4 + (date.month - 1) / 3;
+        } else {
+          code = date.year;
+        }
+        by_code.add(
+            code, [&] { return period_bucket_key(kind, date); }, [&] { return period_bucket_key(kind, date); }, t);
         break;
       }
       case Dimension::Session: {
-        const auto sn = static_cast<std::size_t>(core::trading_session_of_ms(t.open_time));
-        key.clear();
-        fmt::format_to(std::back_inserter(key), "{}:{}", sn, kSessions[sn].first);
-        groups.add(key, [&] { return kSessions[sn].second; }, t);
+        const auto sn = static_cast<std::size_t>(sessions->of_ms(t.open_time));
+        by_code.add(
+            static_cast<std::int64_t>(sn), [&] { return fmt::format("{}:{}", sn, kSessions[sn].first); },
+            [&] { return kSessions[sn].second; }, t);
         break;
       }
       case Dimension::DurationBucket: {
         const std::size_t b = duration_bucket_index(*t.close_time - t.open_time);
-        key.clear();
-        fmt::format_to(std::back_inserter(key), "{}:{}", b, kBuckets[b].code);
-        groups.add(key, [&] { return kBuckets[b].label; }, t);
+        by_code.add(
+            static_cast<std::int64_t>(b), [&] { return fmt::format("{}:{}", b, kBuckets[b].code); },
+            [&] { return kBuckets[b].label; }, t);
         break;
       }
       case Dimension::Symbol: groups.add(t.symbol, [&] { return t.symbol; }, t); break;
       case Dimension::AssetClass:
-        groups.add(set_key(as_str(t.asset_class)), [&] { return as_str(t.asset_class); }, t);
+        by_code.add(static_cast<std::int64_t>(t.asset_class), code_text(as_str(t.asset_class)),
+                    code_text(as_str(t.asset_class)), t);
         break;
-      case Dimension::Market: groups.add(set_key(as_str(t.market)), [&] { return as_str(t.market); }, t); break;
+      case Dimension::Market:
+        by_code.add(static_cast<std::int64_t>(t.market), code_text(as_str(t.market)), code_text(as_str(t.market)),
+                    t);
+        break;
       case Dimension::Direction:
-        groups.add(set_key(as_str(t.direction)),
-                   [&] { return std::string_view(t.direction == core::Direction::Long ? "Long" : "Short"); }, t);
+        by_code.add(static_cast<std::int64_t>(t.direction), code_text(as_str(t.direction)),
+                    [&] { return std::string_view(t.direction == core::Direction::Long ? "Long" : "Short"); }, t);
         break;
       case Dimension::Account: {
         if (!last_account || !(*last_account == t.account_id)) {
@@ -369,14 +519,11 @@ std::vector<BreakdownGroup> breakdown_over_rows(std::span<const AnalysisTrade> t
         break;
       }
       case Dimension::Provider:
-        groups.add(set_key(as_str(t.provider)), [&] { return provider_label(t.provider); }, t);
+        by_code.add(static_cast<std::int64_t>(t.provider), code_text(as_str(t.provider)),
+                    [&] { return provider_label(t.provider); }, t);
         break;
       case Dimension::Strategy: {
-        const TradeJournalInfo* info = nullptr;
-        if (o.journal) {
-          const auto it = o.journal->find(t.key);
-          if (it != o.journal->end()) info = &it->second;
-        }
+        const TradeJournalInfo* info = journal_of[static_cast<std::size_t>(&t - trades.data())];
         if (info && info->strategy && !core::trim_white_space(*info->strategy).empty()) {
           groups.add(*info->strategy, [&] { return *info->strategy; }, t);
         } else {
@@ -385,27 +532,27 @@ std::vector<BreakdownGroup> breakdown_over_rows(std::span<const AnalysisTrade> t
         break;
       }
       case Dimension::Tag: {
-        std::vector<std::string> tags;
-        if (o.journal) {
-          const auto it = o.journal->find(t.key);
-          if (it != o.journal->end()) {
-            for (const std::string& tag : it->second.tags) {
-              if (!core::trim_white_space(tag).empty()) tags.push_back(tag);
-            }
+        // The trade's distinct non-blank tags, each once, in byte order.
+        tags.clear();
+        if (const TradeJournalInfo* info = journal_of[static_cast<std::size_t>(&t - trades.data())]) {
+          for (const std::string& tag : info->tags) {
+            if (!core::trim_white_space(tag).empty()) tags.push_back(&tag);
           }
         }
-        std::sort(tags.begin(), tags.end());
-        tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+        std::sort(tags.begin(), tags.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+        tags.erase(std::unique(tags.begin(), tags.end(),
+                               [](const std::string* a, const std::string* b) { return *a == *b; }),
+                   tags.end());
         if (tags.empty()) {
           groups.add(set_key("__none__"), [] { return std::string_view("Senza tag"); }, t);
         } else {
-          for (const std::string& tag : tags) groups.add(tag, [&] { return tag; }, t);
+          for (const std::string* tag : tags) groups.add(*tag, [&] { return *tag; }, t);
         }
         break;
       }
     }
   }
-  return groups.finish(trades, rows, has_order_prefix(dim));
+  return groups.finish(has_order_prefix(dim));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "kavro/engine/common.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cmath>
@@ -11,17 +12,6 @@
 namespace kavro::engine {
 
 using core::Decimal;
-
-core::Outcome outcome_class(const AnalysisTrade& t) {
-  if (t.outcome) return *t.outcome;
-  if (t.net && t.net->is_positive()) return core::Outcome::Win;
-  if (t.net && t.net->is_negative()) return core::Outcome::Loss;
-  return core::Outcome::Breakeven;
-}
-
-bool has_result(const AnalysisTrade& t) {
-  return t.status == core::TradeStatus::Closed && t.close_time.has_value() && t.net.has_value();
-}
 
 bool curve_before(const AnalysisTrade& a, const AnalysisTrade& b) {
   if (a.close_time != b.close_time) {
@@ -51,10 +41,51 @@ std::optional<Decimal> guarded_div(const Decimal& a, const Decimal& b) {
 
 std::optional<Decimal> percent_of(const Decimal& a, const Decimal& b) {
   if (b.is_zero()) return std::nullopt;
+  // No drawdown (every new peak of a curve): the quotient is a positive zero
+  // at the scale the division gives it, without dividing.
+  if (a.is_zero()) return Decimal::from_parts(0, a.scale() > b.scale() ? a.scale() - b.scale() : 0, false);
   const std::optional<Decimal> scaled = Decimal::checked_mul(a, Decimal::from_i64(100));
   if (!scaled) return std::nullopt;
   return Decimal::checked_div(*scaled, b);
 }
+
+namespace {
+
+// Ascending. Large lists by least-significant-digit radix sort on 11-bit
+// digits (six passes at most, a pass skipped where every key shares the
+// digit, as the high digits of amounts of one magnitude do); small ones by
+// comparison. Integers have one ascending order, so both give the same list.
+void sort_keys(std::vector<std::uint64_t>& keys) {
+  constexpr std::size_t kRadixFrom = 2048;
+  if (keys.size() < kRadixFrom) {
+    std::sort(keys.begin(), keys.end());
+    return;
+  }
+  constexpr int kBits = 11;
+  constexpr int kPasses = (64 + kBits - 1) / kBits;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  std::vector<std::array<std::size_t, kBuckets>> counts(kPasses);
+  for (auto& c : counts) c.fill(0);
+  for (const std::uint64_t k : keys) {
+    for (int p = 0; p < kPasses; ++p) ++counts[static_cast<std::size_t>(p)][(k >> (p * kBits)) & (kBuckets - 1)];
+  }
+  std::vector<std::uint64_t> other(keys.size());
+  for (int p = 0; p < kPasses; ++p) {
+    std::array<std::size_t, kBuckets>& c = counts[static_cast<std::size_t>(p)];
+    const std::size_t first = (keys.front() >> (p * kBits)) & (kBuckets - 1);
+    if (c[first] == keys.size()) continue;  // one digit for all: the order stands
+    std::size_t at = 0;
+    for (std::size_t& n : c) {
+      const std::size_t here = n;
+      n = at;
+      at += here;
+    }
+    for (const std::uint64_t k : keys) other[c[(k >> (p * kBits)) & (kBuckets - 1)]++] = k;
+    keys.swap(other);
+  }
+}
+
+}  // namespace
 
 void sort_total_order(std::vector<double>& v) {
   // The IEEE total order is the order of the bit patterns with the sign bit
@@ -70,7 +101,7 @@ void sort_total_order(std::vector<double>& v) {
   };
   std::vector<std::uint64_t> keys(v.size());
   for (std::size_t i = 0; i < v.size(); ++i) keys[i] = key(v[i]);
-  std::sort(keys.begin(), keys.end());
+  sort_keys(keys);
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = value(keys[i]);
 }
 

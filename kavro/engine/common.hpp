@@ -13,16 +13,23 @@
 
 #include "kavro/core/decimal.hpp"
 #include "kavro/core/enums.hpp"
+#include "kavro/engine/convert.hpp"
 
 namespace kavro::engine {
 
-struct AnalysisTrade;  // kavro/engine/convert.hpp
-
+// Both asked of every trade in every pass: inline.
 // Class of a trade with a result: its outcome when set, else the sign of net.
-[[nodiscard]] core::Outcome outcome_class(const AnalysisTrade& t);
+[[nodiscard]] inline core::Outcome outcome_class(const AnalysisTrade& t) {
+  if (t.outcome) return *t.outcome;
+  if (t.net && t.net->is_positive()) return core::Outcome::Win;
+  if (t.net && t.net->is_negative()) return core::Outcome::Loss;
+  return core::Outcome::Breakeven;
+}
 
 // Closed, with a close time and a net amount in the reference currency.
-[[nodiscard]] bool has_result(const AnalysisTrade& t);
+[[nodiscard]] inline bool has_result(const AnalysisTrade& t) {
+  return t.status == core::TradeStatus::Closed && t.close_time.has_value() && t.net.has_value();
+}
 
 // The trades with a result, by close time then trade id.
 [[nodiscard]] std::vector<const AnalysisTrade*> counted_in_curve_order(std::span<const AnalysisTrade> trades);

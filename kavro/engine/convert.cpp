@@ -33,6 +33,9 @@ std::string ascii_upper(std::string_view s) {
 
 std::optional<Decimal> times_rate(const std::optional<Decimal>& value, const std::optional<Decimal>& rate) {
   if (!value || !rate) return std::nullopt;
+  // The reference currency itself (rate 1, scale 0): the product is the value
+  // at its own scale, so only the normalisation is left.
+  if (rate->scale() == 0 && rate->mantissa() == 1 && !rate->is_sign_negative()) return value->normalize();
   const std::optional<Decimal> p = Decimal::checked_mul(*value, *rate);
   if (!p) return std::nullopt;
   return p->normalize();

@@ -44,4 +44,11 @@ std::int64_t LocalClock::day_number_of_ms(std::int64_t ms) {
   return local >= 0 ? local / kMsPerDay : -((-local + kMsPerDay - 1) / kMsPerDay);
 }
 
+int LocalClock::hour_of_ms(std::int64_t ms) {
+  if (!cover(ms)) return core::local_date_time_of_ms(ms, zone_).hour;
+  const std::int64_t local = ms + offset_ms_;
+  const std::int64_t in_day = local % kMsPerDay;
+  return static_cast<int>((in_day < 0 ? in_day + kMsPerDay : in_day) / 3'600'000);
+}
+
 }  // namespace kavro::engine

@@ -18,6 +18,8 @@ class LocalClock {
   [[nodiscard]] core::NaiveDate date_of_ms(std::int64_t ms) { return date_time_of_ms(ms).date; }
   // core::days_from_civil(date_of_ms(ms)), without forming the date.
   [[nodiscard]] std::int64_t day_number_of_ms(std::int64_t ms);
+  // date_time_of_ms(ms).hour, without forming the date.
+  [[nodiscard]] int hour_of_ms(std::int64_t ms);
 
  private:
   // Finds the stretch holding ms; false outside the calendar it serves.

@@ -44,6 +44,7 @@ TEST(LocalClock, ReadsInstantsAsTheZoneTableDoes) {
       const core::NaiveDateTime want = core::local_date_time_of_ms(ms, zone);
       ASSERT_EQ(clock.date_time_of_ms(ms), want) << c.zone << " at " << ms;
       ASSERT_EQ(clock.day_number_of_ms(ms), core::days_from_civil(want.date)) << c.zone << " at " << ms;
+      ASSERT_EQ(clock.hour_of_ms(ms), want.hour) << c.zone << " at " << ms;
     }
   }
   // Out of order: jumps between years, each change of stretch looked up again.
@@ -55,6 +56,7 @@ TEST(LocalClock, ReadsInstantsAsTheZoneTableDoes) {
     const std::int64_t ms = any(rng);
     ASSERT_EQ(clock.date_time_of_ms(ms), core::local_date_time_of_ms(ms, rome)) << ms;
     ASSERT_EQ(clock.date_time_of_ms(ms + 1), core::local_date_time_of_ms(ms + 1, rome)) << ms;
+    ASSERT_EQ(clock.hour_of_ms(ms), core::local_hour_of_ms(ms, rome)) << ms;
   }
 }
 

@@ -2,6 +2,10 @@
 
 #include <bit>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "kavro/core/decimal.hpp"  // Uint128
 
 namespace kavro::engine {
@@ -92,10 +96,105 @@ void chacha_four_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t c
   }
 }
 
+#if defined(__x86_64__)
+// Eight blocks in the lanes of 256-bit vectors, for processors with AVX2
+// (chosen at run time; the build targets the baseline instruction set). The
+// arithmetic is the same 32-bit integer arithmetic, so the words are those
+// of chacha_block bit for bit on every machine.
+__attribute__((target("avx2"))) inline __m256i rotl8x(__m256i v, int c) {
+  return _mm256_or_si256(_mm256_slli_epi32(v, c), _mm256_srli_epi32(v, 32 - c));
+}
+
+__attribute__((target("avx2"))) inline void quarter8(__m256i& a, __m256i& b, __m256i& c, __m256i& d,
+                                                     __m256i rot16, __m256i rot8) {
+  a = _mm256_add_epi32(a, b); d = _mm256_xor_si256(d, a); d = _mm256_shuffle_epi8(d, rot16);
+  c = _mm256_add_epi32(c, d); b = _mm256_xor_si256(b, c); b = rotl8x(b, 12);
+  a = _mm256_add_epi32(a, b); d = _mm256_xor_si256(d, a); d = _mm256_shuffle_epi8(d, rot8);
+  c = _mm256_add_epi32(c, d); b = _mm256_xor_si256(b, c); b = rotl8x(b, 7);
+}
+
+// Rows r[0..7] hold one word of eight blocks; writes those eight words of
+// block j at out + 16 j.
+__attribute__((target("avx2"))) inline void store_transposed(const __m256i* r, std::uint32_t* out) {
+  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  __m256i* const o = reinterpret_cast<__m256i*>(out);  // block j starts at o + 2 j
+  _mm256_storeu_si256(o + 0, _mm256_permute2x128_si256(u0, u4, 0x20));
+  _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(u1, u5, 0x20));
+  _mm256_storeu_si256(o + 4, _mm256_permute2x128_si256(u2, u6, 0x20));
+  _mm256_storeu_si256(o + 6, _mm256_permute2x128_si256(u3, u7, 0x20));
+  _mm256_storeu_si256(o + 8, _mm256_permute2x128_si256(u0, u4, 0x31));
+  _mm256_storeu_si256(o + 10, _mm256_permute2x128_si256(u1, u5, 0x31));
+  _mm256_storeu_si256(o + 12, _mm256_permute2x128_si256(u2, u6, 0x31));
+  _mm256_storeu_si256(o + 14, _mm256_permute2x128_si256(u3, u7, 0x31));
+}
+
+template <int Rounds>
+__attribute__((target("avx2"))) void chacha_eight_blocks(const std::array<std::uint32_t, 8>& key,
+                                                         std::uint64_t counter, std::uint32_t* out) {
+  __m256i s[16];
+  s[0] = _mm256_set1_epi32(0x61707865);
+  s[1] = _mm256_set1_epi32(0x3320646e);
+  s[2] = _mm256_set1_epi32(0x79622d32);
+  s[3] = _mm256_set1_epi32(0x6b206574);
+  for (std::size_t i = 0; i < 8; ++i) s[4 + i] = _mm256_set1_epi32(static_cast<int>(key[i]));
+  std::uint32_t lo[8], hi[8];
+  for (int j = 0; j < 8; ++j) {
+    const std::uint64_t c = counter + static_cast<std::uint64_t>(j);
+    lo[j] = static_cast<std::uint32_t>(c);
+    hi[j] = static_cast<std::uint32_t>(c >> 32);
+  }
+  s[12] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo));
+  s[13] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hi));
+  s[14] = _mm256_setzero_si256();
+  s[15] = _mm256_setzero_si256();
+  const __m256i rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
+                                         2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+  const __m256i rot8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14,
+                                        3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
+  __m256i x[16];
+  for (int i = 0; i < 16; ++i) x[i] = s[i];
+  for (int r = 0; r < Rounds; r += 2) {
+    quarter8(x[0], x[4], x[8], x[12], rot16, rot8);
+    quarter8(x[1], x[5], x[9], x[13], rot16, rot8);
+    quarter8(x[2], x[6], x[10], x[14], rot16, rot8);
+    quarter8(x[3], x[7], x[11], x[15], rot16, rot8);
+    quarter8(x[0], x[5], x[10], x[15], rot16, rot8);
+    quarter8(x[1], x[6], x[11], x[12], rot16, rot8);
+    quarter8(x[2], x[7], x[8], x[13], rot16, rot8);
+    quarter8(x[3], x[4], x[9], x[14], rot16, rot8);
+  }
+  for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], s[i]);
+  store_transposed(x, out);
+  store_transposed(x + 8, out + 8);
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2") != 0;
+  return yes;
+}
+#endif
+
 }  // namespace
 
 template <int Rounds>
 void ChaChaStream<Rounds>::refill() {
+#if defined(__x86_64__)
+  if (has_avx2()) {
+    for (std::size_t k = 0; k < block_.size(); k += 128) {
+      chacha_eight_blocks<Rounds>(key_, counter_, block_.data() + k);
+      counter_ += 8;
+    }
+    pos_ = 0;
+    return;
+  }
+#endif
   for (std::size_t k = 0; k < block_.size(); k += 64) {
     chacha_four_blocks<Rounds>(key_, counter_, block_.data() + k);
     counter_ += 4;

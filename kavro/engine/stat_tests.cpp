@@ -95,6 +95,87 @@ std::optional<double> profit_factor_of(double pos, double neg, bool has_negative
   if (!has_negative) return std::nullopt;
   return pos / std::fabs(neg);
 }
+
+// One resample's statistic from its sums, kept when finite.
+void keep_statistic(BootstrapStatistic statistic, double sum, double pos, double neg, bool has_neg, double n,
+                    std::vector<double>& stats) {
+  if (statistic == BootstrapStatistic::Mean) {
+    const double m = sum / n;
+    if (std::isfinite(m)) stats.push_back(m);
+  } else {
+    const std::optional<double> pf = profit_factor_of(pos, neg, has_neg);
+    if (pf && std::isfinite(*pf)) stats.push_back(*pf);
+  }
+}
+
+// Resamples drawn one after the other: each takes the next d indices of the
+// stream and sums its values in draw order.
+void resample_one_by_one(ChaCha8& rng, std::span<const double> v, BootstrapStatistic statistic,
+                         std::uint32_t resamples, std::vector<double>& stats) {
+  const std::size_t d = v.size();
+  const double* const data = v.data();
+  constexpr std::size_t kChunk = 1024;
+  std::array<std::uint64_t, kChunk> idx;
+  for (std::uint32_t b = 0; b < resamples; ++b) {
+    double sum = 0, pos = 0, neg = 0;
+    bool has_neg = false;
+    for (std::size_t i = 0; i < d; i += kChunk) {
+      const std::size_t m = std::min(kChunk, d - i);
+      rng.indices_below(d, std::span<std::uint64_t>(idx.data(), m));
+      if (statistic == BootstrapStatistic::Mean) {
+        for (std::size_t j = 0; j < m; ++j) sum += data[idx[j]];
+      } else {
+        for (std::size_t j = 0; j < m; ++j) {
+          const double x = data[idx[j]];
+          if (x > 0) pos += x;
+          if (x < 0) {
+            neg += x;
+            has_neg = true;
+          }
+        }
+      }
+    }
+    keep_statistic(statistic, sum, pos, neg, has_neg, static_cast<double>(d), stats);
+  }
+}
+
+// L consecutive resamples at once: their indices are drawn exactly as one by
+// one (resample after resample), then the L sums run side by side, each in
+// its own draw order, so the adder never waits on one chain of additions.
+// The results are those of resample_one_by_one bit for bit.
+template <std::size_t L>
+void resample_side_by_side(ChaCha8& rng, std::span<const double> v, BootstrapStatistic statistic,
+                           std::vector<std::uint64_t>& idx, std::vector<double>& stats) {
+  const std::size_t d = v.size();
+  const double* const data = v.data();
+  rng.indices_below(d, std::span<std::uint64_t>(idx.data(), L * d));
+  const std::uint64_t* const at = idx.data();
+  std::array<double, L> sum{}, pos{}, neg{};
+  std::array<bool, L> has_neg{};
+  if (statistic == BootstrapStatistic::Mean) {
+    for (std::size_t j = 0; j < d; ++j) {
+      for (std::size_t r = 0; r < L; ++r) sum[r] += data[at[r * d + j]];
+    }
+  } else {
+    for (std::size_t j = 0; j < d; ++j) {
+      for (std::size_t r = 0; r < L; ++r) {
+        const double x = data[at[r * d + j]];
+        if (x > 0) pos[r] += x;
+        if (x < 0) {
+          neg[r] += x;
+          has_neg[r] = true;
+        }
+      }
+    }
+  }
+  for (std::size_t r = 0; r < L; ++r) {
+    keep_statistic(statistic, sum[r], pos[r], neg[r], has_neg[r], static_cast<double>(d), stats);
+  }
+}
+
+// Up to four resamples side by side while their indices stay within 2 MiB.
+constexpr std::size_t kMaxLanes = 4;
+constexpr std::size_t kLaneDraws = std::size_t{1} << 18;
 }  // namespace
 
 BootstrapInterval bootstrap_interval(std::span<const double> input, BootstrapStatistic statistic,
@@ -136,38 +217,20 @@ BootstrapInterval bootstrap_interval(std::span<const double> input, BootstrapSta
   ChaCha8 rng = seeded_chacha8(seed);
   std::vector<double> stats;
   stats.reserve(resamples);
-  const double dd = static_cast<double>(d);
-  // Draws come in chunks; the sums still run in draw order.
-  constexpr std::size_t kChunk = 1024;
-  std::array<std::uint64_t, kChunk> idx;
-  const double* const data = v.data();
-  for (std::uint32_t b = 0; b < resamples; ++b) {
-    if (statistic == BootstrapStatistic::Mean) {
-      double sum = 0;
-      for (std::size_t i = 0; i < d; i += kChunk) {
-        const std::size_t m = std::min(kChunk, d - i);
-        rng.indices_below(d, std::span<std::uint64_t>(idx.data(), m));
-        for (std::size_t j = 0; j < m; ++j) sum += data[idx[j]];
+  const std::size_t lanes = std::min<std::size_t>(kMaxLanes, std::max<std::size_t>(1, kLaneDraws / d));
+  if (lanes == 1) {
+    resample_one_by_one(rng, v, statistic, resamples, stats);
+  } else {
+    std::vector<std::uint64_t> idx(lanes * d);
+    for (std::uint32_t b = 0; b < resamples;) {
+      const std::size_t group = std::min<std::size_t>(lanes, resamples - b);
+      switch (group) {
+        case 4: resample_side_by_side<4>(rng, v, statistic, idx, stats); break;
+        case 3: resample_side_by_side<3>(rng, v, statistic, idx, stats); break;
+        case 2: resample_side_by_side<2>(rng, v, statistic, idx, stats); break;
+        default: resample_side_by_side<1>(rng, v, statistic, idx, stats); break;
       }
-      const double m = sum / dd;
-      if (std::isfinite(m)) stats.push_back(m);
-    } else {
-      double pos = 0, neg = 0;
-      bool has_neg = false;
-      for (std::size_t i = 0; i < d; i += kChunk) {
-        const std::size_t m = std::min(kChunk, d - i);
-        rng.indices_below(d, std::span<std::uint64_t>(idx.data(), m));
-        for (std::size_t j = 0; j < m; ++j) {
-          const double x = data[idx[j]];
-          if (x > 0) pos += x;
-          if (x < 0) {
-            neg += x;
-            has_neg = true;
-          }
-        }
-      }
-      const std::optional<double> pf = profit_factor_of(pos, neg, has_neg);
-      if (pf && std::isfinite(*pf)) stats.push_back(*pf);
+      b += static_cast<std::uint32_t>(group);
     }
   }
   out.valid_resamples = cap_u32(stats.size());

@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "kavro/engine/common.hpp"
 #include "kavro/engine/series.hpp"
 #include "kavro/engine/testing/stats_support.hpp"
 
@@ -172,6 +173,66 @@ TEST(ChaCha, BulkIndicesMatchSingleDraws) {
         ASSERT_EQ(got[i], one.index_below(n)) << "n " << n << " odd " << odd_start << " draw " << i;
       }
       EXPECT_EQ(one.next_u64(), bulk.next_u64());
+    }
+  }
+}
+
+// The stream read over several refills is the blocks at counters 0, 1, 2...
+// in order, whichever block routine the processor gets.
+TEST(ChaCha, StreamIsTheBlocksInCounterOrder) {
+  const auto check = [](auto stream) {
+    const auto reference = stream;
+    for (std::uint64_t block = 0; block < 40; ++block) {
+      const auto words = reference.block_at(block);
+      for (std::size_t i = 0; i < 16; ++i) ASSERT_EQ(stream.next_u32(), words[i]) << "block " << block << " word " << i;
+    }
+  };
+  check(seeded_chacha8(20260301));
+  check(ChaCha12(seed_key_words(7)));
+  check(ChaCha20(seed_key_words(~std::uint64_t{0})));
+}
+
+// Bootstrap resamples are drawn one after the other whatever the sample size;
+// the sums, however they are scheduled, run in draw order. A direct reading
+// of that rule (one index at a time, one resample at a time) gives the same
+// bounds bit for bit, for a resample count that does not fill the last group
+// and for a sample too large to group.
+TEST(Bootstrap, MatchesResamplesDrawnOneAtATime) {
+  std::mt19937_64 gen(17);
+  std::uniform_int_distribution<int> cents(-40000, 50000);
+  for (const std::size_t n : {std::size_t{5}, std::size_t{1000}, std::size_t{70'000}, (std::size_t{1} << 18) + 3}) {
+    std::vector<double> values(n);
+    for (double& x : values) x = cents(gen) / 100.0;
+    const std::uint32_t resamples = n > 100'000 ? 6 : 23;
+    for (const BootstrapStatistic stat : {BootstrapStatistic::Mean, BootstrapStatistic::ProfitFactor}) {
+      ChaCha8 rng = seeded_chacha8(5);
+      std::vector<double> want;
+      for (std::uint32_t b = 0; b < resamples; ++b) {
+        double sum = 0, pos = 0, neg = 0;
+        bool has_neg = false;
+        for (std::size_t i = 0; i < n; ++i) {
+          const double x = values[rng.index_below(n)];
+          sum += x;
+          if (x > 0) pos += x;
+          if (x < 0) {
+            neg += x;
+            has_neg = true;
+          }
+        }
+        if (stat == BootstrapStatistic::Mean) {
+          want.push_back(sum / static_cast<double>(n));
+        } else if (has_neg) {
+          want.push_back(pos / std::fabs(neg));
+        }
+      }
+      sort_total_order(want);
+      const BootstrapInterval got = bootstrap_interval(values, stat, resamples, 0.9, 5);
+      EXPECT_EQ(got.valid_resamples, want.size()) << n;
+      ASSERT_EQ(got.lo.has_value(), want.size() >= resamples - resamples / 2) << n;
+      if (!got.lo) continue;
+      const double alpha = 1.0 - 0.9;  // the bounds sit at alpha / 2 and 1 - alpha / 2
+      EXPECT_EQ(*got.lo, interpolate_sorted(want, alpha / 2.0)) << n;
+      EXPECT_EQ(*got.hi, interpolate_sorted(want, 1.0 - alpha / 2.0)) << n;
     }
   }
 }

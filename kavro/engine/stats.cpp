@@ -10,6 +10,7 @@
 
 #include "kavro/core/json/field_writer.hpp"
 #include "kavro/engine/common.hpp"
+#include "kavro/engine/local_clock.hpp"
 
 namespace kavro::engine {
 
@@ -144,26 +145,29 @@ std::string camel_case_key(std::string_view snake) {
 
 std::vector<std::pair<core::NaiveDate, Decimal>> daily_pnl_by_day(std::span<const AnalysisTrade> trades,
                                                                    const core::TimeZone& zone) {
-  std::map<std::int64_t, Decimal> by_day;
-  for (const AnalysisTrade& t : trades) {
+  // Day numbers first (every day from the first to the last is listed
+  // anyway), then each day's sum in trade order.
+  LocalClock clock(zone);
+  std::vector<std::int64_t> day_of(trades.size());
+  std::int64_t first = 0, last = 0;
+  bool any = false;
+  for (std::size_t i = 0; i < trades.size(); ++i) {
+    const AnalysisTrade& t = trades[i];
     if (!has_result(t)) continue;
-    const std::int64_t day = core::days_from_civil(core::local_date_of_ms(*t.close_time, zone));
-    by_day[day] += *t.net;
+    const std::int64_t day = clock.day_number_of_ms(*t.close_time);
+    day_of[i] = day;
+    first = any ? std::min(first, day) : day;
+    last = any ? std::max(last, day) : day;
+    any = true;
   }
   std::vector<std::pair<core::NaiveDate, Decimal>> out;
-  if (by_day.empty()) return out;
-  const std::int64_t first = by_day.begin()->first;
-  const std::int64_t last = by_day.rbegin()->first;
-  out.reserve(static_cast<std::size_t>(last - first + 1));
-  auto it = by_day.begin();
-  for (std::int64_t d = first; d <= last; ++d) {
-    if (it != by_day.end() && it->first == d) {
-      out.emplace_back(core::civil_from_days(d), it->second);
-      ++it;
-    } else {
-      out.emplace_back(core::civil_from_days(d), Decimal());
-    }
+  if (!any) return out;
+  out.resize(static_cast<std::size_t>(last - first + 1));
+  for (std::size_t i = 0; i < trades.size(); ++i) {
+    if (!has_result(trades[i])) continue;
+    out[static_cast<std::size_t>(day_of[i] - first)].second += *trades[i].net;
   }
+  for (std::size_t k = 0; k < out.size(); ++k) out[k].first = core::civil_from_days(first + static_cast<std::int64_t>(k));
   return out;
 }
 
@@ -271,6 +275,7 @@ StatsSummary trade_stats_summary_in_order(std::span<const AnalysisTrade> trades,
   Decimal peak = equity;
   Decimal max_dd;
   Decimal max_pct;
+  Decimal pct_known_dd;  // the deepest drawdown under the current peak whose percentage was taken
 
   for (const AnalysisTrade* tp : inc) {
     const AnalysisTrade& t = *tp;
@@ -318,11 +323,20 @@ StatsSummary trade_stats_summary_in_order(std::span<const AnalysisTrade> trades,
     add_total(fees, t.fees);
 
     equity += net;
-    if (equity > peak) peak = equity;
+    if (equity > peak) {
+      peak = equity;
+      pct_known_dd = Decimal();
+    }
     const Decimal dd = peak - equity;
     if (dd > max_dd) max_dd = dd;
-    if (positive_capital) {
-      if (const std::optional<Decimal> pct = percent_of(dd, peak); pct && *pct > max_pct) max_pct = *pct;
+    // Under one peak the percentage grows with the drawdown (both roundings
+    // are monotonic), so only a drawdown deeper than the last one measured
+    // under this peak can raise the maximum.
+    if (positive_capital && dd > pct_known_dd) {
+      if (const std::optional<Decimal> pct = percent_of(dd, peak)) {
+        pct_known_dd = dd;
+        if (*pct > max_pct) max_pct = *pct;
+      }
     }
   }
   const std::size_t b = n - w - l;

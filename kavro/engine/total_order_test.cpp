@@ -24,7 +24,14 @@ TEST(SortTotalOrder, MatchesTheIeeeTotalOrderBitForBit) {
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> money(-5000.0, 5000.0);
   for (int i = 0; i < 5'000; ++i) v.push_back(i % 3 == 0 ? std::bit_cast<double>(rng()) : money(rng));
-  for (int round = 0; round < 2; ++round) {
+  // Rounds: the mixed list, amounts of one magnitude (whose high digits all
+  // agree), a short list and the empty one.
+  std::vector<double> amounts;
+  for (int i = 0; i < 60'000; ++i) amounts.push_back(static_cast<double>(static_cast<int>(money(rng) * 100)) / 100.0);
+  std::vector<double> short_list(v.begin(), v.begin() + 100);
+  const std::vector<double> rounds[] = {v, amounts, short_list, {}};
+  for (const std::vector<double>& list : rounds) {
+    v = list;
     std::vector<double> want = v;
     std::sort(want.begin(), want.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
     std::vector<double> got = v;
@@ -33,7 +40,37 @@ TEST(SortTotalOrder, MatchesTheIeeeTotalOrderBitForBit) {
     for (std::size_t i = 0; i < got.size(); ++i) {
       ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(want[i])) << i;
     }
-    v = {};  // the empty list too
+  }
+}
+
+// A percentage is the product by 100 divided, zero numerators included (no
+// drawdown at a new peak): same value, scale and sign as the two operations.
+TEST(PercentOf, IsTheProductBy100Divided) {
+  using core::Decimal;
+  const Decimal zeros[] = {Decimal(), Decimal::from_scaled(0, 2), *Decimal::parse("-0.0000"),
+                           *Decimal::from_parts(0, 28, false)};
+  const Decimal others[] = {Decimal::from_scaled(12345, 2), Decimal::from_scaled(-3, 0), *Decimal::parse("0.000007"),
+                            Decimal::from_scaled(1'000'000, 0), *Decimal::parse("7.9228162514264337593543950335"),
+                            Decimal::max()};
+  for (const Decimal& b : others) {
+    for (const Decimal& a : zeros) {
+      const auto scaled = Decimal::checked_mul(a, Decimal::from_i64(100));
+      const auto want = Decimal::checked_div(*scaled, b);
+      const auto got = percent_of(a, b);
+      ASSERT_TRUE(want && got);
+      EXPECT_TRUE(got->identical(*want)) << a.to_string() << " / " << b.to_string() << ": " << got->to_string()
+                                         << " against " << want->to_string();
+    }
+    for (const Decimal& a : others) {
+      const auto scaled = Decimal::checked_mul(a, Decimal::from_i64(100));
+      const auto want = scaled ? Decimal::checked_div(*scaled, b) : std::nullopt;
+      const auto got = percent_of(a, b);
+      ASSERT_EQ(got.has_value(), want.has_value()) << a.to_string() << " / " << b.to_string();
+      if (got) {
+        EXPECT_TRUE(got->identical(*want)) << a.to_string() << " / " << b.to_string();
+      }
+    }
+    EXPECT_FALSE(percent_of(b, Decimal::from_scaled(0, 3)).has_value());
   }
 }
 
