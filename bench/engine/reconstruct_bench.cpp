@@ -1,8 +1,11 @@
 // Reconstruction throughput: whole instruments through reconstruct_trades,
 // and ledger attribution of many funding rows against many trades.
 //
-// Targets: 1,000,000 executions over 1,000 instruments in at most 2 s on one
-// thread; 60,000 ledger rows against 10,000 trades in at most 300 ms.
+// Targets: 1,000,000 executions over 1,000 instruments in at most 1 s on one
+// thread; 60,000 ledger rows against 10,000 trades in at most 300 ms. The
+// million fills also go through the reference copy of the stages as they
+// were before they were made faster, for the figure before and after in one
+// run.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -10,6 +13,7 @@
 
 #include "kavro/engine/reconstruct/reconstruct.hpp"
 #include "kavro/engine/reconstruct/testing/fixtures.hpp"
+#include "kavro/engine/reconstruct/testing/reference_reconstruct.hpp"
 
 namespace kavro::engine {
 namespace {
@@ -69,16 +73,22 @@ std::unique_ptr<Fixture> instrument_history(std::int64_t instrument, std::size_t
   return f;
 }
 
-void BM_ReconstructMillionFills(benchmark::State& state) {
+std::vector<std::unique_ptr<Fixture>> million_fills() {
   std::vector<std::unique_ptr<Fixture>> instruments;
   for (std::int64_t k = 0; k < 1000; ++k) {
     instruments.push_back(instrument_history(k + 1, 1000, 20, static_cast<std::uint64_t>(k) + 1));
   }
+  return instruments;
+}
+
+template <typename Run>
+void run_million_fills(benchmark::State& state, Run run) {
+  const auto instruments = million_fills();
   std::size_t trades = 0;
   for (auto _ : state) {
     trades = 0;
     for (const auto& f : instruments) {
-      const auto out = reconstruct_trades(f->input());
+      const auto out = run(f->input());
       trades += out.trades.size();
       benchmark::DoNotOptimize(out.trades.data());
     }
@@ -86,6 +96,15 @@ void BM_ReconstructMillionFills(benchmark::State& state) {
   state.counters["trades"] = static_cast<double>(trades);
   state.counters["fills/s"] = benchmark::Counter(1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
+
+void BM_ReconstructMillionFills(benchmark::State& state) {
+  run_million_fills(state, [](const ReconstructionInput& in) { return reconstruct_trades(in); });
+}
+
+void BM_ReconstructMillionFillsBefore(benchmark::State& state) {
+  run_million_fills(state, [](const ReconstructionInput& in) { return reference::old_reconstruct_trades(in); });
+}
+BENCHMARK(BM_ReconstructMillionFillsBefore)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReconstructMillionFills)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_AttributeLedger(benchmark::State& state) {

@@ -142,9 +142,11 @@ std::vector<const Execution*> select_executions(const ReconstructionInput& in,
   }
   if (foreign_account) warnings.push_back(make_warning(warning::kForeignAccount));
   if (of_instrument < in.executions.size()) warnings.push_back(make_warning(warning::kForeignInstrument));
-  std::stable_sort(kept.begin(), kept.end(), [](const Execution* a, const Execution* b) {
+  // The loaders give (time, id) order already; sorting then only allocates.
+  const auto before = [](const Execution* a, const Execution* b) {
     return a->time != b->time ? a->time < b->time : a->id < b->id;
-  });
+  };
+  if (!std::is_sorted(kept.begin(), kept.end(), before)) std::stable_sort(kept.begin(), kept.end(), before);
   if (inst.inverse) {
     std::vector<const Execution*> priced;
     priced.reserve(kept.size());
@@ -508,9 +510,10 @@ void attribute_ledger(const ReconstructionInput& in, ExecutionList execs, std::v
   std::vector<const LedgerEntry*> entries;
   entries.reserve(in.ledger_entries.size());
   for (const auto& e : in.ledger_entries) entries.push_back(&e);
-  std::stable_sort(entries.begin(), entries.end(), [](const LedgerEntry* a, const LedgerEntry* b) {
+  const auto before = [](const LedgerEntry* a, const LedgerEntry* b) {
     return a->time != b->time ? a->time < b->time : a->id < b->id;
-  });
+  };
+  if (!std::is_sorted(entries.begin(), entries.end(), before)) std::stable_sort(entries.begin(), entries.end(), before);
 
   // External id -> the first draft (in draft order) with a leg of it, and
   // whether in that draft one of its executions carries its own fee.
@@ -518,15 +521,25 @@ void attribute_ledger(const ReconstructionInput& in, ExecutionList execs, std::v
     std::size_t draft;
     bool has_fee;
   };
+  // Each map is built only when some entry names a fill or a position: most
+  // ledgers (funding by time) need neither, and the fill map holds every fill.
+  const bool names_fills = std::any_of(entries.begin(), entries.end(), [](const LedgerEntry* e) {
+    return e->related_execution_external_id.has_value();
+  });
+  const bool names_positions = std::any_of(entries.begin(), entries.end(), [](const LedgerEntry* e) {
+    return e->related_position_external_id.has_value();
+  });
   std::unordered_map<std::string_view, FirstDraft> by_external;
   std::unordered_map<std::string_view, std::vector<std::size_t>> by_position;
   for (std::size_t d = 0; d < drafts.size(); ++d) {
-    for (const auto& l : drafts[d].segment.legs) {
-      const Execution& e = *execs[l.execution_index];
-      auto [it, inserted] = by_external.try_emplace(e.external_id, FirstDraft{d, e.fee.has_value()});
-      if (!inserted && it->second.draft == d && e.fee) it->second.has_fee = true;
+    if (names_fills) {
+      for (const auto& l : drafts[d].segment.legs) {
+        const Execution& e = *execs[l.execution_index];
+        auto [it, inserted] = by_external.try_emplace(e.external_id, FirstDraft{d, e.fee.has_value()});
+        if (!inserted && it->second.draft == d && e.fee) it->second.has_fee = true;
+      }
     }
-    if (drafts[d].position_external_id) by_position[*drafts[d].position_external_id].push_back(d);
+    if (names_positions && drafts[d].position_external_id) by_position[*drafts[d].position_external_id].push_back(d);
   }
 
   // Sweep over time for "open at t": drafts join once open_time < t and
@@ -651,7 +664,10 @@ std::vector<Trade> build_trades(const ReconstructionInput& in, ExecutionList exe
 
   std::vector<Trade> trades;
   trades.reserve(drafts.size());
-  std::unordered_set<std::string> keys;
+  // Views of the keys already given: the output's capacity is reserved, so
+  // the strings they point into never move.
+  std::unordered_set<std::string_view> keys;
+  keys.reserve(drafts.size());
   std::vector<const WalkLeg*> entry_legs;
   std::vector<const WalkLeg*> exit_legs;
   for (TradeDraft& d : drafts) {
@@ -688,7 +704,7 @@ std::vector<Trade> build_trades(const ReconstructionInput& in, ExecutionList exe
     }
 
     // 3. notes and quality
-    t.quality_notes = d.quality_notes;
+    t.quality_notes = std::move(d.quality_notes);
     t.quality = d.quality;
     for (const CostBucket* b : {&d.commission, &d.funding, &d.swap, &d.other_fees}) {
       for (const auto& n : b->notes) push_unique(t.quality_notes, n);
@@ -707,6 +723,7 @@ std::vector<Trade> build_trades(const ReconstructionInput& in, ExecutionList exe
     if (d.reported_pnl) t.reported_pnl = d.reported_pnl->normalize();
 
     // 5. realisations
+    t.realizations.reserve(exit_legs.size());
     Decimal w;
     for (const WalkLeg* l : exit_legs) w = add(w, l->counted_qty);
     const bool with_net = seg.closed && d.gross_pnl && !w.is_zero();
@@ -867,9 +884,13 @@ std::vector<TradeDraft> walk_and_finalize(const ReconstructionInput& in, Executi
     }
     for (auto& s : walk_executions(execs, g.indices, p, warnings)) segments.push_back(Keyed{std::move(s), &g.position_key});
   }
-  std::stable_sort(segments.begin(), segments.end(), [](const Keyed& a, const Keyed& b) {
+  // Each group's segments come sorted; only several groups need merging.
+  const auto before = [](const Keyed& a, const Keyed& b) {
     return a.segment.legs.front().execution_index < b.segment.legs.front().execution_index;
-  });
+  };
+  if (!std::is_sorted(segments.begin(), segments.end(), before)) {
+    std::stable_sort(segments.begin(), segments.end(), before);
+  }
   std::vector<TradeDraft> drafts;
   drafts.reserve(segments.size());
   for (auto& s : segments) drafts.push_back(finalize_trade(in, execs, std::move(s.segment), *s.key));

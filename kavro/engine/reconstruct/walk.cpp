@@ -152,9 +152,10 @@ class Walker {
       out_.push_back(std::move(*open_));
       open_.reset();
     }
-    std::stable_sort(out_.begin(), out_.end(), [](const WalkedSegment& a, const WalkedSegment& b) {
+    const auto before = [](const WalkedSegment& a, const WalkedSegment& b) {
       return a.legs.front().execution_index < b.legs.front().execution_index;
-    });
+    };
+    if (!std::is_sorted(out_.begin(), out_.end(), before)) std::stable_sort(out_.begin(), out_.end(), before);
     return std::move(out_);
   }
 
@@ -165,6 +166,8 @@ class Walker {
                     const std::optional<Decimal>& fee, const std::optional<Decimal>& swap) {
     WalkedSegment s;
     s.direction = buy ? Direction::Long : Direction::Short;
+    // Most round trips have a few fills: one allocation instead of three.
+    s.legs.reserve(4);
     s.legs.push_back(WalkLeg{qty, counted, index, fee, std::nullopt, swap, LegRole::Entry});
     s.max_qty = counted;
     open_ = std::move(s);
