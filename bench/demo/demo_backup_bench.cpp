@@ -4,6 +4,10 @@
 //   DemoEnable       demo_enable end to end on a fresh data folder (about
 //                    203,000 rows, two rebuilds, snapshots, journal);
 //                    target <= 1 s.
+//   DemoWrites       both accounts' generated rows written into a fresh
+//                    encrypted database against the same rows into plain
+//                    SQLite with the same schema; counter `ratio` target
+//                    <= 1.3.
 //   BackupCreate     create_backup of a database of KAVRO_BENCH_BACKUP_MB
 //                    (default 200) against one backup_copy_into of it plus
 //                    two key derivations; counter `ratio` target <= 2.5.
@@ -17,6 +21,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/common/plain_engine.hpp"
 #include "kavro/app/backup/backup.hpp"
 #include "kavro/app/context.hpp"
 #include "kavro/app/data_dir.hpp"
@@ -87,6 +92,66 @@ void DemoEnable(benchmark::State& state) {
   }
 }
 BENCHMARK(DemoEnable)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The demo's rows, written as demo_enable writes them (one transaction per
+// account), into a fresh database on either engine.
+double write_demo_rows(const kavro::app::demo::DemoData& data, const kavro::db::Account& crypto,
+                       const kavro::db::Account& prop, bool plain) {
+  constexpr std::array<std::uint8_t, 32> kKey = {9, 1, 8, 2, 7, 3, 6, 4, 5, 5, 4, 6, 3, 7, 2, 8,
+                                                 1, 9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3};
+  kavro::bench::BenchDatabase db("kavro-demo-writes", kKey, plain);
+  bool ok = true;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (const auto& batch : {kavro::app::demo::DemoAccountBatch{crypto, &data.crypto},
+                            kavro::app::demo::DemoAccountBatch{prop, &data.prop}}) {
+    db.with_writer([&](kavro::db::Connection& c) {
+      auto r = kavro::app::demo::write_demo_account_txn(c, batch);
+      ok = ok && r.has_value();
+      return r;
+    });
+  }
+  const double s = seconds_since(t0);
+  return ok ? s : -1;
+}
+
+void DemoWrites(benchmark::State& state) {
+  const auto data = kavro::app::demo::build_demo_data(kNow);
+  auto crypto = kavro::app::demo::new_demo_account("DEMO — Crypto Futures", kavro::core::AccountKind::Personal, "USDT",
+                                                   {kavro::core::MarketType::Perpetual},
+                                                   kavro::core::PositionMode::Netting, std::nullopt, "crypto");
+  auto prop = kavro::app::demo::new_demo_account(
+      "DEMO — Prop 100K Challenge", kavro::core::AccountKind::PropChallenge, "USD",
+      {kavro::core::MarketType::Forex, kavro::core::MarketType::Cfd}, kavro::core::PositionMode::Hedging,
+      kavro::core::Decimal::from_i64(100000), "prop");
+  if (!crypto || !prop) {
+    state.SkipWithError("accounts");
+    return;
+  }
+  std::size_t rows = 0;
+  for (const auto* a : {&data.crypto, &data.prop}) {
+    rows += a->activity.executions.size() + a->activity.ledger.size() + a->activity.levels.size();
+    for (const auto& p : a->paths) rows += p.bars.size();
+  }
+  double encrypted = 0, plain = 0;
+  for (auto _ : state) {
+    // Alternated, so a slower spell of the machine costs both alike.
+    const double e = write_demo_rows(data, *crypto, *prop, false);
+    const double p = write_demo_rows(data, *crypto, *prop, true);
+    if (e < 0 || p < 0) {
+      state.SkipWithError("write");
+      return;
+    }
+    encrypted += e;
+    plain += p;
+    state.SetIterationTime(e);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["encrypted_ms"] = encrypted / n * 1000;
+  state.counters["plain_ms"] = plain / n * 1000;
+  state.counters["ratio"] = encrypted / plain;
+}
+BENCHMARK(DemoWrites)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // A database of about `mb` megabytes.
 std::shared_ptr<AppContext> big_database(const fs::path& dir, std::int64_t mb) {
