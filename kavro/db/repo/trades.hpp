@@ -241,6 +241,21 @@ struct TradePage {
   std::int64_t total = 0;  // all trades matching the filter
 };
 
+// The statements trades_page runs when the filter has no hour, weekday or
+// session window: the counts, summed for the total, and the id statements,
+// one read in its order, or two (trades with a close time by close time and
+// id, trades without one by id) merged on the close-time key.
+struct PageStatement {
+  std::string sql;
+  std::vector<SqlValue> params;
+};
+struct PagePlan {
+  std::vector<PageStatement> counts;
+  std::vector<PageStatement> ids;
+};
+[[nodiscard]] DbResult<PagePlan> trades_page_plan(Connection& conn, const core::TradeFilter& filter, SortKey key,
+                                                  bool descending, std::uint64_t offset, std::uint64_t limit);
+
 // One page of the filter's trades in the key's order (ties by row id in the
 // same direction). The caller bounds limit; an offset past the end gives an
 // empty page with the full total.

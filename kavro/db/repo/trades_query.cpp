@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "kavro/core/white_space.hpp"
 #include "kavro/db/repo/trades.hpp"
@@ -54,7 +55,22 @@ std::string like_pattern(std::string_view text) {
 
 SqlValue text_value(std::string_view s) { return std::string(s); }
 
+// Which trades the window on close time selects: those placed at their close
+// or at their open (one condition, what trade_filter_where gives), or only
+// the trades with a close time, or only those without one.
+enum class WindowPart { Both, Closed, Open };
+
+bool close_time_window(const core::TradeFilter& f) {
+  return f.time_basis != core::DayBasis::OpenTime && (f.from || f.to);
+}
+
+DbResult<TradeWhere> filter_where(Connection& conn, const core::TradeFilter& f, WindowPart part);
+
 }  // namespace
+
+DbResult<TradeWhere> trade_filter_where(Connection& conn, const core::TradeFilter& f) {
+  return filter_where(conn, f, WindowPart::Both);
+}
 
 DbResult<void> bind_sql_values(Statement& st, std::span<const SqlValue> params) {
   int index = 0;
@@ -73,7 +89,9 @@ DbResult<void> bind_sql_values(Statement& st, std::span<const SqlValue> params) 
   return {};
 }
 
-DbResult<TradeWhere> trade_filter_where(Connection& conn, const core::TradeFilter& f) {
+namespace {
+
+DbResult<TradeWhere> filter_where(Connection& conn, const core::TradeFilter& f, WindowPart part) {
   WhereBuilder b;
   auto& conds = b.out.conditions;
 
@@ -140,10 +158,37 @@ DbResult<TradeWhere> trade_filter_where(Connection& conn, const core::TradeFilte
   if (f.status) conds.push_back("t.status = " + b.param(std::string(core::as_str(*f.status))));
 
   // An absent basis, like close_time and realization, places a closed trade
-  // at its close and an open one at its open.
-  const std::string time = f.time_basis == core::DayBasis::OpenTime ? "t.open_time" : "coalesce(t.close_time, t.open_time)";
-  if (f.from) conds.push_back(time + " >= " + b.param(*f.from));
-  if (f.to) conds.push_back(time + " < " + b.param(*f.to));
+  // at its close and an open one at its open. That window is written as two
+  // ranges, one on close_time and one on open_time for the trades without a
+  // close, because no index can serve coalesce(close_time, open_time):
+  // ix_trades_account_close and ix_trades_account_open serve one each, where
+  // the single expression made SQLite read every trade of the account.
+  if (f.time_basis == core::DayBasis::OpenTime) {
+    if (f.from) conds.push_back("t.open_time >= " + b.param(*f.from));
+    if (f.to) conds.push_back("t.open_time < " + b.param(*f.to));
+  } else if (f.from || f.to) {
+    const std::string from = f.from ? b.param(*f.from) : std::string();
+    const std::string to = f.to ? b.param(*f.to) : std::string();
+    auto range = [&](std::string_view column) {
+      std::string r;
+      if (f.from) r.append(column).append(" >= ").append(from);
+      if (f.from && f.to) r += " AND ";
+      if (f.to) r.append(column).append(" < ").append(to);
+      return r;
+    };
+    switch (part) {
+      case WindowPart::Both:
+        conds.push_back("((" + range("t.close_time") + ") OR (t.close_time IS NULL AND " + range("t.open_time") + "))");
+        break;
+      case WindowPart::Closed: conds.push_back("(" + range("t.close_time") + ")"); break;
+      case WindowPart::Open:
+        // The unary plus keeps open_time off the index choice, so the few
+        // trades without a close are found by (account_id, close_time IS
+        // NULL) instead of the whole window's open-time range.
+        conds.push_back("(t.close_time IS NULL AND " + range("+t.open_time") + ")");
+        break;
+    }
+  }
   if (f.min_duration_ms) conds.push_back("t.duration_ms >= " + b.param(*f.min_duration_ms));
   if (f.max_duration_ms) conds.push_back("t.duration_ms <= " + b.param(*f.max_duration_ms));
   if (f.min_pnl) conds.push_back("t.net_pnl_f >= " + b.param(f.min_pnl->to_double()));
@@ -167,6 +212,8 @@ DbResult<TradeWhere> trade_filter_where(Connection& conn, const core::TradeFilte
   }
   return std::move(b.out);
 }
+
+}  // namespace
 
 // ---- sort keys
 
@@ -251,44 +298,160 @@ DbResult<SortKey> sort_key_from_str(std::string_view name) {
 
 std::string_view sort_key_sql(SortKey key) { return kSortKeys[static_cast<std::size_t>(key)].sql; }
 
-DbResult<TradePage> trades_page(Connection& conn, const core::TradeFilter& filter, const core::TimeZone& zone,
-                                SortKey key, bool descending, std::uint64_t offset, std::uint64_t limit) {
-  KAVRO_TRY(TradeWhere w, trade_filter_where(conn, filter));
-  const std::string where = where_text(w);
+namespace {
+
+std::string_view from_for(const std::string& where, std::string_view order) {
+  return needs_join(where) || needs_join(order) ? kJoinedFrom : kNarrowFrom;
+}
+
+std::string statement(std::string_view select, std::string_view from, const std::string& where) {
+  std::string sql(select);
+  sql.append(" ").append(from);
+  if (!where.empty()) sql.append(" ").append(where);
+  return sql;
+}
+
+DbResult<std::int64_t> count_of(Connection& conn, const PageStatement& st) {
+  KAVRO_TRY(auto c, conn.prepare_cached(st.sql));
+  KAVRO_TRY_VOID(bind_sql_values(*c, st.params));
+  KAVRO_TRY(bool row, c->step());
+  if (!row) return std::unexpected(DbError::no_row());
+  return c->col_i64(0);
+}
+
+// The page of the close-time order out of its two parts: the trades with a
+// close time in (close_time, id) order and those without one in id order,
+// whose key is the largest integer. The parts are read side by side and
+// merged as far as the page reaches.
+DbResult<std::vector<std::int64_t>> merged_ids(Connection& conn, const PageStatement& closed,
+                                               const PageStatement& open, bool descending, std::uint64_t offset,
+                                               std::uint64_t limit) {
+  KAVRO_TRY(auto a, conn.prepare_cached(closed.sql));
+  KAVRO_TRY_VOID(bind_sql_values(*a, closed.params));
+  KAVRO_TRY(auto b, conn.prepare_cached(open.sql));
+  KAVRO_TRY_VOID(bind_sql_values(*b, open.params));
+  struct Head {
+    bool row = false;
+    std::int64_t key = 0;
+    std::int64_t id = 0;
+  };
+  auto next_closed = [&]() -> DbResult<Head> {
+    KAVRO_TRY(bool row, a->step());
+    if (!row) return Head{};
+    KAVRO_TRY(std::int64_t id, a->col_i64(0));
+    KAVRO_TRY(std::int64_t key, a->col_i64(1));
+    return Head{true, key, id};
+  };
+  auto next_open = [&]() -> DbResult<Head> {
+    KAVRO_TRY(bool row, b->step());
+    if (!row) return Head{};
+    KAVRO_TRY(std::int64_t id, b->col_i64(0));
+    return Head{true, std::numeric_limits<std::int64_t>::max(), id};
+  };
+  KAVRO_TRY(Head x, next_closed());
+  KAVRO_TRY(Head y, next_open());
+  std::vector<std::int64_t> ids;
+  std::uint64_t skip = offset;
+  while (ids.size() < limit && (x.row || y.row)) {
+    bool take_closed = x.row;
+    if (x.row && y.row) {
+      const auto kx = std::pair{x.key, x.id}, ky = std::pair{y.key, y.id};
+      take_closed = descending ? kx > ky : kx < ky;
+    }
+    const std::int64_t id = take_closed ? x.id : y.id;
+    if (skip > 0) {
+      --skip;
+    } else {
+      ids.push_back(id);
+    }
+    if (take_closed) {
+      KAVRO_TRY(x, next_closed());
+    } else {
+      KAVRO_TRY(y, next_open());
+    }
+  }
+  return ids;
+}
+
+}  // namespace
+
+DbResult<PagePlan> trades_page_plan(Connection& conn, const core::TradeFilter& filter, SortKey key, bool descending,
+                                    std::uint64_t offset, std::uint64_t limit) {
   const std::string_view dir = descending ? "DESC" : "ASC";
   std::string order(sort_key_sql(key));
   order.append(" ").append(dir).append(", t.id ").append(dir);
-  const std::string_view from = needs_join(where) || needs_join(order) ? kJoinedFrom : kNarrowFrom;
-  auto tail = [&](std::string sql) {
-    sql.append(" ").append(from);
-    if (!where.empty()) sql.append(" ").append(where);
-    return sql;
-  };
+  const std::string page_tail = " LIMIT " + std::to_string(clamp_i64(limit)) + " OFFSET " +
+                                std::to_string(clamp_i64(offset));
+  PagePlan plan;
+  if (!close_time_window(filter)) {
+    KAVRO_TRY(TradeWhere w, trade_filter_where(conn, filter));
+    const std::string where = where_text(w);
+    const std::string_view from = from_for(where, order);
+    plan.counts.push_back({statement("SELECT count(*)", from, where), w.params});
+    plan.ids.push_back({statement("SELECT t.id", from, where) + " ORDER BY " + order + page_tail, w.params});
+    return plan;
+  }
+  // A window on close time: the trades with a close time and those without
+  // one are counted apart, each through its own index range, since SQLite
+  // otherwise looks up the row of every trade opened in the window to see
+  // whether it lacks a close. The close-time order is read the same way, in
+  // index order, as far as the page goes; other orders sort the window.
+  KAVRO_TRY(TradeWhere closed, filter_where(conn, filter, WindowPart::Closed));
+  KAVRO_TRY(TradeWhere open, filter_where(conn, filter, WindowPart::Open));
+  const std::string closed_where = where_text(closed);
+  const std::string open_where = where_text(open);
+  const std::string_view from = from_for(closed_where, order);
+  plan.counts.push_back({statement("SELECT count(*)", from, closed_where), closed.params});
+  plan.counts.push_back({statement("SELECT count(*)", from, open_where), open.params});
+  if (key == SortKey::CloseTime) {
+    const std::uint64_t reach = clamp_i64(clamp_i64(offset) + clamp_i64(limit));
+    const std::string reach_tail = " LIMIT " + std::to_string(reach);
+    plan.ids.push_back({statement("SELECT t.id, t.close_time", from, closed_where) + " ORDER BY t.close_time " +
+                            std::string(dir) + ", t.id " + std::string(dir) + reach_tail,
+                        closed.params});
+    plan.ids.push_back({statement("SELECT t.id", from, open_where) + " ORDER BY t.id " + std::string(dir) + reach_tail,
+                        open.params});
+  } else {
+    KAVRO_TRY(TradeWhere w, trade_filter_where(conn, filter));
+    const std::string where = where_text(w);
+    plan.ids.push_back(
+        {statement("SELECT t.id", from_for(where, order), where) + " ORDER BY " + order + page_tail, w.params});
+  }
+  return plan;
+}
 
+DbResult<TradePage> trades_page(Connection& conn, const core::TradeFilter& filter, const core::TimeZone& zone,
+                                SortKey key, bool descending, std::uint64_t offset, std::uint64_t limit) {
   TradePage page;
   std::vector<std::int64_t> ids;
   if (!needs_time_filter(filter)) {
-    {
-      KAVRO_TRY(auto st, conn.prepare_cached(tail("SELECT count(*)")));
-      KAVRO_TRY_VOID(bind_sql_values(*st, w.params));
-      KAVRO_TRY(bool row, st->step());
-      if (!row) return std::unexpected(DbError::no_row());
-      KAVRO_TRY(page.total, st->col_i64(0));
+    KAVRO_TRY(PagePlan plan, trades_page_plan(conn, filter, key, descending, offset, limit));
+    for (const PageStatement& c : plan.counts) {
+      KAVRO_TRY(std::int64_t n, count_of(conn, c));
+      page.total += n;
     }
-    const std::string sql = tail("SELECT t.id") + " ORDER BY " + order + " LIMIT " +
-                            std::to_string(clamp_i64(limit)) + " OFFSET " + std::to_string(clamp_i64(offset));
-    KAVRO_TRY(auto st, conn.prepare_cached(sql));
-    KAVRO_TRY_VOID(bind_sql_values(*st, w.params));
-    for (;;) {
-      KAVRO_TRY(bool row, st->step());
-      if (!row) break;
-      KAVRO_TRY(std::int64_t id, st->col_i64(0));
-      ids.push_back(id);
+    if (plan.ids.size() == 2) {
+      KAVRO_TRY(ids, merged_ids(conn, plan.ids[0], plan.ids[1], descending, offset, limit));
+    } else {
+      KAVRO_TRY(auto st, conn.prepare_cached(plan.ids[0].sql));
+      KAVRO_TRY_VOID(bind_sql_values(*st, plan.ids[0].params));
+      for (;;) {
+        KAVRO_TRY(bool row, st->step());
+        if (!row) break;
+        KAVRO_TRY(std::int64_t id, st->col_i64(0));
+        ids.push_back(id);
+      }
     }
   } else {
+    KAVRO_TRY(TradeWhere w, trade_filter_where(conn, filter));
+    const std::string where = where_text(w);
+    const std::string_view dir = descending ? "DESC" : "ASC";
+    std::string order(sort_key_sql(key));
+    order.append(" ").append(dir).append(", t.id ").append(dir);
     std::vector<std::int64_t> kept;
     {
-      KAVRO_TRY(auto st, conn.prepare_cached(tail("SELECT t.id, t.open_time") + " ORDER BY " + order));
+      KAVRO_TRY(auto st, conn.prepare_cached(statement("SELECT t.id, t.open_time", from_for(where, order), where) +
+                                              " ORDER BY " + order));
       KAVRO_TRY_VOID(bind_sql_values(*st, w.params));
       for (;;) {
         KAVRO_TRY(bool row, st->step());

@@ -157,15 +157,24 @@ TEST_F(TradesTest, FilterWhereGolden) {
          f.time_basis = core::DayBasis::CloseTime;
          f.from = 5;
        },
-       {"coalesce(t.close_time, t.open_time) >= ?1"}, {std::int64_t{5}}},
+       {"((t.close_time >= ?1) OR (t.close_time IS NULL AND t.open_time >= ?1))"}, {std::int64_t{5}}},
+      {"window on close time, both ends",
+       [](TradeFilter& f) {
+         f.time_basis = core::DayBasis::CloseTime;
+         f.from = 5;
+         f.to = 8;
+       },
+       {"((t.close_time >= ?1 AND t.close_time < ?2) OR (t.close_time IS NULL AND t.open_time >= ?1 AND "
+        "t.open_time < ?2))"},
+       {std::int64_t{5}, std::int64_t{8}}},
       {"window on realisation, end only",
        [](TradeFilter& f) {
          f.time_basis = core::DayBasis::Realization;
          f.to = 9;
        },
-       {"coalesce(t.close_time, t.open_time) < ?1"}, {std::int64_t{9}}},
-      {"window without basis", [](TradeFilter& f) { f.from = 1; }, {"coalesce(t.close_time, t.open_time) >= ?1"},
-       {std::int64_t{1}}},
+       {"((t.close_time < ?1) OR (t.close_time IS NULL AND t.open_time < ?1))"}, {std::int64_t{9}}},
+      {"window without basis", [](TradeFilter& f) { f.from = 1; },
+       {"((t.close_time >= ?1) OR (t.close_time IS NULL AND t.open_time >= ?1))"}, {std::int64_t{1}}},
       {"durations",
        [](TradeFilter& f) {
          f.min_duration_ms = 10;
