@@ -317,20 +317,29 @@ DbResult<IngestCounts> executions_insert(Connection& conn, const Uuid& account, 
   const std::int64_t created_at = core::now_ms();
   KAVRO_TRY(auto ins, conn.prepare_cached(kExecutionInsert));
   KAVRO_TRY(auto known, conn.prepare_cached(kExecutionKnown));
+  // Repeated deliveries are the common case of an overlapping sync: a fill
+  // already stored is recognised by its key alone, before its payload is
+  // compressed and its 27 values bound only to be ignored. In a run of new
+  // fills (a first delivery) that lookup always misses, so after a run of
+  // misses the INSERT OR IGNORE alone decides, until it ignores a fill.
+  constexpr int kMissesBeforeSkipping = 64;
+  int misses = 0;
   for (const Execution& e : executions) {
     KAVRO_TRY(std::int64_t instrument_id, resolver.resolve(conn, e.instrument));
-    // Repeated deliveries are the common case of an overlapping sync: a fill
-    // already stored is recognised by its key alone, before its payload is
-    // compressed and its 27 values bound only to be ignored.
-    KAVRO_TRY_VOID(known->bind_text(1, account_text));
-    KAVRO_TRY_VOID(known->bind_text(2, e.stream));
-    KAVRO_TRY_VOID(known->bind_text(3, e.external_id));
-    auto found = known->step();
-    auto known_reset = known->reset();
-    if (!found) return std::unexpected(std::move(found).error());
-    if (!known_reset) return std::unexpected(std::move(known_reset).error());
+    bool stored = false;
+    if (misses < kMissesBeforeSkipping) {
+      KAVRO_TRY_VOID(known->bind_text(1, account_text));
+      KAVRO_TRY_VOID(known->bind_text(2, e.stream));
+      KAVRO_TRY_VOID(known->bind_text(3, e.external_id));
+      auto found = known->step();
+      auto known_reset = known->reset();
+      if (!found) return std::unexpected(std::move(found).error());
+      if (!known_reset) return std::unexpected(std::move(known_reset).error());
+      stored = *found;
+      misses = stored ? 0 : misses + 1;
+    }
     bool inserted = false;
-    if (!*found) {
+    if (!stored) {
       Statement& st = *ins;
       KAVRO_TRY_VOID(st.bind_text(1, account_text));
       KAVRO_TRY_VOID(st.bind_i64(2, instrument_id));
@@ -364,6 +373,7 @@ DbResult<IngestCounts> executions_insert(Connection& conn, const Uuid& account, 
       if (!ran) return std::unexpected(std::move(ran).error());
       if (!reset) return std::unexpected(std::move(reset).error());
       inserted = conn.changes() == 1;
+      if (!inserted) misses = 0;
     }
     if (inserted) {
       ++counts.first;
