@@ -6,6 +6,13 @@
 // million fills also go through the reference copy of the stages as they
 // were before they were made faster, for the figure before and after in one
 // run.
+//
+// Each instrument's output (about 300 trades, a few hundred kilobytes) is
+// freed before the next; where page faults are dear (a loaded virtual
+// machine) glibc's trimming of the heap between instruments can cost more
+// than the reconstruction. MALLOC_TRIM_THRESHOLD_=1000000000
+// MALLOC_MMAP_THRESHOLD_=1000000000 MALLOC_TOP_PAD_=100000000 keeps the heap
+// and shows the stages alone.
 #include <benchmark/benchmark.h>
 
 #include <memory>
