@@ -62,9 +62,17 @@ std::expected<DashboardFigures, CapitalError> build_dashboard_capital(const View
   Decimal total;
   std::vector<double> nets;
   nets.reserve(trades.size());
+  // A view's trades come in runs of one account: its list is kept between them
+  // (elements of an unordered_map stay put).
+  const core::Uuid* run_account = nullptr;
+  std::vector<const engine::AnalysisTrade*>* run_list = nullptr;
   for (const engine::AnalysisTrade& t : trades) {
     if (!closed_with_result(t)) continue;
-    by_account[t.account_id].push_back(&t);
+    if (run_account == nullptr || !(*run_account == t.account_id)) {
+      run_list = &by_account[t.account_id];
+      run_account = &t.account_id;
+    }
+    run_list->push_back(&t);
     const std::optional<Decimal> s = Decimal::checked_add(total, *t.net);
     if (!s) return std::unexpected(overflow_error());
     total = *s;
