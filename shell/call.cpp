@@ -83,6 +83,9 @@ void Call::reply(bool ok, std::string json) {
   auto sink = std::move(sink_);
   sink_.reset();
   sink->reply(ok, std::move(json));
+  // Answered: the body has read its arguments, and any secret among them
+  // (a passphrase, a key) must not outlive the call in this tree.
+  args::wipe_payload(payload_);
 }
 
 void Call::answer(std::string json_text) {

@@ -2,7 +2,8 @@
 //
 // A Call carries the name, the payload, the calling page's label and the
 // reply, which is used exactly once: answer() with the result's JSON text,
-// refuse() with a JSON text (an AppError object or a string). A Call that is
+// refuse() with a JSON text (an AppError object or a string). Answering
+// wipes the payload's texts, so arguments are read before the answer. A Call that is
 // destroyed unanswered answers "comando terminato senza risposta" and logs
 // it, so no page ever waits forever. Results travel as text and are spliced
 // into the answer as they are; they are never parsed again.

@@ -1,6 +1,7 @@
 #include "kavro/args/args.hpp"
 
 #include "kavro/core/json/print.hpp"
+#include "kavro/security/secret.hpp"
 
 namespace kavro::args {
 
@@ -34,6 +35,39 @@ ReadResult<const json::Value*> find_arg_value(std::string_view command, std::str
   }
   if (optional) return static_cast<const json::Value*>(nullptr);
   return std::unexpected("command " + std::string(command) + " missing required key " + std::string(key));
+}
+
+namespace {
+
+// The tree is ours (non-const), so writing through its const accessors is
+// sound; the parser bounds the depth, so recursion is bounded too.
+void wipe_text(const std::string& text) noexcept {
+  if (!text.empty()) security::wipe(const_cast<char*>(text.data()), text.size());
+}
+
+void wipe_tree(const json::Value& value) noexcept {
+  if (const std::string* s = value.as_string()) {
+    wipe_text(*s);
+  } else if (const json::Array* a = value.as_array()) {
+    for (const json::Value& item : *a) wipe_tree(item);
+  } else if (const json::Object* o = value.as_object()) {
+    for (const json::Member& m : o->members()) {
+      wipe_text(m.key);
+      wipe_tree(m.value);
+    }
+  }
+}
+
+}  // namespace
+
+void wipe_texts(json::Value& tree) noexcept { wipe_tree(tree); }
+
+void wipe_payload(Payload& payload) noexcept {
+  if (json::Value* tree = std::get_if<json::Value>(&payload)) {
+    wipe_tree(*tree);
+  } else if (auto* bytes = std::get_if<BytesPayload>(&payload)) {
+    if (!bytes->bytes.empty()) security::wipe(bytes->bytes.data(), bytes->bytes.size());
+  }
 }
 
 std::string sanitize_file_name(std::string_view name) {

@@ -97,6 +97,14 @@ template <class F>
   return std::optional<T>(std::move(*value));
 }
 
+// Overwrites with zeros, in place, every byte the payload holds as text:
+// each string and member key of the tree (sizes unchanged), or the bytes of
+// a byte payload. Called once a call is answered, so that secrets sent as
+// arguments (passphrases, keys) do not stay in the transport's memory.
+void wipe_payload(Payload& payload) noexcept;
+// The same for a value tree.
+void wipe_texts(json::Value& tree) noexcept;
+
 // The name with every \ / : * ? " < > | removed; nothing else changes (the
 // result may be empty).
 [[nodiscard]] std::string sanitize_file_name(std::string_view name);

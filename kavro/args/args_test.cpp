@@ -9,6 +9,7 @@
 #include "kavro/args/documents.hpp"
 #include "kavro/args/values.hpp"
 #include "kavro/core/json/parse.hpp"
+#include "kavro/core/json/print.hpp"
 #include "kavro/engine/breakdown.hpp"
 
 namespace kavro::args {
@@ -315,6 +316,76 @@ TEST(FileNames, SanitizeRemovesExactlyNineCharacters) {
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_file_name(in), out) << in;
+}
+
+// Every text of the tree, keys included, in document order.
+void collect_texts(const json::Value& v, std::vector<const std::string*>& out) {
+  if (const std::string* s = v.as_string()) out.push_back(s);
+  if (const json::Array* a = v.as_array()) {
+    for (const auto& item : *a) collect_texts(item, out);
+  }
+  if (const json::Object* o = v.as_object()) {
+    for (const auto& m : o->members()) {
+      out.push_back(&m.key);
+      collect_texts(m.value, out);
+    }
+  }
+}
+
+TEST(PayloadWipe, ZeroesEveryTextInPlaceAndKeepsTheRest) {
+  // Short texts live inside the string object, long ones on the heap; an
+  // escaped one is built by the parser piece by piece.
+  Payload payload = parse(
+      R"({"passphrase":"correct horse battery staple 2026","pin":"1234","escaped":"a\"b\u00e8c",)"
+      R"("nested":{"fields":[{"name":"apiSecret","value":"k3y-0123456789abcdef0123456789"}],"n":42,"on":true}})");
+  const auto& tree = std::get<json::Value>(payload);
+  std::vector<const std::string*> texts;
+  collect_texts(tree, texts);
+  std::vector<std::size_t> sizes;
+  for (const auto* t : texts) sizes.push_back(t->size());
+  ASSERT_GE(texts.size(), 12u);
+
+  wipe_payload(payload);
+
+  std::vector<const std::string*> after;
+  collect_texts(tree, after);
+  ASSERT_EQ(after, texts) << "the tree was rebuilt instead of overwritten in place";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(*texts[i], std::string(sizes[i], '\0')) << "text " << i;
+  }
+  // Numbers and booleans are no secrets and are left as they were.
+  const json::Object& root = *tree.as_object();
+  const json::Value* nested = nullptr;
+  for (const auto& m : root.members()) {
+    if (m.value.is_object()) nested = &m.value;
+  }
+  ASSERT_NE(nested, nullptr);
+  bool saw_number = false;
+  bool saw_bool = false;
+  for (const auto& m : nested->as_object()->members()) {
+    if (const auto* n = m.value.as_number()) {
+      saw_number = true;
+      EXPECT_EQ(n->lexeme(), "42");
+    }
+    if (const bool* b = m.value.as_bool()) {
+      saw_bool = true;
+      EXPECT_TRUE(*b);
+    }
+  }
+  EXPECT_TRUE(saw_number && saw_bool);
+}
+
+TEST(PayloadWipe, BytePayloadAndEmptyTrees) {
+  Payload bytes = BytesPayload{{'s', 'e', 'c', 'r', 'e', 't'}};
+  wipe_payload(bytes);
+  EXPECT_EQ(std::get<BytesPayload>(bytes).bytes, std::vector<std::uint8_t>(6, 0));
+
+  for (const char* text : {"{}", "[]", "null", "\"\"", "[[],{},\"\"]"}) {
+    Payload p = parse(text);
+    const std::string before = json::to_text(std::get<json::Value>(p));
+    wipe_payload(p);
+    EXPECT_EQ(json::to_text(std::get<json::Value>(p)), before) << text;
+  }
 }
 
 }  // namespace

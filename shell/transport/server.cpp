@@ -20,6 +20,7 @@
 
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
+#include "kavro/security/secret.hpp"
 #include "shell/asio_executors.hpp"
 #include "shell/assets.hpp"
 #include "shell/call.hpp"
@@ -28,6 +29,7 @@
 #include "shell/logging.hpp"
 #include "shell/transport/acl.hpp"
 #include "shell/transport/security.hpp"
+#include "shell/transport/wiping_allocator.hpp"
 
 namespace kavro::shell {
 namespace asio = boost::asio;
@@ -38,6 +40,53 @@ using tcp = asio::ip::tcp;
 namespace json = core::json;
 
 namespace {
+
+// Requests may carry secrets as arguments (backup passphrases, keys,
+// account credentials): their buffers are wiped once read, and their blocks
+// when freed.
+using SecretBody = http::basic_string_body<char, std::char_traits<char>, WipingAllocator<char>>;
+using Request = http::request<SecretBody>;
+using ReadBuffer = beast::basic_flat_buffer<WipingAllocator<char>>;
+
+// A read buffer larger than this is given back after a request rather than
+// wiped whole after every later one.
+constexpr std::size_t kKeptBufferBytes = 64 * 1024;
+
+// Zeroes a message's bytes and drops them.
+void wipe_message(ReadBuffer& b) {
+  auto data = b.data();
+  if (data.size() != 0) security::wipe(data.data(), data.size());
+  b.consume(b.size());
+}
+
+// Zeroes the buffer's block but for the bytes still unread (a pipelined
+// request): the parser has consumed what it read, so those bytes are no
+// longer among the buffer's data.
+void wipe_spare(ReadBuffer& b) {
+  if (b.capacity() == b.size()) return;
+  // prepare() moves unread bytes to the front and returns the rest.
+  auto spare = b.prepare(b.capacity() - b.size());
+  security::wipe(spare.data(), spare.size());
+}
+
+// Gives back a large empty buffer (the allocator wipes the block), then
+// shows the block to a test that asked to see it.
+void after_read(ReadBuffer& b, const ServerConfig& config, std::string_view route) {
+  if (b.size() == 0 && b.capacity() > kKeptBufferBytes) b.shrink_to_fit();
+  if (config.inspect_read_buffer && b.size() == 0) {
+    auto whole = b.prepare(b.capacity());
+    config.inspect_read_buffer(route, std::string_view(static_cast<const char*>(whole.data()), whole.size()));
+  }
+}
+
+// Wipes a tree's texts when the scope ends, whichever way it ends.
+struct WipeTexts {
+  explicit WipeTexts(json::Value& t) : tree(t) {}
+  json::Value& tree;
+  WipeTexts(const WipeTexts&) = delete;
+  WipeTexts& operator=(const WipeTexts&) = delete;
+  ~WipeTexts() { args::wipe_texts(tree); }
+};
 
 void set_cloexec(int fd) {
   int flags = ::fcntl(fd, F_GETFD);
@@ -50,12 +99,12 @@ std::string json_string(std::string_view s) {
   return out;
 }
 
-std::optional<std::string_view> header(const http::request<http::string_body>& req, http::field f) {
+std::optional<std::string_view> header(const Request& req, http::field f) {
   auto it = req.find(f);
   if (it == req.end()) return std::nullopt;
   return std::string_view(it->value().data(), it->value().size());
 }
-std::optional<std::string_view> header(const http::request<http::string_body>& req, std::string_view name) {
+std::optional<std::string_view> header(const Request& req, std::string_view name) {
   auto it = req.find(beast::string_view(name.data(), name.size()));
   if (it == req.end()) return std::nullopt;
   return std::string_view(it->value().data(), it->value().size());
@@ -163,7 +212,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   WsSession(tcp::socket socket, std::shared_ptr<ServerImpl> server, std::string label)
       : ws_(std::move(socket)), server_(std::move(server)), label_(std::move(label)) {}
 
-  void start(http::request<http::string_body> req) {
+  void start(Request req) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
       res.set(http::field::sec_websocket_protocol, "kavro.v1");
@@ -248,7 +297,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
     if (oversize_ || buffer_.size() > kMaxMessageBytes) {
       oversize_ = true;
-      buffer_.consume(buffer_.size());
+      wipe_message(buffer_);
       if (ws_.is_message_done()) {
         close(websocket::close_code::too_big);
         return;
@@ -261,17 +310,21 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       return;
     }
     std::string_view text(static_cast<const char*>(buffer_.cdata().data()), buffer_.size());
-    if (!handle_frame(text)) {
+    const bool handled = handle_frame(text);
+    wipe_message(buffer_);
+    after_read(buffer_, server_->config, "ws");
+    if (!handled) {
       close(websocket::close_code::bad_payload);
       return;
     }
-    buffer_.consume(buffer_.size());
     do_read();
   }
 
   bool handle_frame(std::string_view text) {
     auto parsed = json::parse(text);
     if (!parsed) return false;
+    // What is left once the arguments are taken (or all of a refused frame).
+    WipeTexts wipe{*parsed};
     json::Object* obj = parsed->as_object();
     if (obj == nullptr) return false;
     const json::Value* t = obj->find("t");
@@ -338,7 +391,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   websocket::stream<beast::tcp_stream> ws_;
-  beast::flat_buffer buffer_;
+  ReadBuffer buffer_;
   std::shared_ptr<ServerImpl> server_;
   std::string label_;
   std::deque<Frame> queue_;
@@ -372,6 +425,7 @@ class WsReply final : public ReplySink {
 };
 
 void WsSession::invoke(std::string id, std::string name, json::Value args) {
+  WipeTexts wipe{args};  // moved-from (empty) when a call takes the arguments
   AclDecision acl = check_plugin(name, label_);
   switch (acl.action) {
     case PluginAction::NotPlugin: {
@@ -475,17 +529,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     stream_.expires_never();
     handle(parser_->release());
+    wipe_spare(buffer_);
+    after_read(buffer_, server_->config, "http");
   }
 
-  void handle(http::request<http::string_body> req);
-  void serve_asset(const http::request<http::string_body>& req, std::string_view path);
-  void create_session(const http::request<http::string_body>& req);
-  void invoke(http::request<http::string_body>& req, std::string_view cmd);
-  void upgrade(http::request<http::string_body> req);
+  void handle(Request req);
+  void serve_asset(const Request& req, std::string_view path);
+  void create_session(const Request& req);
+  void invoke(Request& req, std::string_view cmd);
+  void upgrade(Request req);
 
   beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  ReadBuffer buffer_;
+  std::optional<http::request_parser<SecretBody>> parser_;
   std::shared_ptr<ServerImpl> server_;
   bool upgraded_ = false;
 };
@@ -503,7 +559,16 @@ void HttpReply::reply(bool ok, std::string json_text) {
   });
 }
 
-void HttpSession::handle(http::request<http::string_body> req) {
+void HttpSession::handle(Request req) {
+  // The body has been parsed into a tree (or refused) by the time this ends;
+  // its block is wiped when freed, but a short body lives inside the string.
+  struct WipeBody {
+    Request& req;
+    ~WipeBody() {
+      auto& body = req.body();
+      if (!body.empty()) security::wipe(body.data(), body.size());
+    }
+  } wipe_body{req};
   unsigned v = req.version();
   auto host = header(req, http::field::host);
   if (!host || !host_allowed(*host, server_->port)) {
@@ -570,7 +635,7 @@ void HttpSession::handle(http::request<http::string_body> req) {
   send(plain(v, http::status::not_found, true));
 }
 
-void HttpSession::serve_asset(const http::request<http::string_body>& req, std::string_view path) {
+void HttpSession::serve_asset(const Request& req, std::string_view path) {
   const AssetTable& table = server_->assets;
   const AssetEntry* e = table.resolve(path);
   unsigned v = req.version();
@@ -615,7 +680,7 @@ void HttpSession::serve_asset(const http::request<http::string_body>& req, std::
   send(std::move(res));
 }
 
-void HttpSession::create_session(const http::request<http::string_body>& req) {
+void HttpSession::create_session(const Request& req) {
   unsigned v = req.version();
   auto parsed = json::parse(req.body());
   const json::Value* code = parsed ? parsed->find("code") : nullptr;
@@ -637,7 +702,7 @@ void HttpSession::create_session(const http::request<http::string_body>& req) {
   send(std::move(res));
 }
 
-void HttpSession::invoke(http::request<http::string_body>& req, std::string_view cmd_path) {
+void HttpSession::invoke(Request& req, std::string_view cmd_path) {
   unsigned v = req.version();
   auto auth = header(req, http::field::authorization);
   std::optional<std::string> label;
@@ -651,6 +716,7 @@ void HttpSession::invoke(http::request<http::string_body>& req, std::string_view
   }
   std::string name = percent_decode(cmd_path);
   json::Value args = json::Value::object();
+  WipeTexts wipe{args};  // moved-from (empty) when a call takes the arguments
   if (!req.body().empty()) {
     auto parsed = json::parse(req.body());
     if (!parsed) {
@@ -676,7 +742,7 @@ void HttpSession::invoke(http::request<http::string_body>& req, std::string_view
   }
 }
 
-void HttpSession::upgrade(http::request<http::string_body> req) {
+void HttpSession::upgrade(Request req) {
   unsigned v = req.version();
   auto protocols = header(req, http::field::sec_websocket_protocol);
   std::optional<std::string> label;

@@ -22,6 +22,11 @@
 //
 // Limits: header 8 KiB, body 8 MiB, 32 connections. All socket work runs on
 // the net executor; dispatch runs on main.
+//
+// Arguments may hold secrets (passphrases, keys, credentials). The read
+// buffers, request bodies and argument trees are overwritten with zeros once
+// a request or message is handled and a call answered, and freed blocks are
+// wiped too; nothing is copied for it.
 #pragma once
 
 #include <chrono>
@@ -50,6 +55,10 @@ struct ServerConfig {
   std::function<void()> on_idle;
   // Called on net whenever a code was redeemed (the opener deletes its page).
   std::function<void()> on_redeemed;
+  // Tests: called on net after a request ("http") or a WebSocket message
+  // ("ws") was handled and its read buffer wiped, with that buffer's whole
+  // block; unset, nothing is looked at.
+  std::function<void(std::string_view route, std::string_view block)> inspect_read_buffer;
 };
 
 inline constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
