@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "kavro/app/rebuild/rebuild.hpp"
+#include "kavro/app/sync/remediation.hpp"
 #include "kavro/app/testing/app_fixture.hpp"
 #include "kavro/connectors/connector/catalogue.hpp"
 #include "kavro/connectors/support/request.hpp"
@@ -290,14 +291,24 @@ TEST_F(CandleLoaderTest, StoredWindowAnswersTheNewest1500) {
 
 TEST_F(CandleLoaderTest, FetchAndStoreFailures) {
   set_times(kT0, kT0 + kHour);
-  {
-    ScriptedServer server({{429, {}, R"({"code":-1003,"msg":"Too many requests"})"}});
+  // A rate limit the client gave up on is the rate-limit error with its
+  // hint, not a network failure; nothing is stored.
+  const struct {
+    ScriptedReply reply;
+    std::string_view message;
+  } limited[] = {
+      {{429, {}, R"({"code":-1003,"msg":"Too many requests"})"}, "limite di richieste del provider raggiunto: HTTP 429"},
+      {{418, {}, R"({"code":-1003,"msg":"banned"})"}, "limite di richieste del provider raggiunto: HTTP 418"},
+      {{429, {{"Retry-After", "600"}}, "{}"}, "limite di richieste del provider raggiunto: HTTP 429, riprova tra 600 s"},
+  };
+  for (const auto& row : limited) {
+    ScriptedServer server({row.reply});
     auto r = load_trade_candles(*ctx, key, Timeframe::M1, std::nullopt, env(server));
     ASSERT_FALSE(r);
-    // The client gives up on the 429 as a rate-limited network failure.
-    EXPECT_EQ(r.error().code(), "connector_error") << r.error().to_json();
-    EXPECT_EQ(r.error().message(), "rete: rate limited (HTTP 429)");
-    EXPECT_TRUE(r.error().remediation().has_value());
+    EXPECT_EQ(r.error().code(), "rate_limited") << r.error().to_json();
+    EXPECT_EQ(r.error().message(), row.message);
+    EXPECT_EQ(r.error().remediation(), std::optional<std::string>(remediation::kRateLimited));
+    EXPECT_EQ(server.requests().size(), 1U);
     EXPECT_EQ(coverage_rows(), 0);
   }
   {

@@ -98,7 +98,10 @@ std::expected<std::vector<Candle>, ConnectorError> page_walk(Timeframe tf, std::
 
 std::expected<net::NetResponse, ConnectorError> send_public(const net::NetClient& client, net::NetRequest request) {
   auto r = net::send_with_retry(client, std::move(request), nullptr);
-  if (!r) return std::unexpected(ConnectorError::network(std::move(r).error()));
+  // A 418/429 still refused after the client's retries is the venue's rate
+  // limit, not a broken connection: the user is told to wait, not to check
+  // the network.
+  if (!r) return std::unexpected(connector_error_from_net(std::move(r).error()));
   return std::move(*r);
 }
 
