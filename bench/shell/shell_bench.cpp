@@ -5,8 +5,11 @@
 // route, and emit() to four pages as the caller sees it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -160,24 +163,41 @@ struct EchoServer {
 
 constexpr std::string_view kInvoke = R"({"t":"invoke","id":1,"cmd":"bench_echo","args":{}})";
 
+// Times each round trip and reports the median and the 99th percentile,
+// which the mean of a loaded machine hides.
+template <class F>
+void timed_round_trips(benchmark::State& state, F&& round_trip) {
+  std::vector<double> us;
+  us.reserve(1 << 16);
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    round_trip();
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[us.size() * 99 / 100];
+}
+
 void BM_WsSyncCommandRoundTrip(benchmark::State& state) {
   auto& h = Harness::get();
   WsClient c(h.port, "kavro.v1, kavro.token." + h.token());
   c.read();  // hello
-  for (auto _ : state) {
+  timed_round_trips(state, [&] {
     c.send(kInvoke);
     c.read();
-  }
+  });
 }
 BENCHMARK(BM_WsSyncCommandRoundTrip)->UseRealTime();
 
 void BM_BareBeastEchoRoundTrip(benchmark::State& state) {
   static EchoServer echo;
   WsClient c(echo.port(), "");
-  for (auto _ : state) {
+  timed_round_trips(state, [&] {
     c.send(kInvoke);
     c.read();
-  }
+  });
 }
 BENCHMARK(BM_BareBeastEchoRoundTrip)->UseRealTime();
 
@@ -211,12 +231,14 @@ void BM_PostKeepAliveRoundTrip(benchmark::State& state) {
   req.keep_alive(true);
   req.prepare_payload();
   beast::flat_buffer buf;
-  for (auto _ : state) {
+  bool failed = false;
+  timed_round_trips(state, [&] {
     http::write(s, req);
     http::response<http::string_body> res;
     http::read(s, buf, res);
-    if (res.result() != http::status::ok) state.SkipWithError("not 200");
-  }
+    failed = failed || res.result() != http::status::ok;
+  });
+  if (failed) state.SkipWithError("not 200");
 }
 BENCHMARK(BM_PostKeepAliveRoundTrip)->UseRealTime();
 
