@@ -4,6 +4,11 @@
 
 #include "kavro/core/json/parse.hpp"
 #include "shell/results/analysis_results.hpp"
+#include "shell/results/dashboard_results.hpp"
+#include "shell/results/intel_results.hpp"
+#include "shell/results/report_results.hpp"
+#include "shell/results/risk_results.hpp"
+#include "shell/results/service_results.hpp"
 #include "shell/results/tables.hpp"
 
 namespace kavro::results {
@@ -150,6 +155,70 @@ constexpr std::array kCatalogue{
     info<JournalListItem>(),
     info<JournalStats>(),
     info<core::TradeFilter>(),
+    // risk, drawdown, exposure, portfolio, Monte Carlo
+    info<app::RiskReport>(),
+    info<engine::DrawdownEpisode>(),
+    info<engine::DrawdownDurationStats>(),
+    info<engine::TailMetrics>(),
+    info<engine::ConcentrationStats>(),
+    info<engine::ConcentrationGroup>(),
+    info<engine::Exposure>(),
+    info<engine::ExposureGroup>(),
+    info<engine::ExposurePosition>(),
+    info<engine::RiskOfRuinResult>(),
+    info<engine::PortfolioResult>(),
+    info<engine::AccountContribution>(),
+    info<engine::PortfolioCapital>(),
+    info<engine::PortfolioDrawdown>(),
+    info<engine::MonteCarloResult>(),
+    info<engine::MonteCarloBand>(),
+    info<capital::DashboardAccountRow>(),
+    // service account
+    info<core::StateIssue>(),
+    info<core::BrowserView>(),
+    info<app::AccountStatusView>(),
+    info<app::AccountOverview>(),
+    info<app::PcEntry>(),
+    info<app::SignOutResult>(),
+    // web access
+    info<app::WebAccessStatus>(),
+    info<core::WebUploadStats>(),
+    info<core::WebUsage>(),
+    info<app::PublishProgress>(),
+    info<app::WebKeyResult>(),
+    info<app::PublishResult>(),
+    info<app::PhoneEditReport>(),
+    // intelligence
+    info<intel::AskQuestionResult>(),
+    info<intel::QuestionAnswer>(),
+    info<intel::QueryPlan>(),
+    info<intel::AnswerTable>(),
+    info<intel::AnswerRow>(),
+    info<intel::AnswerEvidence>(),
+    info<intel::NotUnderstood>(),
+    info<intel::ModelDisclosure>(),
+    info<intel::Insight>(),
+    info<intel::InsightEvidence>(),
+    info<intel::AiStatus>(),
+    info<app::ConversationSummary>(),
+    info<app::ConversationMessage>(),
+    // reports and exports
+    info<reports::ReportData>(),
+    info<reports::ReportMeta>(),
+    info<reports::ReportAccount>(),
+    info<reports::ReportSummary>(),
+    info<reports::ReportCapital>(),
+    info<reports::ReportCapitalLine>(),
+    info<reports::ReportCurve>(),
+    info<reports::ReportPeriods>(),
+    info<reports::FeesSection>(),
+    info<reports::FeeRow>(),
+    info<reports::ReportDrawdowns>(),
+    info<reports::ReportPropEntry>(),
+    info<reports::ReportTrades>(),
+    info<reports::ReportTradeRow>(),
+    info<reports::ReportMethodology>(),
+    info<reports::ExportResult>(),
 };
 
 }  // namespace

@@ -39,7 +39,7 @@ struct Record<engine::DrawdownEpisode> {
 template <>
 struct Record<engine::DrawdownDurationStats> {
   using T = engine::DrawdownDurationStats;
-  static constexpr std::string_view name = "DrawdownDurationStats";
+  static constexpr std::string_view name = "DrawdownStats";
   static constexpr auto fields = std::tuple{
       field("episodes", &T::episodes),
       field("recovered", &T::recovered),
@@ -56,7 +56,7 @@ struct Record<engine::DrawdownDurationStats> {
 template <>
 struct Record<engine::TailMetrics> {
   using T = engine::TailMetrics;
-  static constexpr std::string_view name = "TailMetrics";
+  static constexpr std::string_view name = "TailRisk";
   static constexpr auto fields = std::tuple{
       field("worst5pctMean", &T::worst_5pct_mean),
       field("var95", &T::var_95),
@@ -80,7 +80,7 @@ struct Record<engine::ConcentrationGroup> {
 template <>
 struct Record<engine::ConcentrationStats> {
   using T = engine::ConcentrationStats;
-  static constexpr std::string_view name = "ConcentrationStats";
+  static constexpr std::string_view name = "Concentration";
   static constexpr auto fields = std::tuple{
       field("dimension", &T::dimension),   field("groups", &T::groups),
       field("hhiPnl", &T::hhi_pnl),        field("hhiVolume", &T::hhi_volume),
@@ -128,7 +128,21 @@ template <>
 struct Record<engine::RiskOfRuinResult> {
   using T = engine::RiskOfRuinResult;
   static constexpr std::string_view name = "RiskOfRuinResult";
-  static constexpr auto fields = std::tuple{};
+  // The engine's own writer; the table gives the reader and the samples.
+  static constexpr auto fields = std::tuple{
+      field("probability", &T::probability),
+      field("paths", &T::paths),
+      field("horizonTrades", &T::horizon_trades),
+      field("sampleSize", &T::sample_size),
+      field("model", &T::model),
+      field("ruinThresholdPct", &T::ruin_threshold_pct),
+      field("ruinLevel", &T::ruin_level),
+      field("riskPerTradePct", &T::risk_per_trade_pct),
+      field("riskSourceIt", &T::risk_source_it),
+      field("medianTradesToRuin", &T::median_trades_to_ruin),
+      field("assumptionsIt", &T::assumptions_it),
+      field("quality", &T::quality),
+  };
   static void write(std::string& out, const T& v) { engine::write_risk_of_ruin_json(out, v); }
 };
 
@@ -209,6 +223,41 @@ struct Record<engine::PortfolioResult> {
       field("correlation", &T::correlation),   field("exposure", &T::exposure),
       field("quality", &T::quality),           field("notesIt", &T::notes_it),
   };
+};
+
+template <>
+struct Record<engine::MonteCarloBand> {
+  using T = engine::MonteCarloBand;
+  static constexpr std::string_view name = "MonteCarloBand";
+  static constexpr auto fields = std::tuple{field("step", &T::step), field("p5", &T::p5),   field("p25", &T::p25),
+                                            field("p50", &T::p50),   field("p75", &T::p75), field("p95", &T::p95)};
+};
+
+template <>
+struct Record<engine::MonteCarloResult> {
+  using T = engine::MonteCarloResult;
+  static constexpr std::string_view name = "MonteCarloResult";
+  // The engine's own writer; the table gives the reader and the samples.
+  static constexpr auto fields = std::tuple{
+      field("source", &T::source),
+      field("paths", &T::paths),
+      field("tradesPerPath", &T::trades_per_path),
+      field("sampleSize", &T::sample_size),
+      field("seed", &T::seed),
+      field("startEquity", &T::start_equity),
+      field("bands", &T::bands),
+      field("finalEquity", &T::final_equity),
+      field("maxDrawdown", &T::max_drawdown),
+      field("maxDrawdownPct", &T::max_drawdown_pct),
+      field("maxDrawdownHistogram", &T::max_drawdown_histogram),
+      field("probLoss", &T::prob_loss),
+      field("probDrawdownThreshold", &T::prob_drawdown_threshold),
+      field("probDrawdownThresholdPct", &T::prob_drawdown_threshold_pct),
+      field("quality", &T::quality),
+      field("methodologyIt", &T::methodology_it),
+      field("limitsIt", &T::limits_it),
+  };
+  static void write(std::string& out, const T& v) { engine::write_monte_carlo_json(out, v); }
 };
 
 [[nodiscard]] std::string risk_report_json(const app::RiskReport& v);
