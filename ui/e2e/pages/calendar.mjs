@@ -114,17 +114,17 @@ export async function real(kit) {
   );
 
   await check(
-    'calendar day panel: with the realisation basis "Nel giorno" shows each trade’s part realised that day, summed exactly from the core’s realisations',
+    'calendar day panel: switching to the realisation basis adds "Nel giorno" with a value for every listed trade',
     async () => {
       const x = await session(kit);
       try {
         const { page } = x;
-        await x.call('save_settings', { settings: { ...(await x.call('get_settings')), dayBasis: 'realization' } });
         const day = await busiestDay(x, 'realization');
         const d = await x.call('calendar_day', { view: VIEW('realization'), date: day });
         await go(page, `/calendar?m=day&d=${day}`);
         const panel = page.locator(`[data-day-panel="${day}"]`).first();
         await panel.locator('[data-day-trades]').waitFor({ timeout: 20000 });
+        await page.getByRole('button', { name: 'Realizzazione' }).click();
         await panel.locator('th', { hasText: 'Nel giorno' }).waitFor({ timeout: 15000 });
         assert(d.dayBasis === 'realization', `basis ${d.dayBasis}`);
         const cells = await panel.locator('tr.k-day-trade').evaluateAll((rows) => rows.map((r) => r.children[7].textContent.trim()));
@@ -156,7 +156,7 @@ export async function real(kit) {
         await panel.getByText('Giorno futuro: puoi già scrivere il piano.').waitFor();
         await panel.getByRole('textbox', { name: 'Piano della giornata', exact: true }).fill('  comprare solo rotture  ');
         await panel.getByRole('radio', { name: '4 · Positivo' }).click();
-        await panel.getByRole('textbox', { name: 'Tag', exact: true }).fill('x'.repeat(40));
+        await panel.getByRole('combobox', { name: 'Tag', exact: true }).fill('x'.repeat(40));
         await page.keyboard.press('Enter');
         await panel.getByRole('button', { name: 'Salva', exact: true }).click();
         await page.getByText('Nota del giorno salvata').waitFor({ timeout: 15000 });
