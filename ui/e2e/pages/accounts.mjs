@@ -5,6 +5,7 @@ import { tmpdir } from 'node:os';
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
+import { dismissToasts } from '../session.mjs';
 
 const SEED = 'abandon ability able about above absent absorb abstract absurd abuse access accident';
 
@@ -43,9 +44,6 @@ async function completeOnboarding(x) {
 }
 
 /** Toasts go by themselves after a few seconds; health checks dismiss them first. */
-async function dismissToasts(page) {
-  for (let i = 0; i < 6 && (await page.locator('.e-toast').count()) > 0; i++) await page.locator('.e-toast').first().click({ timeout: 2000 }).catch(() => {});
-}
 
 /**
  * The harness's exception for the theme's primary-button contrast matches on

@@ -1,39 +1,7 @@
 // Calendar, analytics, risk, prop and portfolio pages against the program on
 // demo data: each page's main cards, its address state, and health in both
 // themes and languages.
-
-async function session(kit) {
-  const core = await kit.startKavro(kit.bin);
-  const s = await kit.newPage();
-  await s.page.goto(core.url);
-  await s.page.waitForFunction(() => typeof window.__KAVRO_IPC__ === 'object', null, { timeout: 15000 });
-  const call = async (cmd, a = {}) => {
-    const r = await s.page.evaluate(
-      async ([c, x]) => {
-        try {
-          return { ok: true, value: await window.__KAVRO_IPC__.invoke(c, x) };
-        } catch (e) {
-          return { ok: false, error: e && typeof e === 'object' ? `${e.code}: ${e.message}` : String(e) };
-        }
-      },
-      [cmd, a],
-    );
-    if (!r.ok) throw new Error(`${cmd}: ${r.error}`);
-    return r.value;
-  };
-  const st = await call('get_settings');
-  await call('save_settings', { settings: { ...st, onboardingCompleted: true } });
-  await call('demo_enable');
-  const close = async () => {
-    await s.context.close();
-    await core.stop();
-  };
-  return { ...s, core, call, close };
-}
-
-async function dismissToasts(page) {
-  for (let i = 0; i < 6 && (await page.locator('.e-toast').count()) > 0; i++) await page.locator('.e-toast').first().click({ timeout: 2000 }).catch(() => {});
-}
+import { openSession, dismissToasts } from '../session.mjs';
 
 async function go(page, hash) {
   await page.evaluate((h) => (window.location.hash = h), hash);
@@ -65,7 +33,7 @@ export async function real(kit) {
   const { check, assert } = kit;
 
   await check('calendar: modes, list view, reload keeps the place, arrows, day panel and journal guard on demo data', async () => {
-    const x = await session(kit);
+    const x = await openSession(kit);
     try {
       const { page } = x;
       const cal = await x.call('calendar', { view: { filter: {}, currency: 'USD', timezone: 'Europe/Rome', dayBasis: 'close_time' } });
@@ -139,7 +107,7 @@ export async function real(kit) {
     }
   });
   await check('analytics: tabs without new history entries, unknown tab reads Tempo, measure kept, Monte Carlo runs by itself on demo data', async () => {
-    const x = await session(kit);
+    const x = await openSession(kit);
     try {
       const { page } = x;
       await go(page, '/analytics?tab=bogus');
@@ -174,7 +142,7 @@ export async function real(kit) {
     }
   });
   await check('risk: report sections on demo data, capital override with the comma rule, risk of ruin computed on request', async () => {
-    const x = await session(kit);
+    const x = await openSession(kit);
     try {
       const { page } = x;
       await go(page, '/risk');
@@ -201,7 +169,7 @@ export async function real(kit) {
     }
   });
   await check('prop: demo prop account verdict, rules and history; the editor saves version 2 from a template', async () => {
-    const x = await session(kit);
+    const x = await openSession(kit);
     try {
       const { page } = x;
       await go(page, '/prop');
@@ -232,7 +200,7 @@ export async function real(kit) {
     }
   });
   await check('portfolio: figures, capital kept apart, contributions, curves, allocation and correlation on demo data', async () => {
-    const x = await session(kit);
+    const x = await openSession(kit);
     try {
       const { page } = x;
       await go(page, '/portfolio');

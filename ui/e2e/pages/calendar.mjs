@@ -4,45 +4,13 @@
 import { mkdtempSync, writeFileSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { openSession, dismissToasts } from '../session.mjs';
 
 // A 1×1 PNG, as a screenshot of the day.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
 
-async function session(kit, { args = [] } = {}) {
-  const core = await kit.startKavro(kit.bin, { args });
-  const s = await kit.newPage();
-  await s.page.goto(core.url);
-  await s.page.waitForFunction(() => typeof window.__KAVRO_IPC__ === 'object', null, { timeout: 15000 });
-  const call = async (cmd, a = {}) => {
-    const r = await s.page.evaluate(
-      async ([c, x]) => {
-        try {
-          return { ok: true, value: await window.__KAVRO_IPC__.invoke(c, x) };
-        } catch (e) {
-          return { ok: false, error: e && typeof e === 'object' ? `${e.code}: ${e.message}` : String(e) };
-        }
-      },
-      [cmd, a],
-    );
-    if (!r.ok) throw new Error(`${cmd}: ${r.error}`);
-    return r.value;
-  };
-  const st = await call('get_settings');
-  await call('save_settings', { settings: { ...st, onboardingCompleted: true } });
-  await call('demo_enable');
-  const close = async () => {
-    await s.context.close();
-    await core.stop();
-  };
-  return { ...s, core, call, close };
-}
-
 const go = (page, hash) => page.evaluate((h) => (window.location.hash = h), hash);
 const hashOf = (page) => page.evaluate(() => window.location.hash);
-
-async function dismissToasts(page) {
-  for (let i = 0; i < 6 && (await page.locator('.e-toast').count()) > 0; i++) await page.locator('.e-toast').first().click({ timeout: 2000 }).catch(() => {});
-}
 
 const VIEW = (dayBasis) => ({ filter: {}, currency: 'USD', timezone: 'Europe/Rome', dayBasis });
 
@@ -62,7 +30,7 @@ export async function real(kit) {
   await check(
     'calendar day panel: the day’s trades as the core lists them open the trade sheet in the drawer, back returns to the day; day mode keeps the inline panel under the sheet',
     async () => {
-      const x = await session(kit);
+      const x = await openSession(kit);
       try {
         const { page, problems } = x;
         const day = await busiestDay(x, 'close_time');
@@ -116,7 +84,7 @@ export async function real(kit) {
   await check(
     'calendar day panel: switching to the realisation basis adds "Nel giorno" with a value for every listed trade',
     async () => {
-      const x = await session(kit);
+      const x = await openSession(kit);
       try {
         const { page } = x;
         const day = await busiestDay(x, 'realization');
@@ -144,7 +112,7 @@ export async function real(kit) {
       writeFileSync(png, PNG);
       const script = join(dir, 'dialogs.jsonl');
       writeFileSync(script, JSON.stringify(png) + '\n');
-      const x = await session(kit, { args: ['--dialog-script', script] });
+      const x = await openSession(kit, { args: ['--dialog-script', script] });
       try {
         const { page, problems } = x;
         // A future day: no trades, so the panel opens on the journal.
@@ -198,7 +166,7 @@ export async function real(kit) {
   await check(
     'analytics breakeven tab on demo data: the figures are those of breakeven_review and a row opens its trade in the explorer',
     async () => {
-      const x = await session(kit);
+      const x = await openSession(kit);
       try {
         const { page, problems } = x;
         const view = { ...VIEW('close_time'), filter: { includeDemo: true } };
@@ -231,7 +199,7 @@ export async function real(kit) {
   await check(
     'analytics statistics charts on demo data: strategy intervals, rolling by trades and by days, the distribution switch, durations and the Monte Carlo drawdown histogram',
     async () => {
-      const x = await session(kit);
+      const x = await openSession(kit);
       try {
         const { page, problems } = x;
         await go(page, '/analytics?tab=stats');

@@ -8,41 +8,10 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-
-async function session(kit, { env = {} } = {}) {
-  const core = await kit.startKavro(kit.bin, { env });
-  const s = await kit.newPage();
-  await s.page.goto(core.url);
-  await s.page.waitForFunction(() => typeof window.__KAVRO_IPC__ === 'object', null, { timeout: 15000 });
-  const call = async (cmd, a = {}) => {
-    const r = await s.page.evaluate(
-      async ([c, x]) => {
-        try {
-          return { ok: true, value: await window.__KAVRO_IPC__.invoke(c, x) };
-        } catch (e) {
-          return { ok: false, error: e && typeof e === 'object' ? `${e.code}: ${e.message}` : String(e) };
-        }
-      },
-      [cmd, a],
-    );
-    if (!r.ok) throw new Error(`${cmd}: ${r.error}`);
-    return r.value;
-  };
-  const st = await call('get_settings');
-  await call('save_settings', { settings: { ...st, onboardingCompleted: true } });
-  const close = async () => {
-    await s.context.close();
-    await core.stop();
-  };
-  return { ...s, core, call, close };
-}
+import { openSession, dismissToasts } from '../session.mjs';
 
 const go = (page, hash) => page.evaluate((h) => (window.location.hash = h), hash);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function dismissToasts(page) {
-  for (let i = 0; i < 6 && (await page.locator('.e-toast').count()) > 0; i++) await page.locator('.e-toast').first().click({ timeout: 2000 }).catch(() => {});
-}
 
 /** kavro-dev next to the program: KAVRO_DEV, else the build's tools folder. */
 function findDev(bin) {
@@ -91,7 +60,7 @@ export async function real(kit) {
       write('--writer', 'e5', '--login', '51234', '--server', 'Demo Server:2', '--time-gmt', '1751364000');
       write('--writer', 's5', '--login', '777', '--server', 'Other-Live', '--time-gmt', '1751367600');
       write('--writer', 'e4', '--login', '4444', '--server', 'Demo Server:2');
-      const x = await session(kit, { env: { APPDATA: appdata } });
+      const x = await openSession(kit, { demo: false, env: { APPDATA: appdata } });
       try {
         const { page, problems } = x;
         await go(page, '/accounts?add=mt5-bridge');
@@ -142,7 +111,7 @@ export async function real(kit) {
           .filter((f) => f.endsWith('.done'))
           .map((f) => readFileSync(join(callsDir, f), 'utf8').split('\n').filter((l) => l !== ''));
       const tokenPort = await closedPort();
-      const x = await session(kit, { env: { PATH: `${stubDir}:${process.env.PATH ?? '/usr/bin:/bin'}`, KAVRO_TEST_CTRADER_TOKEN_URL: `http://127.0.0.1:${tokenPort}` } });
+      const x = await openSession(kit, { demo: false, env: { PATH: `${stubDir}:${process.env.PATH ?? '/usr/bin:/bin'}`, KAVRO_TEST_CTRADER_TOKEN_URL: `http://127.0.0.1:${tokenPort}` } });
       try {
         const { page, problems } = x;
         await go(page, '/accounts?add=ctrader-openapi');

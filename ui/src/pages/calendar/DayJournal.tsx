@@ -17,7 +17,7 @@ import { ConfirmDialog, Modal } from '../../ui/overlay';
 import { toast } from '../../ui/toast';
 import { SignedAmount } from '../../ui/values';
 import { useViewStore } from '../../view/store';
-import { dataUrlToBlob } from '../journal/model';
+import { useObjectUrl } from '../journal/Attachments';
 import { dayT, type DayT } from './dayDict';
 import { addTag, EMPTY_FORM, formsSame, moodStep, saveChoice, tagSuggestions } from './dayModel';
 import { countsText, mergeStored, noteFits, type NoteDraft } from './model';
@@ -163,26 +163,6 @@ function TagEditor({ tags, onChange, suggestions, t }: { tags: string[]; onChang
       )}
     </div>
   );
-}
-
-// Only the four image data URLs become images, as object URLs freed on unmount.
-function useObjectUrl(dataUrl: string | undefined): string | null | undefined {
-  const [url, setUrl] = useState<string | null | undefined>(undefined);
-  useEffect(() => {
-    if (dataUrl === undefined) {
-      setUrl(undefined);
-      return;
-    }
-    const blob = typeof dataUrl === 'string' ? dataUrlToBlob(dataUrl) : null;
-    if (!blob) {
-      setUrl(null);
-      return;
-    }
-    const u = URL.createObjectURL(blob);
-    setUrl(u);
-    return () => URL.revokeObjectURL(u);
-  }, [dataUrl]);
-  return url;
 }
 
 function Shot({ a, t }: { a: DayAttachment; t: DayT }) {

@@ -12,7 +12,9 @@ import type { JournalAttachment } from '../explorer/types';
 import { jT } from './dict';
 import { dataUrlToBlob } from './model';
 
-function useObjectUrl(dataUrl: string | undefined): string | null | undefined {
+// The object URL of an image data URL (undefined while loading, null for any
+// other text), revoked when the data changes or the component goes.
+export function useObjectUrl(dataUrl: string | undefined): string | null | undefined {
   const [url, setUrl] = useState<string | null | undefined>(undefined);
   useEffect(() => {
     if (dataUrl === undefined) {

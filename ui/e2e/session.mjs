@@ -1,0 +1,36 @@
+// A page against the program for the page modules: onboarding marked done,
+// demo data on unless asked otherwise, and `call` for direct commands through
+// the page's own bridge (an error becomes "code: message").
+export async function openSession(kit, { args = [], env = {}, demo = true } = {}) {
+  const core = await kit.startKavro(kit.bin, { args, env });
+  const s = await kit.newPage();
+  await s.page.goto(core.url);
+  await s.page.waitForFunction(() => typeof window.__KAVRO_IPC__ === 'object', null, { timeout: 15000 });
+  const call = async (cmd, a = {}) => {
+    const r = await s.page.evaluate(
+      async ([c, x]) => {
+        try {
+          return { ok: true, value: await window.__KAVRO_IPC__.invoke(c, x) };
+        } catch (e) {
+          return { ok: false, error: e && typeof e === 'object' ? `${e.code}: ${e.message}` : String(e) };
+        }
+      },
+      [cmd, a],
+    );
+    if (!r.ok) throw new Error(`${cmd}: ${r.error}`);
+    return r.value;
+  };
+  const st = await call('get_settings');
+  await call('save_settings', { settings: { ...st, onboardingCompleted: true } });
+  if (demo) await call('demo_enable');
+  const close = async () => {
+    await s.context.close();
+    await core.stop();
+  };
+  return { ...s, core, call, close };
+}
+
+/** Clicks away the toasts that would cover the controls under them. */
+export async function dismissToasts(page) {
+  for (let i = 0; i < 6 && (await page.locator('.e-toast').count()) > 0; i++) await page.locator('.e-toast').first().click({ timeout: 2000 }).catch(() => {});
+}
