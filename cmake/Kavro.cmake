@@ -49,25 +49,32 @@ function(kavro_bench name)
   kavro_warnings(${name})
 endfunction()
 
-# kavro_bench_folder([DEPS ...] [REQUIRES targets...] [DEFINITIONS ...] [SYSTEM_INCLUDES ...])
+# kavro_bench_folder(SOURCES a_bench.cpp ... [DEPS ...] [REQUIRES targets...]
+#                    [DEFINITIONS ...] [SYSTEM_INCLUDES ...])
 #
-# Every *_bench.cpp in the calling folder becomes its own program, named after
-# the file, linked with DEPS. Globbed like the components' sources, so a new
-# benchmark dropped into a folder builds without editing a list (a shared list
-# edited by two people lost one once). A folder whose REQUIRES targets are
+# Each listed source becomes its own program, named after the file, linked
+# with DEPS. Any other *_bench.cpp in the folder is built the same way, so a
+# benchmark added without editing the list is still built (a shared list
+# edited by two people once lost one). A folder whose REQUIRES targets are
 # missing builds nothing.
 function(kavro_bench_folder)
   if(NOT KAVRO_BUILD_BENCH)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS;REQUIRES;DEFINITIONS;SYSTEM_INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;REQUIRES;DEFINITIONS;SYSTEM_INCLUDES" ${ARGN})
   foreach(required IN LISTS ARG_REQUIRES)
     if(NOT TARGET ${required})
       return()
     endif()
   endforeach()
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp")
-  list(SORT sources)
+  set(sources)
+  foreach(source IN LISTS ARG_SOURCES)
+    list(APPEND sources "${CMAKE_CURRENT_SOURCE_DIR}/${source}")
+  endforeach()
+  file(GLOB found CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp")
+  list(SORT found)
+  list(APPEND sources ${found})
+  list(REMOVE_DUPLICATES sources)
   foreach(source IN LISTS sources)
     get_filename_component(name "${source}" NAME_WE)
     kavro_bench(${name} SOURCES "${source}" DEPS ${ARG_DEPS})
