@@ -2,9 +2,12 @@
 // through a scripted connector over a data folder, as the commands run them.
 // Events are printed as they are sent, then one result line; a failure
 // prints "err: " and the error object.
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,6 +28,8 @@
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
 #include "kavro/security/credentials.hpp"
+#include "shell/results/record.hpp"
+#include "shell/results/system_results.hpp"
 #include "tools/kavro-dev/registry.hpp"
 
 namespace kavro::dev {
@@ -323,6 +328,35 @@ int sync_fake(Args args) {
   return dev_ok(core::json::to_text(Value::object(std::move(o))));
 }
 
+// `app sync-runs DIR ID` and `app audit DIR [LIMIT]`: printed as the
+// sync_runs and audit_log commands answer them.
+int sync_runs(Args args) {
+  if (args.size() != 2) return dev_fail("usage: app sync-runs DIR ID");
+  auto id = parse_id(args[1]);
+  if (!id) return dev_fail("id non valido");
+  auto ctx = open_folder(args[0]);
+  if (!ctx) return fail_app(ctx.error());
+  auto runs = app::read_sync_runs(**ctx, *id);
+  if (!runs) return fail_app(AppError::from_db(runs.error()));
+  return dev_ok(results::to_json(*runs));
+}
+
+int audit(Args args) {
+  if (args.empty() || args.size() > 2) return dev_fail("usage: app audit DIR [LIMIT]");
+  std::optional<std::int64_t> limit;
+  if (args.size() == 2) {
+    std::int64_t n = 0;
+    const auto [end, ec] = std::from_chars(args[1].data(), args[1].data() + args[1].size(), n);
+    if (ec != std::errc() || end != args[1].data() + args[1].size() || n < 0) return dev_fail("LIMIT: a whole number");
+    limit = n;
+  }
+  auto ctx = open_folder(args[0]);
+  if (!ctx) return fail_app(ctx.error());
+  auto entries = app::read_audit_log(**ctx, limit);
+  if (!entries) return fail_app(AppError::from_db(entries.error()));
+  return dev_ok(results::to_json(*entries));
+}
+
 }  // namespace
 
 KAVRO_DEV_COMMAND("app", "account-add",
@@ -334,6 +368,8 @@ KAVRO_DEV_COMMAND("app", "account-unlink", "app account-unlink DIR ID", account_
 KAVRO_DEV_COMMAND("app", "account-delete", "app account-delete DIR ID", account_delete);
 KAVRO_DEV_COMMAND("app", "accounts", "app accounts DIR [--archived]", accounts);
 KAVRO_DEV_COMMAND("app", "warnings", "app warnings DIR ID [LIMIT]", warnings);
+KAVRO_DEV_COMMAND("app", "sync-runs", "app sync-runs DIR ID", sync_runs);
+KAVRO_DEV_COMMAND("app", "audit", "app audit DIR [LIMIT]", audit);
 KAVRO_DEV_COMMAND("app", "sync-fake",
                   "app sync-fake DIR ID SCRIPT_JSON [--full] [--trigger T] [--cancel-after MS] [--start-twice]",
                   sync_fake);
