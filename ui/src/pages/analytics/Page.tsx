@@ -9,7 +9,7 @@ import { EChart } from '../../chart/EChart';
 import { PageErrorBoundary } from '../../chart/PageErrorBoundary';
 import { axisStyle, baseOption, useChartTheme } from '../../chart/theme';
 import { errorMessage } from '../../commands/ipc';
-import { formatDateTime, formatDecimal, formatMoney, formatWhole, NONE } from '../../format';
+import { formatDateTime, formatDecimal, formatDuration, formatMoney, formatWhole, NONE } from '../../format';
 import { MiniTable } from '../../ui/analysisKit';
 import { Callout, Card, EmptyState, ErrorState, PageHeader, Skeleton } from '../../ui/basic';
 import { SegmentedControl, Tabs } from '../../ui/form';
@@ -18,7 +18,7 @@ import { useViewContext, type ViewContext } from '../../view/store';
 import { BreakdownChartCard, MeasureSelector, type Measure } from '../explorer/Breakdown';
 import type { BreakdownGroup } from '../explorer/types';
 import { anT, type AnT } from './dict';
-import { fillShare, INSTRUMENT_DIMENSIONS, readTab, sampleOf, tabParams, TIME_DIMENSIONS, TABS, type Tab } from './model';
+import { afterExitMs, fillShare, INSTRUMENT_DIMENSIONS, readTab, sampleOf, tabParams, TIME_DIMENSIONS, TABS, type Tab } from './model';
 import { StatsTab } from './Stats';
 import './analytics.css';
 
@@ -287,7 +287,7 @@ interface BeReview {
   avoidedR: string;
   quality: string;
   notesIt: string[];
-  items: { key: string; closeTime: number | null; symbol: string; accountName: string; currency: string; whatIf: { after: string | null; plannedR: string | null; notesIt: string[] } }[];
+  items: { key: string; closeTime: number | null; symbol: string; accountName: string; currency: string; whatIf: { after: string | null; reachedAt: number | null; plannedR: string | null; hypotheticalGross: string | null; notesIt: string[] } }[];
 }
 
 function BreakevenTab({ view }: { view: ViewContext }) {
@@ -321,9 +321,9 @@ function BreakevenTab({ view }: { view: ViewContext }) {
         <MiniTable
           label={t('be.table')}
           maxHeight={520}
-          columns={[{ label: t('be.col.close') }, { label: t('be.col.symbol') }, { label: t('be.col.account') }, { label: t('be.col.after') }, { label: t('be.col.r'), right: true }]}
+          columns={[{ label: t('be.col.close') }, { label: t('be.col.symbol') }, { label: t('be.col.account') }, { label: t('be.col.after') }, { label: t('be.col.time'), right: true }, { label: t('be.col.r'), right: true }, { label: t('be.col.gross'), right: true }]}
           rows={r.items.map((i) => [
-            <Link key="c" to={`/explorer/${encodeURIComponent(i.key)}?tab=overview`}>
+            <Link key="c" to={`/explorer/${encodeURIComponent(i.key)}?tab=overview`} title={t('be.open')}>
               {i.closeTime === null ? NONE : formatDateTime(i.closeTime, view.timezone)}
             </Link>,
             i.symbol,
@@ -333,7 +333,15 @@ function BreakevenTab({ view }: { view: ViewContext }) {
             <span key="w" className={i.whatIf.after === 'target' ? 'neg' : i.whatIf.after === 'stop' ? 'pos' : 'secondary'} title={i.whatIf.after === null ? i.whatIf.notesIt[0] : undefined}>
               {t(`be.after.${i.whatIf.after ?? 'na'}`)}
             </span>,
+            formatDuration(afterExitMs(i.closeTime, i.whatIf.reachedAt)),
             i.whatIf.plannedR === null ? NONE : `${formatDecimal(i.whatIf.plannedR, { decimals: 2, signed: true })} R`,
+            i.whatIf.hypotheticalGross === null || i.whatIf.hypotheticalGross === undefined ? (
+              <span key="g" className="secondary">
+                {NONE}
+              </span>
+            ) : (
+              <SignedAmount key="g" value={i.whatIf.hypotheticalGross} currency={i.currency} />
+            ),
           ])}
         />
       </Card>

@@ -8,13 +8,13 @@ import { EChart } from '../../chart/EChart';
 import { axisStyle, baseOption, useChartTheme } from '../../chart/theme';
 import { formatDecimal, formatMoney, formatPercent, formatWhole } from '../../format';
 import { Button, Callout, Card, EmptyState, ErrorState, Skeleton } from '../../ui/basic';
-import { SegmentedControl, TextInput } from '../../ui/form';
+import { SegmentedControl, SelectInput, TextInput } from '../../ui/form';
 import { ChartCard, KpiCard, StatGrid } from '../../ui/values';
 import type { ViewContext } from '../../view/store';
 import { anT } from './dict';
 import { DispersionCard, DistributionCard, DurationsCard, McDrawdownHistogram, RollingCard, StrategyIntervalCard, type Dispersion, type DurationRow } from './StatsCharts';
 import type { Bin, RollingPoint } from './statsModel';
-import { confidenceLabel, correlationCells, intervalText, MC_DEFAULT, mcOptions, type Correlation, type Interval, type McForm } from './model';
+import { CONFIDENCES, confidenceLabel, correlationCells, intervalText, MC_DEFAULT, mcOptions, STATS_DEFAULT, statsOptions, WINDOW_DAYS, WINDOW_TRADES, type Correlation, type Interval, type McForm, type StatsChoice } from './model';
 
 interface Histogram {
   method: string;
@@ -45,8 +45,6 @@ interface StatsReport {
   durations: DurationRow[];
   notesIt: string[];
 }
-
-export const STATS_OPTIONS = { windowTrades: 50, windowDays: 30, confidence: 0.95, resamples: 2000, seed: 42 };
 
 export function CorrelationCard({ c }: { c: Correlation | null | undefined }) {
   const t = anT.use();
@@ -174,18 +172,55 @@ export function MonteCarloCard({ view, currency }: { view: ViewContext; currency
   );
 }
 
-export function StatsTab({ view }: { view: ViewContext }) {
+/** The statistics parameters: any change asks the core again. */
+function StatsOptionsRow({ value, onChange }: { value: StatsChoice; onChange: (c: StatsChoice) => void }) {
   const t = anT.use();
-  const q = useQuery({ queryKey: ['stats_report', view, STATS_OPTIONS], queryFn: () => analysis.statsReport<StatsReport>(view, STATS_OPTIONS), enabled: isDesktop() });
+  return (
+    <div className="k-an-row k-an-options" data-stats-options>
+      <span className="k-an-options__label">{t('st.options')}</span>
+      <label className="k-an-field">
+        {t('st.windowTrades')}
+        <SelectInput value={String(value.windowTrades)} onChange={(v) => onChange({ ...value, windowTrades: Number(v) })} options={WINDOW_TRADES.map((n) => ({ value: String(n), label: String(n) }))} />
+      </label>
+      <label className="k-an-field">
+        {t('st.windowDays')}
+        <SelectInput value={String(value.windowDays)} onChange={(v) => onChange({ ...value, windowDays: Number(v) })} options={WINDOW_DAYS.map((n) => ({ value: String(n), label: String(n) }))} />
+      </label>
+      <div className="k-an-field">
+        {t('st.confidence')}
+        <SegmentedControl<string>
+          label={t('st.confidence')}
+          value={String(value.confidence)}
+          onChange={(v) => onChange({ ...value, confidence: Number(v) })}
+          options={CONFIDENCES.map((c) => ({ value: String(c), label: `${Math.round(c * 100)} %` }))}
+        />
+      </div>
+    </div>
+  );
+}
+
+export function StatsTab({ view }: { view: ViewContext }) {
+  const [choice, setChoice] = useState<StatsChoice>(STATS_DEFAULT);
+  const options = useMemo(() => statsOptions(choice), [choice]);
+  const q = useQuery({ queryKey: ['stats_report', view, options], queryFn: () => analysis.statsReport<StatsReport>(view, options), enabled: isDesktop(), placeholderData: (p) => p });
   const p = useQuery({ queryKey: ['portfolio', view], queryFn: () => analysis.portfolio<{ correlation: Correlation | null }>(view), enabled: isDesktop() });
-  const r = q.data;
-  if (q.isError) return <ErrorState error={q.error} onRetry={() => void q.refetch()} />;
-  if (!r) return <Skeleton height={400} />;
+  return (
+    <div className="k-an-tab" data-stats-window={options.windowTrades} data-stats-days={options.windowDays} data-stats-confidence={options.confidence}>
+      <StatsOptionsRow value={choice} onChange={setChoice} />
+      {q.isError ? <ErrorState error={q.error} onRetry={() => void q.refetch()} /> : !q.data ? <Skeleton height={400} /> : <StatsContent r={q.data} view={view} stale={q.isPlaceholderData} />}
+      {p.isError ? <ErrorState error={p.error} /> : <CorrelationCard c={p.data?.correlation} />}
+      <MonteCarloCard view={view} currency={q.data?.currency ?? view.currency} />
+    </div>
+  );
+}
+
+function StatsContent({ r, view, stale }: { r: StatsReport; view: ViewContext; stale: boolean }) {
+  const t = anT.use();
   if (r.sample === 0) return <EmptyState title={t('empty')} hint={t('emptyHint')} />;
   const ci = t('st.ci', { c: confidenceLabel(r.confidence), n: formatWhole(r.expectancy.resamples) });
   const moneyFmt = (v: number) => formatMoney(String(Math.round(v * 100) / 100), r.currency, { signed: true });
   return (
-    <div className="k-an-tab">
+    <div className={stale ? 'k-an-stats e-stale' : 'k-an-stats'} data-stats-sample={r.sample} data-stats-rolling={r.windowTrades}>
       {r.notesIt.length > 0 && (
         <Callout kind="info">
           <ul>
@@ -207,8 +242,6 @@ export function StatsTab({ view }: { view: ViewContext }) {
         <DispersionCard d={r.dispersion} currency={r.currency} />
       </div>
       <DurationsCard rows={r.durations ?? []} currency={r.currency} />
-      {p.isError ? <ErrorState error={p.error} /> : <CorrelationCard c={p.data?.correlation} />}
-      <MonteCarloCard view={view} currency={r.currency} />
     </div>
   );
 }

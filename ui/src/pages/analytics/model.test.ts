@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { correlationCells, fillShare, intervalText, MC_DEFAULT, mcOptions, readTab, sampleOf, tabParams } from './model';
+import { afterExitMs, correlationCells, fillShare, intervalText, MC_DEFAULT, mcOptions, readTab, sampleOf, STATS_DEFAULT, statsOptions, tabParams } from './model';
 
 describe('analytics tabs', () => {
   it.each([
@@ -59,5 +59,28 @@ describe('Monte Carlo form', () => {
   it('sends the first simulation with the defaults', () => {
     expect(mcOptions(MC_DEFAULT)).toEqual({ source: 'net_pnl', paths: 2000, seed: 42 });
     expect(mcOptions({ ...MC_DEFAULT, initialCapital: '10000,5', drawdownPct: '20' })).toEqual({ source: 'net_pnl', paths: 2000, seed: 42, initialCapital: '10000.5', drawdownThresholdPct: 20 });
+  });
+});
+
+describe('breakeven review', () => {
+  const close = Date.UTC(2024, 2, 4, 15, 30);
+  it.each([
+    [close, close + 90 * 60_000, 90 * 60_000],
+    [close, close, 0],
+    [null, close, null],
+    [close, null, null],
+    [close, close - 1, null],
+  ])('after the exit from %s to %s: %s ms', (c, r, want) => {
+    expect(afterExitMs(c, r)).toBe(want);
+  });
+});
+
+describe('statistics options', () => {
+  it('asks a 30-trade and 30-day window at 95 % by default, resamples and seed fixed', () => {
+    expect(statsOptions(STATS_DEFAULT)).toEqual({ windowTrades: 30, windowDays: 30, confidence: 0.95, resamples: 2000, seed: 42 });
+  });
+  it('follows the choices and falls back on values the selectors do not offer', () => {
+    expect(statsOptions({ windowTrades: 100, windowDays: 7, confidence: 0.99 })).toMatchObject({ windowTrades: 100, windowDays: 7, confidence: 0.99 });
+    expect(statsOptions({ windowTrades: 25, windowDays: 365, confidence: 0.5 })).toMatchObject({ windowTrades: 30, windowDays: 30, confidence: 0.95 });
   });
 });

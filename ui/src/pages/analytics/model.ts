@@ -68,6 +68,35 @@ export function correlationCells(c: Correlation): { i: number; j: number; r: num
   return out;
 }
 
+/** Time from the breakeven exit to the level the price reached after it; none unless both are known. */
+export function afterExitMs(closeTime: number | null | undefined, reachedAt: number | null | undefined): number | null {
+  if (typeof closeTime !== 'number' || typeof reachedAt !== 'number' || !Number.isFinite(closeTime) || !Number.isFinite(reachedAt)) return null;
+  return reachedAt >= closeTime ? reachedAt - closeTime : null;
+}
+
+export const WINDOW_TRADES = [10, 20, 30, 50, 100] as const;
+export const WINDOW_DAYS = [7, 14, 30, 60, 90] as const;
+export const CONFIDENCES = [0.9, 0.95, 0.99] as const;
+
+export interface StatsChoice {
+  windowTrades: number;
+  windowDays: number;
+  confidence: number;
+}
+export const STATS_DEFAULT: StatsChoice = { windowTrades: 30, windowDays: 30, confidence: 0.95 };
+
+/** What `stats_report` is asked with: the chosen windows and level, resamples and seed fixed. */
+export function statsOptions(c: StatsChoice): StatsChoice & { resamples: number; seed: number } {
+  const pick = (v: number, allowed: readonly number[], fallback: number) => (allowed.includes(v) ? v : fallback);
+  return {
+    windowTrades: pick(c.windowTrades, WINDOW_TRADES, STATS_DEFAULT.windowTrades),
+    windowDays: pick(c.windowDays, WINDOW_DAYS, STATS_DEFAULT.windowDays),
+    confidence: pick(c.confidence, CONFIDENCES, STATS_DEFAULT.confidence),
+    resamples: 2000,
+    seed: 42,
+  };
+}
+
 export interface McForm {
   paths: string;
   seed: string;
