@@ -31,14 +31,44 @@ std::string ascii_upper(std::string_view s) {
   return out;
 }
 
-std::optional<Decimal> times_rate(const std::optional<Decimal>& value, const std::optional<Decimal>& rate) {
-  if (!value || !rate) return std::nullopt;
+// v.normalize() without the call for amounts below 2^64, the usual kind:
+// zero is the plain zero, otherwise the trailing zeros of the fraction go.
+Decimal normalized(const Decimal& v) {
+  const core::Uint128 m = v.mantissa();
+  if ((m >> 64) != 0) return v.normalize();
+  auto m64 = static_cast<std::uint64_t>(m);
+  if (m64 == 0) return Decimal();
+  std::uint32_t s = v.scale();
+  if (s == 0 || m64 % 10 != 0) return v;
+  do {
+    m64 /= 10;
+    --s;
+  } while (s > 0 && m64 % 10 == 0);
+  return *Decimal::from_parts(m64, s, v.is_sign_negative());
+}
+
+// 1 at scale 0: multiplying by it gives the other operand unchanged.
+bool is_plain_one(const Decimal& d) { return d.scale() == 0 && d.mantissa() == 1 && !d.is_sign_negative(); }
+
+// The rate of one trade, with whether it is the reference currency itself.
+struct TradeRate {
+  const Decimal* rate = nullptr;  // none: no rate found
+  bool identity = false;
+};
+
+TradeRate trade_rate(const std::optional<Decimal>& rate) {
+  if (!rate) return {};
+  return {&*rate, is_plain_one(*rate)};
+}
+
+std::optional<Decimal> times_rate(const std::optional<Decimal>& value, const TradeRate& rate) {
+  if (!value || rate.rate == nullptr) return std::nullopt;
   // The reference currency itself (rate 1, scale 0): the product is the value
   // at its own scale, so only the normalisation is left.
-  if (rate->scale() == 0 && rate->mantissa() == 1 && !rate->is_sign_negative()) return value->normalize();
-  const std::optional<Decimal> p = Decimal::checked_mul(*value, *rate);
+  if (rate.identity) return normalized(*value);
+  const std::optional<Decimal> p = Decimal::checked_mul(*value, *rate.rate);
   if (!p) return std::nullopt;
-  return p->normalize();
+  return normalized(*p);
 }
 
 // Lookups of one conversion run, by source currency as written and UTC day
@@ -171,35 +201,36 @@ void convert_into(const AnalysisTradeSource& source, const std::string& referenc
     missing = MissingRate{ascii_upper(tr.pnl_currency), reference, looked_up.fx_day};
   }
 
-  a.net = times_rate(tr.net_pnl, rate);
-  a.gross = times_rate(tr.gross_pnl, rate);
-  a.commission = times_rate(tr.commission, rate);
-  a.funding = times_rate(tr.funding, rate);
-  a.swap = times_rate(tr.swap, rate);
-  a.other_fees = times_rate(tr.other_fees, rate);
+  const TradeRate r = trade_rate(rate);
+  a.net = times_rate(tr.net_pnl, r);
+  a.gross = times_rate(tr.gross_pnl, r);
+  a.commission = times_rate(tr.commission, r);
+  a.funding = times_rate(tr.funding, r);
+  a.swap = times_rate(tr.swap, r);
+  a.other_fees = times_rate(tr.other_fees, r);
   {
     std::optional<Decimal> costs = Decimal::checked_add(tr.commission, tr.funding);
     if (costs) costs = Decimal::checked_add(*costs, tr.swap);
     if (costs) costs = Decimal::checked_add(*costs, tr.other_fees);
-    a.fees = times_rate(costs, rate);
+    a.fees = times_rate(costs, r);
   }
-  a.risk = times_rate(tr.risk_amount, rate);
+  a.risk = times_rate(tr.risk_amount, r);
 
   // Opening notional: a second lookup from the quote currency, on the open day.
   if (source.quote_currency && !tr.entry_qty.is_zero()) {
     // Inverse contracts are sized in the quote currency already: no price.
     std::optional<Decimal> amount =
         source.inverse ? std::optional<Decimal>(tr.entry_qty) : Decimal::checked_mul(tr.entry_qty, tr.avg_entry);
-    if (amount) amount = Decimal::checked_mul(*amount, tr.contract_size);
+    if (amount && !is_plain_one(tr.contract_size)) amount = Decimal::checked_mul(*amount, tr.contract_size);
     if (amount) {
       const std::optional<FxQuote>& nq = cache.at_time(*source.quote_currency, tr.open_time).quote;
-      if (nq) a.notional = times_rate(amount, nq->rate);
+      if (nq) a.notional = times_rate(amount, TradeRate{&nq->rate, is_plain_one(nq->rate)});
     }
   }
 
   a.realizations.reserve(source.realizations.size());
-  for (const TradeRealization& r : source.realizations) {
-    a.realizations.push_back(AnalysisRealization{r.time, r.qty, times_rate(r.gross, rate), times_rate(r.net, rate)});
+  for (const TradeRealization& re : source.realizations) {
+    a.realizations.push_back(AnalysisRealization{re.time, re.qty, times_rate(re.gross, r), times_rate(re.net, r)});
   }
 }
 

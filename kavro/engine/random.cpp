@@ -3,7 +3,13 @@
 #include <bit>
 
 #if defined(__x86_64__)
+// GCC 12's AVX-512 headers initialise their placeholder operands from
+// themselves, which -Wuninitialized reports at every inlined use.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 #include "kavro/core/decimal.hpp"  // Uint128
@@ -179,6 +185,111 @@ bool has_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2") != 0;
   return yes;
 }
+
+// Sixteen blocks in the lanes of 512-bit vectors, for processors with
+// AVX-512F (chosen at run time like the AVX2 routine, same words).
+__attribute__((target("avx512f"))) inline void quarter16(__m512i& a, __m512i& b, __m512i& c, __m512i& d) {
+  a = _mm512_add_epi32(a, b); d = _mm512_xor_si512(d, a); d = _mm512_rol_epi32(d, 16);
+  c = _mm512_add_epi32(c, d); b = _mm512_xor_si512(b, c); b = _mm512_rol_epi32(b, 12);
+  a = _mm512_add_epi32(a, b); d = _mm512_xor_si512(d, a); d = _mm512_rol_epi32(d, 8);
+  c = _mm512_add_epi32(c, d); b = _mm512_xor_si512(b, c); b = _mm512_rol_epi32(b, 7);
+}
+
+// Rows r[0..15] hold one word of sixteen blocks (lane j: block j); writes
+// block j at out + 16 j. Within 128-bit lanes first (4 x 4 words), then the
+// 128-bit pieces across the four rows groups.
+__attribute__((target("avx512f"))) inline void store_transposed16(const __m512i* r, std::uint32_t* out) {
+  __m512i u[4][4];
+  for (int g = 0; g < 4; ++g) {
+    const __m512i t0 = _mm512_unpacklo_epi32(r[4 * g], r[4 * g + 1]);
+    const __m512i t1 = _mm512_unpackhi_epi32(r[4 * g], r[4 * g + 1]);
+    const __m512i t2 = _mm512_unpacklo_epi32(r[4 * g + 2], r[4 * g + 3]);
+    const __m512i t3 = _mm512_unpackhi_epi32(r[4 * g + 2], r[4 * g + 3]);
+    // u[g][c], 128-bit lane L: words 4g..4g+3 of block 4L + c.
+    u[g][0] = _mm512_unpacklo_epi64(t0, t2);
+    u[g][1] = _mm512_unpackhi_epi64(t0, t2);
+    u[g][2] = _mm512_unpacklo_epi64(t1, t3);
+    u[g][3] = _mm512_unpackhi_epi64(t1, t3);
+  }
+  for (int c = 0; c < 4; ++c) {
+    const __m512i v0 = _mm512_shuffle_i32x4(u[0][c], u[1][c], 0x44);
+    const __m512i v1 = _mm512_shuffle_i32x4(u[0][c], u[1][c], 0xEE);
+    const __m512i v2 = _mm512_shuffle_i32x4(u[2][c], u[3][c], 0x44);
+    const __m512i v3 = _mm512_shuffle_i32x4(u[2][c], u[3][c], 0xEE);
+    _mm512_storeu_si512(out + 16 * c, _mm512_shuffle_i32x4(v0, v2, 0x88));
+    _mm512_storeu_si512(out + 16 * (4 + c), _mm512_shuffle_i32x4(v0, v2, 0xDD));
+    _mm512_storeu_si512(out + 16 * (8 + c), _mm512_shuffle_i32x4(v1, v3, 0x88));
+    _mm512_storeu_si512(out + 16 * (12 + c), _mm512_shuffle_i32x4(v1, v3, 0xDD));
+  }
+}
+
+template <int Rounds>
+__attribute__((target("avx512f"))) void chacha_sixteen_blocks(const std::array<std::uint32_t, 8>& key,
+                                                              std::uint64_t counter, std::uint32_t* out) {
+  __m512i s[16];
+  s[0] = _mm512_set1_epi32(0x61707865);
+  s[1] = _mm512_set1_epi32(0x3320646e);
+  s[2] = _mm512_set1_epi32(0x79622d32);
+  s[3] = _mm512_set1_epi32(0x6b206574);
+  for (std::size_t i = 0; i < 8; ++i) s[4 + i] = _mm512_set1_epi32(static_cast<int>(key[i]));
+  std::uint32_t lo[16], hi[16];
+  for (int j = 0; j < 16; ++j) {
+    const std::uint64_t c = counter + static_cast<std::uint64_t>(j);
+    lo[j] = static_cast<std::uint32_t>(c);
+    hi[j] = static_cast<std::uint32_t>(c >> 32);
+  }
+  s[12] = _mm512_loadu_si512(lo);
+  s[13] = _mm512_loadu_si512(hi);
+  s[14] = _mm512_setzero_si512();
+  s[15] = _mm512_setzero_si512();
+  __m512i x[16];
+  for (int i = 0; i < 16; ++i) x[i] = s[i];
+  for (int r = 0; r < Rounds; r += 2) {
+    quarter16(x[0], x[4], x[8], x[12]);
+    quarter16(x[1], x[5], x[9], x[13]);
+    quarter16(x[2], x[6], x[10], x[14]);
+    quarter16(x[3], x[7], x[11], x[15]);
+    quarter16(x[0], x[5], x[10], x[15]);
+    quarter16(x[1], x[6], x[11], x[12]);
+    quarter16(x[2], x[7], x[8], x[13]);
+    quarter16(x[3], x[4], x[9], x[14]);
+  }
+  for (int i = 0; i < 16; ++i) x[i] = _mm512_add_epi32(x[i], s[i]);
+  store_transposed16(x, out);
+}
+
+bool has_avx512() {
+  static const bool yes = __builtin_cpu_supports("avx512f") != 0;
+  return yes;
+}
+
+// The bulk draw rule of indices_below for n < 2^32, eight draws a vector:
+// x n = lo n + hi n 2^32 with lo n and hi n both below 2^64, so the
+// 128-bit product's halves come from 32 x 32-bit multiplies. Accepted draws
+// are packed in order with a masked store (nothing written past them).
+// Returns the new count.
+__attribute__((target("avx512f"))) std::size_t reduce_below_2_32(const std::uint32_t* w, std::size_t take,
+                                                                  std::uint64_t n, std::uint64_t zone,
+                                                                  std::uint64_t* dst, std::size_t kk) {
+  const __m512i vn = _mm512_set1_epi64(static_cast<long long>(n));
+  const __m512i vzone = _mm512_set1_epi64(static_cast<long long>(zone));
+  const __m512i low32 = _mm512_set1_epi64(0xFFFFFFFFLL);
+  for (std::size_t j = 0; j < take; j += 8) {
+    const std::size_t m = take - j < 8 ? take - j : 8;
+    const auto lanes = static_cast<__mmask8>((1u << m) - 1u);
+    const __m512i x = _mm512_maskz_loadu_epi64(lanes, w + 2 * j);
+    const __m512i a = _mm512_mul_epu32(x, vn);                          // lo n
+    const __m512i b = _mm512_mul_epu32(_mm512_srli_epi64(x, 32), vn);   // hi n
+    const __m512i mid = _mm512_add_epi64(_mm512_srli_epi64(a, 32), _mm512_and_si512(b, low32));
+    const __m512i high = _mm512_add_epi64(_mm512_srli_epi64(b, 32), _mm512_srli_epi64(mid, 32));
+    const __m512i low = _mm512_or_si512(_mm512_slli_epi64(mid, 32), _mm512_and_si512(a, low32));
+    const __mmask8 keep = _mm512_mask_cmple_epu64_mask(lanes, low, vzone);
+    const int kept = __builtin_popcount(static_cast<unsigned>(keep));
+    _mm512_mask_storeu_epi64(dst + kk, static_cast<__mmask8>((1u << kept) - 1u), _mm512_maskz_compress_epi64(keep, high));
+    kk += static_cast<std::size_t>(kept);
+  }
+  return kk;
+}
 #endif
 
 }  // namespace
@@ -186,6 +297,13 @@ bool has_avx2() {
 template <int Rounds>
 void ChaChaStream<Rounds>::refill() {
 #if defined(__x86_64__)
+  if (has_avx512()) {
+    static_assert(kBufferWords == 256);
+    chacha_sixteen_blocks<Rounds>(key_, counter_, block_.data());
+    counter_ += 16;
+    pos_ = 0;
+    return;
+  }
   if (has_avx2()) {
     for (std::size_t k = 0; k < block_.size(); k += 128) {
       chacha_eight_blocks<Rounds>(key_, counter_, block_.data() + k);
@@ -237,6 +355,13 @@ void ChaChaStream<Rounds>::indices_below(std::uint64_t n, std::span<std::uint64_
       const std::uint32_t* w = block_.data() + pos;
       std::uint64_t* dst = out.data();
       std::size_t kk = k;
+#if defined(__x86_64__)
+      if (n <= 0xFFFFFFFFu && has_avx512()) {
+        k = reduce_below_2_32(w, take, n, zone, dst, kk);
+        pos += static_cast<int>(2 * take);
+        continue;
+      }
+#endif
       for (std::size_t j = 0; j < take; ++j) {
         const std::uint64_t x = static_cast<std::uint64_t>(w[2 * j]) | (static_cast<std::uint64_t>(w[2 * j + 1]) << 32);
         const core::Uint128 p = static_cast<core::Uint128>(x) * n;
