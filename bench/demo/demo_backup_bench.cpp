@@ -12,14 +12,18 @@
 //                    (default 200) against one backup_copy_into of it plus
 //                    two key derivations; counter `ratio` target <= 2.5.
 //   ApplyStaged      apply_staged_restore of that database staged against
-//                    one backup_verify; counter `extra_ms` target <= 100.
+//                    one backup_verify in the same round; counter `extra_ms`
+//                    (median of apply minus verify over the rounds) target
+//                    <= 100.
 // Files go to $KAVRO_BENCH_DIR or the temp folder.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench/common/plain_engine.hpp"
 #include "kavro/app/backup/backup.hpp"
@@ -203,6 +207,20 @@ void BackupCreate(benchmark::State& state) {
 }
 BENCHMARK(BackupCreate)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Files the installs set aside ("kavro.db.before-restore-...").
+void remove_kept_databases(const fs::path& data) {
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(data)) {
+    if (entry.path().filename().string().find(".before-restore-") != std::string::npos) kept.push_back(entry.path());
+  }
+  for (const auto& p : kept) fs::remove(p);
+}
+
+// Each round stages the backup afresh (not timed), then times the start's
+// apply and one backup_verify of the same database in the same round: the
+// verify of the staged file before the apply on even rounds, of the
+// installed file after it on odd rounds, so the page cache favours neither.
+// The figure is the median over the rounds of apply minus verify.
 void ApplyStaged(benchmark::State& state) {
   const fs::path dir = bench_root() / "backup";
   auto ctx = big_database(dir, backup_mb());
@@ -212,28 +230,67 @@ void ApplyStaged(benchmark::State& state) {
   }
   const kavro::security::SecretString pass("passphrase-di-prova");
   const auto file = (dir / "out.kavrobak").string();
-  if (!kavro::app::backup::create_backup(*ctx, file, pass) || !kavro::app::backup::stage_restore(*ctx, file, pass)) {
-    state.SkipWithError("staging");
+  if (!kavro::app::backup::create_backup(*ctx, file, pass)) {
+    state.SkipWithError("backup");
     return;
   }
   std::array<std::uint8_t, 32> key{};
   std::copy(ctx->db_key().begin(), ctx->db_key().end(), key.begin());
   const fs::path data = ctx->data_dir();
   ctx.reset();
-  auto t0 = std::chrono::steady_clock::now();
-  (void)kavro::db::backup_verify(data / "kavro.restore-pending.db", key);
-  const double verify = seconds_since(t0);
-  double applied = 0;
+  std::vector<double> extra_ms, apply_ms, verify_ms;
+  int round = 0;
   for (auto _ : state) {
-    t0 = std::chrono::steady_clock::now();
+    state.PauseTiming();
+    {
+      auto staging = open_at(dir);
+      if (!staging || !kavro::app::backup::stage_restore(*staging, file, pass)) {
+        state.SkipWithError("staging");
+        return;
+      }
+    }
+    const bool verify_first = round++ % 2 == 0;
+    double verify = 0;
+    auto time_verify = [&](const fs::path& db) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const bool ok = kavro::db::backup_verify(db, key).has_value();
+      verify = seconds_since(t0);
+      return ok;
+    };
+    if (verify_first && !time_verify(data / "kavro.restore-pending.db")) {
+      state.SkipWithError("verify");
+      return;
+    }
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
     auto outcome = kavro::app::backup::apply_staged_restore(data, key);
-    applied += seconds_since(t0);
-    if (!outcome || outcome->error) state.SkipWithError("apply");
+    const double applied = seconds_since(t0);
+    state.PauseTiming();
+    if (!outcome || outcome->error) {
+      state.SkipWithError("apply");
+      return;
+    }
+    if (!verify_first && !time_verify(data / "kavro.db")) {
+      state.SkipWithError("verify");
+      return;
+    }
+    apply_ms.push_back(applied * 1000);
+    verify_ms.push_back(verify * 1000);
+    extra_ms.push_back((applied - verify) * 1000);
+    remove_kept_databases(data);
+    state.ResumeTiming();
   }
-  state.counters["verify_s"] = verify;
-  state.counters["extra_ms"] = (applied / static_cast<double>(state.iterations()) - verify) * 1000;
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0.0 : (n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+  };
+  state.counters["apply_ms"] = median(apply_ms);
+  state.counters["verify_ms"] = median(verify_ms);
+  state.counters["extra_ms"] = median(extra_ms);
+  state.counters["extra_max_ms"] = extra_ms.empty() ? 0.0 : *std::max_element(extra_ms.begin(), extra_ms.end());
 }
-BENCHMARK(ApplyStaged)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(ApplyStaged)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace
 

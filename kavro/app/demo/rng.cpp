@@ -2,8 +2,6 @@
 
 #include <bit>
 #include <cassert>
-#include <cmath>
-#include <numbers>
 
 #include "kavro/core/decimal.hpp"
 
@@ -37,24 +35,6 @@ std::uint64_t DemoRng::index64(std::uint64_t n) {
     const core::Uint128 p = static_cast<core::Uint128>(next_u64()) * n;
     if (static_cast<std::uint64_t>(p) <= zone) return static_cast<std::uint64_t>(p >> 64);
   }
-}
-
-double DemoRng::uniform(double low, double high) {
-  const double scale = high - low;
-  for (;;) {
-    const std::uint64_t v = next_u64();
-    const double x = std::bit_cast<double>((v >> 12) | 0x3FF0000000000000ull) - 1.0;
-    const double r = x * scale + low;
-    if (r < high) return r;
-  }
-}
-
-double DemoRng::standard() { return static_cast<double>(next_u64() >> 11) * 0x1.0p-53; }
-
-double DemoRng::normal() {
-  const double u1 = uniform(1e-12, 1.0);
-  const double u2 = standard();
-  return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
 }
 
 }  // namespace kavro::app::demo

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <numbers>
 
 #include "kavro/engine/stat_tests.hpp"
 
@@ -36,14 +39,27 @@ class DemoRng {
   std::uint32_t index32(std::uint32_t n);
   // Uniform in [0, n) from 64-bit values; n > 0.
   std::uint64_t index64(std::uint64_t n);
-  // Uniform in [low, high).
-  double uniform(double low, double high);
+  // Uniform in [low, high): the top 52 bits as a mantissa in [1, 2), less 1,
+  // scaled; drawn again while rounding reaches `high`.
+  double uniform(double low, double high) {
+    const double scale = high - low;
+    for (;;) {
+      const std::uint64_t v = next_u64();
+      const double x = std::bit_cast<double>((v >> 12) | 0x3FF0000000000000ull) - 1.0;
+      const double r = x * scale + low;
+      if (r < high) return r;
+    }
+  }
   // Uniform in [0, 1) with 53 bits.
-  double standard();
+  double standard() { return static_cast<double>(next_u64() >> 11) * 0x1.0p-53; }
   // True with probability bound / 2^64.
   bool bernoulli(std::uint64_t bound) { return next_u64() < bound; }
   // Box-Muller, one value per call (two or more 64-bit draws).
-  double normal();
+  double normal() {
+    const double u1 = uniform(1e-12, 1.0);
+    const double u2 = standard();
+    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
+  }
 
  private:
   engine::ChaCha12 stream_;

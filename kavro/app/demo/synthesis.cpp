@@ -27,6 +27,12 @@ const core::TimeZone& prague() {
   return zone;
 }
 
+// Days D = first, first + 1 day, ... with D < end.
+std::size_t day_count(std::int64_t first, std::int64_t end) {
+  if (end <= first) return 0;
+  return static_cast<std::size_t>((end - first + kDayMs - 1) / kDayMs);
+}
+
 db::LevelEvent level(const core::Instrument& inst, std::int64_t time, core::LevelKind kind, const Decimal& price,
                      std::optional<std::string> position_id) {
   db::LevelEvent e;
@@ -86,7 +92,7 @@ std::size_t PricePath::index_of(std::int64_t t) const {
 
 double demo_round(double x, std::uint32_t places) {
   const double scale = kScale.at(places);
-  return std::round(x * scale) / scale;
+  return round_half_away(x * scale) / scale;
 }
 
 Decimal demo_decimal(double x, std::uint32_t places) {
@@ -111,22 +117,25 @@ PricePath demo_price_path(DemoRng& rng, std::int64_t start, double start_price, 
   path.closes.reserve(kPathBars);
   path.bars.reserve(kPathBars);
   const double sigma = annual_volatility * 0.005342173039633602;
+  const double drift = sigma * sigma / 2;
+  const double scale = kScale.at(price_decimals);
+  // demo_round with the scale looked up once.
+  const auto q = [scale](double x) { return round_half_away(x * scale) / scale; };
   double previous = start_price;
-  for (std::size_t i = 0; i < kPathBars; ++i) {
+  std::int64_t time = start;
+  for (std::size_t i = 0; i < kPathBars; ++i, time += kBarMs) {
     const double z1 = rng.normal();
     const double z2 = rng.normal();
     const double z3 = rng.normal();
-    const double volume = std::round(rng.uniform(50, 500));
-    const double next = previous * std::exp(z1 * sigma - sigma * sigma / 2);
-    db::Candle bar;
-    bar.time = start + static_cast<std::int64_t>(i) * kBarMs;
-    bar.open = demo_round(previous, price_decimals);
-    bar.high = demo_round(std::max(previous, next) * std::exp(std::abs(z2) * 0.6 * sigma), price_decimals);
-    bar.low = demo_round(std::min(previous, next) / std::exp(std::abs(z3) * 0.6 * sigma), price_decimals);
-    bar.close = demo_round(next, price_decimals);
-    bar.volume = volume;
-    path.closes.push_back(bar.close);
-    path.bars.push_back(bar);
+    const double volume = round_half_away(rng.uniform(50, 500));
+    const double next = previous * std::exp(z1 * sigma - drift);
+    // Multiplied left to right, as (|z| * 0.6) * sigma: rounding depends on it.
+    const double up = std::exp(std::abs(z2) * 0.6 * sigma);
+    const double down = std::exp(std::abs(z3) * 0.6 * sigma);
+    const double close = q(next);
+    path.bars.push_back(db::Candle{time, q(previous), q(std::max(previous, next) * up),
+                                   q(std::min(previous, next) / down), close, volume});
+    path.closes.push_back(close);
     previous = next;
   }
   return path;
@@ -168,6 +177,13 @@ void synthesize_crypto_trades(DemoRng& rng, const std::vector<PricePath>& paths,
   const Decimal min_partial = dec_text("0.002");
   const Decimal two = dec_i(2);
   std::uint64_t counter = 0;
+  // At most 3 trades a day with up to 3 fills and 2 levels each; funding
+  // rows average well under two a trade. Growing the vectors instead would
+  // move thousands of records into fresh memory several times over.
+  const std::size_t days = day_count(crypto_start + kDayMs, now_ms - kDayMs);
+  out.executions.reserve(out.executions.size() + days * 3 * 3);
+  out.levels.reserve(out.levels.size() + days * 3 * 2);
+  out.ledger.reserve(out.ledger.size() + days * 3 * 2);
   for (std::int64_t day = crypto_start + kDayMs; day < now_ms - kDayMs; day += kDayMs) {
     const std::uint32_t n = rng.index32(4);
     for (std::uint32_t t = 0; t < n; ++t) {
@@ -255,6 +271,10 @@ void synthesize_prop_trades(DemoRng& rng, const std::vector<PricePath>& paths,
   const Decimal commission_rate = dec_text("3.5");
   const Decimal swap_rate = dec_text("-1.8");
   std::uint64_t ticket_counter = 50'000'000;
+  // At most 4 trades a day, two deals and two levels each.
+  const std::size_t days = day_count(prop_start, now_ms - kDayMs);
+  out.executions.reserve(out.executions.size() + days * 4 * 2);
+  out.levels.reserve(out.levels.size() + days * 4 * 2);
   for (std::int64_t day = prop_start; day < now_ms - kDayMs; day += kDayMs) {
     if (core::local_weekday_of_ms(day, prague()) > 4) continue;
     const std::uint32_t n = 1 + rng.index32(4);

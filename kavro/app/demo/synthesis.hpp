@@ -5,12 +5,14 @@
 // stores the batches and lets the ordinary reconstruction build the trades.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kavro/app/demo/fresh_pages.hpp"
 #include "kavro/app/demo/rng.hpp"
 #include "kavro/core/instrument.hpp"
 #include "kavro/db/repo/records.hpp"
@@ -44,8 +46,8 @@ struct DemoInstrumentSpec {
 
 struct PricePath {
   std::int64_t start = 0;
-  std::vector<double> closes;
-  std::vector<db::Candle> bars;
+  std::vector<double, FreshPagesAllocator<double>> closes;
+  std::vector<db::Candle, FreshPagesAllocator<db::Candle>> bars;
   // Index of the bar containing t, clamped to the path.
   [[nodiscard]] std::size_t index_of(std::int64_t t) const;
   [[nodiscard]] double close_at(std::int64_t t) const { return closes[index_of(t)]; }
@@ -57,6 +59,22 @@ struct PricePath {
 // A float as an exact decimal (shortest round-trip digits), then rounded half
 // to even to `places` and normalised. Non-finite values give 0.
 [[nodiscard]] core::Decimal demo_decimal(double x, std::uint32_t places);
+// std::round (halves away from zero) without the library call, which is a
+// tenth of a generation: below 2^52 the whole part is exact as an int64 and
+// the fraction v - whole is exact; from 2^52 up, and for NaN and infinities,
+// std::round itself. Keeps the sign of zero like std::round.
+[[nodiscard]] inline double round_half_away(double v) {
+  if (!(std::abs(v) < 0x1p52)) return std::round(v);
+  const double whole = static_cast<double>(static_cast<std::int64_t>(v));
+  const double fraction = v - whole;
+  double r = whole;
+  if (fraction >= 0.5) {
+    r = whole + 1.0;
+  } else if (fraction <= -0.5) {
+    r = whole - 1.0;
+  }
+  return std::copysign(r, v);
+}
 // x * 10^places to the nearest whole number (halves away from zero), / 10^places.
 [[nodiscard]] double demo_round(double x, std::uint32_t places);
 // A hold of exp(normal) seconds in whole milliseconds: truncated, saturating,
