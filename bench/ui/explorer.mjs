@@ -5,7 +5,7 @@
 //   (target none over 50 ms), row elements in the DOM (target <= visible + 24);
 //   a data-changed refetch with 20,000 rows loaded (target no long task over 50 ms);
 //   the trade sheet's header after a row click (target <= 250 ms);
-//   the replay at 10x (target a step every 60 +- 5 ms).
+//   the replay at 10x over 500 candles (target a step every 60 +- 5 ms).
 // Run: node bench/ui/explorer.mjs (after `vite build` in ui/).
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -40,6 +40,17 @@ try {
   await page.goto(`${server.url}#/reports`);
   await page.waitForFunction(() => typeof window.__KAVRO_FIXTURE__ === 'object');
   await installCore(page, 100_000);
+  // The replay case plays 500 candles: the trade's candles stretched to that many.
+  await page.evaluate(() => {
+    const h = window.__KAVRO_FIXTURE__.bridge.handlers;
+    const some = h.trade_candles;
+    h.trade_candles = (a) => {
+      const set = some(a);
+      const start = set.candles[0].time;
+      const candles = Array.from({ length: 500 }, (_, i) => ({ time: start + i * 300_000, open: 65000 + (i % 40), high: 65020 + (i % 40), low: 64980 + (i % 40), close: 65005 + (i % 40), volume: null }));
+      return { ...set, candles, to: start + 500 * 300_000 };
+    };
+  });
   await page.evaluate(() => (window.location.hash = '/explorer'));
   await page.locator('.e-dt__row').first().waitFor();
 
@@ -154,14 +165,19 @@ try {
           }
         }, 2);
         document.querySelector('button[aria-label="Riproduci (spazio)"]').click();
-        setTimeout(() => {
+        const t0 = performance.now();
+        // To the last candle (500 steps of 60 ms), or 60 s at most.
+        const end = setInterval(() => {
+          if (slider.value !== slider.max && performance.now() - t0 < 60_000) return;
+          clearInterval(end);
           clearInterval(mo);
-          done(times.slice(1).map((t, i) => t - times[i]));
-        }, 1800);
+          done({ gaps: times.slice(1).map((t, i) => t - times[i]), candles: Number(slider.max) + 1, ms: times.length ? times[times.length - 1] - t0 : 0 });
+        }, 50);
       }),
   );
-  const med = pct(steps, 50);
-  line('replay at 10x, step interval median', `${med.toFixed(1)} ms over ${steps.length} steps (p95 ${pct(steps, 95).toFixed(1)} ms)`, '60 +- 5 ms', Math.abs(med - 60) <= 5);
+  const med = pct(steps.gaps, 50);
+  const mean = steps.gaps.length ? steps.gaps.reduce((a, b) => a + b, 0) / steps.gaps.length : NaN;
+  line('replay at 10x, step interval median', `${med.toFixed(1)} ms over ${steps.gaps.length} steps of ${steps.candles} candles (mean ${mean.toFixed(1)}, p95 ${pct(steps.gaps, 95).toFixed(1)} ms)`, '60 +- 5 ms', Math.abs(med - 60) <= 5);
   await context.close();
 } finally {
   await browser.close();

@@ -19,7 +19,7 @@ import { buildDict, exT } from './dict';
 import { makeChart, sec } from './lwc';
 import { decimalsOf } from './model';
 import { useCandles } from './PriceChart';
-import { suggestB, candleAt, carryCursor, compareSteps, eventIndices, levelAt, nextEvent, pnlCurve, positionAt, prevEvent, replayEvents, replayFills, replayPrecision, SPEEDS, TF_MS, tickMs, type CurvePoint, type ReplayEvent, type ReplayFill } from './replayModel';
+import { suggestB, candleAt, carryCursor, compareSteps, eventIndices, levelAt, nextEvent, pnlCurve, positionAt, nextDue, prevEvent, replayEvents, replayFills, replayPrecision, SPEEDS, TF_MS, tickMs, type CurvePoint, type ReplayEvent, type ReplayFill } from './replayModel';
 import type { Candle, CandleSet, TradeDetail, TradePageResult, TradeRow } from './types';
 import type { Mode } from '../../filter/links';
 
@@ -434,7 +434,12 @@ function usePlayer(count: number, mode: Mode, advance: (c: number) => number | n
   }, [mode]);
   useEffect(() => {
     if (!playing || mode === 'step') return;
-    const h = window.setInterval(() => {
+    // Each step is timed from the start rather than from the step before, so
+    // the time a step takes to draw does not add up over the replay.
+    const tick = tickMs(speed, mode);
+    let due = performance.now() + tick;
+    let h = 0;
+    const run = () => {
       setCursorRaw((c) => {
         const n = adv.current(c);
         if (n === null) {
@@ -444,8 +449,12 @@ function usePlayer(count: number, mode: Mode, advance: (c: number) => number | n
         if (n >= count - 1) setPlaying(false);
         return Math.min(n, count - 1);
       });
-    }, tickMs(speed, mode));
-    return () => window.clearInterval(h);
+      const now = performance.now();
+      due = nextDue(due, tick, now);
+      h = window.setTimeout(run, due - now);
+    };
+    h = window.setTimeout(run, tick);
+    return () => window.clearTimeout(h);
   }, [playing, speed, mode, count]);
   return { cursor, setCursor, setCursorRaw, playing, setPlaying, speed, setSpeed };
 }

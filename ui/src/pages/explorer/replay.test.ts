@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { candleAt, carryCursor, compareSteps, eventIndices, levelAt, nextEvent, pnlCurve, positionAt, prevEvent, replayEvents, replayFills, tickMs, TF_MS, type ReplayFill } from './replayModel';
+import { candleAt, carryCursor, compareSteps, eventIndices, levelAt, nextEvent, pnlCurve, nextDue, positionAt, prevEvent, replayEvents, replayFills, tickMs, TF_MS, type ReplayFill } from './replayModel';
 import type { Candle, Fill } from './types';
 
 const f = (executionId: number, role: 'entry' | 'exit', time: number, price: number, qty: number): ReplayFill => ({ executionId, role, time, price, qty, side: role === 'entry' ? 'buy' : 'sell' });
@@ -64,6 +64,31 @@ describe('timing and cursor', () => {
     [10, 'normal', 60],
     [10, 'events', 180],
   ])('speed %s in %s ticks every %d ms', (s, m, ms) => expect(tickMs(s, m)).toBe(ms));
+
+  it.each([
+    ['on time', 60, 60, 120],
+    ['drawn late by 15 ms: the next comes 15 ms sooner', 60, 75, 120],
+    ['late by just under a step', 60, 119, 120],
+    ['held up past the next step: starts again from now', 60, 130, 190],
+  ])('next step %s', (_, due, now, next) => expect(nextDue(due, 60, now)).toBe(next));
+
+  it('steps drawn late by up to 40 ms still average one every 60 ms over 500 steps', () => {
+    // Each timer fires when due, plus the time the step before took to draw.
+    let seed = 7;
+    const late = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31) * 40;
+    let due = 60;
+    const fired: number[] = [];
+    for (let i = 0; i < 500; i++) {
+      const now = due + late();
+      fired.push(now);
+      due = nextDue(due, 60, now);
+    }
+    const gaps = fired.slice(1).map((t, i) => t - fired[i]);
+    expect((fired[499] - fired[0]) / 499).toBeGreaterThan(59.9);
+    expect((fired[499] - fired[0]) / 499).toBeLessThan(60.1);
+    expect(Math.max(...gaps)).toBeLessThan(100);
+    expect(Math.min(...gaps)).toBeGreaterThan(20);
+  });
 
   it('switching from 1h to 15m keeps the moment', () => {
     const hours = candles(5, 0, TF_MS['1h']);

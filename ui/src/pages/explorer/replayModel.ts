@@ -155,6 +155,18 @@ export function tickMs(speed: number, mode: string): number {
   return mode === 'events' ? base * 3 : base;
 }
 
+/**
+ * When the step after one due at `due` falls, the step having run at `now`.
+ * Steps keep to a grid laid from the start, so a step drawn late is followed
+ * sooner and the pace holds; a player held up longer than a step (a hidden
+ * window, a long task) starts the grid again from `now` instead of rushing
+ * through the steps it missed.
+ */
+export function nextDue(due: number, tick: number, now: number): number {
+  const next = due + tick;
+  return next < now ? now + tick : next;
+}
+
 /** The cursor after another timeframe arrived: the candle holding the moment just before the old cursor's end. */
 export function carryCursor(oldCandles: Candle[], oldTfMs: number, oldCursor: number, next: Candle[]): number {
   if (next.length === 0) return 0;
