@@ -15,9 +15,9 @@ import { Drawer, Modal, Tooltip } from '../../ui/overlay';
 import { NotAvailable } from '../../ui/values';
 import { toast } from '../../ui/toast';
 import { useViewStore } from '../../view/store';
-import { AccountMenu, useAccountActions, useStableActions, type AccountActions } from './actions';
+import { AccountMenuItems, MoreIcon, useAccountActions, useStableActions, type AccountActions } from './actions';
 import {
-  AccountStatus,
+  AccountStatusBadge,
   AvailMark,
   ColourDot,
   ColourPicker,
@@ -27,13 +27,15 @@ import {
   useAccountList,
   useAccT,
   useCatalog,
+  isRunning,
   useLang,
-  useRunning,
   type AccountItem,
 } from './components';
-import { DATA_KINDS, label } from './dict';
+import { accT, DATA_KINDS, label } from './dict';
+import { frozenIcon, prepareIcons } from './icons';
+import type { Lang, TFn } from '../../i18n/lang';
 import { accountCounts, canSync, filterAccounts, groupNameValid, groupProviders, isUsableStatus, type Descriptor } from './logic';
-import { useSyncProgress } from '../../shell/stores';
+import { useSyncProgress, type SyncProgress } from '../../shell/stores';
 import './accounts.css';
 
 type Tab = 'accounts' | 'groups' | 'compat';
@@ -185,8 +187,48 @@ const AccountsTab = memo(function AccountsTab({ actions }: { actions: AccountAct
   );
 });
 
+/** What every row shares, read once by the table rather than subscribed to by each of 200 rows. */
+interface RowContext {
+  t: TFn;
+  lang: Lang;
+  tz: string | undefined;
+  open: (id: string) => void;
+  toggleMenu: (id: string, anchor: HTMLButtonElement) => void;
+}
+
+const SyncIcon = frozenIcon(RefreshCw, { size: 13 });
+const CancelIcon = frozenIcon(Square, { size: 13 });
+prepareIcons();
+
 export function AccountsTable({ rows, actions }: { rows: AccountItem[]; actions: AccountActions }) {
   const t = useAccT();
+  const lang = useLang();
+  const nav = useNavigate();
+  const tz = useViewStore((s) => s.timezone);
+  const progress = useSyncProgress((s) => s.byAccount);
+  // One more-actions menu for the list, open on at most one row.
+  const [menu, setMenu] = useState<string | null>(null);
+  const menuAnchor = useRef<HTMLButtonElement | null>(null);
+  // A new context redraws every row, so it changes only with what rows show; `accT` reads the current language.
+  const ctx = useMemo<RowContext>(
+    () => ({
+      t: accT,
+      lang,
+      tz,
+      open: (id) => nav(`/accounts/${encodeURIComponent(id)}`),
+      toggleMenu: (id, anchor) => {
+        menuAnchor.current = anchor;
+        setMenu((m) => (m === id ? null : id));
+      },
+    }),
+    [lang, tz, nav],
+  );
+  const menuRow = menu === null ? undefined : rows.find((a) => a.id === menu);
+  // A row leaving the list (search, unlinked hidden) closes its menu for good, as the row's own menu did.
+  const menuGone = menu !== null && !menuRow;
+  useEffect(() => {
+    if (menuGone) setMenu(null);
+  }, [menuGone]);
   return (
     <div className="k-acc-table" role="table" aria-label={t('title')}>
       <div className="k-acc-tr k-acc-th" role="row">
@@ -203,20 +245,29 @@ export function AccountsTable({ rows, actions }: { rows: AccountItem[]; actions:
         </span>
       </div>
       {rows.map((a) => (
-        <AccountRow key={a.id} a={a} actions={actions} />
+        <AccountRow key={a.id} a={a} actions={actions} ctx={ctx} progress={progress[a.id]} menuOpen={a.id === menu} />
       ))}
+      {menuRow && <AccountMenuItems a={menuRow} running={isRunning(menuRow, progress[menuRow.id])} actions={actions} anchor={menuAnchor} onClose={() => setMenu(null)} />}
     </div>
   );
 }
 
-const AccountRow = memo(function AccountRow({ a, actions }: { a: AccountItem; actions: AccountActions }) {
-  const t = useAccT();
-  const lang = useLang();
-  const nav = useNavigate();
-  const tz = useViewStore((s) => s.timezone);
-  const running = useRunning(a);
-  const progress = useSyncProgress((s) => s.byAccount[a.id]);
-  const open = () => nav(`/accounts/${encodeURIComponent(a.id)}`);
+const AccountRow = memo(function AccountRow({
+  a,
+  actions,
+  ctx,
+  progress,
+  menuOpen,
+}: {
+  a: AccountItem;
+  actions: AccountActions;
+  ctx: RowContext;
+  progress: SyncProgress | undefined;
+  menuOpen: boolean;
+}) {
+  const { t, lang, tz } = ctx;
+  const running = isRunning(a, progress);
+  const open = () => ctx.open(a.id);
   const eq = a.latestEquity;
   const value = eq ? (eq.equity ?? eq.balance) : null;
   const closed = a.tradeCount - a.openTradeCount;
@@ -248,7 +299,7 @@ const AccountRow = memo(function AccountRow({ a, actions }: { a: AccountItem; ac
         )}
       </span>
       <span role="cell" className="k-acc-cell-status">
-        <AccountStatus account={a} />
+        <AccountStatusBadge account={a} running={running} t={t} />
         {running ? (
           <span className="secondary">
             <Spinner size={11} /> {progress?.stage ?? ''}
@@ -298,11 +349,11 @@ const AccountRow = memo(function AccountRow({ a, actions }: { a: AccountItem; ac
       <span role="cell" className="k-acc-cell-actions" onClick={(e) => e.stopPropagation()} onKeyDown={(e) => e.stopPropagation()}>
         {canSync(a) &&
           (running ? (
-            <Button size="sm" variant="ghost" iconOnly icon={<Square size={13} />} label={t('cancelSync')} title={t('cancelSync')} onClick={() => actions.cancel(a)} />
+            <Button size="sm" variant="ghost" iconOnly icon={<CancelIcon />} label={t('cancelSync')} title={t('cancelSync')} onClick={() => actions.cancel(a)} />
           ) : (
-            <Button size="sm" variant="ghost" iconOnly icon={<RefreshCw size={13} />} label={t('syncNow')} title={t('syncNow')} onClick={() => actions.sync(a)} />
+            <Button size="sm" variant="ghost" iconOnly icon={<SyncIcon />} label={t('syncNow')} title={t('syncNow')} onClick={() => actions.sync(a)} />
           ))}
-        <AccountMenu a={a} running={running} actions={actions} />
+        <Button size="sm" variant="ghost" iconOnly icon={<MoreIcon />} label={t('moreActions')} aria-haspopup="menu" aria-expanded={menuOpen} onClick={(e) => ctx.toggleMenu(a.id, e.currentTarget)} />
       </span>
     </div>
   );

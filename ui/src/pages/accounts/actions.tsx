@@ -12,6 +12,7 @@ import { toast } from '../../ui/toast';
 import { AddAccountFlow } from './Flow';
 import { CtraderPanel } from './CtraderPanel';
 import { ConnectorGuide, CredentialFields, NeverSeedNotice, PermissionReport, useAccT, useCatalog, type AccountItem } from './components';
+import { frozenIcon } from './icons';
 import { canSync, checkCredentials, credentialsToSend, ctraderReady, hasCredentialsToReplace, type CredentialCheck, type Grant } from './logic';
 
 type Dialog =
@@ -306,20 +307,22 @@ function CredentialsDialog({ a, onClose }: { a: AccountItem; onClose: () => void
 }
 
 /** The more-actions menu of one account. */
+export const MoreIcon = frozenIcon(MoreHorizontal, { size: 15 });
+
 export function AccountMenu({ a, running, actions }: { a: AccountItem; running: boolean; actions: AccountActions }) {
   const t = useAccT();
   const ref = useRef<HTMLButtonElement>(null);
   const [open, setOpen] = useState(false);
   return (
     <>
-      <Button ref={ref} size="sm" variant="ghost" iconOnly icon={<MoreHorizontal size={15} />} label={t('moreActions')} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)} />
+      <Button ref={ref} size="sm" variant="ghost" iconOnly icon={<MoreIcon />} label={t('moreActions')} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)} />
       {/* Built only when open: the list draws one menu per row. */}
       {open && <AccountMenuItems a={a} running={running} actions={actions} anchor={ref} onClose={() => setOpen(false)} />}
     </>
   );
 }
 
-function AccountMenuItems({
+export function AccountMenuItems({
   a,
   running,
   actions,

@@ -8,10 +8,11 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { core, isDesktop } from '../../commands';
 import { useLangStore, type Lang } from '../../i18n/lang';
 import { providerLabel } from '../../labels';
-import { useSyncProgress } from '../../shell/stores';
+import { useSyncProgress, type SyncProgress } from '../../shell/stores';
 import { Badge, Button, Callout, Spinner } from '../../ui/basic';
 import { Checkbox, Field, SegmentedControl, SelectInput, TextArea, TextInput, TimeZonePicker } from '../../ui/form';
 import { toast } from '../../ui/toast';
+import { frozenIcon } from './icons';
 import { accT, CURRENCY_SUGGESTIONS, DATA_KINDS, KINDS, label, PALETTE } from './dict';
 import {
   accountStatusBadge,
@@ -90,7 +91,11 @@ export const useCatalog = () =>
 /** The live progress of an account's run, and whether one is running. */
 export function useRunning(a: Pick<AccountItem, 'id' | 'syncRunning' | 'status'> | undefined): boolean {
   const p = useSyncProgress((s) => (a ? s.byAccount[a.id] : undefined));
-  if (!a) return false;
+  return a ? isRunning(a, p) : false;
+}
+
+/** Whether a run is live, from the account's latest progress if any, else from the list item. */
+export function isRunning(a: Pick<AccountItem, 'syncRunning' | 'status'>, p: SyncProgress | undefined): boolean {
   return p ? p.status === 'running' : a.syncRunning || a.status === 'running';
 }
 
@@ -144,16 +149,24 @@ export function AvailMark({ kind, row }: { kind: string; row?: { availability: s
   );
 }
 
-export function AccountStatus({ account }: { account: AccountItem }) {
-  const t = useAccT();
-  const running = useRunning(account);
+const StatusOk = frozenIcon(Check, { size: 12, 'aria-hidden': 'true' });
+const StatusAlert = frozenIcon(AlertTriangle, { size: 12, 'aria-hidden': 'true' });
+
+/** The status badge for a known running state; the list passes it down instead of each row subscribing. */
+export function AccountStatusBadge({ account, running, t }: { account: AccountItem; running: boolean; t: (key: string) => string }) {
   const b = accountStatusBadge(account, running);
-  const icon = b.icon === 'check' ? <Check size={12} aria-hidden="true" /> : b.icon === 'alert' ? <AlertTriangle size={12} aria-hidden="true" /> : undefined;
+  const icon = b.icon === 'check' ? <StatusOk /> : b.icon === 'alert' ? <StatusAlert /> : undefined;
   return (
     <ToneBadge tone={b.tone} icon={icon}>
       {t(b.key)}
     </ToneBadge>
   );
+}
+
+export function AccountStatus({ account }: { account: AccountItem }) {
+  const t = useAccT();
+  const running = useRunning(account);
+  return <AccountStatusBadge account={account} running={running} t={t} />;
 }
 
 export function ColourDot({ color, slot, size = 8 }: { color?: string | null; slot?: number | null; size?: number }) {
