@@ -27,6 +27,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kavro/app/data_dir.hpp"
+#include "kavro/core/heap.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "shell/assets.hpp"
 #include "shell/background/background.hpp"
@@ -141,6 +142,7 @@ int second_copy(const fs::path& data_dir, bool open_url) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kavro::core::keep_freed_heap();
   set_thread_name("main");
   Options opts = parse_options(argc, argv);
   if (opts.update_feed || opts.update_pubkey) {

@@ -8,16 +8,19 @@
 // run.
 //
 // Each instrument's output (about 300 trades, a few hundred kilobytes) is
-// freed before the next; where page faults are dear (a loaded virtual
-// machine) glibc's trimming of the heap between instruments can cost more
-// than the reconstruction. MALLOC_TRIM_THRESHOLD_=1000000000
-// MALLOC_MMAP_THRESHOLD_=1000000000 MALLOC_TOP_PAD_=100000000 keeps the heap
-// and shows the stages alone.
+// freed before the next. The program keeps its freed heap for the next unit
+// (core::keep_freed_heap at start, in kavro and kavro-dev); so does this
+// benchmark. KAVRO_BENCH_DEFAULT_HEAP=1 leaves glibc's settings as they are,
+// where, on a loaded virtual machine, trimming the heap between instruments
+// and faulting it in again costs several times the reconstruction.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 
+#include "kavro/core/heap.hpp"
 #include "kavro/engine/reconstruct/reconstruct.hpp"
 #include "kavro/engine/reconstruct/testing/fixtures.hpp"
 #include "kavro/engine/reconstruct/testing/reference_reconstruct.hpp"
@@ -141,4 +144,12 @@ BENCHMARK(BM_AttributeLedger)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace
 }  // namespace kavro::engine
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const char* keep_default = std::getenv("KAVRO_BENCH_DEFAULT_HEAP");
+  if (keep_default == nullptr || std::strcmp(keep_default, "1") != 0) kavro::core::keep_freed_heap();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kavro/core/heap.hpp"
 #include "tools/kavro-dev/registry.hpp"
 
 namespace kavro::dev {
@@ -38,6 +39,7 @@ int usage() {
 }  // namespace kavro::dev
 
 int main(int argc, char** argv) {
+  kavro::core::keep_freed_heap();
   using namespace kavro::dev;
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "help" || args[0] == "--help") return usage();
