@@ -623,8 +623,17 @@ Decimal Decimal::normalize() const {
     }
     m = m64;
   } else {
-    while (s > 0 && m % 10 == 0) {
-      m /= 10;
+    // m = hi * 2^64 + lo and 2^64 leaves 6 modulo 10: the last digit
+    // without a 128-bit division, which most wide values (rounded
+    // quotients) fail at once.
+    while (s > 0) {
+      const auto hi = static_cast<std::uint64_t>(m >> 64), lo = static_cast<std::uint64_t>(m);
+      if (((hi % 10) * 6 + lo % 10) % 10 != 0) break;
+      // Long division in two 64-bit steps; the second quotient fits since
+      // the carried remainder is below 10.
+      std::uint64_t rem;
+      const std::uint64_t q_lo = div_128_by_64((static_cast<u128>(hi % 10) << 64) | lo, 10, rem);
+      m = (static_cast<u128>(hi / 10) << 64) | q_lo;
       --s;
     }
   }

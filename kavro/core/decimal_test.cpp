@@ -598,5 +598,45 @@ TEST(DecimalDifferential, InlineAdditionAndComparisonMatchGeneralPaths) {
   EXPECT_EQ((Decimal::from_scaled(-3, 2) + Decimal::from_scaled(1, 4)).to_string(), "-0.0299");
 }
 
+TEST(DecimalDifferential, NormalizeMatchesDroppingOneZeroAtATime) {
+  // The plain rule: drop a trailing zero while there is a fraction digit.
+  const auto reference = [](const Decimal& d) -> Decimal {
+    if (d.is_zero()) return Decimal();
+    Uint128 m = d.mantissa();
+    std::uint32_t s = d.scale();
+    while (s > 0 && m % 10 == 0) {
+      m /= 10;
+      --s;
+    }
+    return *Decimal::from_parts(m, s, d.is_sign_negative());
+  };
+  std::mt19937_64 rng(4105);
+  Uint128 pow10[29] = {1};
+  for (std::size_t k = 1; k < 29; ++k) pow10[k] = pow10[k - 1] * 10;
+  const Uint128 limit = (Uint128{1} << 96) - 1;
+  std::size_t wide = 0;
+  for (int i = 0; i < 200'000; ++i) {
+    const std::uint32_t scale = static_cast<std::uint32_t>(rng() % 29);
+    // A mantissa of up to 96 bits times a power of ten (trailing zeros,
+    // sometimes more of them than the scale), kept below 2^96.
+    Uint128 m = (static_cast<Uint128>(rng() & 0xFFFF'FFFFull) << 64) | rng();
+    m >>= rng() % 96;
+    const Uint128 p = pow10[rng() % 29];
+    m = m > limit / p ? (limit / p) - (rng() % 7) : m;
+    m *= p;
+    if (rng() % 16 == 0) m = (rng() % 2 == 0) ? limit : 0;
+    const auto d = Decimal::from_parts(m, scale, rng() % 2 == 0);
+    ASSERT_TRUE(d.has_value());
+    if ((m >> 64) != 0) ++wide;
+    const Decimal want = reference(*d);
+    const Decimal got = d->normalize();
+    ASSERT_TRUE(got.identical(want)) << d->to_string() << " gave " << got.to_string() << ", want " << want.to_string();
+  }
+  EXPECT_GT(wide, 50'000u);
+  EXPECT_EQ(Decimal::parse("79228162514264337593543950.000")->normalize().to_string(), "79228162514264337593543950");
+  EXPECT_EQ(Decimal::parse("-18446744073709551616.0000000")->normalize().to_string(), "-18446744073709551616");
+  EXPECT_EQ(Decimal::parse("184467440737095516.1600")->normalize().to_string(), "184467440737095516.16");
+}
+
 }  // namespace
 }  // namespace kavro::core

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "kavro/core/white_space.hpp"
@@ -58,13 +59,41 @@ class Sha256 {
   EVP_MD_CTX* ctx_;
 };
 
+// A part that starts and ends with a visible ASCII character has no white
+// space to trim (every other white space starts with a space, a control
+// character or a byte of 0x80 and above, and ends with one).
+inline std::string_view trimmed(std::string_view part) {
+  if (!part.empty()) {
+    const auto first = static_cast<unsigned char>(part.front());
+    const auto last = static_cast<unsigned char>(part.back());
+    if (first > 0x20 && first < 0x7F && last > 0x20 && last < 0x7F) return part;
+  }
+  return trim_white_space(part);
+}
+
 template <typename Part>
 std::string fingerprint_of(std::span<const Part> parts) {
+  // Keys are short: the joined text goes to the digest in one update.
+  char buf[512];
+  std::size_t used = 0;
   Sha256 h;
+  const auto put = [&](std::string_view bytes) {
+    if (bytes.size() > sizeof buf - used) {
+      h.update(std::string_view(buf, used));
+      used = 0;
+      if (bytes.size() > sizeof buf) {
+        h.update(bytes);
+        return;
+      }
+    }
+    std::memcpy(buf + used, bytes.data(), bytes.size());
+    used += bytes.size();
+  };
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i != 0) h.update("|");
-    h.update(trim_white_space(std::string_view(parts[i])));
+    if (i != 0) put("|");
+    put(trimmed(std::string_view(parts[i])));
   }
+  h.update(std::string_view(buf, used));
   return h.finish_hex(32);
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "kavro/core/white_space.hpp"
 
 namespace kavro::core {
 namespace {
@@ -23,6 +26,30 @@ TEST(Fingerprint, TrimsPartsAndJoinsWithBars) {
   const std::string fp = fingerprint({"binance", "BTCUSDT", "12345"});
   EXPECT_EQ(fp.size(), 32U);
   EXPECT_EQ(fp.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST(Fingerprint, SameAsTheDigestOfTheTrimmedJoinedText) {
+  // Pieces that put white space of every width, controls, bars and non-ASCII
+  // letters at the ends of parts, and parts and keys longer than one
+  // buffer of joined text.
+  const std::vector<std::string> pieces = {
+      "a", "Z", "~", "!", "|", " ", "\t", "\n", "\x0b", "\x0c", "\r", "\x1f", "\x7f", "\u00a0", "\u0085", "\u00e9",
+      "\u1680", "\u2000", "\u200a", "\u200b", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000", "\u20ac",
+      "BTCUSDT:perpetual", "0123456789abcdef", std::string(300, 'x'), std::string(600, 'y')};
+  std::mt19937_64 rng(48);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(rng); };
+  for (int round = 0; round < 4000; ++round) {
+    std::vector<std::string> parts(pick(6));
+    for (auto& part : parts) {
+      for (std::size_t k = pick(4); k > 0; --k) part += pieces[pick(pieces.size() - 1)];
+    }
+    std::string joined;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (i != 0) joined += '|';
+      joined += trim_white_space(parts[i]);
+    }
+    ASSERT_EQ(fingerprint(parts), sha256_hex(joined).substr(0, 32)) << "round " << round;
+  }
 }
 
 TEST(Sha256Hex, WholeDigestOfTheBytesAsTheyAre) {
