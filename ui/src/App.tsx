@@ -2,12 +2,15 @@ import { lazy, Suspense } from 'react';
 import { HashRouter, Navigate, Outlet, Route, Routes, useLocation, useParams, useSearchParams } from 'react-router';
 import { QueryClientProvider } from '@tanstack/react-query';
 import { queryClient } from './query/client';
+import { prefetchOverview } from './pages/overview/query';
 import { Shell } from './shell/Shell';
 import { journalAddress, replayAddress } from './filter/links';
 
 // The Overview is the first screen: its module (and the chart library) starts
 // loading with the shell instead of after app_info answers.
 const overviewModule = typeof window !== 'undefined' && window.__KAVRO_IPC__ ? import('./pages/overview/OverviewPage') : null;
+// Its answer is asked for at the same time, next to the shell's own first commands.
+if (typeof window !== 'undefined') prefetchOverview(queryClient, window.location.hash);
 const OverviewPage = lazy(() => overviewModule ?? import('./pages/overview/OverviewPage'));
 const PrintReport = lazy(() => import('./pages/PrintReport'));
 const Onboarding = lazy(() => import('./pages/onboarding/Page'));

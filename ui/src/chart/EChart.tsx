@@ -1,7 +1,23 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef } from 'react';
 import { echarts } from './echarts';
 
 type Instance = ReturnType<typeof echarts.init>;
+
+/** The box's drawing size, or null while it has none (hidden, not laid out). */
+export function boxSize(el: HTMLElement): { width: number; height: number } | null {
+  const width = el.clientWidth;
+  const height = el.clientHeight;
+  return width > 0 && height > 0 ? { width, height } : null;
+}
+
+/**
+ * Whether the chart must be resized to the box: only when the box has a size
+ * and it differs from the one drawn. A resize redraws the whole chart, and the
+ * observer reports every box once as soon as it is observed.
+ */
+export function needsResize(box: { width: number; height: number } | null, drawn: { width: number; height: number }): boolean {
+  return box !== null && (box.width !== drawn.width || box.height !== drawn.height);
+}
 
 export function EChart({
   option,
@@ -26,11 +42,19 @@ export function EChart({
   const firstFrame = useRef(onFirstFrame);
   firstFrame.current = onFirstFrame;
   const drawn = useRef(false);
+  // Sizes are read while React lays out the page, before any chart adds its
+  // canvas: reading them later, one chart after another, makes the browser
+  // lay the page out again for every chart.
+  const measured = useRef<{ width: number; height: number } | null>(null);
+  useLayoutEffect(() => {
+    if (box.current) measured.current = boxSize(box.current);
+  }, [renderer]);
 
   useEffect(() => {
     const el = box.current;
     if (!el) return;
-    const inst = echarts.init(el, null, { renderer });
+    const size = measured.current ?? boxSize(el);
+    const inst = echarts.init(el, null, size ? { renderer, ...size } : { renderer });
     chart.current = inst;
     inst.on('click', (e: unknown) => click.current?.(e));
     inst.on('finished', () => {
@@ -39,7 +63,10 @@ export function EChart({
         firstFrame.current?.();
       }
     });
-    const obs = new ResizeObserver(() => inst.resize());
+    const obs = new ResizeObserver(() => {
+      const now = boxSize(el);
+      if (now && needsResize(now, { width: inst.getWidth(), height: inst.getHeight() })) inst.resize(now);
+    });
     obs.observe(el);
     return () => {
       obs.disconnect();

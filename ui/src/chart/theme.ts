@@ -48,12 +48,25 @@ export function readChartTheme(root: Element = document.documentElement): ChartT
   };
 }
 
+export function sameTheme(a: ChartTheme, b: ChartTheme): boolean {
+  return (Object.keys(a) as (keyof ChartTheme)[]).every((k) => {
+    const x = a[k];
+    const y = b[k];
+    return Array.isArray(x) && Array.isArray(y) ? x.length === y.length && x.every((v, i) => v === y[i]) : x === y;
+  });
+}
+
 /** The chart colours; re-read whenever the theme or the P&L palette changes. */
 export function useChartTheme(): ChartTheme {
   const [theme, setTheme] = useState(() => readChartTheme());
   useEffect(() => {
     const root = document.documentElement;
-    const obs = new MutationObserver(() => setTheme(readChartTheme()));
+    // Settings write the same theme again on every answer: keep the colours
+    // object when nothing changed, so charts are not rebuilt for it.
+    const obs = new MutationObserver(() => {
+      const next = readChartTheme();
+      setTheme((prev) => (sameTheme(prev, next) ? prev : next));
+    });
     obs.observe(root, { attributes: true, attributeFilter: ['data-theme', 'data-pnl'] });
     return () => obs.disconnect();
   }, []);

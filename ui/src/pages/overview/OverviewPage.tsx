@@ -1,7 +1,7 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
+import { memo, useCallback, useEffect, useMemo, useState, type ComponentType } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { ArrowDown, ArrowUp, LayoutGrid } from 'lucide-react';
-import { core, isDesktop } from '../../commands';
+import { isDesktop } from '../../commands';
 import { useChartTheme } from '../../chart/theme';
 import { PageErrorBoundary } from '../../chart/PageErrorBoundary';
 import { errorMessage } from '../../commands/ipc';
@@ -29,7 +29,8 @@ import {
 import { ovT } from './dict';
 import { defaultLayout, LAYOUT_KEY, moveCard, packRows, parseLayout, widthOf, type CardId, type LayoutEntry } from './layout';
 import { missingPairs, pairsText } from './model';
-import { ReadyContext, type ReadyTracker } from './ready';
+import { dashboardQuery } from './query';
+import { createReadyTracker, ReadyContext } from './ready';
 import type { Dashboard } from './types';
 
 const CARDS: Record<CardId, ComponentType<CardProps>> = {
@@ -119,7 +120,7 @@ function CustomiseDialog({ open, onClose, layout, setLayout }: { open: boolean; 
   );
 }
 
-function CardSlot({ id, props }: { id: CardId; props: CardProps }) {
+const CardSlot = memo(function CardSlot({ id, props }: { id: CardId; props: CardProps }) {
   const t = ovT.use();
   const C = CARDS[id];
   return (
@@ -133,7 +134,7 @@ function CardSlot({ id, props }: { id: CardId; props: CardProps }) {
       <C {...props} />
     </PageErrorBoundary>
   );
-}
+});
 
 export default function OverviewPage() {
   const t = ovT.use();
@@ -142,23 +143,19 @@ export default function OverviewPage() {
   const accounts = useAccounts();
   const [layout, setLayout] = useLayout();
   const [customising, setCustomising] = useState(false);
-  const q = useQuery({ queryKey: ['dashboard', view], queryFn: () => core.dashboard<Dashboard>(view), enabled: isDesktop() });
+  const q = useQuery({ ...dashboardQuery(view), enabled: isDesktop() });
   const d = q.data;
 
-  const marked = useRef(false);
-  const [tick, setTick] = useState(0);
-  const tracker = useMemo<ReadyTracker>(() => ({ pending: new Set(), changed: () => setTick((x) => x + 1) }), []);
+  const tracker = useMemo(() => createReadyTracker(() => performance.mark('kavro:overview-ready')), []);
   useEffect(() => {
-    if (marked.current || !d || q.isPlaceholderData) return;
-    if (tracker.pending.size === 0) {
-      marked.current = true;
-      performance.mark('kavro:overview-ready');
-    }
-  }, [d, q.isPlaceholderData, tick, tracker]);
+    tracker.answered(!!d && !q.isPlaceholderData);
+  }, [d, q.isPlaceholderData, tracker]);
 
   const subtitle = t('subtitle', { ccy: view.currency, tz: view.timezone, basis: t(`basis.${view.dayBasis}`) });
   const rows = packRows(layout);
-  const props: CardProps | null = d ? { d, theme, stale: q.isPlaceholderData, timezone: view.timezone, accounts: accounts.data } : null;
+  // One props object per answer and look: the cards skip the page's own re-renders.
+  const stale = q.isPlaceholderData;
+  const props = useMemo<CardProps | null>(() => (d ? { d, theme, stale, timezone: view.timezone, accounts: accounts.data } : null), [d, theme, stale, view.timezone, accounts.data]);
   const total = d?.metrics?.totalTrades?.value;
   const noTrades = !!d && (total === null || total === undefined || total === '' || Number(total) === 0);
 

@@ -7,6 +7,30 @@ export interface ReadyTracker {
   changed: () => void;
 }
 
+/**
+ * The page is ready once an answer (not the previous one kept on screen) is
+ * shown and every chart has drawn it; `onReady` runs once. Checked when the
+ * answer lands and when a chart reports its first frame, so the page is not
+ * re-rendered to find out.
+ */
+export function createReadyTracker(onReady: () => void): ReadyTracker & { answered: (shown: boolean) => void } {
+  let marked = false;
+  let shown = false;
+  const t = {
+    pending: new Set<string>(),
+    changed: () => {
+      if (marked || !shown || t.pending.size > 0) return;
+      marked = true;
+      onReady();
+    },
+    answered: (s: boolean) => {
+      shown = s;
+      t.changed();
+    },
+  };
+  return t;
+}
+
 export const ReadyContext = createContext<ReadyTracker | null>(null);
 
 export function useFirstFrame(id: string, active: boolean): () => void {
