@@ -33,7 +33,7 @@ std::string ascii_upper(std::string_view s) {
 
 // v.normalize() without the call for amounts below 2^64, the usual kind:
 // zero is the plain zero, otherwise the trailing zeros of the fraction go.
-Decimal normalized(const Decimal& v) {
+[[gnu::always_inline]] inline Decimal normalized(const Decimal& v) {
   const core::Uint128 m = v.mantissa();
   if ((m >> 64) != 0) return v.normalize();
   auto m64 = static_cast<std::uint64_t>(m);
@@ -61,7 +61,8 @@ TradeRate trade_rate(const std::optional<Decimal>& rate) {
   return {&*rate, is_plain_one(*rate)};
 }
 
-std::optional<Decimal> times_rate(const std::optional<Decimal>& value, const TradeRate& rate) {
+[[gnu::always_inline]] inline std::optional<Decimal> times_rate(const std::optional<Decimal>& value,
+                                                                const TradeRate& rate) {
   if (!value || rate.rate == nullptr) return std::nullopt;
   // The reference currency itself (rate 1, scale 0): the product is the value
   // at its own scale, so only the normalisation is left.
@@ -69,6 +70,15 @@ std::optional<Decimal> times_rate(const std::optional<Decimal>& value, const Tra
   const std::optional<Decimal> p = Decimal::checked_mul(*value, *rate.rate);
   if (!p) return std::nullopt;
   return normalized(*p);
+}
+
+// Currency codes are a few characters: compared in place, not through memcmp.
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
 
 // Lookups of one conversion run, by source currency as written and UTC day
@@ -82,15 +92,20 @@ struct CachedRate {
 
 class RateCache {
  public:
+  // The P&L currency on the FX day and the quote currency on the open day
+  // are asked for alternately, so each keeps its own last answer.
+  enum class Use { Pnl, Notional };
+
   RateCache(const FxConverter& fx, std::string_view reference) : fx_(fx), reference_(reference) {}
-  const CachedRate& at_time(const std::string& source, std::int64_t time_ms) {
+  const CachedRate& at_time(const std::string& source, std::int64_t time_ms, Use use) {
     const std::int64_t key = time_ms >= 0 ? time_ms / kMsPerDay : -((-time_ms - 1) / kMsPerDay) - 1;
+    Last& last = last_[use == Use::Pnl ? 0 : 1];
     // A view repeats the same source currency and day trade after trade.
-    if (last_ != nullptr && last_key_ == key && last_source_ == source) return *last_;
+    if (last.rate != nullptr && last.key == key && same_text(last.source, source)) return *last.rate;
     ByDay* by_day = nullptr;
     // A view holds few source currencies: a short list beats hashing each text.
     for (auto& [name, days] : map_) {
-      if (name == source) {
+      if (same_text(name, source)) {
         by_day = days.get();
         break;
       }
@@ -105,21 +120,24 @@ class RateCache {
       c.fx_day = core::format_day_key(day);
       it = by_day->emplace(key, std::move(c)).first;
     }
-    last_ = &it->second;
-    last_key_ = key;
-    last_source_ = source;
+    last.rate = &it->second;
+    last.key = key;
+    if (!same_text(last.source, source)) last.source = source;
     return it->second;
   }
 
  private:
   static constexpr std::int64_t kMsPerDay = 86'400'000;
   using ByDay = std::unordered_map<std::int64_t, CachedRate>;
+  struct Last {
+    const CachedRate* rate = nullptr;  // elements of an unordered_map stay put
+    std::int64_t key = 0;
+    std::string source;
+  };
   const FxConverter& fx_;
   std::string_view reference_;
   std::vector<std::pair<std::string, std::unique_ptr<ByDay>>> map_;
-  const CachedRate* last_ = nullptr;  // elements of an unordered_map stay put
-  std::int64_t last_key_ = 0;
-  std::string last_source_;
+  Last last_[2];
 };
 
 // Fills a default-constructed trade in place.
@@ -166,7 +184,7 @@ void convert_into(const AnalysisTradeSource& source, const std::string& referenc
   } else {
     for (const TradeRealization& r : source.realizations) fx_instant = std::max(fx_instant, r.time);
   }
-  const CachedRate& looked_up = cache.at_time(tr.pnl_currency, fx_instant);
+  const CachedRate& looked_up = cache.at_time(tr.pnl_currency, fx_instant, RateCache::Use::Pnl);
   const std::optional<FxQuote>& quote = looked_up.quote;
 
   a.trade_id = tr.id;
@@ -223,7 +241,7 @@ void convert_into(const AnalysisTradeSource& source, const std::string& referenc
         source.inverse ? std::optional<Decimal>(tr.entry_qty) : Decimal::checked_mul(tr.entry_qty, tr.avg_entry);
     if (amount && !is_plain_one(tr.contract_size)) amount = Decimal::checked_mul(*amount, tr.contract_size);
     if (amount) {
-      const std::optional<FxQuote>& nq = cache.at_time(*source.quote_currency, tr.open_time).quote;
+      const std::optional<FxQuote>& nq = cache.at_time(*source.quote_currency, tr.open_time, RateCache::Use::Notional).quote;
       if (nq) a.notional = times_rate(amount, TradeRate{&nq->rate, is_plain_one(nq->rate)});
     }
   }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 #include <fmt/core.h>
@@ -143,32 +144,39 @@ std::string camel_case_key(std::string_view snake) {
   return out;
 }
 
+namespace {
+
+// Every day from the first to the last with the sum of its results, added
+// in the order given.
+std::vector<std::pair<core::NaiveDate, Decimal>> sums_by_day_number(std::span<const std::int64_t> day_of,
+                                                                   std::span<const Decimal* const> nets) {
+  std::vector<std::pair<core::NaiveDate, Decimal>> out;
+  if (day_of.empty()) return out;
+  const auto [lo, hi] = std::minmax_element(day_of.begin(), day_of.end());
+  const std::int64_t first = *lo;
+  out.resize(static_cast<std::size_t>(*hi - first + 1));
+  for (std::size_t i = 0; i < day_of.size(); ++i) out[static_cast<std::size_t>(day_of[i] - first)].second += *nets[i];
+  for (std::size_t k = 0; k < out.size(); ++k) out[k].first = core::civil_from_days(first + static_cast<std::int64_t>(k));
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::pair<core::NaiveDate, Decimal>> daily_pnl_by_day(std::span<const AnalysisTrade> trades,
                                                                    const core::TimeZone& zone) {
   // Day numbers first (every day from the first to the last is listed
   // anyway), then each day's sum in trade order.
   LocalClock clock(zone);
-  std::vector<std::int64_t> day_of(trades.size());
-  std::int64_t first = 0, last = 0;
-  bool any = false;
-  for (std::size_t i = 0; i < trades.size(); ++i) {
-    const AnalysisTrade& t = trades[i];
+  std::vector<std::int64_t> day_of;
+  std::vector<const Decimal*> nets;
+  day_of.reserve(trades.size());
+  nets.reserve(trades.size());
+  for (const AnalysisTrade& t : trades) {
     if (!has_result(t)) continue;
-    const std::int64_t day = clock.day_number_of_ms(*t.close_time);
-    day_of[i] = day;
-    first = any ? std::min(first, day) : day;
-    last = any ? std::max(last, day) : day;
-    any = true;
+    day_of.push_back(clock.day_number_of_ms(*t.close_time));
+    nets.push_back(&*t.net);
   }
-  std::vector<std::pair<core::NaiveDate, Decimal>> out;
-  if (!any) return out;
-  out.resize(static_cast<std::size_t>(last - first + 1));
-  for (std::size_t i = 0; i < trades.size(); ++i) {
-    if (!has_result(trades[i])) continue;
-    out[static_cast<std::size_t>(day_of[i] - first)].second += *trades[i].net;
-  }
-  for (std::size_t k = 0; k < out.size(); ++k) out[k].first = core::civil_from_days(first + static_cast<std::int64_t>(k));
-  return out;
+  return sums_by_day_number(day_of, nets);
 }
 
 std::optional<std::vector<double>> daily_returns_on_capital(std::span<const std::pair<core::NaiveDate, Decimal>> days,
@@ -230,9 +238,10 @@ StatsSummary trade_stats_summary_in_order(std::span<const AnalysisTrade> trades,
   StatsSummary s;
   s.currency = trades.empty() ? std::string() : trades.front().currency;
 
-  std::size_t n_closed = 0;
+  std::size_t n_closed = 0, n_result = 0;
   for (const AnalysisTrade& t : trades) {
     if (t.status == core::TradeStatus::Closed && t.close_time) ++n_closed;
+    if (has_result(t)) ++n_result;
   }
   const std::size_t n = inc.size();
   const std::size_t excluded = n_closed - n;
@@ -241,10 +250,6 @@ StatsSummary trade_stats_summary_in_order(std::span<const AnalysisTrade> trades,
     s.notes_it.push_back(
         fmt::format("{} operazioni chiuse escluse: P&L non disponibile nella valuta di riferimento", excluded));
   }
-  DataQuality q = DataQuality::Complete;
-  for (const AnalysisTrade* t : inc) q = worst_of(q, t->quality);
-  if (excluded > 0) q = worst_of(q, DataQuality::Partial);
-  s.quality = q;
   const std::uint32_t nn = cap_u32(n);
 
   std::size_t w = 0, l = 0, longs = 0, shorts = 0, k_r = 0;
@@ -277,9 +282,37 @@ StatsSummary trade_stats_summary_in_order(std::span<const AnalysisTrade> trades,
   Decimal max_pct;
   Decimal pct_known_dd;  // the deepest drawdown under the current peak whose percentage was taken
 
+  // The daily results (Sharpe, Sortino) add each day's results in the order
+  // of the list. When the curve order is that order (the list arrives sorted
+  // by close time), the day numbers are taken in this pass instead of a
+  // second reading of every trade; otherwise daily_pnl_by_day reads them.
+  const std::less<const AnalysisTrade*> before;
+  bool days_here = positive_capital && n == n_result;
+  std::optional<LocalClock> clock;
+  std::vector<std::int64_t> day_of;
+  std::vector<const Decimal*> day_nets;
+  if (days_here) {
+    clock.emplace(options.zone);
+    day_of.reserve(n);
+    day_nets.reserve(n);
+  }
+  const AnalysisTrade* previous = nullptr;
+  DataQuality q = DataQuality::Complete;
+
   for (const AnalysisTrade* tp : inc) {
     const AnalysisTrade& t = *tp;
     const Decimal& net = *t.net;
+    q = worst_of(q, t.quality);
+    if (days_here) {
+      if ((previous != nullptr && !before(previous, tp)) || before(tp, trades.data()) ||
+          !before(tp, trades.data() + trades.size()) || !has_result(t)) {
+        days_here = false;
+      } else {
+        day_of.push_back(clock->day_number_of_ms(*t.close_time));
+        day_nets.push_back(&net);
+      }
+      previous = tp;
+    }
     const core::Outcome cls = outcome_class(t);
     const std::int64_t d = *t.close_time - t.open_time;
     dur_all.push_back(d);
@@ -339,6 +372,8 @@ StatsSummary trade_stats_summary_in_order(std::span<const AnalysisTrade> trades,
       }
     }
   }
+  if (excluded > 0) q = worst_of(q, DataQuality::Partial);
+  s.quality = q;
   const std::size_t b = n - w - l;
   std::vector<MetricValue>& m = s.metrics;
   m.reserve(38);
@@ -441,7 +476,7 @@ StatsSummary trade_stats_summary_in_order(std::span<const AnalysisTrade> trades,
     m.push_back(unavailable_metric("sharpe", MetricUnit::Ratio, 0, kNoCapital));
     m.push_back(unavailable_metric("sortino", MetricUnit::Ratio, 0, kNoCapital));
   } else {
-    const auto days = daily_pnl_by_day(trades, options.zone);
+    const auto days = days_here ? sums_by_day_number(day_of, day_nets) : daily_pnl_by_day(trades, options.zone);
     const std::optional<std::vector<double>> returns = daily_returns_on_capital(days, *options.capital);
     if (!returns) {
       constexpr std::string_view kExhausted = "Non calcolabile: capitale esaurito (equity non positiva)";
