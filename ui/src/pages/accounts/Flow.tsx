@@ -24,9 +24,9 @@ import {
   ConnectorParams,
   CredentialFields,
   emptyForm,
-  ImplBadge,
+  ImplBadgeText,
   NeverSeedNotice,
-  PermBadge,
+  PermBadgeText,
   PermissionReport,
   SectionHeading,
   SyncProgressPanel,
@@ -582,8 +582,8 @@ function ProviderPicker({ catalog, chosen, search, setSearch, onChoose, onGo }: 
                       ))}
                     </span>
                     <span className="k-acc-badges">
-                      <ImplBadge status={d.status} />
-                      {category(d) !== 'file' && <PermBadge check={d.permissionCheck} />}
+                      <ImplBadgeText status={d.status} t={t} />
+                      {category(d) !== 'file' && <PermBadgeText check={d.permissionCheck} t={t} />}
                     </span>
                   </button>
                 );

@@ -110,7 +110,11 @@ export function ToneBadge({ tone = 'neutral', icon, tip, children }: { tone?: To
 }
 
 export function ImplBadge({ status }: { status: string }) {
-  const t = useAccT();
+  return <ImplBadgeText status={status} t={useAccT()} />;
+}
+
+/** The badge with the caller's lookup: a picker of many cards reads the language once. */
+export function ImplBadgeText({ status, t }: { status: string; t: (key: string) => string }) {
   const tone: Tone = status === 'implemented_verified' ? 'good' : status === 'partial' ? 'warning' : 'neutral';
   return (
     <ToneBadge tone={tone} tip={status === 'implemented_unverified' ? t('impl.unverified.tip') : undefined}>
@@ -120,7 +124,10 @@ export function ImplBadge({ status }: { status: string }) {
 }
 
 export function PermBadge({ check }: { check?: string }) {
-  const t = useAccT();
+  return <PermBadgeText check={check} t={useAccT()} />;
+}
+
+export function PermBadgeText({ check, t }: { check?: string; t: (key: string) => string }) {
   if (!check) return null;
   return (
     <ToneBadge tone={check === 'not_verifiable' ? 'warning' : 'good'} tip={t(`perm.${check}.tip`)}>
