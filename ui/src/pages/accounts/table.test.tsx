@@ -42,7 +42,7 @@ describe('frozen icons', () => {
   it.each(cases)('%s draws the same nodes as the library', (_, Icon, props) => {
     const Frozen = frozenIcon(Icon, props);
     const before = mount(<Frozen />).firstElementChild!;
-    prepareIcons();
+    act(() => prepareIcons());
     const lib = mount(<Icon {...props} />).firstElementChild!;
     const copy = mount(<Frozen />).firstElementChild!;
     // Before preparing, the library draws it; after, the copy must be node for node the same.
@@ -54,7 +54,7 @@ describe('frozen icons', () => {
 
   it('two copies do not share nodes', () => {
     const Frozen = frozenIcon(RefreshCw, { size: 13 });
-    prepareIcons();
+    act(() => prepareIcons());
     const el = mount(
       <>
         <Frozen />
