@@ -69,10 +69,6 @@ export function DataTable<R>(props: {
   const { template, minWidth } = gridTemplate(columns);
   const v = useVirtualizer({ count: rows.length, getScrollElement: () => scrollRef.current, estimateSize: () => rowHeight, overscan: 12 });
   const items = v.getVirtualItems();
-  // Rows more than one row outside the scroller's view skip style, layout and
-  // paint: while scrolling fast every row of the window changes each frame,
-  // and only those that can be seen are worth drawing.
-  const near = v.range;
   const last = items.length ? items[items.length - 1].index : -1;
   const onEnd = props.onEndReached;
   useEffect(() => {
@@ -126,7 +122,6 @@ export function DataTable<R>(props: {
                   row={r}
                   index={it.index}
                   top={it.start}
-                  far={near !== null && (it.index < near.startIndex - 1 || it.index > near.endIndex + 1)}
                   columns={columns}
                   rowStyle={rowStyle}
                   selected={props.selectedKey === key}
@@ -146,7 +141,6 @@ interface RowProps<R> {
   row: R;
   index: number;
   top: number;
-  far: boolean;
   columns: Column<R>[];
   rowStyle: CSSProperties;
   selected: boolean;
@@ -154,35 +148,24 @@ interface RowProps<R> {
   onClick?: (r: R) => void;
 }
 
-function RowImpl<R>({ row, index, top, far, columns, rowStyle, selected, extraClass, onClick }: RowProps<R>) {
+function RowImpl<R>({ row, index, top, columns, rowStyle, selected, extraClass, onClick }: RowProps<R>) {
   return (
     <div
       role="row"
-      className={clsx('e-dt__row', onClick && 'e-dt__row--click', selected && 'e-dt__row--selected', far && 'e-dt__row--far', extraClass)}
+      className={clsx('e-dt__row', onClick && 'e-dt__row--click', selected && 'e-dt__row--selected', extraClass)}
       style={{ ...rowStyle, top }}
       tabIndex={onClick ? 0 : undefined}
       onClick={onClick ? () => onClick(row) : undefined}
       onKeyDown={onClick ? (e) => e.key === 'Enter' && onClick(row) : undefined}
     >
-      <Cells<R> row={row} index={index} columns={columns} />
-    </div>
-  );
-}
-
-function CellsImpl<R>({ row, index, columns }: { row: R; index: number; columns: Column<R>[] }) {
-  return (
-    <>
       {columns.map((c) => (
         <div key={c.id} role="cell" className={clsx('e-dt__td', c.align === 'right' && 'e-right', c.align === 'center' && 'e-center')}>
           {c.cell(row, index)}
         </div>
       ))}
-    </>
+    </div>
   );
 }
-
-// Moving a row or marking it near or far leaves its cells as they are.
-const Cells = memo(CellsImpl) as typeof CellsImpl;
 
 // A row already in view is not drawn again while the table scrolls.
 const Row = memo(RowImpl) as typeof RowImpl;
