@@ -128,6 +128,19 @@ export async function real(kit) {
       // The first simulation (2,000 paths) answers without any click.
       await page.locator('[data-mc-paths="2000"]').waitFor({ timeout: 60000 });
       assert((await page.evaluate(() => history.length)) === length, 'tab changes added history entries');
+      // The parameters row: a 30-trade window at 95 % unless chosen otherwise, each choice asked again.
+      const stats = page.locator('.k-an-stats:not(.e-stale)');
+      await stats.first().waitFor({ timeout: 60000 });
+      assert((await stats.getAttribute('data-stats-rolling')) === '30' && (await stats.getAttribute('data-stats-conf')) === '0.95', `default parameters ${await stats.getAttribute('data-stats-rolling')} / ${await stats.getAttribute('data-stats-conf')}`);
+      const row = page.locator('[data-stats-options]');
+      await row.getByLabel('Finestra (operazioni)').selectOption('50');
+      await page.locator('.k-an-stats:not(.e-stale)[data-stats-rolling="50"]').waitFor({ timeout: 60000 });
+      await page.locator('.e-card', { hasText: 'Statistiche mobili' }).getByText('50 per operazioni').waitFor({ timeout: 5000 });
+      await row.getByLabel('Finestra (giorni)').selectOption('7');
+      await page.locator('.k-an-stats:not(.e-stale)[data-stats-rolling-days="7"][data-stats-rolling="50"]').waitFor({ timeout: 60000 });
+      await row.getByRole('button', { name: '99 %', exact: true }).click();
+      await page.locator('.k-an-stats:not(.e-stale)[data-stats-conf="0.99"][data-stats-rolling-days="7"]').waitFor({ timeout: 60000 });
+      await page.getByText('intervallo di confidenza 99 % (Wilson)').waitFor({ timeout: 5000 });
       assert((await hashOf(page)).includes('tab=stats'), 'tab not in the address');
       await page.getByRole('tab', { name: 'Tempo' }).click();
       assert(!(await hashOf(page)).includes('tab='), 'time tab keeps the parameter');
@@ -135,6 +148,40 @@ export async function real(kit) {
         await go(page, `/analytics?tab=${tab}`);
         await looks(kit, x, `analytics-${tab}`, () => page.locator(tab === 'costs' ? '[data-costs-trades]' : '[data-mc-paths]').waitFor({ timeout: 60000 }));
       }
+      // The breakeven review: every row's time after the exit and estimated gross as the core gives them
+      // (the demo's breakeven exits all fall inside the default period, so the whole history answers the same rows).
+      const all = { filter: {}, currency: 'USD', timezone: 'Europe/Rome', dayBasis: 'close_time' };
+      const be = await x.call('breakeven_review', { view: all });
+      assert(be.items.some((i) => i.whatIf.reachedAt !== null && i.whatIf.hypotheticalGross !== null), 'demo data has no breakeven exit with a level reached');
+      await go(page, '/analytics?tab=breakeven');
+      const table = page.locator('[data-page="analytics"][data-tab="breakeven"] table');
+      await table.waitFor({ timeout: 120000 });
+      const heads = await table.locator('thead th').allInnerTexts();
+      // The looks above leave the page in English.
+      const wantHeads = [
+        ['Chiusura', 'Strumento', 'Conto', "Dopo l'uscita", 'Dopo', 'Senza BE (R)', 'Senza BE (lordo, stima)'],
+        ['Close', 'Instrument', 'Account', 'After the exit', 'After', 'Without BE (R)', 'Without BE (gross, estimate)'],
+      ];
+      assert(wantHeads.some((w) => JSON.stringify(w) === JSON.stringify(heads.map((h) => h.trim()))), `columns ${JSON.stringify(heads)}`);
+      const cells = await table.locator('tbody tr').evaluateAll((rows) => rows.map((r) => [...r.querySelectorAll('td')].map((td) => td.innerText.trim())));
+      assert(cells.length === be.items.length, `rows ${cells.length} of ${be.items.length}`);
+      const dur = (ms) => {
+        const s = Math.round(ms / 1000);
+        const m = Math.floor(s / 60);
+        const h = Math.floor(m / 60);
+        return s < 60 ? `${s}s` : m < 60 ? `${m}m ${s % 60}s` : h < 24 ? `${h}h ${m % 60}m` : `${Math.floor(h / 24)}g ${h % 24}h`;
+      };
+      be.items.forEach((it, k) => {
+        const [, , , , time, , gross] = cells[k];
+        const w = it.whatIf;
+        const wantTime = w.reachedAt !== null && it.closeTime !== null ? dur(w.reachedAt - it.closeTime) : '—';
+        assert(time === wantTime, `row ${k} time ${time}, want ${wantTime}`);
+        if (w.hypotheticalGross === null) assert(gross === '—', `row ${k} gross ${gross}`);
+        else {
+          const digits = (v) => v.replace(/[^0-9]/g, '');
+          assert(digits(gross) === digits(Number(w.hypotheticalGross).toFixed(2)) && (gross.includes('-') || gross.includes('−')) === Number(w.hypotheticalGross) < 0, `row ${k} gross ${gross}, core ${w.hypotheticalGross}`);
+        }
+      });
       await go(page, '/analytics');
       await looks(kit, x, 'analytics-time', () => page.locator('[data-page="analytics"] [data-sample]').waitFor({ timeout: 20000 }));
     } finally {

@@ -205,7 +205,7 @@ export function StatsTab({ view }: { view: ViewContext }) {
   const q = useQuery({ queryKey: ['stats_report', view, options], queryFn: () => analysis.statsReport<StatsReport>(view, options), enabled: isDesktop(), placeholderData: (p) => p });
   const p = useQuery({ queryKey: ['portfolio', view], queryFn: () => analysis.portfolio<{ correlation: Correlation | null }>(view), enabled: isDesktop() });
   return (
-    <div className="k-an-tab" data-stats-window={options.windowTrades} data-stats-days={options.windowDays} data-stats-confidence={options.confidence}>
+    <div className="k-an-tab">
       <StatsOptionsRow value={choice} onChange={setChoice} />
       {q.isError ? <ErrorState error={q.error} onRetry={() => void q.refetch()} /> : !q.data ? <Skeleton height={400} /> : <StatsContent r={q.data} view={view} stale={q.isPlaceholderData} />}
       {p.isError ? <ErrorState error={p.error} /> : <CorrelationCard c={p.data?.correlation} />}
@@ -220,7 +220,7 @@ function StatsContent({ r, view, stale }: { r: StatsReport; view: ViewContext; s
   const ci = t('st.ci', { c: confidenceLabel(r.confidence), n: formatWhole(r.expectancy.resamples) });
   const moneyFmt = (v: number) => formatMoney(String(Math.round(v * 100) / 100), r.currency, { signed: true });
   return (
-    <div className={stale ? 'k-an-stats e-stale' : 'k-an-stats'} data-stats-sample={r.sample} data-stats-rolling={r.windowTrades}>
+    <div className={stale ? 'k-an-stats e-stale' : 'k-an-stats'} data-stats-sample={r.sample} data-stats-rolling={r.windowTrades} data-stats-rolling-days={r.windowDays} data-stats-conf={r.confidence}>
       {r.notesIt.length > 0 && (
         <Callout kind="info">
           <ul>
