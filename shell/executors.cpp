@@ -1,6 +1,8 @@
 #include "shell/executors.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -27,6 +29,17 @@ void guarded(const std::function<void()>& job) {
   }
 }
 
+// How long main stays awake after a job (see run_main).
+constexpr std::chrono::microseconds kMainStayAwake{200};
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 unsigned worker_count(unsigned asked) {
   if (asked != 0) return asked;
   unsigned n = std::thread::hardware_concurrency();
@@ -44,6 +57,8 @@ struct Executors::Impl {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> main_guard{main.get_executor()};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> net_guard{net.get_executor()};
   std::thread net_thread;
+  // Jobs posted to main so far (run_main watches it while awake).
+  std::atomic<std::uint64_t> main_posted{0};
   std::atomic<bool> started{false};
   std::atomic<bool> stopped{false};
   std::optional<asio::signal_set> signals;
@@ -66,6 +81,7 @@ void Executors::join() {
 
 void Executors::post_main(std::function<void()> job) {
   asio::post(impl_->main, [job = std::move(job)] { guarded(job); });
+  impl_->main_posted.fetch_add(1, std::memory_order_release);
 }
 void Executors::post_net(std::function<void()> job) {
   asio::post(impl_->net, [job = std::move(job)] { guarded(job); });
@@ -93,7 +109,28 @@ void Executors::start() {
 
 void Executors::run_main() {
   start();
-  impl_->main.run();
+  auto& io = impl_->main;
+  using Clock = std::chrono::steady_clock;
+  // A page's commands come in bursts, and putting main to sleep and waking
+  // it again costs more than most commands: after a job, main keeps looking
+  // for the next one for a short while before it sleeps.
+  // It watches a counter rather than the queue: polling the queue takes
+  // the lock every poster needs.
+  while (!io.stopped()) {
+    std::uint64_t seen = impl_->main_posted.load(std::memory_order_acquire);
+    if (io.run_one() == 0) break;
+    auto until = Clock::now() + kMainStayAwake;
+    while (!io.stopped() && Clock::now() < until) {
+      std::uint64_t posted = impl_->main_posted.load(std::memory_order_acquire);
+      if (posted == seen) {
+        cpu_relax();
+        continue;
+      }
+      seen = posted;
+      io.poll();
+      until = Clock::now() + kMainStayAwake;
+    }
+  }
 }
 
 void Executors::stop() {

@@ -266,12 +266,18 @@ void BM_LargeResultPost(benchmark::State& state) {
   req.keep_alive(true);
   req.prepare_payload();
   beast::flat_buffer buf;
+  // The client keeps its body's block from one answer to the next, as the
+  // WebSocket client keeps its read buffer: a fresh 15 MB block per answer
+  // costs the client thousands of page faults, which are not the channel's.
+  std::string body;
   for (auto _ : state) {
     http::write(s, req);
-    http::response_parser<http::string_body> p;
+    body.clear();
+    http::response_parser<http::string_body> p(std::piecewise_construct, std::make_tuple(std::move(body)));
     p.body_limit(64 * 1024 * 1024);
     http::read(s, buf, p);
-    if (p.get().body().size() < kBlobBytes) state.SkipWithError("short");
+    body = std::move(p.get().body());
+    if (body.size() < kBlobBytes || body.front() != '"' || body.back() != '"') state.SkipWithError("short");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlobBytes));
 }

@@ -210,10 +210,16 @@ struct Frame {
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(tcp::socket socket, std::shared_ptr<ServerImpl> server, std::string label)
-      : ws_(std::move(socket)), server_(std::move(server)), label_(std::move(label)) {}
+      : ws_(std::move(socket)), idle_timer_(ws_.get_executor()), server_(std::move(server)), label_(std::move(label)) {}
 
   void start(Request req) {
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // Beast re-arms its idle timer at every read (a timerfd update per
+    // message); the idle limit is kept by our own timer instead, armed once
+    // and pushed on only when it fires. The handshake and close limits stay
+    // Beast's.
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.idle_timeout = websocket::stream_base::none();
+    ws_.set_option(timeouts);
     ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
       res.set(http::field::sec_websocket_protocol, "kavro.v1");
       common_headers(res);
@@ -258,6 +264,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void abort() {
+    idle_timer_.cancel();
     beast::error_code ignored;
     ws_.next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
     ws_.next_layer().socket().close(ignored);
@@ -270,6 +277,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       return;
     }
     accepted_ = true;
+    last_read_ = std::chrono::steady_clock::now();
+    wait_idle(last_read_ + server_->config.ws_idle_timeout);
     server_->sessions.insert(shared_from_this());
     server_->window_opened();
     Frame hello;
@@ -286,11 +295,29 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     ws_.async_read_some(buffer_, 64 * 1024, [self](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
 
+  // Fires at the earliest moment the connection could have been idle too
+  // long; reads since then move the deadline on.
+  void wait_idle(std::chrono::steady_clock::time_point deadline) {
+    idle_timer_.expires_at(deadline);
+    std::weak_ptr<WsSession> weak = weak_from_this();
+    idle_timer_.async_wait([weak](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->done_) return;
+      auto next = self->last_read_ + self->server_->config.ws_idle_timeout;
+      if (std::chrono::steady_clock::now() < next) {
+        self->wait_idle(next);
+        return;
+      }
+      self->abort();
+    });
+  }
+
   void on_read(beast::error_code ec) {
     if (ec) {
       finished();
       return;
     }
+    last_read_ = std::chrono::steady_clock::now();
     if (!ws_.got_text()) {
       close(websocket::close_code::unknown_data);
       return;
@@ -382,6 +409,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void finished() {
     if (done_) return;
     done_ = true;
+    idle_timer_.cancel();
     auto self = shared_from_this();
     if (accepted_) {
       server_->sessions.erase(self);
@@ -391,6 +419,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   websocket::stream<beast::tcp_stream> ws_;
+  asio::steady_timer idle_timer_;
+  std::chrono::steady_clock::time_point last_read_;
   ReadBuffer buffer_;
   std::shared_ptr<ServerImpl> server_;
   std::string label_;

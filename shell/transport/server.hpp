@@ -51,6 +51,8 @@ struct ServerConfig {
   // No exit when the last page goes away (tests, CI).
   bool serve = false;
   std::chrono::milliseconds idle_exit{10'000};
+  // A WebSocket that sends nothing for this long is closed.
+  std::chrono::milliseconds ws_idle_timeout{300'000};
   // Called on main when no page has been connected for idle_exit after one was.
   std::function<void()> on_idle;
   // Called on net whenever a code was redeemed (the opener deletes its page).
