@@ -4,8 +4,10 @@
 // record with its secrets hidden, and the trade filter's values. The
 // bodies are the journal and explorer services; these wrappers read the
 // arguments, fetch the context and write the answer.
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kavro/app/context.hpp"
@@ -25,6 +27,23 @@ namespace {
 Outcome text_result(const std::string& text) {
   std::string out;
   core::json::write_string(out, text);
+  return Outcome::value(std::move(out));
+}
+
+// A data URL as a JSON string, written once into the answer: Base64 needs no
+// escaping, so only the head (with the stored MIME type) is checked; an odd
+// head goes through the general writer.
+template <typename Append>
+Outcome data_url_result(Append&& append) {
+  std::string out = "\"";
+  if (auto done = append(out, std::size_t{1}); !done) return Outcome::error(done.error());
+  const std::string_view head = std::string_view(out).substr(1, out.find(',') - 1);
+  const bool plain = std::all_of(head.begin(), head.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+  });
+  if (!plain) return text_result(out.substr(1));
+  out += '"';
   return Outcome::value(std::move(out));
 }
 
@@ -52,8 +71,9 @@ Outcome journal_delete(Call& call) {
 Outcome journal_attachment(Call& call) {
   KAVRO_TRY_ARG(auto id, call.arg(0, args::read_i64));
   KAVRO_TRY_CTX(auto ctx, call.context());
-  KAVRO_TRY_APP(auto url, app::read_journal_attachment(*ctx, id));
-  return text_result(url);
+  return data_url_result([&](std::string& out, std::size_t extra) {
+    return app::append_journal_attachment_url(*ctx, id, out, extra);
+  });
 }
 
 Outcome journal_delete_attachment(Call& call) {
@@ -87,8 +107,9 @@ Outcome day_note_delete(Call& call) {
 Outcome day_note_attachment(Call& call) {
   KAVRO_TRY_ARG(auto id, call.arg(0, args::read_i64));
   KAVRO_TRY_CTX(auto ctx, call.context());
-  KAVRO_TRY_APP(auto url, app::read_day_note_attachment(*ctx, id));
-  return text_result(url);
+  return data_url_result([&](std::string& out, std::size_t extra) {
+    return app::append_day_note_attachment_url(*ctx, id, out, extra);
+  });
 }
 
 Outcome day_note_delete_attachment(Call& call) {

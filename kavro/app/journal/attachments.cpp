@@ -243,16 +243,52 @@ std::string attachment_data_url(std::string_view mime, std::span<const std::uint
   return out;
 }
 
+namespace {
+using StreamFn = db::DbResult<void> (*)(db::Connection&, std::int64_t, const db::AttachmentHead&,
+                                        const db::AttachmentPiece&);
+
+std::expected<void, AppError> append_url(AppContext& ctx, StreamFn stream, std::int64_t id, std::string& out,
+                                         std::size_t extra) {
+  const std::size_t start = out.size();
+  auto r = ctx.with_reader([&](db::Connection& c) {
+    return stream(
+        c, id,
+        [&](std::string_view mime, std::size_t size) {
+          out.reserve(start + 5 + mime.size() + 8 + (size + 2) / 3 * 4 + extra);
+          out += "data:";
+          out += mime;
+          out += ";base64,";
+        },
+        [&](std::span<const std::uint8_t> piece) { append_base64(out, piece); });
+  });
+  if (!r) {
+    out.resize(start);
+    return std::unexpected(AppError::from_db(r.error()));
+  }
+  return {};
+}
+}  // namespace
+
+std::expected<void, AppError> append_journal_attachment_url(AppContext& ctx, std::int64_t id, std::string& out,
+                                                            std::size_t extra) {
+  return append_url(ctx, &db::journal_attachment_stream, id, out, extra);
+}
+
+std::expected<void, AppError> append_day_note_attachment_url(AppContext& ctx, std::int64_t id, std::string& out,
+                                                             std::size_t extra) {
+  return append_url(ctx, &db::day_attachment_stream, id, out, extra);
+}
+
 std::expected<std::string, AppError> read_journal_attachment(AppContext& ctx, std::int64_t id) {
-  auto r = ctx.with_reader([&](db::Connection& c) { return db::journal_attachment_data(c, id); });
-  if (!r) return std::unexpected(AppError::from_db(r.error()));
-  return attachment_data_url(r->first, r->second);
+  std::string out;
+  KAVRO_TRY_VOID(append_journal_attachment_url(ctx, id, out));
+  return out;
 }
 
 std::expected<std::string, AppError> read_day_note_attachment(AppContext& ctx, std::int64_t id) {
-  auto r = ctx.with_reader([&](db::Connection& c) { return db::day_attachment_data(c, id); });
-  if (!r) return std::unexpected(AppError::from_db(r.error()));
-  return attachment_data_url(r->first, r->second);
+  std::string out;
+  KAVRO_TRY_VOID(append_day_note_attachment_url(ctx, id, out));
+  return out;
 }
 
 namespace {

@@ -44,6 +44,13 @@ struct AttachmentFile {
 // "data:<mime>;base64,<standard Base64 with padding>".
 [[nodiscard]] std::expected<std::string, AppError> read_journal_attachment(AppContext& ctx, std::int64_t id);
 [[nodiscard]] std::expected<std::string, AppError> read_day_note_attachment(AppContext& ctx, std::int64_t id);
+// The same data URL appended to `out`, read and encoded piece by piece: the
+// only full-size buffer is `out` itself (reserved once, `extra` bytes more
+// for what the caller adds after it).
+[[nodiscard]] std::expected<void, AppError> append_journal_attachment_url(AppContext& ctx, std::int64_t id,
+                                                                         std::string& out, std::size_t extra = 0);
+[[nodiscard]] std::expected<void, AppError> append_day_note_attachment_url(AppContext& ctx, std::int64_t id,
+                                                                          std::string& out, std::size_t extra = 0);
 
 // An unknown id succeeds; "journal" is announced either way.
 [[nodiscard]] std::expected<void, AppError> delete_journal_attachment(AppContext& ctx, std::int64_t id);

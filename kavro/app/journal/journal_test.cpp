@@ -351,6 +351,34 @@ TEST_F(JournalTest, AddCreatesTheOwnerNoteOrNothingAtAll) {
   EXPECT_EQ((*note)->attachments[0].size, 32);
 }
 
+// Large images are read and encoded in pieces; the text must equal the
+// one-buffer encoding whatever the size's remainder and piece boundaries.
+TEST_F(JournalTest, PieceWiseDataUrlsEqualTheWholeEncoding) {
+  std::uint32_t x = 12345;
+  for (const std::size_t size : {std::size_t{196'607}, std::size_t{196'608}, std::size_t{196'609}, std::size_t{589'826},
+                                 std::size_t{1'000'001}}) {
+    std::string bytes = png(size);
+    for (std::size_t i = 8; i < bytes.size(); ++i) {
+      x = x * 1664525U + 1013904223U;
+      bytes[i] = static_cast<char>(x >> 24);
+    }
+    const std::vector<std::uint8_t> raw(bytes.begin(), bytes.end());
+    const std::string want = attachment_data_url("image/png", raw);
+    auto jid = add_journal_attachment(*ctx, key, write_file("big" + std::to_string(size) + ".png", bytes));
+    ASSERT_TRUE(jid.has_value()) << jid.error().to_json();
+    EXPECT_EQ(read_journal_attachment(*ctx, *jid).value(), want) << size;
+    auto did = add_day_note_attachment(*ctx, "2024-03-04", write_file("day" + std::to_string(size) + ".png", bytes));
+    ASSERT_TRUE(did.has_value()) << did.error().to_json();
+    std::string out = "prima|";
+    ASSERT_TRUE(append_day_note_attachment_url(*ctx, *did, out, 1).has_value());
+    EXPECT_EQ(out, "prima|" + want) << size;
+  }
+  // A missing id leaves what the caller had written.
+  std::string out = "prima|";
+  EXPECT_EQ(append_journal_attachment_url(*ctx, 999, out).error().code(), "not_found");
+  EXPECT_EQ(out, "prima|");
+}
+
 TEST_F(JournalTest, DataUrlsAndDeletion) {
   EXPECT_EQ(base64_encode({}), "");
   const std::vector<std::pair<std::string, std::string>> vectors = {

@@ -1,5 +1,7 @@
 #include "kavro/db/repo/journal.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 
@@ -97,6 +99,48 @@ DbResult<std::pair<std::string, std::vector<std::uint8_t>>> attachment_data(Conn
   KAVRO_TRY(std::string mime, st.col_text(0));
   KAVRO_TRY(std::vector<std::uint8_t> data, st.col_blob(1));
   return std::pair{std::move(mime), std::move(data)};
+}
+
+// The bytes go through SQLite's incremental blob reads, so the image is never
+// assembled in memory: the answer's text is the only full-size buffer.
+DbResult<void> attachment_stream(Connection& conn, const char* table, std::int64_t id, const AttachmentHead& head,
+                                 const AttachmentPiece& piece) {
+  KAVRO_TRY(Transaction snapshot, Transaction::begin(conn));
+  std::string sql = "SELECT mime, length(data) FROM ";
+  sql += table;
+  sql += " WHERE id = ?1";
+  std::string mime;
+  std::int64_t size = 0;
+  {
+    KAVRO_TRY(Statement st, conn.prepare(sql));
+    KAVRO_TRY_VOID(st.bind_i64(1, id));
+    KAVRO_TRY(bool row, st.step());
+    if (!row) return std::unexpected(DbError::not_found("allegato " + std::to_string(id)));
+    KAVRO_TRY(mime, st.col_text(0));
+    KAVRO_TRY(size, st.col_i64(1));
+  }
+  head(mime, static_cast<std::size_t>(size));
+  if (size == 0) return snapshot.commit();
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(conn.handle(), "main", table, "data", id, 0, &blob) != SQLITE_OK) {
+    DbError e = conn.last_error();
+    sqlite3_blob_close(blob);
+    return std::unexpected(std::move(e));
+  }
+  constexpr int kPiece = 3 * 64 * 1024;
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(size, kPiece)));
+  for (std::int64_t at = 0; at < size;) {
+    const int n = static_cast<int>(std::min<std::int64_t>(size - at, kPiece));
+    if (sqlite3_blob_read(blob, buffer.data(), n, static_cast<int>(at)) != SQLITE_OK) {
+      DbError e = conn.last_error();
+      sqlite3_blob_close(blob);
+      return std::unexpected(std::move(e));
+    }
+    piece(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+    at += n;
+  }
+  sqlite3_blob_close(blob);
+  return snapshot.commit();
 }
 
 DbResult<std::int64_t> attachment_insert(Connection& conn, std::string_view sql, std::string_view key,
@@ -434,6 +478,11 @@ DbResult<std::pair<std::string, std::vector<std::uint8_t>>> journal_attachment_d
   return attachment_data(conn, "SELECT mime, data FROM journal_attachments WHERE id = ?1", id);
 }
 
+DbResult<void> journal_attachment_stream(Connection& conn, std::int64_t id, const AttachmentHead& head,
+                                         const AttachmentPiece& piece) {
+  return attachment_stream(conn, "journal_attachments", id, head, piece);
+}
+
 DbResult<std::int64_t> day_attachment_add(Connection& conn, std::string_view day, std::string_view file_name,
                                           std::string_view mime, std::span<const std::uint8_t> bytes) {
   {
@@ -456,6 +505,11 @@ DbResult<std::vector<JournalAttachment>> day_attachments_list(Connection& conn, 
 
 DbResult<std::pair<std::string, std::vector<std::uint8_t>>> day_attachment_data(Connection& conn, std::int64_t id) {
   return attachment_data(conn, "SELECT mime, data FROM day_note_attachments WHERE id = ?1", id);
+}
+
+DbResult<void> day_attachment_stream(Connection& conn, std::int64_t id, const AttachmentHead& head,
+                                     const AttachmentPiece& piece) {
+  return attachment_stream(conn, "day_note_attachments", id, head, piece);
 }
 
 }  // namespace kavro::db

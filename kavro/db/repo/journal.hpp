@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -152,6 +153,18 @@ inline constexpr std::size_t kMaxFileNameChars = 120;
 [[nodiscard]] DbResult<std::vector<JournalAttachment>> day_attachments_list(Connection& conn, std::string_view day);
 [[nodiscard]] DbResult<std::pair<std::string, std::vector<std::uint8_t>>> day_attachment_data(Connection& conn,
                                                                                               std::int64_t id);
+
+// One attachment read piece by piece, for callers that turn it into text as
+// it comes: `head` gets the MIME type and the size, then `piece` the bytes in
+// order, every piece but the last a multiple of 3 bytes long (Base64 groups
+// never straddle two pieces). Both reads see one snapshot. NotFound
+// "allegato <id>" when there is none.
+using AttachmentHead = std::function<void(std::string_view mime, std::size_t size)>;
+using AttachmentPiece = std::function<void(std::span<const std::uint8_t>)>;
+[[nodiscard]] DbResult<void> journal_attachment_stream(Connection& conn, std::int64_t id, const AttachmentHead& head,
+                                                       const AttachmentPiece& piece);
+[[nodiscard]] DbResult<void> day_attachment_stream(Connection& conn, std::int64_t id, const AttachmentHead& head,
+                                                   const AttachmentPiece& piece);
 
 namespace detail {
 // Constraint "<label>: testo troppo lungo (max 20.000 caratteri)" when a
