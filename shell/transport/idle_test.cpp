@@ -94,12 +94,14 @@ TEST(TransportIdle, TalkingPageStaysSilentPageIsClosed) {
   Page page(server);
   const auto opened = std::chrono::steady_clock::now();
   // Three idle limits' worth of commands, each well inside the limit.
+  // The limit runs from the last message the server read.
+  auto silent = opened;
   while (std::chrono::steady_clock::now() - opened < 3 * kIdle) {
+    silent = std::chrono::steady_clock::now();
     ASSERT_FALSE(page.call()) << "closed while the page was talking";
     std::this_thread::sleep_for(kIdle / 4);
   }
   // Then silence: the server ends the connection on its own.
-  const auto silent = std::chrono::steady_clock::now();
   auto read = std::async(std::launch::async, [&page] {
     beast::error_code ec;
     page.buf.consume(page.buf.size());
