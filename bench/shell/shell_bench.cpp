@@ -128,6 +128,7 @@ struct WsClient {
 struct EchoServer {
   asio::io_context io;
   tcp::acceptor acc{io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)};
+  std::atomic<bool> stopping{false};
   std::thread t;
   EchoServer() {
     t = std::thread([this] {
@@ -135,7 +136,7 @@ struct EchoServer {
         tcp::socket s(io);
         beast::error_code ec;
         acc.accept(s, ec);
-        if (ec) return;
+        if (ec || stopping) return;
         std::thread([s = std::move(s)]() mutable {
           s.set_option(tcp::no_delay(true));
           websocket::stream<tcp::socket> ws(std::move(s));
@@ -154,9 +155,15 @@ struct EchoServer {
     });
   }
   ~EchoServer() {
+    // Closing the acceptor does not wake a thread blocked in accept on Linux:
+    // one last connection does.
+    stopping = true;
     beast::error_code ec;
-    acc.close(ec);
+    asio::io_context wake_io;
+    tcp::socket wake(wake_io);
+    wake.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port()), ec);
     t.join();
+    acc.close(ec);
   }
   std::uint16_t port() const { return acc.local_endpoint().port(); }
 };
