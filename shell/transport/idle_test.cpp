@@ -12,12 +12,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "shell/assets.hpp"
-#include "shell/dispatcher.hpp"
-#include "shell/executors.hpp"
-#include "shell/shared_state.hpp"
-#include "shell/transport/security.hpp"
-#include "shell/transport/server.hpp"
+#include "shell/testing/live_server.hpp"
 
 namespace kavro::shell {
 namespace {
@@ -34,31 +29,11 @@ constexpr auto kIdle = 400ms;
 Outcome idle_echo(Call&) { return Outcome::null(); }
 const ExtraCommand kEcho[] = {{{"idle_echo", Mode::Sync, 0, {}}, idle_echo, nullptr}};
 
-struct IdleServer {
-  AppState state;
-  ExportLog log;
-  PrintJobs jobs;
-  Executors ex{1, 1};
-  SecretStore secrets;
-  Dispatcher dispatcher{Services{&state, &log, &jobs, nullptr, &ex}, kEcho};
-  std::unique_ptr<Server> server;
-  std::thread main_thread;
-
-  IdleServer() {
-    ex.start();
-    ServerConfig cfg;
-    cfg.serve = true;
-    cfg.ws_idle_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kIdle);
-    server = std::move(*Server::bind(ex, dispatcher, secrets, packed_assets(), 0, cfg));
-    server->start_accepting();
-    main_thread = std::thread([this] { ex.run_main(); });
-  }
-  ~IdleServer() {
-    server->stop();
-    ex.stop();
-    main_thread.join();
-    ex.join();
-  }
+struct IdleServer : testing::LiveServer {
+  IdleServer()
+      : LiveServer(kEcho, [](ServerConfig& cfg) {
+          cfg.ws_idle_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kIdle);
+        }) {}
 };
 
 struct Page {
@@ -68,7 +43,7 @@ struct Page {
 
   explicit Page(IdleServer& s) {
     ws.next_layer().connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), s.server->port()));
-    const std::string protocols = "kavro.v1, kavro.token." + s.secrets.redeem(s.secrets.mint_code(kMainLabel))->token;
+    const std::string protocols = "kavro.v1, kavro.token." + s.token();
     ws.set_option(websocket::stream_base::decorator(
         [protocols](websocket::request_type& r) { r.set(http::field::sec_websocket_protocol, protocols); }));
     ws.handshake("127.0.0.1:" + std::to_string(s.server->port()), "/ipc/ws");

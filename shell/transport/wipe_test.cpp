@@ -17,12 +17,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "kavro/args/values.hpp"
-#include "shell/assets.hpp"
-#include "shell/dispatcher.hpp"
-#include "shell/executors.hpp"
-#include "shell/shared_state.hpp"
-#include "shell/transport/security.hpp"
-#include "shell/transport/server.hpp"
+#include "shell/testing/live_server.hpp"
 
 namespace kavro::shell {
 namespace {
@@ -97,37 +92,15 @@ Outcome probe_body(Call& call) {
 constexpr ArgKey kProbeKeys[] = {{"passphrase", false}, {"pin", false}};
 const ExtraCommand kProbe[] = {{{"wipe_probe", Mode::Sync, 0, kProbeKeys}, probe_body, nullptr}};
 
-struct LiveServer {
-  AppState state;
-  ExportLog log;
-  PrintJobs jobs;
-  Executors ex{1, 1};
-  SecretStore secrets;
-  Dispatcher dispatcher{Services{&state, &log, &jobs, nullptr, &ex}, kProbe};
-  std::unique_ptr<Server> server;
-  std::thread main_thread;
-
-  LiveServer() {
-    ex.start();
-    ServerConfig cfg;
-    cfg.serve = true;
-    cfg.inspect_read_buffer = [](std::string_view route, std::string_view block) {
-      std::lock_guard lock(g_log.m);
-      g_log.blocks.emplace_back(std::string(route), std::string(block));
-      g_log.cv.notify_all();
-    };
-    server = std::move(*Server::bind(ex, dispatcher, secrets, packed_assets(), 0, cfg));
-    server->start_accepting();
-    main_thread = std::thread([this] { ex.run_main(); });
-  }
-  ~LiveServer() {
-    server->stop();
-    ex.stop();
-    main_thread.join();
-    ex.join();
-  }
-  std::string token() { return secrets.redeem(secrets.mint_code(kMainLabel))->token; }
-  [[nodiscard]] std::string host() const { return "127.0.0.1:" + std::to_string(server->port()); }
+struct LiveServer : testing::LiveServer {
+  LiveServer()
+      : testing::LiveServer(kProbe, [](ServerConfig& cfg) {
+          cfg.inspect_read_buffer = [](std::string_view route, std::string_view block) {
+            std::lock_guard lock(g_log.m);
+            g_log.blocks.emplace_back(std::string(route), std::string(block));
+            g_log.cv.notify_all();
+          };
+        }) {}
 };
 
 std::string probe_args() {
