@@ -141,3 +141,31 @@ function(kavro_component dir)
     endforeach()
   endforeach()
 endfunction()
+
+# kavro_route_test(NAME SCRIPT file.mjs [ARGS ...] [TIMEOUT seconds])
+#
+# A black-box check of the running program: `node SCRIPT --kavro <bin/kavro>
+# --root <source dir> ARGS`, registered with CTest so it runs beside the unit
+# tests under `ctest --parallel`. The script starts its own kavro on port 0 in
+# its own data folder (shell/testing/lib.mjs), prints "N passed, N failed" and
+# exits non-zero on any failure. The Node packages of shell/testing are
+# installed once per run by the shared setup test.
+function(kavro_route_test name)
+  if(NOT KAVRO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT" "ARGS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  if(NOT TEST kavro-route-npm)
+    add_test(NAME kavro-route-npm
+      COMMAND bash "${PROJECT_SOURCE_DIR}/shell/testing/install-node-modules")
+    set_tests_properties(kavro-route-npm PROPERTIES FIXTURES_SETUP kavro-route-npm TIMEOUT 600)
+  endif()
+  add_test(NAME ${name}
+    COMMAND node "${ARG_SCRIPT}" --kavro "$<TARGET_FILE:kavro>" --root "${PROJECT_SOURCE_DIR}" ${ARG_ARGS}
+    WORKING_DIRECTORY "${PROJECT_BINARY_DIR}")
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED kavro-route-npm TIMEOUT ${ARG_TIMEOUT}
+    LABELS route)
+endfunction()
