@@ -148,9 +148,12 @@ void BM_OpenBlob_8MiB(benchmark::State& state) {
   std::vector<std::uint8_t> inflated(doc.size());
   auto floor_once = [&] {
     unsigned long long n = 0;
-    crypto_aead_xchacha20poly1305_ietf_decrypt(dec.data(), &n, nullptr, sealed.envelope.data() + 31,
-                                               sealed.envelope.size() - 31, aad.data(), aad.size(),
-                                               sealed.envelope.data() + 7, keys.blob.data());
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(dec.data(), &n, nullptr, sealed.envelope.data() + 31,
+                                                   sealed.envelope.size() - 31, aad.data(), aad.size(),
+                                                   sealed.envelope.data() + 7, keys.blob.data()) != 0) {
+      state.SkipWithError("floor decryption failed");
+      return;
+    }
     z_stream z{};
     inflateInit2(&z, 31);
     z.next_in = dec.data();

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <span>
 
 #include "kavro/e2e/envelope.hpp"
 
@@ -41,44 +42,86 @@ std::vector<std::uint8_t> gzip_compress(Bytes input) {
   return out;
 }
 
-CodecResult<std::vector<std::uint8_t>> gunzip_limited(Bytes input, std::size_t limit) {
-  auto not_gzip = [] { return std::unexpected(CodecError::compression("not gzip")); };
+namespace {
+
+struct InflatePass {
+  std::size_t written = 0;
+  bool ended = false;     // the member's end and trailer were read and checked
+  bool trailing = false;  // bytes after the first member
+  bool full = false;      // the output ran out before the end
+};
+
+// Inflates one gzip member into `out`, or, with an empty `out`, only counts its
+// bytes through a small scratch buffer, stopping after `cap` of them.
+InflatePass inflate_pass(Bytes input, std::span<std::uint8_t> out, std::size_t cap) {
+  InflatePass p;
   z_stream z{};
   if (inflateInit2(&z, 15 + 16) != Z_OK) std::abort();  // gzip only
-  std::vector<std::uint8_t> out;
-  const std::size_t cap = limit + 1;  // one byte past the limit tells "over" from "exactly"
-  out.resize(std::min(cap, std::max<std::size_t>(input.size() * 4, 64 * 1024)));
-  z.next_in = const_cast<Bytef*>(input.data());
+  const bool counting = out.empty();
+  std::vector<std::uint8_t> scratch(counting ? 64 * 1024 : 0);
   std::size_t fed = 0;
-  std::size_t written = 0;
   int rc = Z_OK;
   for (;;) {
     if (z.avail_in == 0 && fed < input.size()) {
       auto n = static_cast<uInt>(std::min<std::size_t>(input.size() - fed, 1u << 30));
+      // zlib's pointer is to non-const bytes but it does not write through it.
       z.next_in = const_cast<Bytef*>(input.data() + fed);
       z.avail_in = n;
       fed += n;
     }
-    if (written == out.size()) {
-      if (out.size() >= cap) break;
-      out.resize(std::min(cap, out.size() * 2));
+    std::size_t left = counting ? cap - p.written : out.size() - p.written;
+    if (left == 0) {
+      p.full = true;
+      break;
     }
-    z.next_out = out.data() + written;
-    auto room = static_cast<uInt>(std::min<std::size_t>(out.size() - written, 1u << 30));
+    auto room = static_cast<uInt>(std::min<std::size_t>(left, counting ? scratch.size() : 1u << 30));
+    z.next_out = counting ? scratch.data() : out.data() + p.written;
     z.avail_out = room;
     rc = inflate(&z, Z_NO_FLUSH);
-    written += room - z.avail_out;
+    p.written += room - z.avail_out;
     if (rc == Z_STREAM_END) break;
     if (rc == Z_BUF_ERROR && z.avail_in == 0 && fed == input.size() && z.avail_out != 0) break;  // truncated
     if (rc != Z_OK && rc != Z_BUF_ERROR) break;
   }
-  const bool ended = rc == Z_STREAM_END;
-  const bool trailing = ended && (z.avail_in != 0 || fed != input.size());
+  p.ended = rc == Z_STREAM_END;
+  p.trailing = p.ended && (z.avail_in != 0 || fed != input.size());
   inflateEnd(&z);
-  if (written > limit) return std::unexpected(CodecError::compression("over the decompression limit"));
+  return p;
+}
+
+}  // namespace
+
+// Memory stays within the limit: the output is sized once, from the size the
+// trailer gives, and a stream that lies about it is first counted through a
+// small buffer, then inflated into a buffer of its real size.
+CodecResult<std::vector<std::uint8_t>> gunzip_limited(Bytes input, std::size_t limit) {
+  auto not_gzip = [] { return std::unexpected(CodecError::compression("not gzip")); };
+  auto over = [] { return std::unexpected(CodecError::compression("over the decompression limit")); };
+  const std::size_t cap = limit + 1;  // one byte past the limit tells "over" from "exactly"
+  std::vector<std::uint8_t> out;
+  if (input.size() >= 18) {
+    const std::uint8_t* t = input.data() + input.size() - 4;
+    const std::size_t hint = static_cast<std::size_t>(t[0]) | static_cast<std::size_t>(t[1]) << 8 |
+                             static_cast<std::size_t>(t[2]) << 16 | static_cast<std::size_t>(t[3]) << 24;
+    if (hint <= limit) {
+      out.resize(hint + 1);  // one byte past the hint tells a wrong hint
+      auto p = inflate_pass(input, out, cap);
+      if (!p.full) {
+        if (!p.ended || p.trailing) return not_gzip();
+        out.resize(p.written);
+        return out;
+      }
+      std::vector<std::uint8_t>().swap(out);
+    }
+  }
+  auto counted = inflate_pass(input, {}, cap);
+  if (counted.written > limit) return over();
   // Data after the first member would pass the limit unchecked: refused.
-  if (!ended || trailing) return not_gzip();
-  out.resize(written);
+  if (!counted.ended || counted.trailing) return not_gzip();
+  out.resize(counted.written + 1);
+  auto p = inflate_pass(input, out, cap);
+  if (!p.ended || p.written != counted.written) return not_gzip();
+  out.resize(p.written);
   return out;
 }
 

@@ -47,6 +47,8 @@ TEST(SyncCodec, GzipHeaderRoundTripAndOrder) {
   two_members.insert(two_members.end(), gz.begin(), gz.end());
   auto trailing = gz;
   trailing.push_back(0);
+  auto understated = gz;  // the trailer's size says 3 bytes
+  understated[gz.size() - 4] = 3;
   std::vector<Case> cases = {
       {"exact limit", gz, 17, nullptr},
       {"limit + 1", gz, 16, "compression: over the decompression limit"},
@@ -57,6 +59,8 @@ TEST(SyncCodec, GzipHeaderRoundTripAndOrder) {
       {"length", corrupt_len, 100, "compression: not gzip"},
       {"second member", two_members, 100, "compression: not gzip"},
       {"trailing byte", trailing, 100, "compression: not gzip"},
+      {"size understated", understated, 100, "compression: not gzip"},
+      {"size understated, over", understated, 16, "compression: over the decompression limit"},
   };
   for (const auto& c : cases) {
     auto r = gunzip_limited(c.input, c.limit);
@@ -88,6 +92,12 @@ TEST(SyncCodec, GzipBombStopsPastTheLimit) {
   }
   deflateEnd(&z);
   auto r = gunzip_limited(bomb, kDataInflateLimit);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "compression: over the decompression limit");
+  // A trailer that understates the size does not get it past the limit either.
+  bomb[bomb.size() - 4] = 1;
+  for (std::size_t i = bomb.size() - 3; i < bomb.size(); ++i) bomb[i] = 0;
+  r = gunzip_limited(bomb, kDataInflateLimit);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "compression: over the decompression limit");
 }

@@ -41,6 +41,12 @@ Result<std::string> read_text(TextReader& r) {
   return std::string(s);
 }
 
+Result<void> read_text_into(TextReader& r, std::string& out) {
+  KAVRO_TRY(std::string_view s, r.read_string("a string"));
+  out.assign(s);
+  return {};
+}
+
 Result<Value> read_any(TextReader& r, int level, int max_level) {
   KAVRO_TRY(Kind k, r.peek());
   switch (k) {

@@ -22,6 +22,7 @@ using core::json::TextReader;
 [[nodiscard]] Result<std::uint64_t> read_unsigned(TextReader& r, std::string_view expected, std::uint64_t max);
 [[nodiscard]] Result<std::int64_t> read_signed(TextReader& r, std::string_view expected);
 [[nodiscard]] Result<std::string> read_text(TextReader& r);
+[[nodiscard]] Result<void> read_text_into(TextReader& r, std::string& out);
 // Any JSON value; containers from `level` on count towards max_level
 // ("recursion limit exceeded" past it). Object members given twice: the last wins.
 [[nodiscard]] Result<core::json::Value> read_any(TextReader& r, int level, int max_level);

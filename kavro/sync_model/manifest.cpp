@@ -10,6 +10,7 @@ namespace kavro::sync_model {
 namespace json = core::json;
 using detail::read_signed;
 using detail::read_text;
+using detail::read_text_into;
 using detail::read_unsigned;
 using json::Kind;
 using json::Result;
@@ -87,9 +88,8 @@ Result<void> read_list(TextReader& r, std::vector<T>& out, ReadOne&& one) {
   for (;;) {
     KAVRO_TRY(bool more, r.next_element());
     if (!more) return {};
-    T item;
-    KAVRO_TRY_VOID(one(item));
-    out.push_back(std::move(item));
+    // Read in place: a manifest holds hundreds of thousands of entries.
+    KAVRO_TRY_VOID(one(out.emplace_back()));
   }
 }
 
@@ -107,13 +107,13 @@ Result<void> read_blob(TextReader& r, ManifestBlob& b) {
       r, "struct ManifestBlob", kKeys,
       [&](std::size_t i) -> Result<void> {
         switch (i) {
-          case 0: { KAVRO_TRY(b.id, read_text(r)); break; }
+          case 0: return read_text_into(r, b.id);
           case 1: { KAVRO_TRY(b.gen, read_unsigned(r, "u64", kU64)); break; }
-          case 2: { KAVRO_TRY(b.label, read_text(r)); break; }
-          case 3: { KAVRO_TRY(b.kind, read_text(r)); break; }
+          case 2: return read_text_into(r, b.label);
+          case 3: return read_text_into(r, b.kind);
           case 4: { KAVRO_TRY(auto v, read_unsigned(r, "u16", kU16)); b.schema = static_cast<std::uint16_t>(v); break; }
           case 5: { KAVRO_TRY(auto v, read_unsigned(r, "u32", kU32)); b.rows = static_cast<std::uint32_t>(v); break; }
-          case 6: { KAVRO_TRY(b.sha256, read_text(r)); break; }
+          case 6: return read_text_into(r, b.sha256);
           default: { KAVRO_TRY(b.size, read_unsigned(r, "u64", kU64)); break; }
         }
         return {};
@@ -160,7 +160,7 @@ Result<void> read_schemas(TextReader& r, std::map<std::string, std::uint16_t>& o
   }
 }
 
-Result<void> read_manifest(TextReader& r, Manifest& m) {
+Result<void> read_manifest(TextReader& r, Manifest& m, std::size_t text_size) {
   static constexpr std::array<std::string_view, 8> kKeys = {"v",       "generation", "adkVersion", "publisher",
                                                             "createdAt", "schemas",  "blobs",      "accounts"};
   return read_record(
@@ -173,7 +173,13 @@ Result<void> read_manifest(TextReader& r, Manifest& m) {
           case 3: { KAVRO_TRY(m.publisher, read_text(r)); break; }
           case 4: { KAVRO_TRY(m.created_at, read_signed(r, "i64")); break; }
           case 5: return read_schemas(r, m.schemas);
-          case 6: return read_list(r, m.blobs, [&](ManifestBlob& b) { return read_blob(r, b); });
+          case 6: {
+            // An entry written by us takes some 200 bytes: reserving for the text's size spares the
+            // copies and fresh pages of growing a vector of hundreds of thousands of entries.
+            m.blobs.clear();
+            m.blobs.reserve(text_size / 160);
+            return read_list(r, m.blobs, [&](ManifestBlob& b) { return read_blob(r, b); });
+          }
           default: return read_list(r, m.accounts, [&](ManifestAccount& a) { return read_account(r, a); });
         }
         return {};
@@ -256,7 +262,7 @@ std::string manifest_to_json(const Manifest& m) {
 std::expected<Manifest, json::Error> manifest_from_json(std::string_view text) {
   TextReader r(text);
   Manifest m;
-  KAVRO_TRY_VOID(read_manifest(r, m));
+  KAVRO_TRY_VOID(read_manifest(r, m, text.size()));
   KAVRO_TRY_VOID(r.finish());
   return m;
 }
