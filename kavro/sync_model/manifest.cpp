@@ -60,11 +60,16 @@ Result<void> read_record(TextReader& r, std::string_view what, const std::array<
   if (k != Kind::Object) return std::unexpected(r.invalid_type(what));
   KAVRO_TRY_VOID(r.begin_object());
   std::array<bool, N> seen{};
+  std::size_t expect = 0;  // fields mostly come in the order we write them
   for (;;) {
     KAVRO_TRY(auto name, r.next_key());
     if (!name) break;
-    std::size_t i = 0;
-    while (i < N && keys[i] != *name) ++i;
+    std::size_t i = expect;
+    if (i >= N || keys[i] != *name) {
+      i = 0;
+      while (i < N && keys[i] != *name) ++i;
+    }
+    expect = i + 1;
     if (i == N) {
       KAVRO_TRY_VOID(r.skip_value_any_depth());
       continue;
