@@ -179,6 +179,25 @@ void BM_ReportDataAllSections(benchmark::State& state) {
 }
 BENCHMARK(BM_ReportDataAllSections)->Unit(benchmark::kMillisecond);
 
+// Where the difference goes: the report with one section at a time (none:
+// the dashboard, the dataset and the groups only).
+void BM_ReportDataOneSection(benchmark::State& state) {
+  auto& c = five_thousand();
+  auto spec = all_sections_spec();
+  const auto n = state.range(0);
+  if (n < 0) {
+    spec.options.sections->clear();
+  } else {
+    spec.options.sections = std::vector<core::ReportSection>{static_cast<core::ReportSection>(n)};
+  }
+  for (auto _ : state) {
+    auto r = app::build_report_data(*c.ctx, spec, std::nullopt);
+    if (!r) state.SkipWithError("report failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ReportDataOneSection)->DenseRange(-1, 10)->Unit(benchmark::kMillisecond);
+
 void BM_AnalysisBodiesAlone(benchmark::State& state) {
   auto& c = five_thousand();
   const auto v = view_of();

@@ -1,8 +1,13 @@
 #include "kavro/reports/report_notes.hpp"
 
+#include <date/tz.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <limits>
 #include <map>
+#include <string_view>
 
 #include "kavro/engine/breakdown.hpp"
 #include "kavro/reports/vocabulary.hpp"
@@ -21,7 +26,8 @@ struct FeeAccumulator {
   void add(const engine::AnalysisTrade& t) {
     ++trades;
     auto plus = [](core::Decimal& sum, const std::optional<core::Decimal>& v) {
-      if (!v) return;
+      // A zero adds nothing (funding, swap and other fees mostly are).
+      if (!v || v->is_zero()) return;
       // Sums of converted amounts stay far inside the decimal's range.
       if (auto s = sum.checked_add(*v)) sum = *s;
     };
@@ -31,6 +37,15 @@ struct FeeAccumulator {
     plus(other, t.other_fees);
     plus(gross, t.gross);
     plus(net, t.net);
+  }
+
+  void merge(const FeeAccumulator& o) {
+    trades += o.trades;
+    for (auto [sum, part] : {std::pair{&commission, &o.commission}, std::pair{&funding, &o.funding},
+                             std::pair{&swap, &o.swap}, std::pair{&other, &o.other}, std::pair{&gross, &o.gross},
+                             std::pair{&net, &o.net}}) {
+      if (auto v = sum->checked_add(*part)) *sum = *v;
+    }
   }
 
   FeeRow row(std::string key) const {
@@ -55,11 +70,38 @@ struct FeeAccumulator {
 
 using FeeMap = std::map<std::string, FeeAccumulator, std::less<>>;
 
-void add_to(FeeMap& map, std::string key, const engine::AnalysisTrade& t) {
-  auto it = map.find(key);
-  if (it == map.end()) it = map.emplace(key, FeeAccumulator(key)).first;
-  it->second.add(t);
-}
+// Local days of instants in one zone, the zone's offset looked up once per
+// stretch of equal offset. Instants outside years 1 to 9999 go through the
+// core's own conversion.
+class LocalDays {
+ public:
+  explicit LocalDays(const core::TimeZone& zone) : zone_(zone) {}
+  std::int64_t day_of(std::int64_t ms) {
+    const auto sec = floor_div(ms, 1000);
+    if (sec < kMinSec || sec > kMaxSec) return floor_div(sec, 86'400) + kOutside;
+    if (sec < begin_ || sec >= end_) {
+      const auto info = zone_.native().get_info(date::sys_seconds{std::chrono::seconds{sec}});
+      begin_ = info.begin.time_since_epoch().count();
+      end_ = info.end.time_since_epoch().count();
+      offset_ = info.offset.count();
+    }
+    return floor_div(sec + offset_, 86'400);
+  }
+  // The local date of the day day_of gave for the same instant.
+  core::NaiveDate date_of(std::int64_t ms, std::int64_t day) {
+    const auto sec = floor_div(ms, 1000);
+    if (sec < kMinSec || sec > kMaxSec) return core::local_date_of_ms(ms, zone_);
+    return core::civil_from_days(day);
+  }
+
+ private:
+  static std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+  static constexpr std::int64_t kMinSec = -62'135'596'800;  // 0001-01-01
+  static constexpr std::int64_t kMaxSec = 253'402'300'799;  // 9999-12-31 23:59:59
+  static constexpr std::int64_t kOutside = std::int64_t{1} << 40;  // never equal to a day inside the range
+  const core::TimeZone& zone_;
+  std::int64_t begin_ = 1, end_ = 0, offset_ = 0;
+};
 
 std::vector<FeeRow> rows_of(const FeeMap& map) {
   std::vector<FeeRow> rows;
@@ -127,18 +169,43 @@ FeesSection build_fee_report(std::span<const engine::AnalysisTrade> trades, cons
                              core::DayBasis day_basis, const std::unordered_map<core::Uuid, std::string>& account_names,
                              ReportLang lang) {
   FeeAccumulator totals(kTotalLabel.str(lang));
-  FeeMap by_account, by_symbol, by_month;
+  // Trades are grouped by account id and symbol first (no label text is
+  // formed per trade), then keyed by their labels; a month key is formed
+  // once per local day.
+  std::unordered_map<core::Uuid, FeeAccumulator> by_account_id;
+  std::unordered_map<std::string_view, FeeAccumulator> by_symbol_text;
+  FeeMap by_month;
+  LocalDays days(zone);
+  std::int64_t last_day = std::numeric_limits<std::int64_t>::min();
+  FeeAccumulator* month = nullptr;
   std::uint32_t unconvertible = 0;
   for (const auto& t : trades) {
     if (t.status != core::TradeStatus::Closed || !t.close_time || !t.net) continue;
     if (!t.fees) ++unconvertible;
-    totals.add(t);
-    auto name = account_names.find(t.account_id);
-    add_to(by_account, name != account_names.end() ? name->second : t.account_id.to_string(), t);
-    add_to(by_symbol, t.symbol, t);
+    by_account_id.try_emplace(t.account_id, std::string()).first->second.add(t);
+    by_symbol_text.try_emplace(t.symbol, t.symbol).first->second.add(t);
     const auto when = day_basis == core::DayBasis::OpenTime ? t.open_time : *t.close_time;
-    add_to(by_month, engine::period_bucket_key(2, core::local_date_of_ms(when, zone)), t);
+    const auto day = days.day_of(when);
+    if (day != last_day || month == nullptr) {
+      auto key = engine::period_bucket_key(2, days.date_of(when, day));
+      month = &by_month.try_emplace(key, FeeAccumulator(key)).first->second;
+      last_day = day;
+    }
+    month->add(t);
   }
+  // Every trade is in exactly one month, and exact sums do not depend on
+  // their order: the totals are the months' sums.
+  for (const auto& [key, acc] : by_month) totals.merge(acc);
+  FeeMap by_account, by_symbol;
+  for (auto& [id, acc] : by_account_id) {
+    auto name = account_names.find(id);
+    auto key = name != account_names.end() ? name->second : id.to_string();
+    acc.label = key;
+    auto [it, fresh] = by_account.try_emplace(key, std::move(acc));
+    // Two ids under one name: one group, as the names key them.
+    if (!fresh) it->second.merge(acc);
+  }
+  for (auto& [sym, acc] : by_symbol_text) by_symbol.try_emplace(std::string(sym), std::move(acc));
   FeesSection out;
   out.totals = totals.row("total");
   out.by_account = rows_of(by_account);

@@ -127,11 +127,17 @@ reports::ReportTrades order_report_trades(const capital::ViewDataset& dataset, s
   out.total = static_cast<std::uint32_t>(std::min<std::size_t>(order.size(), UINT32_MAX));
   const auto n = limit ? std::min(*limit, order.size()) : order.size();
   out.rows.reserve(n);
-  // The converted record of a trade sits at its own index; matched by id
-  // all the same, so a dataset built otherwise still joins correctly.
+  // The converted record of a trade sits at its own index; a dataset where
+  // that does not hold is joined by id instead.
+  bool aligned = dataset.converted.size() == dataset.trades.size();
+  for (std::size_t i = 0; aligned && i < dataset.trades.size(); ++i) {
+    aligned = dataset.converted[i].trade_id == dataset.trades[i].id;
+  }
   std::unordered_map<std::int64_t, const engine::AnalysisTrade*> converted;
-  converted.reserve(dataset.converted.size());
-  for (const auto& c : dataset.converted) converted.emplace(c.trade_id, &c);
+  if (!aligned) {
+    converted.reserve(dataset.converted.size());
+    for (const auto& c : dataset.converted) converted.emplace(c.trade_id, &c);
+  }
   for (std::size_t k = 0; k < n; ++k) {
     const auto& t = dataset.trades[order[k]];
     reports::ReportTradeRow r;
@@ -161,9 +167,15 @@ reports::ReportTrades order_report_trades(const capital::ViewDataset& dataset, s
     r.tags = t.tags;
     r.quality = t.quality;
     r.notes = t.quality_notes;
-    if (auto it = converted.find(t.id); it != converted.end()) {
-      r.net_view = it->second->net;
-      r.fx_rate = it->second->fx_rate;
+    const engine::AnalysisTrade* c = nullptr;
+    if (aligned) {
+      c = &dataset.converted[order[k]];
+    } else if (auto it = converted.find(t.id); it != converted.end()) {
+      c = it->second;
+    }
+    if (c != nullptr) {
+      r.net_view = c->net;
+      r.fx_rate = c->fx_rate;
     }
     out.rows.push_back(std::move(r));
   }
@@ -326,9 +338,17 @@ std::expected<reports::ReportData, AppError> build_report_data(AppContext& ctx, 
   if (has(sections, ReportSection::Periods)) {
     reports::ReportPeriods periods;
     periods.period = granularity_of(spec.kind);
-    periods.rows = engine::period_results(dataset.converted, *zone, view.day_basis, periods.period);
+    // The dashboard totals the same trades by day and by month in the same
+    // zone and day basis: those rows are taken as they are.
+    if (periods.period == engine::PeriodKind::Month) {
+      periods.rows = dashboard->monthly;
+    } else if (periods.period == engine::PeriodKind::Day) {
+      periods.rows = dashboard->daily;
+    } else {
+      periods.rows = engine::period_results(dataset.converted, *zone, view.day_basis, periods.period);
+    }
     if (spec.kind == ReportKind::AnnualSummary) {
-      periods.months = engine::period_results(dataset.converted, *zone, view.day_basis, engine::PeriodKind::Month);
+      periods.months = dashboard->monthly;
     }
     report.periods = std::move(periods);
   }
