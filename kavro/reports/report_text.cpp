@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 
 #include "kavro/core/white_space.hpp"
@@ -96,8 +97,9 @@ std::string duration_text(std::int64_t ms) {
 
 std::string report_period_label(const std::optional<std::int64_t>& from, const std::optional<std::int64_t>& to,
                                 const core::TimeZone& zone, ReportLang lang) {
-  // The end bound is the first instant after the period.
-  auto end_day = [&] { return local_day_text(*to - 1, zone); };
+  // The end bound is the first instant after the period (the smallest
+  // instant has no instant before it).
+  auto end_day = [&] { return local_day_text(*to == INT64_MIN ? *to : *to - 1, zone); };
   if (from && to) return local_day_text(*from, zone) + " \u2013 " + end_day();
   if (from) return B{"dal", "from"}.str(lang) + " " + local_day_text(*from, zone);
   if (to) return B{"fino al", "until"}.str(lang) + " " + end_day();

@@ -215,6 +215,8 @@ TEST(ReportText, PeriodLabels) {
            {std::nullopt, std::nullopt, &utc, ReportLang::En, "Full history"},
            // In UTC the same instants fall on the evening before.
            {mar, apr, &utc, ReportLang::It, "28/02/2025 \u2013 31/03/2025"},
+           // Bounds outside the calendar give its first day, never a failure.
+           {std::nullopt, INT64_MIN, &utc, ReportLang::It, "fino al 01/01/1970"},
        }) {
     EXPECT_EQ(report_period_label(c.from, c.to, *c.zone, c.lang), c.want);
   }
