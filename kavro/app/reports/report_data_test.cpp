@@ -307,6 +307,42 @@ TEST_F(ReportDataTest, PreviewCutKeepsTheEarliestTrades) {
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(cut->trades->rows[i].id, full->trades->rows[i].id);
 }
 
+// The preview's cap through the whole body: a view of 2500 trades gives 2000
+// rows and a total of 2500; the file exports' build (no cap) gives all.
+TEST_F(ReportDataTest, PreviewCapOfTwoThousandRows) {
+  auto big = std::make_shared<capital::ViewDataset>();
+  for (int i = 0; i < 2500; ++i) {
+    db::Trade t;
+    t.id = 2500 - i;
+    t.open_time = 1'700'000'000'000 + i * 1000;
+    t.account_id = personal().id;
+    t.account_name = personal().name;
+    big->trades.push_back(t);
+    engine::AnalysisTrade a;
+    a.trade_id = t.id;
+    big->converted.push_back(a);
+  }
+  big->accounts = accounts;
+  Spy spy;
+  auto bodies = spy.bodies();
+  bodies.dataset = [big](AppContext&, const core::ViewContext&) -> std::expected<SharedViewDataset, AppError> {
+    return big;
+  };
+  auto s = spec(ReportKind::TradeHistory);
+  s.options.sections = std::vector<ReportSection>{ReportSection::Trades};
+  auto preview = build_report_data(*ctx, s, std::size_t{2000}, bodies);
+  ASSERT_TRUE(preview.has_value()) << preview.error().to_json();
+  EXPECT_EQ(preview->trades->total, 2500u);
+  ASSERT_EQ(preview->trades->rows.size(), 2000u);
+  EXPECT_EQ(preview->trades->rows.front().id, 2500);
+  EXPECT_EQ(preview->trades->rows.back().open_time, 1'700'000'000'000 + 1999 * 1000);
+  EXPECT_EQ(preview->meta.data_from, 1'700'000'000'000);
+  EXPECT_EQ(preview->meta.data_to, 1'700'000'000'000 + 2499 * 1000);  // open trades end at their open time
+  auto full = build_report_data(*ctx, s, std::nullopt, bodies);
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(full->trades->rows.size(), 2500u);
+}
+
 // 2500 trades in a shuffled order: the 2000 earliest by open time, then id.
 TEST(OrderReportTrades, CutsAfterSortingByOpenTimeThenId) {
   capital::ViewDataset d;
