@@ -179,7 +179,7 @@ TEST(Migrations, NewerSchemaIsRefusedUntouchedInWalAndDeleteMode) {
     ASSERT_FALSE(pool);
     EXPECT_EQ(pool.error().kind, DbError::Kind::SchemaTooNew);
     EXPECT_EQ(pool.error().display(),
-              "il database è stato creato da una versione più recente di Kavro (schema 9, supportato 7)");
+              "il database è stato creato da una versione più recente di Kavro (schema 9, supportato 8)");
     EXPECT_EQ(read_bytes(db), before);
     EXPECT_FALSE(std::filesystem::exists(db.native() + "-wal"));
   }

@@ -18,7 +18,10 @@ if (!exe || !root) { console.log('usage: import_checks.mjs --kavro EXE --root SR
 const t = new Tally();
 const files = tempDir('import-files');
 const dataDir = tempDir('import-data');
-const k = await startKavro(exe, { dir: dataDir });
+// The address sanitizer of the test build keeps freed memory in quarantine
+// (256 MB by default): without it, resident memory follows the program's own.
+const asan = { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ? process.env.ASAN_OPTIONS + ':' : ''}quarantine_size_mb=0:thread_local_quarantine_size_kb=0` };
+const k = await startKavro(exe, { dir: dataDir, env: asan });
 const token = JSON.parse((await redeem(k, k.code)).body).token;
 const call = async (cmd, args = {}) => {
   const r = await invokePost(k, token, cmd, args);
@@ -56,16 +59,16 @@ const commit = (accountId, file, importerId = 'generic-table', opts = options())
   ok('import_commit', { accountId, path: file, importerId, options: opts });
 const undo = (accountId, batchId) => ok('undo_import', { accountId, batchId });
 
-// What an account holds: fills, trades, open positions, net result and its
-// batches' imported counts.
+// What an account holds: fills, trades (each by symbol, times and net),
+// open positions, net result and its batches' imported counts.
 const view = (accountId) => ({ filter: { accountIds: [accountId] }, currency: 'USD', timezone: 'UTC', dayBasis: 'close_time' });
 const state = async (accountId) => {
   const row = (await ok('list_accounts', { includeArchived: true })).find((a) => a.id === accountId);
-  const page = await ok('query_trades', { view: view(accountId), page: { sort: 'open_time', desc: false, offset: 0, limit: 1000 } });
+  const page = await ok('query_trades', { view: view(accountId), page: { sort: 'openTime', desc: false, offset: 0, limit: 1000 } });
   const net = page.rows.reduce((s, r) => s + Number(r.netPnl ?? 0), 0);
   const imported = (await ok('import_batches', { accountId })).reduce((s, b) => s + b.rowsImported, 0);
   return { executions: row.executionCount, trades: row.tradeCount, openPositions: row.openPositions,
-    net: Math.round(net * 100) / 100, keys: page.rows.map((r) => r.positionExternalId ?? r.key).sort(), imported };
+    net: Math.round(net * 100) / 100, trades_: page.rows.map((r) => `${r.symbol} ${r.openTime}-${r.closeTime} ${r.netPnl}`).sort(), imported };
 };
 
 // Three statements of one account: round trips 0–99, 50–149 and 120–179
