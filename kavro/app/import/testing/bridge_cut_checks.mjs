@@ -23,7 +23,8 @@ const dataDir = tempDir('cut-data');
 const secretsDir = tempDir('cut-secrets');
 const devEnv = { ...process.env, KAVRO_DATA_DIR: dataDir, KAVRO_SECRETS_DIR: secretsDir, APPDATA: appdata };
 const devRun = (...a) => execFileSync(dev, a, { env: devEnv, encoding: 'utf8' }).trim();
-const rows = (s) => devRun('app', 'sql', dataDir, s);
+// The rows of a query, as kavro-dev prints them (a JSON array of rows).
+const rows = (s) => JSON.parse(devRun('app', 'sql', dataDir, s));
 
 const folder = devRun('bridge', 'write-export', exportsRoot, '--writer', 'e5', '--login', '51234', '--server', 'Demo Server:2', '--time-gmt', '1751364000');
 const dealsPath = path.join(folder, 'deals.csv');
@@ -43,7 +44,7 @@ devRun('app', 'sql', dataDir, `INSERT INTO accounts (id, name, provider, connect
           '{"connectorId":"mt5-bridge","bridgeFolder":${JSON.stringify(folder)},"serverTimezone":"Europe/Athens"}', 1700000000000)`, '--write');
 k = await startKavro(exe, { dir: dataDir, secretsDir, env: { APPDATA: appdata } });
 
-const runs = () => Number(rows(`SELECT count(*) FROM sync_runs WHERE account_id = '${ACCOUNT}' AND status <> 'running'`));
+const runs = () => rows(`SELECT count(*) FROM sync_runs WHERE account_id = '${ACCOUNT}' AND status <> 'running'`)[0][0];
 let stamp = Math.floor(Date.now() / 1000);
 // Writes deals.csv, then moves account.json's time on so the watcher (every
 // 15 s) syncs, and waits for that run.
@@ -56,9 +57,9 @@ const exportAndWait = async (deals) => {
   const deadline = Date.now() + 60000;
   while (runs() === before && Date.now() < deadline) await sleep(500);
   assert(runs() > before, 'the watcher ran no sync');
-  return rows(`SELECT status, warnings FROM sync_runs WHERE account_id = '${ACCOUNT}' ORDER BY id DESC LIMIT 1`);
+  return JSON.stringify(rows(`SELECT status, warnings FROM sync_runs WHERE account_id = '${ACCOUNT}' ORDER BY id DESC LIMIT 1`));
 };
-const deal = (id) => rows(`SELECT price FROM executions WHERE account_id = '${ACCOUNT}' AND external_id = '${id}'`);
+const deal = (id) => rows(`SELECT price FROM executions WHERE account_id = '${ACCOUNT}' AND external_id = '${id}'`).map((r) => r[0]).join();
 
 await t.check('a last row cut inside its price is not stored, and the run says so', async () => {
   const run = await exportAndWait(cutInPrice);
@@ -76,7 +77,7 @@ await t.check('a file with fewer rows than deals_count is not read', async () =>
 await t.check('the complete export stores the deal with its price', async () => {
   const run = await exportAndWait(complete);
   assert(!run.includes('deals.csv'), run);
-  eq(deal('1002'), '1.11000', 'the whole price');
+  eq(deal('1002'), '1.11', 'the whole price');
 });
 
 eq((await stopKavro(k)).code, 0, 'clean stop');
