@@ -78,7 +78,7 @@ TEST(Migrations, FreshDatabaseMatchesTheGoldenSchema) {
     EXPECT_EQ(schema_dump(c), golden());
     EXPECT_EQ(rows(c, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), std::vector<std::string>{"42"});
     EXPECT_EQ(rows(c, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-              std::vector<std::string>{"38"});
+              std::vector<std::string>{"36"});
     EXPECT_EQ(rows(c, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' "
                       "AND sql LIKE '%WITHOUT ROWID' ORDER BY name)"),
               std::vector<std::string>{"candles,fx_rates,import_batch_holds,journal_field_times,trade_ledger,trade_tags"});

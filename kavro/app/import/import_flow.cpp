@@ -143,9 +143,37 @@ std::expected<OpenedImport, AppError> open_import(const std::filesystem::path& p
   return OpenedImport{std::move(file), std::move(importer)};
 }
 
+// Files from this size on count as large for the memory they take.
+constexpr std::size_t kLargeFile = 4u << 20;
+
+// While a large file is stored and its trades rebuilt, the writer keeps a
+// small page cache: the batch's pages need not stay in memory (they spill to
+// the log), and a full cache would be the largest part of the import's peak.
+class SmallWriterCache {
+ public:
+  SmallWriterCache(AppContext& ctx, std::size_t file_bytes) : ctx_(ctx) {
+    if (file_bytes < kLargeFile) return;
+    (void)ctx_.with_writer([&](db::Connection& c) -> db::DbResult<void> {
+      KAVRO_TRY(saved_, c.query_row("PRAGMA cache_size", [](const db::Statement& r) { return r.col_i64(0); }));
+      return c.execute_batch("PRAGMA cache_size = -4096");
+    });
+  }
+  ~SmallWriterCache() {
+    if (!saved_) return;
+    (void)ctx_.with_writer([&](db::Connection& c) {
+      return c.execute_batch("PRAGMA cache_size = " + std::to_string(*saved_));
+    });
+  }
+  SmallWriterCache(const SmallWriterCache&) = delete;
+  SmallWriterCache& operator=(const SmallWriterCache&) = delete;
+
+ private:
+  AppContext& ctx_;
+  std::optional<std::int64_t> saved_;
+};
+
 // A large import leaves much freed memory spread over the heap: hand it back.
 void release_import_memory(AppContext& ctx, std::size_t file_bytes) {
-  constexpr std::size_t kLargeFile = 4u << 20;
   if (file_bytes < kLargeFile) return;
   (void)ctx.with_writer([](db::Connection& c) { return c.execute_batch("PRAGMA shrink_memory"); });
   core::release_free_heap();
@@ -287,6 +315,7 @@ std::expected<ImportCommitResult, AppError> import_file(AppContext& ctx, const c
   KAVRO_TRY(auto opened, open_import(path, importer_id, options));
   const std::string hash = core::sha256_hex(std::string_view(opened.file.bytes));
   db::InstrumentResolver resolver(account->provider, account_id);
+  const SmallWriterCache small_cache(ctx, opened.file.bytes.size());
 
   // One transaction on the writer: the batch row, the executions as the
   // importer makes them (so the whole file's executions are never held at

@@ -20,8 +20,6 @@ CREATE INDEX ix_import_batch_holds_batch ON import_batch_holds(batch_id);
 -- The batch that stored an order (orders are upserted, so the first one).
 ALTER TABLE orders ADD COLUMN import_batch_id INTEGER REFERENCES import_batches(id) ON DELETE SET NULL;
 CREATE INDEX ix_orders_import_batch ON orders(import_batch_id) WHERE import_batch_id IS NOT NULL;
-CREATE INDEX ix_executions_import_batch ON executions(import_batch_id) WHERE import_batch_id IS NOT NULL;
-CREATE INDEX ix_ledger_import_batch ON ledger(import_batch_id) WHERE import_batch_id IS NOT NULL;
 
 -- The open positions each batch brought. An import replaces the account's
 -- imported positions; undoing the batch whose positions are shown brings
