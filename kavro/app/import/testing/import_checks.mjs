@@ -251,7 +251,7 @@ await t.check('a statement dated in the future is flagged in the preview, and st
 const status = () => Object.fromEntries(fs.readFileSync(`/proc/${k.child.pid}/status`, 'utf8').split('\n')
   .filter((l) => l.startsWith('Vm')).map((l) => { const [key, v] = l.split(':'); return [key, Number(v.trim().split(/\s+/)[0]) * 1024]; }));
 await t.check('a large import keeps the peak resident memory near the file size', async () => {
-  const rows = Number(opt('--memory-rows') ?? 60000);
+  const rows = Number(opt('--memory-rows') ?? 90000);
   const lines = ['Time,Symbol,Side,Qty,Price,Fee,Trade ID'];
   for (let i = 0; i < rows; i++) {
     const ms = Date.UTC(2024, 0, 1) + i * 1000;
