@@ -149,27 +149,45 @@ constexpr std::size_t kLargeFile = 4u << 20;
 // While a large file is stored and its trades rebuilt, the writer keeps a
 // small page cache: the batch's pages need not stay in memory (they spill to
 // the log), and a full cache would be the largest part of the import's peak.
+// Imports may overlap: the first to begin saves the size, the last to end
+// puts it back.
 class SmallWriterCache {
  public:
-  SmallWriterCache(AppContext& ctx, std::size_t file_bytes) : ctx_(ctx) {
-    if (file_bytes < kLargeFile) return;
+  SmallWriterCache(AppContext& ctx, std::size_t file_bytes) : ctx_(ctx), active_(file_bytes >= kLargeFile) {
+    if (!active_) return;
+    std::lock_guard lock(mutex());
+    if (state().users++ > 0) return;
     (void)ctx_.with_writer([&](db::Connection& c) -> db::DbResult<void> {
-      KAVRO_TRY(saved_, c.query_row("PRAGMA cache_size", [](const db::Statement& r) { return r.col_i64(0); }));
+      KAVRO_TRY(state().saved, c.query_row("PRAGMA cache_size", [](const db::Statement& r) { return r.col_i64(0); }));
       return c.execute_batch("PRAGMA cache_size = -4096");
     });
   }
   ~SmallWriterCache() {
-    if (!saved_) return;
-    (void)ctx_.with_writer([&](db::Connection& c) {
-      return c.execute_batch("PRAGMA cache_size = " + std::to_string(*saved_));
-    });
+    if (!active_) return;
+    std::lock_guard lock(mutex());
+    if (--state().users > 0 || !state().saved) return;
+    const std::int64_t saved = *std::exchange(state().saved, std::nullopt);
+    (void)ctx_.with_writer([&](db::Connection& c) { return c.execute_batch("PRAGMA cache_size = " + std::to_string(saved)); });
   }
   SmallWriterCache(const SmallWriterCache&) = delete;
   SmallWriterCache& operator=(const SmallWriterCache&) = delete;
 
  private:
+  struct Shared {
+    int users = 0;
+    std::optional<std::int64_t> saved;
+  };
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static Shared& state() {
+    static Shared s;
+    return s;
+  }
+
   AppContext& ctx_;
-  std::optional<std::int64_t> saved_;
+  bool active_;
 };
 
 // A large import leaves much freed memory spread over the heap: hand it back.
