@@ -158,9 +158,10 @@ TEST(DailyFileSink, DayCapAndPrivateFiles) {
   const mode_t old = ::umask(0);
   std::ofstream(dir.path / "kavro.2025-03-07.log") << "earlier\n";
   ::chmod((dir.path / "kavro.2025-03-07.log").c_str(), 0644);
-  const std::string line = "2025-03-07T08:00:00.000000Z  INFO kavro: 0123456789\n";  // 51 bytes
+  const std::string line = "2025-03-07T08:00:00.000000Z  INFO kavro: 0123456789\n";
+  const std::uintmax_t cap = 8 + 3 * line.size();
   {
-    DailyFileSink sink(dir.path, LogFilter::default_filter(), [] { return utc(2025, 3, 7, 8, 0, 0); }, 8 + 3 * 51);
+    DailyFileSink sink(dir.path, LogFilter::default_filter(), [] { return utc(2025, 3, 7, 8, 0, 0); }, cap);
     for (int i = 0; i < 1000; ++i) log_at(sink, utc(2025, 3, 7, 8, 0, 0), spdlog::level::info, "kavro", "0123456789");
   }
   const std::string note =
@@ -169,7 +170,7 @@ TEST(DailyFileSink, DayCapAndPrivateFiles) {
   EXPECT_EQ(read(dir.path / "kavro.2025-03-07.log"), "earlier\n" + line + line + line + note);
   {
     // Already full: no second note; the next day writes again.
-    DailyFileSink sink(dir.path, LogFilter::default_filter(), [] { return utc(2025, 3, 7, 9, 0, 0); }, 8 + 3 * 51);
+    DailyFileSink sink(dir.path, LogFilter::default_filter(), [] { return utc(2025, 3, 7, 9, 0, 0); }, cap);
     log_at(sink, utc(2025, 3, 7, 9, 0, 0), spdlog::level::info, "kavro", "dropped");
     log_at(sink, utc(2025, 3, 8, 0, 0, 0), spdlog::level::info, "kavro", "next day");
   }

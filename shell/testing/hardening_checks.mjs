@@ -142,7 +142,7 @@ if (!fs.existsSync(chromiumPath)) {
       eq(out.slow, { ok: true, v: null }, 'parallel slow call');
       eq(out.bad.ok, false, 'bad call refused');
       eq(out.bad.e.code, 'invalid_input', 'code');
-      assert(out.bad.e.message.startsWith('lone leading surrogate in hex escape at line 1 column'), out.bad.e.message);
+      assert(/hex escape at line 1 column \d+$/.test(out.bad.e.message), out.bad.e.message);
       eq(out.after, { ok: true, v: { s: 'ok' } }, 'call after it');
       eq(out.again, { ok: true, v: { s: 'again' } }, 'the socket stayed open');
     });

@@ -5,6 +5,7 @@
 #include <array>
 #include <deque>
 #include <future>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -162,6 +163,10 @@ std::string unreadable_error(const json::Error& e) { return app::AppError::inval
 constexpr auto kTokenIdle = std::chrono::seconds(60);
 // A body, once its checks have passed, arrives within this.
 constexpr auto kBodyTime = std::chrono::seconds(60);
+// After a closing answer, what the peer still sends (a refused body) is
+// read and dropped for this long, so the close does not reset the
+// connection before the peer has read the answer.
+constexpr auto kLinger = std::chrono::seconds(2);
 
 class WsSession;
 class HttpSession;
@@ -246,7 +251,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       common_headers(res);
     }));
     // The limit is ours (see on_read); Beast's own would reset mid-message.
-    ws_.read_message_max(0);
+    // (A length with its top bit set, which no frame may have, is refused
+    // by this bound rather than read forever.)
+    ws_.read_message_max(std::numeric_limits<std::uint64_t>::max() >> 1);
     ws_.auto_fragment(false);
     auto self = shared_from_this();
     ws_.async_accept(req, [self](beast::error_code ec) { self->on_accept(ec); });
@@ -547,6 +554,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   ~HttpSession() {
     if (!upgraded_) release_place();
     if (unauthenticated_) server_->unauthenticated.erase(seq_);
+    security::wipe(drain_.data(), drain_.size());
   }
 
   void start() {
@@ -572,6 +580,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (ec || close) {
         beast::error_code ignored;
         self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        if (!ec) {
+          self->stream_.expires_after(kLinger);
+          self->linger();
+        }
         return;
       }
       self->do_read();
@@ -579,6 +591,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
  private:
+  // Drops what still comes in (bounded in time and bytes), then closes.
+  void linger() {
+    auto self = shared_from_this();
+    stream_.async_read_some(asio::buffer(drain_), [self](beast::error_code ec, std::size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > kMaxBodyBytes) {
+        beast::error_code ignored;
+        self->stream_.socket().close(ignored);
+        return;
+      }
+      self->linger();
+    });
+  }
+
   void release_place() {
     if (!counted_) return;
     counted_ = false;
@@ -595,7 +621,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void do_read() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
-    parser_->body_limit(kMaxPlainBodyBytes);
+    // The body's limit depends on the route: it is set once the head passed.
+    // (Not boost::none: this Beast compares a length with it as "above".)
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     if (unauthenticated_) {
       stream_.expires_after(server_->config.head_timeout);
     } else {
@@ -625,7 +653,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       after_read(buffer_, server_->config, "http");
       return;
     }
-    if (route_ == Route::Invoke) parser_->body_limit(kMaxBodyBytes);
+    const std::uint64_t limit = route_ == Route::Invoke ? kMaxBodyBytes : kMaxPlainBodyBytes;
+    if (auto length = parser_->content_length(); length && *length > limit) {
+      send(plain(11, http::status::payload_too_large, false));
+      return;
+    }
+    parser_->body_limit(limit);
     if (parser_->is_done()) {
       on_read({});
       return;
@@ -667,6 +700,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::uint64_t seq_;
   Route route_ = Route::Asset;
   std::string label_;  // the token's label on /ipc/invoke and /ipc/ws
+  std::array<char, 4096> drain_{};
+  std::size_t drained_ = 0;
   bool upgraded_ = false;
   bool counted_ = true;
   bool unauthenticated_ = false;
