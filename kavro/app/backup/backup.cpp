@@ -267,7 +267,8 @@ std::size_t remove_backup_leftovers(const fs::path& destination) {
     const std::string name = it->path().filename().string();
     if (!name.starts_with(prefix)) continue;
     const std::string_view rest = std::string_view(name).substr(prefix.size());
-    if (uuid_then(rest, {".staging.db", ".staging.db-journal", ".staging.db-wal", ".staging.db-shm", ".partial"}) &&
+    if (uuid_then(rest, {".staging.db", ".staging.db-journal", ".staging.db-wal", ".staging.db-shm", ".staging.db.part",
+                         ".staging.db.part-journal", ".staging.db.part-wal", ".staging.db.part-shm", ".partial"}) &&
         remove_ours(it->path())) {
       ++removed;
     }
@@ -283,7 +284,9 @@ std::size_t remove_data_dir_leftovers(const fs::path& data_dir, bool restore_onl
     const std::string name = it->path().filename().string();
     const bool ours = name == kPendingTmp || (name.starts_with(kPendingPrefix) &&
                                               uuid_then(std::string_view(name).substr(kPendingPrefix.size()),
-                                                                        {".db", ".db-journal", ".db-wal", ".db-shm"}));
+                                                                        {".db", ".db-journal", ".db-wal", ".db-shm", ".db.part",
+                                                                         ".db.part-journal", ".db.part-wal",
+                                                                         ".db.part-shm"}));
     if (ours && remove_ours(it->path())) ++removed;
   }
   for (fs::directory_iterator it(tmp_dir(data_dir), ec), end; !ec && it != end; it.increment(ec)) {

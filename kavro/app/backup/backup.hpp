@@ -90,10 +90,11 @@ struct RetryPolicy {
 
 // Files an interrupted backup or restore leaves, one name pattern per kind
 // (<uuid> is a random UUID in its 36-character text form):
-//   beside a destination D:  D.<uuid>.staging.db (and its -journal, -wal,
-//                            -shm), D.<uuid>.partial
-//   in the data folder:      kavro.restore-pending.<uuid>.db (and its
-//                            companions), kavro.restore-pending.tmp
+//   beside a destination D:  D.<uuid>.staging.db and the copy's
+//                            D.<uuid>.staging.db.part (each with its
+//                            -journal, -wal, -shm), D.<uuid>.partial
+//   in the data folder:      kavro.restore-pending.<uuid>.db and .db.part
+//                            (with their companions), kavro.restore-pending.tmp
 //   in <data>/tmp:           verify-<uuid>, inspect-<uuid>, restore-<uuid>
 // Only regular files and folders owned by this user are removed, never
 // through a link. Each returns how many entries it removed.
