@@ -230,6 +230,21 @@ DbResult<BackupCandidate> backup_open_candidate(const std::filesystem::path& pat
     }
     return std::unexpected(std::move(contents).error());
   }
+  // The pages say where the database ends; bytes after that are not part of
+  // any backup this program writes (SQLite itself would ignore them).
+  {
+    KAVRO_TRY(Connection conn, connection_open(candidate.path, candidate.key.bytes(), kVerifyFlags));
+    KAVRO_TRY(auto pages, conn.prepare("PRAGMA page_count"));
+    KAVRO_TRY(bool row1, pages.step());
+    KAVRO_TRY(auto count, row1 ? pages.col_i64(0) : DbResult<std::int64_t>(0));
+    KAVRO_TRY(auto size_st, conn.prepare("PRAGMA page_size"));
+    KAVRO_TRY(bool row2, size_st.step());
+    KAVRO_TRY(auto page_size, row2 ? size_st.col_i64(0) : DbResult<std::int64_t>(0));
+    if (count <= 0 || page_size <= 0 || static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(page_size) !=
+                                             contents->bytes) {
+      return std::unexpected(DbError::integrity("dati in eccesso dopo la fine del backup"));
+    }
+  }
   candidate.contents = *contents;
   return candidate;
 }

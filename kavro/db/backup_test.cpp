@@ -132,6 +132,10 @@ TEST_F(Backup, OpeningBadFilesFailsWithTheRightError) {
        "integrità del database non verificata: non è un backup Kavro"},
       {"wrong passphrase", read_bytes(good), "sbagliata!!", DbError::Kind::Integrity,
        "integrità del database non verificata: passphrase errata o backup danneggiato"},
+      {"bytes after its end", [&] { auto b = read_bytes(good); b.insert(b.end(), 5000, 0x41); return b; }(), kPass,
+       DbError::Kind::Integrity, "integrità del database non verificata: dati in eccesso dopo la fine del backup"},
+      {"a byte after its end", [&] { auto b = read_bytes(good); b.push_back(0); return b; }(), kPass,
+       DbError::Kind::Integrity, "integrità del database non verificata: dati in eccesso dopo la fine del backup"},
       {"nine characters", read_bytes(good), "nove-car!", DbError::Kind::Security,
        "sicurezza: formato non valido: la passphrase del backup deve avere almeno 10 caratteri"},
   };

@@ -74,6 +74,11 @@ std::string unknown_importer_text(std::string_view importer_id) {
 }
 
 std::expected<imp::ImportFile, AppError> check_import_file(const std::filesystem::path& path) {
+  // "/etc/passwd\0.csv" would open /etc/passwd; a relative path would
+  // depend on the program's working folder.
+  if (path.native().find('\0') != std::string::npos || !path.is_absolute()) {
+    return std::unexpected(AppError::invalid_input(import_text::kBadPath));
+  }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(AppError::invalid_input(import_text::kFileNotFound));
   if (!S_ISREG(st.st_mode)) return std::unexpected(AppError::invalid_input(import_text::kNotAFile));

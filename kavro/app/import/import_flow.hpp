@@ -38,6 +38,8 @@ inline constexpr std::uint64_t kMaxImportFileBytes = 262'144'000;
 
 namespace import_text {
 inline constexpr std::string_view kFileNotFound = "file non trovato";
+// A relative path, or one with a NUL (which the system would cut short).
+inline constexpr std::string_view kBadPath = "percorso del file non valido";
 inline constexpr std::string_view kNotAFile = "il percorso non è un file";
 inline constexpr std::string_view kFileTooLarge = "file troppo grande (max 250 MB)";
 inline constexpr std::string_view kNothingImportable = "il file non contiene operazioni o movimenti importabili";

@@ -108,6 +108,15 @@ TEST_F(ImportFlowTest, FileChecksRefuseWhatCannotBeImported) {
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().message(), "il percorso non è un file");
 
+  // A NUL would cut the path short (this one would read the real file);
+  // a relative path would depend on the working folder.
+  const fs::path real = write_file("real.csv", "a,b\n");
+  for (const std::string& bad : {real.string() + std::string("\0.csv", 5), std::string("real.csv")}) {
+    auto refused = check_import_file(fs::path(bad));
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().message(), "percorso del file non valido");
+  }
+
   // Sparse files: exactly the limit passes, one byte more does not.
   const fs::path big = root_ / "big.csv";
   { std::ofstream(big) << ""; }
