@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -22,9 +21,12 @@ std::string slurp(const fs::path& p) {
 
 TEST(WindowTitle, IsTheTitleOfTheInterfacePage) {
   const std::string html = slurp(fs::path(KAVRO_SOURCE_DIR) / "ui/index.html");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(html, m, std::regex("<title>([^<]*)</title>")));
-  EXPECT_EQ(m[1].str(), kMainTitle);
+  const auto open = html.find("<title>");
+  ASSERT_NE(open, std::string::npos);
+  const auto begin = open + std::string_view("<title>").size();
+  const auto end = html.find("</title>", begin);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(html.substr(begin, end - begin), kMainTitle);
 }
 
 TEST(WindowState, RoundTripsThroughItsFile) {
