@@ -11,7 +11,7 @@ import { execFile, execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { Tally, assert, eq, sleep, tempDir, redeem, invokePost, readLogs } from './lib.mjs';
+import { Tally, assert, eq, sleep, tempDir, redeem, invokePost, readLogs, wsConnect } from './lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -224,6 +224,49 @@ await t.check('second start: exits 0 within 2 s, opens no window, the focus come
   }
 });
 
+await t.check('file dialogs in the window: GTK\'s own chooser, parented to the window; a cancel answers null, a typed name the path', async () => {
+  assert(first?.id, 'no window');
+  const token = await sessionToken(first);
+  const ws = await wsConnect(first, token);
+  const target = path.join(tempDir('save'), 'trades.csv');
+  try {
+    const dialog = async () => {
+      const id = await waitFor('the dialog', () => run('xdotool', ['search', '--onlyvisible', '--name', '^Esporta operazioni$'], { allowFail: true }).split('\n')[0] || null, 10000);
+      const transient = run('xprop', ['-id', id, 'WM_TRANSIENT_FOR']);
+      eq(Number(transient.match(/window id # (0x[0-9a-f]+)/)[1]), Number(first.id), 'parented to the main window');
+      run('xdotool', ['windowfocus', '--sync', id]);
+      await sleep(300);
+      return id;
+    };
+    const args = { title: 'Esporta operazioni', defaultName: 'operazioni.csv', extension: 'csv' };
+    const cancelled = ws.invoke('pick_save_path', args);
+    await dialog();
+    run('xdotool', ['key', 'Escape']);
+    eq(await cancelled, { ok: true, value: null, size: (await cancelled).size }, 'cancel');
+    const chosen = ws.invoke('pick_save_path', args);
+    await dialog();
+    run('xdotool', ['key', 'ctrl+a']);
+    run('xdotool', ['type', '--delay', '5', target]);
+    run('xdotool', ['key', 'Return']);
+    const answer = await Promise.race([chosen, sleep(10000).then(() => ({ timeout: true }))]);
+    eq(answer.value, target, 'the typed path');
+  } finally {
+    ws.close();
+  }
+});
+
+await t.check('a crashed web process: the page reloads once with a fresh code and draws again', async () => {
+  assert(first?.id, 'no window');
+  const web = sessionLeft(first.child.pid).filter((f) => /^WebKitWebProces/.test(f[2]));
+  assert(web.length >= 1, 'a web process in the session');
+  for (const f of web) process.kill(Number(f[1]), 'SIGKILL');
+  await waitFor('the reload in the log', () => /WARN kavro::shell::window: web process ended reason="?crashed"?: reloading the page/.test(readLogs(first.dir)), 10000);
+  const file = path.join(first.dir, 'reloaded.png');
+  await sleep(1000);
+  const s = await waitFor('the drawn page', () => { const v = shot(first.id, file); return v.sd > 0.03 && v.mean < 0.3 ? v : null; }, 30000, 300);
+  assert(s, 'drawn again');
+});
+
 await t.check('WM_DELETE_WINDOW: exit 0 within 2 s, state written, nothing of the session left', async () => {
   assert(first?.id, 'no window');
   const t0 = Date.now();
@@ -279,6 +322,18 @@ await t.check('window state: a garbled file and an off-screen position give the 
   }
 });
 
+await t.check('a context that fails to open: the window still opens and draws the page', async () => {
+  const dir = tempDir('data');
+  // A key folder inside the data folder is refused, so the context fails.
+  const k = await start({ dir, env: { KAVRO_SECRETS_DIR: path.join(dir, 'secrets') } });
+  try {
+    const id = await waitFor('the window', () => windows()[0]);
+    await waitFor('the start-up error in the log', () => /ERROR kavro: startup failed: /.test(readLogs(dir)), 10000);
+    const file = path.join(dir, 'failed.png');
+    await waitFor('the drawn page', () => { const v = shot(id, file); return v.sd > 0.03 ? v : null; }, 30000, 300);
+  } finally { await stop(k); }
+});
+
 await t.check('the page in the window over WebDriver: the bridge answers, no code in the address, a frozen prototype; foreign navigation and window.open leave it in place', async () => {
   const port = await freePort();
   const dir = tempDir('data');
@@ -307,6 +362,12 @@ await t.check('the page in the window over WebDriver: the bridge answers, no cod
     eq(opened, { w: true, href: where.href }, 'window.open refused');
     const handles = await wd(port, 'GET', `/session/${session}/window/handles`);
     eq(handles.length, 1, 'one web view');
+    // No violation while the page loaded; a refused fetch shows that one
+    // would be seen, as an event and on the console.
+    assert(!/Content Security Policy|Refused to/i.test(driverOut), `policy violation: ${driverOut.match(/.*(Content Security Policy|Refused to).*/i)?.[0]}`);
+    const probe = await exec('const done = arguments[arguments.length - 1]; let seen = null; document.addEventListener("securitypolicyviolation", (e) => { seen = e.violatedDirective; }); fetch("/index.html").then(() => done({ fetched: true, seen }), () => setTimeout(() => done({ fetched: false, seen }), 300));');
+    eq(probe, { fetched: false, seen: 'connect-src' }, 'the probe is refused by the policy');
+    await waitFor('the console line', () => /Refused to connect/i.test(driverOut), 3000);
   } catch (e) {
     throw new Error(`${e.message}\ndriver: ${driverOut.slice(-2000)}`);
   } finally {
