@@ -138,6 +138,7 @@ struct GtkHost::Impl {
   bool loop_running = false;
   bool quit_before_run = false;
   bool reloaded_after_crash = false;
+  bool load_wanted = false;  // the server accepts; the page loads once the view exists
   std::string origin;  // http://127.0.0.1:<port>/
 
   std::mutex pending_mutex;
@@ -217,6 +218,8 @@ struct GtkHost::Impl {
   }
 
   // ---- page
+
+  void create_view();
 
   void load_fresh() {
     auto url = base.mint_url(kMainLabel);
@@ -358,6 +361,17 @@ gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer data) {
+  // After this first paint of the bare window, the view is built.
+  g_idle_add(
+      [](gpointer d) -> gboolean {
+        static_cast<GtkHost::Impl*>(d)->create_view();
+        return G_SOURCE_REMOVE;
+      },
+      data);
+  return FALSE;
+}
+
 gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<GtkHost::Impl*>(data);
   switch (type) {
@@ -484,38 +498,6 @@ void GtkHost::show_window() {
   GtkSettings* settings = gtk_settings_get_default();
   if (settings != nullptr) g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
-  const fs::path web_dir = s.options.data_dir / "webview";
-  std::error_code ec;
-  fs::create_directories(web_dir / "cache", ec);
-  ::chmod(web_dir.c_str(), 0700);
-  const std::string data_path = (web_dir / "data").string();
-  const std::string cache_path = (web_dir / "cache").string();
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_path.c_str(),
-                                                                   "base-cache-directory", cache_path.c_str(), nullptr);
-  s.context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  webkit_web_context_set_cache_model(s.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  if (s.options.automation) {
-    webkit_web_context_set_automation_allowed(s.context, TRUE);
-    g_signal_connect(s.context, "automation-started", G_CALLBACK(on_automation_started), &s);
-  }
-
-  WebKitSettings* web = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(web, kDebugBuild ? TRUE : FALSE);
-  webkit_settings_set_enable_javascript(web, TRUE);
-  webkit_settings_set_javascript_can_open_windows_automatically(web, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(web, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(web, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(web, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(web, kTestHooks ? TRUE : FALSE);
-  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "settings", web,
-                                        "is-controlled-by-automation", s.options.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(web);
-
-  const GdkRGBA bg{((window::kBackgroundRgb >> 16) & 0xff) / 255.0, ((window::kBackgroundRgb >> 8) & 0xff) / 255.0,
-                   (window::kBackgroundRgb & 0xff) / 255.0, 1.0};
-  webkit_web_view_set_background_color(s.view, &bg);
-
   s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(s.window);
   gtk_window_set_title(win, std::string(window::kMainTitle).c_str());
@@ -549,24 +531,72 @@ void GtkHost::show_window() {
   s.state.x = p.x;
   s.state.y = p.y;
 
-  gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
   g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete), &s);
   g_signal_connect(s.window, "configure-event", G_CALLBACK(on_configure), &s);
   g_signal_connect(s.window, "window-state-event", G_CALLBACK(on_configure), &s);
-  g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_policy), &s);
-  g_signal_connect(s.view, "permission-request", G_CALLBACK(on_permission), &s);
-  g_signal_connect(s.view, "context-menu", G_CALLBACK(on_context_menu), &s);
-  g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &s);
-  g_signal_connect(s.view, "create", G_CALLBACK(on_create), &s);
-  gtk_widget_show_all(s.window);
+  // The window shows at once in its background colour; the web view, whose
+  // set-up takes a while, joins it once it is on screen.
+  g_signal_connect(s.window, "map-event", G_CALLBACK(on_mapped), &s);
+  // A desktop that never reports the window mapped still gets its page.
+  g_timeout_add(
+      2000,
+      [](gpointer d) -> gboolean {
+        static_cast<Impl*>(d)->create_view();
+        return G_SOURCE_REMOVE;
+      },
+      &s);
+  gtk_widget_show(s.window);
   shell_log()->info("window shown width={} height={}", p.width, p.height);
+}
+
+void GtkHost::Impl::create_view() {
+  if (view != nullptr || window == nullptr || quitting) return;
+  const fs::path web_dir = options.data_dir / "webview";
+  std::error_code ec;
+  fs::create_directories(web_dir / "cache", ec);
+  ::chmod(web_dir.c_str(), 0700);
+  const std::string data_path = (web_dir / "data").string();
+  const std::string cache_path = (web_dir / "cache").string();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_path.c_str(),
+                                                                   "base-cache-directory", cache_path.c_str(), nullptr);
+  context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  WebKitSettings* web = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(web, kDebugBuild ? TRUE : FALSE);
+  webkit_settings_set_enable_javascript(web, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(web, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(web, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(web, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(web, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(web, kTestHooks ? TRUE : FALSE);
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", web,
+                                      "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(web);
+  const GdkRGBA bg{((window::kBackgroundRgb >> 16) & 0xff) / 255.0, ((window::kBackgroundRgb >> 8) & 0xff) / 255.0,
+                   (window::kBackgroundRgb & 0xff) / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &bg);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), this);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  if (load_wanted) load_fresh();
 }
 
 void GtkHost::load_page() {
   on_gtk([s = impl_.get()] {
-    if (s->quitting || s->view == nullptr) return;
+    if (s->quitting) return;
     s->origin = fmt::format("http://127.0.0.1:{}/", s->base.port());
-    s->load_fresh();
+    s->load_wanted = true;
+    if (s->view != nullptr) s->load_fresh();
   });
 }
 
