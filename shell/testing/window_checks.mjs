@@ -297,7 +297,7 @@ await t.check('window state: a resize reaches the file within 1 s, and a restart
     assert(Date.now() - t0 <= 1000, 'within 1 s');
     run('xdotool', ['windowmove', '--sync', id, '100', '60']);
     await waitFor('the moved state', () => { const m = readState(k.dir).main; return m.x === 100 && m.y === 60; }, 2000, 50);
-    await stop(k);
+    eq((await stop(k)).code, 0, 'SIGTERM: exit code');
     const again = await start({ dir: k.dir });
     try {
       const id2 = await waitFor('the window', () => windows()[0]);
@@ -305,6 +305,9 @@ await t.check('window state: a resize reaches the file within 1 s, and a restart
         const g = geometry(id2);
         return g.width === 1500 && g.height === 950 && g.x === 100 && g.y === 60;
       }, 3000).catch(() => { throw new Error(`geometry ${JSON.stringify(geometry(id2))}`); });
+      again.child.kill('SIGINT');
+      eq((await again.exited).code, 0, 'SIGINT: exit code');
+      eq(windows().length, 0, 'the window is gone');
     } finally { await stop(again); }
   } finally { await stop(k); }
 });
@@ -320,6 +323,17 @@ await t.check('window state: a garbled file and an off-screen position give the 
       eq(geometry(id), { x: 240, y: 90, width: 1440, height: 900 }, text);
     } finally { await stop(k); }
   }
+});
+
+await t.check('toolkit messages in the log: none below warn by default, debug lines with KAVRO_LOG=debug', async () => {
+  assert(first, 'no first run');
+  assert(!/ (INFO|DEBUG) (gtk|webkit): /.test(readLogs(first.dir)), 'default filter');
+  const dir = tempDir('data');
+  const k = await start({ dir, env: { KAVRO_LOG: 'debug' } });
+  try {
+    await waitFor('the window', () => windows()[0]);
+    await waitFor('a toolkit debug line', () => /DEBUG gtk: .* domain="G/.test(readLogs(dir)), 5000);
+  } finally { await stop(k); }
 });
 
 await t.check('a context that fails to open: the window still opens and draws the page', async () => {
