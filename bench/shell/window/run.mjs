@@ -5,8 +5,9 @@
 //   the same in --browser mode with headless Chromium started at exec;
 //   target: window ≤ 1.2 × browser;
 //   exec to the window mapped (xdotool --sync); target ≤ 300 ms.
-// The program is KAVRO_BIN, else build/release/bin/kavro.
-import { execFile, spawn } from 'node:child_process';
+// The program is KAVRO_BIN, else build/release/bin/kavro, built with test
+// hooks.
+import { execFile, spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, unlinkSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
@@ -19,6 +20,18 @@ const TITLE = 'Kavro — Diario di trading';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const bin = programBin();
 if (!bin) { console.error('bench shell/window: no kavro build (KAVRO_BIN or build/release/bin/kavro)'); process.exit(1); }
+
+// The window is read over WebKitWebDriver, which only a build with test
+// hooks lets in (e.g. the release preset with -DKAVRO_TEST_HOOKS=ON).
+{
+  const probeDir = mkdtempSync(join(tmpdir(), 'kavro-bench-probe-'));
+  const r = spawnSync(bin, ['--automation', '--open-url'], { env: { ...process.env, KAVRO_DATA_DIR: probeDir }, encoding: 'utf8' });
+  rmSync(probeDir, { recursive: true, force: true });
+  if (/unknown option --automation/.test(r.stderr)) {
+    console.error(`bench shell/window: ${bin} has no test hooks (--automation); configure with -DKAVRO_TEST_HOOKS=ON`);
+    process.exit(1);
+  }
+}
 
 const base = mkdtempSync(join(tmpdir(), 'kavro-bench-window-'));
 const dataDir = join(base, 'data');
