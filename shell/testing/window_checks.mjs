@@ -374,6 +374,16 @@ await t.check('the page in the window over WebDriver: the bridge answers, no cod
     eq(after, where.href, 'foreign navigation refused');
     const opened = await exec('const done = arguments[arguments.length - 1]; let w = null; try { w = window.open("http://127.0.0.1:1/x", "_blank"); } catch (e) {} setTimeout(() => done({ w: w === null, href: location.href }), 1000);');
     eq(opened, { w: true, href: where.href }, 'window.open refused');
+    // Zoom keys and Ctrl+wheel leave the page's scale alone.
+    const scale = 'arguments[arguments.length - 1]({ w: window.innerWidth, h: window.innerHeight });';
+    const before = await exec(scale);
+    const id = windows()[0];
+    run('xdotool', ['windowfocus', '--sync', id]);
+    run('xdotool', ['mousemove', '--window', id, '700', '450']);
+    run('xdotool', ['key', 'ctrl+plus', 'ctrl+equal', 'ctrl+KP_Add', 'ctrl+minus']);
+    run('xdotool', ['keydown', 'ctrl', 'click', '4', 'click', '4', 'keyup', 'ctrl']);
+    await sleep(500);
+    eq(await exec(scale), before, 'zoom unchanged');
     const handles = await wd(port, 'GET', `/session/${session}/window/handles`);
     eq(handles.length, 1, 'one web view');
     // No violation while the page loaded; a refused fetch shows that one
