@@ -282,6 +282,28 @@ await t.check('WM_DELETE_WINDOW: exit 0 within 2 s, state written, nothing of th
   eq(windows().length, 0, 'no window left');
 });
 
+await t.check('WM_DELETE_WINDOW while a print job is open: the window goes at once, the program ends with 0 once the job is done', async () => {
+  const k = await start();
+  try {
+    const id = await waitFor('the window', () => windows()[0]);
+    const token = await sessionToken(k);
+    const ws = await wsConnect(k, token);
+    const held = ws.invoke('test_print_hold', { ms: 2500 });
+    await sleep(300);
+    const t0 = Date.now();
+    run(wmClose, [id]);
+    await waitFor('the window hidden', () => windows().length === 0, 1000);
+    await sleep(1000);
+    assert(k.child.exitCode === null, 'ended before the print job');
+    const e = await Promise.race([k.exited, sleep(6000).then(() => null)]);
+    assert(e, 'still running after the job');
+    eq(e.code, 0, 'exit code');
+    assert(e.at - t0 >= 2000, `ended after ${e.at - t0} ms, before the job`);
+    await held.catch(() => {});
+    assert(fs.existsSync(path.join(k.dir, '.window-state.json')), 'state written');
+  } finally { await stop(k); }
+});
+
 // Report exports are not built yet: these two wait for them.
 console.log('skip WM_DELETE_WINDOW during a PDF export: ends after the file is complete');
 
