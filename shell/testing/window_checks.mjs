@@ -11,7 +11,7 @@ import { execFile, execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { Tally, assert, eq, sleep, tempDir, redeem, invokePost, readLogs, wsConnect } from './lib.mjs';
+import { Tally, assert, eq, sleep, tempDir as makeTempDir, redeem, invokePost, readLogs, wsConnect } from './lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -20,6 +20,9 @@ const wmClose = opt('--wm-close');
 if (!exe || !wmClose) { console.error('usage: window_checks.mjs --kavro EXE --wm-close EXE'); process.exit(2); }
 
 const TITLE = 'Kavro — Diario di trading';
+// Every folder made here goes at the end (KAVRO_KEEP_TEMP=1 keeps them).
+const made = [];
+const tempDir = (tag) => { const d = makeTempDir(tag); made.push(d); return d; };
 const t = new Tally();
 
 // ---- X helpers
@@ -192,6 +195,8 @@ await t.check('first start: the window shows the drawn dark page, without a poli
   // Dark, and not one flat colour: the page has painted.
   const s = await waitFor('the drawn page', () => { const v = shot(first.id, file); return v.sd > 0.03 ? v : null; }, 30000, 300);
   assert(s.mean < 0.3, `dark page (mean ${s.mean})`);
+  eq(fs.statSync(path.join(first.dir, 'webview')).mode & 0o777, 0o700, 'website data folder mode');
+  await waitFor('local storage in the data folder', () => fs.existsSync(path.join(first.dir, 'webview', 'data', 'localstorage')), 5000);
   assert(!/Content Security Policy|Refused to/i.test(first.output), `policy violation: ${first.output.match(/.*(Content Security Policy|Refused to).*/i)?.[0]}`);
 });
 
@@ -453,5 +458,6 @@ await t.check('no DISPLAY: browser mode with the warning', async () => {
 
 console.log('skip a PDF export from the window session gives %PDF-');
 
+if (process.env.KAVRO_KEEP_TEMP !== '1') for (const d of made) fs.rmSync(d, { recursive: true, force: true });
 console.log(`${t.passed} passed, ${t.failed} failed`);
 process.exit(t.failed === 0 ? 0 : 1);
