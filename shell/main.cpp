@@ -72,7 +72,7 @@ struct Options {
 
 [[noreturn]] void usage(const char* msg) {
   std::fprintf(stderr, "kavro: %s\nusage: kavro [--serve] [--browser] [--port N] [--url-file FILE] [--no-open] [--open-url]%s%s\n",
-               msg, kDebugBuild ? " [--dev-origin ORIGIN]" : "", kTestHooks ?  " [--dialog-script FILE] [--update-feed URL] [--update-pubkey FILE] [--automation]" : "");
+               msg, kDebugBuild ? " [--dev-origin ORIGIN]" : "", kTestHooks ? " [--dialog-script FILE] [--update-feed URL] [--update-pubkey FILE] [--automation]" : "");
   std::exit(2);
 }
 
