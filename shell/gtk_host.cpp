@@ -361,17 +361,6 @@ gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer data) {
-  // After this first paint of the bare window, the view is built.
-  g_idle_add(
-      [](gpointer d) -> gboolean {
-        static_cast<GtkHost::Impl*>(d)->create_view();
-        return G_SOURCE_REMOVE;
-      },
-      data);
-  return FALSE;
-}
-
 gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<GtkHost::Impl*>(data);
   switch (type) {
@@ -534,18 +523,18 @@ void GtkHost::show_window() {
   g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete), &s);
   g_signal_connect(s.window, "configure-event", G_CALLBACK(on_configure), &s);
   g_signal_connect(s.window, "window-state-event", G_CALLBACK(on_configure), &s);
-  // The window shows at once in its background colour; the web view, whose
-  // set-up takes a while, joins it once it is on screen.
-  g_signal_connect(s.window, "map-event", G_CALLBACK(on_mapped), &s);
-  // A desktop that never reports the window mapped still gets its page.
-  g_timeout_add(
-      2000,
+  // The window goes on screen at once in its background colour (the
+  // request is sent before anything else runs); the web view, whose set-up
+  // takes a while, joins it right after.
+  gtk_widget_show(s.window);
+  gdk_display_flush(gdk_display_get_default());
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
       [](gpointer d) -> gboolean {
         static_cast<Impl*>(d)->create_view();
         return G_SOURCE_REMOVE;
       },
-      &s);
-  gtk_widget_show(s.window);
+      &s, nullptr);
   shell_log()->info("window shown width={} height={}", p.width, p.height);
 }
 

@@ -24,6 +24,11 @@ const TITLE = 'Kavro — Diario di trading';
 const made = [];
 const tempDir = (tag) => { const d = makeTempDir(tag); made.push(d); return d; };
 const t = new Tally();
+// A check that hangs fails after ms instead of holding up the suite; what
+// it started is killed at the end.
+const started = [];
+const check = (name, fn, ms = 90000) => t.check(name, () => Promise.race([
+  fn(), sleep(ms).then(() => { throw new Error(`no result within ${ms} ms`); })]));
 
 // ---- X helpers
 
@@ -99,6 +104,7 @@ async function start({ dir = tempDir('data'), args, env = {}, wait = true } = {}
   try { fs.unlinkSync(urlFile); } catch { /* none yet */ }
   const { fullEnv, opened } = envFor(dir, env);
   const child = spawn(exe, args || ['--port', '0', '--url-file', urlFile], { env: fullEnv, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  started.push(child);
   let output = '';
   child.stdout.on('data', (d) => { output += d; });
   child.stderr.on('data', (d) => { output += d; });
@@ -115,9 +121,15 @@ async function start({ dir = tempDir('data'), args, env = {}, wait = true } = {}
   Object.assign(k, { url, port: Number(m[1]), code: m[2], origin: `http://127.0.0.1:${m[1]}` });
   return k;
 }
+// SIGTERM; a program that has not ended 10 s later is killed and the
+// check fails.
 async function stop(k) {
   if (k.child.exitCode === null && k.child.signalCode === null) k.child.kill('SIGTERM');
-  return k.exited;
+  const e = await Promise.race([k.exited, sleep(10000).then(() => null)]);
+  if (e) return e;
+  try { process.kill(-k.child.pid, 'SIGKILL'); } catch { /* gone */ }
+  await k.exited;
+  throw new Error(`kavro did not end 10 s after SIGTERM: ${k.output.slice(-1500)}`);
 }
 const openerCalls = (k) => (fs.existsSync(k.opened) ? fs.readFileSync(k.opened, 'utf8').split('\n').filter(Boolean) : []);
 const sessionLeft = (sid) => run('ps', ['-eo', 'sid=,pid=,comm='], { allowFail: true }).split('\n')
@@ -163,6 +175,7 @@ function wd(port, method, p, body) {
       });
     });
     req.on('error', reject);
+    req.setTimeout(30000, () => req.destroy(new Error(`${method} ${p}: no answer within 30 s`)));
     if (data) req.write(data);
     req.end();
   });
@@ -177,7 +190,7 @@ async function freePort() {
 // ---- checks
 
 let first;
-await t.check('first start: one window titled exactly, 1440 × 900 at (240, 90), minimum 1100 × 680, no opener', async () => {
+await check('first start: one window titled exactly, 1440 × 900 at (240, 90), minimum 1100 × 680, no opener', async () => {
   first = await start();
   const ids = await waitFor('the window', () => { const w = windows(); return w.length ? w : null; });
   eq(ids.length, 1, 'one window');
@@ -189,7 +202,7 @@ await t.check('first start: one window titled exactly, 1440 × 900 at (240, 90),
   eq(openerCalls(first), [], 'xdg-open never called');
 });
 
-await t.check('first start: the window shows the drawn dark page, without a policy violation', async () => {
+await check('first start: the window shows the drawn dark page, without a policy violation', async () => {
   assert(first?.id, 'no window');
   const file = path.join(first.dir, 'dark.png');
   // Dark, and not one flat colour: the page has painted.
@@ -200,7 +213,7 @@ await t.check('first start: the window shows the drawn dark page, without a poli
   assert(!/Content Security Policy|Refused to/i.test(first.output), `policy violation: ${first.output.match(/.*(Content Security Policy|Refused to).*/i)?.[0]}`);
 });
 
-await t.check('save_settings with the light theme from a second session turns the window light', async () => {
+await check('save_settings with the light theme from a second session turns the window light', async () => {
   assert(first?.id, 'no window');
   const token = await sessionToken(first);
   const before = await ok(first, token, 'get_settings');
@@ -211,7 +224,7 @@ await t.check('save_settings with the light theme from a second session turns th
   await ok(first, token, 'save_settings', { settings: { ...before, theme: 'dark' } });
 });
 
-await t.check('second start: exits 0 within 2 s, opens no window, the focus comes back from another client', async () => {
+await check('second start: exits 0 within 2 s, opens no window, the focus comes back from another client', async () => {
   assert(first?.id, 'no window');
   const xm = spawn('xmessage', ['-geometry', '+0+0', 'another client'], { stdio: 'ignore' });
   try {
@@ -229,7 +242,7 @@ await t.check('second start: exits 0 within 2 s, opens no window, the focus come
   }
 });
 
-await t.check('file dialogs in the window: GTK\'s own chooser, parented to the window; a cancel answers null, a typed name the path', async () => {
+await check('file dialogs in the window: GTK\'s own chooser, parented to the window; a cancel answers null, a typed name the path', async () => {
   assert(first?.id, 'no window');
   const token = await sessionToken(first);
   const ws = await wsConnect(first, token);
@@ -260,7 +273,7 @@ await t.check('file dialogs in the window: GTK\'s own chooser, parented to the w
   }
 });
 
-await t.check('a crashed web process: the page reloads once with a fresh code and draws again', async () => {
+await check('a crashed web process: the page reloads once with a fresh code and draws again', async () => {
   assert(first?.id, 'no window');
   const web = sessionLeft(first.child.pid).filter((f) => /^WebKitWebProces/.test(f[2]));
   assert(web.length >= 1, 'a web process in the session');
@@ -272,7 +285,7 @@ await t.check('a crashed web process: the page reloads once with a fresh code an
   assert(s, 'drawn again');
 });
 
-await t.check('WM_DELETE_WINDOW: exit 0 within 2 s, state written, nothing of the session left', async () => {
+await check('WM_DELETE_WINDOW: exit 0 within 2 s, state written, nothing of the session left', async () => {
   assert(first?.id, 'no window');
   const t0 = Date.now();
   run(wmClose, [first.id]);
@@ -287,7 +300,7 @@ await t.check('WM_DELETE_WINDOW: exit 0 within 2 s, state written, nothing of th
   eq(windows().length, 0, 'no window left');
 });
 
-await t.check('WM_DELETE_WINDOW while a print job is open: the window goes at once, the program ends with 0 once the job is done', async () => {
+await check('WM_DELETE_WINDOW while a print job is open: the window goes at once, the program ends with 0 once the job is done', async () => {
   const k = await start();
   try {
     const id = await waitFor('the window', () => windows()[0]);
@@ -312,7 +325,7 @@ await t.check('WM_DELETE_WINDOW while a print job is open: the window goes at on
 // Report exports are not built yet: these two wait for them.
 console.log('skip WM_DELETE_WINDOW during a PDF export: ends after the file is complete');
 
-await t.check('window state: a resize reaches the file within 1 s, and a restart restores it', async () => {
+await check('window state: a resize reaches the file within 1 s, and a restart restores it', async () => {
   const k = await start();
   try {
     const id = await waitFor('the window', () => windows()[0]);
@@ -339,7 +352,7 @@ await t.check('window state: a resize reaches the file within 1 s, and a restart
   } finally { await stop(k); }
 });
 
-await t.check('window state: a garbled file and an off-screen position give the defaults', async () => {
+await check('window state: a garbled file and an off-screen position give the defaults', async () => {
   for (const text of ['{"main":{"width":15', JSON.stringify({ main: { width: 1440, height: 900, x: 5000, y: 4000, maximized: false, fullscreen: false, visible: true, decorated: true } })]) {
     const dir = tempDir('data');
     fs.writeFileSync(path.join(dir, '.window-state.json'), text);
@@ -352,7 +365,7 @@ await t.check('window state: a garbled file and an off-screen position give the 
   }
 });
 
-await t.check('toolkit messages in the log: none below warn by default, debug lines with KAVRO_LOG=debug', async () => {
+await check('toolkit messages in the log: none below warn by default, debug lines with KAVRO_LOG=debug', async () => {
   assert(first, 'no first run');
   assert(!/ (INFO|DEBUG) (gtk|webkit): /.test(readLogs(first.dir)), 'default filter');
   const dir = tempDir('data');
@@ -363,7 +376,7 @@ await t.check('toolkit messages in the log: none below warn by default, debug li
   } finally { await stop(k); }
 });
 
-await t.check('a context that fails to open: the window still opens and draws the page', async () => {
+await check('a context that fails to open: the window still opens and draws the page', async () => {
   const dir = tempDir('data');
   // A key folder inside the data folder is refused, so the context fails.
   const k = await start({ dir, env: { KAVRO_SECRETS_DIR: path.join(dir, 'secrets') } });
@@ -375,11 +388,12 @@ await t.check('a context that fails to open: the window still opens and draws th
   } finally { await stop(k); }
 });
 
-await t.check('the page in the window over WebDriver: the bridge answers, no code in the address, a frozen prototype; foreign navigation and window.open leave it in place', async () => {
+await check('the page in the window over WebDriver: the bridge answers, no code in the address, a frozen prototype; foreign navigation and window.open leave it in place', async () => {
   const port = await freePort();
   const dir = tempDir('data');
   const urlFile = path.join(dir, 'url');
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: envFor(dir).fullEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  started.push(driver);
   let driverOut = '';
   driver.stdout.on('data', (d) => { driverOut += d; });
   driver.stderr.on('data', (d) => { driverOut += d; });
@@ -427,7 +441,7 @@ await t.check('the page in the window over WebDriver: the bridge answers, no cod
   }
 });
 
-await t.check('--browser: the opener gets the trampoline and no window opens', async () => {
+await check('--browser: the opener gets the trampoline and no window opens', async () => {
   const k = await start({ args: ['--browser', '--port', '0', '--url-file', path.join(tempDir('u'), 'url')], wait: false });
   try {
     const calls = await waitFor('the opener', () => { const c = openerCalls(k); return c.length ? c : null; }, 20000);
@@ -437,7 +451,7 @@ await t.check('--browser: the opener gets the trampoline and no window opens', a
   } finally { await stop(k); }
 });
 
-await t.check('--serve: no window', async () => {
+await check('--serve: no window', async () => {
   const dir = tempDir('data');
   const k = await start({ dir, args: ['--serve', '--port', '0', '--url-file', path.join(dir, 'url')] });
   try {
@@ -446,7 +460,7 @@ await t.check('--serve: no window', async () => {
   } finally { await stop(k); }
 });
 
-await t.check('no DISPLAY: browser mode with the warning', async () => {
+await check('no DISPLAY: browser mode with the warning', async () => {
   const k = await start({ env: { DISPLAY: undefined, WAYLAND_DISPLAY: undefined }, wait: false });
   try {
     const calls = await waitFor('the opener', () => { const c = openerCalls(k); return c.length ? c : null; }, 20000);
@@ -458,6 +472,9 @@ await t.check('no DISPLAY: browser mode with the warning', async () => {
 
 console.log('skip a PDF export from the window session gives %PDF-');
 
+for (const c of started) {
+  if (c.exitCode === null && c.signalCode === null) { try { process.kill(-c.pid, 'SIGKILL'); } catch { /* gone */ } }
+}
 if (process.env.KAVRO_KEEP_TEMP !== '1') for (const d of made) fs.rmSync(d, { recursive: true, force: true });
 console.log(`${t.passed} passed, ${t.failed} failed`);
 process.exit(t.failed === 0 ? 0 : 1);

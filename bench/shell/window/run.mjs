@@ -15,7 +15,7 @@ import { join } from 'node:path';
 import { launch, median, programBin, seededCsv } from '../../ui/common.mjs';
 import { redeem, invokePost } from '../../../shell/testing/lib.mjs';
 
-const RUNS = 5;
+const RUNS = Number(process.env.KAVRO_BENCH_RUNS ?? 5);
 const TITLE = 'Kavro — Diario di trading';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const bin = programBin();
@@ -155,7 +155,9 @@ const driverPort = 40000 + Math.floor(Math.random() * 20000);
 const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`], { env, stdio: 'ignore' });
 try {
   await seed();
-  for (let i = 0; i < 50; i++) { if (await wd(driverPort, 'GET', '/status').then(() => true, () => false)) break; await sleep(100); }
+  let up = false;
+  for (let i = 0; i < 100 && !up; i++) { up = await wd(driverPort, 'GET', '/status').then(() => true, () => false); if (!up) await sleep(100); }
+  if (!up) throw new Error(`WebKitWebDriver did not answer on port ${driverPort}`);
   const win = [], brw = [], map = [];
   for (let i = 0; i < RUNS; i++) {
     win.push(await windowReady(driverPort));
