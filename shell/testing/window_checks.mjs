@@ -34,7 +34,8 @@ const check = (name, fn, ms = 90000) => t.check(name, () => Promise.race([
 
 function run(cmd, args, opts = {}) {
   try {
-    return execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], ...opts }).trim();
+    // Bounded: a --sync that never sees its event must not stall the suite.
+    return execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], timeout: 15000, ...opts }).trim();
   } catch (e) {
     if (opts.allowFail) return '';
     throw new Error(`${cmd} ${args.join(' ')}: ${e.stderr || e.message}`);
