@@ -467,7 +467,9 @@ std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::open(BrowserHost& 
   std::call_once(writer_once, [] { g_log_set_writer_func(glib_writer, nullptr, nullptr); });
   g_set_prgname("kavro");
   gdk_set_program_class("Kavro");
+  shell_log()->debug("starting GTK");
   if (gtk_init_check(nullptr, nullptr) == 0) return std::unexpected("GTK could not open the display");
+  shell_log()->debug("GTK started");
   // Held for the whole run, so other threads' invokes are always queued
   // here rather than run where they were called.
   if (g_main_context_acquire(nullptr) == 0) return std::unexpected("GTK's main context is taken");

@@ -4,7 +4,7 @@
 //   over a WebKitWebDriver session on the window's own web view), against
 //   the same in --browser mode with headless Chromium started at exec;
 //   target: window ≤ 1.2 × browser;
-//   exec to the window mapped (xdotool --sync); target ≤ 300 ms.
+//   exec to the window mapped (polled with xdotool); target ≤ 300 ms.
 // The program is KAVRO_BIN, else build/release/bin/kavro, built with test
 // hooks.
 import { execFile, spawn, spawnSync } from 'node:child_process';
@@ -123,16 +123,20 @@ async function windowReady(driverPort) {
   }
 }
 
-function mapped() {
-  return new Promise((resolve, reject) => {
-    const t0 = Date.now();
-    const k = startKavro(['--port', '0']);
-    execFile('xdotool', ['search', '--sync', '--onlyvisible', '--name', `^${TITLE}$`], { timeout: 30000 }, async (err) => {
-      const ms = Date.now() - t0;
-      await k.stop();
-      if (err) reject(err); else resolve(ms);
-    });
-  });
+// Polled every few milliseconds: xdotool's own --sync looks only twice a second.
+async function mapped() {
+  const t0 = Date.now();
+  const k = startKavro(['--port', '0']);
+  try {
+    for (const deadline = t0 + 30000; Date.now() < deadline;) {
+      const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${TITLE}$`], { encoding: 'utf8' });
+      if (r.status === 0 && r.stdout.trim()) return Date.now() - t0;
+      await sleep(2);
+    }
+    throw new Error('no window mapped within 30 s');
+  } finally {
+    await k.stop();
+  }
 }
 
 async function browserReady() {
