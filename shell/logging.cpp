@@ -100,8 +100,9 @@ std::optional<LogFilter> LogFilter::parse(std::string_view text) {
 }
 
 LogFilter LogFilter::default_filter() {
-  // The HTTP client (curl) and the web server library stay at warn.
-  return *parse("info,kavro=info,curl=warn,beast=warn");
+  // The HTTP client (curl), the web server library, the window toolkit
+  // (GLib and GTK: "gtk") and the web view ("webkit") stay at warn.
+  return *parse("info,kavro=info,curl=warn,beast=warn,gtk=warn,webkit=warn");
 }
 
 LogFilter LogFilter::from_env(const char* value) {

@@ -6,10 +6,16 @@
 // normal end (SIGTERM/SIGINT included) and a second copy, 101 when
 // start-up fails.
 //
-//   kavro [--serve] [--port N] [--url-file FILE] [--no-open] [--open-url]
+// With a display the interface opens in its own window (GtkHost): GTK
+// keeps this thread and the command loop `main` gets its own. --browser
+// opens the user's browser instead; --serve and --no-open open nothing.
+//
+//   kavro [--serve] [--browser] [--port N] [--url-file FILE] [--no-open] [--open-url]
 //         [--dev-origin ORIGIN]   (debug builds)
 //         [--dialog-script FILE]  (test-hook builds: scripted file dialogs,
 //                                  see shell/dialogs/dialogs.hpp)
+//         [--automation]          (test-hook builds: the window may be driven
+//                                  by WebKitWebDriver)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +30,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -36,6 +43,7 @@
 #include "shell/commands/update/updater.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/executors.hpp"
+#include "shell/gtk_host.hpp"
 #include "shell/generated/version.hpp"
 #include "shell/logging.hpp"
 #include "shell/setup.hpp"
@@ -52,6 +60,8 @@ namespace fs = std::filesystem;
 
 struct Options {
   bool serve = false;
+  bool browser = false;
+  bool automation = false;
   std::optional<std::uint16_t> port;
   std::optional<fs::path> url_file;
   bool no_open = false;
@@ -63,8 +73,8 @@ struct Options {
 };
 
 [[noreturn]] void usage(const char* msg) {
-  std::fprintf(stderr, "kavro: %s\nusage: kavro [--serve] [--port N] [--url-file FILE] [--no-open] [--open-url]%s%s\n",
-               msg, kDebugBuild ? " [--dev-origin ORIGIN]" : "", kTestHooks ? " [--dialog-script FILE] [--update-feed URL] [--update-pubkey FILE]" : "");
+  std::fprintf(stderr, "kavro: %s\nusage: kavro [--serve] [--browser] [--port N] [--url-file FILE] [--no-open] [--open-url]%s%s\n",
+               msg, kDebugBuild ? " [--dev-origin ORIGIN]" : "", kTestHooks ? " [--dialog-script FILE] [--update-feed URL] [--update-pubkey FILE] [--automation]" : "");
   std::exit(2);
 }
 
@@ -78,6 +88,10 @@ Options parse_options(int argc, char** argv) {
     };
     if (a == "--serve") {
       o.serve = true;
+    } else if (a == "--browser") {
+      o.browser = true;
+    } else if (a == "--automation" && kTestHooks) {
+      o.automation = true;
     } else if (a == "--no-open") {
       o.no_open = true;
     } else if (a == "--open-url") {
@@ -188,11 +202,24 @@ int main(int argc, char** argv) {
   SecretStore secrets;
   BrowserHost host(executors, secrets, data_dir, !opts.no_open);
   if (opts.dialog_script) host.use_dialog_script(*opts.dialog_script);
-  Dispatcher dispatcher(Services{&state, &export_log, &print_jobs, &host, &executors});
+  std::unique_ptr<GtkHost> window;
+  if (!opts.serve && !opts.no_open && !opts.browser) {
+    auto opened = GtkHost::open(host, print_jobs, WindowOptions{data_dir, opts.automation});
+    if (opened) {
+      window = std::move(*opened);
+      if (opts.dialog_script) window->use_dialog_script(*opts.dialog_script);
+      window->show_window();
+    } else {
+      logger("kavro::shell")->warn("no window ({}): the interface opens in the browser", opened.error());
+    }
+  }
+  ShellHost& shell = window ? static_cast<ShellHost&>(*window) : host;
+  Dispatcher dispatcher(Services{&state, &export_log, &print_jobs, &shell, &executors});
 
   ServerConfig config;
   config.dev_origin = opts.dev_origin;
-  config.serve = opts.serve;
+  // The window's life is its own: a reconnecting page never ends it.
+  config.serve = opts.serve || window != nullptr;
   config.on_idle = [&host] { host.exit(0); };
   config.on_redeemed = [&host] { host.code_redeemed(); };
 
@@ -218,20 +245,20 @@ int main(int argc, char** argv) {
   host.attach(server.get());
 
   if (*instance) {
-    (*instance)->serve([&host] { return host.mint_url(kMainLabel).value_or(""); }, [&executors, &host] {
-      executors.post_main([&host] { host.activate_main(); });
+    (*instance)->serve([&host] { return host.mint_url(kMainLabel).value_or(""); }, [&executors, &shell] {
+      executors.post_main([&shell] { shell.activate_main(); });
     });
   }
 
-  executors.on_stop_signals([&host](int sig) {
+  executors.on_stop_signals([&shell](int sig) {
     logger("kavro")->info("signal {}: stopping", sig);
-    host.exit(0);
+    shell.exit(0);
   });
 
   executors.post_main([&] {
     SetupOptions setup;
     setup.data_dir = data_dir;
-    setup.host = &host;
+    setup.host = &shell;
     setup.runtime = executors.runtime();
     setup.starters = background_starters();
     setup.version = kVersion;
@@ -241,10 +268,26 @@ int main(int argc, char** argv) {
     if (opts.url_file) {
       if (auto url = host.mint_url(kMainLabel)) write_url_file(*opts.url_file, *url);
     }
-    if (!opts.no_open) host.open_interface();
+    if (window) {
+      window->load_page();
+    } else if (!opts.no_open) {
+      host.open_interface();
+    }
   });
 
-  executors.run_main();
+  if (window) {
+    set_thread_name("gtk");
+    std::thread loop([&] {
+      set_thread_name("main");
+      executors.run_main();
+      window->quit();
+    });
+    window->run();
+    executors.stop();
+    loop.join();
+  } else {
+    executors.run_main();
+  }
   const auto stop_deadline = std::chrono::steady_clock::now() + kStopLimit;
   if (instance && *instance) (*instance)->stop_answering();
   begin_shutdown(state);
@@ -268,7 +311,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kavro: restart failed: %s\n", std::strerror(errno));
     return 101;
   }
-  if (!background_done) {
+  // GTK and WebKit keep process-wide state that is not torn down: a window
+  // run ends here, as a run whose background work is still going does.
+  if (!background_done || window) {
     std::fflush(nullptr);
     std::_Exit(code);
   }

@@ -8,6 +8,8 @@
 //   test_context            answers {"open":true} or the context's error
 //   test_panic              throws inside a task: recorded as a panic,
 //                           answered internal "attività interrotta: ..."
+//   test_print_hold {ms}    holds an open print job for ms milliseconds
+//                           (blocking pool), as a report being printed does
 #include <array>
 #include <chrono>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "kavro/core/json/print.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/host.hpp"
+#include "shell/shared_state.hpp"
 #include "shell/transport/security.hpp"
 
 namespace kavro::shell {
@@ -29,7 +32,7 @@ constexpr ArgKey k_blob[] = {{"bytes", false}};
 constexpr ArgKey k_emit[] = {{"event", false}, {"payload", true}};
 constexpr ArgKey k_code[] = {{"label", false}};
 
-constexpr std::array<CommandRow, 8> kHooks = {{
+constexpr std::array<CommandRow, 9> kHooks = {{
     {"test_echo", Sync, 0, {}},
     {"test_sleep", Async, 0, k_sleep},
     {"test_blob", Sync, 0, k_blob},
@@ -38,6 +41,7 @@ constexpr std::array<CommandRow, 8> kHooks = {{
     {"test_code", Sync, managed::kApp, k_code},
     {"test_context", Sync, managed::kState, {}},
     {"test_panic", Async, 0, {}},
+    {"test_print_hold", Async, managed::kPrintJobs, k_sleep},
 }};
 
 Outcome echo(Call& call) {
@@ -99,6 +103,28 @@ Outcome context(Call& call) {
 
 void panic_body(Call&) { throw std::runtime_error("test panic"); }
 
+void print_hold_body(Call& call) {
+  auto ms = call.arg(0, args::read_u64);
+  if (!ms) {
+    call.refuse(ms.error().to_json());
+    return;
+  }
+  PrintJobs* jobs = &call.print_jobs();
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(jobs->mutex);
+    id = jobs->next_job++;
+    jobs->jobs.emplace(id, PrintJob{});
+  }
+  auto wait = std::chrono::milliseconds(std::min<std::uint64_t>(*ms, 600'000));
+  std::move(call).blocking([jobs, id, wait] {
+    std::this_thread::sleep_for(wait);
+    std::lock_guard lock(jobs->mutex);
+    jobs->jobs.erase(id);
+    return Outcome::null();
+  });
+}
+
 KAVRO_SHELL_SYNC(test_echo, echo);
 KAVRO_SHELL_ASYNC(test_sleep, sleep_body);
 KAVRO_SHELL_SYNC(test_blob, blob);
@@ -107,6 +133,7 @@ KAVRO_SHELL_SYNC(test_drop, drop);
 KAVRO_SHELL_SYNC(test_code, code);
 KAVRO_SHELL_SYNC(test_context, context);
 KAVRO_SHELL_ASYNC(test_panic, panic_body);
+KAVRO_SHELL_ASYNC(test_print_hold, print_hold_body);
 
 }  // namespace
 
