@@ -28,7 +28,7 @@ esac
 case "$("$dev" app settings-get "$dir")" in *'"theme":"light"'*) ;; *) fail "settings-get" ;; esac
 
 if out=$("$dev" app settings-save "$dir" '{"language":"de"}'); then fail "invalid settings saved"; fi
-expect "refused save" "$out" 'err: {"code":"invalid_input","message":"lingua non supportata","remediation":null,"details":null}'
+expect "refused save" "$out" 'err: {"code":"invalid_input","details":null,"message":"lingua non supportata","remediation":null}'
 
 out=$("$dev" app sql "$dir" "SELECT key, length(value) > 10 FROM settings ORDER BY key")
 expect sql "$out" '[["app",1]]'
