@@ -170,7 +170,7 @@ TEST(FlexImport, ZonesAndFailures) {
   EXPECT_EQ(detect_flex_xml({"f.xml", utf16}), 0);
   auto wide = import_flex_xml({"f.xml", utf16}, options("UTC"));
   ASSERT_TRUE(wide.has_value()) << wide.error().display();
-  EXPECT_EQ(wide->executions.size(), 5U);
+  EXPECT_EQ(wide->executions.size(), 4U);  // the conversion is no execution
 
   auto bad = import_flex_xml({"f.xml", doc}, options("Mars/Base"));
   ASSERT_FALSE(bad.has_value());
