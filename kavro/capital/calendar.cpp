@@ -94,6 +94,22 @@ std::expected<CalendarDayResult, CapitalError> build_calendar_day(const ViewData
   if (!cells) return std::unexpected(cells.error());
   if (cells->empty()) return std::unexpected(CapitalError{"internal", "cella del calendario mancante"});
   out.cell = std::move(cells->front());
+  if (!out.cell.net) {
+    // The day traded, but none of its trades has a result in the reference
+    // currency: its money figures are missing, not zero.
+    out.detail.net.reset();
+    out.detail.gross.reset();
+    out.detail.fees.reset();
+    out.detail.commission.reset();
+    out.detail.funding.reset();
+    out.detail.swap.reset();
+    out.detail.other_fees.reset();
+    out.detail.trades = out.cell.trades;
+    out.detail.trade_ids = out.cell.trade_ids;
+    out.detail.quality = core::DataQuality::Unavailable;
+  } else if (out.cell.trade_ids.size() > out.detail.trade_ids.size()) {
+    out.detail.quality = engine::worst_of(out.detail.quality, core::DataQuality::Partial);
+  }
 
   std::unordered_map<std::int64_t, std::size_t> converted_at;
   std::unordered_map<std::int64_t, std::size_t> stored_at;

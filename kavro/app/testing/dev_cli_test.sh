@@ -47,7 +47,7 @@ case "$out" in 'err: {"code":"not_found",'*) ;; *) fail "missing account: $out" 
 
 "$dev" app put-setting "$dir" app '"x"' >/dev/null
 if out=$("$dev" app settings-get "$dir"); then fail "unreadable settings opened"; fi
-case "$out" in 'err: {"code":"internal","message":"impostazioni non leggibili: '*) ;; *) fail "$out" ;; esac
+case "$out" in 'err: {"code":"internal","details":null,"message":"impostazioni non leggibili: '*) ;; *) fail "$out" ;; esac
 
 rm "$dir/keystore.bin"
 if out=$("$dev" app open "$dir"); then fail "opened without its key"; fi
