@@ -145,7 +145,7 @@ std::expected<CalendarViewResult, CapitalError> build_calendar_view(const ViewDa
 
   CalendarViewResult out;
   // The first and last day with data in the whole history.
-  auto days = day_aggregates(trades, b->zone, dataset.day_basis);
+  auto days = day_aggregates(trades, b->zone, dataset.day_basis, dataset.excluded_closed.value_or(1) > 0);
   if (!days) return std::unexpected(days.error());
   if (!days->empty()) {
     out.first_date = core::format_day_key(core::civil_from_days(days->begin()->first));
@@ -170,8 +170,12 @@ std::expected<CalendarViewResult, CapitalError> build_calendar_view(const ViewDa
   out.total = std::move(*total);
 
   std::size_t excluded = 0;
-  for (const engine::AnalysisTrade& t : trades) {
-    if (t.status == core::TradeStatus::Closed && t.close_time && !t.net) ++excluded;
+  if (dataset.excluded_closed) {
+    excluded = *dataset.excluded_closed;
+  } else {
+    for (const engine::AnalysisTrade& t : trades) {
+      if (t.status == core::TradeStatus::Closed && t.close_time && !t.net) ++excluded;
+    }
   }
   out.excluded_trades = engine::cap_u32(excluded);
   out.open_trades = open_trade_count(trades);

@@ -130,7 +130,8 @@ core::NaiveDate period_end(engine::PeriodKind kind, const core::NaiveDate& start
 }
 
 std::expected<DayAggregates, CapitalError> day_aggregates(std::span<const engine::AnalysisTrade> trades,
-                                                          const core::TimeZone& zone, core::DayBasis basis) {
+                                                          const core::TimeZone& zone, core::DayBasis basis,
+                                                          bool with_excluded) {
   DayAggregates days;
   std::int64_t last_ms_day = INT64_MIN;
   DayAggregate* current = nullptr;
@@ -159,6 +160,7 @@ std::expected<DayAggregates, CapitalError> day_aggregates(std::span<const engine
   }
   // Closed trades without a result in the reference currency still traded
   // on their day: they mark it, and lower what is known of it.
+  if (!with_excluded) return days;
   for (const engine::AnalysisTrade& t : trades) {
     if (t.status != core::TradeStatus::Closed || !t.close_time || t.net) continue;
     const std::int64_t at = basis == core::DayBasis::OpenTime ? t.open_time : *t.close_time;

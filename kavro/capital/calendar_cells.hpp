@@ -119,9 +119,12 @@ struct PeriodAggregate {
   std::unordered_set<std::int64_t> excluded_ids;  // closed trades without a result
 };
 
+// `with_excluded` false when the caller knows no closed trade lacks its
+// result: the days are then built from the events alone.
 [[nodiscard]] std::expected<DayAggregates, CapitalError> day_aggregates(std::span<const engine::AnalysisTrade> trades,
                                                                         const core::TimeZone& zone,
-                                                                        core::DayBasis basis);
+                                                                        core::DayBasis basis,
+                                                                        bool with_excluded = true);
 
 // The period buckets (the engine's period results) under this library's name.
 [[nodiscard]] inline std::vector<engine::PeriodRow> period_pnl_buckets(std::span<const engine::AnalysisTrade> trades,
