@@ -113,26 +113,11 @@ core::json::Value AppError::to_value() const {
   return core::json::Value::object(std::move(o));
 }
 
-// The page's order: code, message, remediation, details (a JSON object
-// value would sort its keys).
+// Printed from the value tree, so the keys read in sorted order: code,
+// details, message, remediation.
 std::string AppError::to_json() const {
-  std::string out = "{\"code\":";
-  core::json::write_string(out, code_);
-  out += ",\"message\":";
-  core::json::write_string(out, message_);
-  out += ",\"remediation\":";
-  if (remediation_) {
-    core::json::write_string(out, *remediation_);
-  } else {
-    out += "null";
-  }
-  out += ",\"details\":";
-  if (details_) {
-    core::json::print(out, *details_);
-  } else {
-    out += "null";
-  }
-  out += '}';
+  std::string out;
+  core::json::print(out, to_value());
   return out;
 }
 

@@ -1,4 +1,4 @@
-// The error object the interface receives: its JSON form (keys in the page's
+// The error object the interface receives: its JSON form (keys in sorted
 // order), redaction and the
 // conversions from the components' errors.
 #include "kavro/app/error.hpp"
@@ -18,17 +18,17 @@ TEST(AppError, JsonGoldens) {
     const char* json;
   };
   const Case cases[] = {
-      {AppError("io", "disco pieno"), R"({"code":"io","message":"disco pieno","remediation":null,"details":null})"},
+      {AppError("io", "disco pieno"), R"({"code":"io","details":null,"message":"disco pieno","remediation":null})"},
       {AppError("db_locked", "x").with_remediation("prima").with_remediation("Ripristina un backup."),
-       R"({"code":"db_locked","message":"x","remediation":"Ripristina un backup.","details":null})"},
+       R"({"code":"db_locked","details":null,"message":"x","remediation":"Ripristina un backup."})"},
       {AppError("network", "richiesta fallita: GET /v1?api_key=abc123&limit=5")
            .with_details(core::json::parse(R"({"url":"https://h/?api_key=abc123","n":[1,"token=zz9"],"ok":true})")
                              .value()),
-       R"({"code":"network","message":"richiesta fallita: GET /v1?api_key=<redacted>&limit=5","remediation":null,)"
-       R"("details":{"n":[1,"token=<redacted>"],"ok":true,"url":"https://h/?api_key=<redacted>"}})"},
+       R"({"code":"network","details":{"n":[1,"token=<redacted>"],"ok":true,"url":"https://h/?api_key=<redacted>"},)"
+       R"("message":"richiesta fallita: GET /v1?api_key=<redacted>&limit=5","remediation":null})"},
       // The code is never redacted; the remediation is the program's own text.
       {AppError("token=abc", "ok").with_remediation("password=keep"),
-       R"({"code":"token=abc","message":"ok","remediation":"password=keep","details":null})"},
+       R"({"code":"token=abc","details":null,"message":"ok","remediation":"password=keep"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.to_json(), c.json);
 }

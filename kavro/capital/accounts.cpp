@@ -78,6 +78,8 @@ CapitalOverview account_balances_overview(const ViewDataset& dataset, std::span<
   bool prop_nominal_ended = false;
   bool prop_equity_ended = false;
   bool any_personal = false;
+  bool personal_without_snapshot = false;
+  std::vector<std::string> missing_pairs;  // personal balances left out for lack of a rate
   std::vector<std::string> notes;
 
   for (const db::Account& a : accounts) {
@@ -99,6 +101,13 @@ CapitalOverview account_balances_overview(const ViewDataset& dataset, std::span<
                                                engine::utc_day_of_ms(snap.time))) {
           line.balance_view = c->amount;
           line.quality = engine::worst_of(snap.quality, c->level);
+        } else {
+          // The balance is known but left out: the rate is missing, and the
+          // line says so rather than reading as complete.
+          const std::string pair = engine::normalize_reference_currency(snap.currency) + "/" + ref;
+          line.quality = core::DataQuality::Unavailable;
+          line.note = fmt::format("Tasso di cambio {} non disponibile: saldo escluso dai totali", pair);
+          if (a.kind == core::AccountKind::Personal) missing_pairs.push_back(pair);
         }
       }
       if (snap.equity) line.equity_view = convert_on(fx, *snap.equity, snap.currency, ref, snap.time);
@@ -106,6 +115,7 @@ CapitalOverview account_balances_overview(const ViewDataset& dataset, std::span<
       line.currency = a.base_currency;
       line.note = std::string(kNoBalanceNote);
       line.quality = core::DataQuality::Unavailable;
+      if (a.kind == core::AccountKind::Personal) personal_without_snapshot = true;
     }
     const std::optional<Decimal> equity_or_balance = line.equity_view ? line.equity_view : line.balance_view;
     switch (a.kind) {
@@ -128,7 +138,16 @@ CapitalOverview account_balances_overview(const ViewDataset& dataset, std::span<
     if (a.kind != core::AccountKind::Demo) o.quality = engine::worst_of(o.quality, line.quality);
     o.lines.push_back(std::move(line));
   }
-  if (any_personal && !o.owned_balance) notes.emplace_back(kOwnedNotComputableNote);
+  if (any_personal && !o.owned_balance) {
+    // The note names the real cause: a balance not given, or a missing rate.
+    if (personal_without_snapshot || missing_pairs.empty()) notes.emplace_back(kOwnedNotComputableNote);
+    std::sort(missing_pairs.begin(), missing_pairs.end());
+    missing_pairs.erase(std::unique(missing_pairs.begin(), missing_pairs.end()), missing_pairs.end());
+    for (const std::string& pair : missing_pairs) {
+      notes.push_back(
+          fmt::format("Il capitale posseduto non è calcolabile: tasso di cambio {} non disponibile.", pair));
+    }
+  }
 
   // Open positions.
   if (!inputs.positions.empty()) {

@@ -94,6 +94,22 @@ std::expected<CalendarDayResult, CapitalError> build_calendar_day(const ViewData
   if (!cells) return std::unexpected(cells.error());
   if (cells->empty()) return std::unexpected(CapitalError{"internal", "cella del calendario mancante"});
   out.cell = std::move(cells->front());
+  if (!out.cell.net) {
+    // The day traded, but none of its trades has a result in the reference
+    // currency: its money figures are missing, not zero.
+    out.detail.net.reset();
+    out.detail.gross.reset();
+    out.detail.fees.reset();
+    out.detail.commission.reset();
+    out.detail.funding.reset();
+    out.detail.swap.reset();
+    out.detail.other_fees.reset();
+    out.detail.trades = out.cell.trades;
+    out.detail.trade_ids = out.cell.trade_ids;
+    out.detail.quality = core::DataQuality::Unavailable;
+  } else if (out.cell.trade_ids.size() > out.detail.trade_ids.size()) {
+    out.detail.quality = engine::worst_of(out.detail.quality, core::DataQuality::Partial);
+  }
 
   std::unordered_map<std::int64_t, std::size_t> converted_at;
   std::unordered_map<std::int64_t, std::size_t> stored_at;
@@ -129,7 +145,7 @@ std::expected<CalendarViewResult, CapitalError> build_calendar_view(const ViewDa
 
   CalendarViewResult out;
   // The first and last day with data in the whole history.
-  auto days = day_aggregates(trades, b->zone, dataset.day_basis);
+  auto days = day_aggregates(trades, b->zone, dataset.day_basis, dataset.excluded_closed.value_or(1) > 0);
   if (!days) return std::unexpected(days.error());
   if (!days->empty()) {
     out.first_date = core::format_day_key(core::civil_from_days(days->begin()->first));
@@ -154,8 +170,12 @@ std::expected<CalendarViewResult, CapitalError> build_calendar_view(const ViewDa
   out.total = std::move(*total);
 
   std::size_t excluded = 0;
-  for (const engine::AnalysisTrade& t : trades) {
-    if (t.status == core::TradeStatus::Closed && t.close_time && !t.net) ++excluded;
+  if (dataset.excluded_closed) {
+    excluded = *dataset.excluded_closed;
+  } else {
+    for (const engine::AnalysisTrade& t : trades) {
+      if (t.status == core::TradeStatus::Closed && t.close_time && !t.net) ++excluded;
+    }
   }
   out.excluded_trades = engine::cap_u32(excluded);
   out.open_trades = open_trade_count(trades);

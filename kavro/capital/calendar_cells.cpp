@@ -37,6 +37,16 @@ DayCell empty_cell(const core::NaiveDate& date) {
 DayCell cell_of(const core::NaiveDate& date, const DayAggregate& a, const std::optional<Decimal>& capital,
                 const Decimal& before) {
   DayCell c = empty_cell(date);
+  if (a.trades.empty()) {
+    // The day traded, but no trade has a result in the reference currency.
+    c.net.reset();
+    c.gross.reset();
+    c.fees.reset();
+    c.trades = engine::cap_u32(a.excluded.size());
+    for (const engine::AnalysisTrade* t : a.excluded) c.trade_ids.push_back(t->trade_id);
+    c.quality = core::DataQuality::Unavailable;
+    return c;
+  }
   c.net = a.net.normalize();
   c.gross = a.gross.normalize();
   c.fees = a.fees.normalize();
@@ -58,6 +68,8 @@ DayCell cell_of(const core::NaiveDate& date, const DayAggregate& a, const std::o
   if (c.worst) c.worst = c.worst->normalize();
   c.breakevens = c.trades - c.wins - c.losses;
   c.win_rate = win_rate_of(c.wins, c.trades);
+  // Trades left out are listed with the day; its figures cover the others.
+  for (const engine::AnalysisTrade* t : a.excluded) c.trade_ids.push_back(t->trade_id);
   if (capital) {
     if (const std::optional<Decimal> base = Decimal::checked_add(*capital, before)) {
       c.return_pct = return_on_base(a.net, *base);
@@ -69,6 +81,8 @@ DayCell cell_of(const core::NaiveDate& date, const DayAggregate& a, const std::o
 
 // Adds one day to a period aggregate.
 void add_day(PeriodAggregate& p, const core::NaiveDate& date, const DayAggregate& day, bool& overflow) {
+  for (const engine::AnalysisTrade* t : day.excluded) p.excluded_ids.insert(t->trade_id);
+  if (day.trades.empty()) return;  // no figure of the day is known
   if (!add_into(p.net, day.net) || !add_into(p.gross, day.gross) || !add_into(p.fees, day.fees)) overflow = true;
   ++p.trading_days;
   if (day.net.is_positive()) ++p.green_days;
@@ -116,7 +130,8 @@ core::NaiveDate period_end(engine::PeriodKind kind, const core::NaiveDate& start
 }
 
 std::expected<DayAggregates, CapitalError> day_aggregates(std::span<const engine::AnalysisTrade> trades,
-                                                          const core::TimeZone& zone, core::DayBasis basis) {
+                                                          const core::TimeZone& zone, core::DayBasis basis,
+                                                          bool with_excluded) {
   DayAggregates days;
   std::int64_t last_ms_day = INT64_MIN;
   DayAggregate* current = nullptr;
@@ -142,6 +157,16 @@ std::expected<DayAggregates, CapitalError> day_aggregates(std::span<const engine
     if (!add_into(part->net, e.net) || !add_into(part->gross, e.gross) || !add_into(part->fees, e.fees)) {
       return std::unexpected(overflow_error());
     }
+  }
+  // Closed trades without a result in the reference currency still traded
+  // on their day: they mark it, and lower what is known of it.
+  if (!with_excluded) return days;
+  for (const engine::AnalysisTrade& t : trades) {
+    if (t.status != core::TradeStatus::Closed || !t.close_time || t.net) continue;
+    const std::int64_t at = basis == core::DayBasis::OpenTime ? t.open_time : *t.close_time;
+    DayAggregate& a = days[core::days_from_civil(core::local_date_of_ms(at, zone))];
+    a.excluded.push_back(&t);
+    a.quality = a.trades.empty() ? core::DataQuality::Unavailable : engine::worst_of(a.quality, core::DataQuality::Partial);
   }
   return days;
 }
@@ -281,10 +306,20 @@ std::vector<PeriodTotal> calendar_rows_from_buckets(const std::map<std::string, 
     r.key = key;
     r.start = core::format_day_key(p.start);
     r.end = core::format_day_key(p.end);
+    r.trades = engine::cap_u32(p.trade_ids.size());
+    if (p.trading_days == 0) {
+      // Only days whose trades all lack a result: the figures are missing.
+      r.net.reset();
+      r.gross.reset();
+      r.fees.reset();
+      r.trades = engine::cap_u32(p.excluded_ids.size());
+      r.quality = core::DataQuality::Unavailable;
+      rows.push_back(std::move(r));
+      continue;
+    }
     r.net = p.net.normalize();
     r.gross = p.gross.normalize();
     r.fees = p.fees.normalize();
-    r.trades = engine::cap_u32(p.trade_ids.size());
     r.wins = p.wins;
     r.losses = p.losses;
     r.win_rate = win_rate_of(r.wins, r.trades);
@@ -304,7 +339,7 @@ std::vector<PeriodTotal> calendar_rows_from_buckets(const std::map<std::string, 
         r.return_pct = return_on_base(p.net, *base);
       }
     }
-    r.quality = p.quality;
+    r.quality = p.excluded_ids.empty() ? p.quality : engine::worst_of(p.quality, core::DataQuality::Partial);
     rows.push_back(std::move(r));
   }
   return rows;

@@ -34,9 +34,11 @@ struct CalendarRange {
 struct DayCell {
   std::string date;
   std::uint8_t weekday = 1;  // 1 Monday .. 7 Sunday
-  core::Decimal net;
-  core::Decimal gross;
-  core::Decimal fees;
+  // Absent when every closed trade of the day lacks a result in the
+  // reference currency (the day traded; its figures are missing).
+  std::optional<core::Decimal> net = core::Decimal();
+  std::optional<core::Decimal> gross = core::Decimal();
+  std::optional<core::Decimal> fees = core::Decimal();
   std::uint32_t trades = 0;
   std::uint32_t wins = 0;
   std::uint32_t losses = 0;
@@ -55,9 +57,11 @@ struct PeriodTotal {
   std::string key;
   std::string start;
   std::string end;
-  core::Decimal net;
-  core::Decimal gross;
-  core::Decimal fees;
+  // Absent when every closed trade of the period lacks a result in the
+  // reference currency.
+  std::optional<core::Decimal> net = core::Decimal();
+  std::optional<core::Decimal> gross = core::Decimal();
+  std::optional<core::Decimal> fees = core::Decimal();
   std::uint32_t trades = 0;
   std::uint32_t wins = 0;
   std::uint32_t losses = 0;
@@ -88,6 +92,8 @@ struct DayAggregate {
   core::Decimal fees;
   std::vector<DayTradePart> trades;  // in the order their first event was met
   core::DataQuality quality = core::DataQuality::Complete;
+  // Closed trades of the day without a result in the reference currency.
+  std::vector<const engine::AnalysisTrade*> excluded;
 };
 
 // Day (days since 1970-01-01) -> aggregate.
@@ -110,11 +116,15 @@ struct PeriodAggregate {
   std::optional<std::pair<core::NaiveDate, core::Decimal>> worst_day;
   core::DataQuality quality = core::DataQuality::Complete;
   core::Decimal before;  // net of every day with data before the first one counted
+  std::unordered_set<std::int64_t> excluded_ids;  // closed trades without a result
 };
 
+// `with_excluded` false when the caller knows no closed trade lacks its
+// result: the days are then built from the events alone.
 [[nodiscard]] std::expected<DayAggregates, CapitalError> day_aggregates(std::span<const engine::AnalysisTrade> trades,
                                                                         const core::TimeZone& zone,
-                                                                        core::DayBasis basis);
+                                                                        core::DayBasis basis,
+                                                                        bool with_excluded = true);
 
 // The period buckets (the engine's period results) under this library's name.
 [[nodiscard]] inline std::vector<engine::PeriodRow> period_pnl_buckets(std::span<const engine::AnalysisTrade> trades,

@@ -63,15 +63,17 @@ TEST(CalendarCells, RealisationsSplitAcrossDaysOnlyWhenTheyAddUp) {
   const DayCell& d2 = (*cells)[1];
   EXPECT_EQ(d2.date, "2024-03-02");
   EXPECT_EQ(d2.weekday, 6);
-  EXPECT_EQ(d2.net.to_string(), "10");
-  EXPECT_EQ(d2.gross.to_string(), "12");
-  EXPECT_EQ(d2.fees.to_string(), "2");
+  EXPECT_EQ(d2.net->to_string(), "10");
+  EXPECT_EQ(d2.gross->to_string(), "12");
+  EXPECT_EQ(d2.fees->to_string(), "2");
   EXPECT_EQ(d2.trades, 1U);
-  EXPECT_EQ(d2.trade_ids, std::vector<std::int64_t>{1});
+  // The trade without a rate is listed with its day, whose figures are partial.
+  EXPECT_EQ(d2.trade_ids, (std::vector<std::int64_t>{1, 4}));
+  EXPECT_EQ(d2.quality, core::DataQuality::Partial);
   EXPECT_EQ((*cells)[2].trades, 0U);  // the mismatched trade's realisation day stays empty
   const DayCell& d5 = (*cells)[4];
   EXPECT_EQ(d5.trades, 2U);
-  EXPECT_EQ(d5.net.to_string(), "50.01");
+  EXPECT_EQ(d5.net->to_string(), "50.01");
   EXPECT_EQ(d5.best->to_string(), "30.01");
   EXPECT_EQ(d5.best_trade_id, 2);
   EXPECT_EQ(d5.worst->to_string(), "20");
@@ -90,7 +92,54 @@ TEST(CalendarCells, RealisationsSplitAcrossDaysOnlyWhenTheyAddUp) {
   ASSERT_TRUE(total.has_value() && total->has_value());
   EXPECT_EQ((*total)->trades, 2U);
   EXPECT_EQ((*total)->trading_days, 2U);
-  EXPECT_EQ((*total)->net.to_string(), "60.01");
+  EXPECT_EQ((*total)->net->to_string(), "60.01");
+}
+
+TEST(CalendarCells, DaysWhoseTradesAllLackARateAreMissingNotEmpty) {
+  // 4 March: both trades lack the rate; 5 March: one of two; 6 March: nothing.
+  AnalysisTrade a = closed(1, utc(2024, 3, 4), "10");
+  AnalysisTrade b = closed(2, utc(2024, 3, 4), "-3");
+  AnalysisTrade c = closed(3, utc(2024, 3, 5), "7");
+  AnalysisTrade d = closed(4, utc(2024, 3, 5), "1");
+  for (AnalysisTrade* t : {&a, &b, &d}) {
+    t->net.reset();
+    t->gross.reset();
+    t->quality = core::DataQuality::Unavailable;
+    t->missing_rate = "USDT/EUR";
+  }
+  const std::vector<AnalysisTrade> trades{a, b, c, d};
+  auto cells = calendar_day_cells(trades, range_of({2024, 3, 4}, {2024, 3, 6}, dec("1000")));
+  ASSERT_TRUE(cells.has_value());
+  ASSERT_EQ(cells->size(), 3U);
+  const DayCell& all = (*cells)[0];
+  EXPECT_FALSE(all.net || all.gross || all.fees || all.best || all.worst || all.return_pct || all.win_rate);
+  EXPECT_EQ(all.trades, 2U);
+  EXPECT_EQ(all.trade_ids, (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(all.quality, core::DataQuality::Unavailable);
+  const DayCell& some = (*cells)[1];
+  EXPECT_EQ(some.net, dec("7"));
+  EXPECT_EQ(some.trades, 1U);
+  EXPECT_EQ(some.trade_ids, (std::vector<std::int64_t>{3, 4}));
+  EXPECT_EQ(some.quality, core::DataQuality::Partial);
+  EXPECT_EQ(some.return_pct, dec("0.7"));  // the missing day adds nothing to the base
+  const DayCell& none = (*cells)[2];
+  EXPECT_EQ(none.net, Decimal());
+  EXPECT_EQ(none.trades, 0U);
+  EXPECT_EQ(none.quality, core::DataQuality::Complete);
+
+  // A period of missing days only is missing; one with a known day is partial.
+  auto only_missing = calendar_range_total(trades, range_of({2024, 3, 4}, {2024, 3, 4}));
+  ASSERT_TRUE(only_missing.has_value() && only_missing->has_value());
+  EXPECT_FALSE((*only_missing)->net || (*only_missing)->gross || (*only_missing)->fees);
+  EXPECT_EQ((*only_missing)->trades, 2U);
+  EXPECT_EQ((*only_missing)->trading_days, 0U);
+  EXPECT_EQ((*only_missing)->quality, core::DataQuality::Unavailable);
+  auto both = calendar_range_total(trades, range_of({2024, 3, 4}, {2024, 3, 6}));
+  ASSERT_TRUE(both.has_value() && both->has_value());
+  EXPECT_EQ((*both)->net, dec("7"));
+  EXPECT_EQ((*both)->trading_days, 1U);
+  EXPECT_EQ((*both)->best_day, "2024-03-05");
+  EXPECT_EQ((*both)->quality, core::DataQuality::Partial);
 }
 
 TEST(CalendarCells, MonthRowsKeepWholeMonthsAndEarliestBestDay) {

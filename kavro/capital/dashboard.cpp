@@ -66,8 +66,13 @@ std::expected<DashboardFigures, CapitalError> build_dashboard_capital(const View
   // (elements of an unordered_map stay put).
   const core::Uuid* run_account = nullptr;
   std::vector<const engine::AnalysisTrade*>* run_list = nullptr;
+  // Accounts with closed trades left out (no rate to the reference currency).
+  std::unordered_map<core::Uuid, std::size_t> excluded;
   for (const engine::AnalysisTrade& t : trades) {
-    if (!closed_with_result(t)) continue;
+    if (!closed_with_result(t)) {
+      if (t.status == core::TradeStatus::Closed && t.close_time) ++excluded[t.account_id];
+      continue;
+    }
     if (run_account == nullptr || !(*run_account == t.account_id)) {
       run_list = &by_account[t.account_id];
       run_account = &t.account_id;
@@ -93,10 +98,24 @@ std::expected<DashboardFigures, CapitalError> build_dashboard_capital(const View
         g == by_account.end() ? std::span<const engine::AnalysisTrade* const>{} : g->second;
     row.stats = engine::aggregate_group(a.id.to_string(), a.name, mine);
     row.contribution_pct = contribution_pct(row.stats.net, total);
+    if (const auto x = excluded.find(a.id); x != excluded.end()) {
+      if (mine.empty()) {
+        // Every closed trade was left out: the figures are missing, not 0.
+        row.stats.trades = engine::cap_u32(x->second);
+        row.stats.money_unavailable = true;
+        row.stats.quality = core::DataQuality::Unavailable;
+        row.contribution_pct.reset();
+      } else {
+        row.stats.quality = engine::worst_of(row.stats.quality, core::DataQuality::Partial);
+      }
+    }
     out.accounts.push_back(std::move(row));
   }
   std::stable_sort(out.accounts.begin(), out.accounts.end(),
-                   [](const DashboardAccountRow& x, const DashboardAccountRow& y) { return x.stats.net > y.stats.net; });
+                   [](const DashboardAccountRow& x, const DashboardAccountRow& y) {
+                     if (x.stats.money_unavailable != y.stats.money_unavailable) return y.stats.money_unavailable;
+                     return x.stats.net > y.stats.net;
+                   });
 
   out.capital = account_balances_overview(dataset, view_accounts, inputs, fx, now_ms);
   out.currency = dataset.currency;

@@ -80,6 +80,11 @@ ViewDataset assemble_view_dataset(const core::ViewContext& view, std::vector<db:
   d.trades = std::move(trades);
   d.converted = std::move(converted.trades);
   d.missing_rates = std::move(converted.missing_rates);
+  std::size_t excluded = 0;
+  for (const engine::AnalysisTrade& t : d.converted) {
+    if (t.status == core::TradeStatus::Closed && t.close_time && !t.net) ++excluded;
+  }
+  d.excluded_closed = excluded;
   d.accounts = std::move(accounts);
   return d;
 }

@@ -3,6 +3,7 @@
 // shared between the dataset cache and every request that reads it.
 #pragma once
 
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -25,6 +26,9 @@ struct ViewDataset {
   std::vector<engine::AnalysisTrade> converted;  // converted[i] is trades[i]
   std::vector<engine::MissingRate> missing_rates;
   std::vector<db::Account> accounts;  // every account, archived ones included
+  // Closed trades without a result in the view's currency, counted once when
+  // the dataset is assembled; absent when not counted.
+  std::optional<std::size_t> excluded_closed;
 };
 
 // Converts the loaded trades into the view's currency and keeps them with

@@ -566,9 +566,15 @@ void write_breakdown_group_json(std::string& out, const BreakdownGroup& g) {
   write_u32_field(w, "wins", g.wins);
   write_u32_field(w, "losses", g.losses);
   write_u32_field(w, "breakevens", g.breakevens);
-  write_decimal_field(w, "net", g.net);
-  write_decimal_field(w, "gross", g.gross);
-  write_decimal_field(w, "fees", g.fees);
+  if (g.money_unavailable) {
+    write_opt_decimal_field(w, "net", std::nullopt);
+    write_opt_decimal_field(w, "gross", std::nullopt);
+    write_opt_decimal_field(w, "fees", std::nullopt);
+  } else {
+    write_decimal_field(w, "net", g.net);
+    write_decimal_field(w, "gross", g.gross);
+    write_decimal_field(w, "fees", g.fees);
+  }
   write_opt_decimal_field(w, "winRate", g.win_rate);
   write_opt_decimal_field(w, "profitFactor", g.profit_factor);
   write_opt_decimal_field(w, "expectancy", g.expectancy);

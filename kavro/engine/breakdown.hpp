@@ -58,7 +58,10 @@ struct BreakdownGroup {
   std::optional<std::int64_t> avg_duration_ms;
   std::uint32_t long_count = 0;
   std::uint32_t short_count = 0;
-  core::DataQuality quality = core::DataQuality::Complete;  // not sent
+  core::DataQuality quality = core::DataQuality::Complete;
+  // Every closed trade of the group lacks a result in the reference
+  // currency: net, gross and fees are sent as null, not as 0.
+  bool money_unavailable = false;
 };
 
 // Group map: stored key -> (label, trades).

@@ -1,5 +1,6 @@
 #include "kavro/engine/convert.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -217,6 +218,7 @@ void convert_into(const AnalysisTradeSource& source, const std::string& referenc
     a.notes_it.push_back(
         fmt::format("Tasso di cambio {}/{} non disponibile al {}", tr.pnl_currency, reference, looked_up.fx_day));
     missing = MissingRate{ascii_upper(tr.pnl_currency), reference, looked_up.fx_day};
+    a.missing_rate = missing->from + "/" + missing->to;
   }
 
   const TradeRate r = trade_rate(rate);
@@ -253,6 +255,46 @@ void convert_into(const AnalysisTradeSource& source, const std::string& referenc
 }
 
 }  // namespace
+
+namespace {
+
+template <typename Get>
+ExcludedTrades excluded_of(std::size_t n, Get get) {
+  ExcludedTrades out;
+  for (std::size_t i = 0; i < n; ++i) {
+    const AnalysisTrade& t = get(i);
+    if (t.status != core::TradeStatus::Closed || !t.close_time || t.net) continue;
+    ++out.count;
+    if (t.missing_rate && std::find(out.missing_pairs.begin(), out.missing_pairs.end(), *t.missing_rate) ==
+                              out.missing_pairs.end()) {
+      out.missing_pairs.push_back(*t.missing_rate);
+    }
+  }
+  std::sort(out.missing_pairs.begin(), out.missing_pairs.end());
+  return out;
+}
+
+}  // namespace
+
+ExcludedTrades excluded_closed_trades(std::span<const AnalysisTrade> trades) {
+  return excluded_of(trades.size(), [&](std::size_t i) -> const AnalysisTrade& { return trades[i]; });
+}
+
+ExcludedTrades excluded_closed_trades(std::span<const AnalysisTrade* const> trades) {
+  return excluded_of(trades.size(), [&](std::size_t i) -> const AnalysisTrade& { return *trades[i]; });
+}
+
+std::string excluded_trades_reason(const ExcludedTrades& excluded) {
+  if (excluded.missing_pairs.empty()) {
+    return fmt::format("{} operazioni chiuse escluse: P&L non disponibile nella valuta di riferimento", excluded.count);
+  }
+  std::string pairs;
+  for (const std::string& p : excluded.missing_pairs) {
+    if (!pairs.empty()) pairs += ", ";
+    pairs += p;
+  }
+  return fmt::format("{} operazioni chiuse escluse: tasso di cambio {} non disponibile", excluded.count, pairs);
+}
 
 ConvertedTrades convert_analysis_trades(std::span<const AnalysisTradeSource> sources, const FxConverter& fx,
                                         std::string_view reference_currency) {

@@ -72,8 +72,24 @@ struct AnalysisTrade {
   core::DataQuality quality = core::DataQuality::Complete;
   std::vector<std::string> notes_it;
   std::vector<AnalysisRealization> realizations;
+  // The pair ("USDT/EUR") whose missing rate took the money figures away;
+  // not sent.
+  std::optional<std::string> missing_rate;
   friend bool operator==(const AnalysisTrade&, const AnalysisTrade&) = default;
 };
+
+// Closed trades left out of the money figures (no result in the reference
+// currency) and the rate pairs that were missing for them, each once.
+struct ExcludedTrades {
+  std::size_t count = 0;
+  std::vector<std::string> missing_pairs;  // ascending
+};
+[[nodiscard]] ExcludedTrades excluded_closed_trades(std::span<const AnalysisTrade> trades);
+[[nodiscard]] ExcludedTrades excluded_closed_trades(std::span<const AnalysisTrade* const> trades);
+// The one text that says why figures of closed trades are missing or fall
+// short: "{n} operazioni chiuse escluse: tasso di cambio USDT/EUR non
+// disponibile", or, when no rate is to blame, the P&L is said to be missing.
+[[nodiscard]] std::string excluded_trades_reason(const ExcludedTrades& excluded);
 
 // A rate that was sought and not found; ordered field by field.
 struct MissingRate {

@@ -187,9 +187,9 @@ std::string calendar_day_detail_json(const CalendarDayDetail& d) {
   std::string out;
   ObjectWriter w(out);
   write_string_field(w, "date", d.date);
-  write_decimal_field(w, "net", d.net);
-  write_decimal_field(w, "gross", d.gross);
-  write_decimal_field(w, "fees", d.fees);
+  write_opt_decimal_field(w, "net", d.net);
+  write_opt_decimal_field(w, "gross", d.gross);
+  write_opt_decimal_field(w, "fees", d.fees);
   write_opt_decimal_field(w, "commission", d.commission);
   write_opt_decimal_field(w, "funding", d.funding);
   write_opt_decimal_field(w, "swap", d.swap);

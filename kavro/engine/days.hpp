@@ -65,9 +65,11 @@ struct IntradayPoint {
 
 struct CalendarDayDetail {
   std::string date;
-  core::Decimal net;
-  core::Decimal gross;
-  core::Decimal fees;
+  // Absent when every closed trade of the day lacks a result in the
+  // reference currency.
+  std::optional<core::Decimal> net = core::Decimal();
+  std::optional<core::Decimal> gross = core::Decimal();
+  std::optional<core::Decimal> fees = core::Decimal();
   std::optional<core::Decimal> commission;
   std::optional<core::Decimal> funding;
   std::optional<core::Decimal> swap;

@@ -251,6 +251,15 @@ StatsSummary trade_stats_summary_in_order(std::span<const AnalysisTrade> trades,
         fmt::format("{} operazioni chiuse escluse: P&L non disponibile nella valuta di riferimento", excluded));
   }
   const std::uint32_t nn = cap_u32(n);
+  // Closed trades exist but none has a result in the reference currency: the
+  // figures over them are missing for that reason, not zero and not "no
+  // closed trade".
+  const bool all_excluded = n == 0 && excluded > 0;
+  const std::string excluded_reason =
+      all_excluded ? excluded_trades_reason(excluded_closed_trades(trades)) : std::string();
+  const std::string_view no_closed = all_excluded ? std::string_view(excluded_reason) : kNoClosed;
+  const std::string_view no_win = all_excluded ? std::string_view(excluded_reason) : kNoWin;
+  const std::string_view no_loss = all_excluded ? std::string_view(excluded_reason) : kNoLoss;
 
   std::size_t w = 0, l = 0, longs = 0, shorts = 0, k_r = 0;
   Decimal sum_w, sum_l, sum_net, long_pnl, short_pnl, sum_r;
@@ -373,7 +382,7 @@ StatsSummary trade_stats_summary_in_order(std::span<const AnalysisTrade> trades,
     }
   }
   if (excluded > 0) q = worst_of(q, DataQuality::Partial);
-  s.quality = q;
+  s.quality = all_excluded ? DataQuality::Unavailable : q;
   const std::size_t b = n - w - l;
   std::vector<MetricValue>& m = s.metrics;
   m.reserve(38);
@@ -385,26 +394,26 @@ StatsSummary trade_stats_summary_in_order(std::span<const AnalysisTrade> trades,
   m.push_back(count_metric("losses", l, q, n));
   m.push_back(count_metric("breakevens", b, q, n));
   if (n == 0) {
-    m.push_back(unavailable_metric("win_rate", MetricUnit::Percent, 0, kNoClosed));
-    m.push_back(unavailable_metric("win_rate_ex_be", MetricUnit::Percent, 0, kNoClosed));
+    m.push_back(unavailable_metric("win_rate", MetricUnit::Percent, 0, no_closed));
+    m.push_back(unavailable_metric("win_rate_ex_be", MetricUnit::Percent, 0, no_closed));
   } else {
     m.push_back(quotient_metric("win_rate", percent_of(count_value(w), count_value(n)), MetricUnit::Percent, q, nn,
-                                kNoClosed, 0));
+                                no_closed, 0));
     m.push_back(quotient_metric("win_rate_ex_be", percent_of(count_value(w), count_value(w + l)),
                                 MetricUnit::Percent, q, cap_u32(w + l), "Tutte le operazioni sono in pareggio", nn));
   }
   const std::optional<Decimal> avg_win = w > 0 ? guarded_div(sum_w, count_value(w)) : std::nullopt;
   const std::optional<Decimal> avg_loss = l > 0 ? guarded_div(sum_l, count_value(l)) : std::nullopt;
-  m.push_back(quotient_metric("avg_win", avg_win, MetricUnit::Money, q, cap_u32(w), kNoWin, 0));
-  m.push_back(quotient_metric("avg_loss", avg_loss, MetricUnit::Money, q, cap_u32(l), kNoLoss, 0));
+  m.push_back(quotient_metric("avg_win", avg_win, MetricUnit::Money, q, cap_u32(w), no_win, 0));
+  m.push_back(quotient_metric("avg_loss", avg_loss, MetricUnit::Money, q, cap_u32(l), no_loss, 0));
   if (n == 0) {
-    m.push_back(unavailable_metric("profit_factor", MetricUnit::Ratio, 0, kNoClosed));
-    m.push_back(unavailable_metric("expectancy", MetricUnit::Money, 0, kNoClosed));
+    m.push_back(unavailable_metric("profit_factor", MetricUnit::Ratio, 0, no_closed));
+    m.push_back(unavailable_metric("expectancy", MetricUnit::Money, 0, no_closed));
   } else {
     const std::optional<Decimal> pf = l > 0 ? guarded_div(sum_w, sum_l.abs()) : std::nullopt;
     m.push_back(quotient_metric("profit_factor", pf, MetricUnit::Ratio, q, nn, "Non calcolabile: nessuna perdita", nn));
     m.push_back(quotient_metric("expectancy", guarded_div(sum_net, count_value(n)), MetricUnit::Money, q, nn,
-                                kNoClosed, 0));
+                                no_closed, 0));
   }
   {
     std::optional<Decimal> payoff;
@@ -413,11 +422,12 @@ StatsSummary trade_stats_summary_in_order(std::span<const AnalysisTrade> trades,
                                 "Servono almeno un'operazione vincente e una perdente", nn));
   }
   if (k_r == 0) {
-    m.push_back(unavailable_metric("avg_r", MetricUnit::RMultiple, 0,
-                                   "Nessuna operazione con stop loss iniziale registrato dal broker"));
+    m.push_back(unavailable_metric(
+        "avg_r", MetricUnit::RMultiple, 0,
+        all_excluded ? excluded_reason : std::string_view("Nessuna operazione con stop loss iniziale registrato dal broker")));
   } else {
     MetricValue r = quotient_metric("avg_r", guarded_div(sum_r, count_value(k_r)), MetricUnit::RMultiple, q,
-                                    cap_u32(k_r), kNoClosed, 0);
+                                    cap_u32(k_r), no_closed, 0);
     if (r.value) {
       const std::optional<Decimal> p = percent_of(count_value(k_r), count_value(n));
       const std::string pct = p ? p->round_dp(1).normalize().to_string() : std::string("0");
@@ -428,7 +438,7 @@ StatsSummary trade_stats_summary_in_order(std::span<const AnalysisTrade> trades,
   for (const auto& [id, t] : {std::pair<std::string_view, const AnalysisTrade*>{"best_trade", best},
                               std::pair<std::string_view, const AnalysisTrade*>{"worst_trade", worst}}) {
     if (!t) {
-      m.push_back(unavailable_metric(id, MetricUnit::Money, 0, kNoClosed));
+      m.push_back(unavailable_metric(id, MetricUnit::Money, 0, no_closed));
     } else {
       MetricValue v = new_stat_entry(id, *t->net, MetricUnit::Money, t->quality, 1);
       v.trade_id = t->trade_id;
@@ -438,10 +448,15 @@ StatsSummary trade_stats_summary_in_order(std::span<const AnalysisTrade> trades,
   m.push_back(count_metric("max_win_streak", max_win_run, q, n));
   m.push_back(count_metric("max_loss_streak", max_loss_run, q, n));
   const auto total_metric = [&](std::string_view id, const Total& tot) {
+    if (all_excluded) return unavailable_metric(id, MetricUnit::Money, 0, excluded_reason);
     return new_stat_entry(id, tot.sum, MetricUnit::Money, tot.missing ? worst_of(q, DataQuality::Partial) : q, nn);
   };
+  const auto sum_metric = [&](std::string_view id, const Decimal& sum, std::size_t count) {
+    if (all_excluded) return unavailable_metric(id, MetricUnit::Money, 0, excluded_reason);
+    return new_stat_entry(id, sum, MetricUnit::Money, q, cap_u32(count));
+  };
   m.push_back(total_metric("gross_pnl", gross));
-  m.push_back(new_stat_entry("net_pnl", sum_net, MetricUnit::Money, q, nn));
+  m.push_back(sum_metric("net_pnl", sum_net, n));
   m.push_back(total_metric("total_commission", commission));
   m.push_back(total_metric("total_funding", funding));
   m.push_back(total_metric("total_swap", swap));
@@ -449,16 +464,16 @@ StatsSummary trade_stats_summary_in_order(std::span<const AnalysisTrade> trades,
   m.push_back(total_metric("total_fees", fees));
   m.push_back(count_metric("long_trades", longs, q, n));
   m.push_back(count_metric("short_trades", shorts, q, n));
-  m.push_back(new_stat_entry("long_pnl", long_pnl, MetricUnit::Money, q, cap_u32(longs)));
-  m.push_back(new_stat_entry("short_pnl", short_pnl, MetricUnit::Money, q, cap_u32(shorts)));
-  m.push_back(mean_duration_metric("avg_holding_ms", dur_all, q, kNoClosed));
-  m.push_back(mean_duration_metric("avg_holding_win_ms", dur_win, q, kNoWin));
-  m.push_back(mean_duration_metric("avg_holding_loss_ms", dur_loss, q, kNoLoss));
+  m.push_back(sum_metric("long_pnl", long_pnl, longs));
+  m.push_back(sum_metric("short_pnl", short_pnl, shorts));
+  m.push_back(mean_duration_metric("avg_holding_ms", dur_all, q, no_closed));
+  m.push_back(mean_duration_metric("avg_holding_win_ms", dur_win, q, no_win));
+  m.push_back(mean_duration_metric("avg_holding_loss_ms", dur_loss, q, no_loss));
   if (n == 0) {
-    m.push_back(unavailable_metric("max_drawdown", MetricUnit::Money, 0, kNoClosed));
-    m.push_back(unavailable_metric("max_drawdown_pct", MetricUnit::Percent, 0, kNoClosed));
-    m.push_back(unavailable_metric("current_drawdown", MetricUnit::Money, 0, kNoClosed));
-    m.push_back(unavailable_metric("recovery_factor", MetricUnit::Ratio, 0, kNoClosed));
+    m.push_back(unavailable_metric("max_drawdown", MetricUnit::Money, 0, no_closed));
+    m.push_back(unavailable_metric("max_drawdown_pct", MetricUnit::Percent, 0, no_closed));
+    m.push_back(unavailable_metric("current_drawdown", MetricUnit::Money, 0, no_closed));
+    m.push_back(unavailable_metric("recovery_factor", MetricUnit::Ratio, 0, no_closed));
   } else {
     m.push_back(new_stat_entry("max_drawdown", max_dd, MetricUnit::Money, q, nn));
     if (positive_capital) {
@@ -478,7 +493,10 @@ StatsSummary trade_stats_summary_in_order(std::span<const AnalysisTrade> trades,
   } else {
     const auto days = days_here ? sums_by_day_number(day_of, day_nets) : daily_pnl_by_day(trades, options.zone);
     const std::optional<std::vector<double>> returns = daily_returns_on_capital(days, *options.capital);
-    if (!returns) {
+    if (all_excluded) {
+      m.push_back(unavailable_metric("sharpe", MetricUnit::Ratio, 0, excluded_reason));
+      m.push_back(unavailable_metric("sortino", MetricUnit::Ratio, 0, excluded_reason));
+    } else if (!returns) {
       constexpr std::string_view kExhausted = "Non calcolabile: capitale esaurito (equity non positiva)";
       m.push_back(unavailable_metric("sharpe", MetricUnit::Ratio, 0, kExhausted));
       m.push_back(unavailable_metric("sortino", MetricUnit::Ratio, 0, kExhausted));

@@ -132,6 +132,41 @@ TEST(StatsSummary, ExcludedTradesMissingCostsAndCoverage) {
   EXPECT_EQ(s.metric("avg_r").note_it, "Copertura: 2 di 3 operazioni con stop loss iniziale (66.7%)");
 }
 
+TEST(StatsSummary, EveryClosedTradeWithoutARateLeavesMoneyFiguresMissing) {
+  std::vector<AnalysisTrade> ts{closed(1, "10", t0), closed(2, "-5", t0 + kDay), closed(3, "2", t0 + 2 * kDay)};
+  for (AnalysisTrade& t : ts) {
+    t.net.reset();
+    t.gross.reset();
+    t.quality = DataQuality::Unavailable;
+    t.missing_rate = "USDT/EUR";
+  }
+  ts[2].missing_rate = "GBP/EUR";
+  SummaryOptions with_capital;
+  with_capital.capital = D("1000");
+  const StatsSummary s = trade_stats_summary(ts, with_capital);
+  const std::string reason = "3 operazioni chiuse escluse: tasso di cambio GBP/EUR, USDT/EUR non disponibile";
+  for (std::string_view id : {"net_pnl", "gross_pnl", "total_fees", "total_other_fees", "long_pnl", "short_pnl",
+                              "win_rate", "expectancy", "avg_win", "avg_loss", "best_trade", "max_drawdown",
+                              "avg_holding_ms", "avg_r", "sharpe", "sortino"}) {
+    EXPECT_FALSE(s.metric(id).value) << id;
+    EXPECT_EQ(s.metric(id).quality, DataQuality::Unavailable) << id;
+    EXPECT_EQ(s.metric(id).note_it, reason) << id;
+  }
+  EXPECT_EQ(value_of(s, "closed_trades"), "3");
+  EXPECT_EQ(s.excluded_trades, 3u);
+  EXPECT_EQ(s.quality, DataQuality::Unavailable);
+  // No trade at all still reads 0 and "no closed trade".
+  const StatsSummary none = trade_stats_summary({}, with_capital);
+  EXPECT_EQ(value_of(none, "net_pnl"), "0");
+  EXPECT_EQ(none.metric("win_rate").note_it, "Nessuna operazione chiusa");
+  // Without a known rate to blame, the reason says the P&L is missing.
+  ts[0].missing_rate.reset();
+  ts[1].missing_rate.reset();
+  ts[2].missing_rate.reset();
+  EXPECT_EQ(trade_stats_summary(ts, SummaryOptions{}).metric("net_pnl").note_it,
+            "3 operazioni chiuse escluse: P&L non disponibile nella valuta di riferimento");
+}
+
 TEST(StatsSummary, SharpeReasons) {
   SummaryOptions o;
   o.capital = D("1000");

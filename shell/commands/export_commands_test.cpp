@@ -99,7 +99,7 @@ TEST_F(Exports, RevealOnlyWhatThisRunExported) {
   fs::create_directory(file);  // replaced by a folder
   const auto gone = run("reveal_export", R"({"path":)" + quoted(file) + "}");
   EXPECT_EQ(gone.second,
-            R"({"code":"not_found","message":"il file esportato non esiste più","remediation":null,"details":null})");
+            R"({"code":"not_found","details":null,"message":"il file esportato non esiste più","remediation":null})");
   ::setenv("PATH", old_path.c_str(), 1);
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }

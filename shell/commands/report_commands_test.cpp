@@ -102,7 +102,7 @@ TEST_F(ReportJobs, TitleRecordedOnSuccessOnly) {
     jobs.jobs.erase(1);
   }
   EXPECT_EQ(run("report_job_data", R"({"job":1})").second,
-            R"({"code":"not_found","message":"lavoro di stampa non trovato","remediation":null,"details":null})");
+            R"({"code":"not_found","details":null,"message":"lavoro di stampa non trovato","remediation":null})");
 }
 
 TEST_F(ReportJobs, ClosedContextAnswersBeforeTheLookup) {

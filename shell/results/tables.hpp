@@ -1004,6 +1004,9 @@ struct Record<engine::BreakdownGroup> {
       field("shortCount", &T::short_count),
       field("quality", &T::quality),
   };
+  // The engine's writer: net, gross and fees are null for a group whose
+  // closed trades all lack a result in the reference currency.
+  static void write(std::string& out, const T& v) { engine::write_breakdown_group_json(out, v); }
 };
 
 template <>

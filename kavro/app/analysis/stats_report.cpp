@@ -150,6 +150,13 @@ std::expected<StatsReport, AppError> build_stats_report(AppContext& ctx, const c
   r.expectancy = engine::bootstrap_expectancy_ci(sample, options.resamples, options.confidence, options.seed);
   r.profit_factor = engine::bootstrap_profit_factor_ci(sample, options.resamples, options.confidence, options.seed);
   r.win_rate = engine::wilson_win_rate_ci(sample, options.confidence);
+  // A sample too small because closed trades were left out says how many and why.
+  if (unconverted) {
+    const std::string reason = engine::excluded_trades_reason(engine::excluded_closed_trades(ds.converted));
+    for (engine::BootstrapInterval* ci : {&r.expectancy, &r.profit_factor}) {
+      if (ci->note_it && ci->note_it->starts_with("Non calcolabile: servono almeno")) *ci->note_it += " (" + reason + ")";
+    }
+  }
   r.pnl_histogram = engine::histogram_of_values(sample, engine::HistogramMeasure::Net);
   r.return_histogram = engine::histogram_of_values(sample, engine::HistogramMeasure::ReturnPct);
   r.r_histogram = engine::histogram_of_values(sample, engine::HistogramMeasure::RMultiple);

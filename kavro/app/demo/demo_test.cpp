@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "kavro/app/testing/app_fixture.hpp"
 #include "kavro/core/time.hpp"
@@ -69,8 +71,10 @@ TEST(DemoSynthesis, CryptoTradesKeepTheirShape) {
   ASSERT_GT(a.executions.size(), 500u);
   std::map<std::string, Decimal> open_qty;
   std::map<std::string, std::pair<std::int64_t, std::int64_t>> span;
+  std::map<std::string, std::string> symbol_of;
   int partials = 0;
   for (const auto& e : a.executions) {
+    symbol_of[e.external_id.substr(0, e.external_id.rfind('-'))] = e.instrument.symbol;
     EXPECT_LE(e.time, kNow - 3'600'000);
     const auto dash = e.external_id.rfind('-');
     const std::string id = e.external_id.substr(0, dash);
@@ -101,6 +105,16 @@ TEST(DemoSynthesis, CryptoTradesKeepTheirShape) {
     EXPECT_EQ(l.time % 28'800'000, 0);
   }
   EXPECT_GT(funding, 0);
+  // The account nets per symbol: no two trades of one symbol are open at the
+  // same instant, so reconstruction never merges their fills.
+  std::map<std::string, std::vector<std::pair<std::int64_t, std::int64_t>>> by_symbol;
+  for (const auto& [id, s] : span) by_symbol[symbol_of[id]].push_back(s);
+  for (auto& [symbol, spans] : by_symbol) {
+    std::ranges::sort(spans);
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+      EXPECT_LT(spans[i - 1].second, spans[i].first) << symbol << " trade " << i;
+    }
+  }
   EXPECT_EQ(a.ledger[0].external_id, "dep-1");
   EXPECT_EQ(a.ledger[1].external_id, "wd-1");
 }

@@ -18,13 +18,15 @@ namespace kavro::app::demo {
 namespace {
 
 TEST(DemoGenerationIdentity, WholeGenerationDigestsAsFirstWritten) {
-  // Digests of the generator's first form. The second `now` puts 29 February
-  // and both DST changes of 2023 inside the crypto window.
+  // Digests of the generator's form since the crypto account stopped drawing
+  // a trade on a symbol that still holds one (such a trade made no records
+  // from then on; every draw is still taken). The second `now` puts 29
+  // February and both DST changes of 2023 inside the crypto window.
   const std::vector<std::pair<std::int64_t, std::uint64_t>> cases{
-      {1765886400000, 0xb836ca718f9135ccull},  // 2025-12-16T12:00:00Z
-      {1709208000000, 0x6937836e0e012080ull},  // 2024-02-29T12:00:00Z
-      {1735732800000, 0x50481a2912639dc9ull},  // 2025-01-01T12:00:00Z
-      {1700000000000, 0x476a1570231e546aull},  // 2023-11-14T22:13:20Z
+      {1765886400000, 0xae3b913d5850b991ull},  // 2025-12-16T12:00:00Z
+      {1709208000000, 0x2fd546a456c8ffccull},  // 2024-02-29T12:00:00Z
+      {1735732800000, 0x6f2862f83d9747efull},  // 2025-01-01T12:00:00Z
+      {1700000000000, 0x087e0531aa02d7e4ull},  // 2023-11-14T22:13:20Z
   };
   for (const auto& [now, digest] : cases) {
     EXPECT_EQ(fmt::format("{:#018x}", testing::demo_digest(build_demo_data(now))), fmt::format("{:#018x}", digest))

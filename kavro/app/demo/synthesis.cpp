@@ -184,7 +184,13 @@ void synthesize_crypto_trades(DemoRng& rng, const std::vector<PricePath>& paths,
   out.executions.reserve(out.executions.size() + days * 3 * 3);
   out.levels.reserve(out.levels.size() + days * 3 * 2);
   out.ledger.reserve(out.ledger.size() + days * 3 * 2);
+  // The account nets per symbol: a trade drawn while its symbol still holds
+  // one would merge with it into one position, so it makes no records. It
+  // still takes all its draws, which keeps every other trade as drawn.
+  std::array<std::vector<std::pair<std::int64_t, std::int64_t>>, 3> held;
+  DemoActivity discarded;
   for (std::int64_t day = crypto_start + kDayMs; day < now_ms - kDayMs; day += kDayMs) {
+    for (auto& spans : held) std::erase_if(spans, [day](const auto& span) { return span.second < day; });
     const std::uint32_t n = rng.index32(4);
     for (std::uint32_t t = 0; t < n; ++t) {
       const auto row = static_cast<std::size_t>(rng.index64(3));
@@ -208,22 +214,29 @@ void synthesize_crypto_trades(DemoRng& rng, const std::vector<PricePath>& paths,
       const double notional = rng.uniform(1500, 7000);
       const Decimal qty = demo_decimal(notional / p_in, spec.qty_decimals);
       if (qty.is_zero()) continue;  // dropped: no more draws, no id used
-      const std::string id = fmt::format("d1-{}", ++counter);
+      const bool clash = std::ranges::any_of(
+          held[row], [&](const auto& span) { return entry <= span.second && span.first <= exit; });
+      discarded.executions.clear();
+      discarded.levels.clear();
+      discarded.ledger.clear();
+      DemoActivity& sink = clash ? discarded : out;
+      if (!clash) held[row].emplace_back(entry, exit);
+      const std::string id = clash ? std::string("d1-skipped") : fmt::format("d1-{}", ++counter);
       const core::Side in_side = long_side ? core::Side::Buy : core::Side::Sell;
       const core::Side out_side = long_side ? core::Side::Sell : core::Side::Buy;
       const Decimal price_in = demo_decimal(p_in, spec.price_decimals);
       const Decimal price_out = demo_decimal(p_out, spec.price_decimals);
-      out.executions.push_back(demo_execution(id + "-in", inst, in_side, std::nullopt, qty, price_in,
+      sink.executions.push_back(demo_execution(id + "-in", inst, in_side, std::nullopt, qty, price_in,
                                               (qty * price_in * fee_rate).round_dp(6).normalize(), "USDT", entry,
                                               std::nullopt, std::nullopt, std::nullopt));
       if (rng.bernoulli(kP070)) {
-        out.levels.push_back(level(inst, entry, core::LevelKind::StopLoss,
+        sink.levels.push_back(level(inst, entry, core::LevelKind::StopLoss,
                                    demo_decimal(p_in * (long_side ? spec.stop_long : spec.stop_short),
                                                 spec.price_decimals),
                                    std::nullopt));
       }
       if (rng.bernoulli(kP055)) {
-        out.levels.push_back(level(inst, entry, core::LevelKind::TakeProfit,
+        sink.levels.push_back(level(inst, entry, core::LevelKind::TakeProfit,
                                    demo_decimal(p_in * (long_side ? spec.target_long : spec.target_short),
                                                 spec.price_decimals),
                                    std::nullopt));
@@ -234,13 +247,13 @@ void synthesize_crypto_trades(DemoRng& rng, const std::vector<PricePath>& paths,
         if (half.is_positive() && half < qty) {
           const std::int64_t at = entry + (exit - entry) / 2;
           const Decimal price_p = demo_decimal(path.close_at(at), spec.price_decimals);
-          out.executions.push_back(demo_execution(id + "-p", inst, out_side, std::nullopt, half, price_p,
+          sink.executions.push_back(demo_execution(id + "-p", inst, out_side, std::nullopt, half, price_p,
                                                   (half * price_p * fee_rate).round_dp(6).normalize(), "USDT", at,
                                                   std::nullopt, std::nullopt, std::nullopt));
           remaining = (qty - half).normalize();
         }
       }
-      out.executions.push_back(demo_execution(id + "-out", inst, out_side, std::nullopt, remaining, price_out,
+      sink.executions.push_back(demo_execution(id + "-out", inst, out_side, std::nullopt, remaining, price_out,
                                               (price_out * remaining * fee_rate).round_dp(6).normalize(), "USDT",
                                               exit, std::nullopt, std::nullopt, std::nullopt));
       constexpr std::int64_t kFundingMs = 28'800'000;
@@ -258,7 +271,7 @@ void synthesize_crypto_trades(DemoRng& rng, const std::vector<PricePath>& paths,
         f.time = at;
         f.instrument = core::InstrumentKey{std::string(spec.symbol), core::MarketType::Perpetual};
         f.source = core::SourceKind::Demo;
-        out.ledger.push_back(std::move(f));
+        sink.ledger.push_back(std::move(f));
       }
     }
   }

@@ -28,7 +28,7 @@ esac
 case "$("$dev" app settings-get "$dir")" in *'"theme":"light"'*) ;; *) fail "settings-get" ;; esac
 
 if out=$("$dev" app settings-save "$dir" '{"language":"de"}'); then fail "invalid settings saved"; fi
-expect "refused save" "$out" 'err: {"code":"invalid_input","message":"lingua non supportata","remediation":null,"details":null}'
+expect "refused save" "$out" 'err: {"code":"invalid_input","details":null,"message":"lingua non supportata","remediation":null}'
 
 out=$("$dev" app sql "$dir" "SELECT key, length(value) > 10 FROM settings ORDER BY key")
 expect sql "$out" '[["app",1]]'
@@ -47,7 +47,7 @@ case "$out" in 'err: {"code":"not_found",'*) ;; *) fail "missing account: $out" 
 
 "$dev" app put-setting "$dir" app '"x"' >/dev/null
 if out=$("$dev" app settings-get "$dir"); then fail "unreadable settings opened"; fi
-case "$out" in 'err: {"code":"internal","message":"impostazioni non leggibili: '*) ;; *) fail "$out" ;; esac
+case "$out" in 'err: {"code":"internal","details":null,"message":"impostazioni non leggibili: '*) ;; *) fail "$out" ;; esac
 
 rm "$dir/keystore.bin"
 if out=$("$dev" app open "$dir"); then fail "opened without its key"; fi

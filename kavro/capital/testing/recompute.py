@@ -214,8 +214,20 @@ def ret(net, base):
     return norm((net * 100 / base).quantize(D("1e-10"), rounding=decimal.ROUND_HALF_EVEN))
 
 
+def left_out(trades, zone, basis):
+    """Closed trades without a result in the reference currency, by the day
+    they traded: such a day is marked as traded with its figures missing."""
+    out = {}
+    for i, t in enumerate(trades):
+        if t["net"] is None:
+            d = local_day(t["open"] if basis == "open_time" else t["close"], zone)
+            out.setdefault(d, []).append(i)
+    return out
+
+
 def model_calendar_view(trades, zone, basis, first, last, capital):
     days = by_day(trades, zone, basis)
+    missing = left_out(trades, zone, basis)
     cells, before = [], D(0)
     running = {}
     acc = D(0)
@@ -225,7 +237,9 @@ def model_calendar_view(trades, zone, basis, first, last, capital):
     d = first
     while d <= last:
         a = days.get(d)
-        if a is None:
+        if a is None and d in missing:
+            cells.append({"date": d.isoformat(), "trades": len(missing[d]), "net": None})
+        elif a is None:
             cells.append({"date": d.isoformat(), "trades": 0, "net": "0"})
         else:
             ids = list(a["parts"])
@@ -250,9 +264,21 @@ def model_calendar_view(trades, zone, basis, first, last, capital):
             r["days"] += 1
             if r["best"] is None or a["net"] > r["best"][1]:
                 r["best"] = (d, a["net"])
+        # A period whose traded days all lack their results is missing, not absent.
+        for d, ids in missing.items():
+            if not first <= d <= last:
+                continue
+            key = "range" if kind == "range" else period_key(kind, d)
+            if key not in rows:
+                rows[key] = {"net": None, "ids": set(), "left": set(), "days": 0, "before": None, "best": None}
+            if rows[key]["net"] is None:
+                rows[key]["left"] |= set(ids)
         periods[kind] = [{"key": k, "net": norm(r["net"]), "trades": len(r["ids"]), "tradingDays": r["days"],
                           "bestDay": r["best"][0].isoformat(),
                           "returnPct": ret(r["net"], capital + r["before"]) if capital is not None else None}
+                         if r["net"] is not None else
+                         {"key": k, "net": None, "trades": len(r["left"]), "tradingDays": 0, "bestDay": None,
+                          "returnPct": None}
                          for k, r in sorted(rows.items())]
     return cells, periods
 
@@ -371,7 +397,8 @@ def check(seed_path, kavro):
                         same(tag + " day_detail", len(dd["converted"]), want_n)
                         cd = run(kavro, env, "calendar_day", {"view": view, "date": some.isoformat()})
                         same(tag + " calendar_day", (cd["cell"]["net"], len(cd["converted"])),
-                             (norm(days[some]["net"]), len(days[some]["parts"])))
+                             (norm(days[some]["net"]),
+                              len(days[some]["parts"]) + len(left_out(subset, zone, basis).get(some, []))))
 
                     if basis == "close_time" and zone == "Europe/Rome":
                         run(kavro, env, "drawdown_curve", {"view": view, "capital": "1000"})

@@ -565,12 +565,16 @@ void attribute_ledger(const ReconstructionInput& in, ExecutionList execs, std::v
   };
 
   for (const LedgerEntry* e : entries) {
-    if (!is_cost_kind(e->kind) || e->account_id != in.account->id) continue;
+    const bool tax = e->kind == LedgerKind::Tax;
+    if ((!is_cost_kind(e->kind) && !tax) || e->account_id != in.account->id) continue;
     std::optional<std::size_t> match;
     if (e->related_execution_external_id) {
       const auto it = by_external.find(*e->related_execution_external_id);
       if (it != by_external.end()) match = it->second.draft;
     }
+    // A tax is a cost of the fill it names; one that names none stays a
+    // plain ledger row of the account.
+    if (tax && !match) continue;
     if (!e->instrument_id || *e->instrument_id != inst.id) {
       if (!match && !(e->symbol && ascii_iequals(*e->symbol, inst.symbol))) continue;
     }

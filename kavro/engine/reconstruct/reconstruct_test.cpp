@@ -203,18 +203,21 @@ TEST(Ledger, AttributionRules) {
       other_instrument,
       symbol_only,                                                           // B by symbol
       ledger(23, LedgerKind::Deposit, "50", 1200),
+      related(ledger(24, LedgerKind::Tax, "-0.3", 2000), "x3", nullptr),     // tax of A's exit fill
+      related(ledger(25, LedgerKind::Tax, "-9", 2500), nullptr, "PB"),       // names no fill: stays a ledger row
+      ledger(26, LedgerKind::Tax, "-9", 1200),                               // names nothing: stays a ledger row
   };
   const auto out = f.run();
   ASSERT_EQ(out.trades.size(), 2u);
   const Trade& a = out.trades[0];
   const Trade& b = out.trades[1];
-  EXPECT_EQ(a.ledger_ids, (std::vector<std::int64_t>{11, 16, 17}));
+  EXPECT_EQ(a.ledger_ids, (std::vector<std::int64_t>{11, 16, 17, 24}));
   EXPECT_EQ(b.ledger_ids, (std::vector<std::int64_t>{14, 15, 22}));
   EXPECT_EQ(out.unattributed_ledger_ids, (std::vector<std::int64_t>{18, 10, 19, 12, 13}));
   EXPECT_EQ(codes(out), (std::vector<std::string>{"ambiguous_ledger", "ambiguous_ledger", "unattributed_ledger"}));
   EXPECT_EQ(a.funding, D("2"));
   EXPECT_EQ(a.commission, D("0.7"));
-  EXPECT_EQ(a.other_fees, D("0.1"));
+  EXPECT_EQ(a.other_fees, D("0.4"));  // fee 0.1 + tax 0.3
   EXPECT_EQ(b.commission, D("0.5"));  // the fill's own fee only
   EXPECT_EQ(b.other_fees, D("5"));
   EXPECT_EQ(b.swap, D("0.25"));
@@ -222,8 +225,8 @@ TEST(Ledger, AttributionRules) {
     EXPECT_GE(t->quality, DataQuality::Partial);
     EXPECT_EQ(std::count(t->quality_notes.begin(), t->quality_notes.end(), std::string(kAmbiguousFundingNote)), 1);
   }
-  // Net: A 10 - 0.7 - 2 - 0.1; B 10 - 0.5 - 5 - 0.25.
-  EXPECT_EQ(*a.net_pnl, D("7.2"));
+  // Net: A 10 - 0.7 - 2 - 0.1 - 0.3; B 10 - 0.5 - 5 - 0.25.
+  EXPECT_EQ(*a.net_pnl, D("6.9"));
   EXPECT_EQ(*b.net_pnl, D("4.25"));
 }
 

@@ -188,6 +188,15 @@ std::expected<MonteCarloResult, EngineError> run_monte_carlo(std::span<const Ana
         count_text(kMinSimulationSamples, values.size(),
                    "servono almeno {} operazioni con stop loss iniziale registrato (disponibili: {})")));
   }
+  if (values.size() < kMinSimulationSamples) {
+    // Fewer trades than needed because closed ones were left out: say so.
+    const ExcludedTrades excluded = excluded_closed_trades(trades);
+    if (excluded.count > 0) {
+      return std::unexpected(EngineError::insufficient(
+          count_text(kMinSimulationSamples, values.size(), "servono almeno {} operazioni (disponibili: {})") + "; " +
+          excluded_trades_reason(excluded)));
+    }
+  }
   auto r = simulate_equity_paths(values, o);
   if (r) r->quality = quality;
   return r;

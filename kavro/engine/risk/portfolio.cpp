@@ -1,6 +1,7 @@
 #include "kavro/engine/risk/portfolio.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <cmath>
 #include <map>
 #include <unordered_set>
@@ -73,20 +74,22 @@ std::vector<AccountContribution> portfolio_contributions(const std::vector<Portf
     for (const AnalysisTrade* t : closed) {
       if (t->account_id != a.account.id) continue;
       ++trades;
-      c.net = add(c.net, *t->net);
-      if (t->fees) c.fees = add(c.fees, *t->fees);
+      c.net = add(*c.net, *t->net);
+      if (t->fees) c.fees = add(*c.fees, *t->fees);
       c.quality = worst_of(c.quality, t->quality);
     }
     c.trades = count_u32(trades);
     if (!total.is_zero()) {
-      auto hundred = Decimal::checked_mul(c.net, Decimal::from_i64(100));
+      auto hundred = Decimal::checked_mul(*c.net, Decimal::from_i64(100));
       auto share = hundred ? Decimal::checked_div(*hundred, total) : std::nullopt;
       if (share) c.share_pct = share->round_dp(6).normalize();
     }
     out.push_back(std::move(c));
   }
   std::stable_sort(out.begin(), out.end(), [](const AccountContribution& x, const AccountContribution& y) {
-    const int cmp = Decimal::compare(x.net, y.net);
+    // An account whose figures are missing goes after the others.
+    if (x.net.has_value() != y.net.has_value()) return x.net.has_value();
+    const int cmp = x.net ? Decimal::compare(*x.net, *y.net) : 0;
     if (cmp != 0) return cmp > 0;
     return x.name < y.name;
   });
@@ -99,6 +102,7 @@ PortfolioCapital portfolio_capital(const PortfolioInput& in, const std::string& 
   const core::NaiveDate today = utc_day_of_ms(in.as_of_ms);
   std::unordered_set<core::Uuid> prop_ids;
   Decimal owned;
+  std::size_t nominal_given = 0, nominal_converted = 0;
   for (const PortfolioAccount& pa : in.accounts) {
     const db::Account& a = pa.account;
     if (a.kind == core::AccountKind::Demo) {
@@ -107,12 +111,14 @@ PortfolioCapital portfolio_capital(const PortfolioInput& in, const std::string& 
       ++cap.prop_accounts;
       prop_ids.insert(a.id);
       if (a.nominal_capital) {
+        ++nominal_given;
         auto c = convert(*in.fx, *a.nominal_capital, a.base_currency, currency, today);
         if (!c) {
           add_note(cap.notes_it, fmt::format("Capitale nominale di {} non convertibile in {}", a.name, currency));
           cap.quality = worst_of(cap.quality, DataQuality::Partial);
         } else {
-          cap.prop_nominal_capital = add(cap.prop_nominal_capital, c->amount);
+          cap.prop_nominal_capital = add(*cap.prop_nominal_capital, c->amount);
+          ++nominal_converted;
         }
       }
     } else {
@@ -150,7 +156,12 @@ PortfolioCapital portfolio_capital(const PortfolioInput& in, const std::string& 
     cap.quality = worst_of(cap.quality, c->quote.level);
   }
   cap.prop_net_cash = sub(add(cap.prop_payouts, cap.prop_refunds), cap.prop_challenge_fees).normalize();
-  cap.prop_nominal_capital = cap.prop_nominal_capital.normalize();
+  // No nominal capital could be converted: missing, not zero.
+  if (nominal_given > 0 && nominal_converted == 0) {
+    cap.prop_nominal_capital.reset();
+  } else {
+    cap.prop_nominal_capital = cap.prop_nominal_capital->normalize();
+  }
   cap.prop_payouts = cap.prop_payouts.normalize();
   cap.prop_challenge_fees = cap.prop_challenge_fees.normalize();
   cap.prop_refunds = cap.prop_refunds.normalize();
@@ -187,7 +198,7 @@ PortfolioDrawdown portfolio_drawdown(std::span<const AnalysisTrade* const> close
     equity = add(equity, pnl);
     if (Decimal::compare(equity, peak) > 0) peak = equity;
     const Decimal drawdown = sub(peak, equity);
-    if (Decimal::compare(drawdown, dd.max_drawdown) > 0) dd.max_drawdown = drawdown;
+    if (Decimal::compare(drawdown, *dd.max_drawdown) > 0) dd.max_drawdown = drawdown;
     if (with_pct && peak.is_positive()) {
       auto hundred = Decimal::checked_mul(drawdown, Decimal::from_i64(100));
       auto pct = hundred ? Decimal::checked_div(*hundred, peak) : std::nullopt;
@@ -195,7 +206,7 @@ PortfolioDrawdown portfolio_drawdown(std::span<const AnalysisTrade* const> close
     }
   }
   if (with_pct && max_pct) dd.max_drawdown_pct = max_pct->round_dp(10).normalize();
-  dd.max_drawdown = dd.max_drawdown.normalize();
+  dd.max_drawdown = dd.max_drawdown->normalize();
   dd.current_drawdown = days.empty() ? Decimal{} : sub(peak, equity).normalize();
   return dd;
 }
@@ -298,18 +309,50 @@ PortfolioResult evaluate(const PortfolioInput& in) {
     return a->trade_id < b->trade_id;
   });
 
+  // Accounts whose closed trades all lack a result: their figures are missing.
+  std::unordered_map<core::Uuid, std::uint32_t> excluded_of;
+  if (without_net > 0) {
+    for (const AnalysisTrade* t : kept) {
+      if (t->status == core::TradeStatus::Closed && t->close_time && !t->net) ++excluded_of[t->account_id];
+    }
+  }
   r.contributions = portfolio_contributions(in.accounts, closed);
   for (AccountContribution& c : r.contributions) {
-    r.total_net = add(r.total_net, c.net);
-    r.total_fees = add(r.total_fees, c.fees);
-    c.net = c.net.normalize();
-    c.fees = c.fees.normalize();
+    r.total_net = add(*r.total_net, *c.net);
+    r.total_fees = add(*r.total_fees, *c.fees);
+    c.net = c.net->normalize();
+    c.fees = c.fees->normalize();
+    if (const auto x = excluded_of.find(c.account_id); x != excluded_of.end()) {
+      if (c.trades == 0) {
+        c.trades = x->second;
+        c.net.reset();
+        c.fees.reset();
+        c.share_pct.reset();
+        c.quality = DataQuality::Unavailable;
+      } else {
+        c.quality = worst_of(c.quality, DataQuality::Partial);
+      }
+    }
   }
-  r.total_net = r.total_net.normalize();
-  r.total_fees = r.total_fees.normalize();
+  std::stable_partition(r.contributions.begin(), r.contributions.end(),
+                        [](const AccountContribution& c) { return c.net.has_value(); });
+  r.total_net = r.total_net->normalize();
+  r.total_fees = r.total_fees->normalize();
+  const bool all_excluded = closed.empty() && without_net > 0;
+  if (all_excluded) {
+    r.total_net.reset();
+    r.total_fees.reset();
+    r.notes_it.push_back(excluded_trades_reason(excluded_closed_trades(kept)));
+    r.quality = DataQuality::Unavailable;
+  }
   r.capital = portfolio_capital(in, r.currency);
   r.quality = worst_of(r.quality, r.capital.quality);
   r.drawdown = portfolio_drawdown(closed, *in.zone, in.capital);
+  if (all_excluded) {
+    r.drawdown.max_drawdown.reset();
+    r.drawdown.max_drawdown_pct.reset();
+    r.drawdown.current_drawdown.reset();
+  }
   r.correlation = account_correlation(in.accounts, closed, *in.zone);
 
   std::vector<PositionValuationInput> positions;

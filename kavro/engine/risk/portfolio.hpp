@@ -47,8 +47,10 @@ struct AccountContribution {
   std::string name;
   core::AccountKind kind = core::AccountKind::Personal;
   std::uint32_t trades = 0;
-  core::Decimal net;
-  core::Decimal fees;
+  // Absent when every closed trade of the account lacks a result in the
+  // reference currency.
+  std::optional<core::Decimal> net = core::Decimal();
+  std::optional<core::Decimal> fees = core::Decimal();
   std::optional<core::Decimal> share_pct;
   core::DataQuality quality = core::DataQuality::Complete;
 };
@@ -58,7 +60,8 @@ struct PortfolioCapital {
   std::optional<core::Decimal> owned_capital;
   std::uint32_t owned_accounts = 0;
   std::vector<std::string> owned_missing;
-  core::Decimal prop_nominal_capital;
+  // Absent when no prop account's nominal capital could be converted.
+  std::optional<core::Decimal> prop_nominal_capital = core::Decimal();
   std::uint32_t prop_accounts = 0;
   core::Decimal prop_payouts, prop_challenge_fees, prop_refunds, prop_net_cash;
   std::uint32_t demo_accounts = 0;
@@ -67,16 +70,21 @@ struct PortfolioCapital {
 };
 
 struct PortfolioDrawdown {
-  core::Decimal max_drawdown;
+  // Absent when closed trades exist but none has a result in the reference
+  // currency.
+  std::optional<core::Decimal> max_drawdown = core::Decimal();
   std::optional<core::Decimal> max_drawdown_pct;
-  core::Decimal current_drawdown;
+  std::optional<core::Decimal> current_drawdown = core::Decimal();
   std::vector<DailyDrawdownPoint> curve;
 };
 
 struct PortfolioResult {
   std::string currency;
   std::vector<AccountContribution> contributions;
-  core::Decimal total_net, total_fees;
+  // Absent when closed trades exist but none has a result in the reference
+  // currency.
+  std::optional<core::Decimal> total_net = core::Decimal();
+  std::optional<core::Decimal> total_fees = core::Decimal();
   PortfolioCapital capital;
   PortfolioDrawdown drawdown;
   CorrelationMatrix correlation;

@@ -78,12 +78,12 @@ TEST(Portfolio, NoAccountsIsAnEmptyBook) {
   auto r = evaluate_portfolio(f.input({}));
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->contributions.empty());
-  EXPECT_EQ(r->total_net.to_string(), "0");
+  EXPECT_EQ(r->total_net->to_string(), "0");
   EXPECT_FALSE(r->capital.owned_capital);
   EXPECT_TRUE(r->correlation.account_ids.empty());
   EXPECT_TRUE(r->correlation.r.empty());
   EXPECT_EQ(r->correlation.min_overlap, 20u);
-  EXPECT_EQ(r->drawdown.current_drawdown.to_string(), "0");
+  EXPECT_EQ(r->drawdown.current_drawdown->to_string(), "0");
   EXPECT_EQ(r->quality, DataQuality::Complete);
 }
 
@@ -106,15 +106,48 @@ TEST(Portfolio, TradeSelectionContributionsAndOrder) {
   // Equal nets by name; an account without trades has zeros.
   const std::vector<std::string> order{"Alpha", "Beta", "Idle", "Gamma"};
   for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(r->contributions[i].name, order[i]) << i;
-  EXPECT_EQ(r->contributions[0].net.to_string(), "100.5");
+  EXPECT_EQ(r->contributions[0].net->to_string(), "100.5");
   EXPECT_EQ(r->contributions[0].share_pct->to_string(), "50.002488");  // 100.5 × 100 / 200.99, 6 places
   EXPECT_EQ(r->contributions[3].share_pct->to_string(), "-0.004975");
   EXPECT_EQ(r->contributions[1].quality, DataQuality::Estimated);
   EXPECT_EQ(r->contributions[2].trades, 0u);
-  EXPECT_EQ(r->contributions[2].fees.to_string(), "0");
+  EXPECT_EQ(r->contributions[2].fees->to_string(), "0");
   EXPECT_EQ(r->contributions[2].share_pct->to_string(), "0");
-  EXPECT_EQ(r->total_net.to_string(), "200.99");
-  EXPECT_EQ(r->total_fees.to_string(), "4.5");
+  EXPECT_EQ(r->total_net->to_string(), "200.99");
+  EXPECT_EQ(r->total_fees->to_string(), "4.5");
+}
+
+TEST(Portfolio, TradesThatAllLackTheRateLeaveFiguresMissingNotZero) {
+  Fixture f;
+  // Account 1: every closed trade without the rate; account 2: one of two.
+  f.trades = {trade(1, 1, 0, std::nullopt), trade(2, 1, 1, std::nullopt), trade(3, 2, 2, "40"),
+              trade(4, 2, 3, std::nullopt)};
+  for (AnalysisTrade& t : f.trades) {
+    if (!t.net) t.missing_rate = "USDT/USD";
+  }
+  auto some = evaluate_portfolio(
+      f.input({account(1, "Crypto", AccountKind::Personal, "10"), account(2, "Forex", AccountKind::Personal, "10")}));
+  ASSERT_TRUE(some);
+  ASSERT_EQ(some->contributions.size(), 2u);
+  EXPECT_EQ(some->contributions[0].name, "Forex");
+  EXPECT_EQ(some->contributions[0].net, dec("40"));
+  EXPECT_EQ(some->contributions[0].quality, DataQuality::Partial);
+  EXPECT_EQ(some->contributions[1].name, "Crypto");
+  EXPECT_FALSE(some->contributions[1].net || some->contributions[1].fees || some->contributions[1].share_pct);
+  EXPECT_EQ(some->contributions[1].trades, 2u);
+  EXPECT_EQ(some->contributions[1].quality, DataQuality::Unavailable);
+  EXPECT_EQ(some->total_net, dec("40"));
+  EXPECT_TRUE(some->drawdown.max_drawdown);
+
+  f.trades = {trade(1, 1, 0, std::nullopt), trade(2, 1, 1, std::nullopt)};
+  for (AnalysisTrade& t : f.trades) t.missing_rate = "USDT/USD";
+  auto none = evaluate_portfolio(f.input({account(1, "Crypto", AccountKind::Personal, "10")}));
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->total_net || none->total_fees);
+  EXPECT_FALSE(none->drawdown.max_drawdown || none->drawdown.current_drawdown || none->drawdown.max_drawdown_pct);
+  EXPECT_EQ(none->quality, DataQuality::Unavailable);
+  ASSERT_FALSE(none->notes_it.empty());
+  EXPECT_EQ(none->notes_it.back(), "2 operazioni chiuse escluse: tasso di cambio USDT/USD non disponibile");
 }
 
 TEST(Portfolio, ZeroTotalLeavesSharesNull) {
@@ -156,7 +189,7 @@ TEST(Portfolio, CapitalOwnedPropAndMovements) {
   EXPECT_EQ(c.owned_capital->to_string(), "1100");
   EXPECT_EQ(c.owned_accounts, 1u);
   EXPECT_EQ(c.owned_missing, std::vector<std::string>{"NoValue"});
-  EXPECT_EQ(c.prop_nominal_capital.to_string(), "111000");
+  EXPECT_EQ(c.prop_nominal_capital->to_string(), "111000");
   EXPECT_EQ(c.prop_accounts, 3u);
   EXPECT_EQ(c.prop_challenge_fees.to_string(), "500");
   EXPECT_EQ(c.prop_payouts.to_string(), "2000");
@@ -189,8 +222,8 @@ TEST(Portfolio, DrawdownWithAndWithoutCapital) {
     auto r = evaluate_portfolio(in);
     ASSERT_TRUE(r);
     const PortfolioDrawdown& d = r->drawdown;
-    EXPECT_EQ(d.max_drawdown.to_string(), k.max_dd);
-    EXPECT_EQ(d.current_drawdown.to_string(), k.current);
+    EXPECT_EQ(d.max_drawdown->to_string(), k.max_dd);
+    EXPECT_EQ(d.current_drawdown->to_string(), k.current);
     EXPECT_EQ(d.max_drawdown_pct ? d.max_drawdown_pct->to_string() : "", k.max_pct);
     // The curve is one point per traded day, measured from zero whatever the capital.
     ASSERT_EQ(d.curve.size(), 3u);

@@ -96,8 +96,12 @@ std::expected<RiskOfRuinResult, EngineError> risk_of_ruin(std::span<const Analys
   }
   const std::size_t n = sample.size();
   if (n < kMinSimulationSamples) {
-    return std::unexpected(EngineError::insufficient(
-        fmt::format("servono almeno {} operazioni (disponibili: {})", kMinSimulationSamples, n)));
+    std::string text = fmt::format("servono almeno {} operazioni (disponibili: {})", kMinSimulationSamples, n);
+    // Fewer trades than needed because closed ones were left out: say so.
+    if (const ExcludedTrades excluded = excluded_closed_trades(trades); excluded.count > 0) {
+      text += "; " + excluded_trades_reason(excluded);
+    }
+    return std::unexpected(EngineError::insufficient(std::move(text)));
   }
   const std::uint32_t horizon = o.horizon_trades ? std::max<std::uint32_t>(*o.horizon_trades, 1) : saturate_u32(n);
   // Unbounded runs would hold the request's thread for hours.

@@ -50,6 +50,12 @@ std::string mc_text(std::span<const AnalysisTrade> trades, const core::MonteCarl
 TEST(MonteCarlo, ChecksInOrderWithTheirTexts) {
   const auto nine = closed_trades(alternating(9, 100, -50));
   const auto ten = closed_trades(alternating(10, 100, -50));
+  // Ten closed trades, three without the rate to the reference currency.
+  auto ten_three_unrated = ten;
+  for (std::size_t i = 0; i < 3; ++i) {
+    ten_three_unrated[i].net.reset();
+    ten_three_unrated[i].missing_rate = "USDT/EUR";
+  }
   // 30 closed trades, 9 of them with an R multiple.
   auto thirty = closed_trades(alternating(30, 100, -50));
   for (std::size_t i = 0; i < thirty.size(); ++i) {
@@ -71,6 +77,9 @@ TEST(MonteCarlo, ChecksInOrderWithTheirTexts) {
   const std::vector<Case> cases = {
       {"nine trades", &nine, base, "Dati insufficienti: servono almeno 10 operazioni (disponibili: 9)"},
       {"ten trades", &ten, base, ""},
+      {"seven with a result of ten", &ten_three_unrated, base,
+       "Dati insufficienti: servono almeno 10 operazioni (disponibili: 7); 3 operazioni chiuse escluse: tasso di "
+       "cambio USDT/EUR non disponibile"},
       {"nine R multiples", &thirty, with([](auto& o) { o.source = core::McSource::RMultiple; }),
        "Dati insufficienti: servono almeno 10 operazioni con stop loss iniziale registrato (disponibili: 9)"},
       {"no paths", &ten, with([](auto& o) { o.paths = 0; }),
@@ -219,6 +228,9 @@ core::RiskOfRuinOptions ruin_options(const char* capital) {
 TEST(RiskOfRuin, ChecksInOrderWithTheirTexts) {
   const auto nine = closed_trades(alternating(9, 100, -50), 1.0, 20.0);
   const auto ten = closed_trades(alternating(10, 100, -50), 1.0, 20.0);
+  auto ten_one_unrated = ten;
+  ten_one_unrated[0].net.reset();
+  ten_one_unrated[0].missing_rate = "GBP/EUR";
   const auto no_risk = closed_trades(alternating(10, 100, -50), 1.0);
   const auto big_risk = closed_trades(alternating(10, 100, -50), 1.0, 1000.0);
   struct Case {
@@ -259,6 +271,9 @@ TEST(RiskOfRuin, ChecksInOrderWithTheirTexts) {
       {"risk checks before the count", &nine, with("10", fractional),
        "Parametro non valido: il rischio per operazione deve essere compreso tra 0 e 100%"},
       {"nine trades", &nine, with("1000", same), "Dati insufficienti: servono almeno 10 operazioni (disponibili: 9)"},
+      {"nine with a result of ten", &ten_one_unrated, with("1000", same),
+       "Dati insufficienti: servono almeno 10 operazioni (disponibili: 9); 1 operazioni chiuse escluse: tasso di "
+       "cambio GBP/EUR non disponibile"},
       {"50,001 paths", &ten, with("1000", [](auto& o) { o.paths = 50'001; }),
        "Parametro non valido: numero di simulazioni: 1–50.000"},
       {"too many draws", &ten, with("1000", [](auto& o) {

@@ -55,10 +55,16 @@ static TailMetrics tail_risk_metrics_steps(std::span<const AnalysisTrade> trades
   for (const AnalysisTrade* t : closed) quality = std::max(quality, t->quality);
   const std::size_t n = closed.size();
   TailMetrics m;
+  // When closed trades were left out, a count that falls short says so.
+  const ExcludedTrades excluded = excluded_closed_trades(trades);
+  const auto short_of = [&](std::string text) {
+    if (excluded.count > 0) text += " (" + excluded_trades_reason(excluded) + ")";
+    return text;
+  };
 
   if (n < 20) {
     m.worst_5pct_mean = missing("worst_5pct_mean", MetricUnit::Money, u32(n),
-                                "Non calcolabile: servono almeno 20 operazioni chiuse");
+                                short_of("Non calcolabile: servono almeno 20 operazioni chiuse"));
   } else {
     std::vector<Decimal> nets;
     for (const AnalysisTrade* t : closed) nets.push_back(*t->net);
@@ -75,7 +81,7 @@ static TailMetrics tail_risk_metrics_steps(std::span<const AnalysisTrade> trades
   }
   const std::size_t days = by_day.size();
   if (days < 20) {
-    const std::string note = "Non calcolabile: servono almeno 20 giorni con operazioni chiuse";
+    const std::string note = short_of("Non calcolabile: servono almeno 20 giorni con operazioni chiuse");
     m.var_95 = missing("var_95", MetricUnit::Money, u32(days), note);
     m.cvar_95 = missing("cvar_95", MetricUnit::Money, u32(days), note);
   } else {
@@ -104,7 +110,7 @@ static TailMetrics tail_risk_metrics_steps(std::span<const AnalysisTrade> trades
   }
   const std::size_t r = returns->size();
   if (r < 2) {
-    no_vol(u32(r), "Non calcolabile: servono almeno 2 rendimenti giornalieri");
+    no_vol(u32(r), short_of("Non calcolabile: servono almeno 2 rendimenti giornalieri"));
     return m;
   }
   double sum = 0;

@@ -188,7 +188,7 @@ export async function real(kit) {
       await x.close();
     }
   });
-  await check('risk: report sections on demo data, capital override with the comma rule, risk of ruin computed on request', async () => {
+  await check('risk: report sections on demo data, capital read with the language separators, ambiguous entries refused, risk of ruin computed on request', async () => {
     const x = await openSession(kit);
     try {
       const { page } = x;
@@ -197,11 +197,28 @@ export async function real(kit) {
       for (const title of ['Curva underwater', 'Concentrazione', 'Serie consecutive', 'Perdite di coda e volatilità', 'Rischio di rovina', 'Simulazione Monte Carlo'])
         await page.locator('.e-card__title', { hasText: title }).first().waitFor({ timeout: 10000 });
       assert(await page.getByText('Indica un capitale di riferimento in alto').isVisible(), 'ruin form shown without a capital');
+      // English: "," groups thousands; "20,5" is refused as ambiguous.
+      await setLook(x, 'dark', 'en');
+      const en = page.getByLabel('Reference capital (USD)');
+      await en.fill('20,5');
+      assert(await page.getByRole('button', { name: 'Apply' }).isDisabled(), '"20,5" accepted in English');
+      await page.locator('[data-capital-error="ambiguous"]', { hasText: 'Ambiguous amount' }).waitFor();
+      await en.fill('20,000.50');
+      await page.getByRole('button', { name: 'Apply' }).click();
+      await page.locator('[data-page="risk"][data-capital="20000.50"] [data-capital-base]').waitFor({ timeout: 30000 });
+      await page.getByRole('button', { name: 'Remove' }).click();
+      // Italian: "20.000" is twenty thousand, "20.5" is ambiguous.
+      await setLook(x, 'dark', 'it');
       const input = page.getByLabel('Capitale di riferimento (USD)');
-      await input.fill('10.000,5');
-      assert(await page.getByRole('button', { name: 'Applica' }).isDisabled(), '"10.000,5" accepted');
+      await input.fill('20.5');
+      assert(await page.getByRole('button', { name: 'Applica' }).isDisabled(), '"20.5" accepted in Italian');
+      await page.locator('[data-capital-error="ambiguous"]', { hasText: 'Importo ambiguo' }).waitFor();
+      await input.fill('0');
       await page.getByText('Inserisci un importo positivo.').waitFor();
-      await input.fill('10000,5');
+      await input.fill('20.000');
+      await page.getByRole('button', { name: 'Applica' }).click();
+      await page.locator('[data-page="risk"][data-capital="20000"] [data-capital-base]').waitFor({ timeout: 30000 });
+      await input.fill('10.000,5');
       await page.getByRole('button', { name: 'Applica' }).click();
       await page.locator('[data-page="risk"][data-capital="10000.5"] [data-capital-base]').waitFor({ timeout: 30000 });
       await page.locator('[data-ruin-form]').getByLabel('Percorsi').fill('99');
@@ -241,6 +258,19 @@ export async function real(kit) {
       const versions = await x.call('prop_rule_versions', { accountId: prop.id });
       const v2 = versions.find((v) => v.version === 2);
       assert(v2 && v2.phase === 'evaluation_2' && v2.profitTarget.percent === '5' && v2.profitTarget.amount === null && v2.firmName === 'Prop firm DEMO', `version 2 ${JSON.stringify(v2)}`);
+      // The daily table's observed minimum is the lowest balance or equity of the day, below the reference on a loss day.
+      for (const lang of ['it', 'en']) {
+        await setLook(x, 'dark', lang);
+        await page.locator('[data-day-min]').first().waitFor({ timeout: 20000 });
+        const shown = await page.locator('[data-day-min]').evaluateAll((els) => els.map((e) => e.getAttribute('data-day-min')));
+        const view = { filter: {}, currency: 'USD', timezone: 'Europe/Rome', dayBasis: 'close_time' };
+        const entry = (await x.call('prop_overview', { view })).find((e) => e.account.id === prop.id);
+        const days = [...entry.evaluation.dailyLossDays].reverse();
+        const lowest = (d) => (d.minEquity !== null && Number(d.minEquity) < Number(d.minBalance) ? d.minEquity : d.minBalance);
+        assert(JSON.stringify(shown) === JSON.stringify(days.map(lowest)), `${lang}: observed minimum ${JSON.stringify(shown.slice(0, 5))} vs ${JSON.stringify(days.slice(0, 5).map(lowest))}`);
+        const lossDays = days.filter((d) => Number(d.maxLoss) > 0);
+        assert(lossDays.length > 0 && lossDays.every((d) => Number(lowest(d)) < Number(d.reference)), `${lang}: a loss day shows its reference as the minimum`);
+      }
       await looks(kit, x, 'prop', () => page.locator('[data-page="prop"] [data-prop-ready]').waitFor({ state: 'attached', timeout: 30000 }));
     } finally {
       await x.close();
@@ -258,6 +288,20 @@ export async function real(kit) {
       const rows = await page.locator('.e-card', { hasText: 'Performance e contributo per conto' }).locator('tbody tr').allInnerTexts();
       assert(rows.length === 2 && rows[0].includes('Prop 100K'), `contribution rows ${JSON.stringify(rows)}`);
       assert((await page.locator('[data-page="portfolio"] canvas').count()) >= 3, 'curves, drawdown and correlation charts missing');
+      // Concentration: the first voice is the largest share; an account is named.
+      const view = { filter: {}, currency: 'USD', timezone: 'Europe/Rome', dayBasis: 'close_time' };
+      const rk = await x.call('risk_report', { view, capital: null, ruin: null });
+      const top = (c) => c.groups.reduce((m, g) => (g.pnlSharePct !== null && (m === null || Number(g.pnlSharePct) > Number(m.pnlSharePct)) ? g : m), null);
+      const accounts = await x.call('list_accounts', { includeArchived: true });
+      const topAccount = accounts.find((a) => a.id === top(rk.concentrationAccount).key).name;
+      const topSymbol = top(rk.concentrationSymbol).key;
+      for (const [lang, word] of [['it', 'Prima voce'], ['en', 'Top item']]) {
+        await setLook(x, 'dark', lang);
+        await page.locator('[data-conc-top]').nth(1).waitFor({ timeout: 20000 });
+        await page.locator('[data-conc-top]', { hasText: word }).nth(1).waitFor({ timeout: 20000 });
+        const metas = await page.locator('[data-conc-top]').allInnerTexts();
+        assert(metas.length === 2 && metas[0].startsWith(`${word}: ${topAccount} (`) && metas[1].startsWith(`${word}: ${topSymbol} (`), `${lang}: concentration ${JSON.stringify(metas)} vs ${topAccount}, ${topSymbol}`);
+      }
       await looks(kit, x, 'portfolio', () => page.locator('[data-page="portfolio"] [data-portfolio-ready]').waitFor({ timeout: 30000 }));
     } finally {
       await x.close();

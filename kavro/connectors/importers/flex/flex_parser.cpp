@@ -472,6 +472,44 @@ struct State {
   if (!decl##_r) return std::unexpected(decl##_r.error());     \
   auto decl = std::move(*decl##_r)
 
+// A CASH row (EUR.USD, GBP.USD) is a currency conversion, not a position:
+// it becomes the two currency movements (and its commission), never an
+// execution, so reconstruction builds no trade from it.
+std::expected<void, std::string> read_conversion(const Instr& inst, core::Side side, const Decimal& qty,
+                                                 const Decimal& price, const std::optional<Decimal>& cash,
+                                                 const std::optional<Decimal>& commission,
+                                                 const std::optional<std::string>& fee_asset, const std::string& id,
+                                                 std::int64_t time, core::json::Value raw, State& st) {
+  const auto& base = inst.instrument.base;
+  const auto& quote = inst.instrument.quote ? inst.instrument.quote : inst.currency;
+  if (!base || !quote || base->empty() || quote->empty()) {
+    return std::unexpected("coppia di valute non riconosciuta: '" + inst.instrument.symbol + "'");
+  }
+  const bool buy = side == core::Side::Buy;
+  const Decimal base_amount = buy ? qty.abs() : -qty.abs();
+  const Decimal quote_abs = cash ? cash->abs() : (qty * price).abs();
+  const Decimal quote_amount = buy ? -quote_abs : quote_abs;
+  auto movement = [&](std::string suffix, core::LedgerKind kind, const std::string& asset, const Decimal& amount) {
+    db::LedgerEntry l;
+    l.external_id = id + suffix;
+    l.stream = "flex";
+    l.kind = kind;
+    l.asset = asset;
+    l.amount = amount;
+    l.time = time;
+    l.description = "Conversione di valuta " + inst.instrument.symbol;
+    l.source = st.opts.source;
+    l.raw = raw;
+    st.report.ledger.push_back(std::move(l));
+  };
+  movement(":" + *base, core::LedgerKind::Conversion, *base, base_amount);
+  movement(":" + *quote, core::LedgerKind::Conversion, *quote, quote_amount);
+  if (commission && !commission->is_zero()) {
+    movement(":fee", core::LedgerKind::Commission, fee_asset.value_or(*quote), *commission);
+  }
+  return {};
+}
+
 std::expected<void, std::string> read_trade(const Attrs& a, State& st) {
   ++st.report.rows;
   FLEX_TRY(inst, build_instrument(a, st.opts.time_zone));
@@ -523,6 +561,10 @@ std::expected<void, std::string> read_trade(const Attrs& a, State& st) {
                             qty->normalize().to_string(), price->normalize().to_string()});
   }
   core::json::Value raw = attrs_json(a);
+  if (upper(trim_white_space(attr(a, {"assetCategory", "assetClass"}).value_or(""))) == "CASH") {
+    return read_conversion(inst, side, *qty, *price, proceeds ? proceeds : money, commission, fee_asset,
+                           st.dedup(*id), time->ms, std::move(raw), st);
+  }
   raw.as_object()->insert("_pnlBasis", core::json::Value::string("net_of_commissions"));
   FLEX_TRY(taxes, dec_attr(a, {"taxes"}, "tasse"));
 
@@ -558,6 +600,7 @@ std::expected<void, std::string> read_trade(const Attrs& a, State& st) {
     l.amount = *taxes;
     l.time = e.time;
     l.instrument = e.instrument;
+    l.related_execution_external_id = e.external_id;  // the tax is a cost of this fill
     l.description = "Tasse sull'operazione (IBKR Taxes)";
     l.source = st.opts.source;
     st.report.executions.push_back(std::move(e));

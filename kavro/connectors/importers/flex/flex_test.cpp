@@ -70,12 +70,11 @@ TEST(FlexImport, StatementWithTwoAccounts) {
 
   std::vector<std::string> ids;
   for (const auto& e : r->executions) ids.push_back(e.external_id);
-  ASSERT_EQ(ids.size(), 5U);
+  ASSERT_EQ(ids.size(), 4U);  // the EUR.USD conversion is no execution
   EXPECT_EQ(ids[0], "T1");
   EXPECT_EQ(ids[1], "T2");
-  EXPECT_EQ(ids[2], "T2#2");  // a repeated trade id
-  EXPECT_EQ(ids[3].size(), 32U);  // no id: the fingerprint
-  EXPECT_EQ(ids[4], "T1#2");
+  EXPECT_EQ(ids[2].size(), 32U);  // no id: the fingerprint
+  EXPECT_EQ(ids[3], "T1#2");
   const auto& buy = r->executions[0];
   EXPECT_EQ(buy.fee, dec("1"));
   EXPECT_EQ(buy.entry, core::EntryKind::In);
@@ -85,31 +84,49 @@ TEST(FlexImport, StatementWithTwoAccounts) {
   EXPECT_EQ(buy.pnl_asset, "USD");
   EXPECT_EQ(r->executions[1].realized_pnl, dec("473.95"));
   EXPECT_EQ(r->executions[1].side, core::Side::Sell);
-  EXPECT_EQ(r->executions[2].qty, dec("10000"));
-  EXPECT_EQ(r->executions[3].side, core::Side::Buy);  // "BUY (Ca.)"
-  EXPECT_EQ(r->executions[3].quality, core::DataQuality::Partial);
-  EXPECT_EQ(r->executions[4].time, utc(2024, 3, 11, 14, 15));  // EST word ignored; EDT applies
+  EXPECT_EQ(r->executions[2].side, core::Side::Buy);  // "BUY (Ca.)"
+  EXPECT_EQ(r->executions[2].quality, core::DataQuality::Partial);
+  EXPECT_EQ(r->executions[3].time, utc(2024, 3, 11, 14, 15));  // EST word ignored; EDT applies
 
-  ASSERT_EQ(r->ledger.size(), 4U);
+  ASSERT_EQ(r->ledger.size(), 7U);
   EXPECT_EQ(r->ledger[0].external_id, "T1:tax");
   EXPECT_EQ(r->ledger[0].amount, dec("-0.12"));
-  EXPECT_EQ(r->ledger[1].kind, core::LedgerKind::Deposit);
-  EXPECT_EQ(r->ledger[1].description, "Deposits/Withdrawals: CASH RECEIPTS");
-  EXPECT_EQ(r->ledger[2].kind, core::LedgerKind::Tax);
-  ASSERT_TRUE(r->ledger[2].instrument.has_value());
-  EXPECT_EQ(r->ledger[2].instrument->market, core::MarketType::Stocks);
-  EXPECT_EQ(r->ledger[3].kind, core::LedgerKind::Other);
+  EXPECT_EQ(r->ledger[0].related_execution_external_id, "T1");  // a cost of its fill
+  // The conversion: EUR in, USD out (a repeated trade id), its commission.
+  struct Movement {
+    const char* id;
+    core::LedgerKind kind;
+    const char* asset;
+    const char* amount;
+  };
+  const Movement movements[] = {{"T2#2:EUR", core::LedgerKind::Conversion, "EUR", "10000"},
+                                {"T2#2:USD", core::LedgerKind::Conversion, "USD", "-10850"},
+                                {"T2#2:fee", core::LedgerKind::Commission, "USD", "-2"}};
+  for (std::size_t i = 0; i < std::size(movements); ++i) {
+    const auto& l = r->ledger[1 + i];
+    EXPECT_EQ(l.external_id, movements[i].id);
+    EXPECT_EQ(l.kind, movements[i].kind) << l.external_id;
+    EXPECT_EQ(l.asset, movements[i].asset) << l.external_id;
+    EXPECT_EQ(l.amount, dec(movements[i].amount)) << l.external_id;
+    EXPECT_EQ(l.time, utc(2024, 3, 21, 14, 0)) << l.external_id;
+  }
+  ASSERT_TRUE(r->ledger[1].raw.has_value());
+  const auto* cash_description = r->ledger[1].raw->as_object()->find("description");
+  ASSERT_NE(cash_description, nullptr);
+  EXPECT_EQ(*cash_description->as_string(), "EUR.USD &nbsp;cash");  // an unknown entity stays as written
+  EXPECT_EQ(r->ledger[4].kind, core::LedgerKind::Deposit);
+  EXPECT_EQ(r->ledger[4].description, "Deposits/Withdrawals: CASH RECEIPTS");
+  EXPECT_EQ(r->ledger[5].kind, core::LedgerKind::Tax);
+  ASSERT_TRUE(r->ledger[5].instrument.has_value());
+  EXPECT_EQ(r->ledger[5].instrument->market, core::MarketType::Stocks);
+  EXPECT_EQ(r->ledger[6].kind, core::LedgerKind::Other);
 
-  ASSERT_EQ(r->instruments.size(), 4U);
+  ASSERT_EQ(r->instruments.size(), 3U);
   const auto& option = r->instruments[1];
   EXPECT_EQ(option.market, core::MarketType::Options);
   EXPECT_EQ(option.contract_size, dec("100"));
   EXPECT_EQ(option.display, "AAPL 19APR24 180 C");
-  const auto& cash = r->instruments[2];
-  EXPECT_EQ(cash.symbol, "EUR.USD");
-  EXPECT_EQ(cash.base, "EUR");
-  EXPECT_EQ(cash.quote, "USD");
-  EXPECT_EQ(cash.description, "EUR.USD &nbsp;cash");  // an unknown entity stays as written
+  for (const auto& i : r->instruments) EXPECT_NE(i.symbol, "EUR.USD");
 
   ASSERT_EQ(r->positions.size(), 1U);
   EXPECT_EQ(r->positions[0].updated_at, utc(2024, 4, 1, 4, 0) - 1);  // end of the statement's last day
@@ -153,7 +170,7 @@ TEST(FlexImport, ZonesAndFailures) {
   EXPECT_EQ(detect_flex_xml({"f.xml", utf16}), 0);
   auto wide = import_flex_xml({"f.xml", utf16}, options("UTC"));
   ASSERT_TRUE(wide.has_value()) << wide.error().display();
-  EXPECT_EQ(wide->executions.size(), 5U);
+  EXPECT_EQ(wide->executions.size(), 4U);  // the conversion is no execution
 
   auto bad = import_flex_xml({"f.xml", doc}, options("Mars/Base"));
   ASSERT_FALSE(bad.has_value());

@@ -2,6 +2,7 @@
 // checks, import header matching and the small text rules the pages apply
 // while the user types. Nothing here calls the core.
 import type { Lang } from '../../i18n/lang';
+import { readAmountText } from '../../format/amount';
 
 export interface CredentialField {
   key: string;
@@ -124,9 +125,10 @@ export function parseTags(text: string): string[] {
   return out;
 }
 
+// Read with the interface language's separators: "100.000" is 100000 in Italian.
 export function readAmount(text: string): string | null {
-  const t = text.trim().replace(/\s+/g, '').replace(',', '.');
-  return /^\d+(\.\d+)?$/.test(t) ? t : null;
+  const r = readAmountText(text);
+  return r.ok ? r.value : null;
 }
 
 export function isPositiveAmount(text: string): boolean {

@@ -1,6 +1,7 @@
 // Tab choice, cost shares, confidence interval texts, the correlation matrix
 // and the Monte Carlo form of the analytics page.
 import { formatNumber, formatPercent, NONE } from '../../format';
+import { readPositiveAmount } from '../../format/amount';
 
 export const TABS = ['time', 'instruments', 'costs', 'stats', 'breakeven'] as const;
 export type Tab = (typeof TABS)[number];
@@ -115,8 +116,9 @@ export function mcOptions(f: McForm): Record<string, unknown> | null {
   if (!/^\d+$/.test(f.seed.trim()) || !Number.isSafeInteger(seed)) return null;
   const out: Record<string, unknown> = { source: f.source, paths, seed };
   if (f.initialCapital.trim() !== '') {
-    const c = f.initialCapital.trim().replace(',', '.');
-    if (!/^\d+(\.\d+)?$/.test(c) || Number(c) <= 0) return null;
+    // Read with the interface language's separators ("20.000" is 20000 in Italian).
+    const c = readPositiveAmount(f.initialCapital);
+    if (c === null) return null;
     out.initialCapital = c;
   }
   if (f.drawdownPct.trim() !== '') {

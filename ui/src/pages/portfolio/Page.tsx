@@ -20,7 +20,7 @@ import '../analytics/analytics.css';
 import type { Correlation } from '../analytics/model';
 import { CorrelationCard } from '../analytics/Stats';
 import type { Dashboard } from '../overview/types';
-import { allocation, byNet, curveUnion, type CurveAccount } from './model';
+import { allocation, byNet, curveUnion, largestShare, type CurveAccount } from './model';
 
 const pfT = pairDict({
   title: ['Consolidated Portfolio', 'Consolidated Portfolio'],
@@ -145,15 +145,19 @@ function Body() {
 
   const alloc = d.data ? allocation(d.data.capital?.lines ?? []) : null;
   const stale = p.isPlaceholderData;
-  const conc = (x: Conc | undefined, label: string) => (
-    <KpiCard
-      small
-      label={label}
-      metricId="hhi"
-      value={!x ? '…' : x.hhiPnl === null ? <NotAvailable short /> : formatWhole(Math.round(Number(x.hhiPnl)))}
-      meta={x && x.groups[0] ? t('conc.top', { k: x.groups[0].key, p: x.groups[0].pnlSharePct === null ? '—' : formatDecimal(x.groups[0].pnlSharePct, { decimals: 1 }) }) : undefined}
-    />
-  );
+  const accountName = (id: string) => accounts.data?.find((a) => a.id === id)?.name;
+  const conc = (x: Conc | undefined, label: string, byAccount: boolean) => {
+    const top = x ? largestShare(x.groups, byAccount ? accountName : undefined) : null;
+    return (
+      <KpiCard
+        small
+        label={label}
+        metricId="hhi"
+        value={!x ? '…' : x.hhiPnl === null ? <NotAvailable short /> : formatWhole(Math.round(Number(x.hhiPnl)))}
+        meta={top ? <span data-conc-top>{t('conc.top', { k: top.label, p: top.pnlSharePct === null ? '—' : formatDecimal(top.pnlSharePct, { decimals: 1 }) })}</span> : undefined}
+      />
+    );
+  };
 
   return (
     <div className="e-page k-an" data-page="portfolio">
@@ -299,8 +303,8 @@ function Body() {
                 <p className="secondary">{errorMessage(rk.error)}</p>
               ) : (
                 <StatGrid minWidth={160}>
-                  {conc(rk.data?.concentrationAccount, t('conc.account'))}
-                  {conc(rk.data?.concentrationSymbol, t('conc.symbol'))}
+                  {conc(rk.data?.concentrationAccount, t('conc.account'), true)}
+                  {conc(rk.data?.concentrationSymbol, t('conc.symbol'), false)}
                 </StatGrid>
               )}
             </Card>

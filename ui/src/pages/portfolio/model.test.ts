@@ -1,7 +1,24 @@
 import { describe, expect, it } from 'vitest';
-import { allocation, byNet, curveUnion } from './model';
+import { allocation, byNet, curveUnion, largestShare } from './model';
 
 describe('portfolio', () => {
+  it('names the group with the largest share first, an account by its name', () => {
+    const groups = [
+      { key: 'BTCUSDT', pnlSharePct: '0.6' },
+      { key: 'ETHUSDT', pnlSharePct: null },
+      { key: 'XAUUSD', pnlSharePct: '95.4' },
+      { key: 'acc-2', pnlSharePct: '4' },
+    ];
+    expect(largestShare(groups)).toEqual({ label: 'XAUUSD', pnlSharePct: '95.4' });
+    const names = new Map([['acc-1', 'DEMO — Crypto Futures'], ['acc-2', 'DEMO — Prop 100K Challenge']]);
+    const accounts = [{ key: 'acc-1', pnlSharePct: '12.5' }, { key: 'acc-2', pnlSharePct: '87.5' }];
+    expect(largestShare(accounts, (k) => names.get(k))).toEqual({ label: 'DEMO — Prop 100K Challenge', pnlSharePct: '87.5' });
+    expect(largestShare([{ key: 'acc-9', pnlSharePct: '100' }], (k) => names.get(k))?.label).toBe('acc-9');  // unknown: its key
+    expect(largestShare([{ key: 'A', pnlSharePct: null }])).toEqual({ label: 'A', pnlSharePct: null });  // shares unknown
+    expect(largestShare([])).toBeNull();
+  });
+
+
   it('sorts contributions by net, highest first', () => {
     expect(byNet([{ net: '-5' }, { net: '100.5' }, { net: '20' }]).map((r) => r.net)).toEqual(['100.5', '20', '-5']);
   });

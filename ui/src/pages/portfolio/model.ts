@@ -50,3 +50,23 @@ export function allocation(lines: CapitalLine[]): { accountId: string; name: str
   if (valued.length === 0 || sum === 0) return [];
   return valued.map((l) => ({ ...l, share: (l.value / sum) * 100 }));
 }
+
+export interface ShareGroup {
+  key: string;
+  pnlSharePct: string | null;
+}
+
+/**
+ * The concentration's first voice: the group with the largest P&L share (the
+ * groups come ordered by key), named for the reader: an account by its name.
+ */
+export function largestShare(groups: ShareGroup[], nameOf: (key: string) => string | undefined = () => undefined): { label: string; pnlSharePct: string | null } | null {
+  let best: ShareGroup | null = null;
+  for (const g of groups) {
+    if (g.pnlSharePct === null) continue;
+    if (best === null || best.pnlSharePct === null || Number(g.pnlSharePct) > Number(best.pnlSharePct)) best = g;
+  }
+  best ??= groups[0] ?? null;
+  if (best === null) return null;
+  return { label: nameOf(best.key) ?? best.key, pnlSharePct: best.pnlSharePct };
+}

@@ -18,7 +18,7 @@ import { startOfCalendarDay } from '../../view/zone';
 import { useViewContext } from '../../view/store';
 import '../analytics/analytics.css';
 import { prT, type PrT } from './dict';
-import { applyTemplate, BASES, chipOf, formOf, limitText, MAX_TYPES, PHASES, ruleSetOf, STATUSES, TEMPLATES, validate, verdictPill, type PropRuleSet, type RuleForm, type TemplateId } from './model';
+import { applyTemplate, BASES, chipOf, formOf, limitText, MAX_TYPES, observedMin, PHASES, ruleSetOf, STATUSES, TEMPLATES, validate, verdictPill, type PropRuleSet, type RuleForm, type TemplateId } from './model';
 
 interface RuleCheck {
   id: string;
@@ -390,7 +390,9 @@ function AccountView({ e }: { e: Entry }) {
                   formatMoney(d.reference, ccy),
                   formatMoney(d.limit, ccy),
                   formatMoney(d.floor, ccy),
-                  formatMoney(d.minEquity ?? d.minBalance, ccy),
+                  <span key="m" data-day-min={observedMin(d) ?? undefined}>
+                    {formatMoney(observedMin(d), ccy)}
+                  </span>,
                   d.maxLoss !== null && Number(d.maxLoss) > 0 ? <span key="l" className="neg">{`−${formatMoney(d.maxLoss, ccy)}`}</span> : formatMoney(d.maxLoss, ccy),
                   d.usagePct === null ? NONE : `${formatDecimal(d.usagePct, { decimals: 1 })} %`,
                   d.breached === null ? t('daily.unknown') : d.breached ? t('daily.yes') : t('daily.no'),

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { applyTemplate, chipOf, formOf, limitText, ruleSetOf, TEMPLATES, validate, verdictPill, type RuleForm } from './model';
+import { applyTemplate, chipOf, formOf, limitText, observedMin, ruleSetOf, TEMPLATES, validate, verdictPill, type RuleForm } from './model';
 
 const base = (): RuleForm => ({ ...formOf(null, { nominalCapital: '100000', baseCurrency: 'USD' }, '2026-01-05', () => ''), firmName: 'Firm' });
 
@@ -55,5 +55,18 @@ describe('labels', () => {
     expect(limitText({ amount: '5000', percent: null }, 'USD', money, (p) => `${p} %`)).toBe('5000 USD');
     expect(limitText({ amount: null, percent: '5' }, 'USD', money, (p) => `${p} %`)).toBe('5 %');
     expect(limitText(null, 'USD', money, (p) => p)).toBe('—');
+  });
+});
+
+describe('daily loss table', () => {
+  it.each([
+    // A loss day: the balance fell below the start-of-day equity snapshot.
+    [{ minBalance: '111863.19', minEquity: '112506.91' }, '111863.19'],
+    [{ minBalance: '100000', minEquity: '99500.5' }, '99500.5'],
+    [{ minBalance: '100000', minEquity: null }, '100000'],
+    [{ minBalance: null, minEquity: '98000' }, '98000'],
+    [{ minBalance: null, minEquity: null }, null],
+  ])('the observed minimum of %j is %j', (day, want) => {
+    expect(observedMin(day)).toBe(want);
   });
 });

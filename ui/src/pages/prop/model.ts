@@ -245,3 +245,14 @@ export function limitText(l: Limit | null, currency: string, money: (v: string, 
   if (l.percent !== null) return percent(l.percent);
   return '—';
 }
+
+/**
+ * The lowest value a day reached, as the daily-loss check measures it: the
+ * lower of the day's lowest balance and lowest equity (an equity snapshot
+ * alone may sit at the day's start while the balance fell below it).
+ */
+export function observedMin(d: { minBalance: string | null; minEquity: string | null }): string | null {
+  if (d.minBalance === null) return d.minEquity;
+  if (d.minEquity === null) return d.minBalance;
+  return Number(d.minEquity) < Number(d.minBalance) ? d.minEquity : d.minBalance;
+}

@@ -18,7 +18,7 @@ import { MonteCarloCard } from '../analytics/Stats';
 import '../analytics/analytics.css';
 import { StreakCard } from './StreakCard';
 import { rkT } from './dict';
-import { byDepth, hhiLevel, readCapital, RUIN_DEFAULT, ruinRequest, type RuinForm } from './model';
+import { byDepth, capitalProblem, hhiLevel, readCapital, RUIN_DEFAULT, ruinRequest, type RuinForm } from './model';
 
 interface Metric {
   id: string;
@@ -316,6 +316,7 @@ function RiskBody() {
   const c = useQuery({ queryKey: ['drawdown_curve', view, capital], queryFn: () => analysis.drawdownCurve<Curve>(view, capital), enabled: isDesktop(), placeholderData: (p) => p });
   const r = q.data;
   const parsed = readCapital(text);
+  const problem = capitalProblem(text);
   const apply = () => {
     if (parsed) {
       setCapital(parsed);
@@ -362,7 +363,7 @@ function RiskBody() {
             )}
           </form>
         </div>
-        {text.trim() !== '' && !parsed && <p className="e-field__error">{t('cap.invalid')}</p>}
+        {problem && <p className="e-field__error" data-capital-error={problem}>{t(problem === 'ambiguous' ? 'cap.ambiguous' : 'cap.invalid')}</p>}
         <p className="secondary">{t('cap.hint')}</p>
       </Card>
       {!r && q.isError && <ErrorState error={q.error} onRetry={() => void q.refetch()} />}

@@ -10,6 +10,7 @@ export const rkT = pairDict({
   'cap.reset': ['Rimuovi', 'Remove'],
   'cap.hint': ['Serve per le percentuali (drawdown %, VaR in % e rischio di rovina). Non modifica i dati.', 'Needed for percentages (drawdown %, VaR in % and risk of ruin). It does not change any data.'],
   'cap.invalid': ['Inserisci un importo positivo.', 'Enter a positive amount.'],
+  'cap.ambiguous': ['Importo ambiguo: usa il punto per le migliaia e la virgola per i decimali (es. 20.000,50).', 'Ambiguous amount: use a comma for thousands and a point for decimals (e.g. 20,000.50).'],
   'kpi.maxDd': ['Drawdown massimo', 'Max drawdown'],
   'kpi.curDd': ['Drawdown attuale', 'Current drawdown'],
   'kpi.episodes': ['Episodi di drawdown', 'Drawdown episodes'],

@@ -1,18 +1,26 @@
 import { describe, expect, it } from 'vitest';
-import { byDepth, hhiLevel, readCapital, RUIN_DEFAULT, ruinRequest } from './model';
+import { setLocale } from '../../format';
+import { byDepth, capitalProblem, hhiLevel, readCapital, RUIN_DEFAULT, ruinRequest } from './model';
 
 describe('risk inputs', () => {
   it.each([
-    ['10.000,5', null],
-    ['10000,5', '10000.5'],
-    [' 2500 ', '2500'],
-    ['0', null],
-    ['0,0', null],
-    ['-5', null],
-    ['', null],
-    ['1e4', null],
-  ])('capital %j reads %j', (text, want) => {
+    ['it', '10.000,5', '10000.5', null],
+    ['it', '20.000', '20000', null],
+    ['it', '10000,5', '10000.5', null],
+    ['it', '20.5', null, 'ambiguous'],
+    ['en', '20,000.50', '20000.50', null],
+    ['en', '20,5', null, 'ambiguous'],
+    ['it', ' 2500 ', '2500', null],
+    ['it', '0', null, 'invalid'],
+    ['it', '0,0', null, 'invalid'],
+    ['it', '-5', null, 'invalid'],
+    ['it', '', null, null],
+    ['en', '1e4', null, 'invalid'],
+  ] as const)('%s capital %j reads %j (%s)', (lang, text, want, problem) => {
+    setLocale(lang);
     expect(readCapital(text)).toBe(want);
+    expect(capitalProblem(text)).toBe(problem);
+    setLocale('it');
   });
 
   it.each([

@@ -1,12 +1,17 @@
 // The capital rule, concentration levels, the risk-of-ruin form and the
 // ordering of drawdown episodes.
+import { readAmountText, readPositiveAmount } from '../../format/amount';
 
-/** The capital as sent ("," read as "."), or null when the text is not a positive amount. */
+/** The reference capital typed in the interface language ("20.000,50" in Italian). */
 export function readCapital(text: string): string | null {
-  const t = text.trim();
-  if (!/^\d+([.,]\d+)?$/.test(t)) return null;
-  const v = t.replace(',', '.');
-  return Number(v) > 0 ? v : null;
+  return readPositiveAmount(text);
+}
+
+/** Why a typed capital is refused: 'ambiguous' when it only reads with the other language's separators. */
+export function capitalProblem(text: string): 'invalid' | 'ambiguous' | null {
+  if (text.trim() === '' || readCapital(text) !== null) return null;
+  const r = readAmountText(text);
+  return !r.ok && r.reason === 'ambiguous' ? 'ambiguous' : 'invalid';
 }
 
 export type HhiLevel = 'low' | 'mid' | 'high';
