@@ -5,7 +5,7 @@ Builds a seeded history with moderate effects, runs `kavro-dev intel
 insights` on it, recomputes every test a card reports from the same trades
 (Welch p, BH q with statsmodels' fdr_bh, Mann-Whitney p asymptotic with
 continuity, Wilson bounds, the pooled two-proportion z-test) and compares to
-1e-12 relative. Every kind checked here must appear at least once.
+1e-12 relative (plus 4e-16 absolute, the precision of 1 - F). Every kind checked here must appear at least once.
 
     check_stats.py KAVRO_DEV
 """
@@ -25,6 +25,10 @@ from statsmodels.stats.proportion import proportion_confint
 ROME = ZoneInfo("Europe/Rome")
 ACCOUNT = "0f8e3c52-1b7a-4d2e-9c61-5a0b7e4d3f21"
 REL = 1e-12
+# p-values are 2 (1 - F(x)): a difference of F's last bit is ~1e-16 absolute,
+# so a p-value below ~1e-4 cannot agree to 1e-12 relative between two
+# libraries; this much absolute slack is allowed on top.
+ABS = 4e-16
 failures = []
 
 
@@ -32,7 +36,7 @@ def close(name, got, want):
     if got is None or want is None or not math.isfinite(want):
         failures.append(f"{name}: got {got}, want {want}")
         return
-    if abs(got - want) > REL * max(abs(want), 1e-300):
+    if abs(got - want) > REL * abs(want) + ABS:
         failures.append(f"{name}: got {got!r}, want {want!r}")
 
 

@@ -137,7 +137,8 @@ async function importStatement(s, dir, n) {
 {
   const s = await session(tempDir('insights-demo'), tempDir('insights-demo-secrets'));
   await s.ok('demo_enable');
-  const view = { ...VIEW, filter: { ...VIEW.filter, includeDemo: true } };
+  // The demo accounts trade in USD.
+  const view = { ...VIEW, currency: 'USD', filter: { ...VIEW.filter, includeDemo: true } };
   const rank = { high: 0, medium: 1, low: 2, insufficient: 3 };
   let cards;
   await t.check('demo data: cards by reliability then score, at most 200 keys each, equal over two calls', async () => {
@@ -157,7 +158,7 @@ async function importStatement(s, dir, n) {
     }
   });
   await t.check('intel_related_trades: 200 keys with repeats answer the query_trades rows, 201 are refused', async () => {
-    const page = (await s.ok('query_trades', { view, page: { offset: 0, limit: 150, sort: 'close_time', desc: true } })).value;
+    const page = (await s.ok('query_trades', { view, page: { offset: 0, limit: 150, sort: 'closeTime', desc: true } })).value;
     const rows = page.rows;
     assert(rows.length >= 100, `only ${rows.length} rows`);
     const byKey = new Map(rows.map((r) => [r.key, r]));
