@@ -50,13 +50,14 @@ std::vector<Insight> generate_insights(const InsightsInput& input) {
       by_session[std::string(core::as_str(core::trading_session_of_ms(t->open_time)))].push_back(t);
       by_symbol[t->symbol].push_back(t);
     }
-    compare_groups(trades, hour_groups(std::move(by_hour)), input, InsightKind::BestHours, InsightKind::WorstHours,
+    const TradeIndex index(input.trades);
+    compare_groups(index, trades, hour_groups(std::move(by_hour)), input, InsightKind::BestHours, InsightKind::WorstHours,
                    texts::kPhraseHours, cards);
-    compare_groups(trades, weekday_groups(std::move(by_weekday)), input, InsightKind::BestWeekdays,
+    compare_groups(index, trades, weekday_groups(std::move(by_weekday)), input, InsightKind::BestWeekdays,
                    InsightKind::WorstWeekdays, texts::kPhraseWeekdays, cards);
-    compare_groups(trades, session_groups(std::move(by_session)), input, InsightKind::BestSession,
+    compare_groups(index, trades, session_groups(std::move(by_session)), input, InsightKind::BestSession,
                    InsightKind::WorstSession, texts::kPhraseSessions, cards);
-    compare_groups(trades, symbol_groups(std::move(by_symbol)), input, InsightKind::BestAssets,
+    compare_groups(index, trades, symbol_groups(std::move(by_symbol)), input, InsightKind::BestAssets,
                    InsightKind::WorstAssets, texts::kPhraseAssets, cards);
   }
   check_strategies(trades, input, cards);

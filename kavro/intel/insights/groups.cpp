@@ -2,6 +2,7 @@
 // Welch comparison of each group with the rest of the trades.
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -163,22 +164,95 @@ void best_worst_group_card(const std::vector<TestedGroup>& tested, const Insight
 
 }  // namespace
 
+TradeIndex::TradeIndex(std::span<const engine::AnalysisTrade> input) : base(input.data()), size(input.size()) {
+  key_number.resize(size);
+  net.resize(size);
+  has_net.resize(size);
+  std::unordered_map<std::string_view, std::uint32_t> by_key;
+  by_key.reserve(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto [it, fresh] = by_key.try_emplace(input[i].key, numbers);
+    if (fresh) ++numbers;
+    key_number[i] = it->second;
+    has_net[i] = input[i].net.has_value() ? 1 : 0;
+    net[i] = input[i].net ? input[i].net->to_double() : 0.0;
+  }
+}
+
+std::optional<std::size_t> TradeIndex::position(TradeRef t) const {
+  // Pointers into the input span compare by address; anything else is not indexed.
+  const auto b = reinterpret_cast<std::uintptr_t>(base), p = reinterpret_cast<std::uintptr_t>(t);
+  if (size == 0 || p < b || p >= b + size * sizeof(engine::AnalysisTrade)) return std::nullopt;
+  return static_cast<std::size_t>(t - base);
+}
+
 void compare_groups(std::span<const TradeRef> trades, std::vector<ComparisonGroup> groups, const InsightsInput& input,
                     InsightKind best, InsightKind worst, std::string_view phrase, std::vector<Insight>& cards) {
+  compare_groups(TradeIndex(input.trades), trades, std::move(groups), input, best, worst, phrase, cards);
+}
+
+void compare_groups(const TradeIndex& index, std::span<const TradeRef> trades, std::vector<ComparisonGroup> groups,
+                    const InsightsInput& input, InsightKind best, InsightKind worst, std::string_view phrase,
+                    std::vector<Insight>& cards) {
+  // The rest of a group is every trade whose key is none of the group's
+  // keys. Keys are numbered once (equal keys, equal numbers), so each group
+  // marks its numbers and the scan of the rest tests a flag instead of
+  // hashing a text per trade and group. Trades outside the indexed input
+  // (none, as the generator calls it) fall back to their key texts.
+  std::vector<std::uint32_t> marked(index.numbers, 0);
+  std::uint32_t stamp = 0;
+  // The list's key numbers and results in list order, so that the scan of
+  // each group's rest is a tight loop over two arrays.
+  constexpr std::uint32_t kNotIndexed = UINT32_MAX;
+  std::vector<std::uint32_t> list_key(trades.size(), kNotIndexed);
+  std::vector<double> list_net(trades.size(), 0.0);
+  std::vector<unsigned char> list_has_net(trades.size(), 0);
+  bool all_indexed = true;
+  for (std::size_t i = 0; i < trades.size(); ++i) {
+    if (const auto p = index.position(trades[i])) {
+      list_key[i] = index.key_number[*p];
+      list_net[i] = index.net[*p];
+      list_has_net[i] = index.has_net[*p];
+    } else {
+      all_indexed = false;
+    }
+  }
+
   std::vector<TestedGroup> tested;
   std::vector<double> group_sample, rest_sample;
-  std::unordered_set<std::string_view> keys;
   for (ComparisonGroup& g : groups) {
     if (g.trades.size() < kMinGroupTrades) continue;
+    ++stamp;
     group_sample.clear();
     rest_sample.clear();
-    keys.clear();
+    std::unordered_set<std::string_view> outside_keys;
     for (TradeRef t : g.trades) {
       if (t->net) group_sample.push_back(t->net->to_double());
-      keys.insert(t->key);
+      if (const auto p = index.position(t)) {
+        marked[index.key_number[*p]] = stamp;
+      } else {
+        outside_keys.insert(t->key);
+      }
     }
-    for (TradeRef t : trades) {
-      if (t->net && !keys.contains(t->key)) rest_sample.push_back(t->net->to_double());
+    rest_sample.reserve(trades.size());
+    if (all_indexed && outside_keys.empty()) {
+      for (std::size_t i = 0; i < trades.size(); ++i) {
+        if (list_has_net[i] != 0 && marked[list_key[i]] != stamp) rest_sample.push_back(list_net[i]);
+      }
+    } else {
+      for (std::size_t i = 0; i < trades.size(); ++i) {
+        if (list_key[i] != kNotIndexed) {
+          if (list_has_net[i] == 0 || marked[list_key[i]] == stamp) continue;
+          if (!outside_keys.empty() && outside_keys.contains(trades[i]->key)) continue;
+          rest_sample.push_back(list_net[i]);
+          continue;
+        }
+        const TradeRef t = trades[i];
+        if (!t->net || outside_keys.contains(t->key)) continue;
+        bool in_group = false;
+        for (TradeRef m : g.trades) in_group = in_group || m->key == t->key;
+        if (!in_group) rest_sample.push_back(t->net->to_double());
+      }
     }
     if (rest_sample.size() < kMinRestValues) continue;
     const auto welch = engine::welch_t_test(group_sample, rest_sample);

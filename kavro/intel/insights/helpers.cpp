@@ -47,7 +47,27 @@ Reliability test_reliability(std::uint32_t n, double p) {
 }
 
 void set_card_scope(Insight& card, std::span<const TradeRef> trades, const InsightsInput& input) {
-  std::vector<std::string> labels = trade_account_labels(trades, input.account_labels);
+  // The labels of the distinct accounts give the same set as the label of
+  // every trade, without copying one text per trade.
+  // Views hold a handful of accounts: a short list scanned in place beats
+  // hashing every trade's id; many accounts move to a set.
+  std::vector<TradeRef> one_per_account;
+  std::unordered_set<core::Uuid> seen;
+  for (TradeRef t : trades) {
+    if (!one_per_account.empty() && one_per_account.back()->account_id == t->account_id) continue;
+    if (one_per_account.size() <= 16) {
+      bool known = false;
+      for (TradeRef o : one_per_account) known = known || o->account_id == t->account_id;
+      if (known) continue;
+      one_per_account.push_back(t);
+      if (one_per_account.size() > 16) {
+        for (TradeRef o : one_per_account) seen.insert(o->account_id);
+      }
+    } else if (seen.insert(t->account_id).second) {
+      one_per_account.push_back(t);
+    }
+  }
+  std::vector<std::string> labels = trade_account_labels(one_per_account, input.account_labels);
   std::sort(labels.begin(), labels.end());
   labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
   card.accounts = std::move(labels);

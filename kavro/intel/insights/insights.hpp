@@ -136,6 +136,23 @@ struct LocalHourWeekday {
 void compare_groups(std::span<const TradeRef> trades, std::vector<ComparisonGroup> groups, const InsightsInput& input,
                     InsightKind best, InsightKind worst, std::string_view phrase, std::vector<Insight>& cards);
 
+// The input's trades numbered by key and with their net results as doubles,
+// built once for the four properties.
+struct TradeIndex {
+  explicit TradeIndex(std::span<const engine::AnalysisTrade> input);
+  const engine::AnalysisTrade* base = nullptr;
+  std::size_t size = 0;
+  std::uint32_t numbers = 0;                // distinct keys
+  std::vector<std::uint32_t> key_number;    // by input position
+  std::vector<double> net;                  // by input position; 0 without one
+  std::vector<unsigned char> has_net;       // by input position
+  // The input position of a trade of the input span, else none.
+  [[nodiscard]] std::optional<std::size_t> position(TradeRef t) const;
+};
+void compare_groups(const TradeIndex& index, std::span<const TradeRef> trades, std::vector<ComparisonGroup> groups,
+                    const InsightsInput& input, InsightKind best, InsightKind worst, std::string_view phrase,
+                    std::vector<Insight>& cards);
+
 // ---- the checks, each appending its cards
 
 void check_strategies(std::span<const TradeRef> trades, const InsightsInput& input, std::vector<Insight>& cards);
