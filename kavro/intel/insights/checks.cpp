@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -52,11 +53,13 @@ Insight new_card(InsightKind kind, std::string id) {
 
 void check_strategies(std::span<const TradeRef> trades, const InsightsInput& input, std::vector<Insight>& cards) {
   if (input.journal_strategies.empty()) return;
-  std::map<std::string, TradeRefs> groups;  // byte order of the strategy text
+  std::unordered_map<std::string_view, TradeRefs> found;
   for (TradeRef t : trades) {
     const auto it = input.journal_strategies.find(t->key);
-    if (it != input.journal_strategies.end()) groups[it->second].push_back(t);
+    if (it != input.journal_strategies.end()) found[it->second].push_back(t);
   }
+  std::map<std::string_view, TradeRefs> groups;  // byte order of the strategy text
+  for (auto& [name, refs] : found) groups.emplace(name, std::move(refs));
   for (const auto& [strategy, members] : groups) {
     if (members.size() < kMinGroup) continue;
     const std::vector<double> values = nets(members);
@@ -93,7 +96,7 @@ void check_strategies(std::span<const TradeRef> trades, const InsightsInput& inp
     card.limitations_it = {std::string(texts::kStrategyJournalOnly), std::string(texts::kMarketsChange)};
     set_card_scope(card, members, input);
     set_related_keys(card, members);
-    card.filter.strategies = {strategy};
+    card.filter.strategies = {std::string(strategy)};
     card.sample_size = count32(members.size());
     card.score = std::fabs(m) / std::max(std::fabs(hi - lo), 1e-9) * std::log(static_cast<double>(members.size()));
     cards.push_back(std::move(card));
@@ -106,8 +109,10 @@ void check_high_fees(std::span<const TradeRef> trades, const InsightsInput& inpu
     if (t->fees) total += dbl(t->fees);
   }
   if (!(total > 0)) return;
-  std::map<std::string, TradeRefs> groups;
-  for (TradeRef t : trades) groups[t->symbol].push_back(t);
+  std::unordered_map<std::string_view, TradeRefs> found;
+  for (TradeRef t : trades) found[t->symbol].push_back(t);
+  std::map<std::string_view, TradeRefs> groups;  // byte order of the symbol
+  for (auto& [name, refs] : found) groups.emplace(name, std::move(refs));
   for (const auto& [symbol, members] : groups) {
     if (members.size() < kMinGroup) continue;
     double c = 0, a = 0, g = 0;
@@ -137,7 +142,7 @@ void check_high_fees(std::span<const TradeRef> trades, const InsightsInput& inpu
     card.limitations_it = {std::string(texts::kFeesDescriptive), std::string(texts::kFeesUnconvertible)};
     set_card_scope(card, members, input);
     set_related_keys(card, members);
-    card.filter.symbols = {symbol};
+    card.filter.symbols = {std::string(symbol)};
     card.sample_size = count32(members.size());
     card.score = 10 * (c / total) * (c / a);
     cards.push_back(std::move(card));

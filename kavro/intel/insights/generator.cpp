@@ -1,5 +1,7 @@
 // The order of the checks, the small-sample card and the final ordering.
 #include <algorithm>
+#include <array>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -41,15 +43,33 @@ std::vector<Insight> generate_insights(const InsightsInput& input) {
 
   std::vector<Insight> cards;
   {
-    std::map<std::uint32_t, TradeRefs> by_hour, by_weekday;
-    std::map<std::string, TradeRefs> by_session, by_symbol;
+    // Collected in flat tables first (hours, weekdays and sessions are small
+    // numbers; symbols hashed), then moved into maps ordered by the value.
+    std::array<TradeRefs, 24> hours;
+    std::array<TradeRefs, 8> weekdays;
+    std::array<TradeRefs, 5> sessions;
+    std::unordered_map<std::string_view, TradeRefs> symbols;
     for (TradeRef t : trades) {
       const LocalHourWeekday local = local_hour_weekday(t->open_time, input.timezone);
-      by_hour[local.hour].push_back(t);
-      by_weekday[local.weekday].push_back(t);
-      by_session[std::string(core::as_str(core::trading_session_of_ms(t->open_time)))].push_back(t);
-      by_symbol[t->symbol].push_back(t);
+      hours[local.hour % 24].push_back(t);
+      weekdays[local.weekday % 8].push_back(t);
+      sessions[static_cast<std::size_t>(core::trading_session_of_ms(t->open_time)) % 5].push_back(t);
+      symbols[t->symbol].push_back(t);
     }
+    std::map<std::uint32_t, TradeRefs> by_hour, by_weekday;
+    std::map<std::string, TradeRefs> by_session, by_symbol;
+    for (std::uint32_t h = 0; h < 24; ++h) {
+      if (!hours[h].empty()) by_hour.emplace(h, std::move(hours[h]));
+    }
+    for (std::uint32_t d = 1; d <= 7; ++d) {
+      if (!weekdays[d].empty()) by_weekday.emplace(d, std::move(weekdays[d]));
+    }
+    for (std::size_t s = 0; s < sessions.size(); ++s) {
+      if (!sessions[s].empty()) {
+        by_session.emplace(std::string(core::as_str(static_cast<core::TradingSession>(s))), std::move(sessions[s]));
+      }
+    }
+    for (auto& [symbol, refs] : symbols) by_symbol.emplace(std::string(symbol), std::move(refs));
     const TradeIndex index(input.trades);
     compare_groups(index, trades, hour_groups(std::move(by_hour)), input, InsightKind::BestHours, InsightKind::WorstHours,
                    texts::kPhraseHours, cards);
