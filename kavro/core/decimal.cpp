@@ -1,5 +1,6 @@
 #include "kavro/core/decimal.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -507,6 +508,31 @@ std::optional<Decimal> Decimal::from_double(double x) {
   const auto d = finish(m, s, Tail::Zero, neg);
   if (!d) return std::nullopt;
   return d->normalize();
+}
+
+std::optional<Decimal> Decimal::from_double_exact(double x) {
+  if (!std::isfinite(x) || std::fabs(x) >= 0x1p96) return std::nullopt;
+  if (x == 0) return Decimal();
+  // x = f * 2^e with 0.5 <= |f| < 1, so x is an integer times 2^(e - 53) and
+  // its exact expansion has at most 53 - e fraction digits. The fixed form
+  // with that precision is exact; the reader rounds it once.
+  int e = 0;
+  (void)std::frexp(x, &e);
+  const int places = std::max(0, 53 - e);
+  // |x| < 2^96 gives at most 29 integer digits; 1074 + 53 fraction digits at most.
+  char buf[1200];
+  const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, places);
+  if (res.ec != std::errc()) return std::nullopt;
+  // The digits past the last non-zero one are exact zeros: the value's own
+  // scale ends before them.
+  const char* end = res.ptr;
+  if (places > 0) {
+    while (end[-1] == '0') --end;
+    if (end[-1] == '.') --end;
+  }
+  auto d = parse(std::string_view(buf, static_cast<std::size_t>(end - buf)));
+  if (d && d->is_zero()) return DecimalAccess::make_raw(0, d->scale(), false);
+  return d;
 }
 
 std::optional<Decimal> Decimal::parse(std::string_view text) {

@@ -86,6 +86,14 @@ class Decimal {
   // rounded half to even to 28 places when they reach further, normalised.
   // nullopt for NaN, the infinities and |x| >= 2^96.
   [[nodiscard]] static std::optional<Decimal> from_double(double x);
+  // The exact binary value a double holds (12.345 is
+  // 12.3450000000000006394884621840901672840118408203125), rounded once,
+  // half to even, only as far as 28 places and a mantissa below 2^96
+  // require (12.345000000000000639488462184). Not normalised; zero is a
+  // positive zero. nullopt for NaN, the infinities and |x| >= 2^96. Never
+  // mixed with from_double: texts that must show how a double really rounds
+  // (half away from zero on its binary value) use this one.
+  [[nodiscard]] static std::optional<Decimal> from_double_exact(double x);
 
   // Reads a decimal text, keeping its scale and sign (also "-0.00"):
   //  - plain notation first: [+-]?[0-9]+(\.[0-9]+)? ; more fraction digits

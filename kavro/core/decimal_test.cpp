@@ -640,3 +640,71 @@ TEST(DecimalDifferential, NormalizeMatchesDroppingOneZeroAtATime) {
 
 }  // namespace
 }  // namespace kavro::core
+
+namespace kavro::core {
+namespace {
+
+// The exact binary value, rounded only where 28 places or 96 bits require;
+// the expected texts are Python's Decimal(x) cut the same way.
+TEST(DecimalFromDoubleExact, KeepsTheBinaryValue) {
+  struct Case {
+    double x;
+    const char* text;
+  };
+  const Case cases[] = {
+      {12.345, "12.345000000000000639488462184"},  // 29 digits: scale 27
+      {0.1, "0.1000000000000000055511151231"},     // 28 places, rest dropped
+      {2.675, "2.6749999999999998223643160600"},   // ...59974 rounds up at place 28
+      {-0.004, "-0.0040000000000000000832667268"},
+      {0.125, "0.125"},
+      {-2.5, "-2.5"},
+      {3.0, "3"},
+      {123456789.12345679, "123456789.12345679104328155518"},
+      {39614081258285090301378822144.0, "39614081258285090301378822144"},
+      {1e-30, "0.0000000000000000000000000000"},
+      {-1e-30, "0.0000000000000000000000000000"},  // a zero is positive
+      {-0.0, "0"},
+  };
+  for (const Case& c : cases) {
+    const auto d = Decimal::from_double_exact(c.x);
+    ASSERT_TRUE(d.has_value()) << c.text;
+    EXPECT_EQ(d->to_string(), c.text);
+  }
+  EXPECT_FALSE(Decimal::from_double_exact(std::nan("")).has_value());
+  EXPECT_FALSE(Decimal::from_double_exact(std::numeric_limits<double>::infinity()).has_value());
+  EXPECT_FALSE(Decimal::from_double_exact(0x1p96).has_value());
+  EXPECT_FALSE(Decimal::from_double_exact(-0x1p96).has_value());
+  EXPECT_TRUE(Decimal::from_double_exact(0x1p96 - 0x1p43).has_value());
+  // from_double reads the shortest digits instead: the two never agree here.
+  EXPECT_EQ(Decimal::from_double(12.345)->to_string(), "12.345");
+}
+
+// Halves away from zero on the binary value: doubles just below a half
+// round down, the exact ones up.
+TEST(DecimalFromDoubleExact, RoundsAsTheBinaryValueSays) {
+  struct Case {
+    double x;
+    const char* two_places;
+  };
+  const Case cases[] = {{12.345, "12.35"}, {2.675, "2.67"}, {1.855, "1.85"}, {0.125, "0.13"}, {-0.125, "-0.13"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Decimal::from_double_exact(c.x)->round_dp(2, RoundingMode::HalfAwayFromZero).to_string(),
+              c.two_places);
+  }
+}
+
+// Wherever 28 places keep 17 significant digits the value reads back as
+// the same double.
+TEST(DecimalFromDoubleExact, RoundTripsThroughToDouble) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> exponent(-9.0, 28.0);
+  for (int i = 0; i < 20000; ++i) {
+    const double x = ((rng() & 1U) != 0U ? -1.0 : 1.0) * std::pow(10.0, exponent(rng));
+    const auto d = Decimal::from_double_exact(x);
+    ASSERT_TRUE(d.has_value()) << x;
+    ASSERT_EQ(d->to_double(), x) << d->to_string();
+  }
+}
+
+}  // namespace
+}  // namespace kavro::core

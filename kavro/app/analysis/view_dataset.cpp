@@ -4,6 +4,8 @@
 #include <unordered_set>
 
 #include "kavro/app/rebuild/rebuild.hpp"
+#include "kavro/core/error.hpp"
+#include "kavro/core/tz_names.hpp"
 #include "kavro/db/repo/accounts.hpp"
 #include "kavro/db/repo/ingest.hpp"
 
@@ -15,10 +17,18 @@ std::atomic<std::uint64_t> g_analysis_reader_uses{0};
 
 std::uint64_t analysis_reader_uses() { return detail::g_analysis_reader_uses.load(std::memory_order_relaxed); }
 
-std::expected<core::TimeZone, AppError> parse_timezone(std::string_view name) {
+std::expected<core::TimeZone, AppError> parse_timezone_among(std::span<const std::string_view> names,
+                                                             std::string_view name) {
+  if (!std::binary_search(names.begin(), names.end(), name)) {
+    return std::unexpected(AppError::invalid_input(core::CoreError::invalid_timezone(std::string(name)).display()));
+  }
   auto zone = core::TimeZone::from_name(name);
   if (!zone) return std::unexpected(AppError::invalid_input(zone.error().display()));
   return *zone;
+}
+
+std::expected<core::TimeZone, AppError> parse_timezone(std::string_view name) {
+  return parse_timezone_among(core::timezone_names(), name);
 }
 
 db::DbResult<LoadedRealizations> load_trade_realizations(db::Connection& conn, std::span<const std::int64_t> trade_ids,

@@ -27,9 +27,15 @@ using SharedViewDataset = std::shared_ptr<const capital::ViewDataset>;
 
 inline constexpr std::size_t kViewCacheEntries = 6;
 
-// The zone of a name of the time-zone table, else invalid_input with the
-// core's "invalid timezone '<name>'".
+// The zone of a name of the program's time-zone table (core/tz_names.hpp),
+// matched byte for byte, else invalid_input with the core's "invalid
+// timezone '<name>'". A name the system's database holds beyond the table
+// is refused too, so a view's zone means the same on every machine.
 [[nodiscard]] std::expected<core::TimeZone, AppError> parse_timezone(std::string_view name);
+// The same against another list of accepted names (sorted by bytes): the
+// seam through which tests refuse a name the system has.
+[[nodiscard]] std::expected<core::TimeZone, AppError> parse_timezone_among(std::span<const std::string_view> names,
+                                                                           std::string_view name);
 
 // The cached dataset of the view at the current data version, else a fresh
 // load that is then cached.
