@@ -12,3 +12,8 @@ if(KAVRO_BUILD_TESTS)
   add_test(NAME kavro-dev-intel-parse-bad-names COMMAND $<TARGET_FILE:kavro-dev> intel parse "pnl" --accounts "{}")
   set_tests_properties(kavro-dev-intel-parse-bad-names PROPERTIES WILL_FAIL TRUE)
 endif()
+# The record-order plan and its stored tree never drift apart.
+if(KAVRO_BUILD_TESTS AND EXISTS /usr/bin/python3)
+  add_test(NAME kavro-dev-intel-parse-tree
+    COMMAND /usr/bin/python3 "${CMAKE_CURRENT_LIST_DIR}/testing/plan_drift.py" "$<TARGET_FILE:kavro-dev>")
+endif()
