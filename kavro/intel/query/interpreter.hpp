@@ -1,0 +1,51 @@
+// The keyword interpreter: an Italian or English question to a QueryPlan by
+// fixed phrase tables and three patterns, with no network. A pure function
+// of the question and the view's names.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "kavro/intel/intel_records.hpp"
+
+namespace kavro::intel {
+
+// The names of the current view a plan may refer to.
+struct KnownNames {
+  std::vector<std::string> accounts;    // the view's order, neither sorted nor distinct
+  std::vector<std::string> symbols;     // distinct, ascending bytes
+  std::vector<std::string> strategies;  // distinct, ascending bytes
+};
+
+using ParsedQuestion = std::variant<QueryPlan, NotUnderstood>;
+
+// Lower case (full mapping), Italian accents dropped from the vowels,
+// apostrophes and other punctuation as spaces, single spaces, trimmed.
+[[nodiscard]] std::string normalize_question(std::string_view text);
+
+// The names (unchanged, in their order) whose normalised form is at least 3
+// bytes long and occurs in `padded`, the padded normalised question.
+[[nodiscard]] std::vector<std::string> mentioned_names(std::span<const std::string> names, std::string_view padded);
+
+[[nodiscard]] ParsedQuestion parse_question(std::string_view question, const KnownNames& names);
+
+// The fixed answer to a question the interpreter cannot read.
+[[nodiscard]] NotUnderstood not_understood();
+
+// The patterns, exposed for their tests. Each searches for its leftmost
+// match; a number whose digits are not all ASCII reads as "no number".
+struct LastDaysMatch {
+  std::optional<std::uint32_t> count;  // none: the digits could not be read
+  std::uint32_t multiplier = 1;
+};
+[[nodiscard]] std::optional<LastDaysMatch> match_last_days(std::string_view period_text);
+// Matched, then read (none inside when unreadable).
+[[nodiscard]] std::optional<std::optional<std::uint32_t>> match_number(std::string_view padded);
+[[nodiscard]] std::optional<std::optional<std::uint32_t>> match_percentage(std::string_view padded);
+
+}  // namespace kavro::intel

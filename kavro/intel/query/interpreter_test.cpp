@@ -1,0 +1,219 @@
+#include "kavro/intel/query/interpreter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "kavro/core/json/parse.hpp"
+#include "kavro/core/json/print.hpp"
+#include "kavro/intel/query/phrases.hpp"
+#include "kavro/intel/query/plan_value.hpp"
+
+namespace kavro::intel {
+namespace {
+
+// The plan as its tree prints it (keys in byte order), or "notUnderstood".
+std::string plan_text(const ParsedQuestion& r) {
+  if (const auto* p = std::get_if<QueryPlan>(&r)) return core::json::to_text(plan_to_value(*p));
+  return "notUnderstood";
+}
+
+// The expected plan, written in field order, printed the same way.
+std::string tree_text(std::string_view field_order) {
+  if (field_order == "notUnderstood") return std::string(field_order);
+  auto v = core::json::parse(field_order);
+  if (!v) return "bad expectation: " + std::string(field_order);
+  return core::json::to_text(*v);
+}
+
+struct Case {
+  std::string_view question;
+  std::string_view plan;  // the written plan, or "notUnderstood"
+};
+
+// Expectations are written in the plan's field order.
+constexpr std::string_view kNone = R"("accounts":[],"symbols":[],"sessions":[],"direction":null,"reductionPct":null})";
+
+TEST(ParseQuestion, ExamplesAndEdgeCases) {
+  const std::string n(kNone);
+  const std::vector<std::pair<std::string_view, std::string>> cases = {
+      {phrases::kExamples[0],
+       R"({"intent":"metric","metric":"net_pnl","groupBy":null,"order":"desc","limit":null,"period":{"kind":"last_days","value":30},)" + n},
+      {phrases::kExamples[1],
+       R"({"intent":"ranking","metric":"profit_factor","groupBy":"account","order":"desc","limit":1,"period":null,)" + n},
+      {phrases::kExamples[2],
+       R"({"intent":"ranking","metric":"fees","groupBy":"symbol","order":"desc","limit":1,"period":null,)" + n},
+      {phrases::kExamples[3],
+       R"({"intent":"top_trades","metric":"net_pnl","groupBy":null,"order":"desc","limit":10,"period":{"kind":"this_week"},)" + n},
+      {phrases::kExamples[4],
+       R"({"intent":"metric","metric":"expectancy","groupBy":null,"order":"desc","limit":null,"period":null,"accounts":[],"symbols":[],"sessions":["new_york"],"direction":null,"reductionPct":null})"},
+      {phrases::kExamples[5],
+       R"({"intent":"fee_savings","metric":"fees","groupBy":null,"order":"desc","limit":null,"period":null,"accounts":[],"symbols":[],"sessions":[],"direction":null,"reductionPct":20})"},
+      {phrases::kExamples[6],
+       R"({"intent":"strategy_trend","metric":null,"groupBy":null,"order":"desc","limit":null,"period":null,)" + n},
+      {phrases::kExamples[7],
+       R"({"intent":"metric","metric":"win_rate","groupBy":null,"order":"desc","limit":null,"period":{"kind":"this_month"},"accounts":[],"symbols":[],"sessions":[],"direction":"short","reductionPct":null})"},
+      {phrases::kExamples[8],
+       R"({"intent":"metric","metric":"max_drawdown","groupBy":null,"order":"desc","limit":null,"period":{"kind":"this_year"},)" + n},
+      {"Qual è il giorno della settimana migliore?",
+       R"({"intent":"ranking","metric":"net_pnl","groupBy":"weekday","order":"desc","limit":1,"period":null,)" + n},
+      {"Quali giorni della settimana rendono di più?", "notUnderstood"},
+      {"I 5 trade peggiori",
+       R"({"intent":"top_trades","metric":"net_pnl","groupBy":null,"order":"asc","limit":5,"period":null,)" + n},
+      {"Migliori trade degli ultimi 30 giorni",
+       R"({"intent":"top_trades","metric":"net_pnl","groupBy":null,"order":"desc","limit":30,"period":{"kind":"last_days","value":30},)" + n},
+      {"Top 150 trade",
+       R"({"intent":"top_trades","metric":"net_pnl","groupBy":null,"order":"desc","limit":10,"period":null,)" + n},
+      {"P&L ultimi 0 giorni",
+       R"({"intent":"metric","metric":"net_pnl","groupBy":null,"order":"desc","limit":null,"period":{"kind":"last_days","value":1},)" + n},
+      {"PnL ultimi 200 anni",
+       R"({"intent":"metric","metric":"net_pnl","groupBy":null,"order":"desc","limit":null,"period":{"kind":"last_days","value":36500},)" + n},
+      {"P&L delle ultime 3 settimane",
+       R"({"intent":"metric","metric":"net_pnl","groupBy":null,"order":"desc","limit":null,"period":{"kind":"last_days","value":21},)" + n},
+      // A non-ASCII digit matches the pattern but cannot be read: no period,
+      // and "questo mese" is not consulted.
+      {"P&L ultimi ٣ giorni di questo mese",
+       R"({"intent":"metric","metric":"net_pnl","groupBy":null,"order":"desc","limit":null,"period":null,)" + n},
+      {"Quanto avrei risparmiato in commissioni togliendo il 35 % dei trade?",
+       R"({"intent":"fee_savings","metric":"fees","groupBy":null,"order":"desc","limit":null,"period":null,"accounts":[],"symbols":[],"sessions":[],"direction":null,"reductionPct":35})"},
+      {"Quanto avrei risparmiato in commissioni togliendo il 100% dei trade?",
+       R"({"intent":"fee_savings","metric":"fees","groupBy":null,"order":"desc","limit":null,"period":null,"accounts":[],"symbols":[],"sessions":[],"direction":null,"reductionPct":1})"},
+      {"Quanto avrei risparmiato in commissioni togliendo il 95% dei trade?",
+       R"({"intent":"fee_savings","metric":"fees","groupBy":null,"order":"desc","limit":null,"period":null,"accounts":[],"symbols":[],"sessions":[],"direction":null,"reductionPct":90})"},
+      {"Long vs short",
+       R"({"intent":"ranking","metric":"net_pnl","groupBy":"direction","order":"desc","limit":10,"period":null,)" + n},
+      {"Long or short: which is better?",
+       R"({"intent":"ranking","metric":"net_pnl","groupBy":"direction","order":"desc","limit":1,"period":null,"accounts":[],"symbols":[],"sessions":[],"direction":"short","reductionPct":null})"},
+      {"win rate long e short nella sessione di Londra e New York",
+       R"({"intent":"ranking","metric":"win_rate","groupBy":"direction","order":"desc","limit":10,"period":null,"accounts":[],"symbols":[],"sessions":["new_york","london"],"direction":null,"reductionPct":null})"},
+      {"pnl long short",
+       R"({"intent":"metric","metric":"net_pnl","groupBy":null,"order":"desc","limit":null,"period":null,"accounts":[],"symbols":[],"sessions":[],"direction":"short","reductionPct":null})"},
+      {"profit on ny",
+       R"({"intent":"metric","metric":"net_pnl","groupBy":null,"order":"desc","limit":null,"period":null,"accounts":[],"symbols":[],"sessions":["new_york"],"direction":null,"reductionPct":null})"},
+      // "every" contains "ever": the whole history.
+      {"profit of every trade",
+       R"({"intent":"metric","metric":"net_pnl","groupBy":null,"order":"desc","limit":null,"period":{"kind":"all"},)" + n},
+      // "stop" contains "top".
+      {"trade con stop loss",
+       R"({"intent":"top_trades","metric":"net_pnl","groupBy":null,"order":"desc","limit":10,"period":null,)" + n},
+      {"Profit factor per conto il più basso",
+       R"({"intent":"ranking","metric":"profit_factor","groupBy":"account","order":"asc","limit":10,"period":null,)" + n},
+      {"Che pattern vedi nel win rate per conto?",
+       R"({"intent":"insights","metric":null,"groupBy":null,"order":"desc","limit":null,"period":null,)" + n},
+      {"Risparmi sulle fee per strategia in calo?",
+       R"({"intent":"fee_savings","metric":"fees","groupBy":null,"order":"desc","limit":null,"period":null,"accounts":[],"symbols":[],"sessions":[],"direction":null,"reductionPct":20})"},
+      {"ieri", "notUnderstood"},
+      {"", "notUnderstood"},
+      {" ?!  ", "notUnderstood"},
+  };
+  const KnownNames none;
+  for (const auto& [q, want] : cases) {
+    EXPECT_EQ(plan_text(parse_question(q, none)), tree_text(want)) << q;
+  }
+}
+
+TEST(ParseQuestion, KnownNamesAreMatchedNormalisedAndWrittenAsTheViewWritesThem) {
+  KnownNames names;
+  names.accounts = {"Binance Main", "IB", "Kraken", "Binance Main"};
+  names.symbols = {"BTCUSDT", "ETH", "XY"};
+  const auto r = parse_question("Profitto di binance main, ib e kraken su btcusdt, eth e xy", names);
+  const auto* plan = std::get_if<QueryPlan>(&r);
+  ASSERT_NE(plan, nullptr);
+  EXPECT_EQ(plan->accounts, (std::vector<std::string>{"Binance Main", "Kraken"}));
+  EXPECT_EQ(plan->symbols, (std::vector<std::string>{"BTCUSDT", "ETH"}));
+  // A name also matches inside a longer word.
+  const auto inside = parse_question("profit su ethusdt", names);
+  EXPECT_EQ(std::get<QueryPlan>(inside).symbols, (std::vector<std::string>{"ETH"}));
+}
+
+TEST(ParseQuestion, NotUnderstoodIsTheFixedMessage) {
+  const auto r = parse_question("ciao", {});
+  const auto* n = std::get_if<NotUnderstood>(&r);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->message_it,
+            "Non ho capito la domanda. Kavro risponde a domande su risultati, costi, statistiche e operazioni: "
+            "ecco alcuni esempi.");
+  ASSERT_EQ(n->suggestions.size(), 9u);
+  EXPECT_EQ(n->suggestions[0], "Quanto ho guadagnato negli ultimi 30 giorni?");
+  EXPECT_EQ(n->suggestions[8], "Qual è il massimo drawdown dell'anno?");
+}
+
+TEST(NormalizeQuestion, Table) {
+  const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+      {"Qual è il PROFIT  factor?", "qual e il profit factor"},
+      {"Dell'anno", "dell anno"},
+      {"dell\u2019anno", "dell anno"},
+      {"ÀÉÎÕÑÇ åü", "aeiõñç åu"},
+      {"P&L -1.5/2 100%", "p&l -1.5/2 100%"},
+      {"\t\u00a0ciao\u3000mondo\n", "ciao mondo"},
+      {"€ £ # @ ! ? ( )", ""},
+      {"٣ giorni", "٣ giorni"},
+      {"Straße", "straße"},
+      {"İ", "i"},  // lower-cased to i + U+0307, a mark: not alphanumeric
+      {"\xff\xfe ok", "ok"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(normalize_question(in), want) << in;
+}
+
+TEST(Patterns, LeftmostMatchAndUnicodeClasses) {
+  // Number: a stand-alone run of one to three digits.
+  EXPECT_EQ(match_number(" top 1234 e 12 "), std::optional<std::optional<std::uint32_t>>(12u));
+  EXPECT_EQ(match_number(" a12 7 "), std::optional<std::optional<std::uint32_t>>(7u));
+  EXPECT_EQ(match_number(" 5% "), std::optional<std::optional<std::uint32_t>>(5u));
+  EXPECT_FALSE(match_number(" nessun numero "));
+  const auto arabic = match_number(" ٣ ");
+  ASSERT_TRUE(arabic);
+  EXPECT_FALSE(*arabic);
+  // Percentage: the last two digits before the sign.
+  EXPECT_EQ(match_percentage(" 100 % "), std::optional<std::optional<std::uint32_t>>(0u));
+  EXPECT_EQ(match_percentage(" 7% "), std::optional<std::optional<std::uint32_t>>(7u));
+  EXPECT_FALSE(match_percentage(" 7 per cento "));
+  // Last days: white space of any kind, up to four digits.
+  const auto wide = match_last_days(" last\u3000 12\u00a0weeks ");
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->count, 12u);
+  EXPECT_EQ(wide->multiplier, 7u);
+  EXPECT_FALSE(match_last_days(" ultimi 12345 giorni "));
+  EXPECT_FALSE(match_last_days(" ultimi30 giorni "));
+  EXPECT_FALSE(match_last_days(" ultimi 30 giornata "));
+  const auto years = match_last_days(" negli ultimi 2 anni ");
+  ASSERT_TRUE(years);
+  EXPECT_EQ(years->multiplier, 365u);
+}
+
+TEST(ParseQuestion, RandomTextNeverBreaksItAndNormalisationIsIdempotent) {
+  std::mt19937 rng(20261218);
+  const std::vector<std::string> pieces = {"a", "È", "'", "\u2019", " ", "\u00a0", "%", "5", "٣", "ultimi ", "giorni",
+                                           "İ", "ß", "\xc3", "\xe2\x82", "\xf0\x9f\x98\x80", "\x80", "new york", "&"};
+  KnownNames names;
+  names.accounts = {"Ab\xc3", "ultimi"};
+  for (int i = 0; i < 2000; ++i) {
+    std::string q;
+    const int len = static_cast<int>(rng() % 40);
+    for (int j = 0; j < len; ++j) {
+      if (rng() % 3 == 0) {
+        q.push_back(static_cast<char>(rng() % 256));
+      } else {
+        q += pieces[rng() % pieces.size()];
+      }
+    }
+    const std::string once = normalize_question(q);
+    EXPECT_EQ(normalize_question(once), once);
+    const auto r = parse_question(q, names);
+    if (const auto* p = std::get_if<QueryPlan>(&r)) {
+      if (p->limit) {
+        EXPECT_TRUE(*p->limit >= 1 && *p->limit <= 100);
+      }
+      if (p->reduction_pct) {
+        EXPECT_TRUE(*p->reduction_pct >= 1 && *p->reduction_pct <= 90);
+      }
+      if (p->period && p->period->kind == PlanPeriodKind::LastDays) {
+        EXPECT_TRUE(p->period->value >= 1 && p->period->value <= 36500);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavro::intel
