@@ -9,6 +9,7 @@
 #include "kavro/connectors/providers/coinbase/watermark.hpp"
 #include "kavro/connectors/support/fields.hpp"
 #include "kavro/core/result.hpp"
+#include "kavro/connectors/support/platform_texts.hpp"
 
 namespace kavro::connectors::coinbase {
 
@@ -330,9 +331,8 @@ std::expected<CredentialCheck, ConnectorError> coinbase_check(const net::NetClie
   out.position_mode = core::PositionMode::Netting;
   if (skew > 30'000 || skew < -30'000) {
     out.warnings.push_back(fmt::format(
-        "L'orologio del PC differisce di {} s da quello di Coinbase: i token JWT valgono 2 minuti, sincronizza l'ora "
-        "di Windows.",
-        skew / 1000));
+        "L'orologio del PC differisce di {} s da quello di Coinbase: i token JWT valgono 2 minuti, sincronizza {}.",
+        skew / 1000, platform::text(platform::kSystemTime)));
   }
   if (key.portfolio_type == "INTX") {
     out.warnings.emplace_back(

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "kavro/connectors/providers/okx/sync.hpp"
+#include "kavro/connectors/support/platform_texts.hpp"
 
 namespace kavro::connectors::okx {
 
@@ -190,7 +191,7 @@ std::expected<void, ConnectorError> okx_sync_history(OkxRun& run) {
                       OkxRowKind::FundingBills};
   KAVRO_TRY_VOID(settle(run, "OKX: movimenti conto funding", okx_id_stream(run, funding)));
 
-  run.ctx.warn_once(kThreeMonths);
+  run.ctx.notice_once(kThreeMonths);
 
   sink.progress("OKX: strumenti utilizzati", 6, 6);
   KnownInstruments instruments = std::move(run.instruments);
@@ -235,8 +236,8 @@ std::expected<CredentialCheck, ConnectorError> okx_check(const SyncRequest& requ
   }
   if (offset > 1000 || offset < -1000) {
     check.warnings.push_back(fmt::format(
-        "L'orologio del PC differisce di {} ms da quello di OKX: Kavro compensa, ma sincronizza l'ora di Windows",
-        offset));
+        "L'orologio del PC differisce di {} ms da quello di OKX: Kavro compensa, ma sincronizza {}",
+        offset, platform::text(platform::kSystemTime)));
   }
   check.permissions = std::move(config.permissions);
   check.external_ref = std::move(config.uid);

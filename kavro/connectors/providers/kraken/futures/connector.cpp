@@ -12,6 +12,7 @@
 #include "kavro/connectors/support/request.hpp"
 #include "kavro/connectors/support/settings.hpp"
 #include "kavro/net/policies.hpp"
+#include "kavro/connectors/support/platform_texts.hpp"
 
 namespace kavro::connectors::kraken {
 
@@ -406,8 +407,8 @@ std::expected<CredentialCheck, ConnectorError> KrakenFuturesConnector::check(con
   c.position_mode = core::PositionMode::Netting;
   if (skew > 5000 || skew < -5000) {
     c.warnings.push_back(fmt::format(
-        "L'orologio del PC differisce di {} s da quello di Kraken Futures: sincronizza l'ora di Windows.",
-        skew / 1000));
+        "L'orologio del PC differisce di {} s da quello di Kraken Futures: sincronizza {}.",
+        skew / 1000, platform::text(platform::kSystemTime)));
   }
   if (is_demo_environment(request)) c.warnings.emplace_back("Ambiente demo di Kraken Futures: i dati non sono reali.");
   c.clock_skew_ms = skew;
