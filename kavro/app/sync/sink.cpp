@@ -105,8 +105,8 @@ std::expected<void, AppError> RunSink::flush(std::optional<std::pair<std::string
     KAVRO_TRY_VOID(resolver_.upsert_all(c, instruments));
     KAVRO_TRY(auto fills, db::executions_insert(c, id, resolver_, executions, std::nullopt));
     KAVRO_TRY(auto merged, db::orders_upsert(c, id, resolver_, orders));
-    KAVRO_TRY(auto rows, db::ledger_insert(c, id, resolver_, ledger, std::nullopt));
-    batch = {fills.first, merged.first, rows.first};
+    KAVRO_TRY(auto entries, db::ledger_insert(c, id, resolver_, ledger, std::nullopt));
+    batch = {fills.first, merged.first, entries.first};
     KAVRO_TRY_VOID(db::balance_snapshots_insert(c, id, balances));
     for (const auto& e : equity) KAVRO_TRY_VOID(db::equity_snapshots_put(c, id, e));
     for (const auto& [stream, rows] : positions) KAVRO_TRY_VOID(db::open_positions_replace(c, id, resolver_, stream, rows));

@@ -219,3 +219,34 @@ std::expected<std::optional<T>, ConnectorError> keep_or_set_aside(std::expected<
 }
 
 }  // namespace kavro::connectors
+
+namespace kavro::connectors {
+
+// For readers that read each row through `read(row)` (returning
+// expected<void> and adding to their own batch only on success): every row
+// is read, an unreadable one is set aside as above, and the first other
+// error ends the page. When every row of a page of several fails, the fault
+// is the reply's and the first error is returned.
+template <class Rows, class Read>
+std::expected<void, ConnectorError> read_each_setting_aside(const Rows& rows, const RowPage& names,
+                                                            std::string_view stream,
+                                                            const std::function<void(std::string)>& warn,
+                                                            Read&& read) {
+  std::vector<std::string> aside;
+  std::optional<ConnectorError> first;
+  std::size_t n = 0;
+  for (const auto& row : rows) {
+    auto r = read(row);
+    if (!r) {
+      if (!is_row_error(r.error())) return r;
+      aside.push_back(row_aside_warning(stream, row_label(row, names, n), r.error()));
+      if (!first) first = std::move(r).error();
+    }
+    ++n;
+  }
+  if (!aside.empty() && aside.size() == n && n > 1) return std::unexpected(std::move(*first));
+  for (auto& w : aside) warn(std::move(w));
+  return {};
+}
+
+}  // namespace kavro::connectors
