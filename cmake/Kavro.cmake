@@ -21,6 +21,24 @@ function(kavro_library name)
   kavro_warnings(${name})
 endfunction()
 
+# KAVRO_SOURCE_DIR and KAVRO_BINARY_DIR for a test program: calls into one
+# generated source of the build, not paths on each command line.
+function(kavro_test_paths target)
+  if(NOT TARGET kavro-test-paths)
+    set(gen "${PROJECT_BINARY_DIR}/generated/kavro_test_paths.cpp")
+    file(GENERATE OUTPUT "${gen}" CONTENT
+"const char* kavro_test_source_dir() noexcept { return \"${PROJECT_SOURCE_DIR}\"; }
+const char* kavro_test_binary_dir() noexcept { return \"${PROJECT_BINARY_DIR}\"; }
+")
+    add_library(kavro-test-paths OBJECT "${gen}")
+  endif()
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:kavro-test-paths>)
+  target_compile_options(${target} PRIVATE -include "${PROJECT_SOURCE_DIR}/cmake/kavro_test_paths.hpp")
+  target_compile_definitions(${target} PRIVATE
+    "KAVRO_SOURCE_DIR=kavro_test_source_dir()"
+    "KAVRO_BINARY_DIR=kavro_test_binary_dir()")
+endfunction()
+
 function(kavro_test name)
   if(NOT KAVRO_BUILD_TESTS)
     return()
@@ -29,9 +47,7 @@ function(kavro_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    KAVRO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    KAVRO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  kavro_test_paths(${name})
   kavro_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
