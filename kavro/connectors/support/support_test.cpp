@@ -71,7 +71,7 @@ TEST(JsonFields, DecimalsReadExactlyFromTheLexeme) {
   EXPECT_EQ(json_field_decimal(o, "missing").error().display(), "risposta inattesa dal provider: campo 'missing' mancante");
   auto bad = json_field_decimal(o, "bad");
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().text.starts_with("campo 'bad': ")) << bad.error().text;
+  EXPECT_TRUE(bad.error().text.starts_with("campo 'bad' non valido\")) << bad.error().text;
   EXPECT_EQ(json_field_decimal_opt(o, "na").value(), std::nullopt);
   EXPECT_EQ(json_field_decimal_opt(o, "neg").value(), std::nullopt);
   EXPECT_EQ(json_field_decimal_opt(o, "missing").value(), std::nullopt);

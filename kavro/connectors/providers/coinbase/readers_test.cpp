@@ -94,7 +94,7 @@ TEST(CoinbaseReaders, Fills) {
            Bad{R"({"entry_id":"e","product_id":"BTC-USD","price":"1","size":"1","side":"BUY","trade_time":"2026-02-30T10:00:00Z"})",
                "data non valida: 2026-02-30T10:00:00Z"},
            Bad{R"({"entry_id":"e","product_id":"BTC-USD","price":"1","size":"1","side":"BUY","commission":"x","trade_time":"2026-12-01T10:00:00Z"})",
-               "campo 'commission': invalid decimal 'x'"},
+               "campo 'commission' non valido"},
        }) {
     auto r = coinbase_fill_to_execution(J(b.json), kTable);
     ASSERT_FALSE(r) << b.json;
@@ -223,7 +223,7 @@ TEST(CoinbaseReaders, Products) {
   EXPECT_EQ(other->asset_class, core::AssetClass::Crypto);
   auto bad = product(R"({"product_id":"X","product_type":"FUTURE","future_product_details":{"contract_size":"lots"}})");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text, "campo 'contract_size': invalid decimal 'lots'");
+  EXPECT_EQ(bad.error().text, "campo 'contract_size' non valido");
   EXPECT_EQ(product(R"({"product_type":"SPOT"})").error().text, "campo 'product_id' mancante");
   auto broken_expiry = product(R"({"product_id":"X","product_type":"FUTURE","future_product_details":{"contract_expiry":"soon"}})");
   ASSERT_TRUE(broken_expiry);

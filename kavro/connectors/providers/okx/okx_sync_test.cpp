@@ -481,8 +481,8 @@ TEST(OkxCheck, CredentialCheckAndItsWarnings) {
   const Case cases[] = {
       {1000, "1", {core::MarketType::Spot}, {}},
       {-1000, "2", {}, {}},
-      {1001, "2", {}, {"L'orologio del PC differisce di 1001 ms da quello di OKX: Kavro compensa, ma sincronizza l'ora di Windows"}},
-      {-1001, "1", {}, {spot, "L'orologio del PC differisce di -1001 ms da quello di OKX: Kavro compensa, ma sincronizza l'ora di Windows"}},
+      {1001, "2", {}, {"L'orologio del PC differisce di 1001 ms da quello di OKX: Kavro compensa, ma sincronizza l'ora del sistema"}},
+      {-1001, "1", {}, {spot, "L'orologio del PC differisce di -1001 ms da quello di OKX: Kavro compensa, ma sincronizza l'ora del sistema"}},
       {0, "1", {core::MarketType::Options}, {}},
   };
   for (const auto& c : cases) {
