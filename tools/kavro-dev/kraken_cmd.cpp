@@ -123,7 +123,7 @@ int fake_kraken_spot(Args args) {
   }
   for (auto& [path, n] : http_fails) account->http_failures[path] = n;
   for (auto& [path, n] : fail_after) account->error_after[path] = n;
-  for (auto& [path, page] : empty_pages) account->empty_pages[path] = page;
+  for (auto& [path, empty] : empty_pages) account->empty_pages[path] = empty;
   kr::testing::KrakenSpotFake fake(std::move(*account));
   const int rc = connectors::testing::serve_until_stopped(fake.server());
   if (log) write_log(*log, fake.requests());

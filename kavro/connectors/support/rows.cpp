@@ -45,7 +45,7 @@ Value* rows_in_page(Value& reply, const RowPage& page) {
     v = o->find(key);
     if (v == nullptr) return nullptr;
   }
-  return (v->is_array() || v->is_object()) ? v : nullptr;
+  return (page.keyed ? v->is_object() : v->is_array()) ? v : nullptr;
 }
 
 }  // namespace

@@ -32,13 +32,14 @@
 namespace kavro::connectors {
 
 // Where the rows of a page sit: a path of object keys from the reply to an
-// array (or, for venues that key rows by id, an object) of rows; an empty
-// path means the reply itself. `ids` are the keys tried for the row's label,
+// array (or, when `keyed`, an object whose members are the rows, keyed by
+// id); an empty path means the reply itself. `ids` are the keys tried for the row's label,
 // then `times` (shown as UTC).
 struct RowPage {
   std::vector<std::string_view> path;
   std::vector<std::string_view> ids;
   std::vector<std::string_view> times;
+  bool keyed = false;  // the rows are the members of an object, keyed by id
 };
 
 // True for errors one row can cause: a missing or unreadable field.

@@ -5,6 +5,7 @@
 #include "kavro/connectors/support/fields.hpp"
 #include "kavro/connectors/support/scrub.hpp"
 #include "kavro/core/json/parse.hpp"
+#include "kavro/core/result.hpp"
 
 namespace kavro::connectors {
 namespace {
@@ -110,7 +111,7 @@ TEST(RowsSetAside, RowsKeyedByIdAndRowByRowReaders) {
     }
     return out;
   };
-  auto got = read_rows_setting_aside(reply, RowPage{{"result", "ledger"}, {}, {}}, "K", warn, read);
+  auto got = read_rows_setting_aside(reply, RowPage{{"result", "ledger"}, {}, {}, true}, "K", warn, read);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, (std::vector<std::string>{"L1=1", "L3=3"}));
   EXPECT_EQ(warnings, std::vector<std::string>{"K: riga id L2 scartata (campo 'amount' non valido)"});

@@ -275,9 +275,9 @@ ScriptedReply KrakenSpotFake::handle(const RecordedRequest& request) {
     if (!ok) return spot_error("EAPI:Invalid key");
   }
   if (r.path == "/0/private/GetApiKeyInfo") return spot_ok(account_.key_info);
-  if (auto e = account_.empty_pages.find(r.path);
-      e != account_.empty_pages.end() && e->second.second > 0 && param_i64(form, "ofs").value_or(0) == e->second.first) {
-    --e->second.second;
+  if (auto ep = account_.empty_pages.find(r.path);
+      ep != account_.empty_pages.end() && ep->second.second > 0 && param_i64(form, "ofs").value_or(0) == ep->second.first) {
+    --ep->second.second;
     const std::map<std::string, Value>* items = r.path == "/0/private/Ledgers"       ? &account_.ledger
                                                 : r.path == "/0/private/TradesHistory" ? &account_.trades
                                                                                        : &account_.closed;
