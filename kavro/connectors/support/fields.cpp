@@ -113,9 +113,8 @@ std::optional<std::int64_t> json_field_epoch_ms(const Value& object, std::string
 }
 
 std::expected<core::Decimal, ConnectorError> json_field_decimal(const Value& object, std::string_view key) {
-  if (field(object, key) == nullptr) return std::unexpected(field_missing(key));
   auto t = json_field_text(object, key);
-  if (!t) return std::unexpected(field_invalid(key));
+  if (!t) return std::unexpected(field(object, key) == nullptr ? field_missing(key) : field_invalid(key));
   auto d = core::parse_decimal(*t);
   if (!d) return std::unexpected(field_invalid(key));
   return *d;
@@ -123,12 +122,13 @@ std::expected<core::Decimal, ConnectorError> json_field_decimal(const Value& obj
 
 std::expected<std::optional<core::Decimal>, ConnectorError> json_field_decimal_opt(const Value& object,
                                                                                    std::string_view key) {
-  const Value* v = field(object, key);
-  if (v == nullptr) return std::optional<core::Decimal>{};
-  // A price sent as an object or a list is not an absent one.
-  if (v->is_object() || v->is_array()) return std::unexpected(field_invalid(key));
   auto t = json_field_text(object, key);
-  if (!t) return std::optional<core::Decimal>{};
+  if (!t) {
+    // A price sent as an object or a list is not an absent one.
+    const Value* v = field(object, key);
+    if (v != nullptr && (v->is_object() || v->is_array())) return std::unexpected(field_invalid(key));
+    return std::optional<core::Decimal>{};
+  }
   auto d = core::parse_optional_decimal(*t);
   if (!d) return std::unexpected(field_invalid(key));
   return *d;
