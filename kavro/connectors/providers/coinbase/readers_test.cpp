@@ -410,7 +410,7 @@ TEST(CoinbaseRequests, ErrorRepliesAndServerTime) {
   for (const Case& c : {
            Case{401, R"({"error":"unauthorized","message":"invalid signature"})", K::InvalidCredentials,
                 "Coinbase: unauthorized: invalid signature", ""},
-           Case{401, "", K::InvalidCredentials, "Coinbase: ", ""},
+           Case{401, "", K::InvalidCredentials, "Coinbase: HTTP 401", ""},
            Case{400, R"({"errors":[{"id":"PERMISSION_DENIED","message":"no"}]})", K::MissingPermission,
                 "Coinbase: PERMISSION_DENIED: no", ""},
            Case{403, R"({"error":"rate_limit_exceeded","message":"slow"})", K::MissingPermission,
@@ -420,7 +420,7 @@ TEST(CoinbaseRequests, ErrorRepliesAndServerTime) {
            Case{400, R"({"errors":[{"id":"expired_token","message":"x"}]})", K::InvalidCredentials,
                 "Coinbase: expired_token: x", ""},
            Case{404, R"({"error":"NOT_FOUND","message":"gone"})", K::Provider, "gone", "NOT_FOUND"},
-           Case{500, "<html>oops</html>", K::Provider, "<html>oops</html>", "500"},
+           Case{500, "<html>oops</html>", K::Provider, "HTTP 500", "500"},
            Case{400, R"({"errors":[],"message":"top"})", K::Provider, "", "400"},
            Case{400, R"({"error":42,"message":true})", K::Provider, "true", "42"},
            Case{400, R"({"error":"unauthenticated","message":"case"})", K::Provider, "case", "unauthenticated"},
