@@ -11,7 +11,8 @@
 //    and when it stays empty the run ends partial with the cursor unmoved;
 //  - Binance: a deposit 1,300 days back on a dormant account is read;
 //  - a rerun announces "0 esecuzioni nuove"; a clean Bybit or OKX run is
-//    `ok` with its fixed notice; texts the user reads are Italian.
+//    `ok` with its fixed notice, and so is a bridge run while the terminal
+//    allows trading; texts the user reads are Italian.
 // Prints "N passed, N failed".
 import fs from 'node:fs';
 import path from 'node:path';
@@ -194,7 +195,7 @@ await t.check('the running program shows the runs and the rows kept', async () =
 
 // ---------------------------------------------------------------- clean runs: notices, not warnings
 
-await t.check('clean Bybit and OKX runs are ok with their fixed notice', async () => {
+await t.check('clean Bybit, OKX and bridge runs are ok with their fixed notice', async () => {
   const f = await folder('clean');
   const by = await fake('bybit', ['--fixture', path.join(root, 'testdata/bybit/account.json'), '--now', '1766000000000']);
   const b = sync(f, 'bybit', by.url, path.join(root, 'testdata/bybit/credentials.json'), 1766000000000);
@@ -203,11 +204,29 @@ await t.check('clean Bybit and OKX runs are ok with their fixed notice', async (
   const ok = await fake('okx', ['--fixture', path.join(root, 'testdata/okx/account'), '--now', '1765000000000']);
   const o = sync(f, 'okx', ok.url, path.join(work, 'okx-clean.json'), 1765000000000);
   await ok.stop();
-  eq([b.end.status, b.end.warnings], ['ok', ['Bybit: eseguiti, ordini e P&L chiuso sono disponibili via API solo per gli ultimi 2 anni']]);
+  // The stand-in's key has no IP bound and an expiry date: notices too, no data left unread.
+  eq(b.end.status, 'ok', JSON.stringify(b.end.warnings));
+  assert(b.end.warnings.includes('Bybit: eseguiti, ordini e P&L chiuso sono disponibili via API solo per gli ultimi 2 anni'));
   eq(o.end.status, 'ok', JSON.stringify(o.end.warnings));
   assert(o.end.warnings.includes('OKX: eseguiti, ordini, posizioni chiuse e movimenti del conto trading sono disponibili via API solo per gli ultimi 3 mesi'));
+  // A bridge whose terminal allows trading: the warning stays, the run is ok.
+  const exports = tempDir('mt-exports');
+  const bridge = execFileSync(dev, ['bridge', 'write-export', exports, '--writer', 'e5', '--login', '51234'],
+    { encoding: 'utf8' }).trim();
+  const acc = readJson(path.join(bridge, 'account.json'));
+  acc.trade_allowed = true;
+  acc.terminal_trade_allowed = true;
+  writeJson(path.join(bridge, 'account.json'), acc);
+  const r = spawnSync(dev, ['sync', '--provider', 'mt5', '--db', f.dir, '--external-ref', '51234', '--now', '1751400000000',
+    '--records', '--settings', JSON.stringify({ bridgeFolder: bridge, serverTimezone: 'NY+7' })],
+  { encoding: 'utf8', env: { ...process.env, KAVRO_DATA_DIR: f.dir, KAVRO_SECRETS_DIR: f.secretsDir } });
+  const mt = r.stdout.split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l)).pop() || {};
+  eq(mt.status, 'ok', r.stdout.slice(-600) + r.stderr.slice(-600));
+  assert(mt.warnings.some((w) => w.startsWith('ATTENZIONE: il terminale permette il trading')), JSON.stringify(mt.warnings));
   await serve(f, async (call) => {
-    for (const a of await accountsOf(call)) eq((await call('sync_runs', { accountId: a.id }))[0].status, 'ok', a.name);
+    const accounts = await accountsOf(call);
+    eq(accounts.length, 3, JSON.stringify(accounts.map((a) => a.name)));
+    for (const a of accounts) eq((await call('sync_runs', { accountId: a.id }))[0].status, 'ok', a.name);
   });
 });
 

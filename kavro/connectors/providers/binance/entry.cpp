@@ -72,7 +72,8 @@ class BinanceConnector final : public Connector {
     KAVRO_TRY(auto offset, binance::sync_server_time(client));
     (void)offset;
     KAVRO_TRY(auto judged, binance::read_key_permissions(client));
-    for (const auto& w : judged.second) run.ctx.warn_once_text(w);
+    // The key's own facts are notices: no data goes unread for them.
+    for (const auto& w : judged.second) run.ctx.notice_once(w);
     const auto flags = binance::market_flags(request);
     run.spot = flags.spot;
     run.margin = flags.margin;

@@ -155,7 +155,8 @@ class BybitConnector final : public Connector {
     sink.progress("Bybit: orologio e permessi", 0, std::nullopt);
     KAVRO_TRY(const std::int64_t offset, bybit_sync_clock(client));
     KAVRO_TRY(auto key, bybit_key_info(client));
-    for (const auto& w : key.warnings) ctx.warn_once_text(w);
+    // The key's own facts (no IP bound, an expiry date) are notices: no data goes unread for them.
+    for (const auto& w : key.warnings) ctx.notice_once(w);
     BybitSyncCtx run;
     run.client = &client;
     run.request = &request;

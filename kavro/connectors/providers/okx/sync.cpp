@@ -206,7 +206,8 @@ std::expected<SyncStats, ConnectorError> okx_sync(const SyncRequest& request, Sy
   sink.progress("OKX: orologio e permessi", 0, std::nullopt);
   KAVRO_TRY(auto offset, okx_server_time(run.client));
   KAVRO_TRY(auto config, okx_read_account_config(run.client));
-  for (auto& w : config.warnings) run.ctx.warn_once_text(std::move(w));
+  // The key's own facts (no IP bound, a sub-account) are notices: no data goes unread for them.
+  for (const auto& w : config.warnings) run.ctx.notice_once(w);
   run.inst_types = okx_inst_types_for(request.account.markets);
   run.server_now = now_ms(clock) + offset;
   run.history_start = request.history_start;
