@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kavro/app/error.hpp"
+#include "kavro/core/codec/command_records.hpp"
 
 namespace kavro::app {
 class AppContext;
@@ -48,11 +49,14 @@ struct ExportLog {
   std::vector<ExportResult> entries;
 };
 
-// One report waiting for the print page: the data the page reads and the
-// one-shot signal its completion sends (none when no error).
+// One report waiting for the print page: the request the page's report is
+// built from (again at each ask), the one-shot signal its completion sends
+// (none when no error), and the report's title once the page has fetched
+// the report (the export names the file's report by it, "Report" without).
 struct PrintJob {
-  std::string report_data;
+  core::ReportSpec spec;
   std::function<void(std::optional<std::string> error)> signal;  // empty once used
+  std::optional<std::string> title;
 };
 
 struct PrintJobs {

@@ -1,0 +1,313 @@
+// The report's own blocks and header texts: the fee section, criteria,
+// metric definitions, period labels, durations, plain decimals and the filter
+// lines, as tables of cases.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kavro/reports/report_notes.hpp"
+#include "kavro/reports/report_text.hpp"
+#include "kavro/reports/testing/report_fixture.hpp"
+
+namespace kavro::reports {
+namespace {
+
+using core::ReportLang;
+using testing::dec;
+
+engine::AnalysisTrade closed(std::uint64_t account, std::string symbol, std::int64_t open, std::int64_t close,
+                             const char* gross, const char* commission) {
+  engine::AnalysisTrade t;
+  t.trade_id = open;
+  t.account_id = core::Uuid::from_u64_pair(9, account);
+  t.symbol = std::move(symbol);
+  t.status = core::TradeStatus::Closed;
+  t.open_time = open;
+  t.close_time = close;
+  t.gross = dec(gross);
+  t.commission = dec(commission);
+  t.funding = dec("0");
+  t.swap = dec("0");
+  t.other_fees = dec("0");
+  t.fees = dec(commission);
+  t.net = dec(gross) - dec(commission);
+  return t;
+}
+
+const core::TimeZone& rome() {
+  static const auto z = *core::TimeZone::from_name("Europe/Rome");
+  return z;
+}
+
+// 2025-01-31 23:30 and 2025-02-01 00:30 in Rome (UTC+1).
+constexpr std::int64_t kJan31 = 1'738'362'600'000;
+constexpr std::int64_t kFeb01 = 1'738'366'200'000;
+
+TEST(FeeReport, EmptyAndTotals) {
+  const auto none = build_fee_report({}, rome(), core::DayBasis::CloseTime, {}, ReportLang::En);
+  EXPECT_EQ(none.totals.key, "total");
+  EXPECT_EQ(none.totals.label, "Total");
+  EXPECT_EQ(none.totals.trades, 0u);
+  EXPECT_TRUE(none.totals.total.is_zero());
+  EXPECT_FALSE(none.totals.pct_of_gross.has_value());
+  EXPECT_TRUE(none.by_account.empty() && none.by_symbol.empty() && none.by_month.empty() && none.notes.empty());
+}
+
+TEST(FeeReport, SortingGroupingAndNotes) {
+  std::vector<engine::AnalysisTrade> trades = {
+      closed(1, "BTC", kJan31, kFeb01, "100", "10"),
+      closed(2, "ETH", kJan31, kFeb01, "100", "25"),
+      closed(3, "SOL", kJan31, kFeb01, "100", "25"),
+  };
+  // Outside the statistics: open, and closed without a converted net.
+  auto open = closed(1, "BTC", kJan31, kFeb01, "5", "5");
+  open.status = core::TradeStatus::Open;
+  open.close_time.reset();
+  auto no_net = closed(1, "BTC", kJan31, kFeb01, "5", "5");
+  no_net.net.reset();
+  trades.push_back(open);
+  trades.push_back(no_net);
+  // Two trades whose fee total could not be converted: counted in the note,
+  // their other amounts kept.
+  for (int i = 0; i < 2; ++i) {
+    auto t = closed(1, "BTC", kJan31, kFeb01, "3", "1");
+    t.fees.reset();
+    t.commission.reset();
+    trades.push_back(t);
+  }
+  const std::unordered_map<core::Uuid, std::string> names = {{core::Uuid::from_u64_pair(9, 1), "A"},
+                                                             {core::Uuid::from_u64_pair(9, 2), "B"}};
+  const auto f = build_fee_report(trades, rome(), core::DayBasis::CloseTime, names, ReportLang::It);
+  EXPECT_EQ(f.totals.trades, 5u);
+  EXPECT_EQ(f.totals.total, dec("60"));
+  EXPECT_EQ(f.totals.gross, dec("306"));
+  std::vector<std::string> accounts;
+  for (const auto& r : f.by_account) accounts.push_back(r.label + "=" + r.total.to_string());
+  // Totals 10, 25, 25: descending, equal totals by label in byte order; an
+  // unknown id by its text (digits sort before letters).
+  const auto unknown = core::Uuid::from_u64_pair(9, 3).to_string();
+  EXPECT_EQ(accounts, (std::vector<std::string>{unknown + "=25", "B=25", "A=10"}));
+  EXPECT_EQ(f.by_account[0].pct_of_gross, dec("25"));
+  ASSERT_EQ(f.notes.size(), 1u);
+  EXPECT_EQ(f.notes[0], "2 operazioni con costi non convertibili nella valuta di riferimento (contati come zero nei "
+                        "totali dei costi).");
+  ASSERT_EQ(f.by_month.size(), 1u);
+  EXPECT_EQ(f.by_month[0].key, "2025-02");
+
+  // The open-time basis puts the same trades in January.
+  const auto by_open = build_fee_report(trades, rome(), core::DayBasis::OpenTime, names, ReportLang::It);
+  EXPECT_EQ(by_open.by_month[0].key, "2025-01");
+  const auto by_realisation = build_fee_report(trades, rome(), core::DayBasis::Realization, names, ReportLang::It);
+  EXPECT_EQ(by_realisation.by_month[0].key, "2025-02");
+}
+
+TEST(FeeReport, PercentOfGross) {
+  struct Case {
+    const char* total;
+    const char* gross;
+    std::optional<const char*> want;
+  };
+  for (const auto& c : std::vector<Case>{{"1", "3", "33.3333"},
+                                         {"1", "0", std::nullopt},
+                                         {"1", "-3", "-33.3333"},
+                                         {"2", "8", "25"},
+                                         {"1", "6", "16.6667"},
+                                         {"0.00005", "100", "0"},     // ties to even: 0.00005 -> 0.0000
+                                         {"0.00015", "100", "0.0002"},
+                                         {"79228162514264337593543950335", "0.5", std::nullopt}}) {
+    const auto got = pct_of_gross(dec(c.total), dec(c.gross));
+    if (!c.want) {
+      EXPECT_FALSE(got.has_value()) << c.total << "/" << c.gross;
+    } else {
+      ASSERT_TRUE(got.has_value()) << c.total << "/" << c.gross;
+      EXPECT_EQ(got->to_string(), *c.want) << c.total << "/" << c.gross;
+    }
+  }
+}
+
+TEST(Criteria, EightOrNineInTheReportLanguage) {
+  ReportMeta m;
+  m.currency = "EUR";
+  m.timezone = "Europe/Rome";
+  m.day_basis = core::DayBasis::OpenTime;
+  m.quality = core::DataQuality::Complete;
+  m.lang = ReportLang::It;
+  auto it = report_criteria(m);
+  ASSERT_EQ(it.size(), 8u);
+  EXPECT_EQ(it[0].substr(0, 29), "Valuta di riferimento: EUR. O");
+  EXPECT_EQ(it[1], "Fuso orario: Europe/Rome. I giorni, le settimane (ISO, da lunedì), i mesi e gli anni sono "
+                   "attribuiti secondo la data di apertura.");
+  EXPECT_NE(it[3].find("\u2212 commissioni"), std::string::npos);
+  m.quality = core::DataQuality::Partial;
+  it = report_criteria(m);
+  ASSERT_EQ(it.size(), 9u);
+  EXPECT_EQ(it[8], "Qualità complessiva di questo report: Parziale.");
+  m.lang = ReportLang::En;
+  m.quality = core::DataQuality::Unavailable;
+  const auto en = report_criteria(m);
+  EXPECT_EQ(en[8], "Overall quality of this report: Unavailable.");
+  EXPECT_EQ(en[1].substr(0, 24), "Timezone: Europe/Rome. D");
+}
+
+TEST(MetricDefinitions, UnionInCatalogueOrder) {
+  using enum core::ReportSection;
+  EXPECT_TRUE(report_metric_definitions({}).empty());
+  const std::vector<core::ReportSection> fees_summary = {Fees, Summary};
+  const auto defs = report_metric_definitions(fees_summary);
+  const std::vector<core::ReportSection> summary_only = {Summary};
+  const auto summary = report_metric_definitions(summary_only);
+  ASSERT_FALSE(defs.empty());
+  EXPECT_EQ(defs, summary);  // the fee keys are all summary keys
+  const auto catalogue = engine::metric_catalogue();
+  std::size_t last = 0;
+  for (const auto& d : defs) {
+    std::size_t pos = 0;
+    while (pos < catalogue.size() && catalogue[pos].id != d.id) ++pos;
+    ASSERT_LT(pos, catalogue.size()) << d.id;
+    EXPECT_GE(pos, last) << d.id;
+    last = pos + 1;
+  }
+  const std::vector<core::ReportSection> symbols_strategies = {Symbols, Strategies};
+  EXPECT_EQ(report_metric_definitions(symbols_strategies).size(), 4u);
+}
+
+TEST(ReportText, DurationsAndDecimals) {
+  struct Case {
+    std::int64_t ms;
+    const char* want;
+  };
+  for (const auto& c : std::vector<Case>{{59'499, "59s"},
+                                         {59'500, "1m 0s"},
+                                         {90'061'000, "1g 1h 1m"},
+                                         {0, "0s"},
+                                         {499, "0s"},
+                                         {500, "1s"},
+                                         {3'599'500, "1h 0m"},
+                                         {86'399'499, "23h 59m"},
+                                         {-1, ""}}) {
+    EXPECT_EQ(duration_text(c.ms), c.want) << c.ms;
+  }
+  EXPECT_EQ(format_decimal_plain(std::nullopt), "…");
+  EXPECT_EQ(format_decimal_plain(dec("10.50")), "10.5");
+  EXPECT_EQ(format_decimal_plain(dec("-3.000")), "-3");
+}
+
+TEST(ReportText, PeriodLabels) {
+  const auto utc = core::TimeZone::utc();
+  // Local midnight of 1 March and of 1 April 2025 in Rome.
+  const std::int64_t mar = 1'740'783'600'000, apr = 1'743'458'400'000;
+  struct Case {
+    std::optional<std::int64_t> from, to;
+    const core::TimeZone* zone;
+    ReportLang lang;
+    const char* want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {mar, apr, &rome(), ReportLang::It, "01/03/2025 \u2013 31/03/2025"},
+           {mar, apr, &rome(), ReportLang::En, "01/03/2025 \u2013 31/03/2025"},
+           {mar, std::nullopt, &rome(), ReportLang::It, "dal 01/03/2025"},
+           {mar, std::nullopt, &rome(), ReportLang::En, "from 01/03/2025"},
+           {std::nullopt, apr, &rome(), ReportLang::It, "fino al 31/03/2025"},
+           {std::nullopt, apr, &rome(), ReportLang::En, "until 31/03/2025"},
+           {std::nullopt, std::nullopt, &rome(), ReportLang::It, "Tutto lo storico"},
+           {std::nullopt, std::nullopt, &utc, ReportLang::En, "Full history"},
+           // In UTC the same instants fall on the evening before.
+           {mar, apr, &utc, ReportLang::It, "28/02/2025 \u2013 31/03/2025"},
+           // Bounds outside the calendar give its first day, never a failure.
+           {std::nullopt, INT64_MIN, &utc, ReportLang::It, "fino al 01/01/1970"},
+       }) {
+    EXPECT_EQ(report_period_label(c.from, c.to, *c.zone, c.lang), c.want);
+  }
+}
+
+TEST(ReportText, DefaultsOfEachKind) {
+  using enum core::ReportSection;
+  EXPECT_EQ(default_report_sections(core::ReportKind::DailySummary),
+            (std::vector<core::ReportSection>{Summary, Periods, Accounts, Symbols, Trades}));
+  EXPECT_EQ(default_report_sections(core::ReportKind::Prop), (std::vector<core::ReportSection>{Prop}));
+  EXPECT_EQ(default_report_title(core::ReportKind::MultiAccount, ReportLang::It), "Report aggregato multi-conto");
+  EXPECT_EQ(default_report_title(core::ReportKind::TradeHistory, ReportLang::En), "Full trade history");
+  const std::vector<core::ReportSection> mixed = {Trades, Summary, Trades, Fees, Summary};
+  EXPECT_EQ(effective_sections(mixed), (std::vector<core::ReportSection>{Summary, Fees, Trades}));
+  EXPECT_TRUE(effective_sections({}).empty());
+}
+
+TEST(ReportText, FilterLines) {
+  core::ViewContext v;
+  v.filter.include_archived = true;
+  const std::vector<GroupName> groups = {{5, "Crypto"}};
+  struct Case {
+    std::function<void(core::TradeFilter&)> set;
+    ReportLang lang;
+    std::vector<std::string> want;
+  };
+  using core::TradeFilter;
+  const std::vector<Case> cases = {
+      {[](TradeFilter&) {}, ReportLang::It, {}},
+      {[](TradeFilter& f) { f.include_archived = false; }, ReportLang::En, {"Archived accounts excluded"}},
+      {[](TradeFilter& f) { f.group_ids = {5, 6}; }, ReportLang::It, {"Gruppi di conti: Crypto, #6"}},
+      {[](TradeFilter& f) { f.providers = {core::ProviderId::Okx, core::ProviderId::ReferenceData}; }, ReportLang::En,
+       {"Provider: OKX, Dati di riferimento"}},
+      {[](TradeFilter& f) { f.account_kinds = {core::AccountKind::PropFunded, core::AccountKind::Demo}; },
+       ReportLang::It, {"Tipo di conto: Prop — finanziato, Demo del broker"}},
+      {[](TradeFilter& f) { f.markets = {core::MarketType::Stocks, core::MarketType::Cfd}; }, ReportLang::It,
+       {"Mercati: Azioni, CFD"}},
+      {[](TradeFilter& f) { f.asset_classes = {core::AssetClass::Metals}; }, ReportLang::En, {"Asset classes: metals"}},
+      {[](TradeFilter& f) {
+         f.symbols = {"BTCUSDT", "ETHUSDT"};
+         f.strategies = {"breakout"};
+         f.tags = {"x"};
+       },
+       ReportLang::It, {"Simboli: BTCUSDT, ETHUSDT", "Strategie: breakout", "Tag: x"}},
+      {[](TradeFilter& f) {
+         f.direction = core::Direction::Short;
+         f.outcome = core::Outcome::Breakeven;
+         f.status = core::TradeStatus::Open;
+       },
+       ReportLang::It, {"Direzione: Short", "Esito: Pareggio", "Stato: Aperta"}},
+      {[](TradeFilter& f) { f.min_duration_ms = 59'500; }, ReportLang::En, {"Holding time: 1m 0s \u2013 …"}},
+      {[](TradeFilter& f) { f.min_pnl = dec("10.50"); }, ReportLang::It,
+       {"P&L netto (valuta dell'operazione): 10.5 \u2013 …"}},
+      {[](TradeFilter& f) { f.max_fees = dec("2.00"); }, ReportLang::En, {"Fees (trade currency): … \u2013 2"}},
+      {[](TradeFilter& f) {
+         f.hour_from = 7;
+         f.hour_to = 18;
+       },
+       ReportLang::It, {"Ora di ingresso: 07 \u2013 18"}},
+      {[](TradeFilter& f) { f.hour_to = 9; }, ReportLang::En, {"Entry hour: … \u2013 09"}},
+      {[](TradeFilter& f) { f.weekdays = {1, 0, 7, 8}; }, ReportLang::It, {"Giorni della settimana: lun, dom"}},
+      {[](TradeFilter& f) { f.sessions = {core::TradingSession::LondonNewYork, core::TradingSession::OffHours}; },
+       ReportLang::En, {"Sessions: Londra + New York, Fuori sessione"}},
+      {[](TradeFilter& f) { f.text = "  scalp  "; }, ReportLang::It, {"Testo: \"scalp\""}},
+      {[](TradeFilter& f) { f.text = "   "; }, ReportLang::It, {}},
+      // The accounts, the period and the other keys have no line.
+      {[](TradeFilter& f) {
+         f.account_ids = {core::Uuid::from_u64_pair(1, 1)};
+         f.from = 1;
+         f.to = 2;
+         f.mistakes = {"fomo"};
+         f.min_rating = 3;
+         f.include_demo = true;
+       },
+       ReportLang::En, {}},
+  };
+  for (const auto& c : cases) {
+    auto view = v;
+    c.set(view.filter);
+    EXPECT_EQ(describe_report_filters(view, groups, c.lang), c.want) << (c.want.empty() ? "" : c.want[0]);
+  }
+  // Every line at once comes in the fixed order.
+  auto all = v;
+  all.filter.include_archived = false;
+  all.filter.text = "t";
+  all.filter.group_ids = {5};
+  all.filter.tags = {"x"};
+  const auto lines = describe_report_filters(all, groups, ReportLang::It);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Gruppi di conti: Crypto", "Tag: x", "Testo: \"t\"",
+                                             "Conti archiviati esclusi"}));
+}
+
+}  // namespace
+}  // namespace kavro::reports

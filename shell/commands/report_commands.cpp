@@ -1,0 +1,70 @@
+// report_data and report_job_data: the report document for the report
+// preview, and for the hidden print page of a PDF export (by its print
+// job). Both build the report on the blocking pool with the trade list cut
+// to 2000 rows; the print job keeps only the request, and its report's title
+// once the page has fetched the report.
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "kavro/app/context.hpp"
+#include "kavro/app/reports/report_data.hpp"
+#include "kavro/args/documents.hpp"
+#include "kavro/args/values.hpp"
+#include "kavro/reports/report_text.hpp"
+#include "shell/commands/analysis_frame.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/logging.hpp"
+#include "shell/results/report_results.hpp"
+#include "shell/shared_state.hpp"
+
+namespace kavro::shell::commands {
+namespace {
+
+using app::AppContext;
+
+constexpr std::string_view kLogTarget = "kavro::commands::reports";
+
+void report_data(Call& call) {
+  run_async_command(
+      call, std::tuple{arg(0, args::read_report_spec)}, no_checks,
+      [](AppContext& ctx, core::ReportSpec spec) {
+        return app::build_report_data(ctx, spec, reports::kPreviewTradeLimit);
+      },
+      [](const reports::ReportData& r) { return results::report_data_json(r); });
+}
+
+void report_job_data(Call& call) {
+  PrintJobs* jobs = &call.print_jobs();  // lives as long as the program
+  run_async_command(
+      call, std::tuple{arg(0, args::read_u64)},
+      // The job is looked up after the context: a closed context answers first.
+      [jobs](std::tuple<std::uint64_t>&& v) -> std::expected<std::tuple<std::uint64_t, core::ReportSpec>, app::AppError> {
+        const auto job = std::get<0>(v);
+        std::optional<core::ReportSpec> spec;
+        {
+          std::lock_guard lock(jobs->mutex);
+          if (auto it = jobs->jobs.find(job); it != jobs->jobs.end()) spec = it->second.spec;
+        }
+        if (!spec) return std::unexpected(app::AppError::from_coded(app::code::kNotFound, "lavoro di stampa non trovato"));
+        logger(kLogTarget)->info("print page requested the report data job={}", job);
+        return std::tuple{job, std::move(*spec)};
+      },
+      [jobs](AppContext& ctx, std::uint64_t job,
+             core::ReportSpec spec) -> std::expected<reports::ReportData, app::AppError> {
+        auto report = app::build_report_data(ctx, spec, reports::kPreviewTradeLimit);
+        if (!report) return report;
+        // A job that has meanwhile ended keeps nothing.
+        std::lock_guard lock(jobs->mutex);
+        if (auto it = jobs->jobs.find(job); it != jobs->jobs.end()) it->second.title = report->meta.title;
+        return report;
+      },
+      [](const reports::ReportData& r) { return results::report_data_json(r); });
+}
+
+}  // namespace
+
+KAVRO_SHELL_ASYNC(report_data, report_data);
+KAVRO_SHELL_ASYNC(report_job_data, report_job_data);
+
+}  // namespace kavro::shell::commands
