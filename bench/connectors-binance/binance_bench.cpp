@@ -300,7 +300,8 @@ void BM_DormantFirstSyncToTheFloor(benchmark::State& state) {
     for (const auto& req : fake.requests()) {
       const auto split = connectors::testing::split_request(req);
       const auto* e = net::find_read(net::binance_policy(), net::RequestMethod::Get, split.path);
-      weight += e != nullptr ? e->weight : 1;
+      // The client's bucket charges a request at most its burst (120 tokens).
+      weight += std::min(e != nullptr ? static_cast<double>(e->weight) : 1.0, 120.0);
       walks += split.path == "/sapi/v1/capital/deposit/hisrec" || split.path == "/sapi/v1/capital/withdraw/history";
     }
     state.counters["requests"] = static_cast<double>(fake.requests().size());
