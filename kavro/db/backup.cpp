@@ -1,5 +1,7 @@
 #include "kavro/db/backup.hpp"
 
+#include "kavro/db/migrations.hpp"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -138,7 +140,9 @@ DbResult<BackupContents> backup_verify(const std::filesystem::path& path, DbKey 
     if (!row) return std::unexpected(DbError::no_row());
     KAVRO_TRY(out.schema_version, st.col_i64(0));
   }
-  if (out.schema_version > 7) return std::unexpected(DbError::schema_too_new(out.schema_version, 7));
+  if (out.schema_version > SCHEMA_VERSION) {
+    return std::unexpected(DbError::schema_too_new(out.schema_version, SCHEMA_VERSION));
+  }
   if (out.schema_version == 0) return std::unexpected(DbError::integrity("schema assente"));
   KAVRO_TRY(out.accounts, count_rows(conn, "accounts"));
   KAVRO_TRY(out.executions, count_rows(conn, "executions"));

@@ -49,7 +49,7 @@ TEST_F(Backup, FileIsMagicSaltAndAnEncryptedDeleteModeDatabase) {
   auto dest = t / "backup.kavrobak";
   auto contents = write(dest);
   ASSERT_TRUE(contents) << contents.error().display();
-  EXPECT_EQ(*contents, (BackupContents{7, 2, 0, 0, 1, contents->bytes}));
+  EXPECT_EQ(*contents, (BackupContents{SCHEMA_VERSION, 2, 0, 0, 1, contents->bytes}));
   auto bytes = read_bytes(dest);
   EXPECT_EQ(bytes.size(), kBackupHeaderSize + contents->bytes);
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "KAVROBK1");
@@ -179,13 +179,13 @@ TEST(BackupVerify, RefusesNewerEmptyAndDamagedDatabases) {
   {
     auto c = connection_open(newer, kKey1, kCopyTargetFlags);
     ASSERT_TRUE(c);
-    ASSERT_TRUE(migrate_to(*c, 7));
-    ASSERT_TRUE(c->execute_batch("PRAGMA user_version = 8"));
+    ASSERT_TRUE(migrate_to(*c, SCHEMA_VERSION));
+    ASSERT_TRUE(c->execute_batch("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION + 1)));
   }
   auto r = backup_verify(newer, kKey1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(),
-            "il database è stato creato da una versione più recente di Kavro (schema 8, supportato 7)");
+            "il database è stato creato da una versione più recente di Kavro (schema 9, supportato 8)");
 
   auto empty = t / "empty.db";
   {
