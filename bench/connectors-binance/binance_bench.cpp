@@ -23,6 +23,7 @@
 #include "kavro/connectors/providers/binance/testing/fake_binance.hpp"
 #include "kavro/connectors/providers/entries.hpp"
 #include "kavro/connectors/providers/testing/fake_venue.hpp"
+#include "kavro/connectors/support/rows.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/net/policies.hpp"
 
@@ -128,10 +129,28 @@ void BM_SpotTrades(benchmark::State& s) {
   run_reader(s, spot_trades(), [](core::json::Value v) { return binance_spot_trade_rows(std::move(v), core::MarketType::Spot); });
 }
 void BM_SpotTrades_ParseOnly(benchmark::State& s) { run_parse(s, spot_trades()); }
+// The same clean pages as the sync reads them, row by row through the
+// set-aside helper (target: within 1.05x of the plain reader above).
+const RowPage kBenchTradeRows{{}, {"id"}, {"time"}};
+const std::function<void(std::string)> kNoWarn = [](std::string) {};
+void BM_SpotTrades_SettingAside(benchmark::State& s) {
+  run_reader(s, spot_trades(), [](core::json::Value v) {
+    return read_rows_setting_aside(std::move(v), kBenchTradeRows, "bench", kNoWarn, [](core::json::Value page) {
+      return binance_spot_trade_rows(std::move(page), core::MarketType::Spot);
+    });
+  });
+}
 void BM_FuturesTrades(benchmark::State& s) {
   run_reader(s, futures_trades(), [](core::json::Value v) { return binance_futures_trade_rows(std::move(v), kMap, false); });
 }
 void BM_FuturesTrades_ParseOnly(benchmark::State& s) { run_parse(s, futures_trades()); }
+void BM_FuturesTrades_SettingAside(benchmark::State& s) {
+  run_reader(s, futures_trades(), [](core::json::Value v) {
+    return read_rows_setting_aside(std::move(v), kBenchTradeRows, "bench", kNoWarn, [](core::json::Value page) {
+      return binance_futures_trade_rows(std::move(page), kMap, false);
+    });
+  });
+}
 void BM_FuturesOrders(benchmark::State& s) {
   run_reader(s, futures_orders(), [](core::json::Value v) { return binance_futures_order_rows(std::move(v), kMap, false); });
 }
@@ -150,8 +169,10 @@ void BM_ExchangeInfo5MB(benchmark::State& s) {
 void BM_ExchangeInfo5MB_ParseOnly(benchmark::State& s) { run_parse(s, exchange_info()); }
 BENCHMARK(BM_SpotTrades);
 BENCHMARK(BM_SpotTrades_ParseOnly);
+BENCHMARK(BM_SpotTrades_SettingAside);
 BENCHMARK(BM_FuturesTrades);
 BENCHMARK(BM_FuturesTrades_ParseOnly);
+BENCHMARK(BM_FuturesTrades_SettingAside);
 BENCHMARK(BM_FuturesOrders);
 BENCHMARK(BM_FuturesOrders_ParseOnly);
 BENCHMARK(BM_Income);
@@ -235,6 +256,61 @@ void BM_FirstSyncCpuShareOfBucketTime(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FirstSyncCpuShareOfBucketTime)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A first sync of an account dormant for five years (one deposit 1,300 days
+// back, spot only): the deposit and withdrawal walks reach the history
+// floor. Counters: all requests, those of the two walks, the connector's
+// CPU, and the time the requests need in the policy's bucket (20 tokens/s,
+// burst 120) for comparison.
+void BM_DormantFirstSyncToTheFloor(benchmark::State& state) {
+  auto account = binance::testing::load_account(std::string(KAVRO_SOURCE_DIR) + "/testdata/binance");
+  if (!account) {
+    state.SkipWithError("no fixture");
+    return;
+  }
+  auto* o = account->as_object();
+  const std::int64_t now = 1'765'000'000'000;
+  auto deposit = core::json::parse(fmt::format(
+      R"([{{"id":"dormant-1","amount":"1.5","coin":"ETH","network":"ETH","status":1,"txId":"old","insertTime":{},"transferType":0}}])",
+      now - 1300 * 86'400'000LL));
+  o->insert("/sapi/v1/capital/deposit/hisrec", std::move(*deposit));
+  o->insert("/sapi/v1/capital/withdraw/history", core::json::Value::array());
+  for (auto _ : state) {
+    binance::testing::FakeBinance fake(*account);
+    fake.set_now(now);
+    ConnectorOptions opts;
+    opts.base_url = fake.base_url();
+    opts.clock = [now] { return now; };
+    auto c = make_binance_connector(opts);
+    SyncRequest r;
+    r.account.provider = core::ProviderId::Binance;
+    r.account.markets = {core::MarketType::Spot};
+    r.account.settings = core::json::Value::object();
+    security::CredentialMap m;
+    m.set("apiKey", std::string_view("kavro-fixture-key"));
+    m.set("apiSecret", std::string_view("kavro-fixture-secret-0123456789abcdef"));
+    r.credentials = std::move(m);
+    CountingSink sink;
+    const std::int64_t cpu0 = thread_cpu_us();
+    auto stats = c->sync(r, sink);
+    const std::int64_t cpu = thread_cpu_us() - cpu0;
+    if (!stats) state.SkipWithError("sync failed");
+    double weight = 0;
+    std::size_t walks = 0;
+    for (const auto& req : fake.requests()) {
+      const auto split = connectors::testing::split_request(req);
+      const auto* e = net::find_read(net::binance_policy(), net::RequestMethod::Get, split.path);
+      // The client's bucket charges a request at most its burst (120 tokens).
+      weight += std::min(e != nullptr ? static_cast<double>(e->weight) : 1.0, 120.0);
+      walks += split.path == "/sapi/v1/capital/deposit/hisrec" || split.path == "/sapi/v1/capital/withdraw/history";
+    }
+    state.counters["requests"] = static_cast<double>(fake.requests().size());
+    state.counters["floor_walk_requests"] = static_cast<double>(walks);
+    state.counters["connector_cpu_ms"] = static_cast<double>(cpu) / 1000.0;
+    state.counters["bucket_s"] = std::max(0.0, weight - 120.0) / 20.0;
+  }
+}
+BENCHMARK(BM_DormantFirstSyncToTheFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

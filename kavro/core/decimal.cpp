@@ -622,6 +622,9 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
       return DecimalAccess::make_raw(m, static_cast<std::uint32_t>(s), neg);
     }
     auto d = finish(m, s, tail, neg);
+    // A non-zero amount too small to keep is refused, as one too large is:
+    // silently turning it into zero would change what the text says.
+    if (d && d->is_zero() && (m != 0 || tail != Tail::Zero)) return std::nullopt;
     if (d && neg && d->is_zero()) return DecimalAccess::make_raw(0, d->scale(), true);
     return d;
   }

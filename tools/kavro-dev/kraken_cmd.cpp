@@ -60,7 +60,7 @@ void write_log(const std::string& path, const std::vector<net::testing::Recorded
 int fake_kraken_spot(Args args) {
   constexpr std::string_view kUsage =
       "usage: fake kraken-spot [--fixture DIR] [--page N] [--fail PATH=TEXT[@TIMES]]... [--fail-after PATH=N]... "
-      "[--http-fail PATH=TIMES]... [--otp TEXT] [--log FILE]";
+      "[--http-fail PATH=TIMES]... [--empty-page PATH=OFS:TIMES]... [--otp TEXT] [--log FILE]";
   std::string fixture = "testdata/kraken/spot";
   std::optional<std::size_t> page;
   std::optional<std::string> log;
@@ -68,6 +68,7 @@ int fake_kraken_spot(Args args) {
   std::vector<std::pair<std::string, std::string>> fails;
   std::vector<std::pair<std::string, std::size_t>> http_fails;
   std::vector<std::pair<std::string, std::size_t>> fail_after;
+  std::vector<std::pair<std::string, std::pair<std::int64_t, std::size_t>>> empty_pages;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
     const bool has_value = i + 1 < args.size();
@@ -88,6 +89,16 @@ int fake_kraken_spot(Args args) {
       auto n = eq == std::string_view::npos ? std::nullopt : connectors::parse_i64_text(v.substr(eq + 1));
       if (!n || *n <= 0) return dev_fail(kUsage);
       (a == "--http-fail" ? http_fails : fail_after).emplace_back(std::string(v.substr(0, eq)), static_cast<std::size_t>(*n));
+    } else if (a == "--empty-page" && has_value) {
+      // PATH=OFS:TIMES
+      const std::string_view v = args[++i];
+      const auto eq = v.find('=');
+      const auto colon = v.rfind(':');
+      if (eq == std::string_view::npos || colon == std::string_view::npos || colon < eq) return dev_fail(kUsage);
+      auto ofs = connectors::parse_i64_text(v.substr(eq + 1, colon - eq - 1));
+      auto times = connectors::parse_i64_text(v.substr(colon + 1));
+      if (!ofs || !times || *times <= 0) return dev_fail(kUsage);
+      empty_pages.emplace_back(std::string(v.substr(0, eq)), std::pair{*ofs, static_cast<std::size_t>(*times)});
     } else if (a == "--otp" && has_value) {
       otp = std::string(args[++i]);
     } else if (a == "--log" && has_value) {
@@ -112,6 +123,7 @@ int fake_kraken_spot(Args args) {
   }
   for (auto& [path, n] : http_fails) account->http_failures[path] = n;
   for (auto& [path, n] : fail_after) account->error_after[path] = n;
+  for (auto& [path, empty] : empty_pages) account->empty_pages[path] = empty;
   kr::testing::KrakenSpotFake fake(std::move(*account));
   const int rc = connectors::testing::serve_until_stopped(fake.server());
   if (log) write_log(*log, fake.requests());

@@ -5,9 +5,13 @@
 //   kavro-dev sync --provider P --base-url URL --db DIR [--credentials FILE]
 //       [--markets LIST] [--settings JSON] [--currency CCY] [--history-start MS]
 //       [--external-ref R] [--full] [--now MS] [--fast-timing] [--check] [--records]
+//       [--store-credentials]
 //
 // The credentials file is a JSON object of texts handed to the connector with
-// every request; it is never stored, printed or logged.
+// every request; it is never printed or logged. With --store-credentials the
+// sync reads them as the program does: they are written to the folder's
+// credential store under the account's target (KAVRO_SECRETS_DIR picks the
+// store's folder), and the run loads them from there.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -100,6 +104,7 @@ struct Options {
   bool full = false;
   bool check = false;
   bool records = false;
+  bool store_credentials = false;
 };
 
 std::expected<Options, std::string> read_options(Args args) {
@@ -117,6 +122,8 @@ std::expected<Options, std::string> read_options(Args args) {
       o.check = true;
     } else if (a == "--records") {
       o.records = true;
+    } else if (a == "--store-credentials") {
+      o.store_credentials = true;
     } else if (a == "--fast-timing") {
       o.fast_timing = true;
     } else {
@@ -485,6 +492,17 @@ int sync_cmd(Args args) {
     return 0;
   }
 
+  if (opts->store_credentials && creds) {
+    auto* store = (*ctx)->credentials();
+    if (store == nullptr) return dev_fail("archivio credenziali non disponibile");
+    const std::string target = security::account_credential_target_name(account->id);
+    if (auto w = store->write(target, *creds); !w) return dev_fail(AppError::from_security(w.error()).to_json());
+    if (auto u = app::update_account_credentials_record(**ctx, account->id, target); !u) {
+      return dev_fail(AppError::from_db(u.error()).to_json());
+    }
+    creds.reset();  // the run reads them from the store
+  }
+
   app::SyncHooks hooks;
   auto shared_inner = std::make_shared<std::unique_ptr<connectors::Connector>>(std::move(inner));
   auto progress = std::make_shared<ProgressCalls>();
@@ -547,7 +565,7 @@ int sync_cmd(Args args) {
 KAVRO_DEV_COMMAND("sync", "",
                   "sync --provider P --base-url URL --db DIR [--credentials FILE] [--markets LIST] [--settings JSON] "
                   "[--currency CCY] [--external-ref R] [--history-start MS] [--full] [--now MS] [--fast-timing] [--check] "
-                  "[--records]",
+                  "[--records] [--store-credentials]",
                   sync_cmd);
 
 }  // namespace kavro::dev

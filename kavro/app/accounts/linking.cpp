@@ -13,6 +13,7 @@
 #include "kavro/app/sync/remediation.hpp"
 #include "kavro/app/sync/run.hpp"
 #include "kavro/app/sync/running.hpp"
+#include "kavro/connectors/support/scrub.hpp"
 #include "kavro/connectors/support/settings.hpp"
 #include "kavro/core/time.hpp"
 #include "kavro/core/white_space.hpp"
@@ -138,12 +139,20 @@ std::expected<connectors::CredentialCheck, AppError> verify_credentials(AppConte
   if (!resolved->empty()) request.credentials = std::move(*resolved);
   auto check = connector->check(request);
   connector.reset();
+  // A reply may echo the key: the values are masked in every text kept.
+  const connectors::CredentialScrubber scrub =
+      request.credentials ? connectors::CredentialScrubber(*request.credentials) : connectors::CredentialScrubber();
   request.credentials.reset();
   if (!check) {
-    spdlog::warn("[kavro_app::accounts] verifica del conto non riuscita: {} connector={}",
-                 security::redact_secrets(check.error().display()), draft.connector_id);
-    return std::unexpected(sync_remediation(check.error()));
+    auto error = std::move(check).error();
+    error.text = scrub(error.text);
+    error.code = scrub(error.code);
+    error.net.text = scrub(error.net.text);
+    spdlog::warn("[kavro_app::accounts] verifica del conto non riuscita: {} ({}) connector={}", error.display(),
+                 scrub(error.log_text()), draft.connector_id);
+    return std::unexpected(sync_remediation(error));
   }
+  scrub.scrub_all(check->warnings);
   if (check->permissions && connectors::allows_more_than_reading(*check->permissions)) {
     return std::unexpected(
         AppError(code::kNotReadOnly, kNotReadOnlyMessage).with_remediation(kNotReadOnlyRemediation));

@@ -270,7 +270,8 @@ TEST(CtraderOAuth, TokenReplyTable) {
        "credenziali non valide o scadute: autorizzazione cTrader rifiutata (ACCESS_DENIED): "},
       {200, R"({"errorCode":"X","description":"bad","accessToken":"a"})", "invalid_credentials",
        "credenziali non valide o scadute: autorizzazione cTrader rifiutata (X): bad"},
-      {404, std::string(300, 'z'), "connector_error", "rete: HTTP 404: " + std::string(200, 'z')},
+      // The reply's body never reaches the text the user reads.
+      {404, std::string(300, 'z'), "connector_error", "rete: il provider ha risposto con HTTP 404"},
   };
   for (const auto& c : cases) {
     ScriptedServer server({json_reply(c.status, c.body)});

@@ -14,6 +14,7 @@
 #include "kavro/app/oauth/ctrader_oauth.hpp"
 #include "kavro/app/sync/remediation.hpp"
 #include "kavro/connectors/connector/factory.hpp"
+#include "kavro/connectors/support/scrub.hpp"
 #include "kavro/core/time.hpp"
 #include "kavro/db/repo/sync.hpp"
 
@@ -125,17 +126,47 @@ PhaseOutcome connector_phase(AppContext& ctx, const db::Account& account, std::i
 
   RunSink sink(ctx, account, run, cancel, hooks.steady_clock);
   auto result = connector->sync(request, sink);
+  // Texts built from replies may echo what was sent: the run's own values
+  // are masked in every one of them before it is stored, logged or shown.
+  const connectors::CredentialScrubber scrub =
+      request.credentials ? connectors::CredentialScrubber(*request.credentials) : connectors::CredentialScrubber();
   request.credentials.reset();  // the values are wiped as the map goes
   if (!result) {
     (void)sink.finish();
-    return {{}, sync_remediation(result.error())};
+    auto error = std::move(result).error();
+    error.text = scrub(error.text);
+    error.code = scrub(error.code);
+    error.net.text = scrub(error.net.text);
+    error.log_detail = scrub(error.log_detail);
+    // The client's English words and reply excerpts stay in the log only.
+    if (auto detail = error.log_text(); !detail.empty()) {
+      spdlog::warn("[kavro_app::sync] connector error: {} ({}) account={}", error.display(), detail,
+                   account.id.to_string());
+    }
+    return {{}, sync_remediation(error)};
   }
   if (auto flushed = sink.flush(std::nullopt); !flushed) return {{}, flushed.error()};
   auto stats = std::move(*result);
   stats.warnings.insert(stats.warnings.end(), sink.warnings().begin(), sink.warnings().end());
-  std::sort(stats.warnings.begin(), stats.warnings.end());
-  stats.warnings.erase(std::unique(stats.warnings.begin(), stats.warnings.end()), stats.warnings.end());
+  stats.notices.insert(stats.notices.end(), sink.notices().begin(), sink.notices().end());
+  for (auto* list : {&stats.warnings, &stats.notices}) {
+    scrub.scrub_all(*list);
+    std::sort(list->begin(), list->end());
+    list->erase(std::unique(list->begin(), list->end()), list->end());
+  }
+  // What was new to the store, not what the venue delivered: a rerun that
+  // brings nothing new says so.
+  stats.executions = sink.stored().executions;
+  stats.orders = sink.stored().orders;
+  stats.ledger = sink.stored().ledger;
   return {std::move(stats), std::nullopt};
+}
+
+// `partial` means some data was not read: fixed notices alone leave a run `ok`.
+bool some_data_unread(const connectors::SyncStats& stats) {
+  return std::any_of(stats.warnings.begin(), stats.warnings.end(), [&](const std::string& w) {
+    return !std::binary_search(stats.notices.begin(), stats.notices.end(), w);
+  });
 }
 
 // Runs the rebuild on the blocking executor and waits for it.
@@ -258,7 +289,7 @@ std::expected<void, AppError> run_sync(const std::shared_ptr<AppContext>& ctx, c
     bool end_recorded = true;
     if (phase.stats && rebuilt) {
       auto& stats = *phase.stats;
-      const std::string status = stats.warnings.empty() ? "ok" : "partial";
+      const std::string status = some_data_unread(stats) ? "partial" : "ok";
       auto summary = write_sync_stats(stats);
       summary.as_object()->insert("trades", core::json::Value::unsigned_integer(*rebuilt));
       auto done = finish_sync_run(*ctx, *run, status, finished, summary, stats.warnings, id);

@@ -135,6 +135,41 @@ TEST_F(SyncRun, WarningsSortedAndDeduplicatedGivePartial) {
   EXPECT_EQ(core::json::to_text(*last_sync_event().find("warnings")), R"(["a","b"])");
 }
 
+TEST_F(SyncRun, NoticesLeaveTheRunOkAndCountsAreWhatWasNew) {
+  linked_account();
+  const std::string fills = R"([{"op":"add_executions","records":[)" + exec_json("e1", 1'700'000'000'000) + "," +
+                            exec_json("e2", 1'700'000'060'000) + R"(]},{"op":"notice","text":"solo 2 anni"},)";
+  // The connector says it delivered 99: the summary tells what the store took.
+  run(fills + R"({"op":"return","stats":{"executions":99}}])");
+  EXPECT_EQ(run_row(), R"(ok|{"executions":2,"historyQuality":null,"ledger":0,"orders":0,"requests":0,)"
+                       R"("streams":[],"trades":1,"warnings":["solo 2 anni"]}|-|["solo 2 anni"]|manual)");
+  EXPECT_EQ(*last_sync_event().find("message")->as_string(), "2 esecuzioni nuove, 0 movimenti, 1 operazioni ricostruite");
+  // A rerun delivering the same fills brings nothing new; a real warning makes it partial.
+  run(fills + R"({"op":"warn","text":"dati non letti"},{"op":"return","stats":{"executions":2}}])");
+  EXPECT_EQ(run_row().substr(0, run_row().find("|{")), "partial");
+  EXPECT_EQ(*last_sync_event().find("message")->as_string(), "0 esecuzioni nuove, 0 movimenti, 1 operazioni ricostruite");
+  EXPECT_EQ(account_state(), "partial|-|1");
+}
+
+TEST_F(SyncRun, TheRunsCredentialsNeverReachAStoredText) {
+  add_account(*ctx, id, R"({"connectorId":"fake"})");
+  const auto target = security::account_credential_target_name(id);
+  security::CredentialMap m;
+  m.set("apiKey", "AKIAkey0123456789abcdef");
+  m.set("apiSecret", "s3cr3t/value+with=chars");
+  ASSERT_TRUE(store->write(target, m).has_value());
+  ASSERT_TRUE(update_account_credentials_record(*ctx, id, target).has_value());
+  run(R"([{"op":"warn","text":"legal range is 'AKIAkey0123456789abcdef'"},)"
+      R"({"op":"warn","text":"echo s3cr3t%2Fvalue%2Bwith%3Dchars"},{"op":"return","stats":{}}])");
+  EXPECT_EQ(run_row().find("AKIAkey"), std::string::npos) << run_row();
+  EXPECT_EQ(run_row().find("s3cr3t"), std::string::npos) << run_row();
+  EXPECT_NE(run_row().find("legal range is '<redacted>'"), std::string::npos) << run_row();
+  run(R"([{"op":"fail","kind":"provider","text":"-1100 legal range is 'AKIAkey0123456789abcdef' sig=s3cr3t/value+with=chars"}])");
+  EXPECT_EQ(account_state().find("AKIAkey"), std::string::npos) << account_state();
+  EXPECT_EQ(run_row().find("s3cr3t"), std::string::npos) << run_row();
+  EXPECT_EQ(core::json::to_text(last_sync_event()).find("AKIAkey"), std::string::npos);
+}
+
 TEST_F(SyncRun, FailuresRecordedWithTheirHints) {
   struct Case {
     const char* what;

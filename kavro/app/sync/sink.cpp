@@ -99,12 +99,14 @@ std::expected<void, AppError> RunSink::flush(std::optional<std::pair<std::string
   fx_rates_.clear();
 
   const auto& id = account_.id;
+  Stored batch;
   auto written = ctx_.with_writer([&](db::Connection& c) -> db::DbResult<void> {
     KAVRO_TRY(auto txn, db::Transaction::begin(c));
     KAVRO_TRY_VOID(resolver_.upsert_all(c, instruments));
-    KAVRO_TRY_VOID(db::executions_insert(c, id, resolver_, executions, std::nullopt));
-    KAVRO_TRY_VOID(db::orders_upsert(c, id, resolver_, orders));
-    KAVRO_TRY_VOID(db::ledger_insert(c, id, resolver_, ledger, std::nullopt));
+    KAVRO_TRY(auto fills, db::executions_insert(c, id, resolver_, executions, std::nullopt));
+    KAVRO_TRY(auto merged, db::orders_upsert(c, id, resolver_, orders));
+    KAVRO_TRY(auto entries, db::ledger_insert(c, id, resolver_, ledger, std::nullopt));
+    batch = {fills.first, merged.first, entries.first};
     KAVRO_TRY_VOID(db::balance_snapshots_insert(c, id, balances));
     for (const auto& e : equity) KAVRO_TRY_VOID(db::equity_snapshots_put(c, id, e));
     for (const auto& [stream, rows] : positions) KAVRO_TRY_VOID(db::open_positions_replace(c, id, resolver_, stream, rows));
@@ -114,6 +116,9 @@ std::expected<void, AppError> RunSink::flush(std::optional<std::pair<std::string
     return txn.commit();  // the guard rolls back on every earlier return
   });
   if (!written) return std::unexpected(AppError::from_db(written.error()));
+  stored_.executions += batch.executions;
+  stored_.orders += batch.orders;
+  stored_.ledger += batch.ledger;
   return {};
 }
 
@@ -146,6 +151,11 @@ void RunSink::progress(std::string stage, std::uint64_t done, std::optional<std:
 }
 
 void RunSink::warn(std::string text) { warnings_.push_back(std::move(text)); }
+
+void RunSink::notice(std::string text) {
+  notices_.push_back(text);
+  warnings_.push_back(std::move(text));
+}
 
 bool RunSink::is_cancelled() { return cancel_ && cancel_->load(std::memory_order_relaxed); }
 

@@ -49,6 +49,7 @@ class RunSink final : public connectors::SyncSink {
       std::optional<std::pair<std::string, core::json::Value>> cursor) override;
   void progress(std::string stage, std::uint64_t done, std::optional<std::uint64_t> total) override;
   void warn(std::string text) override;
+  void notice(std::string text) override;
   bool is_cancelled() override;
   std::expected<void, connectors::ConnectorError> add_fx_rates(std::vector<db::FxRate> rows) override;
 
@@ -57,6 +58,16 @@ class RunSink final : public connectors::SyncSink {
   // After a connector error: drops the history buffers, writes the rest.
   [[nodiscard]] std::expected<void, AppError> finish();
   [[nodiscard]] const std::vector<std::string>& warnings() const { return warnings_; }
+  [[nodiscard]] const std::vector<std::string>& notices() const { return notices_; }
+
+  // What the store really took over the run's successful writes: new
+  // executions and ledger rows, new or changed orders (repeats not counted).
+  struct Stored {
+    std::uint64_t executions = 0;
+    std::uint64_t orders = 0;
+    std::uint64_t ledger = 0;
+  };
+  [[nodiscard]] const Stored& stored() const { return stored_; }
 
  private:
   AppContext& ctx_;
@@ -72,6 +83,8 @@ class RunSink final : public connectors::SyncSink {
   std::vector<db::LevelEvent> level_events_;
   std::vector<db::FxRate> fx_rates_;
   std::vector<std::string> warnings_;
+  std::vector<std::string> notices_;
+  Stored stored_;
   std::shared_ptr<std::atomic<bool>> cancel_;
   std::int64_t run_id_;
   SteadyMs clock_;

@@ -182,6 +182,8 @@ class ScriptedConnector final : public connectors::Connector {
                       total ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*total)) : std::nullopt);
       } else if (op == "warn") {
         sink.warn(str(step, "text"));
+      } else if (op == "notice") {
+        sink.notice(str(step, "text"));
       } else if (op == "sleep_ms") {
         std::this_thread::sleep_for(std::chrono::milliseconds(num(step, "ms").value_or(0)));
       } else if (op == "wait_cancel") {

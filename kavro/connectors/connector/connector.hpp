@@ -137,6 +137,9 @@ struct CredentialCheck {
 struct SyncStats {
   std::vector<std::string> streams;   // distinct execution streams, in order of first appearance
   std::vector<std::string> warnings;  // distinct warnings sent in the run
+  // The warnings that are fixed notices (what the venue never offers, said
+  // on every run): they are shown, but leave the run's status `ok`.
+  std::vector<std::string> notices;
   std::uint64_t executions = 0;
   std::uint64_t orders = 0;
   std::uint64_t ledger = 0;
@@ -167,6 +170,9 @@ class SyncSink {
   [[nodiscard]] virtual std::optional<core::json::Value> cursor(std::string_view key) = 0;
   [[nodiscard]] virtual bool is_cancelled() = 0;
   virtual void warn(std::string text) = 0;
+  // A fixed notice: shown with the warnings, but it does not say that data
+  // was left unread, so it leaves the run `ok`.
+  virtual void notice(std::string text) { warn(std::move(text)); }
   // One equity snapshot, buffered like the others.
   [[nodiscard]] virtual std::expected<void, ConnectorError> add_equity(db::EquitySnapshot snapshot) {
     (void)snapshot;

@@ -15,7 +15,7 @@ std::string ConnectorError::display() const {
     case Kind::Provider:
       return "errore del provider (" + code + "): " + text;
     case Kind::Network:
-      return "rete: " + net.display();
+      return "rete: " + net_error_italian(net);
     case Kind::UnexpectedResponse:
       return "risposta inattesa dal provider: " + text;
     case Kind::Config:
@@ -30,13 +30,46 @@ std::string ConnectorError::display() const {
   return {};
 }
 
+std::string ConnectorError::log_text() const {
+  if (kind == Kind::Network) return net.display();
+  return log_detail;
+}
+
+std::string net_error_italian(const net::NetError& error) {
+  using NK = net::NetError::Kind;
+  switch (error.kind) {
+    case NK::PolicyViolation:
+      return "richiesta bloccata dal controllo di sola lettura";
+    case NK::InvalidRequest:
+      return "richiesta non valida";
+    case NK::Http:
+      return "il provider ha risposto con HTTP " + std::to_string(error.status);
+    case NK::RateLimited:
+      if (error.retry_after) {
+        return "troppe richieste (HTTP " + std::to_string(error.status) + "), riprova tra " +
+               std::to_string(*error.retry_after) + " s";
+      }
+      return "troppe richieste (HTTP " + std::to_string(error.status) + ")";
+    case NK::Timeout:
+      return "il provider non ha risposto in tempo";
+    case NK::Network:
+      return "connessione al provider non riuscita";
+    case NK::UnexpectedResponse:
+      return "risposta del provider non leggibile";
+    case NK::Signing:
+      return "firma della richiesta non riuscita";
+  }
+  return {};
+}
+
 ConnectorError connector_error_from_net(net::NetError error) {
   using NK = net::NetError::Kind;
-  if (error.kind == NK::Http && error.status == 401) {
-    return ConnectorError::invalid_credentials(std::move(error.text));
-  }
-  if (error.kind == NK::Http && error.status == 403) {
-    return ConnectorError::missing_permission(std::move(error.text));
+  // The reply's body stays in the log: a text the user reads never carries it.
+  if (error.kind == NK::Http && (error.status == 401 || error.status == 403)) {
+    auto e = error.status == 401 ? ConnectorError::invalid_credentials("HTTP 401")
+                                 : ConnectorError::missing_permission("HTTP 403");
+    e.log_detail = error.display();
+    return e;
   }
   if (error.kind == NK::RateLimited) {
     std::string t = "HTTP " + std::to_string(error.status);

@@ -34,6 +34,9 @@ struct ConnectorError {
   std::string code;
   // Network: the client's error, unchanged.
   net::NetError net{net::NetError::Kind::Network, {}, 0, {}};
+  // What only the log keeps (a reply's excerpt, a parser's English words);
+  // not part of the error's identity.
+  std::string log_detail;
 
   static ConnectorError not_read_only(std::string t) { return make(Kind::NotReadOnly, std::move(t)); }
   static ConnectorError invalid_credentials(std::string t) { return make(Kind::InvalidCredentials, std::move(t)); }
@@ -58,17 +61,28 @@ struct ConnectorError {
   // The Italian display text, e.g. "configurazione: credenziale 'apiKey' mancante".
   [[nodiscard]] std::string display() const;
 
-  friend bool operator==(const ConnectorError&, const ConnectorError&) = default;
+  // What the log shows beside display(): the client's English text for
+  // Network errors, else log_detail (may be empty).
+  [[nodiscard]] std::string log_text() const;
+
+  friend bool operator==(const ConnectorError& a, const ConnectorError& b) {
+    return a.kind == b.kind && a.text == b.text && a.code == b.code && a.net == b.net;
+  }
 
  private:
   static ConnectorError make(Kind k, std::string t) {
-    ConnectorError e{k, std::move(t), {}, {net::NetError::Kind::Network, {}, 0, {}}};
+    ConnectorError e{k, std::move(t), {}, {net::NetError::Kind::Network, {}, 0, {}}, {}};
     return e;
   }
 };
 
+// The Italian form of a client error, as the user reads it: the kind, the
+// status and the wait, never a reply body or a transport's own words (those
+// stay in the log, in the client's English texts).
+[[nodiscard]] std::string net_error_italian(const net::NetError& error);
+
 // How a failure of the HTTP client reaches the user: 401 and 403 become
-// credential and permission errors carrying the body excerpt, a rate limit
+// credential and permission errors naming the status, a rate limit
 // that survived the retries becomes RateLimited, anything else stays a
 // network error carrying the client's error.
 [[nodiscard]] ConnectorError connector_error_from_net(net::NetError error);

@@ -125,6 +125,13 @@ void ConnectorCtx::warn_once(std::string_view text) {
 
 void ConnectorCtx::warn_once_text(std::string text) { warn_once(text); }
 
+void ConnectorCtx::notice_once(std::string_view text) {
+  if (std::find(stats_.warnings.begin(), stats_.warnings.end(), text) != stats_.warnings.end()) return;
+  sink_->notice(std::string(text));
+  stats_.warnings.emplace_back(text);
+  stats_.notices.emplace_back(text);
+}
+
 SyncStats ConnectorCtx::take_stats() {
   SyncStats out = std::move(stats_);
   stats_ = SyncStats{};

@@ -39,6 +39,8 @@ class ConnectorCtx {
   [[nodiscard]] std::expected<std::uint64_t, ConnectorError> add_used_instruments(const KnownInstruments& known);
   void warn_once(std::string_view text);
   void warn_once_text(std::string text);
+  // A fixed notice, sent once (SyncSink::notice).
+  void notice_once(std::string_view text);
 
   // Moves the statistics out, leaving empty lists and zero counters.
   [[nodiscard]] SyncStats take_stats();

@@ -30,6 +30,14 @@ std::size_t utf8_len(unsigned char c) {
 
 }  // namespace
 
+ConnectorError field_missing(std::string_view key) {
+  return ConnectorError::unexpected_response("campo '" + std::string(key) + "' mancante");
+}
+
+ConnectorError field_invalid(std::string_view key) {
+  return ConnectorError::unexpected_response("campo '" + std::string(key) + "' non valido");
+}
+
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -106,24 +114,23 @@ std::optional<std::int64_t> json_field_epoch_ms(const Value& object, std::string
 
 std::expected<core::Decimal, ConnectorError> json_field_decimal(const Value& object, std::string_view key) {
   auto t = json_field_text(object, key);
-  if (!t) return std::unexpected(ConnectorError::unexpected_response("campo '" + std::string(key) + "' mancante"));
+  if (!t) return std::unexpected(field(object, key) == nullptr ? field_missing(key) : field_invalid(key));
   auto d = core::parse_decimal(*t);
-  if (!d) {
-    return std::unexpected(
-        ConnectorError::unexpected_response("campo '" + std::string(key) + "': " + d.error().display()));
-  }
+  if (!d) return std::unexpected(field_invalid(key));
   return *d;
 }
 
 std::expected<std::optional<core::Decimal>, ConnectorError> json_field_decimal_opt(const Value& object,
                                                                                    std::string_view key) {
   auto t = json_field_text(object, key);
-  if (!t) return std::optional<core::Decimal>{};
-  auto d = core::parse_optional_decimal(*t);
-  if (!d) {
-    return std::unexpected(
-        ConnectorError::unexpected_response("campo '" + std::string(key) + "': " + d.error().display()));
+  if (!t) {
+    // A price sent as an object or a list is not an absent one.
+    const Value* v = field(object, key);
+    if (v != nullptr && (v->is_object() || v->is_array())) return std::unexpected(field_invalid(key));
+    return std::optional<core::Decimal>{};
   }
+  auto d = core::parse_optional_decimal(*t);
+  if (!d) return std::unexpected(field_invalid(key));
   return *d;
 }
 

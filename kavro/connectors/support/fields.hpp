@@ -24,6 +24,11 @@ namespace kavro::connectors {
 
 using core::json::Value;
 
+// "campo '{}' mancante" (the key is absent or null) and "campo '{}' non
+// valido" (present but unreadable: the two errors every field reader gives).
+[[nodiscard]] ConnectorError field_missing(std::string_view key);
+[[nodiscard]] ConnectorError field_invalid(std::string_view key);
+
 // A non-empty string as is; true/false as "true"/"false"; a number as its JSON text.
 [[nodiscard]] std::optional<std::string> json_field_text(const Value& object, std::string_view key);
 // json_field_text, or "campo '{}' mancante".
@@ -33,6 +38,8 @@ using core::json::Value;
 [[nodiscard]] std::optional<std::int64_t> json_field_i64_opt(const Value& object, std::string_view key);
 // Seconds, milliseconds, microseconds or nanoseconds told apart by size; ≤ 0 is absent.
 [[nodiscard]] std::optional<std::int64_t> json_field_epoch_ms(const Value& object, std::string_view key);
+// Both give field_missing / field_invalid; the optional one reads an absent
+// key, null or "" as absent.
 [[nodiscard]] std::expected<core::Decimal, ConnectorError> json_field_decimal(const Value& object,
                                                                               std::string_view key);
 [[nodiscard]] std::expected<std::optional<core::Decimal>, ConnectorError> json_field_decimal_opt(

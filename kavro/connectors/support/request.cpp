@@ -97,7 +97,9 @@ std::expected<JsonReply, ConnectorError> fetch_json_b(const net::NetClient& clie
 std::expected<core::json::Value, ConnectorError> json_or_connector_error(JsonReply reply) {
   if (reply.status >= 200 && reply.status <= 299) {
     if (reply.json) return std::move(*reply.json);
-    return std::unexpected(ConnectorError::unexpected_response("risposta non JSON: " + reply.snippet));
+    auto e = ConnectorError::unexpected_response("risposta non JSON (HTTP " + std::to_string(reply.status) + ")");
+    e.log_detail = reply.snippet;
+    return std::unexpected(std::move(e));
   }
   return std::unexpected(connector_error_from_net(net::NetError::http(reply.status, std::move(reply.snippet))));
 }
@@ -114,8 +116,9 @@ std::expected<core::json::Value, ConnectorError> parse_json_body(std::string_vie
     end = std::min(body.size(), end + len);
     ++count;
   }
-  return std::unexpected(ConnectorError::unexpected_response(
-      fmt::format("JSON non valido ({}): {}", v.error().display(), net::single_line_text(body.substr(0, end)))));
+  auto e = ConnectorError::unexpected_response("JSON non valido nella risposta");
+  e.log_detail = fmt::format("{}: {}", v.error().display(), net::single_line_text(body.substr(0, end)));
+  return std::unexpected(std::move(e));
 }
 
 }  // namespace kavro::connectors

@@ -71,7 +71,7 @@ TEST(JsonFields, DecimalsReadExactlyFromTheLexeme) {
   EXPECT_EQ(json_field_decimal(o, "missing").error().display(), "risposta inattesa dal provider: campo 'missing' mancante");
   auto bad = json_field_decimal(o, "bad");
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().text.starts_with("campo 'bad': ")) << bad.error().text;
+  EXPECT_TRUE(bad.error().text.starts_with("campo 'bad' non valido")) << bad.error().text;
   EXPECT_EQ(json_field_decimal_opt(o, "na").value(), std::nullopt);
   EXPECT_EQ(json_field_decimal_opt(o, "neg").value(), std::nullopt);
   EXPECT_EQ(json_field_decimal_opt(o, "missing").value(), std::nullopt);
@@ -242,11 +242,15 @@ TEST(ProviderClient, OverridesAndLocalServers) {
   ASSERT_NE(ep, nullptr);
   auto get = [&] { return fetch_json(*local, net::net_request(*ep), nullptr).value(); };
   auto r204 = json_or_connector_error(get());
-  EXPECT_EQ(r204.error().display(), "risposta inattesa dal provider: risposta non JSON: ");
-  EXPECT_EQ(json_or_connector_error(get()).error().text, "risposta non JSON: not json");
+  // What the user reads names the status, never the body: that stays in the log.
+  EXPECT_EQ(r204.error().display(), "risposta inattesa dal provider: risposta non JSON (HTTP 204)");
+  auto not_json = json_or_connector_error(get());
+  EXPECT_EQ(not_json.error().text, "risposta non JSON (HTTP 200)");
+  EXPECT_EQ(not_json.error().log_text(), "not json");
   auto r401 = json_or_connector_error(get());
   EXPECT_EQ(r401.error().kind, ConnectorError::Kind::InvalidCredentials);
-  EXPECT_EQ(r401.error().text, "{\"msg\":\"bad\"}");
+  EXPECT_EQ(r401.error().text, "HTTP 401");
+  EXPECT_EQ(r401.error().log_text(), "HTTP 401: {\"msg\":\"bad\"}");
   JsonReply ok = get();
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(*net::header_lookup_ci(ok.headers, "x-a"), "1");
@@ -254,8 +258,8 @@ TEST(ProviderClient, OverridesAndLocalServers) {
 
   auto pj = parse_json_body(std::string("{\"a\":\r\n") + std::string(200, 'x'));
   ASSERT_FALSE(pj);
-  EXPECT_TRUE(pj.error().text.starts_with("JSON non valido (")) << pj.error().text;
-  EXPECT_TRUE(pj.error().text.ends_with("): {\"a\":  " + std::string(153, 'x'))) << pj.error().text;
+  EXPECT_EQ(pj.error().text, "JSON non valido nella risposta");
+  EXPECT_TRUE(pj.error().log_text().ends_with(": {\"a\":  " + std::string(153, 'x'))) << pj.error().log_text();
 }
 
 }  // namespace

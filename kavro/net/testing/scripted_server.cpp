@@ -49,6 +49,49 @@ const std::string* RecordedRequest::header(std::string_view name) const {
   return nullptr;
 }
 
+namespace {
+
+// KAVRO_FAKE_REPLY_EDITS: lines of "PATH<TAB>FIND<TAB>REPLACE". A routed
+// stand-in's reply to PATH (the target without its query) has the first
+// FIND in its body replaced by REPLACE, so a check can put one misshapen row
+// into a venue's own history without a fixture of its own.
+struct ReplyEdit {
+  std::string path, find, replace;
+};
+
+const std::vector<ReplyEdit>& reply_edits() {
+  static const std::vector<ReplyEdit> edits = [] {
+    std::vector<ReplyEdit> out;
+    const char* env = std::getenv("KAVRO_FAKE_REPLY_EDITS");
+    if (env == nullptr) return out;
+    std::string_view text(env);
+    while (!text.empty()) {
+      const auto nl = text.find('\n');
+      const std::string_view line = text.substr(0, nl);
+      const auto t1 = line.find('\t');
+      const auto t2 = t1 == std::string_view::npos ? t1 : line.find('\t', t1 + 1);
+      if (t2 != std::string_view::npos) {
+        out.push_back({std::string(line.substr(0, t1)), std::string(line.substr(t1 + 1, t2 - t1 - 1)),
+                       std::string(line.substr(t2 + 1))});
+      }
+      if (nl == std::string_view::npos) break;
+      text.remove_prefix(nl + 1);
+    }
+    return out;
+  }();
+  return edits;
+}
+
+void apply_reply_edits(const RecordedRequest& req, ScriptedReply& reply) {
+  const std::string_view path = std::string_view(req.target).substr(0, req.target.find('?'));
+  for (const auto& e : reply_edits()) {
+    if (e.path != path || e.find.empty()) continue;
+    if (const auto at = reply.body.find(e.find); at != std::string::npos) reply.body.replace(at, e.find.size(), e.replace);
+  }
+}
+
+}  // namespace
+
 ScriptedServer::ScriptedServer(std::vector<ScriptedReply> script) : script_(std::move(script)) { start(); }
 
 ScriptedServer::ScriptedServer(Routed, Handler handler) : handler_(std::move(handler)) { start(); }
@@ -160,7 +203,10 @@ void ScriptedServer::serve(int fd) {
   req.body.resize(std::min(req.body.size(), content_length));
 
   ScriptedReply reply;
-  if (handler_) reply = handler_(req);
+  if (handler_) {
+    reply = handler_(req);
+    apply_reply_edits(req, reply);
+  }
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(req));

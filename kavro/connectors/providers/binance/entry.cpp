@@ -7,6 +7,7 @@
 #include "kavro/connectors/providers/binance/sync.hpp"
 #include "kavro/connectors/providers/entries.hpp"
 #include "kavro/connectors/support/fields.hpp"
+#include "kavro/connectors/support/platform_texts.hpp"
 
 namespace kavro::connectors {
 
@@ -56,8 +57,8 @@ class BinanceConnector final : public Connector {
     }
     if (offset > 1000 || offset < -1000) {
       out.warnings.push_back(fmt::format(
-          "L'orologio del PC differisce di {} ms da quello di Binance: Kavro compensa, ma sincronizza l'ora di Windows",
-          offset));
+          "L'orologio del PC differisce di {} ms da quello di Binance: Kavro compensa, ma sincronizza {}",
+          offset, platform::text(platform::kSystemTime)));
     }
     out.markets = binance::markets_from_flags(flags.spot, flags.margin, flags.futures);
     out.clock_skew_ms = offset;
@@ -71,7 +72,8 @@ class BinanceConnector final : public Connector {
     KAVRO_TRY(auto offset, binance::sync_server_time(client));
     (void)offset;
     KAVRO_TRY(auto judged, binance::read_key_permissions(client));
-    for (const auto& w : judged.second) run.ctx.warn_once_text(w);
+    // The key's own facts are notices: no data goes unread for them.
+    for (const auto& w : judged.second) run.ctx.notice_once(w);
     const auto flags = binance::market_flags(request);
     run.spot = flags.spot;
     run.margin = flags.margin;

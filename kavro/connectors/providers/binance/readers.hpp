@@ -84,6 +84,11 @@ struct FuturesKind {
 struct OrdersAndLevels {
   std::vector<db::Order> orders;
   std::vector<db::LevelEvent> levels;
+  // Appends another page's records (rows read one at a time).
+  void merge(OrdersAndLevels&& more) {
+    orders.insert(orders.end(), std::make_move_iterator(more.orders.begin()), std::make_move_iterator(more.orders.end()));
+    levels.insert(levels.end(), std::make_move_iterator(more.levels.begin()), std::make_move_iterator(more.levels.end()));
+  }
 };
 [[nodiscard]] std::expected<OrdersAndLevels, ConnectorError> binance_futures_order_rows(Value reply,
                                                                                        const FuturesSymbolMap& map,
@@ -118,6 +123,11 @@ using TriggerLevels = std::unordered_map<std::pair<std::string, std::string>, Tr
 struct WalletRows {
   std::vector<db::LedgerEntry> entries;
   std::set<std::string> assets;
+  void merge(WalletRows&& more) {
+    entries.insert(entries.end(), std::make_move_iterator(more.entries.begin()),
+                   std::make_move_iterator(more.entries.end()));
+    assets.merge(more.assets);
+  }
 };
 [[nodiscard]] std::expected<std::pair<WalletRows, bool>, ConnectorError> binance_convert_rows(Value reply);
 [[nodiscard]] std::expected<WalletRows, ConnectorError> binance_deposit_rows(Value reply);

@@ -40,7 +40,7 @@ TEST(BinanceReadersTest, ExchangeInformation) {
   EXPECT_EQ((*spot)[2].display, "XYZ");
   EXPECT_FALSE((*spot)[2].tick_size);
   EXPECT_FALSE((*spot)[2].price_decimals);
-  EXPECT_EQ(err(binance_spot_instruments(j(R"({"symbols":[{"symbol":"A","filters":[{"filterType":"PRICE_FILTER","tickSize":"abc"}]}]})"))).rfind(std::string(kBad) + "campo 'tickSize': ", 0), 0U);
+  EXPECT_EQ(err(binance_spot_instruments(j(R"({"symbols":[{"symbol":"A","filters":[{"filterType":"PRICE_FILTER","tickSize":"abc"}]}]})"))).rfind(std::string(kBad) + "campo 'tickSize' non valido", 0), 0U);
   EXPECT_EQ(err(binance_spot_instruments(j(R"({"symbols":[{"status":"TRADING"}]})"))),
             std::string(kBad) + "campo 'symbol' mancante");
   EXPECT_TRUE(binance_spot_instruments(j("[]"))->empty());
@@ -146,7 +146,7 @@ TEST(BinanceReadersTest, SpotAndMarginFillsAndOrders) {
       {R"([{"symbol":"A","id":1,"price":"1","qty":"1","time":1700000000000}])", "campo 'isBuyer' mancante"},
       {R"([{"symbol":"A","isBuyer":true,"price":"1","qty":"1","time":1700000000000}])", "campo 'id' mancante"},
       {R"([{"symbol":"A","id":1,"isBuyer":true,"price":"1","qty":"1","time":0}])", "campo 'time' mancante o non valido"},
-      {R"([{"symbol":"A","id":1,"isBuyer":true,"price":"1","qty":"x","time":1}])", "campo 'qty': "},
+      {R"([{"symbol":"A","id":1,"isBuyer":true,"price":"1","qty":"x","time":1}])", "campo 'qty' non valido"},
   };
   for (const auto& [body, text] : bad_fills) {
     EXPECT_EQ(err(binance_spot_trade_rows(j(body), MarketType::Spot)).rfind(std::string(kBad) + text, 0), 0U) << body;
@@ -240,7 +240,7 @@ TEST(BinanceReadersTest, FuturesOrdersFillsAndLevels) {
   EXPECT_EQ((*fills)[2].stream, "coinm");
   EXPECT_FALSE((*fills)[2].quote_qty);  // a COIN-M quoteQty is not read
   EXPECT_EQ(err(binance_futures_trade_rows(j(R"([{"symbol":"BTCUSDT","id":1,"side":"BUY","price":"1","qty":"1","quoteQty":"x","time":1}])"), map, false))
-                .rfind(std::string(kBad) + "campo 'quoteQty': ", 0),
+                .rfind(std::string(kBad) + "campo 'quoteQty' non valido", 0),
             0U);
 }
 
@@ -311,7 +311,7 @@ TEST(BinanceReadersTest, IncomeRows) {
   EXPECT_FALSE((*r)[2].instrument);
   EXPECT_EQ((*r)[3].kind, core::LedgerKind::Other);
   EXPECT_FALSE((*r)[3].description);
-  EXPECT_EQ(err(binance_income_rows(j(R"([{"incomeType":"TRANSFER","income":"x"}])"), map, false)).rfind(std::string(kBad) + "campo 'income': ", 0), 0U);
+  EXPECT_EQ(err(binance_income_rows(j(R"([{"incomeType":"TRANSFER","income":"x"}])"), map, false)).rfind(std::string(kBad) + "campo 'income' non valido", 0), 0U);
   EXPECT_EQ(err(binance_income_rows(j(R"([{"incomeType":"FUNDING_FEE","income":"1","asset":"U","time":1}])"), map, false)),
             std::string(kBad) + "campo 'tranId' mancante");
 }
@@ -424,7 +424,7 @@ TEST(BinanceReadersTest, PositionsAndLeverage) {
   EXPECT_FALSE(eth.liquidation_price);
   EXPECT_EQ((*r)[2].second.direction, core::Direction::Short);
   EXPECT_EQ((*r)[2].second.updated_at, 0);
-  EXPECT_EQ(err(binance_position_rows(j(R"([{"symbol":"A","positionAmt":"1","leverage":"x"}])"), map, false, {}, {})).rfind(std::string(kBad) + "campo 'leverage': ", 0), 0U);
+  EXPECT_EQ(err(binance_position_rows(j(R"([{"symbol":"A","positionAmt":"1","leverage":"x"}])"), map, false, {}, {})).rfind(std::string(kBad) + "campo 'leverage' non valido", 0), 0U);
   EXPECT_EQ(err(binance_position_rows(j("{}"), map, false, {}, {})), std::string(kBad) + "attesa una lista JSON");
 }
 
@@ -441,7 +441,7 @@ TEST(BinanceReadersTest, Balances) {
 
   EXPECT_EQ(err(binance_coinm_balance_rows(j("{}"), t)), std::string(kBad) + "attesa una lista JSON");
   EXPECT_TRUE(binance_coinm_balance_rows(j(R"([{"asset":"BTC","balance":"0","availableBalance":"x"}])"), t)->empty());
-  EXPECT_EQ(err(binance_coinm_balance_rows(j(R"([{"asset":"BTC","balance":"1","availableBalance":"x"}])"), t)).rfind(std::string(kBad) + "campo 'availableBalance': ", 0), 0U);
+  EXPECT_EQ(err(binance_coinm_balance_rows(j(R"([{"asset":"BTC","balance":"1","availableBalance":"x"}])"), t)).rfind(std::string(kBad) + "campo 'availableBalance' non valido", 0), 0U);
   auto usdm = binance_usdm_balance_rows(j(R"({"assets":[{"asset":"USDT","walletBalance":"5"}]})"), t);
   ASSERT_TRUE(usdm);
   EXPECT_FALSE((*usdm)[0].available);

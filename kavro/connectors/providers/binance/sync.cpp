@@ -7,6 +7,7 @@
 #include "kavro/connectors/providers/binance/errors.hpp"
 #include "kavro/connectors/support/fields.hpp"
 #include "kavro/connectors/support/request.hpp"
+#include "kavro/connectors/support/rows.hpp"
 #include "kavro/connectors/support/settings.hpp"
 #include "kavro/net/policies.hpp"
 
@@ -31,6 +32,23 @@ Query with_window(Query q, std::int64_t start, std::int64_t end) {
 }
 
 Value array_of(std::vector<Value> rows) { return Value::array(std::move(rows)); }
+
+// Where each history reply keeps its rows and what names one in a warning.
+const RowPage kTradeRows{{}, {"id"}, {"time"}};
+const RowPage kOrderRows{{}, {"orderId"}, {"time"}};
+const RowPage kAlgoRows{{}, {"algoId"}, {"createTime"}};
+const RowPage kIncomeRows{{}, {"tranId"}, {"time"}};
+const RowPage kRowsRows{{"rows"}, {"tranId", "txId", "id"}, {"timestamp", "interestAccuredTime", "divTime"}};
+const RowPage kWalletRows{{}, {"id", "txId"}, {"insertTime", "applyTime"}};
+
+// Reads a history reply row by row: an unreadable row becomes one warning
+// of the run (stream, row, field) and the others are kept.
+template <class Read>
+auto read_setting_aside(BinanceRun& run, Value reply, const RowPage& page, std::string_view stream, Read&& read) {
+  return read_rows_setting_aside(std::move(reply), page, stream,
+                                 [&run](std::string text) { run.ctx.warn_once_text(std::move(text)); },
+                                 std::forward<Read>(read));
+}
 
 void add_all(std::set<std::string>& into, const std::set<std::string>& from) { into.insert(from.begin(), from.end()); }
 
@@ -240,7 +258,9 @@ std::expected<void, ConnectorError> sync_income_history(BinanceRun& run, bool co
     for (const auto& row : rows) {
       if (auto symbol = json_field_text(row, "symbol"); symbol && row.is_object()) symbols.push_back(std::move(*symbol));
     }
-    KAVRO_TRY(auto entries, binance_income_rows(array_of(std::move(rows)), run.contracts, coinm));
+    KAVRO_TRY(auto entries, read_setting_aside(run, array_of(std::move(rows)), kIncomeRows,
+                                               coinm ? "Binance: income COIN-M" : "Binance: income USDⓈ-M",
+                                               [&](Value v) { return binance_income_rows(std::move(v), run.contracts, coinm); }));
     for (const auto& symbol : symbols) note_futures_symbol(run, symbol, coinm);
     KAVRO_TRY(auto pushed, run.ctx.push_ledger(std::move(entries)));
     (void)pushed;
@@ -279,13 +299,21 @@ std::expected<std::uint64_t, ConnectorError> sync_pair_trades(BinanceRun& run, c
     q.emplace_back("fromId", std::to_string(from));
     q.emplace_back("limit", "1000");
     KAVRO_TRY(auto reply, signed_get_json(*run.client, path, q));
-    KAVRO_TRY(auto fills, binance_spot_trade_rows(std::move(reply), margin ? core::MarketType::Margin : core::MarketType::Spot));
-    if (fills.empty()) break;
-    const std::size_t n = fills.size();
-    total += n;
+    // The next page starts after the highest id the venue sent, a row set
+    // aside included, so an unreadable row is not asked for again.
     std::vector<std::string> ids;
-    ids.reserve(n);
-    for (const auto& f : fills) ids.push_back(f.external_id);
+    if (const auto* list = reply.as_array()) {
+      ids.reserve(list->size());
+      for (const auto& row : *list) {
+        if (auto id = json_field_text(row, "id")) ids.push_back(std::move(*id));
+      }
+    }
+    const auto market = margin ? core::MarketType::Margin : core::MarketType::Spot;
+    KAVRO_TRY(auto fills, read_setting_aside(run, std::move(reply), kTradeRows, fmt::format("Binance: eseguiti {} {}", pair_prefix(margin, isolated), symbol),
+                                             [&](Value v) { return binance_spot_trade_rows(std::move(v), market); }));
+    if (ids.empty()) break;
+    const std::size_t n = ids.size();
+    total += fills.size();
     const std::int64_t highest = *max_id(from, ids);
     KAVRO_TRY(auto pushed, run.ctx.push_executions(std::move(fills)));
     (void)pushed;
@@ -312,12 +340,18 @@ std::expected<void, ConnectorError> sync_pair_orders(BinanceRun& run, const std:
     q.emplace_back("orderId", std::to_string(from));
     q.emplace_back("limit", std::to_string(limit));
     KAVRO_TRY(auto reply, signed_get_json(*run.client, path, q));
-    KAVRO_TRY(auto orders, binance_spot_order_rows(std::move(reply), margin ? core::MarketType::Margin : core::MarketType::Spot));
-    if (orders.empty()) break;
-    const std::size_t n = orders.size();
     std::vector<std::string> ids;
+    if (const auto* list = reply.as_array()) {
+      for (const auto& row : *list) {
+        if (auto id = json_field_text(row, "orderId")) ids.push_back(std::move(*id));
+      }
+    }
+    const auto market = margin ? core::MarketType::Margin : core::MarketType::Spot;
+    KAVRO_TRY(auto orders, read_setting_aside(run, std::move(reply), kOrderRows, fmt::format("Binance: ordini {} {}", pair_prefix(margin, isolated), symbol),
+                                              [&](Value v) { return binance_spot_order_rows(std::move(v), market); }));
+    if (ids.empty()) break;
+    const std::size_t n = ids.size();
     for (const auto& o : orders) {
-      ids.push_back(o.external_id);
       using S = core::OrderStatus;
       if (o.status == S::New || o.status == S::PartiallyFilled || o.status == S::Other) {
         if (auto id = parse_i64_text(o.external_id); id && (!lowest_open || *id < *lowest_open)) lowest_open = *id;
@@ -523,7 +557,8 @@ std::expected<void, ConnectorError> paged_wallet_stream(BinanceRun& run, WalkPar
       wrapped.as_object()->insert(std::string(*list_key), std::move(reply));
       reply = std::move(wrapped);
     }
-    KAVRO_TRY(auto parsed, parse(std::move(reply)));
+    KAVRO_TRY(auto parsed, read_setting_aside(run, std::move(reply), list_key ? kRowsRows : kWalletRows,
+                                              fmt::format("Binance: {}", p.key), parse));
     add_all(run.assets, parsed.assets);
     KAVRO_TRY(auto pushed, run.ctx.push_ledger(std::move(parsed.entries)));
     (void)pushed;
@@ -548,7 +583,7 @@ std::expected<std::uint64_t, ConnectorError> current_pages(
       }
     }
     seen += n;
-    KAVRO_TRY(auto entries, parse(std::move(reply)));
+    KAVRO_TRY(auto entries, read_setting_aside(run, std::move(reply), kRowsRows, fmt::format("Binance: {}", path), parse));
     KAVRO_TRY(auto pushed, run.ctx.push_ledger(std::move(entries)));
     (void)pushed;
     if (n < 100) return seen;
@@ -664,19 +699,25 @@ std::expected<void, ConnectorError> usdm_history(BinanceRun& run) {
     // /fapi/v1/allOrders requires a symbol: orders are walked per symbol, before its fills.
     KAVRO_TRY_VOID(futures_walk(run, "usdm:orders:" + sym, "/fapi/v1/allOrders", {{"symbol", sym}}, kOrderSpan, 1000,
                                 [&](Value rows) -> std::expected<void, ConnectorError> {
-                                  KAVRO_TRY(auto batch, binance_futures_order_rows(std::move(rows), run.contracts, false));
+                                  KAVRO_TRY(auto batch, read_setting_aside(run, std::move(rows), kOrderRows, "Binance: ordini USDⓈ-M " + sym, [&](Value v) {
+                                    return binance_futures_order_rows(std::move(v), run.contracts, false);
+                                  }));
                                   return push_orders_and_levels(run, std::move(batch), false);
                                 }));
     KAVRO_TRY_VOID(futures_walk(run, "usdm:trades:" + sym, "/fapi/v1/userTrades", {{"symbol", sym}}, kWeek, 1000,
                                 [&](Value rows) -> std::expected<void, ConnectorError> {
-                                  KAVRO_TRY(auto fills, binance_futures_trade_rows(std::move(rows), run.contracts, false));
+                                  KAVRO_TRY(auto fills, read_setting_aside(run, std::move(rows), kTradeRows, "Binance: eseguiti USDⓈ-M " + sym, [&](Value v) {
+                                    return binance_futures_trade_rows(std::move(v), run.contracts, false);
+                                  }));
                                   KAVRO_TRY(auto n, run.ctx.push_executions(std::move(fills)));
                                   (void)n;
                                   return {};
                                 }));
     KAVRO_TRY_VOID(futures_walk(run, "usdm:algo:" + sym, "/fapi/v1/allAlgoOrders", {{"symbol", sym}}, kOrderSpan,
                                 1000, [&](Value rows) -> std::expected<void, ConnectorError> {
-                                  KAVRO_TRY(auto batch, binance_algo_order_rows(std::move(rows), run.contracts, false));
+                                  KAVRO_TRY(auto batch, read_setting_aside(run, std::move(rows), kAlgoRows, "Binance: ordini condizionali USDⓈ-M " + sym, [&](Value v) {
+                                    return binance_algo_order_rows(std::move(v), run.contracts, false);
+                                  }));
                                   return push_orders_and_levels(run, std::move(batch), false);
                                 }));
   }
@@ -691,7 +732,9 @@ std::expected<void, ConnectorError> coinm_history(BinanceRun& run) {
     run.sink->progress("Binance: COIN-M", i, pairs.size());
     KAVRO_TRY_VOID(futures_walk(run, "coinm:trades:" + pair, "/dapi/v1/userTrades", {{"pair", pair}}, kWeek, 1000,
                                 [&](Value rows) -> std::expected<void, ConnectorError> {
-                                  KAVRO_TRY(auto fills, binance_futures_trade_rows(std::move(rows), run.contracts, true));
+                                  KAVRO_TRY(auto fills, read_setting_aside(run, std::move(rows), kTradeRows, "Binance: eseguiti COIN-M " + pair, [&](Value v) {
+                                    return binance_futures_trade_rows(std::move(v), run.contracts, true);
+                                  }));
                                   KAVRO_TRY(auto n, run.ctx.push_executions(std::move(fills)));
                                   (void)n;
                                   return {};
@@ -699,7 +742,9 @@ std::expected<void, ConnectorError> coinm_history(BinanceRun& run) {
     // /dapi/v1/allOrders answers at most 100 rows: a larger limit would hide full pages.
     KAVRO_TRY_VOID(futures_walk(run, "coinm:orders:" + pair, "/dapi/v1/allOrders", {{"pair", pair}}, kOrderSpan, 100,
                                 [&](Value rows) -> std::expected<void, ConnectorError> {
-                                  KAVRO_TRY(auto batch, binance_futures_order_rows(std::move(rows), run.contracts, true));
+                                  KAVRO_TRY(auto batch, read_setting_aside(run, std::move(rows), kOrderRows, "Binance: ordini COIN-M " + pair, [&](Value v) {
+                                    return binance_futures_order_rows(std::move(v), run.contracts, true);
+                                  }));
                                   return push_orders_and_levels(run, std::move(batch), true);
                                 }));
   }
@@ -739,12 +784,16 @@ std::expected<void, ConnectorError> sync_binance_history(BinanceRun& run) {
   }
 
   phase("Binance: movimenti", 3);
+  // Deposits and withdrawals are walked back to the history floor on the
+  // first sync, however long the account lay dormant: a run of empty windows
+  // says nothing about what lies before it (about 40 windows of 89 days
+  // each, once; later runs only look forward).
   KAVRO_TRY_VOID(step(run, "Binance: depositi", [&] {
-    return paged_wallet_stream(run, {"deposits", floor, 7'689'600'000, kWeek, true, 8},
+    return paged_wallet_stream(run, {"deposits", floor, 7'689'600'000, kWeek, false, 0},
                                "/sapi/v1/capital/deposit/hisrec", std::nullopt, 1000, &binance_deposit_rows);
   }));
   KAVRO_TRY_VOID(step(run, "Binance: prelievi", [&] {
-    return paged_wallet_stream(run, {"withdrawals", floor, 7'689'600'000, kWeek, true, 8},
+    return paged_wallet_stream(run, {"withdrawals", floor, 7'689'600'000, kWeek, false, 0},
                                "/sapi/v1/capital/withdraw/history", std::nullopt, 1000, &binance_withdrawal_rows);
   }));
   KAVRO_TRY_VOID(step(run, "Binance: trasferimenti tra portafogli", [&] { return transfers(run); }));
@@ -771,7 +820,7 @@ std::expected<void, ConnectorError> sync_binance_history(BinanceRun& run) {
   if (run.futures) {
     KAVRO_TRY_VOID(step(run, "Binance: storico USDⓈ-M", [&] { return usdm_history(run); }));
     KAVRO_TRY_VOID(step(run, "Binance: storico COIN-M", [&] { return coinm_history(run); }));
-    run.ctx.warn_once("Binance futures: eseguiti, ordini e funding sono disponibili via API solo per gli ultimi 3 mesi");
+    run.ctx.notice_once("Binance futures: eseguiti, ordini e funding sono disponibili via API solo per gli ultimi 3 mesi");
   }
 
   phase("Binance: strumenti utilizzati", 6);

@@ -113,8 +113,8 @@ TEST(BinanceCheckTest, ReadsUidPositionModeMarketsAndClockSkew) {
   using core::MarketType;
   const std::vector<Case> cases = {
       {now - 1000, {}, std::nullopt},
-      {now - 1001, {}, "L'orologio del PC differisce di 1001 ms da quello di Binance: Kavro compensa, ma sincronizza l'ora di Windows"},
-      {now + 1001, {MarketType::Spot}, "L'orologio del PC differisce di -1001 ms da quello di Binance: Kavro compensa, ma sincronizza l'ora di Windows"},
+      {now - 1001, {}, "L'orologio del PC differisce di 1001 ms da quello di Binance: Kavro compensa, ma sincronizza l'ora del sistema"},
+      {now + 1001, {MarketType::Spot}, "L'orologio del PC differisce di -1001 ms da quello di Binance: Kavro compensa, ma sincronizza l'ora del sistema"},
       {now + 1000, {MarketType::Spot}, std::nullopt},
   };
   for (const auto& c : cases) {

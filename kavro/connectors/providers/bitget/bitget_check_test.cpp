@@ -214,9 +214,9 @@ TEST(BitgetCheck, ClockToleranceIsTenSeconds) {
     const char* warning;  // empty: none
   } cases[] = {
       {10'000, ""},
-      {10'001, "L'orologio del PC differisce di 10 s da quello di Bitget (tolleranza 30 s): sincronizza l'ora di Windows."},
-      {-15'500, "L'orologio del PC differisce di -15 s da quello di Bitget (tolleranza 30 s): sincronizza l'ora di Windows."},
-      {12'700, "L'orologio del PC differisce di 12 s da quello di Bitget (tolleranza 30 s): sincronizza l'ora di Windows."},
+      {10'001, "L'orologio del PC differisce di 10 s da quello di Bitget (tolleranza 30 s): sincronizza l'ora del sistema."},
+      {-15'500, "L'orologio del PC differisce di -15 s da quello di Bitget (tolleranza 30 s): sincronizza l'ora del sistema."},
+      {12'700, "L'orologio del PC differisce di 12 s da quello di Bitget (tolleranza 30 s): sincronizza l'ora del sistema."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offset);

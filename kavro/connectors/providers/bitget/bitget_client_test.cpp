@@ -12,7 +12,7 @@ using K = ConnectorError::Kind;
 using net::testing::ScriptedReply;
 using testing::BitgetFake;
 
-const std::string kClock = " \xE2\x80\x94 controlla l'orologio di Windows (tolleranza 30 s)";
+const std::string kClock = " \xE2\x80\x94 controlla l'orologio del sistema (tolleranza 30 s)";
 const std::string kIp = " \xE2\x80\x94 IP non autorizzato per la chiave";
 
 TEST(BitgetError, EveryRowOfTheCodeTable) {

@@ -94,7 +94,7 @@ TEST(BitgetFeeDetail, ObjectArrayMixedAndBad) {
   const Value bad = json(R"([{"feeCoin":"USDT","totalFee":"abc"}])");
   auto err = bitget_fee_detail(&bad, "totalFee", true);
   ASSERT_FALSE(err.has_value());
-  EXPECT_TRUE(err.error().text.starts_with("campo 'totalFee': ")) << err.error().text;
+  EXPECT_TRUE(err.error().text.starts_with("campo 'totalFee' non valido")) << err.error().text;
 }
 
 TEST(BitgetSpotFill, DocumentedShape) {
@@ -312,7 +312,7 @@ TEST(BitgetBalances, SpotFuturesAndTotal) {
   EXPECT_FALSE((*parse_bitget_usdt_balance(json("[]"), 42)).has_value());
   auto bad = parse_bitget_spot_assets(json(R"([{"coin":"BTC","available":"x"}])"), 42);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(bad.error().text.starts_with("campo 'available': "));
+  EXPECT_TRUE(bad.error().text.starts_with("campo 'available' non valido"));
 }
 
 TEST(BitgetPositions, ClassicFieldsSkipsAndLevels) {

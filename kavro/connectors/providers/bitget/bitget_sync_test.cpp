@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "kavro/connectors/providers/bitget/bitget_test_support.hpp"
@@ -237,7 +239,7 @@ TEST(BitgetClassicSync, DemoSectionsSkippedInOneWarning) {
   EXPECT_EQ(live_sink.cursors.count("bitget:last_sync"), 0U);
 }
 
-TEST(BitgetClassicSync, ReaderFailureKeepsThePageOut) {
+TEST(BitgetClassicSync, AnUnreadableFillIsSetAsideAndTheRestStored) {
   auto account = quiet_account();
   account.lists["/api/v2/spot/trade/fills"] = spot_fills(3, kNow - kDay);
   core::json::Object broken = *account.lists["/api/v2/spot/trade/fills"][1].as_object();
@@ -246,10 +248,13 @@ TEST(BitgetClassicSync, ReaderFailureKeepsThePageOut) {
   BitgetFake fake(account, [] { return kNow; });
   KeepingSink sink;
   auto run = run_sync(fake, sink, "{}", false, &account);
-  ASSERT_FALSE(run.stats.has_value());
-  EXPECT_EQ(run.stats.error().text, "campo 'side' mancante");
-  EXPECT_TRUE(sink.executions.empty());
-  EXPECT_EQ(sink.cursors.count("bitget:classic:spot:fills"), 0U);
+  ASSERT_TRUE(run.stats.has_value()) << run.stats.error().text;
+  EXPECT_EQ(sink.executions.size(), 2U);
+  const auto aside = std::ranges::count_if(sink.warnings, [](const std::string& w) {
+    return w.find("scartata (campo 'side' mancante)") != std::string::npos;
+  });
+  EXPECT_EQ(aside, 1);
+  EXPECT_EQ(sink.cursors.count("bitget:classic:spot:fills"), 1U);
 }
 
 TEST(BitgetSync, SwitchingAccountStoresInstrumentsOnly) {

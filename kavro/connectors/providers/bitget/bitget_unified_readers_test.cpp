@@ -120,9 +120,9 @@ TEST(BitgetUtaFill, CatalogueFallbacksMixedFeesAndFailures) {
       {R"({"category":"SPOT","side":"buy"})", "campo 'symbol' mancante"},
       {R"({"category":"SPOT","symbol":"BTCUSDT"})", "campo 'side' mancante"},
       {R"({"category":"SPOT","symbol":"BTCUSDT","side":"HOLD"})", "lato sconosciuto: hold"},
-      {fill("SPOT", R"(,"feeDetail":{"feeCoin":"USDT","fee":"abc"})"), "campo 'fee': "},
+      {fill("SPOT", R"(,"feeDetail":{"feeCoin":"USDT","fee":"abc"})"), "campo 'fee' non valido"},
       {fill("SPOT", R"(,"execId":"")"), "campo 'execId' mancante"},
-      {fill("SPOT", R"(,"execQty":"x")"), "campo 'execQty': "},
+      {fill("SPOT", R"(,"execQty":"x")"), "campo 'execQty' non valido"},
       {fill("SPOT", R"(,"createdTime":"1759990000000.5")"), "campo 'createdTime' mancante"},
   };
   for (const auto& b : bad) {
@@ -259,7 +259,7 @@ TEST(BitgetUtaFinancialRecord, KindsSkipsAndFeeRows) {
   auto bad = parse_bitget_uta_financial_record(
       json(R"({"id":"9","type":"DEPOSIT","amount":"2","fee":"x","coin":"ETH","ts":1759990000000})"), cat);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(bad.error().text.starts_with("campo 'fee': "));
+  EXPECT_TRUE(bad.error().text.starts_with("campo 'fee' non valido"));
   auto no_ts = parse_bitget_uta_financial_record(json(R"({"id":"9","type":"DEPOSIT","amount":"2","coin":"ETH"})"), cat);
   ASSERT_FALSE(no_ts.has_value());
   EXPECT_EQ(no_ts.error().text, "campo 'ts' mancante");

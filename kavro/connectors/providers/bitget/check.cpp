@@ -3,6 +3,7 @@
 #include "kavro/connectors/providers/bitget/parsers.hpp"
 #include "kavro/connectors/support/fields.hpp"
 #include "kavro/connectors/support/settings.hpp"
+#include "kavro/connectors/support/platform_texts.hpp"
 
 namespace kavro::connectors::bitget {
 
@@ -193,7 +194,8 @@ std::expected<CredentialCheck, ConnectorError> bitget_check(const BitgetClient& 
   const std::int64_t offset = time.offset_ms;
   if (offset > 10'000 || offset < -10'000) {
     c.warnings.push_back("L'orologio del PC differisce di " + std::to_string(offset / 1000) +
-                         " s da quello di Bitget (tolleranza 30 s): sincronizza l'ora di Windows.");
+                         " s da quello di Bitget (tolleranza 30 s): sincronizza " +
+                         std::string(platform::text(platform::kSystemTime)) + ".");
   }
   if (key.mode == BitgetAccountMode::Unified) {
     c.warnings.emplace_back("Conto Bitget in modalit\xC3\xA0 Unified Trading Account: verranno usate le API V3.");

@@ -9,6 +9,7 @@
 #include "kavro/connectors/support/request.hpp"
 #include "kavro/connectors/support/settings.hpp"
 #include "kavro/net/policies.hpp"
+#include "kavro/connectors/support/platform_texts.hpp"
 
 namespace kavro::connectors::bitget {
 
@@ -79,7 +80,6 @@ std::expected<BitgetClient, ConnectorError> bitget_client_new(std::optional<std:
 
 namespace {
 
-constexpr std::string_view kClockText = " \xE2\x80\x94 controlla l'orologio di Windows (tolleranza 30 s)";
 constexpr std::string_view kIpText = " \xE2\x80\x94 IP non autorizzato per la chiave";
 
 bool code_in(std::string_view code, std::initializer_list<std::string_view> list) {
@@ -98,7 +98,8 @@ ConnectorError bitget_error(std::uint16_t status, std::string_view code, std::st
     return ConnectorError::invalid_credentials(std::move(base));
   }
   if (code_in(code, {"40005", "40008", "40010"})) {
-    return ConnectorError::invalid_credentials(base + std::string(kClockText));
+    return ConnectorError::invalid_credentials(base + " \xE2\x80\x94 controlla " + std::string(platform::text(platform::kSystemClock)) +
+                                               " (tolleranza 30 s)");
   }
   if (code_in(code, {"40018", "40038", "22010"})) return ConnectorError::invalid_credentials(base + std::string(kIpText));
   if (code_in(code, {"40014", "40025", "40040", "40301"})) return ConnectorError::missing_permission(std::move(base));

@@ -6,6 +6,7 @@
 #include "kavro/connectors/connector/paging.hpp"
 #include "kavro/connectors/providers/bitget/sync.hpp"
 #include "kavro/connectors/support/fields.hpp"
+#include "kavro/connectors/support/rows.hpp"
 
 namespace kavro::connectors::bitget {
 
@@ -82,7 +83,13 @@ std::expected<void, ConnectorError> run_bitget_stream(HistoryContext& ctx, const
     KAVRO_TRY(auto data, bitget_get(*ctx.client, ctx.signer, stream.endpoint, query));
     const auto rows = rows_of(data, stream.list_field);
     PageBatch batch;
-    for (const Value& row : rows) KAVRO_TRY_VOID(reader(row, batch));
+    // An unreadable row is set aside with a warning; the others are stored
+    // and the window moves on past it.
+    RowPage names{{}, {"tradeId", "orderId", "billId", "execId", "id"}, {"cTime", "uTime", "ts"}};
+    if (stream.id_field) names.ids.insert(names.ids.begin(), *stream.id_field);
+    KAVRO_TRY_VOID(read_each_setting_aside(
+        rows, names, stream.label, [&sink](std::string text) { sink.warn(std::move(text)); },
+        [&](const Value& row) { return reader(row, batch); }));
     ctx.counters.executions += batch.executions.size();
     ctx.counters.orders += batch.orders.size();
     ctx.counters.ledger += batch.ledger.size();

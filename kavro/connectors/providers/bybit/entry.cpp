@@ -12,6 +12,7 @@
 #include "kavro/connectors/providers/bybit/sync.hpp"
 #include "kavro/connectors/providers/entries.hpp"
 #include "kavro/connectors/support/fields.hpp"
+#include "kavro/connectors/support/platform_texts.hpp"
 
 namespace kavro::connectors {
 
@@ -136,8 +137,8 @@ class BybitConnector final : public Connector {
     }
     if (offset > 1000 || offset < -1000) {
       out.warnings.push_back(fmt::format(
-          "L'orologio del PC differisce di {} ms da quello di Bybit: Kavro compensa, ma sincronizza l'ora di Windows",
-          offset));
+          "L'orologio del PC differisce di {} ms da quello di Bybit: Kavro compensa, ma sincronizza {}",
+          offset, platform::text(platform::kSystemTime)));
     }
     out.ok = true;
     out.permissions = key.permissions;
@@ -154,7 +155,8 @@ class BybitConnector final : public Connector {
     sink.progress("Bybit: orologio e permessi", 0, std::nullopt);
     KAVRO_TRY(const std::int64_t offset, bybit_sync_clock(client));
     KAVRO_TRY(auto key, bybit_key_info(client));
-    for (const auto& w : key.warnings) ctx.warn_once_text(w);
+    // The key's own facts (no IP bound, an expiry date) are notices: no data goes unread for them.
+    for (const auto& w : key.warnings) ctx.notice_once(w);
     BybitSyncCtx run;
     run.client = &client;
     run.request = &request;

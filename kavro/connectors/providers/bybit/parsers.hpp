@@ -54,6 +54,12 @@ struct OrderPage {
   std::vector<db::Order> orders;
   std::vector<db::LevelEvent> levels;
   PositionIdxByOrder position_idx;
+  // Appends another page's records (rows read one at a time).
+  void merge(OrderPage&& more) {
+    orders.insert(orders.end(), std::make_move_iterator(more.orders.begin()), std::make_move_iterator(more.orders.end()));
+    levels.insert(levels.end(), std::make_move_iterator(more.levels.begin()), std::make_move_iterator(more.levels.end()));
+    for (auto& [id, idx] : more.position_idx) position_idx.insert_or_assign(id, idx);
+  }
 };
 [[nodiscard]] std::expected<OrderPage, ConnectorError> bybit_order_rows(const Value& result, std::string_view category,
                                                                         const BybitInstrumentMap& map);
@@ -61,6 +67,11 @@ struct OrderPage {
 struct ExecutionPage {
   std::vector<db::Execution> executions;
   std::vector<db::LedgerEntry> ledger;  // pre-upgrade funding only
+  void merge(ExecutionPage&& more) {
+    executions.insert(executions.end(), std::make_move_iterator(more.executions.begin()),
+                      std::make_move_iterator(more.executions.end()));
+    ledger.insert(ledger.end(), std::make_move_iterator(more.ledger.begin()), std::make_move_iterator(more.ledger.end()));
+  }
 };
 [[nodiscard]] std::expected<ExecutionPage, ConnectorError> bybit_execution_rows(const Value& result,
                                                                                 std::string_view category,

@@ -171,9 +171,9 @@ TEST(BybitOrders, TypesStatusesLevelsAndQuantities) {
       {R"({"list":[{"orderId":"o","symbol":"X","side":"Buy","createdTime":"0"}]})",
        "campo 'createdTime' mancante o non valido"},
       {R"({"list":[{"orderId":"o","symbol":"X","createdTime":"1","price":"abc"}]})", "campo 'side' mancante"},
-      {R"({"list":[{"orderId":"o","symbol":"X","side":"Buy","createdTime":"1","price":"abc"}]})", "campo 'price': "},
+      {R"({"list":[{"orderId":"o","symbol":"X","side":"Buy","createdTime":"1","price":"abc"}]})", "campo 'price' non valido"},
       {R"({"list":[{"orderId":"o","symbol":"X","side":"Buy","createdTime":"1","stopLoss":"x","price":"abc"}]})",
-       "campo 'stopLoss': "},
+       "campo 'stopLoss' non valido"},
       {R"({"list":[{"orderId":"o","symbol":"X","side":"long","createdTime":"1"}]})", "lato sconosciuto: long"},
       {R"({"list":[{"orderId":"o","symbol":"X","side":"Buy","createdTime":"1"},{"orderId":"p","symbol":"X","createdTime":"1"}]})",
        "campo 'side' mancante"},
@@ -290,13 +290,13 @@ TEST(BybitExecutions, FillsFeeCoinsAndDrops) {
   } bad[] = {
       {R"({"symbol":"X","execTime":"1","side":"Buy","execQty":"1","execPrice":"1"})", "campo 'execId' mancante"},
       {R"({"execId":"e","symbol":"X","execTime":"x","side":"Buy"})", "campo 'execTime' mancante o non valido"},
-      {R"({"execType":"Settle","execId":"e","symbol":"X","execTime":"1","execFee":"bad"})", "campo 'execFee': "},
+      {R"({"execType":"Settle","execId":"e","symbol":"X","execTime":"1","execFee":"bad"})", "campo 'execFee' non valido"},
       {R"({"execType":"Funding","execId":"e","execTime":"1"})", "campo 'symbol' mancante"},
       {R"({"execId":"e","symbol":"X","execTime":"1","execPrice":"1"})", "campo 'execQty' mancante"},
       {R"({"execId":"e","symbol":"X","execTime":"1","execQty":"1","side":"Long"})", "lato sconosciuto: Long"},
       {R"({"execId":"e","symbol":"X","execTime":"1","execQty":"1","side":"Buy"})", "campo 'execPrice' mancante"},
       {R"({"execId":"e","symbol":"X","execTime":"1","execQty":"1","side":"Buy","execPrice":"1","execValue":"?"})",
-       "campo 'execValue': "},
+       "campo 'execValue' non valido"},
   };
   for (const auto& b : bad) {
     auto p = bybit_execution_rows(json(std::string("{\"list\":[") + fill(R"("execQty":"1","execPrice":"1")") + "," +
@@ -334,7 +334,7 @@ TEST(BybitClosedPnl, EntriesIdsAndDrops) {
     const char* error;
   } bad[] = {
       {R"({"symbol":"X","orderId":"o","updatedTime":"1"})", "campo 'closedPnl' mancante"},
-      {R"({"closedPnl":"x","symbol":"X","orderId":"o","updatedTime":"1"})", "campo 'closedPnl': "},
+      {R"({"closedPnl":"x","symbol":"X","orderId":"o","updatedTime":"1"})", "campo 'closedPnl' non valido"},
       {R"({"closedPnl":"1","orderId":"o","updatedTime":"1"})", "campo 'symbol' mancante"},
       {R"({"closedPnl":"1","symbol":"X","updatedTime":"1"})", "campo 'orderId' mancante"},
       {R"({"closedPnl":"1","symbol":"X","orderId":"o"})", "campo 'updatedTime' mancante o non valido"},
@@ -384,7 +384,7 @@ TEST(BybitSnapshots, PositionsAndLevels) {
             std::string(kBad) + "campo 'size' mancante");
   EXPECT_TRUE(err(bybit_position_rows(json(R"({"list":[{"side":"Buy","size":"1","symbol":"X","liqPrice":"?"}]})"),
                                       "linear", map))
-                  .starts_with(std::string(kBad) + "campo 'liqPrice': "));
+                  .starts_with(std::string(kBad) + "campo 'liqPrice' non valido"));
   EXPECT_TRUE(bybit_position_rows(json("{}"), "linear", map)->positions.empty());
 }
 
@@ -398,7 +398,7 @@ TEST(BybitSnapshots, WalletAndFundingBalances) {
       {"accountType":"UNIFIED","totalEquity":"999","coin":[]}]})"),
                                      42, "unified");
   // The SOL row is kept (equity 3) and its unreadable locked fails the page.
-  EXPECT_TRUE(err(w).starts_with(std::string(kBad) + "campo 'locked': "));
+  EXPECT_TRUE(err(w).starts_with(std::string(kBad) + "campo 'locked' non valido"));
   auto ok = bybit_wallet_balance_rows(json(R"({"list":[
       {"accountType":"CONTRACT","totalEquity":"1","coin":[{"coin":"BTC","walletBalance":"1"}]},
       {"accountType":"UNIFIED","totalEquity":"105","totalWalletBalance":"100","totalInitialMargin":"","totalPerpUPL":"5",
@@ -504,9 +504,9 @@ TEST(BybitLedger, TransactionLog) {
       {R"({"transactionTime":"1","currency":"X"})", "campo 'type' mancante"},
       {R"({"type":"TRADE","currency":"X"})", "campo 'transactionTime' mancante o non valido"},
       {R"({"type":"TRADE","transactionTime":"1"})", "campo 'currency' mancante"},
-      {R"({"type":"INTEREST","transactionTime":"1","currency":"X","cashFlow":"?"})", "campo 'cashFlow': "},
-      {R"({"type":"INTEREST","transactionTime":"1","currency":"X","change":"?"})", "campo 'change': "},
-      {R"({"type":"SETTLEMENT","transactionTime":"1","currency":"X","funding":"?"})", "campo 'funding': "},
+      {R"({"type":"INTEREST","transactionTime":"1","currency":"X","cashFlow":"?"})", "campo 'cashFlow' non valido"},
+      {R"({"type":"INTEREST","transactionTime":"1","currency":"X","change":"?"})", "campo 'change' non valido"},
+      {R"({"type":"SETTLEMENT","transactionTime":"1","currency":"X","funding":"?"})", "campo 'funding' non valido"},
   };
   for (const auto& b : bad) {
     auto p = bybit_transaction_log_rows(json(std::string("{\"list\":[") + b.row + "]}"), map, false);
@@ -587,7 +587,7 @@ TEST(BybitLedger, TransfersDepositsAndWithdrawals) {
       {bybit_transfer_rows, R"({"list":[{"status":"SUCCESS","transferId":"t","coin":"X","amount":"1"}]})",
        "campo 'timestamp' mancante o non valido"},
       {bybit_deposit_rows, R"({"rows":[{"status":3,"id":"1","amount":"1"}]})", "campo 'coin' mancante"},
-      {bybit_deposit_rows, R"({"rows":[{"status":3,"id":"1","coin":"X","amount":"?"}]})", "campo 'amount': "},
+      {bybit_deposit_rows, R"({"rows":[{"status":3,"id":"1","coin":"X","amount":"?"}]})", "campo 'amount' non valido"},
       {bybit_internal_deposit_rows, R"({"rows":[{"status":2,"coin":"X"}]})", "campo 'id' mancante"},
       {bybit_internal_deposit_rows, R"({"rows":[{"status":2,"id":"1","coin":"X","amount":"1"}]})",
        "campo 'createdTime' mancante o non valido"},
@@ -595,7 +595,7 @@ TEST(BybitLedger, TransfersDepositsAndWithdrawals) {
        "campo 'amount' mancante"},
       {bybit_withdrawal_rows,
        R"({"rows":[{"status":"success","withdrawId":"1","coin":"X","createTime":"1","amount":"1","withdrawFee":"?"}]})",
-       "campo 'withdrawFee': "},
+       "campo 'withdrawFee' non valido"},
   };
   for (const auto& b : bad) {
     auto p = b.parse(json(b.page));
@@ -662,7 +662,7 @@ TEST(BybitInstruments, SpotAndDerivativeRows) {
   EXPECT_EQ(err(bybit_instrument_rows(json(R"({"list":[{"symbol":"A"},{"baseCoin":"B"}]})"), "spot")),
             std::string(kBad) + "campo 'symbol' mancante");
   EXPECT_TRUE(err(bybit_instrument_rows(json(R"({"list":[{"symbol":"A","lotSizeFilter":{"qtyStep":"?"}}]})"), "linear"))
-                  .starts_with(std::string(kBad) + "campo 'qtyStep': "));
+                  .starts_with(std::string(kBad) + "campo 'qtyStep' non valido"));
 }
 
 }  // namespace

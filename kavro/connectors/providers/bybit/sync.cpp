@@ -191,7 +191,7 @@ std::expected<void, ConnectorError> bybit_sync(BybitSyncCtx& ctx) {
   KAVRO_TRY_VOID(history_step(ctx));
   ctx.sink->progress("Bybit: movimenti", 4, kStages);
   KAVRO_TRY_VOID(ledger_step(ctx));
-  ctx.ctx->warn_once("Bybit: eseguiti, ordini e P&L chiuso sono disponibili via API solo per gli ultimi 2 anni");
+  ctx.ctx->notice_once("Bybit: eseguiti, ordini e P&L chiuso sono disponibili via API solo per gli ultimi 2 anni");
   if (setting_flag(*ctx.request, "preUpgrade")) {
     ctx.sink->progress("Bybit: storico pre-upgrade", 5, kStages);
     KAVRO_TRY_VOID(pre_upgrade_step(ctx));

@@ -139,8 +139,8 @@ TEST(BybitCheck, ReportsTheKeyModeAndClock) {
             (std::vector<std::string>{
                 "Chiave Bybit senza IP associato: Bybit la disattiva dopo 90 giorni (e 7 giorni dopo un cambio password)",
                 "La chiave Bybit scade tra 80 giorni (2026-03-07T00:00:00Z)",
-                "L'orologio del PC differisce di 1500 ms da quello di Bybit: Kavro compensa, ma sincronizza l'ora di "
-                "Windows"}));
+                "L'orologio del PC differisce di 1500 ms da quello di Bybit: Kavro compensa, ma sincronizza l'ora del "
+                "sistema"}));
   ASSERT_TRUE(check->permissions);
   EXPECT_EQ(check->permissions->raw_permissions.front(), "readOnly=1");
   EXPECT_EQ(paths(rig.fake.requests()),

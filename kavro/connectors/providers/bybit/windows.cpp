@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "kavro/connectors/support/fields.hpp"
+#include "kavro/connectors/support/rows.hpp"
 
 namespace kavro::connectors::bybit {
 
@@ -110,6 +111,30 @@ std::expected<void, ConnectorError> push_ledger(BybitSyncCtx& ctx, std::vector<d
   return {};
 }
 
+namespace {
+
+// Where each history page keeps its rows and what names one in a warning.
+const RowPage kOrderRows{{"list"}, {"orderId"}, {"createdTime"}};
+const RowPage kFillRows{{"list"}, {"execId"}, {"execTime"}};
+const RowPage kPnlRows{{"list"}, {"orderId"}, {"updatedTime"}};
+
+RowPage ledger_rows(std::string_view member) {
+  return RowPage{{member}, {"id", "transferId", "withdrawId", "txID"},
+                 {"transactionTime", "successAt", "createTime", "timestamp"}};
+}
+
+// Reads a page through `read`; an unreadable row becomes one warning of the
+// run (stream, row, field) and the other rows are kept.
+template <class Read>
+auto read_setting_aside(BybitSyncCtx& ctx, const Value& page, const RowPage& rows, std::string_view stream,
+                        Read&& read) {
+  return read_page_setting_aside(page, rows, stream,
+                                 [&ctx](std::string text) { ctx.ctx->warn_once_text(std::move(text)); },
+                                 std::forward<Read>(read));
+}
+
+}  // namespace
+
 std::expected<void, ConnectorError> history_step(BybitSyncCtx& ctx) {
   const net::ReadEndpoint& orders_ep = bybit_endpoint("/v5/order/history");
   const net::ReadEndpoint& fills_ep = bybit_endpoint("/v5/execution/list");
@@ -123,7 +148,11 @@ std::expected<void, ConnectorError> history_step(BybitSyncCtx& ctx) {
                                       window_pages(ctx, orders_ep, before, start, end, "50", kLabelHistory));
                             PositionIdxByOrder positions;
                             for (const Value& page : order_pages) {
-                              KAVRO_TRY(auto rows, bybit_order_rows(page, category, ctx.instrument_lookup));
+                              KAVRO_TRY(auto rows, read_setting_aside(ctx, page, kOrderRows, "Bybit: ordini " + category,
+                                                                      [&](const Value& v) {
+                                                                        return bybit_order_rows(v, category,
+                                                                                                ctx.instrument_lookup);
+                                                                      }));
                               for (auto& [id, idx] : rows.position_idx) positions.insert_or_assign(id, idx);
                               KAVRO_TRY_VOID(push_orders(ctx, std::move(rows.orders)));
                               KAVRO_TRY_VOID(push_levels(ctx, std::move(rows.levels)));
@@ -131,8 +160,12 @@ std::expected<void, ConnectorError> history_step(BybitSyncCtx& ctx) {
                             KAVRO_TRY(auto fill_pages,
                                       window_pages(ctx, fills_ep, before, start, end, "100", kLabelHistory));
                             for (const Value& page : fill_pages) {
-                              KAVRO_TRY(auto rows, bybit_execution_rows(page, category, ctx.instrument_lookup,
-                                                                        positions, false));
+                              KAVRO_TRY(auto rows, read_setting_aside(ctx, page, kFillRows, "Bybit: eseguiti " + category,
+                                                                      [&](const Value& v) {
+                                                                        return bybit_execution_rows(
+                                                                            v, category, ctx.instrument_lookup,
+                                                                            positions, false);
+                                                                      }));
                               KAVRO_TRY_VOID(push_executions(ctx, std::move(rows.executions)));
                             }
                             return count_rows(order_pages, "list") + count_rows(fill_pages, "list");
@@ -146,7 +179,11 @@ std::expected<void, ConnectorError> history_step(BybitSyncCtx& ctx) {
                             KAVRO_TRY(auto pages, window_pages(ctx, pnl_ep, {{"category", category}}, start, end,
                                                                "100", kLabelClosedPnl));
                             for (const Value& page : pages) {
-                              KAVRO_TRY(auto rows, bybit_closed_pnl_rows(page, category, ctx.instrument_lookup));
+                              KAVRO_TRY(auto rows, read_setting_aside(ctx, page, kPnlRows, "Bybit: P&L chiuso " + category,
+                                                                      [&](const Value& v) {
+                                                                        return bybit_closed_pnl_rows(
+                                                                            v, category, ctx.instrument_lookup);
+                                                                      }));
                               KAVRO_TRY_VOID(push_ledger(ctx, std::move(rows)));
                             }
                             return count_rows(pages, "list");
@@ -167,7 +204,7 @@ WindowBody ledger_body(BybitSyncCtx& ctx, const net::ReadEndpoint& endpoint, Que
                                       std::int64_t end) -> std::expected<std::uint64_t, ConnectorError> {
     KAVRO_TRY(auto pages, window_pages(ctx, endpoint, before, start, end, limit, label));
     for (const Value& page : pages) {
-      KAVRO_TRY(auto rows, parser(page));
+      KAVRO_TRY(auto rows, read_setting_aside(ctx, page, ledger_rows(member), label, parser));
       KAVRO_TRY_VOID(push_ledger(ctx, std::move(rows)));
     }
     return count_rows(pages, member);
@@ -223,8 +260,13 @@ std::expected<void, ConnectorError> pre_upgrade_step(BybitSyncCtx& ctx) {
                             KAVRO_TRY(auto pages, window_pages(ctx, fills_ep, {{"category", category}}, start, end,
                                                                "100", kLabelPreExecutions));
                             for (const Value& page : pages) {
-                              KAVRO_TRY(auto rows, bybit_execution_rows(page, category, ctx.instrument_lookup,
-                                                                        PositionIdxByOrder{}, true));
+                              KAVRO_TRY(auto rows, read_setting_aside(ctx, page, kFillRows,
+                                                                      "Bybit: eseguiti pre-upgrade " + category,
+                                                                      [&](const Value& v) {
+                                                                        return bybit_execution_rows(
+                                                                            v, category, ctx.instrument_lookup,
+                                                                            PositionIdxByOrder{}, true);
+                                                                      }));
                               KAVRO_TRY_VOID(push_executions(ctx, std::move(rows.executions)));
                               KAVRO_TRY_VOID(push_ledger(ctx, std::move(rows.ledger)));
                             }

@@ -94,7 +94,7 @@ TEST(CoinbaseReaders, Fills) {
            Bad{R"({"entry_id":"e","product_id":"BTC-USD","price":"1","size":"1","side":"BUY","trade_time":"2026-02-30T10:00:00Z"})",
                "data non valida: 2026-02-30T10:00:00Z"},
            Bad{R"({"entry_id":"e","product_id":"BTC-USD","price":"1","size":"1","side":"BUY","commission":"x","trade_time":"2026-12-01T10:00:00Z"})",
-               "campo 'commission': invalid decimal 'x'"},
+               "campo 'commission' non valido"},
        }) {
     auto r = coinbase_fill_to_execution(J(b.json), kTable);
     ASSERT_FALSE(r) << b.json;
@@ -223,7 +223,7 @@ TEST(CoinbaseReaders, Products) {
   EXPECT_EQ(other->asset_class, core::AssetClass::Crypto);
   auto bad = product(R"({"product_id":"X","product_type":"FUTURE","future_product_details":{"contract_size":"lots"}})");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text, "campo 'contract_size': invalid decimal 'lots'");
+  EXPECT_EQ(bad.error().text, "campo 'contract_size' non valido");
   EXPECT_EQ(product(R"({"product_type":"SPOT"})").error().text, "campo 'product_id' mancante");
   auto broken_expiry = product(R"({"product_id":"X","product_type":"FUTURE","future_product_details":{"contract_expiry":"soon"}})");
   ASSERT_TRUE(broken_expiry);
@@ -410,7 +410,7 @@ TEST(CoinbaseRequests, ErrorRepliesAndServerTime) {
   for (const Case& c : {
            Case{401, R"({"error":"unauthorized","message":"invalid signature"})", K::InvalidCredentials,
                 "Coinbase: unauthorized: invalid signature", ""},
-           Case{401, "", K::InvalidCredentials, "Coinbase: ", ""},
+           Case{401, "", K::InvalidCredentials, "Coinbase: HTTP 401", ""},
            Case{400, R"({"errors":[{"id":"PERMISSION_DENIED","message":"no"}]})", K::MissingPermission,
                 "Coinbase: PERMISSION_DENIED: no", ""},
            Case{403, R"({"error":"rate_limit_exceeded","message":"slow"})", K::MissingPermission,
@@ -420,7 +420,7 @@ TEST(CoinbaseRequests, ErrorRepliesAndServerTime) {
            Case{400, R"({"errors":[{"id":"expired_token","message":"x"}]})", K::InvalidCredentials,
                 "Coinbase: expired_token: x", ""},
            Case{404, R"({"error":"NOT_FOUND","message":"gone"})", K::Provider, "gone", "NOT_FOUND"},
-           Case{500, "<html>oops</html>", K::Provider, "<html>oops</html>", "500"},
+           Case{500, "<html>oops</html>", K::Provider, "HTTP 500", "500"},
            Case{400, R"({"errors":[],"message":"top"})", K::Provider, "", "400"},
            Case{400, R"({"error":42,"message":true})", K::Provider, "true", "42"},
            Case{400, R"({"error":"unauthenticated","message":"case"})", K::Provider, "case", "unauthenticated"},

@@ -56,7 +56,8 @@ ConnectorError coinbase_error_from_reply(std::uint16_t status, const Value* json
     code = member_text(*json, "error");
     message = member_text(*json, "message");
   } else {
-    message = std::string(body);
+    // A body that is no JSON (an HTML error page) is never shown: the status is.
+    message = "HTTP " + std::to_string(status);
   }
   const std::string text = code.empty() ? message : code + ": " + message;
   if (status == 401 || code == "invalid_token" || code == "expired_token" || code == "revoked_token" ||
@@ -69,7 +70,9 @@ ConnectorError coinbase_error_from_reply(std::uint16_t status, const Value* json
   if (status == 429 || code == "resource_exhausted" || code == "rate_limit_exceeded") {
     return ConnectorError::rate_limited("Coinbase: " + text);
   }
-  return ConnectorError::provider(code.empty() ? std::to_string(status) : code, message);
+  auto e = ConnectorError::provider(code.empty() ? std::to_string(status) : code, message);
+  if (json == nullptr) e.log_detail = std::string(body);
+  return e;
 }
 
 std::expected<std::int64_t, ConnectorError> coinbase_server_time(const Value& reply) {

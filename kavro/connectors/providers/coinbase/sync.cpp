@@ -9,6 +9,8 @@
 #include "kavro/connectors/providers/coinbase/watermark.hpp"
 #include "kavro/connectors/support/fields.hpp"
 #include "kavro/core/result.hpp"
+#include "kavro/connectors/support/platform_texts.hpp"
+#include "kavro/connectors/support/rows.hpp"
 
 namespace kavro::connectors::coinbase {
 
@@ -16,6 +18,10 @@ using core::json::Value;
 using E = CoinbaseEndpoint;
 
 namespace {
+
+// What names an order or a fill set aside in a warning.
+const RowPage kOrderNames{{}, {"order_id"}, {"created_time"}};
+const RowPage kFillNames{{}, {"entry_id", "trade_id"}, {"trade_time"}};
 
 constexpr std::int64_t kLookBack = 600'000;
 constexpr std::string_view kProofTokenWarning =
@@ -130,7 +136,11 @@ std::expected<void, ConnectorError> fills_stage(Run& run) {
     std::vector<db::Execution> batch;
     for (const Value& fill : fills) {
       if (auto t = coinbase_fill_cursor_time(fill); t && (!latest || *t > *latest)) latest = t;
-      KAVRO_TRY(auto exec, coinbase_fill_to_execution(fill, run.products));
+      KAVRO_TRY(auto kept, keep_or_set_aside(coinbase_fill_to_execution(fill, run.products), "Coinbase: eseguiti",
+                                             row_label(fill, kFillNames, 0),
+                                             [&run](std::string text) { run.sink.warn(std::move(text)); }));
+      if (!kept) continue;
+      auto& exec = *kept;
       if (!exec) {
         ++run.adjusted_skipped;
         continue;
@@ -170,7 +180,12 @@ std::expected<void, ConnectorError> orders_stage(Run& run, std::string_view sour
     std::vector<db::LevelEvent> levels;
     std::optional<std::int64_t> latest;
     for (const Value& row : json_field_array(reply, "orders")) {
-      KAVRO_TRY(OrderRecord rec, coinbase_order_to_record(row, run.products));
+      // An unreadable order is set aside with a warning; the page's others are kept.
+      KAVRO_TRY(auto kept, keep_or_set_aside(coinbase_order_to_record(row, run.products), "Coinbase: ordini",
+                                             row_label(row, kOrderNames, 0),
+                                             [&run](std::string text) { run.sink.warn(std::move(text)); }));
+      if (!kept) continue;
+      OrderRecord& rec = *kept;
       const std::int64_t created = rec.order.created_at;
       if (!latest || created > *latest) latest = created;
       if (auto status = text_member(row, "status");
@@ -330,9 +345,8 @@ std::expected<CredentialCheck, ConnectorError> coinbase_check(const net::NetClie
   out.position_mode = core::PositionMode::Netting;
   if (skew > 30'000 || skew < -30'000) {
     out.warnings.push_back(fmt::format(
-        "L'orologio del PC differisce di {} s da quello di Coinbase: i token JWT valgono 2 minuti, sincronizza l'ora "
-        "di Windows.",
-        skew / 1000));
+        "L'orologio del PC differisce di {} s da quello di Coinbase: i token JWT valgono 2 minuti, sincronizza {}.",
+        skew / 1000, platform::text(platform::kSystemTime)));
   }
   if (key.portfolio_type == "INTX") {
     out.warnings.emplace_back(

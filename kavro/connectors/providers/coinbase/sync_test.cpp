@@ -664,7 +664,7 @@ TEST_F(CoinbaseSync, CheckMeasuresTheClockAndReportsTheKey) {
       "ancora letto da Kavro.";
   auto clock_note = [](std::string_view s) {
     return "L'orologio del PC differisce di " + std::string(s) +
-           " s da quello di Coinbase: i token JWT valgono 2 minuti, sincronizza l'ora di Windows.";
+           " s da quello di Coinbase: i token JWT valgono 2 minuti, sincronizza l'ora del sistema.";
   };
   for (const Case& c : {Case{30'000, "DEFAULT", {}}, Case{-30'000, "", {}}, Case{30'001, "intx", {clock_note("30")}},
                         Case{-45'678, "INTX", {clock_note("-45"), intx}}, Case{0, "INTX", {intx}}}) {

@@ -217,7 +217,9 @@ TEST(CtraderExchange, CloseFrameAndDroppedConnection) {
     auto r = ctrader_request(rig.conn, trader_request(1));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().net.text, text_);
-    EXPECT_EQ(r.error().display(), std::string("rete: network error: ") + text_);
+    // The user reads a fixed Italian text; the transport's own words stay in the log.
+    EXPECT_EQ(r.error().display(), "rete: connessione al provider non riuscita");
+    EXPECT_NE(r.error().log_text().find(text_), std::string::npos);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "kavro/connectors/support/request.hpp"
 #include "kavro/core/result.hpp"
 #include "kavro/net/policies.hpp"
+#include "kavro/connectors/support/platform_texts.hpp"
 
 namespace kavro::connectors {
 
@@ -49,8 +50,8 @@ std::expected<CredentialCheck, ConnectorError> KucoinConnector::check(const Sync
   const std::int64_t magnitude = server.offset_ms < 0 ? -server.offset_ms : server.offset_ms;
   if (magnitude > 3000) {
     c.warnings.push_back(fmt::format(
-        "L'orologio del PC differisce di {:.1f} s da quello di KuCoin (tolleranza 5 s): sincronizza l'ora di Windows.",
-        static_cast<double>(server.offset_ms) / 1000.0));
+        "L'orologio del PC differisce di {:.1f} s da quello di KuCoin (tolleranza 5 s): sincronizza {}.",
+        static_cast<double>(server.offset_ms) / 1000.0, platform::text(platform::kSystemTime)));
   }
   if (key.unified) {
     c.warnings.emplace_back("Conto KuCoin in modalità Unified Trading Account: verranno usate le API UTA V2.");

@@ -113,9 +113,9 @@ TEST(KucoinLedger, KindsSignsFeesAndStreams) {
       {R"({"id":"9","amount":"1","currency":"USDT","ts":"1.5"})", true, "err:campo 'ts' mancante"},
       {R"({"id":"9","bizType":"Deposit","amount":"1","currency":"USDT"})", false, "err:campo 'createdAt' mancante"},
       {R"({"bizType":"Deposit","amount":"1"})", false, "err:campo 'id' mancante"},
-      {R"({"id":"1","bizType":"Deposit","amount":"x"})", false, "err:campo 'amount': "},
+      {R"({"id":"1","bizType":"Deposit","amount":"x"})", false, "err:campo 'amount' non valido"},
       {R"({"id":"1","bizType":"Deposit","amount":"1","fee":"abc","currency":"U","createdAt":1})", false,
-       "err:campo 'fee': "},
+       "err:campo 'fee' non valido"},
   };
   for (const auto& c : cases) {
     const std::string got = ledger_summary(c.item, c.unified);

@@ -357,7 +357,7 @@ TEST(KucoinCheck, ClockWarningsTheirOrderAndTheCheckRecord) {
     std::vector<std::string> want;
     if (*c.clock != '\0') {
       want.push_back(std::string("L'orologio del PC differisce di ") + c.clock +
-                     " s da quello di KuCoin (tolleranza 5 s): sincronizza l'ora di Windows.");
+                     " s da quello di KuCoin (tolleranza 5 s): sincronizza l'ora del sistema.");
     }
     want.emplace_back(
         "KuCoin conserva gli eseguiti spot solo 7 giorni e i futures 3 mesi: sincronizza almeno ogni settimana e "

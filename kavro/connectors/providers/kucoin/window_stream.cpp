@@ -3,12 +3,14 @@
 #include "kavro/connectors/connector/paging.hpp"
 #include "kavro/connectors/providers/kucoin/sync.hpp"
 #include "kavro/connectors/support/fields.hpp"
+#include "kavro/connectors/support/rows.hpp"
 #include "kavro/core/result.hpp"
 
 namespace kavro::connectors::kucoin {
 
 namespace {
 constexpr std::int64_t kOverlapMs = 600'000;
+const RowPage kRowNames{{}, {"tradeId", "id", "orderId"}, {"createdAt", "tradeTime", "ts"}};
 }
 
 std::expected<StreamOutcome, ConnectorError> run_window_stream(const WindowStreamConfig& config,
@@ -63,7 +65,11 @@ std::expected<StreamOutcome, ConnectorError> run_window_stream(const WindowStrea
       items = *a;
     }
     StreamBatch batch;
-    for (const auto& item : items) KAVRO_TRY_VOID(parser(item, batch));
+    // An unreadable row is set aside with a warning; the others are stored
+    // and the window moves on past it.
+    KAVRO_TRY_VOID(read_each_setting_aside(
+        items, kRowNames, config.progress_label, [&sink](std::string text) { sink.warn(std::move(text)); },
+        [&](const Value& item) { return parser(item, batch); }));
     bool grew = false;
     if (symbols != nullptr) {
       for (auto& s : batch.symbols) grew = symbols->insert(std::move(s)).second || grew;

@@ -219,7 +219,7 @@ TEST(KucoinWindowStream, RefusedWindowsParserErrorsAndProgress) {
     EXPECT_EQ(o.error().kind, ConnectorError::Kind::Provider);
     EXPECT_TRUE(h.sink.cursors.empty());
   }
-  {  // a failing item keeps its whole page out of the sink
+  {  // a failing item is set aside with a warning and the page's other rows are stored
     Harness h;
     h.step.history_start = kT - 1000;
     h.reply = [](const auto&) { return std::string("{\"items\":" + items(3) + "}"); };
@@ -230,9 +230,10 @@ TEST(KucoinWindowStream, RefusedWindowsParserErrorsAndProgress) {
       return {};
     };
     auto o = run_window_stream(config(PagingMode::LastId, 200, kWeek, kNinety), third_fails, h.step, nullptr, std::nullopt);
-    ASSERT_FALSE(o);
-    EXPECT_TRUE(h.sink.calls.empty());
-    EXPECT_EQ(h.step.counters.ledger, 0U);
+    ASSERT_TRUE(o) << o.error().text;
+    EXPECT_EQ(h.step.counters.ledger, 2U);
+    ASSERT_EQ(h.sink.warnings.size(), 1U);
+    EXPECT_NE(h.sink.warnings[0].find("scartata (campo 'id' mancante)"), std::string::npos) << h.sink.warnings[0];
   }
 }
 

@@ -29,6 +29,14 @@ void warn_and_record(SyncSink& sink, std::vector<std::string>& warnings, std::st
   sink.warn(std::move(text));
 }
 
+// A fixed notice (the terminal allows trading): shown, but the run stays `ok`.
+void notice_and_record(SyncSink& sink, std::vector<std::string>& warnings, std::vector<std::string>& notices,
+                       std::string text) {
+  warnings.push_back(text);
+  notices.push_back(text);
+  sink.notice(std::move(text));
+}
+
 // The stored cursor, or all zero when absent, unreadable or of the wrong shape.
 std::optional<Cursor> stored_cursor(SyncSink& sink) {
   auto v = sink.cursor(kCursorKey);
@@ -58,6 +66,7 @@ struct RunBuffers {
   std::vector<db::OpenPosition> positions;
   std::set<std::string> symbols;
   std::vector<std::string> warnings;
+  std::vector<std::string> notices;
 };
 
 std::int64_t snapshot_time(const BridgeConfig& cfg, const WallClock& clock) {
@@ -125,6 +134,7 @@ std::expected<SyncStats, ConnectorError> finish(const BridgeConfig& cfg, const m
     return std::unexpected(r.error());
   }
   stats.warnings = std::move(run.warnings);
+  stats.notices = std::move(run.notices);
   return stats;
 }
 
@@ -454,7 +464,9 @@ std::expected<SyncStats, ConnectorError> BridgeConnector::sync(const SyncRequest
   if (!cfg) return std::unexpected(std::move(cfg.error()));
   RunBuffers run;
   for (const auto& w : cfg->warnings) warn_and_record(sink, run.warnings, w);
-  if (auto w = bridge_permission_flags(cfg->account_json.doc).warning) warn_and_record(sink, run.warnings, *w);
+  if (auto w = bridge_permission_flags(cfg->account_json.doc).warning) {
+    notice_and_record(sink, run.warnings, run.notices, *w);
+  }
   return platform_ == Platform::Mt5 ? sync_mt5(*cfg, request, sink, run, clock_)
                                     : sync_mt4(*cfg, request, sink, run, clock_);
 }

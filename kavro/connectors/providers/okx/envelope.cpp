@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kavro/core/json/parse.hpp"
+#include "kavro/connectors/support/platform_texts.hpp"
 
 namespace kavro::connectors::okx {
 
@@ -47,7 +48,8 @@ ConnectorError okx_error_from_code(std::string code, std::string msg) {
           "la chiave appartiene a un altro ambiente (demo/reale) o a un'altra regione (Global/EEA/US)");
     }
     if (code == "50102") {
-      return ConnectorError::invalid_credentials("orario della richiesta scaduto: sincronizza l'orologio di Windows");
+      return ConnectorError::invalid_credentials(fmt::format("orario della richiesta scaduto: sincronizza {}",
+                                                        platform::text(platform::kSystemClock)));
     }
     if (one_of(code, {"50110", "50121"})) {
       return ConnectorError::invalid_credentials(fmt::format("IP non autorizzato per questa chiave ({})", code));

@@ -212,7 +212,7 @@ TEST(OkxClient, ServerTimeOffsetAndTheExpiredTimestampResend) {
   fake.fail_next("/api/v5/account/balance", OkxFake::okx_error(200, "50102", "Timestamp request expired"));
   auto again = okx_get(*client, "/api/v5/account/balance", {});
   ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error().text, "orario della richiesta scaduto: sincronizza l'orologio di Windows");
+  EXPECT_EQ(again.error().text, "orario della richiesta scaduto: sincronizza l'orologio del sistema");
   EXPECT_EQ(fake.requests().size(), 7u);
 
   // A failed measurement keeps the offset (measured again by the resend above).

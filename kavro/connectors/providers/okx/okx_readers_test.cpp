@@ -37,8 +37,8 @@ TEST(OkxEnvelope, CodesAndRows) {
       {R"({"code":"00","msg":"m"})", "errore del provider (00): m"},
       {R"({"code":"0.0","msg":"m"})", "errore del provider (0.0): m"},
       {R"({"code":0.0,"msg":"m"})", "errore del provider (0.0): m"},
-      {R"({"code":50102})", "credenziali non valide o scadute: orario della richiesta scaduto: sincronizza l'orologio di Windows"},
-      {R"({"code":"50102"})", "credenziali non valide o scadute: orario della richiesta scaduto: sincronizza l'orologio di Windows"},
+      {R"({"code":50102})", "credenziali non valide o scadute: orario della richiesta scaduto: sincronizza l'orologio del sistema"},
+      {R"({"code":"50102"})", "credenziali non valide o scadute: orario della richiesta scaduto: sincronizza l'orologio del sistema"},
       {R"({"code":true})", "risposta inattesa dal provider: risposta OKX senza 'code'"},
       {R"({"code":null})", "risposta inattesa dal provider: risposta OKX senza 'code'"},
       {R"({"code":{}})", "risposta inattesa dal provider: risposta OKX senza 'code'"},
@@ -248,7 +248,7 @@ TEST(OkxBills, RowFieldsDescriptionsAndErrors) {
        "campo 'billId' mancante"},
       {R"([{"type":"1","balChg":"1","billId":"1","ts":"1700000000000"}])", "campo 'ccy' mancante"},
       {R"([{"type":"1","balChg":"1","billId":"1","ccy":"X","ts":"0"}])", "campo 'ts' mancante o non valido"},
-      {R"([{"type":"2","balChg":"abc"}])", "campo 'balChg': invalid decimal 'abc'"},
+      {R"([{"type":"2","balChg":"abc"}])", "campo 'balChg' non valido"},
   };
   for (const auto& [page, error] : bad) {
     auto r = okx_bills_to_ledger(rows(page), {});
@@ -359,7 +359,7 @@ TEST(OkxFills, Mapping) {
 
   const std::pair<std::string_view, std::string_view> bad[] = {
       {R"([{"instType":"SPOT","instId":"A","fillSz":"1","fillPx":"1","billId":"1","side":"BUY","ts":"1"}])", "lato sconosciuto: BUY"},
-      {R"([{"instType":"SPOT","instId":"A","fillSz":"abc"}])", "campo 'fillSz': invalid decimal 'abc'"},
+      {R"([{"instType":"SPOT","instId":"A","fillSz":"abc"}])", "campo 'fillSz' non valido"},
       {R"([{"instId":"A","fillSz":"1"}])", "campo 'instType' mancante"},
       {R"([{"instType":"SPOT","instId":"A","fillSz":"1","billId":"1","side":"buy","fillPx":"1"}])", "campo 'ts' mancante o non valido"},
       {R"([{"instType":"SPOT","instId":"A","fillSz":"1","side":"buy"}])", "campo 'billId' mancante"},
@@ -425,7 +425,7 @@ TEST(OkxOrders, TypesStatusesQuantitiesAndLevels) {
   auto no_time = okx_orders_to_records(rows(R"([{"instType":"SPOT","instId":"A","ordId":"1","side":"buy"}])"));
   EXPECT_EQ(no_time.error().text, "campo 'cTime' mancante o non valido");
   auto bad_px = okx_orders_to_records(rows(R"([{"instType":"SPOT","instId":"A","ordId":"1","cTime":"1","side":"buy","px":"x"}])"));
-  EXPECT_EQ(bad_px.error().text, "campo 'px': invalid decimal 'x'");
+  EXPECT_EQ(bad_px.error().text, "campo 'px' non valido");
 }
 
 TEST(OkxOrders, AttachedTriggerPrices) {
@@ -548,7 +548,7 @@ TEST(OkxPositions, DirectionsQuantitiesAndLevels) {
   EXPECT_EQ(got->levels[2].kind, core::LevelKind::TakeProfit);
   EXPECT_EQ(okx_positions(rows(R"([{"instType":"SWAP","pos":"1"}])")).error().text, "campo 'instId' mancante");
   EXPECT_EQ(okx_positions(rows(R"([{"instType":"SWAP","instId":"A","pos":"z"}])")).error().text,
-            "campo 'pos': invalid decimal 'z'");
+            "campo 'pos' non valido");
 }
 
 // ---- closed positions ---------------------------------------------------------------------
@@ -621,7 +621,7 @@ TEST(OkxInstruments, Records) {
   EXPECT_EQ((*got)[5].market, core::MarketType::Other);
   EXPECT_EQ(okx_instruments_to_records(rows(R"([{"instType":"SWAP"}])"), "SWAP").error().text, "campo 'instId' mancante");
   EXPECT_EQ(okx_instruments_to_records(rows(R"([{"instId":"A","tickSz":"q"}])"), "SWAP").error().text,
-            "campo 'tickSz': invalid decimal 'q'");
+            "campo 'tickSz' non valido");
 }
 
 TEST(OkxInstruments, ContractSizeBeyondTheDecimalSkipsTheInstrument) {

@@ -449,16 +449,18 @@ TEST(OkxIdPaging, SnapshotListsAndCancellation) {
   EXPECT_EQ(stopped.error().kind, ConnectorError::Kind::Cancelled);
 }
 
-TEST(OkxIdPaging, AFailedPageOrCommitReachesNothing) {
+TEST(OkxIdPaging, AnUnreadableRowIsSetAsideAFailedCommitReachesNothing) {
   OkxAccount a;
   a.bills = test::make_bills(3, 10, kNow);
   a.bills.push_back(parse(R"({"billId":"1","type":"7","balChg":"-1","ts":"1764000000000"})"));  // no ccy
   Walk w(a);
   auto got = okx_id_stream(w.run, bills_stream());
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text, "campo 'ccy' mancante");
-  EXPECT_TRUE(w.sink.ledger.empty());
-  EXPECT_TRUE(w.sink.commits.empty());
+  ASSERT_TRUE(got.has_value()) << got.error().display();
+  // The other bills are stored, the paging moves past the bad one, which is named.
+  EXPECT_EQ(w.sink.ledger.size(), 3u);
+  EXPECT_FALSE(w.sink.commits.empty());
+  EXPECT_EQ(w.sink.warnings,
+            std::vector<std::string>{"OKX: movimenti conto trading: riga id 1 scartata (campo 'ccy' mancante)"});
 
   Walk s(OkxAccount{});
   s.fake.edit([](OkxAccount& acc) { acc.bills = test::make_bills(3, 10, kNow); });
@@ -481,8 +483,8 @@ TEST(OkxCheck, CredentialCheckAndItsWarnings) {
   const Case cases[] = {
       {1000, "1", {core::MarketType::Spot}, {}},
       {-1000, "2", {}, {}},
-      {1001, "2", {}, {"L'orologio del PC differisce di 1001 ms da quello di OKX: Kavro compensa, ma sincronizza l'ora di Windows"}},
-      {-1001, "1", {}, {spot, "L'orologio del PC differisce di -1001 ms da quello di OKX: Kavro compensa, ma sincronizza l'ora di Windows"}},
+      {1001, "2", {}, {"L'orologio del PC differisce di 1001 ms da quello di OKX: Kavro compensa, ma sincronizza l'ora del sistema"}},
+      {-1001, "1", {}, {spot, "L'orologio del PC differisce di -1001 ms da quello di OKX: Kavro compensa, ma sincronizza l'ora del sistema"}},
       {0, "1", {core::MarketType::Options}, {}},
   };
   for (const auto& c : cases) {

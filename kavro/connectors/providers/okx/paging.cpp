@@ -1,6 +1,7 @@
 // Id paging of OKX history lists (newest first, older rows by `after`).
 #include "kavro/connectors/providers/okx/sync.hpp"
 #include "kavro/connectors/support/fields.hpp"
+#include "kavro/connectors/support/rows.hpp"
 
 namespace kavro::connectors::okx {
 
@@ -48,34 +49,61 @@ std::expected<core::json::Array, ConnectorError> okx_id_page(OkxRun& run, const 
   return okx_get(run.client, stream.path, query);
 }
 
+namespace {
+
+// Reads a page's rows one at a time through `read` (rows → records): an
+// unreadable row becomes one warning of the run naming the stream, the row
+// and the field; the others are kept and the paging goes on past it.
+template <class Read>
+auto read_setting_aside(OkxRun& run, Rows rows, const RowPage& page, std::string_view stream, Read&& read) {
+  return read_rows_setting_aside(Value::array(std::move(rows)), page, stream,
+                                 [&run](std::string text) { run.ctx.warn_once_text(std::move(text)); },
+                                 [&read](Value v) { return read(std::move(*v.as_array())); });
+}
+
+const RowPage kFillRows{{}, {"billId", "tradeId"}, {"ts", "fillTime"}};
+const RowPage kOrderRows{{}, {"ordId", "algoId"}, {"cTime"}};
+const RowPage kBillRows{{}, {"billId"}, {"ts"}};
+const RowPage kPositionRows{{}, {"posId"}, {"uTime", "cTime"}};
+
+}  // namespace
+
 std::expected<void, ConnectorError> okx_push_rows(OkxRun& run, OkxRowKind kind, Rows rows) {
   if (rows.empty()) return {};
   switch (kind) {
     case OkxRowKind::Fills: {
-      KAVRO_TRY(auto records, okx_fills_to_executions(std::move(rows), run.instruments));
+      KAVRO_TRY(auto records, read_setting_aside(run, std::move(rows), kFillRows, "OKX: eseguiti", [&](Rows r) {
+        return okx_fills_to_executions(std::move(r), run.instruments);
+      }));
       KAVRO_TRY_VOID(run.ctx.push_executions(std::move(records)));
       return {};
     }
     case OkxRowKind::Orders:
     case OkxRowKind::AlgoOrders: {
-      KAVRO_TRY(auto records,
-                kind == OkxRowKind::Orders ? okx_orders_to_records(std::move(rows))
-                                            : okx_algo_orders_to_records(std::move(rows)));
+      const bool plain = kind == OkxRowKind::Orders;
+      KAVRO_TRY(auto records, read_setting_aside(run, std::move(rows), kOrderRows,
+                                                 plain ? "OKX: ordini" : "OKX: ordini condizionali", [&](Rows r) {
+                                                   return plain ? okx_orders_to_records(std::move(r))
+                                                                : okx_algo_orders_to_records(std::move(r));
+                                                 }));
       KAVRO_TRY_VOID(run.ctx.push_orders(std::move(records.orders)));
       return run.ctx.push_level_events(std::move(records.levels));
     }
     case OkxRowKind::TradingBills: {
-      KAVRO_TRY(auto records, okx_bills_to_ledger(std::move(rows), run.bill_names));
+      KAVRO_TRY(auto records, read_setting_aside(run, std::move(rows), kBillRows, "OKX: movimenti conto trading",
+                                                 [&](Rows r) { return okx_bills_to_ledger(std::move(r), run.bill_names); }));
       KAVRO_TRY_VOID(run.ctx.push_ledger(std::move(records)));
       return {};
     }
     case OkxRowKind::FundingBills: {
-      KAVRO_TRY(auto records, okx_funding_bills_to_ledger(std::move(rows)));
+      KAVRO_TRY(auto records, read_setting_aside(run, std::move(rows), kBillRows, "OKX: movimenti conto funding",
+                                                 [](Rows r) { return okx_funding_bills_to_ledger(std::move(r)); }));
       KAVRO_TRY_VOID(run.ctx.push_ledger(std::move(records)));
       return {};
     }
     case OkxRowKind::ClosedPositions: {
-      KAVRO_TRY(auto records, okx_positions_history_to_ledger(std::move(rows)));
+      KAVRO_TRY(auto records, read_setting_aside(run, std::move(rows), kPositionRows, "OKX: posizioni chiuse",
+                                                 [](Rows r) { return okx_positions_history_to_ledger(std::move(r)); }));
       KAVRO_TRY_VOID(run.ctx.push_ledger(std::move(records)));
       return {};
     }

@@ -100,6 +100,11 @@ struct OkxBillTypeNames {
 struct OrderRecords {
   std::vector<db::Order> orders;
   std::vector<db::LevelEvent> levels;
+  // Appends another page's records (rows read one at a time).
+  void merge(OrderRecords&& more) {
+    orders.insert(orders.end(), std::make_move_iterator(more.orders.begin()), std::make_move_iterator(more.orders.end()));
+    levels.insert(levels.end(), std::make_move_iterator(more.levels.begin()), std::make_move_iterator(more.levels.end()));
+  }
 };
 
 [[nodiscard]] std::expected<OrderRecords, ConnectorError> okx_orders_to_records(Rows rows);

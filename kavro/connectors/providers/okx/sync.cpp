@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "kavro/connectors/providers/okx/sync.hpp"
+#include "kavro/connectors/support/platform_texts.hpp"
 
 namespace kavro::connectors::okx {
 
@@ -190,7 +191,7 @@ std::expected<void, ConnectorError> okx_sync_history(OkxRun& run) {
                       OkxRowKind::FundingBills};
   KAVRO_TRY_VOID(settle(run, "OKX: movimenti conto funding", okx_id_stream(run, funding)));
 
-  run.ctx.warn_once(kThreeMonths);
+  run.ctx.notice_once(kThreeMonths);
 
   sink.progress("OKX: strumenti utilizzati", 6, 6);
   KnownInstruments instruments = std::move(run.instruments);
@@ -205,7 +206,8 @@ std::expected<SyncStats, ConnectorError> okx_sync(const SyncRequest& request, Sy
   sink.progress("OKX: orologio e permessi", 0, std::nullopt);
   KAVRO_TRY(auto offset, okx_server_time(run.client));
   KAVRO_TRY(auto config, okx_read_account_config(run.client));
-  for (auto& w : config.warnings) run.ctx.warn_once_text(std::move(w));
+  // The key's own facts (no IP bound, a sub-account) are notices: no data goes unread for them.
+  for (const auto& w : config.warnings) run.ctx.notice_once(w);
   run.inst_types = okx_inst_types_for(request.account.markets);
   run.server_now = now_ms(clock) + offset;
   run.history_start = request.history_start;
@@ -235,8 +237,8 @@ std::expected<CredentialCheck, ConnectorError> okx_check(const SyncRequest& requ
   }
   if (offset > 1000 || offset < -1000) {
     check.warnings.push_back(fmt::format(
-        "L'orologio del PC differisce di {} ms da quello di OKX: Kavro compensa, ma sincronizza l'ora di Windows",
-        offset));
+        "L'orologio del PC differisce di {} ms da quello di OKX: Kavro compensa, ma sincronizza {}",
+        offset, platform::text(platform::kSystemTime)));
   }
   check.permissions = std::move(config.permissions);
   check.external_ref = std::move(config.uid);

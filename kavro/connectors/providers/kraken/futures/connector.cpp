@@ -1,5 +1,6 @@
 #include "kavro/connectors/providers/kraken/futures/connector.hpp"
 
+#include <functional>
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -12,6 +13,8 @@
 #include "kavro/connectors/support/request.hpp"
 #include "kavro/connectors/support/settings.hpp"
 #include "kavro/net/policies.hpp"
+#include "kavro/connectors/support/platform_texts.hpp"
+#include "kavro/connectors/support/rows.hpp"
 
 namespace kavro::connectors::kraken {
 
@@ -93,15 +96,20 @@ std::expected<void, ConnectorError> FuturesRun::account_log() {
     const auto entries = json_field_array(reply->body, "logs");
     std::vector<db::LedgerEntry> rows;
     std::optional<std::int64_t> page_max;
+    const std::function<void(std::string)> set_aside = [this](std::string text) { sink.warn(std::move(text)); };
     for (const auto& entry : entries) {
-      auto read = parse_futures_log_entry(entry);
-      if (!read) return std::unexpected(std::move(read).error());
+      // The position moves past an unreadable entry too: it is set aside
+      // with a warning, never asked for again.
+      if (auto id = json_field_i64_opt(entry, "id")) page_max = std::max(page_max.value_or(*id), *id);
+      const std::string label = json_field_text(entry, "id").value_or("?");
+      KAVRO_TRY(auto read, keep_or_set_aside(parse_futures_log_entry(entry), "Kraken Futures: registro conto",
+                                             "id " + label, set_aside));
+      if (!read) continue;
       for (auto& r : read->rows) rows.push_back(std::move(r));
       if (read->annotation) {
         std::string id = read->annotation->execution_id;
         annotations.insert_or_assign(std::move(id), std::move(*read->annotation));
       }
-      if (auto id = json_field_i64_opt(entry, "id")) page_max = std::max(page_max.value_or(*id), *id);
     }
     ledger += rows.size();
     if (!rows.empty()) {
@@ -406,8 +414,8 @@ std::expected<CredentialCheck, ConnectorError> KrakenFuturesConnector::check(con
   c.position_mode = core::PositionMode::Netting;
   if (skew > 5000 || skew < -5000) {
     c.warnings.push_back(fmt::format(
-        "L'orologio del PC differisce di {} s da quello di Kraken Futures: sincronizza l'ora di Windows.",
-        skew / 1000));
+        "L'orologio del PC differisce di {} s da quello di Kraken Futures: sincronizza {}.",
+        skew / 1000, platform::text(platform::kSystemTime)));
   }
   if (is_demo_environment(request)) c.warnings.emplace_back("Ambiente demo di Kraken Futures: i dati non sono reali.");
   c.clock_skew_ms = skew;

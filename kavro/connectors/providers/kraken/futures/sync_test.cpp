@@ -120,10 +120,10 @@ TEST(KrakenFuturesCheck, ClockDemoAndKeyJudgement) {
   };
   const std::string demo = "Ambiente demo di Kraken Futures: i dati non sono reali.";
   for (const Row& r : {Row{5000, false, {}}, Row{-5000, false, {}},
-                       Row{5001, false, {"L'orologio del PC differisce di 5 s da quello di Kraken Futures: sincronizza l'ora di Windows."}},
-                       Row{-7900, false, {"L'orologio del PC differisce di -7 s da quello di Kraken Futures: sincronizza l'ora di Windows."}},
+                       Row{5001, false, {"L'orologio del PC differisce di 5 s da quello di Kraken Futures: sincronizza l'ora del sistema."}},
+                       Row{-7900, false, {"L'orologio del PC differisce di -7 s da quello di Kraken Futures: sincronizza l'ora del sistema."}},
                        Row{0, true, {demo}},
-                       Row{10000, true, {"L'orologio del PC differisce di 10 s da quello di Kraken Futures: sincronizza l'ora di Windows.", demo}}}) {
+                       Row{10000, true, {"L'orologio del PC differisce di 10 s da quello di Kraken Futures: sincronizza l'ora del sistema.", demo}}}) {
     auto a = fixture();
     Harness h(a);
     auto c = h.connector(kServer - r.pc_behind_ms)->check(request_for(a, r.demo));

@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "kavro/connectors/connector/catalogue.hpp"
 #include "kavro/connectors/providers/kraken/crypto.hpp"
 #include "kavro/connectors/support/fields.hpp"
+#include "kavro/connectors/support/platform_texts.hpp"
+#include "kavro/connectors/support/rows.hpp"
 #include "kavro/connectors/support/settings.hpp"
 #include "kavro/net/policies.hpp"
 
@@ -29,6 +33,9 @@ std::expected<Value, ConnectorError> finish(std::expected<Value, net::NetError> 
   if (!result) return std::unexpected(std::move(result).error());
   return **result;
 }
+
+// Times an empty page is asked again before the pass gives up for this run.
+constexpr std::uint32_t kEmptyPageRetries = 3;
 
 struct SectionInfo {
   HistorySection section;
@@ -94,6 +101,8 @@ std::expected<void, ConnectorError> SpotRun::section(const SectionInfo& s) {
   KrakenRunState state = kraken_run_state_read(stored ? &*stored : nullptr, request.history_start, request.full);
   std::uint64_t items_read = 0;
   bool restarted = false;
+  std::uint32_t empty_retries = 0;
+  const std::function<void(std::string)> set_aside = [this](std::string text) { warn(std::move(text)); };
   while (true) {
     if (sink.is_cancelled()) return std::unexpected(ConnectorError::cancelled());
     kraken_begin_pass(state, now_ms(clock) / 1000);
@@ -121,30 +130,54 @@ std::expected<void, ConnectorError> SpotRun::section(const SectionInfo& s) {
         for (const auto& item : *o) {
           ++items;
           if (auto t = kraken_item_time_secs(item.value, s.time_member)) page_max = std::max(page_max.value_or(*t), *t);
+          // An unreadable row is set aside with a warning; the page's other
+          // rows are stored and the offset moves past it all the same.
+          const std::string label = "id " + item.key;
           switch (s.section) {
             case HistorySection::Ledger: {
-              auto r = parse_kraken_ledger_entry(item.key, item.value, pairs.assets);
-              if (!r) return std::unexpected(std::move(r).error());
-              for (auto& e : *r) rows.push_back(std::move(e));
+              KAVRO_TRY(auto r, keep_or_set_aside(parse_kraken_ledger_entry(item.key, item.value, pairs.assets),
+                                                  s.label, label, set_aside));
+              if (r) {
+                for (auto& e : *r) rows.push_back(std::move(e));
+              }
               break;
             }
             case HistorySection::Trades: {
-              auto r = parse_kraken_trade(item.key, item.value, pairs);
-              if (!r) return std::unexpected(std::move(r).error());
-              execs.push_back(std::move(*r));
+              KAVRO_TRY(auto r, keep_or_set_aside(parse_kraken_trade(item.key, item.value, pairs), s.label, label,
+                                                  set_aside));
+              if (r) execs.push_back(std::move(*r));
               break;
             }
             case HistorySection::ClosedOrders: {
-              auto r = parse_kraken_order(item.key, item.value, pairs);
-              if (!r) return std::unexpected(std::move(r).error());
-              ords.push_back(std::move(r->order));
-              if (r->level) levels.push_back(std::move(*r->level));
+              KAVRO_TRY(auto r, keep_or_set_aside(parse_kraken_order(item.key, item.value, pairs), s.label, label,
+                                                  set_aside));
+              if (r) {
+                ords.push_back(std::move(r->order));
+                if (r->level) levels.push_back(std::move(*r->level));
+              }
               break;
             }
           }
         }
       }
     }
+    // An empty page while `count` says more rows lie ahead is no end: the
+    // same offset is asked again (bounded, with the client's back-off);
+    // still empty, the pass stops where it stood, its cursor unmoved.
+    const auto count = json_field_i64_opt(*result, "count");
+    if (items == 0 && count && *count > 0 && state.ofs < static_cast<std::uint64_t>(*count)) {
+      if (empty_retries < kEmptyPageRetries) {
+        std::this_thread::sleep_for(std::min(client.backoff_base * (1u << empty_retries), client.backoff_cap));
+        ++empty_retries;
+        continue;
+      }
+      complete = false;
+      warn(fmt::format("{}: pagina vuota all'offset {} di {}: le righe mancanti saranno lette alla prossima "
+                       "sincronizzazione",
+                       s.label, state.ofs, *count));
+      return {};
+    }
+    empty_retries = 0;
     items_read += items;
     executions += execs.size();
     orders += ords.size();
@@ -161,7 +194,7 @@ std::expected<void, ConnectorError> SpotRun::section(const SectionInfo& s) {
     if (!rows.empty()) {
       if (auto r = sink.add_ledger(std::move(rows)); !r) return r;
     }
-    Value next = kraken_run_state_advance(state, page_max, items, json_field_i64_opt(*result, "count"));
+    Value next = kraken_run_state_advance(state, page_max, items, count);
     if (auto r = sink.commit(std::pair{std::string(s.key), std::move(next)}); !r) return r;
     sink.progress(std::string(s.label), items_read, std::nullopt);
     if (state.done) return {};
@@ -323,7 +356,8 @@ std::expected<CredentialCheck, ConnectorError> KrakenSpotConnector::check(const 
   c.warnings = kraken_history_warnings(*info);
   if (skew > 5000 || skew < -5000) {
     c.warnings.push_back(fmt::format(
-        "L'orologio del PC differisce di {} s da quello di Kraken: sincronizza l'ora di Windows.", skew / 1000));
+        "L'orologio del PC differisce di {} s da quello di Kraken: sincronizza {}.", skew / 1000,
+        platform::text(platform::kSystemTime)));
   }
   c.clock_skew_ms = skew;
   return c;

@@ -366,7 +366,7 @@ TEST(KrakenLedger, EntriesToRows) {
   }
   EXPECT_TRUE(parse_kraken_ledger_entry("L", J(R"({"type":"deposit","amount":"x","asset":"X","time":1})"), assets)
                   .error()
-                  .text.starts_with("campo 'amount': "));
+                  .text.starts_with("campo 'amount' non valido"));
 }
 
 TEST(KrakenLedger, BalancesAndTradeBalance) {
@@ -396,7 +396,7 @@ TEST(KrakenLedger, BalancesAndTradeBalance) {
   EXPECT_EQ(eq->unrealized_pnl, std::nullopt);
   EXPECT_EQ(eq->currency, "USD");
   EXPECT_EQ(eq->quality, core::DataQuality::Complete);
-  EXPECT_TRUE(parse_kraken_trade_balance(J(R"({"e":"abc"})"), "USD", 7).error().text.starts_with("campo 'e': "));
+  EXPECT_TRUE(parse_kraken_trade_balance(J(R"({"e":"abc"})"), "USD", 7).error().text.starts_with("campo 'e' non valido"));
 }
 
 TEST(KrakenTrading, TradesToExecutions) {

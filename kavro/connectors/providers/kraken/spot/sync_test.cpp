@@ -198,8 +198,8 @@ TEST(KrakenSpotCheck, ClockSkewAndPermissions) {
     std::optional<std::string> warning;
   };
   for (const Row& r : {Row{0, std::nullopt}, Row{-5000, std::nullopt}, Row{5000, std::nullopt},
-                       Row{-5001, "L'orologio del PC differisce di 5 s da quello di Kraken: sincronizza l'ora di Windows."},
-                       Row{7400, "L'orologio del PC differisce di -7 s da quello di Kraken: sincronizza l'ora di Windows."}}) {
+                       Row{-5001, "L'orologio del PC differisce di 5 s da quello di Kraken: sincronizza l'ora del sistema."},
+                       Row{7400, "L'orologio del PC differisce di -7 s da quello di Kraken: sincronizza l'ora del sistema."}}) {
     auto a = fixture();
     Harness h(a);
     auto c = h.connector(a.unixtime * 1000 + r.pc_offset_ms)->check(request_for(a));
@@ -366,6 +366,57 @@ TEST(KrakenSpotSync, AStoppedPassResumesAtItsOffsetWithTheSameEnd) {
   EXPECT_EQ(f["end"], "1700000000");
   EXPECT_EQ(before + resumed.ledger.size(), 100u);  // nothing lost, nothing claimed twice
   EXPECT_EQ(P(resumed.cursors.at("kraken:spot:ledger")), R"({"run":null,"watermark":1699428400})");
+}
+
+TEST(KrakenSpotSync, AnEmptyPageWhileCountSaysMoreIsNoEnd) {
+  struct Case {
+    std::size_t empty_times;
+    bool completes;
+  };
+  for (const Case c : {Case{2, true}, Case{50, false}}) {
+    SCOPED_TRACE(c.empty_times);
+    auto a = fixture();
+    a.empty_pages["/0/private/Ledgers"] = {50, c.empty_times};
+    Harness h(a);
+    KrakenSink sink;
+    auto r = h.connector()->sync(request_for(a), sink);
+    ASSERT_TRUE(r) << r.error().display();
+    const auto asked = h.calls("/0/private/Ledgers");
+    std::size_t at_50 = 0;
+    for (const auto& q : asked) at_50 += form_of(*q.raw)["ofs"] == "50";
+    if (c.completes) {
+      // Asked again after the back-off: every row read, the pass complete.
+      EXPECT_EQ(at_50, 3u);
+      EXPECT_EQ(sink.ledger.size(), 100u);
+      EXPECT_EQ(P(sink.cursors.at("kraken:spot:ledger")), R"({"run":null,"watermark":1699428400})");
+      EXPECT_EQ(r->history_quality, core::DataQuality::Complete);
+    } else {
+      // Bounded: three more tries, then the pass stops where it stood.
+      EXPECT_EQ(at_50, 4u);
+      EXPECT_GT(sink.ledger.size(), 0u);  // the first page's rows are kept
+      EXPECT_LT(sink.ledger.size(), 100u);
+      EXPECT_EQ(P(sink.cursors.at("kraken:spot:ledger")),
+                R"({"run":{"cursor":"50:1700000000","max_seen":1699428400,"start":null},"watermark":null})");
+      EXPECT_EQ(r->history_quality, core::DataQuality::Partial);
+      ASSERT_FALSE(r->warnings.empty());
+      EXPECT_EQ(r->warnings.front().rfind("Kraken: movimenti: pagina vuota all'offset 50 di 120", 0), 0u)
+          << r->warnings.front();
+    }
+  }
+}
+
+TEST(KrakenSpotSync, AnUnreadableLedgerRowIsSetAsideAndThePassMovesOn) {
+  auto a = fixture();
+  a.ledger["L00060-AAAAA-BBBBBB"].as_object()->insert("amount", Value::string("1e308"));
+  Harness h(a);
+  KrakenSink sink;
+  auto r = h.connector()->sync(request_for(a), sink);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(sink.ledger.size(), 99u);
+  EXPECT_EQ(P(sink.cursors.at("kraken:spot:ledger")), R"({"run":null,"watermark":1699428400})");
+  EXPECT_NE(std::find(r->warnings.begin(), r->warnings.end(),
+                      "Kraken: movimenti: riga id L00060-AAAAA-BBBBBB scartata (campo 'amount' non valido)"),
+            r->warnings.end());
 }
 
 TEST(KrakenSpotSync, AResumedPassRefusedByKrakenStartsAgainOnce) {

@@ -275,6 +275,19 @@ ScriptedReply KrakenSpotFake::handle(const RecordedRequest& request) {
     if (!ok) return spot_error("EAPI:Invalid key");
   }
   if (r.path == "/0/private/GetApiKeyInfo") return spot_ok(account_.key_info);
+  if (auto ep = account_.empty_pages.find(r.path);
+      ep != account_.empty_pages.end() && ep->second.second > 0 && param_i64(form, "ofs").value_or(0) == ep->second.first) {
+    --ep->second.second;
+    const std::map<std::string, Value>* items = r.path == "/0/private/Ledgers"       ? &account_.ledger
+                                                : r.path == "/0/private/TradesHistory" ? &account_.trades
+                                                                                       : &account_.closed;
+    const std::string_view member = r.path == "/0/private/Ledgers"       ? "ledger"
+                                    : r.path == "/0/private/TradesHistory" ? "trades"
+                                                                           : "closed";
+    Value page = spot_page(*items, member, member == "closed" ? "closetm" : "time", form, account_.page_size);
+    page.as_object()->insert(std::string(member), Value::object());
+    return spot_ok(std::move(page));
+  }
   if (r.path == "/0/private/Ledgers") return spot_ok(spot_page(account_.ledger, "ledger", "time", form, account_.page_size));
   if (r.path == "/0/private/TradesHistory") {
     return spot_ok(spot_page(account_.trades, "trades", "time", form, account_.page_size));

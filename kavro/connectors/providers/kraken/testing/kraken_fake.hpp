@@ -52,6 +52,9 @@ struct KrakenSpotAccount {
   std::map<std::string, std::size_t> error_after;
   // Path → number of 500 replies before the real one.
   std::map<std::string, std::size_t> http_failures;
+  // Path → (ofs, times): the page at that offset comes back empty (its
+  // count unchanged) that many times, as Kraken sometimes answers.
+  std::map<std::string, std::pair<std::int64_t, std::size_t>> empty_pages;
 };
 
 struct KrakenFuturesAccount {

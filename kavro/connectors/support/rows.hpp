@@ -1,0 +1,253 @@
+// Reading a page of rows without letting one unreadable row block the rest.
+//
+// A reply reader turns a whole page into records and fails on the first row
+// it cannot read. read_page_setting_aside runs it once as usual; only when it
+// fails with a row-level error (a field that is missing or unreadable) is the
+// page read again one row at a time, each from a copy of the reply holding
+// that row alone. Rows that still fail are set aside with one warning each,
+// naming the stream, the row (its id, else its time, else its place) and the
+// field; the records of the other rows are returned, so the caller stores
+// them and moves its cursor past the page. A clean page costs one read, as
+// before. When the reply fails even without any row, or every row of a page
+// of several fails, the fault is the reply's, not a row's: the first error is
+// returned unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <functional>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "kavro/connectors/connector/error.hpp"
+#include "kavro/core/json/value.hpp"
+
+namespace kavro::connectors {
+
+// Where the rows of a page sit: a path of object keys from the reply to an
+// array (or, when `keyed`, an object whose members are the rows, keyed by
+// id); an empty path means the reply itself. `ids` are the keys tried for the row's label,
+// then `times` (shown as UTC).
+struct RowPage {
+  std::vector<std::string_view> path;
+  std::vector<std::string_view> ids;
+  std::vector<std::string_view> times;
+  bool keyed = false;  // the rows are the members of an object, keyed by id
+};
+
+// True for errors one row can cause: a missing or unreadable field.
+[[nodiscard]] bool is_row_error(const ConnectorError& error);
+
+// "campo 'price' non valido" / "campo 'price' mancante" when the error names
+// a field, else the error's own text cut to one short line.
+[[nodiscard]] std::string row_error_reason(const ConnectorError& error);
+
+// How a row is named in a warning: "id 123", "del 2024-01-02 03:04:05 UTC"
+// or "n. 3" (its place in the page, from 1). For a row keyed by id in an
+// object, `member_key` is that key.
+[[nodiscard]] std::string row_label(const core::json::Value& row, const RowPage& page, std::size_t index,
+                                    std::string_view member_key = {});
+
+// "{stream}: riga {label} scartata ({reason})".
+[[nodiscard]] std::string row_aside_warning(std::string_view stream, std::string_view label,
+                                            const ConnectorError& error);
+
+namespace detail {
+
+// Calls `each(copy, row, index, key)` with a copy of `reply` whose row
+// container holds only that row. Returns false
+// when the path does not lead to rows. `empty_ok` is set to whether a copy
+// with no row at all reads (through `probe`).
+bool for_each_single_row(const core::json::Value& reply, const RowPage& page,
+                         const std::function<bool(const core::json::Value&)>& probe, bool& empty_ok,
+                         const std::function<void(const core::json::Value& copy, const core::json::Value& row,
+                                                  std::size_t index, std::string_view key)>& each);
+
+// The rows container of `reply` (array or object), or nullptr.
+core::json::Value* rows_slot(core::json::Value& reply, const RowPage& page);
+
+// What names a row in a warning, read before the row is handed over.
+struct RowName {
+  std::optional<std::string> id;
+  std::optional<std::int64_t> time_ms;
+};
+[[nodiscard]] RowName row_name(const core::json::Value& row, const RowPage& page);
+[[nodiscard]] std::string row_name_label(const RowName& name, std::size_t index, std::string_view member_key);
+
+template <class T>
+void reserve_for(T& to, std::size_t n) {
+  if constexpr (requires { to.reserve(n); }) to.reserve(n);
+}
+
+template <class T>
+void merge_into(T& to, T&& from) {
+  if constexpr (requires { to.insert(to.end(), from.begin(), from.end()); }) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  } else {
+    to.merge(std::move(from));
+  }
+}
+
+}  // namespace detail
+
+// For readers that take the reply by value (they move each row into its
+// record's raw payload): the rows are handed to `read` one at a time, each
+// moved into its own copy of the reply's shell, so nothing is copied on a
+// clean page and a row that fails is set aside like above. A reply without
+// the rows container goes to `read` whole.
+template <class Read>
+auto read_rows_setting_aside(core::json::Value reply, const RowPage& page, std::string_view stream,
+                             const std::function<void(std::string)>& warn, Read&& read)
+    -> std::invoke_result_t<Read&, core::json::Value> {
+  using core::json::Value;
+  using Result = std::invoke_result_t<Read&, Value>;
+  using T = typename Result::value_type;
+  Value* slot = detail::rows_slot(reply, page);
+  if (slot == nullptr) return read(std::move(reply));
+  Value all = std::move(*slot);
+  const bool keyed = all.is_object();
+  *slot = keyed ? Value::object() : Value::array();
+  const Value shell = std::move(reply);
+
+  T kept{};
+  std::size_t rows = 0;
+  std::optional<ConnectorError> first_error;
+  std::vector<std::string> warnings;
+  auto one = [&](Value row, std::string_view member_key, std::size_t index) {
+    const detail::RowName name = detail::row_name(row, page);
+    Value single = shell;
+    Value* s = detail::rows_slot(single, page);
+    if (keyed) {
+      core::json::Object o;
+      o.insert(std::string(member_key), std::move(row));
+      *s = Value::object(std::move(o));
+    } else {
+      core::json::Array a;
+      a.push_back(std::move(row));
+      *s = Value::array(std::move(a));
+    }
+    ++rows;
+    auto r = read(std::move(single));
+    if (r) {
+      detail::merge_into(kept, std::move(*r));
+      return true;
+    }
+    if (!is_row_error(r.error())) {
+      first_error = std::move(r).error();
+      return false;
+    }
+    warnings.push_back(row_aside_warning(stream, detail::row_name_label(name, index, member_key), r.error()));
+    if (!first_error) first_error = std::move(r).error();
+    return true;
+  };
+  if (auto* a = all.as_array()) {
+    detail::reserve_for(kept, a->size());
+    for (std::size_t i = 0; i < a->size(); ++i) {
+      if (!one(std::move((*a)[i]), {}, i)) return std::unexpected(std::move(*first_error));
+    }
+  } else if (const auto* o = all.as_object()) {
+    std::size_t i = 0;
+    for (const auto& m : *o) {
+      if (!one(m.value, m.key, i++)) return std::unexpected(std::move(*first_error));
+    }
+  }
+  if (rows == 0) return read(Value(shell));
+  // Every row of a page of several failing is the reply's fault, not a row's;
+  // so is a shell that fails on its own.
+  if (!warnings.empty() && ((warnings.size() == rows && rows > 1) || !read(Value(shell)))) {
+    return std::unexpected(std::move(*first_error));
+  }
+  for (auto& w : warnings) warn(std::move(w));
+  return kept;
+}
+
+// Reads `reply` with `read` (reply → expected<T>), setting unreadable rows
+// aside as described above; each warning goes to `warn`. T is a vector of
+// records or a type with a `merge(T&&)` member that appends another page's
+// records.
+template <class Read>
+auto read_page_setting_aside(const core::json::Value& reply, const RowPage& page, std::string_view stream,
+                             const std::function<void(std::string)>& warn, Read&& read)
+    -> std::invoke_result_t<Read&, const core::json::Value&> {
+  using Result = std::invoke_result_t<Read&, const core::json::Value&>;
+  using T = typename Result::value_type;
+  auto whole = read(reply);
+  if (whole || !is_row_error(whole.error())) return whole;
+
+  T kept{};
+  std::size_t rows = 0, failed = 0;
+  std::vector<std::string> warnings;
+  bool empty_ok = false;
+  const bool walked = detail::for_each_single_row(
+      reply, page, [&](const core::json::Value& copy) { return static_cast<bool>(read(copy)); }, empty_ok,
+      [&](const core::json::Value& copy, const core::json::Value& row, std::size_t index, std::string_view key) {
+        ++rows;
+        auto one = read(copy);
+        if (one) {
+          detail::merge_into(kept, std::move(*one));
+          return;
+        }
+        ++failed;
+        warnings.push_back(row_aside_warning(stream, row_label(row, page, index, key), one.error()));
+      });
+  if (!walked || !empty_ok || failed == 0 || (failed == rows && rows > 1)) return whole;
+  for (auto& w : warnings) warn(std::move(w));
+  return kept;
+}
+
+}  // namespace kavro::connectors
+
+namespace kavro::connectors {
+
+// For readers that already read one row at a time: the row's record, or
+// nothing when the row is set aside (its warning sent through `warn`), or
+// the error itself when it is not a row's fault.
+template <class T>
+std::expected<std::optional<T>, ConnectorError> keep_or_set_aside(std::expected<T, ConnectorError> read,
+                                                                   std::string_view stream, std::string_view label,
+                                                                   const std::function<void(std::string)>& warn) {
+  if (read) return std::optional<T>(std::move(*read));
+  if (!is_row_error(read.error())) return std::unexpected(std::move(read).error());
+  warn(row_aside_warning(stream, label, read.error()));
+  return std::optional<T>{};
+}
+
+}  // namespace kavro::connectors
+
+namespace kavro::connectors {
+
+// For readers that read each row through `read(row)` (returning
+// expected<void> and adding to their own batch only on success): every row
+// is read, an unreadable one is set aside as above, and the first other
+// error ends the page. When every row of a page of several fails, the fault
+// is the reply's and the first error is returned.
+template <class Rows, class Read>
+std::expected<void, ConnectorError> read_each_setting_aside(const Rows& rows, const RowPage& names,
+                                                            std::string_view stream,
+                                                            const std::function<void(std::string)>& warn,
+                                                            Read&& read) {
+  std::vector<std::string> aside;
+  std::optional<ConnectorError> first;
+  std::size_t n = 0;
+  for (const auto& row : rows) {
+    auto r = read(row);
+    if (!r) {
+      if (!is_row_error(r.error())) return r;
+      aside.push_back(row_aside_warning(stream, row_label(row, names, n), r.error()));
+      if (!first) first = std::move(r).error();
+    }
+    ++n;
+  }
+  if (!aside.empty() && aside.size() == n && n > 1) return std::unexpected(std::move(*first));
+  for (auto& w : aside) warn(std::move(w));
+  return {};
+}
+
+}  // namespace kavro::connectors

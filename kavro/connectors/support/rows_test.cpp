@@ -1,0 +1,167 @@
+#include "kavro/connectors/support/rows.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kavro/connectors/support/fields.hpp"
+#include "kavro/connectors/support/scrub.hpp"
+#include "kavro/core/json/parse.hpp"
+#include "kavro/core/result.hpp"
+
+namespace kavro::connectors {
+namespace {
+
+using core::json::Value;
+
+Value parse(std::string_view text) {
+  auto v = core::json::parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? std::move(*v) : Value();
+}
+
+// A reader as the venues' are: one record per row, the first unreadable
+// field fails the whole reply.
+std::expected<std::vector<std::string>, ConnectorError> read_prices(const Value& reply) {
+  std::vector<std::string> out;
+  const Value* list = reply.find("list");
+  if (list == nullptr || !list->is_array()) return std::unexpected(ConnectorError::unexpected_response("no list"));
+  if (reply.find("total") == nullptr) return std::unexpected(field_missing("total"));
+  for (const auto& row : *list->as_array()) {
+    KAVRO_TRY(auto price, json_field_decimal(row, "price"));
+    KAVRO_TRY(auto id, json_field_text_req(row, "id"));
+    out.push_back(id + "@" + price.to_string());
+  }
+  return out;
+}
+
+std::expected<std::vector<std::string>, ConnectorError> read_prices_by_value(Value reply) { return read_prices(reply); }
+
+const RowPage kPage{{"list"}, {"id"}, {"time"}};
+
+TEST(RowsSetAside, OneUnreadableRowIsSetAsideAndTheRestKept) {
+  struct Case {
+    std::string_view bad_row;
+    std::string_view warning;
+  };
+  const Case cases[] = {
+      {R"({"id":"b","price":{"v":1}})", "S: riga id b scartata (campo 'price' non valido)"},
+      {R"({"id":"b","price":[1]})", "S: riga id b scartata (campo 'price' non valido)"},
+      {R"({"id":"b","price":"1234567890123456789012345678901234567890"})",
+       "S: riga id b scartata (campo 'price' non valido)"},
+      {R"({"id":"b","price":"1e308"})", "S: riga id b scartata (campo 'price' non valido)"},
+      {R"({"id":"b","price":"0.000000000000000000000000000001"})", "S: riga id b scartata (campo 'price' non valido)"},
+      {R"({"id":"b"})", "S: riga id b scartata (campo 'price' mancante)"},
+      {R"({"price":"x","time":1700000000000})", "S: riga del 2023-11-14 22:13:20 UTC scartata (campo 'price' non valido)"},
+      {R"({"price":"x"})", "S: riga n. 2 scartata (campo 'price' non valido)"},
+  };
+  for (const auto& c : cases) {
+    const Value reply = parse(std::string(R"({"total":3,"list":[{"id":"a","price":"1.5"},)") + std::string(c.bad_row) +
+                              R"(,{"id":"c","price":"2"}]})");
+    std::vector<std::string> warnings;
+    auto warn = [&](std::string w) { warnings.push_back(std::move(w)); };
+    auto got = read_page_setting_aside(reply, kPage, "S", warn, read_prices);
+    ASSERT_TRUE(got) << c.bad_row << ": " << got.error().display();
+    EXPECT_EQ(*got, (std::vector<std::string>{"a@1.5", "c@2"})) << c.bad_row;
+    EXPECT_EQ(warnings, std::vector<std::string>{std::string(c.warning)}) << c.bad_row;
+
+    // The by-value form hands the rows over one at a time and agrees.
+    warnings.clear();
+    auto moved = read_rows_setting_aside(reply, kPage, "S", warn, read_prices_by_value);
+    ASSERT_TRUE(moved) << c.bad_row;
+    EXPECT_EQ(*moved, *got);
+    EXPECT_EQ(warnings, std::vector<std::string>{std::string(c.warning)});
+  }
+}
+
+TEST(RowsSetAside, FaultsOfTheReplyAreNotSetAside) {
+  std::vector<std::string> warnings;
+  auto warn = [&](std::string w) { warnings.push_back(std::move(w)); };
+  // Every row of a page of several fails: a changed format, not a bad row.
+  const Value all_bad = parse(R"({"total":2,"list":[{"id":"a","price":"x"},{"id":"b","price":"y"}]})");
+  EXPECT_FALSE(read_page_setting_aside(all_bad, kPage, "S", warn, read_prices));
+  EXPECT_FALSE(read_rows_setting_aside(all_bad, kPage, "S", warn, read_prices_by_value));
+  // The reply itself lacks a field: no row is to blame.
+  const Value no_total = parse(R"({"list":[{"id":"a","price":"1"}]})");
+  auto e = read_page_setting_aside(no_total, kPage, "S", warn, read_prices);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text, "campo 'total' mancante");
+  EXPECT_FALSE(read_rows_setting_aside(no_total, kPage, "S", warn, read_prices_by_value));
+  EXPECT_TRUE(warnings.empty());
+  // Errors that are not a row's (a cancelled run, a network failure) pass through.
+  auto cancelled = keep_or_set_aside(std::expected<int, ConnectorError>(std::unexpected(ConnectorError::cancelled())),
+                                     "S", "id 1", warn);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, ConnectorError::Kind::Cancelled);
+  // A page of one unreadable row is set aside.
+  const Value one_bad = parse(R"({"total":1,"list":[{"id":"a","price":"x"}]})");
+  auto one = read_page_setting_aside(one_bad, kPage, "S", warn, read_prices);
+  ASSERT_TRUE(one);
+  EXPECT_TRUE(one->empty());
+  EXPECT_EQ(warnings, std::vector<std::string>{"S: riga id a scartata (campo 'price' non valido)"});
+}
+
+TEST(RowsSetAside, RowsKeyedByIdAndRowByRowReaders) {
+  std::vector<std::string> warnings;
+  auto warn = [&](std::string w) { warnings.push_back(std::move(w)); };
+  const Value reply = parse(R"({"result":{"ledger":{"L1":{"amount":"1"},"L2":{"amount":{}},"L3":{"amount":"3"}}}})");
+  auto read = [](Value v) -> std::expected<std::vector<std::string>, ConnectorError> {
+    std::vector<std::string> out;
+    for (const auto& m : *v.find("result")->find("ledger")->as_object()) {
+      KAVRO_TRY(auto d, json_field_decimal(m.value, "amount"));
+      out.push_back(m.key + "=" + d.to_string());
+    }
+    return out;
+  };
+  auto got = read_rows_setting_aside(reply, RowPage{{"result", "ledger"}, {}, {}, true}, "K", warn, read);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (std::vector<std::string>{"L1=1", "L3=3"}));
+  EXPECT_EQ(warnings, std::vector<std::string>{"K: riga id L2 scartata (campo 'amount' non valido)"});
+
+  warnings.clear();
+  const Value rows = parse(R"([{"id":"1","qty":"1"},{"id":"2","qty":"zz"},{"id":"3","qty":"3"}])");
+  std::vector<std::string> kept;
+  auto each = read_each_setting_aside(*rows.as_array(), RowPage{{}, {"id"}, {}}, "U", warn,
+                                      [&](const Value& row) -> std::expected<void, ConnectorError> {
+                                        KAVRO_TRY(auto q, json_field_decimal(row, "qty"));
+                                        kept.push_back(q.to_string());
+                                        return {};
+                                      });
+  ASSERT_TRUE(each);
+  EXPECT_EQ(kept, (std::vector<std::string>{"1", "3"}));
+  EXPECT_EQ(warnings, std::vector<std::string>{"U: riga id 2 scartata (campo 'qty' non valido)"});
+}
+
+TEST(CredentialScrubber, MasksTheRunsOwnValuesInEveryForm) {
+  security::CredentialMap creds;
+  creds.set("apiKey", "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A");
+  creds.set("apiSecret", "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j");
+  creds.set("passphrase", "pass/word+1");
+  creds.set("env", "live");  // too short to be a secret: ordinary words stay
+  const CredentialScrubber scrub(creds);
+  const std::string key = "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A";
+  const std::string secret = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
+  const std::string hostile[] = {
+      "Illegal characters found in parameter 'apiKey'; legal range is '" + key + "'.",
+      "apiKey=" + key + "&timestamp=1&signature=0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0",
+      "secret=" + secret,
+      "echo " + secret + " and " + key,
+      R"({"msg":"bad","apiSecret":")" + secret + R"(","passphrase":"pass\/word+1"})",
+      "passphrase%3Dpass%2Fword%2B1 pass%2fword%2b1",
+      "X-MBX-APIKEY: " + key,
+  };
+  for (const auto& text : hostile) {
+    const std::string out = scrub(text);
+    EXPECT_EQ(out.find(key), std::string::npos) << out;
+    EXPECT_EQ(out.find(secret), std::string::npos) << out;
+    EXPECT_EQ(out.find("pass/word+1"), std::string::npos) << out;
+    EXPECT_EQ(out.find("pass%2Fword%2B1"), std::string::npos) << out;
+    EXPECT_EQ(out.find("pass%2fword%2b1"), std::string::npos) << out;
+    EXPECT_EQ(out.find("pass\\/word+1"), std::string::npos) << out;
+    EXPECT_EQ(out.find("0f1e2d3c4b5a6978"), std::string::npos) << out;
+    EXPECT_NE(out.find("<redacted>"), std::string::npos) << out;
+  }
+  EXPECT_EQ(scrub("live market, timestamp=1"), "live market, timestamp=1");
+  EXPECT_EQ(CredentialScrubber()("apiKey=abc"), "apiKey=<redacted>");
+}
+
+}  // namespace
+}  // namespace kavro::connectors

@@ -1,0 +1,355 @@
+// Syncs that must lose nothing and tell the truth, through `kavro-dev sync`
+// against the venues' loopback stand-ins (credentials stored and loaded as
+// the program does) and read back through `kavro --serve` (`sync_runs`,
+// `query_trades`) on the same data folder:
+//  - per venue, a history with one unreadable row in the middle of a page:
+//    every other row stored on the first run, one warning naming the row
+//    and its field, the next run clean;
+//  - hostile error texts echoing the key, the secret and the signature:
+//    none of the run's credentials in any stored text, answer or log;
+//  - Kraken: an empty Ledgers page while `count` says more is asked again,
+//    and when it stays empty the run ends partial with the cursor unmoved;
+//  - Binance: a deposit 1,300 days back on a dormant account is read;
+//  - a rerun announces "0 esecuzioni nuove"; a clean Bybit or OKX run is
+//    `ok` with its fixed notice, and so is a bridge run while the terminal
+//    allows trading; texts the user reads are Italian.
+// Prints "N passed, N failed".
+import fs from 'node:fs';
+import path from 'node:path';
+import { spawn, execFileSync, spawnSync } from 'node:child_process';
+import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, invokePost } from '../../../shell/testing/lib.mjs';
+
+const argv = process.argv.slice(2);
+const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
+const exe = opt('--kavro');
+const dev = opt('--dev');
+const root = opt('--root');
+if (!exe || !dev || !root) { console.log('usage: sync_route_checks.mjs --kavro EXE --dev KAVRO_DEV --root SRC'); process.exit(2); }
+
+const t = new Tally();
+const work = tempDir('sync-mends');
+const readJson = (f) => JSON.parse(fs.readFileSync(f, 'utf8'));
+const writeJson = (f, v) => fs.writeFileSync(f, JSON.stringify(v));
+
+// A data folder made by the program itself, then synced with kavro-dev.
+async function folder(tag) {
+  const dir = tempDir(`data-${tag}`);
+  const secretsDir = tempDir(`secrets-${tag}`);
+  const k = await startKavro(exe, { dir, secretsDir });
+  eq((await stopKavro(k)).code, 0, `${tag}: first start ends cleanly`);
+  return { dir, secretsDir, logs: [] };
+}
+
+// A stand-in of the developer tool; resolves to {url, stop()}.
+function fake(venue, args, env = {}) {
+  const log = path.join(work, `${venue}-${Math.random().toString(36).slice(2)}.log`);
+  const child = spawn(dev, ['fake', venue, ...args, '--log', log], { stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, ...env } });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/listening (\S+)/);
+      if (m) {
+        resolve({
+          url: m[1], log,
+          stop: () => new Promise((r) => { child.on('exit', r); child.kill('SIGTERM'); }),
+        });
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`fake ${venue} ended (${code}): ${out}`)));
+  });
+}
+
+// One sync run of the folder's account of that venue: the end line and the records.
+function sync(f, provider, url, creds, now, extra = []) {
+  const r = spawnSync(dev, ['sync', '--provider', provider, '--base-url', url, '--db', f.dir, '--credentials', creds,
+    '--now', String(now), '--store-credentials', '--records', ...extra],
+  { encoding: 'utf8', env: { ...process.env, KAVRO_DATA_DIR: f.dir, KAVRO_SECRETS_DIR: f.secretsDir } });
+  f.logs.push(r.stderr);
+  const lines = r.stdout.split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l));
+  const end = lines[lines.length - 1] || {};
+  return { code: r.status, end, records: lines.slice(0, -1), stderr: r.stderr };
+}
+
+// The running program's answers on the folder.
+async function serve(f, fn) {
+  const k = await startKavro(exe, { dir: f.dir, secretsDir: f.secretsDir });
+  try {
+    const token = JSON.parse((await redeem(k, k.code)).body).token;
+    const call = async (cmd, args = {}) => {
+      const r = await invokePost(k, token, cmd, args);
+      assert(r.status === 200, `${cmd}: HTTP ${r.status} ${r.raw}`);
+      return r.value;
+    };
+    return await fn(call);
+  } finally {
+    await stopKavro(k);
+    f.logs.push(k.stderr);
+  }
+}
+
+const accountsOf = (call) => call('list_accounts', { includeArchived: false });
+const kView = { filter: {}, currency: 'USD', timezone: 'UTC', dayBasis: 'close_time' };
+const asideText = (w) => / scartata \(campo '[^']+' (non valido|mancante)\)$/.test(w);
+
+// ---------------------------------------------------------------- one unreadable row per venue
+
+const venues = [
+  {
+    name: 'binance', provider: 'binance', stream: 'Binance: eseguiti spot BTCUSDT', badId: '5002', field: 'price',
+    now: 1765000000000, later: 1765000000000 + 86400000,
+    prepare(dir) {
+      fs.cpSync(path.join(root, 'testdata/binance'), dir, { recursive: true });
+      const a = readJson(path.join(dir, 'account.json'));
+      a['/api/v3/myTrades'].find((r) => r.id === 5002).price = { value: '92500.00' };
+      writeJson(path.join(dir, 'account.json'), a);
+      writeJson(path.join(work, 'binance-creds.json'), { apiKey: a.apiKey, apiSecret: a.apiSecret });
+      return { fixture: ['--fixture', dir], creds: path.join(work, 'binance-creds.json') };
+    },
+    stored: (recs) => recs.filter((r) => r.kind === 'execution' && r.stream === 'spot').map((r) => String(r.external_id)),
+    neighbours: ['5001'],
+  },
+  {
+    name: 'bybit', provider: 'bybit', stream: 'Bybit: eseguiti linear', badId: 'lin-e-2', field: 'execQty',
+    now: 1766000000000, later: 1766000000000 + 3600000,
+    prepare(dir) {
+      const a = readJson(path.join(root, 'testdata/bybit/account.json'));
+      a.executions.linear.find((r) => r.execId === 'lin-e-2').execQty = '1234567890123456789012345678901234567890';
+      fs.mkdirSync(dir, { recursive: true });
+      writeJson(path.join(dir, 'account.json'), a);
+      return { fixture: ['--fixture', path.join(dir, 'account.json')], creds: path.join(root, 'testdata/bybit/credentials.json') };
+    },
+    stored: (recs) => recs.filter((r) => r.kind === 'execution').map((r) => String(r.external_id)),
+    neighbours: ['lin-e-1', 'lin-e-old'],
+  },
+  {
+    name: 'okx', provider: 'okx', stream: 'OKX: eseguiti', badId: '1752801110012345678', field: 'fillPx',
+    now: 1765000000000, later: 1765000000000 + 3600000,
+    prepare(dir) {
+      fs.cpSync(path.join(root, 'testdata/okx/account'), dir, { recursive: true });
+      const a = readJson(path.join(dir, 'account.json'));
+      a.fills.SWAP.find((r) => r.billId === '1752801110012345678').fillPx = ['95000'];
+      writeJson(path.join(dir, 'account.json'), a);
+      writeJson(path.join(work, 'okx-creds.json'), { apiKey: 'okx-test-key', apiSecret: 'okx-test-secret', passphrase: 'Passphrase 1' });
+      return { fixture: ['--fixture', dir], creds: path.join(work, 'okx-creds.json') };
+    },
+    stored: (recs) => recs.filter((r) => r.kind === 'execution').map((r) => String(r.external_id)),
+    neighbours: null,
+  },
+  {
+    name: 'kraken-spot', provider: 'kraken-spot', stream: 'Kraken: movimenti', badId: 'L00060-AAAAA-BBBBBB', field: 'amount',
+    now: 1700000000000, later: 1700000000000 + 3600000,
+    prepare(dir) {
+      fs.cpSync(path.join(root, 'testdata/kraken/spot'), dir, { recursive: true });
+      const l = readJson(path.join(dir, 'ledger.json'));
+      l['L00060-AAAAA-BBBBBB'].amount = '1e308';
+      writeJson(path.join(dir, 'ledger.json'), l);
+      return { fixture: ['--fixture', dir], creds: path.join(dir, 'credentials.json') };
+    },
+    stored: (recs) => recs.filter((r) => r.kind === 'ledger').map((r) => String(r.external_id)),
+    neighbours: ['L00059-AAAAA-BBBBBB', 'L00061-AAAAA-BBBBBB'],
+  },
+];
+
+const rows = await folder('rows');
+for (const v of venues) {
+  const prepared = v.prepare(path.join(work, `fixture-${v.name}`));
+  const f1 = await fake(v.name, [...prepared.fixture, ...(v.name.startsWith('kraken') ? [] : ['--now', String(v.now)])]);
+  const first = sync(rows, v.provider, f1.url, prepared.creds, v.now);
+  const second = sync(rows, v.provider, f1.url, prepared.creds, v.later);
+  await f1.stop();
+  await t.check(`${v.name}: one unreadable row is set aside, every other row stored, the next run clean`, async () => {
+    assert(first.code === 0, `first run failed: ${JSON.stringify(first.end).slice(0, 600)}`);
+    eq(first.end.status, 'partial', 'a row set aside leaves data unread');
+    const aside = first.end.warnings.filter(asideText);
+    eq(aside, [`${v.stream}: riga id ${v.badId} scartata (campo '${v.field}' non valido)`], 'one warning naming the row');
+    const stored = v.stored(first.records);
+    assert(!stored.some((id) => id.includes(v.badId)), `the unreadable row was stored: ${v.badId}`);
+    for (const n of v.neighbours || []) assert(stored.some((id) => id.includes(n)), `${n} missing: ${stored}`);
+    assert(stored.length > 0, 'nothing stored');
+    assert(second.code === 0, `second run failed: ${JSON.stringify(second.end).slice(0, 400)}`);
+    eq(second.end.warnings.filter(asideText), [], 'the next run is clean');
+    eq(second.end.summary.executions, 0, 'a rerun brings no new executions');
+    assert(/^0 esecuzioni nuove, /.test(second.end.message), second.end.message);
+  });
+}
+await t.check('the running program shows the runs and the rows kept', async () => {
+  await serve(rows, async (call) => {
+    const accounts = await accountsOf(call);
+    eq(accounts.length, venues.length, 'one account per venue');
+    let shown = 0;
+    for (const a of accounts) {
+      const runs = await call('sync_runs', { accountId: a.id });
+      eq(runs.length, 2, `${a.name}: two runs`);
+      const [latest, earliest] = runs;
+      assert(earliest.warnings.filter(asideText).length === 1, `${a.name}: ${JSON.stringify(earliest.warnings)}`);
+      eq(latest.warnings.filter(asideText), [], `${a.name}: second run clean`);
+      shown += 1;
+    }
+    eq(shown, venues.length);
+    const page = await call('query_trades', { view: kView, page: { sort: 'openTime', desc: true, offset: 0, limit: 500 } });
+    assert(page.total > 0 && page.rows.length > 0, `query_trades: ${JSON.stringify(page).slice(0, 300)}`);
+  });
+});
+
+// ---------------------------------------------------------------- clean runs: notices, not warnings
+
+await t.check('clean Bybit, OKX and bridge runs are ok with their fixed notice', async () => {
+  const f = await folder('clean');
+  const by = await fake('bybit', ['--fixture', path.join(root, 'testdata/bybit/account.json'), '--now', '1766000000000']);
+  const b = sync(f, 'bybit', by.url, path.join(root, 'testdata/bybit/credentials.json'), 1766000000000);
+  await by.stop();
+  writeJson(path.join(work, 'okx-clean.json'), { apiKey: 'okx-test-key', apiSecret: 'okx-test-secret', passphrase: 'Passphrase 1' });
+  const ok = await fake('okx', ['--fixture', path.join(root, 'testdata/okx/account'), '--now', '1765000000000']);
+  const o = sync(f, 'okx', ok.url, path.join(work, 'okx-clean.json'), 1765000000000);
+  await ok.stop();
+  // The stand-in's key has no IP bound and an expiry date: notices too, no data left unread.
+  eq(b.end.status, 'ok', JSON.stringify(b.end.warnings));
+  assert(b.end.warnings.includes('Bybit: eseguiti, ordini e P&L chiuso sono disponibili via API solo per gli ultimi 2 anni'));
+  eq(o.end.status, 'ok', JSON.stringify(o.end.warnings));
+  assert(o.end.warnings.includes('OKX: eseguiti, ordini, posizioni chiuse e movimenti del conto trading sono disponibili via API solo per gli ultimi 3 mesi'));
+  // A bridge whose terminal allows trading: the warning stays, the run is ok.
+  const exports = tempDir('mt-exports');
+  const bridge = execFileSync(dev, ['bridge', 'write-export', exports, '--writer', 'e5', '--login', '51234'],
+    { encoding: 'utf8' }).trim();
+  const acc = readJson(path.join(bridge, 'account.json'));
+  acc.trade_allowed = true;
+  acc.terminal_trade_allowed = true;
+  writeJson(path.join(bridge, 'account.json'), acc);
+  const r = spawnSync(dev, ['sync', '--provider', 'mt5', '--db', f.dir, '--external-ref', '51234', '--now', '1751400000000',
+    '--records', '--settings', JSON.stringify({ bridgeFolder: bridge, serverTimezone: 'NY+7' })],
+  { encoding: 'utf8', env: { ...process.env, KAVRO_DATA_DIR: f.dir, KAVRO_SECRETS_DIR: f.secretsDir } });
+  const mt = r.stdout.split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l)).pop() || {};
+  eq(mt.status, 'ok', r.stdout.slice(-600) + r.stderr.slice(-600));
+  assert(mt.warnings.some((w) => w.startsWith('ATTENZIONE: il terminale permette il trading')), JSON.stringify(mt.warnings));
+  await serve(f, async (call) => {
+    const accounts = await accountsOf(call);
+    eq(accounts.length, 3, JSON.stringify(accounts.map((a) => a.name)));
+    for (const a of accounts) eq((await call('sync_runs', { accountId: a.id }))[0].status, 'ok', a.name);
+  });
+});
+
+// ---------------------------------------------------------------- Kraken: empty Ledgers pages
+
+await t.check('Kraken: an empty Ledgers page is asked again; one that stays empty ends the run partial, cursor unmoved', async () => {
+  const creds = path.join(root, 'testdata/kraken/spot/credentials.json');
+  const fixture = ['--fixture', path.join(root, 'testdata/kraken/spot')];
+  // Once empty: asked again, every row read.
+  const f = await folder('kraken-once');
+  const once = await fake('kraken-spot', [...fixture, '--empty-page', '/0/private/Ledgers=50:1']);
+  const r1 = sync(f, 'kraken-spot', once.url, creds, 1700000000000);
+  await once.stop();
+  eq(r1.end.status, 'ok', JSON.stringify(r1.end.warnings));
+  eq(r1.records.filter((r) => r.kind === 'ledger').length, 100);
+  // Always empty: partial, the pass stays where it stood and the next run finishes it.
+  const g = await folder('kraken-stuck');
+  const stuck = await fake('kraken-spot', [...fixture, '--empty-page', '/0/private/Ledgers=50:99']);
+  const r2 = sync(g, 'kraken-spot', stuck.url, creds, 1700000000000);
+  await stuck.stop();
+  eq(r2.end.status, 'partial');
+  assert(r2.end.warnings.some((w) => w.startsWith("Kraken: movimenti: pagina vuota all'offset 50 di ")), JSON.stringify(r2.end.warnings));
+  const kept = r2.records.filter((r) => r.kind === 'ledger').length;
+  assert(kept > 0 && kept < 100, `the first page kept, no more: ${kept}`);
+  const cursor = r2.records.find((r) => r.kind === 'cursor' && r.key === 'kraken:spot:ledger');
+  eq(cursor.value.run?.cursor?.startsWith('50:'), true, `the pass stays at offset 50: ${JSON.stringify(cursor.value)}`);
+  eq(r2.end.summary.historyQuality, 'partial');
+  const healed = await fake('kraken-spot', fixture);
+  const r3 = sync(g, 'kraken-spot', healed.url, creds, 1700000000000 + 3600000);
+  await healed.stop();
+  eq(r3.end.status, 'ok', JSON.stringify(r3.end.warnings));
+  eq(r3.records.filter((r) => r.kind === 'ledger').length, 100, 'every row once over both runs');
+});
+
+// ---------------------------------------------------------------- Binance: deposits down to the floor
+
+await t.check('Binance: a deposit 1,300 days back on a dormant account is read on the first sync only', async () => {
+  const dir = path.join(work, 'fixture-binance-dormant');
+  fs.cpSync(path.join(root, 'testdata/binance'), dir, { recursive: true });
+  const a = readJson(path.join(dir, 'account.json'));
+  const now = 1765000000000;
+  const old = now - 1300 * 86400000;
+  a['/sapi/v1/capital/deposit/hisrec'] = [{ id: 'dormant-1', amount: '1.5', coin: 'ETH', network: 'ETH', status: 1,
+    address: '0xexample', txId: 'old-tx', insertTime: old, transferType: 0 }];
+  a['/sapi/v1/capital/withdraw/history'] = [];
+  writeJson(path.join(dir, 'account.json'), a);
+  writeJson(path.join(work, 'dormant-creds.json'), { apiKey: a.apiKey, apiSecret: a.apiSecret });
+  const f = await folder('dormant');
+  const s = await fake('binance', ['--fixture', dir, '--now', String(now)]);
+  const first = sync(f, 'binance', s.url, path.join(work, 'dormant-creds.json'), now, ['--markets', 'spot']);
+  const second = sync(f, 'binance', s.url, path.join(work, 'dormant-creds.json'), now + 86400000, ['--markets', 'spot']);
+  await s.stop();
+  const deposits = first.records.filter((r) => r.kind === 'ledger' && String(r.external_id).includes('dormant-1'));
+  eq(deposits.length, 1, 'the old deposit is stored');
+  const seen = fs.readFileSync(s.log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l).target)
+    .filter((x) => x.startsWith('/sapi/v1/capital/deposit/hisrec'));
+  const starts = seen.map((x) => Number(new URLSearchParams(x.split('?')[1]).get('startTime')));
+  assert(Math.min(...starts) <= 1498867200000 + 89 * 86400000, `the walk reaches the floor: ${Math.min(...starts)}`);
+  const firstRun = starts.filter((x) => x < now).length;
+  const secondRun = seen.length - firstRun;
+  assert(firstRun <= 45, `a bounded walk: ${firstRun} deposit requests`);
+  assert(second.code === 0 && secondRun <= 3, `later runs look forward only: ${secondRun}`);
+});
+
+// ---------------------------------------------------------------- secrets and Italian texts
+
+await t.check('hostile error texts: nothing of the run\'s credentials in any stored text, answer or log', async () => {
+  const a = readJson(path.join(root, 'testdata/binance/account.json'));
+  const key = a.apiKey;
+  const secret = a.apiSecret;
+  const enc = encodeURIComponent;
+  // The margin endpoints answer with texts that echo the request.
+  const hostile = [
+    `Illegal characters found in parameter 'apiKey'; legal range is '${key}'.`,
+    `apiKey=${key}&timestamp=1&signature=0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0`,
+    `secret=${enc(secret)} key ${enc(key)}`,
+    `{\\"apiSecret\\":\\"${secret}\\"}`,
+    `echo ${secret}`,
+  ];
+  const edits = [
+    ['/sapi/v1/margin/account', '"msg":"', `"msg":"${hostile[0]} ${hostile[1]} `],
+    ['/sapi/v1/margin/interestHistory', '"msg":"', `"msg":"${hostile[2]} ${hostile[3]} ${hostile[4]} `],
+  ].map((e) => e.join('\t')).join('\n');
+  writeJson(path.join(work, 'hostile-creds.json'), { apiKey: key, apiSecret: secret });
+  const f = await folder('hostile');
+  const s = await fake('binance', ['--fixture', path.join(root, 'testdata/binance'), '--now', '1765000000000',
+    '--fault', '/sapi/v1/margin/account:400:-1100:-1', '--fault', '/sapi/v1/margin/interestHistory:400:-1100:-1'],
+  { KAVRO_FAKE_REPLY_EDITS: edits });
+  const r = sync(f, 'binance', s.url, path.join(work, 'hostile-creds.json'), 1765000000000);
+  await s.stop();
+  eq(r.code, 0, JSON.stringify(r.end).slice(0, 300));
+  assert(r.end.warnings.some((w) => w.includes('legal range is')), `the venue's text is kept: ${JSON.stringify(r.end.warnings)}`);
+  const answers = await serve(f, async (call) => {
+    const [acc] = await accountsOf(call);
+    return JSON.stringify([acc, await call('sync_runs', { accountId: acc.id })]);
+  });
+  const forms = [key, secret, enc(key), enc(secret), '0f1e2d3c4b5a6978'];
+  const texts = { stored: JSON.stringify(r.end), answers, logs: f.logs.join('\n') };
+  for (const [where, text] of Object.entries(texts)) {
+    for (const form of forms) assert(!text.includes(form), `${where} holds a credential form ${form.slice(0, 6)}…`);
+  }
+});
+
+await t.check('texts the user reads are Italian and hold no reply body', async () => {
+  // A 520 HTML page and a truncated JSON body on the Ledgers call end the run: the texts say so in Italian.
+  const f = await folder('italian');
+  const s = await fake('kraken-spot', ['--fixture', path.join(root, 'testdata/kraken/spot'),
+    '--http-fail', '/0/private/Ledgers=50']);
+  const r = sync(f, 'kraken-spot', s.url, path.join(root, 'testdata/kraken/spot/credentials.json'), 1700000000000);
+  await s.stop();
+  eq(r.end.status, 'error');
+  assert(/^rete: il provider ha risposto con HTTP 5\d\d$/.test(r.end.message), r.end.message);
+  for (const english of ['rate limited', 'request timed out', 'network error', 'body starts with', '<html', 'HTTP 500:']) {
+    assert(!r.end.message.includes(english), `${english} in ${r.end.message}`);
+  }
+  await serve(f, async (call) => {
+    const [acc] = await accountsOf(call);
+    const [run] = await call('sync_runs', { accountId: acc.id });
+    eq(run.error, r.end.message);
+    eq(acc.lastSyncError ?? acc.last_sync_error ?? run.error, r.end.message);
+  });
+});
+
+fs.rmSync(work, { recursive: true, force: true });
+console.log(`${t.passed} passed, ${t.failed} failed`);
+process.exit(t.failed ? 1 : 0);
