@@ -329,6 +329,23 @@ class ChromiumPrintHost final : public PrintHost {
     return bytes;
   }
 
+  std::string page_state() override {
+    if (!cdp_) return {};
+    std::string session;
+    {
+      std::lock_guard lock(session_mutex_);
+      session = session_;
+    }
+    auto r = cdp_->call("Runtime.evaluate",
+                        "{\"expression\":\"location.href + ' | ' + (document.body ? document.body.innerHTML.slice(0, 300) : '') + ' | ' + performance.getEntriesByType('resource').map(e => e.name.slice(-40) + ':' + e.responseStatus).join(' ')\","
+                        "\"returnByValue\":true}",
+                        session, Clock::now() + std::chrono::seconds(2));
+    if (!r) return r.error();
+    const auto* result = r->find("result");
+    const auto* value = result ? result->find("value") : nullptr;
+    return value && value->as_string() ? *value->as_string() : json::to_text(*r);
+  }
+
   void close() override {
     if (pid_ <= 0) {
       cdp_.reset();

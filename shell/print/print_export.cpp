@@ -90,6 +90,8 @@ std::expected<reports::ExportResult, AppError> run_pdf_job(PdfJob& job, std::opt
   {
     std::unique_lock lock(job.signal->mutex);
     if (!job.signal->cv.wait_for(lock, config.render_limit, [&] { return job.signal->done; })) {
+      lock.unlock();
+      logger(kLog)->warn("print page did not finish job={} page: {}", job.id, browser->page_state());
       return std::unexpected(AppError::from_coded(
           "timeout", "il report non è stato impaginato entro " + limit_text(config.render_limit, "secondo", "secondi")));
     }

@@ -36,6 +36,9 @@ class PrintHost {
   [[nodiscard]] virtual std::expected<void, std::string> open(const std::string& url, const std::string& origin) = 0;
   // A4 portrait, no margins, backgrounds, no header or footer.
   [[nodiscard]] virtual std::expected<std::string, PrintFailure> print(std::chrono::milliseconds limit) = 0;
+  // What the page shows (its address and first text), for the log when it
+  // never finishes.
+  [[nodiscard]] virtual std::string page_state() = 0;
   // Closes the browser (killed when it has not gone within 5 s).
   virtual void close() = 0;
 };

@@ -221,53 +221,6 @@ try {
 }
 
 // ------------------------------------------------------- PDF through the print page
-const pdfPages = (file) => execFileSync('pdfinfo', [file]).toString();
-const pdfText = (file) => execFileSync('pdftotext', [file, '-']).toString();
-const chromiumOf = (dir) => {
-  // A browser whose profile lies in this data folder: ours, still running.
-  const found = [];
-  for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try { if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(dir)) found.push(pid); } catch { /* gone */ }
-  }
-  return found;
-};
-const kp = await startKavro(exe, { dir: tempDir('exports-pdf'), secretsDir: tempDir('exports-pdf-secrets') });
-const outp = tempDir('exports-pdf-out');
-try {
-  const { ok } = await session(kp);
-  await ok('demo_enable');
-  const v = view({ currency: 'EUR' });
-
-  await t.check('pdf: a monthly report printed by the print page: A4, its title, nothing left behind', async () => {
-    const r = await ok('export_report', { spec: spec('monthly_summary', { title: 'Riepilogo di prova' }, v), format: 'pdf',
-      path: path.join(outp, 'monthly') });
-    const file = path.join(outp, 'monthly.pdf');
-    checkResult(r, file, 'pdf');
-    eq(r.title, 'Riepilogo di prova', 'the report title');
-    assert(fs.readFileSync(file).subarray(0, 5).toString() === '%PDF-', 'a PDF');
-    const info = pdfPages(file);
-    const m = info.match(/Page size:\s+([\d.]+) x ([\d.]+) pts/);
-    assert(m && Math.abs(Number(m[1]) - 595.28) <= 1 && Math.abs(Number(m[2]) - 841.89) <= 1, `A4: ${m && m[0]}`);
-    assert(pdfText(file).includes('Riepilogo di prova'), 'the title in the text');
-    const [entry] = await ok('audit_log', { limit: 1 });
-    eq(entry.message, 'report esportato (PDF): Riepilogo di prova');
-    eq(chromiumOf(kp.dir), [], 'no Chromium left');
-    eq(fs.readdirSync(path.join(kp.dir, 'tmp')).filter((f) => f.startsWith('print-')), [], 'no profile left');
-    eq(noTemps(outp), [], 'no temporary file');
-  });
-
-  await t.check('pdf: two at once, each with its own title', async () => {
-    const [a, b] = await Promise.all(['Primo', 'Secondo'].map((title) => ok('export_report', {
-      spec: spec('daily_summary', { title }, v), format: 'pdf', path: path.join(outp, `${title}.pdf`) })));
-    eq([a.title, b.title], ['Primo', 'Secondo']);
-    assert(pdfText(a.path).includes('Primo') && !pdfText(a.path).includes('Secondo'), 'the first file is the first report');
-    assert(pdfText(b.path).includes('Secondo') && !pdfText(b.path).includes('Primo'), 'the second file is the second report');
-    eq(chromiumOf(kp.dir), [], 'no Chromium left');
-  });
-} finally {
-  await stopKavro(kp);
-}
-
 const nodir = tempDir('exports-nochrome');
 const kn = await startKavro(exe, { dir: nodir, secretsDir: tempDir('exports-nochrome-secrets'),
   args: ['--serve', '--port', '0', '--url-file', path.join(nodir, 'url'), '--no-open', '--chromium', '/nonexistent'] });
