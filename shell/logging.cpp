@@ -208,8 +208,8 @@ void apply_log_retention(const fs::path& dir, std::size_t keep) {
   }
 }
 
-DailyFileSink::DailyFileSink(fs::path dir, LogFilter filter, Clock clock)
-    : dir_(std::move(dir)), filter_(std::move(filter)), clock_(std::move(clock)) {
+DailyFileSink::DailyFileSink(fs::path dir, LogFilter filter, Clock clock, std::uintmax_t max_day_bytes)
+    : dir_(std::move(dir)), filter_(std::move(filter)), clock_(std::move(clock)), max_day_bytes_(max_day_bytes) {
   if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
   open_for_day(utc_day(clock_()));
 }
@@ -227,7 +227,13 @@ void DailyFileSink::open_for_day(std::int64_t day) {
   apply_log_retention(dir_, kMaxFiles);
   auto tp = std::chrono::system_clock::time_point(std::chrono::milliseconds(day * 86'400'000));
   fs::path p = dir_ / log_file_name(tp);
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  struct stat st {};
+  if (fd >= 0) {
+    // Private whatever the umask, also when an earlier run left it wider.
+    ::fchmod(fd, 0600);
+    if (::fstat(fd, &st) != 0) st.st_size = 0;
+  }
   std::FILE* f = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
   if (f == nullptr) {
     if (fd >= 0) ::close(fd);
@@ -239,6 +245,8 @@ void DailyFileSink::open_for_day(std::int64_t day) {
   file_ = f;
   day_ = day;
   path_ = std::move(p);
+  written_ = static_cast<std::uintmax_t>(st.st_size);
+  capped_ = written_ >= max_day_bytes_;
 }
 
 void DailyFileSink::sink_it_(const spdlog::details::log_msg& msg) {
@@ -249,6 +257,15 @@ void DailyFileSink::sink_it_(const spdlog::details::log_msg& msg) {
   if (day != day_) open_for_day(day);
   line_.clear();
   format_log_line(line_, msg.time, msg.level, target, std::string_view(msg.payload.data(), msg.payload.size()));
+  if (capped_) return;
+  if (written_ + line_.size() > max_day_bytes_) {
+    // One note, then nothing more until the next day's file.
+    capped_ = true;
+    line_.clear();
+    format_log_line(line_, msg.time, spdlog::level::warn, "kavro::logging",
+                    "log file size cap reached: further lines of this day are dropped");
+  }
+  written_ += line_.size();
   if (std::fwrite(line_.data(), 1, line_.size(), file_) != line_.size()) {
     std::fprintf(stderr, "kavro: could not write a log line\n");
   }
@@ -356,8 +373,9 @@ void append_panic_line(const fs::path& logs_dir, std::string_view line) {
     std::error_code ec2;
     fs::rename(p, logs_dir / "panic.old.log", ec2);
   }
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
+  ::fchmod(fd, 0600);
   // One write, so two panics at once never interleave within a line.
   [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
   ::close(fd);

@@ -7,7 +7,10 @@
 // logger: an asynchronous logger over a lossy queue of 128,000 lines (when
 // the queue is full spdlog drops the oldest queued line; a logging thread
 // never waits) and DailyFileSink, which formats the line, rotates at 00:00
-// UTC and keeps at most 14 files.
+// UTC and keeps at most 14 files. A day's file stops growing at
+// kMaxDayBytes: one note line says so and later lines of that day are
+// dropped (a flood of refused requests cannot fill the disk). Log files are
+// created 0600 whatever the umask.
 //
 // Line: 2025-03-07T10:11:12.123456Z  INFO kavro: Kavro starting version="1.4.0"
 //
@@ -76,11 +79,13 @@ class DailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   using Clock = std::function<std::chrono::system_clock::time_point()>;
   // Opens (appending) the file of the clock's current UTC day, after
   // applying retention. Throws spdlog_ex when the file cannot be opened.
-  DailyFileSink(std::filesystem::path dir, LogFilter filter, Clock clock = {});
+  DailyFileSink(std::filesystem::path dir, LogFilter filter, Clock clock = {},
+                std::uintmax_t max_day_bytes = kMaxDayBytes);
   ~DailyFileSink() override;
 
   [[nodiscard]] std::filesystem::path current_path() const;
   static constexpr std::size_t kMaxFiles = 14;
+  static constexpr std::uintmax_t kMaxDayBytes = 256ull * 1024 * 1024;
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override;
@@ -95,6 +100,9 @@ class DailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::int64_t day_ = 0;
   std::filesystem::path path_;
   std::string line_;
+  std::uintmax_t max_day_bytes_;
+  std::uintmax_t written_ = 0;  // bytes of the current file, those before this run included
+  bool capped_ = false;
 };
 
 // "kavro.2025-03-07.log" for the UTC day of t.

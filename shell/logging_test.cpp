@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <sstream>
@@ -147,6 +148,41 @@ TEST(DailyFileSink, Retention) {
     log_at(sink, utc(2025, 3, 7, 8, 0, 0), spdlog::level::info, "kavro", "again");
     EXPECT_EQ(read(dir.path / "kavro.2025-03-07.log"), "earlier\n2025-03-07T08:00:00.000000Z  INFO kavro: again\n");
   }
+}
+
+// A day's file stops at its cap with one note (also across a restart of the
+// same day), the next day starts afresh, and every file is 0600 even under
+// umask 000 or when an earlier run left it wider.
+TEST(DailyFileSink, DayCapAndPrivateFiles) {
+  TempDir dir;
+  const mode_t old = ::umask(0);
+  std::ofstream(dir.path / "kavro.2025-03-07.log") << "earlier\n";
+  ::chmod((dir.path / "kavro.2025-03-07.log").c_str(), 0644);
+  const std::string line = "2025-03-07T08:00:00.000000Z  INFO kavro: 0123456789\n";
+  const std::uintmax_t cap = 8 + 3 * line.size();
+  {
+    DailyFileSink sink(dir.path, LogFilter::default_filter(), [] { return utc(2025, 3, 7, 8, 0, 0); }, cap);
+    for (int i = 0; i < 1000; ++i) log_at(sink, utc(2025, 3, 7, 8, 0, 0), spdlog::level::info, "kavro", "0123456789");
+  }
+  const std::string note =
+      "2025-03-07T08:00:00.000000Z  WARN kavro::logging: log file size cap reached: further lines of this day are "
+      "dropped\n";
+  EXPECT_EQ(read(dir.path / "kavro.2025-03-07.log"), "earlier\n" + line + line + line + note);
+  {
+    // Already full: no second note; the next day writes again.
+    DailyFileSink sink(dir.path, LogFilter::default_filter(), [] { return utc(2025, 3, 7, 9, 0, 0); }, cap);
+    log_at(sink, utc(2025, 3, 7, 9, 0, 0), spdlog::level::info, "kavro", "dropped");
+    log_at(sink, utc(2025, 3, 8, 0, 0, 0), spdlog::level::info, "kavro", "next day");
+  }
+  EXPECT_EQ(read(dir.path / "kavro.2025-03-07.log"), "earlier\n" + line + line + line + note);
+  EXPECT_EQ(read(dir.path / "kavro.2025-03-08.log"), "2025-03-08T00:00:00.000000Z  INFO kavro: next day\n");
+  append_panic_line(dir.path, "p\n");
+  for (const char* name : {"kavro.2025-03-07.log", "kavro.2025-03-08.log", "panic.log"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+  ::umask(old);
 }
 
 TEST(PanicLog, LineAndRotation) {

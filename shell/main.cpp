@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -41,6 +42,7 @@
 #include "shell/print/print_host.hpp"
 #include "shell/setup.hpp"
 #include "shell/shared_state.hpp"
+#include "shell/shutdown.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/starters.hpp"
 #include "shell/transport/server.hpp"
@@ -132,11 +134,13 @@ void write_url_file(const fs::path& path, const std::string& url) {
   if (ok) fs::rename(tmp, path, ec);
 }
 
-int second_copy(const fs::path& data_dir, bool open_url) {
+// The exit code after handing over; none when the running copy did not
+// answer (it is stopping: this start then waits to take its place).
+std::optional<int> second_copy(const fs::path& data_dir, bool open_url) {
   auto answer = send_instance_op(data_dir, open_url ? "url" : "activate");
   if (!answer) {
-    std::fprintf(stderr, "kavro: the running copy did not answer: %s\n", answer.error().c_str());
-    return open_url ? 1 : 0;
+    logger("kavro")->info("the running copy did not answer: {}", answer.error());
+    return std::nullopt;
   }
   if (open_url) {
     auto v = kavro::core::json::parse(*answer);
@@ -175,7 +179,13 @@ int main(int argc, char** argv) {
     logger("kavro")->error("single instance: {}", instance.error());
   } else if (!*instance) {
     logger("kavro")->info("another copy is running: handing over");
-    return second_copy(data_dir, opts.open_url);
+    if (auto code = second_copy(data_dir, opts.open_url)) return *code;
+    instance = wait_for_instance(data_dir, 2 * kStopLimit + std::chrono::seconds(2));
+    if (instance && !*instance) {
+      std::fprintf(stderr, "kavro: the running copy neither answers nor stops\n");
+      return opts.open_url ? 1 : 0;
+    }
+    if (instance) logger("kavro")->info("the running copy has stopped: starting");
   }
   if (opts.open_url) {
     std::fprintf(stderr, "kavro: no running copy for this data folder\n");
@@ -246,13 +256,19 @@ int main(int argc, char** argv) {
   });
 
   executors.run_main();
+  const auto stop_deadline = std::chrono::steady_clock::now() + kStopLimit;
+  if (instance && *instance) (*instance)->stop_answering();
+  begin_shutdown(state);
   server->stop();
   // Tasks still queued refer to the host and the dispatcher: end them first.
-  executors.join();
-  host.attach(nullptr);
+  // Work that ignores its token is left behind at the deadline.
+  const bool joined = run_until(stop_deadline, [&executors] { executors.join(); });
+  if (joined) host.attach(nullptr);
   // A background update or rebuild still running would outlive the
   // program's static state: after a short grace the process ends without it.
-  const bool background_done = kavro::shell::background::stop_background_work(std::chrono::seconds(2));
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(stop_deadline - std::chrono::steady_clock::now());
+  const bool background_done =
+      kavro::shell::background::stop_background_work(std::max(left, std::chrono::milliseconds(0))) && joined;
   int code = host.exit_code();
   bool restart = host.restart_requested();
   logger("kavro")->info("Kavro stopped code={}", code);

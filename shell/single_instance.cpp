@@ -50,15 +50,20 @@ struct InstanceHolder::Impl {
 InstanceHolder::InstanceHolder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 InstanceHolder::~InstanceHolder() {
-  impl_->stop = true;
-  if (impl_->listen_fd >= 0) ::shutdown(impl_->listen_fd, SHUT_RDWR);
-  if (impl_->thread.joinable()) impl_->thread.join();
-  if (impl_->listen_fd >= 0) {
-    ::close(impl_->listen_fd);
-    std::error_code ec;
-    fs::remove(impl_->socket_path, ec);
-  }
+  stop_answering();
   if (impl_->lock_fd >= 0) ::close(impl_->lock_fd);
+}
+
+void InstanceHolder::stop_answering() {
+  impl_->stop = true;
+  if (impl_->listen_fd < 0) return;
+  // The path goes first, so no new start finds it while the thread ends.
+  std::error_code ec;
+  fs::remove(impl_->socket_path, ec);
+  ::shutdown(impl_->listen_fd, SHUT_RDWR);
+  if (impl_->thread.joinable()) impl_->thread.join();
+  ::close(impl_->listen_fd);
+  impl_->listen_fd = -1;
 }
 
 namespace {
@@ -149,6 +154,16 @@ std::expected<std::unique_ptr<InstanceHolder>, std::string> acquire_instance(con
     ::close(s);
   }
   return std::make_unique<InstanceHolder>(std::move(impl));
+}
+
+std::expected<std::unique_ptr<InstanceHolder>, std::string> wait_for_instance(const fs::path& data_dir,
+                                                                              std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    auto got = acquire_instance(data_dir);
+    if (!got || *got || std::chrono::steady_clock::now() >= deadline) return got;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 std::expected<std::string, std::string> send_instance_op(const fs::path& data_dir, const std::string& op) {

@@ -8,6 +8,7 @@
 // a fresh address for `kavro --open-url`.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,10 @@ class InstanceHolder {
   ~InstanceHolder();
   // Serves the socket on its own thread.
   void serve(UrlFn url, ActivateFn activate);
+  // The stop has begun: the socket goes (a new start then waits for the
+  // lock instead of handing over to a copy that is going away); the lock
+  // stays until the holder is destroyed.
+  void stop_answering();
 
   struct Impl;
   explicit InstanceHolder(std::unique_ptr<Impl> impl);
@@ -41,6 +46,12 @@ struct InstancePaths {
 // the lock; an error text when the lock cannot be made at all.
 [[nodiscard]] std::expected<std::unique_ptr<InstanceHolder>, std::string> acquire_instance(
     const std::filesystem::path& data_dir);
+
+// acquire_instance again and again until this copy holds the lock or
+// `limit` has passed (nullptr then): for a start that found the running
+// copy stopping.
+[[nodiscard]] std::expected<std::unique_ptr<InstanceHolder>, std::string> wait_for_instance(
+    const std::filesystem::path& data_dir, std::chrono::milliseconds limit);
 
 // Sends an op to the running copy (retrying for up to 2 s); its answer line.
 [[nodiscard]] std::expected<std::string, std::string> send_instance_op(const std::filesystem::path& data_dir,

@@ -1,16 +1,29 @@
 // Storing one import batch: the records of a 100,000-row generic CSV
 // (executions and ledger rows) in one writer transaction, on the encrypted
 // engine and, as the baseline, on plain SQLite with the same schema.
+//
+// And the memory of a whole import (file read, rows, batch, rebuild) of a
+// 100,000-row and a 1,000,000-row generic CSV: the growth of the peak
+// resident size over the import, against the target of 6 times the file
+// plus 100 MB, and what stays resident afterwards.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <fmt/core.h>
 
 #include "bench/common/plain_engine.hpp"
+#include "kavro/app/context.hpp"
 #include "kavro/app/import/batch_store.hpp"
+#include "kavro/app/testing/recording_emitter.hpp"
+#include "kavro/core/heap.hpp"
+#include "kavro/security/secrets.hpp"
 #include "kavro/app/import/import_flow.hpp"
 #include "kavro/connectors/importers/importer.hpp"
 #include "kavro/db/repo/accounts.hpp"
@@ -90,6 +103,89 @@ void run(benchmark::State& state, bool plain) {
   }
 }
 
+// VmRSS or VmHWM of this process, in bytes.
+double status_bytes(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(key)) {
+      std::istringstream fields(line.substr(std::string_view(key).size() + 1));
+      double kb = 0;
+      fields >> kb;
+      return kb * 1024;
+    }
+  }
+  return 0;
+}
+
+// The peak resident size starts again from the current one.
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+std::filesystem::path scratch(const char* name) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+  if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+  return tmpl;
+}
+
+// The same rows as records(), written straight to a file.
+std::uintmax_t write_csv(const std::filesystem::path& path, int rows) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) std::abort();
+  std::fputs("Time,Symbol,Side,Qty,Price,Fee,Trade ID\n", f);
+  for (int i = 0; i < rows; ++i) {
+    const int day = 1 + (i / 4000) % 28;
+    const int month = 1 + (i / 112000) % 12;
+    const std::string line = fmt::format("2024-{:02}-{:02} {:02}:{:02}:{:02},SYM{},{},{}.{},{}.{:02},0.{:02},T{}\n",
+                                         month, day, (i / 3600) % 24, (i / 60) % 60, i % 60, i % 40,
+                                         i % 2 == 0 ? "buy" : "sell", 1 + i % 9, i % 10, 100 + i % 50, i % 100,
+                                         1 + i % 90, i);
+    std::fputs(line.c_str(), f);
+  }
+  std::fclose(f);
+  return std::filesystem::file_size(path);
+}
+
+void BM_ImportFileMemory(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  const auto dir = scratch("kavro-import-memory-bench");
+  const auto file = dir / "statement.csv";
+  const double file_bytes = static_cast<double>(write_csv(file, rows));
+  kavro::app::OpenOptions o;
+  o.data_dir = dir / "data";
+  o.key_protector = std::shared_ptr<kavro::security::KeyProtector>(
+      kavro::security::make_file_key_protector(dir / "user.key"));
+  o.emitter = std::make_shared<kavro::app::testing::RecordingEmitter>();
+  auto opened = kavro::app::open_app_context(std::move(o));
+  if (!opened) std::abort();
+  auto ctx = *opened;
+  const db::Account account = bench_account();
+  if (!ctx->with_writer([&](db::Connection& c) { return db::account_insert(c, account, std::nullopt); })) std::abort();
+  imp::ImportOptions options;
+  options.timezone = "UTC";
+  for (auto _ : state) {
+    kavro::core::release_free_heap();
+    reset_peak();
+    const double before = status_bytes("VmRSS");
+    const auto start = Clock::now();
+    auto r = kavro::app::import_file(*ctx, account.id, file, "generic-table", options);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    if (!r || r->executions_inserted != static_cast<std::uint64_t>(rows)) std::abort();
+    const double growth = status_bytes("VmHWM") - before;
+    const double bound = 6 * file_bytes + 100.0 * 1024 * 1024;
+    state.counters["file_mb"] = file_bytes / (1 << 20);
+    state.counters["peak_growth_mb"] = growth / (1 << 20);
+    state.counters["times_file"] = growth / file_bytes;
+    state.counters["target_mb"] = bound / (1 << 20);
+    state.counters["within_target"] = growth <= bound ? 1 : 0;
+    state.counters["resident_after_mb"] = (status_bytes("VmRSS") - before) / (1 << 20);
+  }
+  ctx.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
 void BM_StoreImportBatch(benchmark::State& state) { run(state, false); }
 void BM_StoreImportBatchPlainEngine(benchmark::State& state) { run(state, true); }
 
@@ -97,4 +193,5 @@ void BM_StoreImportBatchPlainEngine(benchmark::State& state) { run(state, true);
 
 BENCHMARK(BM_StoreImportBatch)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreImportBatchPlainEngine)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportFileMemory)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -30,6 +30,8 @@ std::size_t this_thread_mark() {
 }  // namespace
 
 RestoreOutcome apply_staged_restore(const fs::path& data_dir, std::span<const std::uint8_t, 32> key) {
+  // Files of backups and restores a crash interrupted are dropped first.
+  (void)backup::remove_data_dir_leftovers(data_dir);
   // The full outcome stays with the backup code for backup_status.
   const auto applied = backup::apply_staged_restore(data_dir, key);
   RestoreOutcome out;

@@ -164,6 +164,8 @@ class AppContext {
   // Running syncs: account id → cancel flag.
   std::mutex running_syncs_mutex;
   std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>> running_syncs;
+  // Set once the program has begun to stop (cancel_work_for_shutdown).
+  std::atomic<bool> shutting_down{false};
 
   std::mutex view_cache_mutex;
   std::vector<ViewDatasetEntry> view_cache;

@@ -43,7 +43,26 @@ std::string_view db_code(db::DbError::Kind kind) {
 AppError::AppError(std::string_view code, std::string_view message)
     : code_(code), message_(security::redact_secrets(message)) {}
 
-AppError AppError::from_db(const db::DbError& error) { return AppError(db_code(error.kind), error.display()); }
+namespace {
+// SQLite's primary result code for a full disk (its extended codes keep the
+// primary one in the low byte).
+constexpr int kSqliteFull = 13;
+}  // namespace
+
+AppError AppError::from_db(const db::DbError& error) {
+  // Engine texts a user meets, in the user's words and with what to do.
+  if (error.kind == db::DbError::Kind::Sqlite) {
+    if ((error.code & 0xff) == kSqliteFull || error.text == "database or disk is full") {
+      return AppError(db_code(error.kind), "disco pieno: il database non può salvare le modifiche")
+          .with_remediation("Libera spazio sul disco che contiene la cartella dati di Kavro e riprova.");
+    }
+    if (error.text == "LIKE or GLOB pattern too complex") {
+      return AppError(code::kInvalidInput, "testo di ricerca troppo complesso")
+          .with_remediation("Accorcia il testo cercato o usa meno caratteri % e _.");
+    }
+  }
+  return AppError(db_code(error.kind), error.display());
+}
 
 AppError AppError::from_security(const security::SecurityError& error) {
   return AppError(code::kSecurity, error.display());

@@ -58,6 +58,15 @@ TEST(AppError, Conversions) {
   EXPECT_EQ(AppError::from_db(db::DbError::constraint("nome del preset non valido")).message(),
             "vincolo violato: nome del preset non valido");
   (void)K::Sqlite;
+  // Engine texts a user meets arrive in Italian with what to do.
+  const AppError full = AppError::from_db(db::DbError::sqlite(13, "database or disk is full"));
+  EXPECT_EQ(full.code(), "db_error");
+  EXPECT_EQ(full.message(), "disco pieno: il database non può salvare le modifiche");
+  EXPECT_EQ(full.remediation(), "Libera spazio sul disco che contiene la cartella dati di Kavro e riprova.");
+  const AppError like = AppError::from_db(db::DbError::sqlite(1, "LIKE or GLOB pattern too complex"));
+  EXPECT_EQ(like.code(), "invalid_input");
+  EXPECT_EQ(like.message(), "testo di ricerca troppo complesso");
+  EXPECT_TRUE(like.remediation().has_value());
 
   const AppError sec = AppError::from_security(security::SecurityError::dpapi("blob rovinato"));
   EXPECT_EQ(sec.code(), "security");

@@ -8,6 +8,7 @@
 #include "kavro/app/helpers.hpp"
 #include "kavro/app/rebuild/rebuild.hpp"
 #include "kavro/app/testing/app_fixture.hpp"
+#include "kavro/db/migrations.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
 
@@ -54,7 +55,7 @@ TEST_F(PoolAccess, DatabaseInfoAndAccounts) {
   add_round_trip(*ctx, account_id(1), "BTCUSDT", "x", 1'700'000'000'000, "1", "2");
   auto info = with_reader_database_info(*ctx);
   ASSERT_TRUE(info.has_value());
-  EXPECT_EQ(*info, (DatabaseInfo{7, 2, 0, 2}));
+  EXPECT_EQ(*info, (DatabaseInfo{db::SCHEMA_VERSION, 2, 0, 2}));
   ASSERT_TRUE(read_account(*ctx, account_id(1)).has_value());
   EXPECT_EQ(read_account(*ctx, account_id(9)).error().kind, db::DbError::Kind::NotFound);
   EXPECT_EQ(read_all_accounts(*ctx).value().size(), 2u);

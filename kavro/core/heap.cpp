@@ -19,4 +19,10 @@ bool keep_freed_heap() noexcept {
 #endif
 }
 
+void release_free_heap() noexcept {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace kavro::core

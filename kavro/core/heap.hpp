@@ -21,4 +21,9 @@ inline constexpr std::size_t kHeapMmapThreshold = std::size_t{32} << 20;
 // True when the settings were taken (always false without glibc).
 bool keep_freed_heap() noexcept;
 
+// Hands the heap's free memory back to the system (after one large job,
+// such as a big import, that the kept heap would otherwise hold on to).
+// Without glibc it does nothing.
+void release_free_heap() noexcept;
+
 }  // namespace kavro::core

@@ -1,5 +1,7 @@
 #include "kavro/db/backup.hpp"
 
+#include "kavro/db/migrations.hpp"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -138,7 +140,9 @@ DbResult<BackupContents> backup_verify(const std::filesystem::path& path, DbKey 
     if (!row) return std::unexpected(DbError::no_row());
     KAVRO_TRY(out.schema_version, st.col_i64(0));
   }
-  if (out.schema_version > 7) return std::unexpected(DbError::schema_too_new(out.schema_version, 7));
+  if (out.schema_version > SCHEMA_VERSION) {
+    return std::unexpected(DbError::schema_too_new(out.schema_version, SCHEMA_VERSION));
+  }
   if (out.schema_version == 0) return std::unexpected(DbError::integrity("schema assente"));
   KAVRO_TRY(out.accounts, count_rows(conn, "accounts"));
   KAVRO_TRY(out.executions, count_rows(conn, "executions"));
@@ -225,6 +229,21 @@ DbResult<BackupCandidate> backup_open_candidate(const std::filesystem::path& pat
       return std::unexpected(DbError::integrity("passphrase errata o backup danneggiato"));
     }
     return std::unexpected(std::move(contents).error());
+  }
+  // The pages say where the database ends; bytes after that are not part of
+  // any backup this program writes (SQLite itself would ignore them).
+  {
+    KAVRO_TRY(Connection conn, connection_open(candidate.path, candidate.key.bytes(), kVerifyFlags));
+    KAVRO_TRY(auto pages, conn.prepare("PRAGMA page_count"));
+    KAVRO_TRY(bool row1, pages.step());
+    KAVRO_TRY(auto count, row1 ? pages.col_i64(0) : DbResult<std::int64_t>(0));
+    KAVRO_TRY(auto size_st, conn.prepare("PRAGMA page_size"));
+    KAVRO_TRY(bool row2, size_st.step());
+    KAVRO_TRY(auto page_size, row2 ? size_st.col_i64(0) : DbResult<std::int64_t>(0));
+    if (count <= 0 || page_size <= 0 || static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(page_size) !=
+                                             contents->bytes) {
+      return std::unexpected(DbError::integrity("dati in eccesso dopo la fine del backup"));
+    }
   }
   candidate.contents = *contents;
   return candidate;

@@ -49,7 +49,7 @@ TEST_F(Backup, FileIsMagicSaltAndAnEncryptedDeleteModeDatabase) {
   auto dest = t / "backup.kavrobak";
   auto contents = write(dest);
   ASSERT_TRUE(contents) << contents.error().display();
-  EXPECT_EQ(*contents, (BackupContents{7, 2, 0, 0, 1, contents->bytes}));
+  EXPECT_EQ(*contents, (BackupContents{SCHEMA_VERSION, 2, 0, 0, 1, contents->bytes}));
   auto bytes = read_bytes(dest);
   EXPECT_EQ(bytes.size(), kBackupHeaderSize + contents->bytes);
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "KAVROBK1");
@@ -132,6 +132,10 @@ TEST_F(Backup, OpeningBadFilesFailsWithTheRightError) {
        "integrità del database non verificata: non è un backup Kavro"},
       {"wrong passphrase", read_bytes(good), "sbagliata!!", DbError::Kind::Integrity,
        "integrità del database non verificata: passphrase errata o backup danneggiato"},
+      {"bytes after its end", [&] { auto b = read_bytes(good); b.insert(b.end(), 5000, 0x41); return b; }(), kPass,
+       DbError::Kind::Integrity, "integrità del database non verificata: dati in eccesso dopo la fine del backup"},
+      {"a byte after its end", [&] { auto b = read_bytes(good); b.push_back(0); return b; }(), kPass,
+       DbError::Kind::Integrity, "integrità del database non verificata: dati in eccesso dopo la fine del backup"},
       {"nine characters", read_bytes(good), "nove-car!", DbError::Kind::Security,
        "sicurezza: formato non valido: la passphrase del backup deve avere almeno 10 caratteri"},
   };
@@ -179,13 +183,13 @@ TEST(BackupVerify, RefusesNewerEmptyAndDamagedDatabases) {
   {
     auto c = connection_open(newer, kKey1, kCopyTargetFlags);
     ASSERT_TRUE(c);
-    ASSERT_TRUE(migrate_to(*c, 7));
-    ASSERT_TRUE(c->execute_batch("PRAGMA user_version = 8"));
+    ASSERT_TRUE(migrate_to(*c, SCHEMA_VERSION));
+    ASSERT_TRUE(c->execute_batch("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION + 1)));
   }
   auto r = backup_verify(newer, kKey1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(),
-            "il database è stato creato da una versione più recente di Kavro (schema 8, supportato 7)");
+            "il database è stato creato da una versione più recente di Kavro (schema 9, supportato 8)");
 
   auto empty = t / "empty.db";
   {

@@ -5,7 +5,10 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -707,6 +710,23 @@ const sqlite3_io_methods kMethods = {
 
 // --- vfs methods -------------------------------------------------------------
 
+// Our databases are private whatever the umask: a file about to be created
+// is made empty with mode 0600 first (SQLite gives its journal, WAL and
+// shared-memory files the database file's mode), and one an earlier run
+// left readable to others is narrowed.
+void make_private(const char* name) {
+  const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    return;
+  }
+  struct stat st {};
+  if (::lstat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) != 0) {
+    ::chmod(name, st.st_mode & 0700);
+  }
+}
+
 int v_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
   auto* f = reinterpret_cast<CipherFile*>(file);
   f->base.pMethods = nullptr;
@@ -733,6 +753,7 @@ int v_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, i
     // the companions of the file.
     if (f->main->kind != Kind::Main || !f->main->crypto->usable()) return SQLITE_NOTADB;
   }
+  if (f->kind == Kind::Main && (flags & SQLITE_OPEN_CREATE) != 0) make_private(name);
   int rc = g_real->xOpen(g_real, name, f->real, flags, out_flags);
   if (rc != SQLITE_OK) {
     if (f->real->pMethods != nullptr) f->real->pMethods->xClose(f->real);

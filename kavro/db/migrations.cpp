@@ -19,14 +19,15 @@ extern const std::string_view kV4;
 extern const std::string_view kV5;
 extern const std::string_view kV6;
 extern const std::string_view kV7;
+extern const std::string_view kV8;
 }  // namespace schema
 
 namespace {
 
 std::atomic<std::uint64_t> g_failing_version{0};
 
-const std::array<Migration, 7>& table() {
-  static const std::array<Migration, 7> kTable = {{
+const std::array<Migration, 8>& table() {
+  static const std::array<Migration, 8> kTable = {{
       {1, schema::kV1},
       {2, schema::kV2},
       {3, schema::kV3},
@@ -34,6 +35,7 @@ const std::array<Migration, 7>& table() {
       {5, schema::kV5},
       {6, schema::kV6},
       {7, schema::kV7},
+      {8, schema::kV8},
   }};
   return kTable;
 }

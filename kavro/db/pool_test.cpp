@@ -60,7 +60,7 @@ TEST(PoolOpen, NewFileIsCreatedMigratedAndLeavesNoWalAfterClose) {
     EXPECT_EQ(pool->reader_count(), 1u);
     auto v = pool->with_reader([](Connection& c) { return schema_version(c); });
     ASSERT_TRUE(v);
-    EXPECT_EQ(*v, 7);
+    EXPECT_EQ(*v, SCHEMA_VERSION);
   }
   EXPECT_FALSE(present(with_suffix(db, "-wal")));
   EXPECT_FALSE(present(with_suffix(db, "-shm")));
@@ -76,7 +76,7 @@ TEST(PoolOpen, NewFileIsCreatedMigratedAndLeavesNoWalAfterClose) {
   ASSERT_TRUE(again) << again.error().display();
   EXPECT_FALSE(again->created());
   auto v = again->with_writer([](Connection& c) { return schema_version(c); });
-  EXPECT_EQ(v.value_or(-1), 7);
+  EXPECT_EQ(v.value_or(-1), SCHEMA_VERSION);
 }
 
 TEST(PoolOpen, WrongKeyLeavesClosedFileUnchanged) {

@@ -18,6 +18,7 @@
 #include "kavro/args/documents.hpp"
 #include "kavro/args/results.hpp"
 #include "kavro/args/values.hpp"
+#include "kavro/connectors/importers/generic/generic_table.hpp"
 #include "kavro/connectors/importers/table.hpp"
 #include "shell/commands/analysis_frame.hpp"
 #include "shell/dispatcher.hpp"
@@ -38,15 +39,16 @@ std::filesystem::path as_path(const std::string& text) { return std::filesystem:
 std::expected<core::TablePreview, AppError> preview_import_table(const std::filesystem::path& path) {
   auto file = app::check_import_file(path);
   if (!file) return std::unexpected(std::move(file.error()));
-  auto table = imp::read_table_file(file->name, file->bytes);
-  if (!table) return std::unexpected(app::sync_remediation(imp::to_connector_error(table.error())));
+  // The sheet shown is the one an import without a mapping reads.
+  auto table = imp::read_table_file(file->name, file->bytes, imp::generic::generic_sheet_test({}));
+  if (!table) return std::unexpected(app::import_error(imp::to_connector_error(table.error())));
   core::TablePreview out;
   out.sheet = table->sheet;
   if (table->delimiter) out.delimiter = *table->delimiter == '\t' ? std::string("TAB") : std::string(1, *table->delimiter);
   out.headers = std::move(table->headers);
   const std::size_t shown = std::min(table->rows.size(), kTablePreviewRows);
   out.rows.reserve(shown);
-  for (std::size_t k = 0; k < shown; ++k) out.rows.push_back(std::move(table->rows[k].cells));
+  for (std::size_t k = 0; k < shown; ++k) out.rows.push_back(table->rows[k].cells.to_strings());
   out.total_rows = static_cast<std::uint32_t>(std::min<std::size_t>(table->rows.size(), UINT32_MAX));
   return out;
 }

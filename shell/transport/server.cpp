@@ -5,6 +5,7 @@
 #include <array>
 #include <deque>
 #include <future>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "kavro/app/error.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
 #include "kavro/security/secret.hpp"
@@ -28,6 +30,8 @@
 #include "shell/generated/version.hpp"
 #include "shell/logging.hpp"
 #include "shell/transport/acl.hpp"
+#include "shell/transport/frame_head.hpp"
+#include "shell/transport/refusal_log.hpp"
 #include "shell/transport/security.hpp"
 #include "shell/transport/wiping_allocator.hpp"
 
@@ -151,7 +155,21 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
+// The error a call gets when its text is refused by the reader.
+std::string unreadable_error(const json::Error& e) { return app::AppError::invalid_input(e.display()).to_json(); }
+
+// A connection without a valid token waits at most this long for its next
+// request head once it has been served; a token holder waits this long.
+constexpr auto kTokenIdle = std::chrono::seconds(60);
+// A body, once its checks have passed, arrives within this.
+constexpr auto kBodyTime = std::chrono::seconds(60);
+// After a closing answer, what the peer still sends (a refused body) is
+// read and dropped for this long, so the close does not reset the
+// connection before the peer has read the answer.
+constexpr auto kLinger = std::chrono::seconds(2);
+
 class WsSession;
+class HttpSession;
 
 }  // namespace
 
@@ -176,11 +194,19 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   // Net thread only.
   std::set<std::shared_ptr<WsSession>> sessions;
   std::size_t connections = 0;
+  // Connections that have shown no valid token yet, oldest first (net only).
+  std::map<std::uint64_t, std::weak_ptr<HttpSession>> unauthenticated;
+  std::uint64_t next_connection = 0;
+  RefusalLog refusals;
   std::size_t windows = 0;
   bool ever_connected = false;
   bool stopping = false;
 
   void do_accept();
+  // Makes room for one more connection: drops the oldest connection without
+  // a token when the cap or the share without tokens is reached. False when
+  // every place is held by token holders.
+  bool make_room();
   void window_opened();
   void window_closed();
   // Hands a call to the dispatcher on main.
@@ -225,7 +251,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       common_headers(res);
     }));
     // The limit is ours (see on_read); Beast's own would reset mid-message.
-    ws_.read_message_max(0);
+    // (A length with its top bit set, which no frame may have, is refused
+    // by this bound rather than read forever.)
+    ws_.read_message_max(std::numeric_limits<std::uint64_t>::max() >> 1);
     ws_.auto_fragment(false);
     auto self = shared_from_this();
     ws_.async_accept(req, [self](beast::error_code ec) { self->on_accept(ec); });
@@ -349,7 +377,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   bool handle_frame(std::string_view text) {
     auto parsed = json::parse(text);
-    if (!parsed) return false;
+    if (!parsed) {
+      // Well-formed JSON the reader refuses is one bad call, not a broken
+      // connection: the other calls in flight go on.
+      auto id = answerable_id(text);
+      if (!id) return false;
+      send_reply(*id, false, unreadable_error(parsed.error()));
+      return true;
+    }
     // What is left once the arguments are taken (or all of a refused frame).
     WipeTexts wipe{*parsed};
     json::Object* obj = parsed->as_object();
@@ -509,15 +544,33 @@ class HttpReply final : public ReplySink {
   asio::io_context& net_;
 };
 
+// Where a request goes once its head has passed the checks.
+enum class Route { Asset, Session, Ws, Invoke };
+
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, std::shared_ptr<ServerImpl> server)
-      : stream_(std::move(socket)), server_(std::move(server)) {}
+  HttpSession(tcp::socket socket, std::shared_ptr<ServerImpl> server, std::uint64_t seq)
+      : stream_(std::move(socket)), server_(std::move(server)), seq_(seq) {}
   ~HttpSession() {
-    if (!upgraded_) server_->connections--;
+    if (!upgraded_) release_place();
+    if (unauthenticated_) server_->unauthenticated.erase(seq_);
+    security::wipe(drain_.data(), drain_.size());
   }
 
-  void start() { do_read(); }
+  void start() {
+    server_->unauthenticated.emplace(seq_, weak_from_this());
+    unauthenticated_ = true;
+    do_read();
+  }
+
+  // Dropped to make room: its place is free at once.
+  void evict() {
+    unauthenticated_ = false;  // the caller took it off the list
+    release_place();
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+  }
 
   void send(http::response<http::string_body> res) {
     auto sp = std::make_shared<http::response<http::string_body>>(std::move(res));
@@ -527,6 +580,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (ec || close) {
         beast::error_code ignored;
         self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        if (!ec) {
+          self->stream_.expires_after(kLinger);
+          self->linger();
+        }
         return;
       }
       self->do_read();
@@ -534,20 +591,84 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
  private:
+  // Drops what still comes in (bounded in time and bytes), then closes.
+  void linger() {
+    auto self = shared_from_this();
+    stream_.async_read_some(asio::buffer(drain_), [self](beast::error_code ec, std::size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > kMaxBodyBytes) {
+        beast::error_code ignored;
+        self->stream_.socket().close(ignored);
+        return;
+      }
+      self->linger();
+    });
+  }
+
+  void release_place() {
+    if (!counted_) return;
+    counted_ = false;
+    server_->connections--;
+  }
+
+  // A valid token or code was shown: the connection keeps its place.
+  void authenticated() {
+    if (!unauthenticated_) return;
+    unauthenticated_ = false;
+    server_->unauthenticated.erase(seq_);
+  }
+
   void do_read() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
-    parser_->body_limit(kMaxBodyBytes);
-    stream_.expires_after(std::chrono::seconds(60));
+    // The body's limit depends on the route: it is set once the head passed.
+    // (Not boost::none: this Beast compares a length with it as "above".)
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    if (unauthenticated_) {
+      stream_.expires_after(server_->config.head_timeout);
+    } else {
+      stream_.expires_after(kTokenIdle);
+    }
     auto self = shared_from_this();
-    http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
 
-  void on_read(beast::error_code ec) {
+  void on_header(beast::error_code ec) {
     if (ec == http::error::header_limit) {
       send(plain(11, http::status::request_header_fields_too_large, false));
       return;
     }
+    if (ec) {
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      return;
+    }
+    auto refusal = check_head(parser_->get());
+    if (refusal) {
+      // Refused before its body: the body is never read, and the
+      // connection ends with the answer.
+      send(std::move(*refusal));
+      wipe_spare(buffer_);
+      after_read(buffer_, server_->config, "http");
+      return;
+    }
+    const std::uint64_t limit = route_ == Route::Invoke ? kMaxBodyBytes : kMaxPlainBodyBytes;
+    if (auto length = parser_->content_length(); length && *length > limit) {
+      send(plain(11, http::status::payload_too_large, false));
+      return;
+    }
+    parser_->body_limit(limit);
+    if (parser_->is_done()) {
+      on_read({});
+      return;
+    }
+    stream_.expires_after(kBodyTime);
+    auto self = shared_from_this();
+    http::async_read(stream_, buffer_, *parser_, [self](beast::error_code e, std::size_t) { self->on_read(e); });
+  }
+
+  void on_read(beast::error_code ec) {
     if (ec == http::error::body_limit) {
       send(plain(11, http::status::payload_too_large, false));
       return;
@@ -563,6 +684,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     after_read(buffer_, server_->config, "http");
   }
 
+  // The checks a request head must pass before its body is read: the
+  // refusal to send, or none (route_ and label_ are set).
+  std::optional<http::response<http::string_body>> check_head(const Request& req);
   void handle(Request req);
   void serve_asset(const Request& req, std::string_view path);
   void create_session(const Request& req);
@@ -573,7 +697,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   ReadBuffer buffer_;
   std::optional<http::request_parser<SecretBody>> parser_;
   std::shared_ptr<ServerImpl> server_;
+  std::uint64_t seq_;
+  Route route_ = Route::Asset;
+  std::string label_;  // the token's label on /ipc/invoke and /ipc/ws
+  std::array<char, 4096> drain_{};
+  std::size_t drained_ = 0;
   bool upgraded_ = false;
+  bool counted_ = true;
+  bool unauthenticated_ = false;
 };
 
 void HttpReply::reply(bool ok, std::string json_text) {
@@ -589,6 +720,72 @@ void HttpReply::reply(bool ok, std::string json_text) {
   });
 }
 
+std::optional<http::response<http::string_body>> HttpSession::check_head(const Request& req) {
+  unsigned v = req.version();
+  auto host = header(req, http::field::host);
+  if (!host || !host_allowed(*host, server_->port)) return plain(v, http::status::misdirected_request, false);
+  std::string_view target(req.target().data(), req.target().size());
+  if (target.empty() || target.front() != '/') return plain(v, http::status::bad_request, false);
+  if (req.method() == http::verb::options) return plain(v, http::status::method_not_allowed, false);
+  std::size_t q = target.find('?');
+  std::string_view path = target.substr(0, q);
+  bool ipc = path == "/ipc" || path.starts_with("/ipc/");
+  if (!ipc) {
+    if (req.method() != http::verb::get && req.method() != http::verb::head) {
+      return plain(v, http::status::method_not_allowed, false);
+    }
+    route_ = Route::Asset;
+    return std::nullopt;
+  }
+  auto verdict = check_origin(header(req, http::field::origin), header(req, "Sec-Fetch-Site"), server_->port,
+                              server_->config.dev_origin);
+  if (verdict == OriginVerdict::Forbidden) {
+    server_->refusals.refused("interface request refused: foreign origin");
+    return plain(v, http::status::forbidden, true);
+  }
+  // Secrets never travel in a URL.
+  if (q != std::string_view::npos) return plain(v, http::status::bad_request, true);
+  if (path == "/ipc/session") {
+    if (req.method() != http::verb::post) return plain(v, http::status::method_not_allowed, true);
+    route_ = Route::Session;
+    return std::nullopt;
+  }
+  if (path == "/ipc/ws") {
+    if (!websocket::is_upgrade(req)) return plain(v, http::status::bad_request, true);
+    auto protocols = header(req, http::field::sec_websocket_protocol);
+    std::optional<std::string> label;
+    if (protocols) {
+      if (auto t = subprotocol_token(*protocols)) label = server_->secrets.token_label(*t);
+    }
+    if (!label) {
+      server_->refusals.refused("interface connection refused: no valid token");
+      return plain(v, http::status::unauthorized, true);
+    }
+    authenticated();
+    label_ = std::move(*label);
+    route_ = Route::Ws;
+    return std::nullopt;
+  }
+  constexpr std::string_view kInvoke = "/ipc/invoke/";
+  if (path.starts_with(kInvoke) && path.size() > kInvoke.size()) {
+    if (req.method() != http::verb::post) return plain(v, http::status::method_not_allowed, true);
+    auto auth = header(req, http::field::authorization);
+    std::optional<std::string> label;
+    if (auth) {
+      if (auto t = bearer_token(*auth)) label = server_->secrets.token_label(*t);
+    }
+    if (!label) {
+      server_->refusals.refused("interface request refused: no valid token");
+      return plain(v, http::status::unauthorized, true);
+    }
+    authenticated();
+    label_ = std::move(*label);
+    route_ = Route::Invoke;
+    return std::nullopt;
+  }
+  return plain(v, http::status::not_found, true);
+}
+
 void HttpSession::handle(Request req) {
   // The body has been parsed into a tree (or refused) by the time this ends;
   // its block is wiped when freed, but a short body lives inside the string.
@@ -599,70 +796,14 @@ void HttpSession::handle(Request req) {
       if (!body.empty()) security::wipe(body.data(), body.size());
     }
   } wipe_body{req};
-  unsigned v = req.version();
-  auto host = header(req, http::field::host);
-  if (!host || !host_allowed(*host, server_->port)) {
-    send(plain(v, http::status::misdirected_request, false));
-    return;
-  }
   std::string_view target(req.target().data(), req.target().size());
-  if (target.empty() || target.front() != '/') {
-    send(plain(v, http::status::bad_request, false));
-    return;
+  std::string_view path = target.substr(0, target.find('?'));
+  switch (route_) {
+    case Route::Asset: serve_asset(req, path); return;
+    case Route::Session: create_session(req); return;
+    case Route::Ws: upgrade(std::move(req)); return;
+    case Route::Invoke: invoke(req, path.substr(std::string_view("/ipc/invoke/").size())); return;
   }
-  if (req.method() == http::verb::options) {
-    send(plain(v, http::status::method_not_allowed, false));
-    return;
-  }
-  std::size_t q = target.find('?');
-  std::string_view path = target.substr(0, q);
-  bool ipc = path == "/ipc" || path.starts_with("/ipc/");
-  if (!ipc) {
-    if (req.method() != http::verb::get && req.method() != http::verb::head) {
-      send(plain(v, http::status::method_not_allowed, false));
-      return;
-    }
-    serve_asset(req, path);
-    return;
-  }
-  auto verdict = check_origin(header(req, http::field::origin), header(req, "Sec-Fetch-Site"), server_->port,
-                              server_->config.dev_origin);
-  if (verdict == OriginVerdict::Forbidden) {
-    logger("kavro::shell")->warn("interface request refused: foreign origin");
-    send(plain(v, http::status::forbidden, true));
-    return;
-  }
-  // Secrets never travel in a URL.
-  if (q != std::string_view::npos) {
-    send(plain(v, http::status::bad_request, true));
-    return;
-  }
-  if (path == "/ipc/session") {
-    if (req.method() != http::verb::post) {
-      send(plain(v, http::status::method_not_allowed, true));
-      return;
-    }
-    create_session(req);
-    return;
-  }
-  if (path == "/ipc/ws") {
-    if (!websocket::is_upgrade(req)) {
-      send(plain(v, http::status::bad_request, true));
-      return;
-    }
-    upgrade(std::move(req));
-    return;
-  }
-  constexpr std::string_view kInvoke = "/ipc/invoke/";
-  if (path.starts_with(kInvoke) && path.size() > kInvoke.size()) {
-    if (req.method() != http::verb::post) {
-      send(plain(v, http::status::method_not_allowed, true));
-      return;
-    }
-    invoke(req, path.substr(kInvoke.size()));
-    return;
-  }
-  send(plain(v, http::status::not_found, true));
 }
 
 void HttpSession::serve_asset(const Request& req, std::string_view path) {
@@ -717,10 +858,11 @@ void HttpSession::create_session(const Request& req) {
   std::optional<Session> session;
   if (code != nullptr && code->as_string() != nullptr) session = server_->secrets.redeem(*code->as_string());
   if (!session) {
-    logger("kavro::shell")->warn("interface session refused: code used, expired or unknown");
+    server_->refusals.refused("interface session refused: code used, expired or unknown");
     send(plain(v, http::status::forbidden, true));
     return;
   }
+  authenticated();
   if (server_->config.on_redeemed) server_->config.on_redeemed();
   http::response<http::string_body> res{http::status::ok, v};
   common_headers(res);
@@ -734,23 +876,16 @@ void HttpSession::create_session(const Request& req) {
 
 void HttpSession::invoke(Request& req, std::string_view cmd_path) {
   unsigned v = req.version();
-  auto auth = header(req, http::field::authorization);
-  std::optional<std::string> label;
-  if (auth) {
-    if (auto t = bearer_token(*auth)) label = server_->secrets.token_label(*t);
-  }
-  if (!label) {
-    logger("kavro::shell")->warn("interface request refused: no valid token");
-    send(plain(v, http::status::unauthorized, true));
-    return;
-  }
+  const std::string* label = &label_;
   std::string name = percent_decode(cmd_path);
   json::Value args = json::Value::object();
   WipeTexts wipe{args};  // moved-from (empty) when a call takes the arguments
   if (!req.body().empty()) {
     auto parsed = json::parse(req.body());
     if (!parsed) {
-      send(plain(v, http::status::bad_request, true));
+      // The call's own error, as the page would get it.
+      HttpReply(shared_from_this(), v, req.keep_alive(), net_io(server_->executors))
+          .reply(false, unreadable_error(parsed.error()));
       return;
     }
     args = std::move(*parsed);
@@ -773,19 +908,8 @@ void HttpSession::invoke(Request& req, std::string_view cmd_path) {
 }
 
 void HttpSession::upgrade(Request req) {
-  unsigned v = req.version();
-  auto protocols = header(req, http::field::sec_websocket_protocol);
-  std::optional<std::string> label;
-  if (protocols) {
-    if (auto t = subprotocol_token(*protocols)) label = server_->secrets.token_label(*t);
-  }
-  if (!label) {
-    logger("kavro::shell")->warn("interface connection refused: no valid token");
-    send(plain(v, http::status::unauthorized, true));
-    return;
-  }
   upgraded_ = true;
-  auto ws = std::make_shared<WsSession>(stream_.release_socket(), server_, *label);
+  auto ws = std::make_shared<WsSession>(stream_.release_socket(), server_, label_);
   ws->start(std::move(req));
 }
 
@@ -800,17 +924,31 @@ void ServerImpl::do_accept() {
     if (self->stopping) return;
     if (!ec) {
       set_cloexec(socket.native_handle());
-      if (self->connections >= kMaxConnections) {
+      if (!self->make_room()) {
+        self->refusals.refused("interface connection refused: every place is taken by pages");
         beast::error_code ignored;
         socket.close(ignored);
       } else {
         self->connections++;
         socket.set_option(tcp::no_delay(true), ec);
-        std::make_shared<HttpSession>(std::move(socket), self)->start();
+        std::make_shared<HttpSession>(std::move(socket), self, self->next_connection++)->start();
       }
     }
     self->do_accept();
   });
+}
+
+bool ServerImpl::make_room() {
+  if (connections < kMaxConnections && unauthenticated.size() < kMaxUnauthenticated) return true;
+  while (!unauthenticated.empty()) {
+    auto oldest = unauthenticated.begin();
+    auto session = oldest->second.lock();
+    unauthenticated.erase(oldest);
+    if (!session) continue;
+    session->evict();
+    return connections < kMaxConnections;
+  }
+  return connections < kMaxConnections;
 }
 
 void ServerImpl::window_opened() {
@@ -884,8 +1022,15 @@ void Server::stop() {
   auto fut = done->get_future();
   asio::post(net_io(impl->executors), [impl, done] {
     impl->stopping = true;
+    impl->refusals.flush();
     beast::error_code ignored;
     impl->acceptor.close(ignored);
+    // Connections still being read (no page yet) end now too.
+    auto waiting = std::move(impl->unauthenticated);
+    impl->unauthenticated.clear();
+    for (auto& [seq, weak] : waiting) {
+      if (auto sp = weak.lock()) sp->evict();
+    }
     impl->idle_timer.cancel();
     auto sessions = std::move(impl->sessions);
     impl->sessions.clear();

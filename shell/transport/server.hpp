@@ -20,8 +20,20 @@
 // JSON or a frame without id/cmd with 1007, a message over 8 MiB with 1009,
 // an outbound queue over 64 MiB with 1008.
 //
-// Limits: header 8 KiB, body 8 MiB, 32 connections. All socket work runs on
-// the net executor; dispatch runs on main.
+// Limits: header 8 KiB, body 8 MiB (16 KiB but on /ipc/invoke), 32
+// connections. A body is read only once its request's Host, Origin, route
+// and token checks have passed; a refused request closes its connection
+// unread. A connection without a valid token must complete each request
+// head within head_timeout (also the longest it may sit idle between
+// requests); at most 24 such connections are kept, the oldest being dropped
+// for a new one, so the last 8 places stay for the page's own connections.
+// Refusals are logged through a RefusalLog (rate-limited per kind). All
+// socket work runs on the net executor; dispatch runs on main.
+//
+// A frame the strict parser refuses although it is well-formed JSON (a lone
+// surrogate escape, a number too large, nesting too deep) is answered as
+// its call's invalid_input error; the POST route answers any unreadable
+// body the same way, with 400.
 //
 // Arguments may hold secrets (passphrases, keys, credentials). The read
 // buffers, request bodies and argument trees are overwritten with zeros once
@@ -53,6 +65,9 @@ struct ServerConfig {
   std::chrono::milliseconds idle_exit{10'000};
   // A WebSocket that sends nothing for this long is closed.
   std::chrono::milliseconds ws_idle_timeout{300'000};
+  // A connection without a valid token that has not completed a request
+  // head for this long is closed.
+  std::chrono::milliseconds head_timeout{5'000};
   // Called on main when no page has been connected for idle_exit after one was.
   std::function<void()> on_idle;
   // Called on net whenever a code was redeemed (the opener deletes its page).
@@ -68,6 +83,10 @@ inline constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
 inline constexpr std::size_t kMaxMessageBytes = 8 * 1024 * 1024;
 inline constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
 inline constexpr std::size_t kMaxConnections = 32;
+// Places kept for connections that have shown a valid token.
+inline constexpr std::size_t kReservedConnections = 8;
+inline constexpr std::size_t kMaxUnauthenticated = kMaxConnections - kReservedConnections;
+inline constexpr std::size_t kMaxPlainBodyBytes = 16 * 1024;
 
 class Server {
  public:

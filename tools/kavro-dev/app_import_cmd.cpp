@@ -101,7 +101,7 @@ Value texts(const std::vector<std::string>& items) {
 
 int import_inspect(Args args) {
   if (args.size() != 1) return dev_fail("usage: app import-inspect FILE");
-  auto r = app::inspect_import_file(std::string(args[0]));
+  auto r = app::inspect_import_file(std::filesystem::absolute(std::string(args[0])));
   if (!r) return fail(r.error());
   Array candidates;
   for (const auto& c : r->candidates) {
@@ -163,7 +163,7 @@ int import_commit(Args args) {
   if (!opts) return dev_fail(opts.error());
   auto ctx = open(args[0]);
   if (!ctx) return fail(ctx.error());
-  auto r = app::import_file(**ctx, *account, std::string(args[2]), opts->importer, opts->options);
+  auto r = app::import_file(**ctx, *account, std::filesystem::absolute(std::string(args[2])), opts->importer, opts->options);
   if (!r) return fail(r.error());
   Object o;
   o.insert("batchId", Value::integer(r->batch_id));

@@ -90,7 +90,7 @@ int table_cmd(kavro::dev::Args args) {
     json::Object row;
     row.insert("number", json::Value::unsigned_integer(r.number));
     json::Array cells;
-    for (const auto& c : r.cells) cells.push_back(json::Value::string(c));
+    for (const auto& c : r.cells) cells.push_back(json::Value::string(std::string(c)));
     row.insert("cells", json::Value::array(std::move(cells)));
     rows.push_back(json::Value::object(std::move(row)));
   }

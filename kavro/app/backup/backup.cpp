@@ -2,12 +2,14 @@
 
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -177,14 +179,17 @@ std::optional<AppError> check_passphrase(const security::SecretString& passphras
 
 std::expected<fs::path, AppError> require_backup_file(std::string_view path) {
   const fs::path p(std::string(core::trim_white_space(path)));
-  if (p.empty() || !regular_file_at(p)) return std::unexpected(AppError::invalid_input("file di backup non trovato"));
+  // A NUL would cut the path short: the system would open another file.
+  if (p.empty() || p.native().find('\0') != std::string::npos || !regular_file_at(p)) {
+    return std::unexpected(AppError::invalid_input("file di backup non trovato"));
+  }
   return p;
 }
 
 std::expected<fs::path, AppError> backup_destination(const fs::path& data_dir, std::string_view path) {
   const std::string trimmed(core::trim_white_space(path));
   fs::path dest(trimmed);
-  if (trimmed.empty() || !dest.is_absolute()) {
+  if (trimmed.empty() || !dest.is_absolute() || trimmed.find('\0') != std::string::npos) {
     return std::unexpected(AppError::invalid_input("percorso del backup non valido"));
   }
   const std::string name = dest.filename().string();
@@ -215,6 +220,85 @@ std::expected<fs::path, AppError> backup_destination(const fs::path& data_dir, s
     }
   }
   return dest;
+}
+
+namespace {
+
+bool is_uuid_text(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// `rest` is "<uuid>" followed by exactly one of the suffixes.
+bool uuid_then(std::string_view rest, std::initializer_list<std::string_view> suffixes) {
+  if (rest.size() < 36 || !is_uuid_text(rest.substr(0, 36))) return false;
+  const std::string_view tail = rest.substr(36);
+  for (auto s : suffixes) {
+    if (tail == s) return true;
+  }
+  return false;
+}
+
+// Removes a regular file or a folder of ours, never following a link.
+bool remove_ours(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || st.st_uid != ::getuid()) return false;
+  std::error_code ec;
+  if (S_ISREG(st.st_mode)) return fs::remove(p, ec);
+  if (S_ISDIR(st.st_mode)) return fs::remove_all(p, ec) > 0;
+  return false;
+}
+
+}  // namespace
+
+std::size_t remove_backup_leftovers(const fs::path& destination) {
+  const std::string prefix = destination.filename().string() + ".";
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(destination.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    if (uuid_then(rest, {".staging.db", ".staging.db-journal", ".staging.db-wal", ".staging.db-shm", ".staging.db.part",
+                         ".staging.db.part-journal", ".staging.db.part-wal", ".staging.db.part-shm", ".partial"}) &&
+        remove_ours(it->path())) {
+      ++removed;
+    }
+  }
+  return removed;
+}
+
+std::size_t remove_data_dir_leftovers(const fs::path& data_dir, bool restore_only) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  constexpr std::string_view kPendingPrefix = "kavro.restore-pending.";
+  for (fs::directory_iterator it(data_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool ours = name == kPendingTmp || (name.starts_with(kPendingPrefix) &&
+                                              uuid_then(std::string_view(name).substr(kPendingPrefix.size()),
+                                                                        {".db", ".db-journal", ".db-wal", ".db-shm", ".db.part",
+                                                                         ".db.part-journal", ".db.part-wal",
+                                                                         ".db.part-shm"}));
+    if (ours && remove_ours(it->path())) ++removed;
+  }
+  for (fs::directory_iterator it(tmp_dir(data_dir), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    bool ours = name.starts_with("restore-") && uuid_then(std::string_view(name).substr(8), {""});
+    if (!restore_only) {
+      ours = ours || (name.starts_with("verify-") && uuid_then(std::string_view(name).substr(7), {""})) ||
+             (name.starts_with("inspect-") && uuid_then(std::string_view(name).substr(8), {""}));
+    }
+    if (ours && remove_ours(it->path())) ++removed;
+  }
+  return removed;
 }
 
 fs::path backup_work_dir(const fs::path& data_dir, std::string_view prefix) {
@@ -316,6 +400,10 @@ std::expected<BackupCreated, AppError> create_backup(AppContext& ctx, std::strin
   const fs::path dest = *dest_r;
   const auto uuid = random_uuid();
   if (!uuid) return std::unexpected(AppError::internal("sorgente casuale del sistema non disponibile"));
+  // What an interrupted backup to this destination left goes first.
+  if (const auto n = remove_backup_leftovers(dest); n != 0) {
+    spdlog::info("[kavro_app::backup] {} file(s) of an interrupted backup removed", n);
+  }
   const fs::path staging(dest.native() + "." + *uuid + ".staging.db");
   const fs::path partial(dest.native() + "." + *uuid + ".partial");
   if (exists_no_follow(staging) || exists_no_follow(partial)) {
@@ -501,6 +589,8 @@ std::expected<PendingRestore, AppError> stage_restore(AppContext& ctx, std::stri
 
 std::expected<bool, AppError> discard_staged_restore(AppContext& ctx, BackupFs& fsys) {
   const fs::path dir = ctx.data_dir();
+  // A restore staged only in part (stopped before its renames) goes too.
+  (void)remove_data_dir_leftovers(dir, true);
   const bool existed = exists_no_follow(dir / kPendingDb);
   if (existed) {
     if (auto ec = fsys.remove(dir / kPendingDb)) return std::unexpected(AppError::from_io(ec));

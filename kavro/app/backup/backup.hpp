@@ -87,6 +87,20 @@ struct RetryPolicy {
 [[nodiscard]] std::expected<std::filesystem::path, AppError> backup_destination(const std::filesystem::path& data_dir,
                                                                                 std::string_view path);
 [[nodiscard]] std::filesystem::path backup_work_dir(const std::filesystem::path& data_dir, std::string_view prefix);
+
+// Files an interrupted backup or restore leaves, one name pattern per kind
+// (<uuid> is a random UUID in its 36-character text form):
+//   beside a destination D:  D.<uuid>.staging.db and the copy's
+//                            D.<uuid>.staging.db.part (each with its
+//                            -journal, -wal, -shm), D.<uuid>.partial
+//   in the data folder:      kavro.restore-pending.<uuid>.db and .db.part
+//                            (with their companions), kavro.restore-pending.tmp
+//   in <data>/tmp:           verify-<uuid>, inspect-<uuid>, restore-<uuid>
+// Only regular files and folders owned by this user are removed, never
+// through a link. Each returns how many entries it removed.
+std::size_t remove_backup_leftovers(const std::filesystem::path& destination);
+// `restore_only`: the restore kinds alone (a discarded half-staged restore).
+std::size_t remove_data_dir_leftovers(const std::filesystem::path& data_dir, bool restore_only = false);
 [[nodiscard]] std::optional<PendingRestore> read_pending_restore(const std::filesystem::path& data_dir);
 [[nodiscard]] std::string suggested_backup_file_name();
 [[nodiscard]] AppError map_backup_error(const db::DbError& error);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -507,7 +510,11 @@ struct FailingMigration {
 void mark_older_schema(const fs::path& file, std::span<const std::uint8_t, 32> key) {
   auto conn = db::connection_open(file, key, db::kWriterFlags);
   ASSERT_TRUE(conn) << conn.error().display();
-  ASSERT_TRUE(conn->execute_batch("DROP TABLE journal_field_times; PRAGMA user_version = 6"));
+  // What versions 7 and 8 added goes, so both steps run again.
+  ASSERT_TRUE(conn->execute_batch(
+      "DROP TABLE journal_field_times; DROP TABLE import_batch_seq; DROP TABLE import_batch_holds; "
+      "DROP TABLE import_batch_positions; DROP INDEX ix_orders_import_batch; "
+      "ALTER TABLE orders DROP COLUMN import_batch_id; PRAGMA user_version = 6"));
   conn->close();
   // The descriptor describes what was staged.
   const fs::path descriptor = file.parent_path() / kPendingJson;
@@ -635,6 +642,64 @@ TEST_F(StartupMatrix, DiscardRemovesTheStagedFiles) {
   EXPECT_FALSE(read_pending_restore(data));
   EXPECT_EQ(text(*ctx, "SELECT message FROM audit_log WHERE category='backup' ORDER BY id DESC LIMIT 1"),
             "ripristino preparato annullato");
+}
+
+}  // namespace
+}  // namespace kavro::app::backup
+
+namespace kavro::app::backup {
+namespace {
+
+// Leftovers are found by their exact name patterns only: ours go, files
+// that merely look alike, other destinations' and links stay.
+TEST(BackupLeftovers, OnlyOurPatternsAreRemoved) {
+  const fs::path root = fs::temp_directory_path() / ("kavro-leftovers-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path dest_dir = root / "dest";
+  const fs::path data = root / "data";
+  fs::create_directories(dest_dir);
+  fs::create_directories(tmp_dir(data));
+  const std::string u = "0190f5a3-7b2c-7d4e-8f10-a1b2c3d4e5f6";
+  auto touch = [](const fs::path& p) { std::ofstream(p) << "x"; };
+  const fs::path dest = dest_dir / "b.kavrobak";
+  const std::vector<std::string> ours_beside = {
+      "b.kavrobak." + u + ".staging.db",      "b.kavrobak." + u + ".staging.db-journal",
+      "b.kavrobak." + u + ".staging.db.part", "b.kavrobak." + u + ".staging.db.part-journal",
+      "b.kavrobak." + u + ".partial"};
+  const std::vector<std::string> kept_beside = {
+      "b.kavrobak", "c.kavrobak." + u + ".partial", "b.kavrobak.x" + u.substr(1) + ".partial",
+      "b.kavrobak." + u + ".partial.old", "b.kavrobak." + u + ".staging.dbx"};
+  for (const auto& n : ours_beside) touch(dest_dir / n);
+  for (const auto& n : kept_beside) touch(dest_dir / n);
+  touch(root / "elsewhere");
+  fs::create_symlink(root / "elsewhere", dest_dir / ("b.kavrobak." + u + ".staging.db-wal"));
+  EXPECT_EQ(remove_backup_leftovers(dest), ours_beside.size());
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dest_dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = kept_beside;
+  want.push_back("b.kavrobak." + u + ".staging.db-wal");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
+
+  touch(data / ("kavro.restore-pending." + u + ".db.part"));
+  touch(data / ("kavro.restore-pending." + u + ".db.part-journal"));
+  touch(data / "kavro.restore-pending.tmp");
+  touch(data / "kavro.restore-pending.db");    // the staged restore itself
+  touch(data / "kavro.restore-pending.json");
+  fs::create_directories(tmp_dir(data) / ("restore-" + u) / "inner");
+  fs::create_directories(tmp_dir(data) / ("verify-" + u));
+  fs::create_directories(tmp_dir(data) / ("print-" + u));
+  // A discard takes the restore kinds only; the start-up takes all.
+  EXPECT_EQ(remove_data_dir_leftovers(data, true), 4u);
+  EXPECT_TRUE(fs::exists(tmp_dir(data) / ("verify-" + u)));
+  EXPECT_EQ(remove_data_dir_leftovers(data), 1u);
+  EXPECT_TRUE(fs::exists(data / "kavro.restore-pending.db"));
+  EXPECT_TRUE(fs::exists(data / "kavro.restore-pending.json"));
+  EXPECT_TRUE(fs::exists(tmp_dir(data) / ("print-" + u)));
+  EXPECT_FALSE(fs::exists(tmp_dir(data) / ("restore-" + u)));
+  EXPECT_FALSE(fs::exists(data / "kavro.restore-pending.tmp"));
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -218,6 +218,56 @@ TEST(BridgeTerminals, InstallAndCompile) {
   EXPECT_EQ(bad.error().message(), "la cartella non è la cartella dati di un terminale MetaTrader 4 o 5");
 }
 
+// A link planted in the terminal's folder is never written through, a
+// folder that leads out of it is refused before anything is made, and a
+// MetaEditor that is a link to a program elsewhere is not run, with a text
+// saying so.
+TEST(BridgeTerminals, WritesAndRunsOnlyInsideTheirFolders) {
+  TempDir tmp;
+  const fs::path install = tmp.path() / "Broker 5";
+  fs::create_directories(install);
+  const fs::path data = make_terminal(tmp.path(), "T5", "MQL5", install.string());
+  const fs::path kavro_dir = data / "MQL5" / "Experts" / "Kavro";
+  const fs::path outside = tmp.path() / "outside.txt";
+  write_bytes(outside, "precious");
+  const CompileLimits fast{std::chrono::milliseconds(1500), std::chrono::milliseconds(20)};
+
+  fs::create_directories(kavro_dir);
+  fs::create_symlink(outside, kavro_dir / "Kavro_Bridge.mq5");
+  auto r = install_bridge(data.string(), fast);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code(), "io");
+  EXPECT_EQ(read_bytes(outside), "precious");
+  fs::remove(kavro_dir / "Kavro_Bridge.mq5");
+
+  // Experts -> a folder outside: refused, nothing created there.
+  const fs::path elsewhere = tmp.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::remove_all(data / "MQL5" / "Experts");
+  fs::create_directory_symlink(elsewhere, data / "MQL5" / "Experts");
+  r = install_bridge(data.string(), fast);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().message().find("esce dalla cartella dati del terminale"), std::string::npos) << r.error().message();
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  fs::remove(data / "MQL5" / "Experts");
+
+  // MetaEditor64.exe is a link to a program outside the install folder.
+  const fs::path foreign = tmp.path() / "foreign.sh";
+  const fs::path ran = tmp.path() / "ran";
+  write_bytes(foreign, "#!/bin/sh\ntouch \"" + ran.string() + "\"\n");
+  fs::permissions(foreign, fs::perms::owner_all);
+  fs::create_symlink(foreign, install / "MetaEditor64.exe");
+  EXPECT_FALSE(find_metaeditor(install.string(), "MT5").has_value());
+  r = install_bridge(data.string(), fast);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_FALSE(r->compiled);
+  ASSERT_TRUE(r->problem.has_value());
+  EXPECT_TRUE(r->problem->starts_with("MetaEditor non avviato: " + (install / "MetaEditor64.exe").string() +
+                                      " non è un file regolare")) << *r->problem;
+  EXPECT_FALSE(fs::exists(ran));
+  EXPECT_EQ(read_bytes(kavro_dir / "Kavro_Bridge.mq5"), bridge_ea_source("MT5").text);
+}
+
 // ------------------------------------------------------------------ exports
 
 db::Account bridge_account(std::string name, std::optional<std::string> login, std::string settings) {

@@ -1,6 +1,9 @@
 #include "kavro/app/bridge/terminals.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -214,14 +217,46 @@ std::optional<std::string> read_text_file_trimmed(const fs::path& path) {
   return t;
 }
 
-std::optional<fs::path> find_metaeditor(std::string_view install_dir, std::string_view platform) {
-  if (!absolute_local(install_dir)) return std::nullopt;
+namespace {
+std::span<const std::string_view> metaeditor_names(std::string_view platform) {
   static constexpr std::string_view mt5[] = {"MetaEditor64.exe", "metaeditor64.exe"};
   static constexpr std::string_view mt4[] = {"metaeditor.exe", "MetaEditor.exe"};
-  for (std::string_view name : platform == "MT5" ? std::span<const std::string_view>(mt5)
-                                                 : std::span<const std::string_view>(mt4)) {
-    const fs::path candidate = fs::path(std::string(install_dir)) / std::string(name);
-    if (is_file(candidate)) return candidate;
+  return platform == "MT5" ? std::span<const std::string_view>(mt5) : std::span<const std::string_view>(mt4);
+}
+
+// A regular file itself (not a link to one) lying directly in `dir`.
+bool regular_file_in(const fs::path& candidate, const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::error_code ec1, ec2;
+  const fs::path real = fs::canonical(candidate, ec1);
+  const fs::path real_dir = fs::canonical(dir, ec2);
+  return !ec1 && !ec2 && real.parent_path() == real_dir;
+}
+}  // namespace
+
+std::optional<fs::path> find_metaeditor(std::string_view install_dir, std::string_view platform) {
+  if (!absolute_local(install_dir)) return std::nullopt;
+  const fs::path dir{std::string(install_dir)};
+  for (std::string_view name : metaeditor_names(platform)) {
+    const fs::path candidate = dir / std::string(name);
+    if (regular_file_in(candidate, dir)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> refused_metaeditor(std::string_view install_dir, std::string_view platform) {
+  if (!absolute_local(install_dir)) return std::nullopt;
+  const fs::path dir{std::string(install_dir)};
+  for (std::string_view name : metaeditor_names(platform)) {
+    const fs::path candidate = dir / std::string(name);
+    std::error_code ec;
+    if (fs::symlink_status(candidate, ec).type() == fs::file_type::not_found) continue;
+    if (!regular_file_in(candidate, dir)) {
+      return "MetaEditor non avviato: " + candidate.string() +
+             " non è un file regolare della cartella di installazione indicata da origin.txt; apri MetaEditor dal "
+             "terminale (F4) e compila Kavro_Bridge (F7).";
+    }
   }
   return std::nullopt;
 }
@@ -329,6 +364,46 @@ std::optional<std::string> compile_bridge(const fs::path& metaeditor, const fs::
       "compilazione non riuscita: apri MetaEditor (F4) e compila Kavro_Bridge (F7) per vedere l'errore.");
 }
 
+namespace {
+// Writes `name` in `dir`, which must lie inside the terminal's data folder
+// `root` once every link on the way is followed; the file itself is never
+// a link followed (a link planted there is refused, not written through).
+std::expected<void, AppError> write_inside(const fs::path& root, const fs::path& dir, const std::string& name,
+                                           std::string_view text) {
+  const auto io = [](std::string why) { return AppError::from_string(code::kIo, "impossibile copiare Kavro Bridge: " + why); };
+  std::error_code ec;
+  const fs::path real_root = fs::canonical(root, ec);
+  if (ec) return std::unexpected(io(ec.message()));
+  const int dfd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return std::unexpected(io(std::strerror(errno)));
+  const fs::path real_dir = fs::read_symlink("/proc/self/fd/" + std::to_string(dfd), ec);
+  const auto rel = ec ? fs::path() : real_dir.lexically_relative(real_root);
+  if (ec || rel.empty() || *rel.begin() == "..") {
+    ::close(dfd);
+    return std::unexpected(io(dir.string() + " esce dalla cartella dati del terminale"));
+  }
+  const int fd = ::openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int open_err = errno;
+  ::close(dfd);
+  if (fd < 0) {
+    return std::unexpected(io(open_err == ELOOP ? name + " è un collegamento simbolico" : std::strerror(open_err)));
+  }
+  std::size_t off = 0;
+  while (off < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = errno ? errno : EIO;
+      ::close(fd);
+      return std::unexpected(io(std::strerror(err)));
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return std::unexpected(io(std::strerror(errno)));
+  return {};
+}
+}  // namespace
+
 std::expected<BridgeInstallResult, AppError> install_bridge(std::string_view data_dir, const CompileLimits& limits) {
   const fs::path folder{std::string(imp::trim_white_space(data_dir))};
   auto terminal = inspect_terminal_folder(folder);
@@ -341,26 +416,32 @@ std::expected<BridgeInstallResult, AppError> install_bridge(std::string_view dat
   const BridgeScript ea = bridge_ea_source(*platform);
   const fs::path dir = bridge_experts_dir(folder, *platform);
   std::error_code ec;
+  {
+    // Nothing is made outside the terminal's folder, whatever links lie on the way.
+    std::error_code ec1, ec2;
+    const auto rel = fs::weakly_canonical(dir, ec1).lexically_relative(fs::canonical(folder, ec2));
+    if (ec1 || ec2 || rel.empty() || *rel.begin() == "..") {
+      return std::unexpected(AppError::from_string(
+          code::kIo, "impossibile copiare Kavro Bridge: " + dir.string() + " esce dalla cartella dati del terminale"));
+    }
+  }
   fs::create_directories(dir, ec);
   if (ec || !is_dir(dir)) {
     const std::string why = ec ? ec.message() : std::string(std::strerror(ENOTDIR));
     return std::unexpected(AppError::from_string(code::kIo, "impossibile creare " + dir.string() + ": " + why));
   }
   const fs::path source = dir / std::string(ea.file_name);
-  {
-    std::ofstream out(source, std::ios::binary | std::ios::trunc);
-    if (out) out.write(ea.text.data(), static_cast<std::streamsize>(ea.text.size()));
-    if (out) out.close();
-    if (!out) {
-      return std::unexpected(AppError::from_string(
-          code::kIo, "impossibile copiare Kavro Bridge: " + std::string(std::strerror(errno ? errno : EIO))));
-    }
+  if (auto written = write_inside(folder, dir, std::string(ea.file_name), ea.text); !written) {
+    return std::unexpected(std::move(written.error()));
   }
   const fs::path compiled = with_extension(source, *platform == "MT5" ? "ex5" : "ex4");
   std::optional<std::string> problem;
   const auto editor = terminal->install_dir ? find_metaeditor(*terminal->install_dir, *platform) : std::nullopt;
   if (editor) {
     problem = compile_bridge(*editor, source, compiled, limits);
+  } else if (auto refused = terminal->install_dir ? refused_metaeditor(*terminal->install_dir, *platform)
+                                                  : std::nullopt) {
+    problem = std::move(refused);
   } else {
     problem = "MetaEditor non trovato: apri MetaEditor dal terminale (F4) e compila Kavro_Bridge (F7).";
   }

@@ -50,7 +50,12 @@ struct BridgeScript {
 // MetaEditor in the install folder named by origin.txt. Only an absolute
 // local folder is searched: origin.txt is a data file, and a share or a
 // relative path would pick the program to run from elsewhere.
+// Only a regular file itself (never a link) lying directly in that folder
+// is taken.
 [[nodiscard]] std::optional<fs::path> find_metaeditor(std::string_view install_dir, std::string_view platform);
+// The problem text when a MetaEditor of the expected name is there but is
+// not such a file (so it is not run); none otherwise.
+[[nodiscard]] std::optional<std::string> refused_metaeditor(std::string_view install_dir, std::string_view platform);
 [[nodiscard]] fs::path bridge_experts_dir(const fs::path& data_dir, std::string_view platform);
 
 struct CompileLimits {

@@ -12,6 +12,52 @@ namespace {
 constexpr std::string_view kImportStream = "import";
 }  // namespace
 
+BatchWriter::BatchWriter(db::Connection& conn, const core::Uuid& account_id, db::InstrumentResolver& resolver,
+                         std::int64_t batch_id)
+    : conn_(conn), account_id_(account_id), resolver_(resolver) {
+  stored_.batch_id = batch_id;
+}
+
+db::DbResult<void> BatchWriter::add_executions(std::span<const core::Instrument> instruments,
+                                               std::span<const db::Execution> executions) {
+  KAVRO_TRY_VOID(resolver_.upsert_all(conn_, instruments));
+  KAVRO_TRY(auto counts, db::executions_insert(conn_, account_id_, resolver_, executions, stored_.batch_id));
+  stored_.executions_inserted += counts.first;
+  stored_.executions_duplicate += counts.second;
+  executions_seen_ += executions.size();
+  // Duplicates are rows this file shares with another: the batch holds them,
+  // so undoing the batch that stored them keeps them.
+  if (counts.second > 0) {
+    KAVRO_TRY_VOID(db::import_batch_hold_executions(conn_, stored_.batch_id, account_id_, executions));
+  }
+  return {};
+}
+
+db::DbResult<void> BatchWriter::finish(const connectors::importers::ImportRecords& records) {
+  const std::int64_t batch_id = stored_.batch_id;
+  KAVRO_TRY_VOID(db::import_batch_upsert_orders(conn_, batch_id, account_id_, resolver_, records.orders));
+  KAVRO_TRY(auto ledger, db::ledger_insert(conn_, account_id_, resolver_, records.ledger, batch_id));
+  stored_.ledger_inserted = ledger.first;
+  stored_.ledger_duplicate = ledger.second;
+  if (stored_.ledger_duplicate > 0) {
+    KAVRO_TRY_VOID(db::import_batch_hold_ledger(conn_, batch_id, account_id_, records.ledger));
+  }
+  for (const auto& snapshot : records.equity) {
+    KAVRO_TRY_VOID(db::equity_snapshots_put(conn_, account_id_, snapshot));
+  }
+  if (!records.positions.empty()) {
+    KAVRO_TRY_VOID(db::open_positions_replace(conn_, account_id_, resolver_, kImportStream, records.positions));
+    KAVRO_TRY_VOID(db::import_batch_save_positions(conn_, batch_id, account_id_, kImportStream));
+  }
+  KAVRO_TRY_VOID(db::level_events_insert(conn_, account_id_, resolver_, records.level_events));
+  KAVRO_TRY_VOID(db::fx_rates_upsert(conn_, records.fx_rates));
+  return db::import_batch_set_counts(
+      conn_, batch_id, static_cast<std::int64_t>(records.rows_total),
+      static_cast<std::int64_t>(stored_.executions_inserted + stored_.ledger_inserted),
+      static_cast<std::int64_t>(stored_.executions_duplicate + stored_.ledger_duplicate),
+      static_cast<std::int64_t>(records.rejected.size()));
+}
+
 db::DbResult<StoredBatch> store_import_batch(db::Connection& conn, const core::Uuid& account_id,
                                              std::string_view importer_id, std::string_view file_name,
                                              std::string_view file_hash, const db::JsonValue& report,
@@ -19,31 +65,13 @@ db::DbResult<StoredBatch> store_import_batch(db::Connection& conn, const core::U
                                              const connectors::importers::ImportRecords& records) {
   // The transaction rolls back when it goes out of scope uncommitted.
   KAVRO_TRY(auto txn, db::Transaction::begin(conn));
-  StoredBatch out;
-  KAVRO_TRY(out.batch_id, db::import_batch_insert(conn, account_id, importer_id, file_name, file_hash, report));
-  KAVRO_TRY_VOID(resolver.upsert_all(conn, records.instruments));
-  KAVRO_TRY(auto executions, db::executions_insert(conn, account_id, resolver, records.executions, out.batch_id));
-  out.executions_inserted = executions.first;
-  out.executions_duplicate = executions.second;
-  KAVRO_TRY_VOID(db::orders_upsert(conn, account_id, resolver, records.orders));
-  KAVRO_TRY(auto ledger, db::ledger_insert(conn, account_id, resolver, records.ledger, out.batch_id));
-  out.ledger_inserted = ledger.first;
-  out.ledger_duplicate = ledger.second;
-  for (const auto& snapshot : records.equity) {
-    KAVRO_TRY_VOID(db::equity_snapshots_put(conn, account_id, snapshot));
-  }
-  if (!records.positions.empty()) {
-    KAVRO_TRY_VOID(db::open_positions_replace(conn, account_id, resolver, kImportStream, records.positions));
-  }
-  KAVRO_TRY_VOID(db::level_events_insert(conn, account_id, resolver, records.level_events));
-  KAVRO_TRY_VOID(db::fx_rates_upsert(conn, records.fx_rates));
-  KAVRO_TRY_VOID(db::import_batch_set_counts(
-      conn, out.batch_id, static_cast<std::int64_t>(records.rows_total),
-      static_cast<std::int64_t>(out.executions_inserted + out.ledger_inserted),
-      static_cast<std::int64_t>(out.executions_duplicate + out.ledger_duplicate),
-      static_cast<std::int64_t>(records.rejected.size())));
+  KAVRO_TRY(const std::int64_t batch_id,
+            db::import_batch_insert(conn, account_id, importer_id, file_name, file_hash, report));
+  BatchWriter writer(conn, account_id, resolver, batch_id);
+  KAVRO_TRY_VOID(writer.add_executions(records.instruments, records.executions));
+  KAVRO_TRY_VOID(writer.finish(records));
   KAVRO_TRY_VOID(txn.commit());
-  return out;
+  return writer.stored();
 }
 
 db::DbResult<void> write_demo_equity_txn(db::Connection& conn, std::span<const db::EquitySnapshot> snapshots,

@@ -26,9 +26,38 @@ struct StoredBatch {
   std::uint64_t ledger_duplicate = 0;
 };
 
-// Batch row, instruments, executions and ledger rows tagged with the batch,
-// orders, equity snapshots, the stream "import"'s positions (replaced only
-// when the file has positions), level events, FX rates, then the counts:
+// One batch being stored inside the caller's transaction, after its batch
+// row: executions arrive in batches (each with the instruments it brings),
+// then finish() stores the rest of the records and the counts.
+class BatchWriter {
+ public:
+  BatchWriter(db::Connection& conn, const core::Uuid& account_id, db::InstrumentResolver& resolver,
+              std::int64_t batch_id);
+
+  // Upserts the instruments, inserts the executions tagged with the batch
+  // and holds those another batch stored first.
+  [[nodiscard]] db::DbResult<void> add_executions(std::span<const core::Instrument> instruments,
+                                                  std::span<const db::Execution> executions);
+  // Orders, ledger rows, equity, positions, levels, FX rates and the counts
+  // of `records` (its instruments and executions are not read).
+  [[nodiscard]] db::DbResult<void> finish(const connectors::importers::ImportRecords& records);
+
+  [[nodiscard]] const StoredBatch& stored() const { return stored_; }
+  [[nodiscard]] std::uint64_t executions_seen() const { return executions_seen_; }
+
+ private:
+  db::Connection& conn_;
+  const core::Uuid& account_id_;
+  db::InstrumentResolver& resolver_;
+  StoredBatch stored_;
+  std::uint64_t executions_seen_ = 0;
+};
+
+// Batch row, instruments, executions and ledger rows tagged with the batch
+// (those already stored by another batch held by this one), orders (new ones
+// marked as the batch's, others held), equity snapshots, the stream
+// "import"'s positions (replaced only when the file has positions, and kept
+// as the batch's), level events, FX rates, then the counts:
 // imported and duplicate count executions and ledger rows only, rejected
 // counts every rejected row.
 [[nodiscard]] db::DbResult<StoredBatch> store_import_batch(

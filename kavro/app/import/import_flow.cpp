@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "kavro/app/rebuild/rebuild.hpp"
 #include "kavro/app/sync/remediation.hpp"
 #include "kavro/core/fingerprint.hpp"
+#include "kavro/core/heap.hpp"
 #include "kavro/core/result.hpp"
 #include "kavro/core/time.hpp"
 #include "kavro/connectors/importers/text_decode.hpp"
@@ -72,6 +74,11 @@ std::string unknown_importer_text(std::string_view importer_id) {
 }
 
 std::expected<imp::ImportFile, AppError> check_import_file(const std::filesystem::path& path) {
+  // "/etc/passwd\0.csv" would open /etc/passwd; a relative path would
+  // depend on the program's working folder.
+  if (path.native().find('\0') != std::string::npos || !path.is_absolute()) {
+    return std::unexpected(AppError::invalid_input(import_text::kBadPath));
+  }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(AppError::invalid_input(import_text::kFileNotFound));
   if (!S_ISREG(st.st_mode)) return std::unexpected(AppError::invalid_input(import_text::kNotAFile));
@@ -109,8 +116,24 @@ std::expected<imp::ImportFile, AppError> check_import_file(const std::filesystem
   return out;
 }
 
-std::expected<std::pair<imp::ImportFile, imp::ImportRecords>, AppError> run_importer(
-    const std::filesystem::path& path, std::string_view importer_id, const imp::ImportOptions& options) {
+AppError import_error(const connectors::ConnectorError& error) {
+  // An importer reads a file and talks to no provider: what it finds wrong
+  // is the file, said as such, without the advice meant for a venue.
+  if (error.kind == connectors::ConnectorError::Kind::UnexpectedResponse) return AppError::invalid_input(error.text);
+  return sync_remediation(error);
+}
+
+namespace {
+
+struct OpenedImport {
+  imp::ImportFile file;
+  std::unique_ptr<imp::Importer> importer;
+};
+
+// The zone check, the file check and read, the importer, and what is wrong
+// with the file before any importer looks at it.
+std::expected<OpenedImport, AppError> open_import(const std::filesystem::path& path, std::string_view importer_id,
+                                                  const imp::ImportOptions& options) {
   // The generic table needs an IANA name; the MetaTrader importers also read
   // server-zone forms such as "NY+7" and the Flex importer an empty zone, so
   // they check their own.
@@ -121,9 +144,72 @@ std::expected<std::pair<imp::ImportFile, imp::ImportRecords>, AppError> run_impo
   KAVRO_TRY(auto file, check_import_file(path));
   auto importer = imp::importer_by_id(importer_id);
   if (!importer) return std::unexpected(AppError(code::kUnsupported, unknown_importer_text(importer_id)));
-  auto records = importer->import(file, options);
-  if (!records) return std::unexpected(sync_remediation(records.error()));
-  return std::pair{std::move(file), std::move(*records)};
+  if (auto problem = imp::file_problem(file)) return std::unexpected(AppError::invalid_input(*problem));
+  return OpenedImport{std::move(file), std::move(importer)};
+}
+
+// Files from this size on count as large for the memory they take.
+constexpr std::size_t kLargeFile = 4u << 20;
+
+// While a large file is stored and its trades rebuilt, the writer keeps a
+// small page cache: the batch's pages need not stay in memory (they spill to
+// the log), and a full cache would be the largest part of the import's peak.
+// Imports may overlap: the first to begin saves the size, the last to end
+// puts it back.
+class SmallWriterCache {
+ public:
+  SmallWriterCache(AppContext& ctx, std::size_t file_bytes) : ctx_(ctx), active_(file_bytes >= kLargeFile) {
+    if (!active_) return;
+    std::lock_guard lock(mutex());
+    if (state().users++ > 0) return;
+    (void)ctx_.with_writer([&](db::Connection& c) -> db::DbResult<void> {
+      KAVRO_TRY(state().saved, c.query_row("PRAGMA cache_size", [](const db::Statement& r) { return r.col_i64(0); }));
+      return c.execute_batch("PRAGMA cache_size = -4096");
+    });
+  }
+  ~SmallWriterCache() {
+    if (!active_) return;
+    std::lock_guard lock(mutex());
+    if (--state().users > 0 || !state().saved) return;
+    const std::int64_t saved = *std::exchange(state().saved, std::nullopt);
+    (void)ctx_.with_writer([&](db::Connection& c) { return c.execute_batch("PRAGMA cache_size = " + std::to_string(saved)); });
+  }
+  SmallWriterCache(const SmallWriterCache&) = delete;
+  SmallWriterCache& operator=(const SmallWriterCache&) = delete;
+
+ private:
+  struct Shared {
+    int users = 0;
+    std::optional<std::int64_t> saved;
+  };
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static Shared& state() {
+    static Shared s;
+    return s;
+  }
+
+  AppContext& ctx_;
+  bool active_;
+};
+
+// A large import leaves much freed memory spread over the heap: hand it back.
+void release_import_memory(AppContext& ctx, std::size_t file_bytes) {
+  if (file_bytes < kLargeFile) return;
+  (void)ctx.with_writer([](db::Connection& c) { return c.execute_batch("PRAGMA shrink_memory"); });
+  core::release_free_heap();
+}
+
+}  // namespace
+
+std::expected<std::pair<imp::ImportFile, imp::ImportRecords>, AppError> run_importer(
+    const std::filesystem::path& path, std::string_view importer_id, const imp::ImportOptions& options) {
+  KAVRO_TRY(auto opened, open_import(path, importer_id, options));
+  auto records = opened.importer->import(opened.file, options);
+  if (!records) return std::unexpected(import_error(records.error()));
+  return std::pair{std::move(opened.file), std::move(*records)};
 }
 
 std::expected<ImportInspection, AppError> inspect_import_file(const std::filesystem::path& path) {
@@ -136,44 +222,81 @@ std::expected<ImportInspection, AppError> inspect_import_file(const std::filesys
   return out;
 }
 
+void FutureScan::add(std::int64_t time) {
+  if (time <= now + kFutureToleranceMs) return;
+  latest = count == 0 ? time : std::max(latest, time);
+  ++count;
+}
+
+std::optional<std::string> FutureScan::warning() const {
+  if (count == 0) return std::nullopt;
+  std::string when = core::format_date_time(core::utc_ms_to_naive(latest));
+  if (when.size() > 16) when.resize(16);  // minutes are enough to recognise it
+  return fmt::format("{} {} una data futura (l'ultima: {} UTC): controlla il formato delle date (giorno/mese) e il "
+                     "fuso orario.",
+                     count, count == 1 ? "esecuzione ha" : "esecuzioni hanno", when);
+}
+
+std::optional<std::string> future_executions_warning(std::span<const db::Execution> executions, std::int64_t now) {
+  FutureScan scan{now};
+  for (const auto& e : executions) scan.add(e.time);
+  return scan.warning();
+}
+
 std::expected<ImportPreview, AppError> preview_import(AppContext& ctx, const std::optional<core::Uuid>& account_id,
                                                       const std::filesystem::path& path, std::string_view importer_id,
                                                       const imp::ImportOptions& options) {
-  KAVRO_TRY(auto run, run_importer(path, importer_id, options));
-  auto& [file, records] = run;
+  KAVRO_TRY(auto opened, open_import(path, importer_id, options));
   ImportPreview out;
   out.importer_id = std::string(importer_id);
+  auto widen = [&](std::int64_t time) {
+    out.first_time = out.first_time ? std::min(*out.first_time, time) : time;
+    out.last_time = out.last_time ? std::max(*out.last_time, time) : time;
+  };
+  // Executions are looked at batch by batch: the preview keeps its sample
+  // and figures, never the whole file's records.
+  std::uint64_t executions = 0;
+  std::uint64_t instruments = 0;
+  FutureScan future{core::now_ms()};
+  auto records = opened.importer->import_in_batches(
+      opened.file, options,
+      [&](std::vector<core::Instrument>& inst, std::vector<db::Execution>& execs) -> std::expected<void, connectors::ConnectorError> {
+        instruments += inst.size();
+        executions += execs.size();
+        for (auto& e : execs) {
+          widen(e.time);
+          future.add(e.time);
+          if (out.sample.size() < kPreviewExecutions) out.sample.push_back(std::move(e));
+        }
+        return {};
+      });
+  if (!records) return std::unexpected(import_error(records.error()));
   if (account_id) {
-    const std::string hash = core::sha256_hex(std::string_view(file.bytes));
+    const std::string hash = core::sha256_hex(std::string_view(opened.file.bytes));
     auto exists = ctx.with_reader([&](db::Connection& c) { return db::import_batch_exists(c, *account_id, hash); });
     if (!exists) return std::unexpected(AppError::from_db(exists.error()));
     out.already_imported = *exists;
   }
-  for (const auto& e : records.executions) {
-    out.first_time = out.first_time ? std::min(*out.first_time, e.time) : e.time;
-    out.last_time = out.last_time ? std::max(*out.last_time, e.time) : e.time;
-  }
-  for (const auto& l : records.ledger) {
-    out.first_time = out.first_time ? std::min(*out.first_time, l.time) : l.time;
-    out.last_time = out.last_time ? std::max(*out.last_time, l.time) : l.time;
-  }
-  auto count = [](std::size_t n) { return static_cast<std::uint32_t>(n); };
-  out.counts = {count(records.instruments.size()), count(records.executions.size()), count(records.orders.size()),
-                count(records.ledger.size()),      count(records.equity.size()),     count(records.positions.size()),
-                count(records.level_events.size())};
-  out.rows_total = records.rows_total;
-  out.rejected_total = count(records.rejected.size());
-  out.rejected.assign(records.rejected.begin(),
-                      records.rejected.begin() +
-                          static_cast<std::ptrdiff_t>(std::min(records.rejected.size(), kPreviewRejected)));
-  out.sample.assign(records.executions.begin(),
-                    records.executions.begin() +
-                        static_cast<std::ptrdiff_t>(std::min(records.executions.size(), kPreviewExecutions)));
+  for (const auto& l : records->ledger) widen(l.time);
+  auto count = [](std::size_t n) { return static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX)); };
+  out.counts = {count(static_cast<std::size_t>(instruments)),
+                count(static_cast<std::size_t>(executions)),
+                count(records->orders.size()),
+                count(records->ledger.size()),
+                count(records->equity.size()),
+                count(records->positions.size()),
+                count(records->level_events.size())};
+  out.rows_total = records->rows_total;
+  out.rejected_total = count(records->rejected.size());
+  out.rejected.assign(records->rejected.begin(),
+                      records->rejected.begin() +
+                          static_cast<std::ptrdiff_t>(std::min(records->rejected.size(), kPreviewRejected)));
   out.sample_ledger.assign(
-      records.ledger.begin(),
-      records.ledger.begin() + static_cast<std::ptrdiff_t>(std::min(records.ledger.size(), kPreviewLedger)));
-  out.warnings = std::move(records.notes);
-  out.detected_account = std::move(records.account);
+      records->ledger.begin(),
+      records->ledger.begin() + static_cast<std::ptrdiff_t>(std::min(records->ledger.size(), kPreviewLedger)));
+  out.warnings = std::move(records->notes);
+  if (auto w = future.warning()) out.warnings.push_back(std::move(*w));
+  out.detected_account = std::move(records->account);
   return out;
 }
 
@@ -212,18 +335,53 @@ std::expected<ImportCommitResult, AppError> import_file(AppContext& ctx, const c
                                                         const imp::ImportOptions& options) {
   auto account = ctx.with_reader([&](db::Connection& c) { return db::account_by_id(c, account_id); });
   if (!account) return std::unexpected(AppError::from_db(account.error()));
-  KAVRO_TRY(auto run, run_importer(path, importer_id, options));
-  auto& [file, records] = run;
-  if (records.executions.empty() && records.ledger.empty() && records.equity.empty() && records.positions.empty()) {
-    return std::unexpected(AppError::invalid_input(import_text::kNothingImportable));
-  }
-  const std::string hash = core::sha256_hex(std::string_view(file.bytes));
-  const Value report = build_import_report(records);
+  KAVRO_TRY(auto opened, open_import(path, importer_id, options));
+  const std::string hash = core::sha256_hex(std::string_view(opened.file.bytes));
   db::InstrumentResolver resolver(account->provider, account_id);
-  auto stored = ctx.with_writer([&](db::Connection& c) {
-    return store_import_batch(c, account_id, importer_id, file.name, hash, report, resolver, records);
+  const SmallWriterCache small_cache(ctx, opened.file.bytes.size());
+
+  // One transaction on the writer: the batch row, the executions as the
+  // importer makes them (so the whole file's executions are never held at
+  // once), then the rest of the records, the report and the counts. Any
+  // failure, or a file with nothing importable, rolls all of it back.
+  imp::ImportRecords records;
+  auto stored = ctx.with_writer([&](db::Connection& c) -> std::expected<StoredBatch, AppError> {
+    auto txn = db::Transaction::begin(c);
+    if (!txn) return std::unexpected(AppError::from_db(txn.error()));
+    auto batch_id = db::import_batch_insert(c, account_id, importer_id, opened.file.name, hash, Value::object());
+    if (!batch_id) return std::unexpected(AppError::from_db(batch_id.error()));
+    BatchWriter writer(c, account_id, resolver, *batch_id);
+    std::optional<db::DbError> failed;
+    auto read = opened.importer->import_in_batches(
+        opened.file, options,
+        [&](std::vector<core::Instrument>& inst, std::vector<db::Execution>& execs)
+            -> std::expected<void, connectors::ConnectorError> {
+          if (auto r = writer.add_executions(inst, execs); !r) {
+            failed = r.error();
+            return std::unexpected(connectors::ConnectorError::storage(r.error().display()));
+          }
+          return {};
+        });
+    if (failed) return std::unexpected(AppError::from_db(*failed));
+    if (!read) return std::unexpected(import_error(read.error()));
+    records = std::move(*read);
+    if (writer.executions_seen() == 0 && records.ledger.empty() && records.equity.empty() &&
+        records.positions.empty()) {
+      return std::unexpected(AppError::invalid_input(import_text::kNothingImportable));
+    }
+    if (auto r = db::import_batch_set_report(c, *batch_id, build_import_report(records)); !r) {
+      return std::unexpected(AppError::from_db(r.error()));
+    }
+    if (auto r = writer.finish(records); !r) return std::unexpected(AppError::from_db(r.error()));
+    if (auto r = txn->commit(); !r) return std::unexpected(AppError::from_db(r.error()));
+    return writer.stored();
   });
-  if (!stored) return std::unexpected(AppError::from_db(stored.error()));
+  const std::size_t file_bytes = opened.file.bytes.size();
+  opened = {};  // the file's bytes are no longer needed
+  if (!stored) {
+    release_import_memory(ctx, file_bytes);
+    return std::unexpected(std::move(stored.error()));
+  }
 
   // From here on the batch is stored: whatever fails next, the pages must
   // reload, since the rebuild may already have replaced the trades.
@@ -236,12 +394,14 @@ std::expected<ImportCommitResult, AppError> import_file(AppContext& ctx, const c
     return trades;
   };
   auto trades = finish();
+  release_import_memory(ctx, file_bytes);
   if (!trades) {
     notify_data_changed(ctx, "import");
     return std::unexpected(std::move(trades).error());
   }
+  const std::string name = file_name_of(path);
   write_audit_entry(ctx, "import",
-                    fmt::format("importato {} ({} esecuzioni nuove)", file.name, stored->executions_inserted),
+                    fmt::format("importato {} ({} esecuzioni nuove)", name, stored->executions_inserted),
                     account_id.to_string());
   notify_data_changed(ctx, "import");
 

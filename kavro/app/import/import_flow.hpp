@@ -17,6 +17,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,8 @@ inline constexpr std::uint64_t kMaxImportFileBytes = 262'144'000;
 
 namespace import_text {
 inline constexpr std::string_view kFileNotFound = "file non trovato";
+// A relative path, or one with a NUL (which the system would cut short).
+inline constexpr std::string_view kBadPath = "percorso del file non valido";
 inline constexpr std::string_view kNotAFile = "il percorso non è un file";
 inline constexpr std::string_view kFileTooLarge = "file troppo grande (max 250 MB)";
 inline constexpr std::string_view kNothingImportable = "il file non contiene operazioni o movimenti importabili";
@@ -100,6 +103,11 @@ struct ImportCommitResult {
 [[nodiscard]] std::expected<connectors::importers::ImportFile, AppError> check_import_file(
     const std::filesystem::path& path);
 
+// An importer's error as the user sees it: a problem of the file
+// (UnexpectedResponse) is `invalid_input` with the importer's text alone;
+// the rest take the connector remediation.
+[[nodiscard]] AppError import_error(const connectors::ConnectorError& error);
+
 // Validates the zone for the generic table importer (the MetaTrader and Flex
 // importers read their own zone forms), reads the file and runs the importer
 // named exactly by `importer_id`.
@@ -110,6 +118,27 @@ run_importer(const std::filesystem::path& path, std::string_view importer_id,
 
 [[nodiscard]] std::expected<ImportInspection, AppError> inspect_import_file(const std::filesystem::path& path);
 
+// Executions more than this after the present are in the future (beyond any
+// clock skew): a file whose days and months were swapped, or a wrong zone.
+inline constexpr std::int64_t kFutureToleranceMs = 15 * 60 * 1000;
+
+// Counts the executions after `now` + the tolerance and keeps the latest.
+struct FutureScan {
+  std::int64_t now = 0;
+  std::size_t count = 0;
+  std::int64_t latest = 0;
+  void add(std::int64_t time);
+  // "{} esecuzioni hanno una data futura (l'ultima: {} UTC): …"; none when none.
+  [[nodiscard]] std::optional<std::string> warning() const;
+};
+
+// The preview's warning about executions after `now` + the tolerance: their
+// count and the latest (UTC, to the minute); none when there are none.
+[[nodiscard]] std::optional<std::string> future_executions_warning(std::span<const db::Execution> executions,
+                                                                   std::int64_t now);
+
+// Runs the importer and describes what a commit would store; warns of
+// executions dated in the future. Stores nothing.
 [[nodiscard]] std::expected<ImportPreview, AppError> preview_import(
     AppContext& ctx, const std::optional<core::Uuid>& account_id, const std::filesystem::path& path,
     std::string_view importer_id, const connectors::importers::ImportOptions& options);
@@ -123,9 +152,12 @@ run_importer(const std::filesystem::path& path, std::string_view importer_id,
     AppContext& ctx, const core::Uuid& account_id, const std::filesystem::path& path, std::string_view importer_id,
     const connectors::importers::ImportOptions& options);
 
-// Deletes one of the account's batches (its executions and ledger rows; the
-// orders, positions, levels, equity, FX rates and instruments it stored stay)
-// and rebuilds the account. Returns the number of trades rebuilt.
+// Undoes one of the account's batches and rebuilds the account: what it
+// delivered goes, except rows another live batch also delivered (they pass
+// to that batch), so the account holds what importing the other files alone
+// gives; its open positions give way to the newest other batch's. Levels,
+// equity, FX rates and instruments it stored stay. Returns the number of
+// trades rebuilt.
 [[nodiscard]] std::expected<std::uint64_t, AppError> undo_import_batch(AppContext& ctx,
                                                                        const core::Uuid& account_id,
                                                                        std::int64_t batch_id);

@@ -108,6 +108,15 @@ TEST_F(ImportFlowTest, FileChecksRefuseWhatCannotBeImported) {
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().message(), "il percorso non è un file");
 
+  // A NUL would cut the path short (this one would read the real file);
+  // a relative path would depend on the working folder.
+  const fs::path real = write_file("real.csv", "a,b\n");
+  for (const std::string& bad : {real.string() + std::string("\0.csv", 5), std::string("real.csv")}) {
+    auto refused = check_import_file(fs::path(bad));
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().message(), "percorso del file non valido");
+  }
+
   // Sparse files: exactly the limit passes, one byte more does not.
   const fs::path big = root_ / "big.csv";
   { std::ofstream(big) << ""; }
@@ -300,6 +309,19 @@ TEST_F(ImportFlowTest, UndoTouchesOnlyTheAccountsOwnBatch) {
   ASSERT_TRUE(mine) << mine.error().to_json();
   const auto orders = count("SELECT count(*) FROM orders");
   const auto positions = count("SELECT count(*) FROM open_positions");
+  ASSERT_GT(orders, 0);
+  ASSERT_GT(positions, 0);
+
+  // The same statement again, then undone: the first batch still holds all
+  // of it, its open positions included.
+  auto again = import_file(*ctx_, account_, fixture("mt5_report.html"), "mt5-report", options("NY+7"));
+  ASSERT_TRUE(again) << again.error().to_json();
+  EXPECT_GT(again->batch_id, mine->batch_id);
+  const auto fills = count("SELECT count(*) FROM executions");
+  ASSERT_TRUE(undo_import_batch(*ctx_, account_, again->batch_id));
+  EXPECT_EQ(count("SELECT count(*) FROM executions"), fills);
+  EXPECT_EQ(count("SELECT count(*) FROM orders"), orders);
+  EXPECT_EQ(count("SELECT count(*) FROM open_positions"), positions);
 
   // The id of this batch, asked for under another account: not found.
   auto wrong = undo_import_batch(*ctx_, other_, mine->batch_id);
@@ -316,14 +338,33 @@ TEST_F(ImportFlowTest, UndoTouchesOnlyTheAccountsOwnBatch) {
   ASSERT_TRUE(undone) << undone.error().to_json();
   EXPECT_EQ(count("SELECT count(*) FROM import_batches"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM executions"), 1);
-  EXPECT_EQ(count("SELECT count(*) FROM orders"), orders);
-  EXPECT_EQ(count("SELECT count(*) FROM open_positions"), positions);
+  // Its orders and open positions go with it.
+  EXPECT_EQ(count("SELECT count(*) FROM orders"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM open_positions"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM audit_log WHERE message = 'importazione #" + std::to_string(mine->batch_id) +
                   " annullata'"),
             1);
   auto last = emitter_->named(kDataChangedEvent);
   ASSERT_FALSE(last.empty());
   EXPECT_NE(core::json::to_text(last.back().payload).find("import_undo"), std::string::npos);
+}
+
+TEST(FutureExecutions, CountedBeyondTheToleranceWithTheLatest) {
+  const std::int64_t now = 1'760'000'000'000;  // 2025-10-09 08:53:20 UTC
+  auto at = [](std::int64_t t) {
+    db::Execution e;
+    e.time = t;
+    return e;
+  };
+  EXPECT_EQ(future_executions_warning(std::vector{at(now - 1), at(now + kFutureToleranceMs)}, now), std::nullopt);
+  EXPECT_EQ(future_executions_warning(std::vector{at(now + kFutureToleranceMs + 1), at(now)}, now),
+            "1 esecuzione ha una data futura (l'ultima: 2025-10-09 09:08 UTC): controlla il formato delle date "
+            "(giorno/mese) e il fuso orario.");
+  // Dates far ahead, as a day/month swap gives.
+  const std::int64_t swapped = 1'810'000'000'000;  // 2027-05-11 01:46:40 UTC
+  EXPECT_EQ(future_executions_warning(std::vector{at(swapped - 86'400'000), at(swapped), at(now)}, now),
+            "2 esecuzioni hanno una data futura (l'ultima: 2027-05-11 01:46 UTC): controlla il formato delle date "
+            "(giorno/mese) e il fuso orario.");
 }
 
 }  // namespace

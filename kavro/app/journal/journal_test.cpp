@@ -91,13 +91,13 @@ TEST_F(JournalTest, ValidationTableRefusesWithoutEventAndKeepsTheStoredNote) {
       {"rating 6", [](db::JournalEntry& e, const std::string&) { e.rating = 6; }, "invalid_input",
        "vincolo violato: la valutazione deve essere tra 1 e 5"},
       {"notes", [](db::JournalEntry& e, const std::string& t) { e.notes = t; }, "invalid_input",
-       "vincolo violato: note: testo troppo lungo (max 20.000 caratteri)"},
+       "vincolo violato: note: testo troppo lungo (max 20.000 byte)"},
       {"lessons", [](db::JournalEntry& e, const std::string& t) { e.lessons = t; }, "invalid_input",
-       "vincolo violato: lezioni: testo troppo lungo (max 20.000 caratteri)"},
+       "vincolo violato: lezioni: testo troppo lungo (max 20.000 byte)"},
       {"entry reason", [](db::JournalEntry& e, const std::string& t) { e.entry_reason = t; }, "invalid_input",
-       "vincolo violato: motivazione ingresso: testo troppo lungo (max 20.000 caratteri)"},
+       "vincolo violato: motivazione ingresso: testo troppo lungo (max 20.000 byte)"},
       {"exit reason", [](db::JournalEntry& e, const std::string& t) { e.exit_reason = t; }, "invalid_input",
-       "vincolo violato: motivazione uscita: testo troppo lungo (max 20.000 caratteri)"},
+       "vincolo violato: motivazione uscita: testo troppo lungo (max 20.000 byte)"},
       {"no trade", [](db::JournalEntry& e, const std::string&) { e.trade_key = "nessuno"; }, "not_found",
        "non trovato: trade nessuno"},
   };
@@ -128,11 +128,11 @@ TEST_F(JournalTest, ValidationTableRefusesWithoutEventAndKeepsTheStoredNote) {
       {"mood 6", [](db::DayNote& n, const std::string&) { n.mood = 6; },
        "vincolo violato: l'umore deve essere tra 1 e 5"},
       {"plan", [](db::DayNote& n, const std::string& t) { n.plan = t; },
-       "vincolo violato: piano: testo troppo lungo (max 20.000 caratteri)"},
+       "vincolo violato: piano: testo troppo lungo (max 20.000 byte)"},
       {"review", [](db::DayNote& n, const std::string& t) { n.review = t; },
-       "vincolo violato: revisione: testo troppo lungo (max 20.000 caratteri)"},
+       "vincolo violato: revisione: testo troppo lungo (max 20.000 byte)"},
       {"lessons", [](db::DayNote& n, const std::string& t) { n.lessons = t; },
-       "vincolo violato: lezioni: testo troppo lungo (max 20.000 caratteri)"},
+       "vincolo violato: lezioni: testo troppo lungo (max 20.000 byte)"},
   };
   for (const auto& c : days) {
     SCOPED_TRACE(c.name);

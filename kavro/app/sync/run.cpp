@@ -245,8 +245,13 @@ std::expected<void, AppError> run_sync(const std::shared_ptr<AppContext>& ctx, c
 
     auto phase = connector_phase(*ctx, account, *run, cancel, full, hooks);
 
-    send_sync_progress(*ctx, progress_of(id, *run, "running", "Ricostruzione operazioni"));
-    auto rebuilt = rebuild_on_blocking(ctx, id);
+    // A stop of the program ends the run here: no rebuild to wait for.
+    const auto stopping = [&] { return ctx->shutting_down.load(std::memory_order_acquire); };
+    std::expected<std::uint64_t, AppError> rebuilt = std::unexpected(AppError(code::kInternal, text::kSyncInterrupted));
+    if (!stopping()) {
+      send_sync_progress(*ctx, progress_of(id, *run, "running", "Ricostruzione operazioni"));
+      rebuilt = rebuild_on_blocking(ctx, id);
+    }
     const std::int64_t finished = hooks.wall_clock();
 
     std::expected<void, AppError> outcome;
@@ -269,6 +274,9 @@ std::expected<void, AppError> run_sync(const std::shared_ptr<AppContext>& ctx, c
       }
     } else {
       AppError error = phase.error ? *phase.error : rebuilt.error();
+      // Whatever the cancelled connector or the refused rebuild said, a run
+      // cut short by the stop is recorded as the next start would record it.
+      if (stopping()) error = AppError(code::kInternal, text::kSyncInterrupted);
       const bool cancelled = error.code() == code::kCancelled;
       auto done = fail_sync_run(*ctx, *run, cancelled, finished, error.message(), id);
       if (done) {

@@ -17,6 +17,13 @@ bool request_sync_cancel(AppContext& ctx, const core::Uuid& account) {
   return true;
 }
 
+std::size_t cancel_work_for_shutdown(AppContext& ctx) {
+  ctx.shutting_down.store(true, std::memory_order_release);
+  std::lock_guard lock(ctx.running_syncs_mutex);
+  for (auto& [key, flag] : ctx.running_syncs) flag->store(true, std::memory_order_release);
+  return ctx.running_syncs.size();
+}
+
 SyncReservation SyncReservation::acquire(AppContext& ctx, const core::Uuid& account) {
   SyncReservation r;
   std::string key = account.to_string();

@@ -16,6 +16,12 @@ namespace kavro::app {
 // Sets the run's cancel flag; false when no run of the account is known.
 bool request_sync_cancel(AppContext& ctx, const core::Uuid& account);
 
+// The program is stopping: marks the context and sets every running run's
+// cancel flag. Runs ended this way are recorded "Interrotta (chiusura
+// dell'applicazione)", as the next start would record them, and skip their
+// rebuild. Returns how many runs were told.
+std::size_t cancel_work_for_shutdown(AppContext& ctx);
+
 // Holds the account's place in the running-sync map until destroyed (or
 // released). Empty when another holder has it.
 class SyncReservation {

@@ -443,6 +443,11 @@ std::expected<CsvRecords, ReadError> parse_csv_records(std::string_view text) {
     }
     return true;
   });
+  const std::string_view body = skip_byte_order_marks(text);
+  if (!body.empty() && body.back() != '\n') {
+    records.last_line_cut = true;
+    if (!records.rows.empty()) records.rows.pop_back();
+  }
   return records;
 }
 

@@ -36,9 +36,14 @@ struct CsvRecords {
   std::vector<std::string> headers;            // trimmed
   std::vector<std::vector<std::string>> rows;  // exactly as read
   std::unordered_map<std::string, std::size_t> columns;  // trimmed ASCII-lower header → index
+  // The text did not end with a line end: its last line (a data row, then
+  // left out of rows) may have been cut while being written or copied.
+  bool last_line_cut = false;
 };
 
-// Parses comma-separated `text` whose first record is the header line.
+// Parses comma-separated `text` whose first record is the header line. A last
+// data row without its line end is left out (last_line_cut): a writer ends
+// every line, so such a row is one still being written.
 [[nodiscard]] std::expected<CsvRecords, ReadError> parse_csv_records(std::string_view text);
 
 // Files larger than this are refused by read_csv_records.

@@ -7,6 +7,7 @@
 #include "kavro/connectors/importers/generic/generic_table.hpp"
 #include "kavro/connectors/importers/mt/mt4_statement.hpp"
 #include "kavro/connectors/importers/mt/mt5_report.hpp"
+#include "kavro/connectors/importers/text_decode.hpp"
 #include "kavro/connectors/importers/unicode_text.hpp"
 
 namespace kavro::connectors::importers {
@@ -14,21 +15,30 @@ namespace {
 
 using DetectFn = std::uint8_t (*)(const ImportFile&);
 using ImportFn = std::expected<ImportRecords, ConnectorError> (*)(const ImportFile&, const ImportOptions&);
+using BatchFn = std::expected<ImportRecords, ConnectorError> (*)(const ImportFile&, const ImportOptions&,
+                                                                 const ExecutionBatchSink&);
 
 class TableImporter final : public Importer {
  public:
-  TableImporter(std::size_t index, DetectFn d, ImportFn i) : index_(index), detect_(d), import_(i) {}
+  TableImporter(std::size_t index, DetectFn d, ImportFn i, BatchFn b = nullptr)
+      : index_(index), detect_(d), import_(i), batches_(b) {}
   [[nodiscard]] const ProviderDescriptor& descriptor() const override { return importer_descriptors()[index_]; }
   [[nodiscard]] std::uint8_t detect(const ImportFile& file) const override { return detect_(file); }
   [[nodiscard]] std::expected<ImportRecords, ConnectorError> import(const ImportFile& file,
                                                                    const ImportOptions& options) const override {
     return import_(file, options);
   }
+  [[nodiscard]] std::expected<ImportRecords, ConnectorError> import_in_batches(
+      const ImportFile& file, const ImportOptions& options, const ExecutionBatchSink& sink) const override {
+    if (batches_ != nullptr) return batches_(file, options, sink);
+    return Importer::import_in_batches(file, options, sink);
+  }
 
  private:
   std::size_t index_;
   DetectFn detect_;
   ImportFn import_;
+  BatchFn batches_;
 };
 
 constexpr std::array<std::string_view, kGenericFields.size()> kJsonKeys = {
@@ -105,7 +115,8 @@ std::vector<std::unique_ptr<Importer>> all_importers() {
   list.push_back(std::make_unique<TableImporter>(0, flex::detect_flex_xml, flex::import_flex_xml));
   list.push_back(std::make_unique<TableImporter>(1, mt::detect_mt5_report, mt::import_mt5_report));
   list.push_back(std::make_unique<TableImporter>(2, mt::detect_mt4_statement, mt::import_mt4_statement));
-  list.push_back(std::make_unique<TableImporter>(3, generic::detect_generic_table, generic::import_generic_table));
+  list.push_back(std::make_unique<TableImporter>(3, generic::detect_generic_table, generic::import_generic_table,
+                                                 generic::import_generic_table_in_batches));
   return list;
 }
 
@@ -116,8 +127,81 @@ std::unique_ptr<Importer> importer_by_id(std::string_view id) {
   return nullptr;
 }
 
+std::expected<ImportRecords, ConnectorError> Importer::import_in_batches(const ImportFile& file,
+                                                                        const ImportOptions& options,
+                                                                        const ExecutionBatchSink& sink) const {
+  auto records = import(file, options);
+  if (!records) return records;
+  auto instruments = std::move(records->instruments);
+  auto executions = std::move(records->executions);
+  records->instruments.clear();
+  records->executions.clear();
+  if (auto r = sink(instruments, executions); !r) return std::unexpected(std::move(r.error()));
+  return records;
+}
+
+bool has_workbook_signature(std::string_view bytes) {
+  static constexpr std::string_view kZip("PK\x03\x04", 4);
+  static constexpr std::string_view kCompoundFile("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  return bytes.starts_with(kZip) || bytes.starts_with(kCompoundFile);
+}
+
+bool has_workbook_name(std::string_view name) {
+  for (std::string_view ext : {".xlsx", ".xlsm", ".xlsb", ".xls", ".ods"}) {
+    if (name_ends_with(name, ext)) return true;
+  }
+  return false;
+}
+
+bool is_empty_file(std::string_view bytes) {
+  // Byte-order marks, blanks and line ends only (in UTF-16 too, whose NUL
+  // halves are skipped alike). The scan stops at the first other byte.
+  std::size_t i = 0;
+  for (;;) {
+    if (bytes.substr(i).starts_with("\xEF\xBB\xBF")) {
+      i += 3;
+    } else if (bytes.substr(i).starts_with("\xFF\xFE") || bytes.substr(i).starts_with("\xFE\xFF")) {
+      i += 2;
+    } else {
+      break;
+    }
+  }
+  for (; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\f' && c != '\v' && c != '\0') return false;
+  }
+  return true;
+}
+
+bool looks_binary(std::string_view bytes) {
+  if (has_workbook_signature(bytes)) return false;
+  // What the text decoder makes of the start of the file: text has next to
+  // no control characters and no undecodable bytes; other files have many.
+  constexpr std::size_t kSample = 64 * 1024;
+  const std::string text = decode_text_bytes(bytes.substr(0, std::min(bytes.size(), kSample)));
+  std::size_t total = 0;
+  std::size_t odd = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t cp = next_code_point(text, pos);
+    ++total;
+    const bool control = (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r' && cp != '\f' && cp != '\v') ||
+                         (cp >= 0x7F && cp < 0xA0);
+    if (control || cp == 0xFFFD) ++odd;
+  }
+  // The sample's last character may be cut in two: a few odd ones are text.
+  return total > 0 && odd > 2 && odd * 20 > total;
+}
+
+std::optional<std::string_view> file_problem(const ImportFile& file) {
+  if (is_empty_file(file.bytes)) return file_text::kEmpty;
+  if (looks_binary(file.bytes)) return file_text::kNotAStatement;
+  return std::nullopt;
+}
+
 std::vector<ImportCandidate> import_candidates(const ImportFile& file) {
   std::vector<ImportCandidate> out;
+  // Nothing reads an empty file or one that is no text and no workbook.
+  if (file_problem(file)) return out;
   for (const auto& imp : all_importers()) {
     const std::uint8_t score = imp->detect(file);
     if (score == 0) continue;

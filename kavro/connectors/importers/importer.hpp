@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,6 +109,16 @@ struct ImportCandidate {
   std::uint8_t confidence = 0;
 };
 
+// Where an importer hands its executions over in batches as it makes them,
+// each batch with the instruments first seen in it. The sink may take or
+// clear both lists; an error it returns ends the import with that error.
+using ExecutionBatchSink =
+    std::function<std::expected<void, ConnectorError>(std::vector<core::Instrument>& instruments,
+                                                      std::vector<db::Execution>& executions)>;
+
+// Executions per batch of the importers that read large tables.
+inline constexpr std::size_t kExecutionBatch = 4096;
+
 class Importer {
  public:
   virtual ~Importer() = default;
@@ -116,13 +127,40 @@ class Importer {
   [[nodiscard]] virtual std::uint8_t detect(const ImportFile& file) const = 0;
   [[nodiscard]] virtual std::expected<ImportRecords, ConnectorError> import(const ImportFile& file,
                                                                            const ImportOptions& options) const = 0;
+  // As import(), but the executions and instruments go to `sink` (the
+  // records returned hold neither), so a large file never holds them all at
+  // once. By default import() and then one batch of everything.
+  [[nodiscard]] virtual std::expected<ImportRecords, ConnectorError> import_in_batches(
+      const ImportFile& file, const ImportOptions& options, const ExecutionBatchSink& sink) const;
 };
 
 // "ibkr-flex-xml", "mt5-report", "mt4-statement", "generic-table"; built on every call.
 [[nodiscard]] std::vector<std::unique_ptr<Importer>> all_importers();
 // The importer whose id equals `id` exactly; nullptr for none.
 [[nodiscard]] std::unique_ptr<Importer> importer_by_id(std::string_view id);
-// Every importer that scores the file above 0, highest first, ties in list order.
+// What the user is told about a file that is no statement at all.
+namespace file_text {
+inline constexpr std::string_view kEmpty = "il file è vuoto";
+inline constexpr std::string_view kNotASpreadsheet = "il file non è un foglio di calcolo leggibile";
+inline constexpr std::string_view kNotAStatement = "il file non sembra un estratto conto testuale";
+}  // namespace file_text
+
+// A workbook by its first bytes: a ZIP archive (xlsx, xlsm, xlsb, ods) or a
+// compound file (xls).
+[[nodiscard]] bool has_workbook_signature(std::string_view bytes);
+// A workbook by its name: .xlsx, .xlsm, .xlsb, .xls or .ods, case ignored.
+[[nodiscard]] bool has_workbook_name(std::string_view name);
+// Nothing but byte-order marks, blanks and line ends.
+[[nodiscard]] bool is_empty_file(std::string_view bytes);
+// Neither a workbook by its bytes nor text: the decoded start of the file is
+// more than 5 % control characters or undecodable bytes.
+[[nodiscard]] bool looks_binary(std::string_view bytes);
+// "il file è vuoto" or "il file non sembra un estratto conto testuale" for
+// a file no importer reads; none otherwise.
+[[nodiscard]] std::optional<std::string_view> file_problem(const ImportFile& file);
+
+// Every importer that scores the file above 0, highest first, ties in list
+// order; none for an empty or binary file.
 [[nodiscard]] std::vector<ImportCandidate> import_candidates(const ImportFile& file);
 
 // The connector error a reader error stands for.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "kavro/connectors/importers/importer.hpp"
 #include "kavro/connectors/importers/text_decode.hpp"
 #include "kavro/connectors/importers/unicode_text.hpp"
 
@@ -24,16 +25,18 @@ std::size_t filled_count(const CellGrid::Row& row) {
   return k;
 }
 
-bool ends_with_ci(std::string_view name, std::string_view suffix) {
-  return name.size() >= suffix.size() && ascii_lower(name.substr(name.size() - suffix.size())) == suffix;
-}
-
 }  // namespace
 
 bool ImportTable::is_number_cell(std::size_t row, std::size_t column) const {
   if (number_cells.empty() || row > UINT32_MAX || column > UINT32_MAX) return false;
   const workbook::NumberCell key{static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(column)};
   return std::binary_search(number_cells.begin(), number_cells.end(), key);
+}
+
+void ImportTable::add_row(std::uint64_t number, const std::vector<std::string>& cells) {
+  grid.push_back(cells);
+  rows.push_back({number, {}});
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i].cells = grid[grid.size() - rows.size() + i];
 }
 
 DecimalStyle decimal_style_of(std::string_view cell) {
@@ -85,19 +88,18 @@ std::expected<SpreadsheetGrid, ReadError> read_spreadsheet(std::string_view byte
   return read_spreadsheet(bytes, kDefaults);
 }
 
-std::expected<SpreadsheetGrid, ReadError> read_spreadsheet(std::string_view bytes, const WorkbookLimits& limits) {
+namespace {
+
+std::expected<std::unique_ptr<workbook::Workbook>, ReadError> open_workbook(std::string_view bytes,
+                                                                           const WorkbookLimits& limits) {
   using Opener = workbook::Opened (*)(std::string_view, const workbook::Limits&);
   static constexpr Opener kOpeners[] = {workbook::open_xls, workbook::open_xlsx, workbook::open_xlsb,
                                         workbook::open_ods};
-  std::unique_ptr<workbook::Workbook> book;
   std::string error;
   bool recognised = false;
   for (const Opener open : kOpeners) {
     auto opened = open(bytes, limits);
-    if (opened) {
-      book = std::move(*opened);
-      break;
-    }
+    if (opened) return std::move(*opened);
     // Keep the text of the first reader that recognised its container (it
     // says more than "not this format"); otherwise that of the last reader.
     if (!recognised) {
@@ -105,45 +107,21 @@ std::expected<SpreadsheetGrid, ReadError> read_spreadsheet(std::string_view byte
       recognised = !error.starts_with("non è un file");
     }
   }
-  if (!book) return std::unexpected(ReadError::unexpected_response("file Excel non leggibile: " + error));
-  auto found = book->first_sheet_with_rows();
+  return std::unexpected(ReadError::unexpected_response("file Excel non leggibile: " + error));
+}
+
+std::expected<SpreadsheetGrid, ReadError> sheet_of(workbook::Workbook& book, std::size_t skip) {
+  auto found = book.sheet_with_rows(skip);
   if (!found) return std::unexpected(ReadError::unexpected_response("file Excel non leggibile: " + found.error()));
   if (!*found) return std::unexpected(ReadError::unexpected_response("il file Excel non contiene dati"));
   return SpreadsheetGrid{std::move((*found)->sheet), std::move((*found)->rows), std::move((*found)->number_cells)};
 }
 
-std::expected<ImportTable, ReadError> read_table_file(std::string_view name, std::string_view bytes) {
-  const bool zip = bytes.size() >= 4 && bytes.substr(0, 4) == std::string_view("PK\x03\x04", 4);
-  const bool workbook_name = ends_with_ci(name, ".xlsx") || ends_with_ci(name, ".xls") || ends_with_ci(name, ".ods");
-  ImportTable table;
-  CellGrid grid;
-  // The rows taken, by index into the grid: every row of a workbook, the rows
-  // of delimited text with a non-empty cell.
-  std::vector<std::size_t> kept;
-  std::vector<workbook::NumberCell> number_cells;  // by grid row
-  if (zip || workbook_name) {
-    auto sheet = read_spreadsheet(bytes);
-    if (!sheet) return std::unexpected(sheet.error());
-    table.sheet = std::move(sheet->sheet);
-    grid = std::move(sheet->rows);
-    number_cells = std::move(sheet->number_cells);
-    kept.resize(grid.size());
-    for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = i;
-  } else {
-    const std::string text = decode_text_bytes(bytes);
-    const char delimiter = choose_csv_delimiter(text);
-    std::string_view body = text;
-    while (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
-    grid = read_csv_rows(body, delimiter, false);
-    kept.reserve(grid.size());
-    for (std::size_t i = 0; i < grid.size(); ++i) {
-      const CellGrid::Row row = grid[i];
-      if (std::any_of(row.begin(), row.end(), [](std::string_view c) { return !c.empty(); })) kept.push_back(i);
-    }
-    table.delimiter = delimiter;
-  }
-  if (kept.empty()) return std::unexpected(ReadError::unexpected_response("il file è vuoto"));
-
+// Header row, header names, data rows and the decimal-comma guess of the
+// grid rows `kept` (indices into table.grid, in order; not empty).
+void shape_table(ImportTable& table, const std::vector<std::size_t>& kept,
+                 const std::vector<workbook::NumberCell>& number_cells) {
+  const CellGrid& grid = table.grid;
   const std::size_t scan = std::min(kept.size(), kHeaderScanRows);
   std::size_t most = 0;
   for (std::size_t i = 0; i < scan; ++i) most = std::max(most, filled_count(grid[kept[i]]));
@@ -158,6 +136,7 @@ std::expected<ImportTable, ReadError> read_table_file(std::string_view name, std
 
   std::unordered_map<std::string, std::size_t> seen;
   const CellGrid::Row header_row = grid[kept[header]];
+  table.headers.clear();
   for (std::size_t c = 0; c < header_row.size(); ++c) {
     std::string label(trim_white_space(header_row[c]));
     if (label.empty()) label = "Colonna " + std::to_string(c + 1);
@@ -165,12 +144,14 @@ std::expected<ImportTable, ReadError> read_table_file(std::string_view name, std
     table.headers.push_back(k >= 2 ? label + " (" + std::to_string(k) + ")" : label);
   }
 
+  table.rows.clear();
   table.rows.reserve(kept.size() - header - 1);
   for (std::size_t i = header + 1; i < kept.size(); ++i) {
-    table.rows.push_back({static_cast<std::uint64_t>(i + 1), grid[kept[i]].to_strings()});
+    table.rows.push_back({static_cast<std::uint64_t>(i + 1), grid[kept[i]]});
   }
   // Workbook rows are all kept, so a grid row below the header is data row
   // (row - header - 1).
+  table.number_cells.clear();
   for (const workbook::NumberCell& n : number_cells) {
     if (n.row > header) table.number_cells.push_back({static_cast<std::uint32_t>(n.row - header - 1), n.column});
   }
@@ -192,6 +173,88 @@ std::expected<ImportTable, ReadError> read_table_file(std::string_view name, std
   // Without a deciding majority, semicolon-delimited text is written the
   // European way, where the comma is the decimal separator.
   table.decimal_comma = comma > point || (comma == point && table.delimiter == ';');
+}
+
+// A workbook's sheet as a table: every row of its grid is kept.
+ImportTable sheet_table(SpreadsheetGrid sheet) {
+  ImportTable table;
+  table.sheet = std::move(sheet.sheet);
+  table.grid = std::move(sheet.rows);
+  std::vector<std::size_t> kept(table.grid.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = i;
+  shape_table(table, kept, sheet.number_cells);
+  return table;
+}
+
+// Looking further costs a parse of the sheets before each one looked at.
+constexpr std::size_t kMaxSheetsTried = 32;
+
+}  // namespace
+
+std::expected<SpreadsheetGrid, ReadError> read_spreadsheet(std::string_view bytes, const WorkbookLimits& limits) {
+  auto book = open_workbook(bytes, limits);
+  if (!book) return std::unexpected(std::move(book.error()));
+  return sheet_of(**book, 0);
+}
+
+std::expected<SpreadsheetGrid, ReadError> read_spreadsheet_sheet(std::string_view bytes, std::size_t skip) {
+  static const WorkbookLimits kDefaults;
+  auto book = open_workbook(bytes, kDefaults);
+  if (!book) return std::unexpected(std::move(book.error()));
+  return sheet_of(**book, skip);
+}
+
+std::expected<ImportTable, ReadError> read_table_file(std::string_view name, std::string_view bytes,
+                                                      const SheetTest& wanted) {
+  if (has_workbook_signature(bytes)) {
+    static const WorkbookLimits kDefaults;
+    auto book = open_workbook(bytes, kDefaults);
+    if (!book) return std::unexpected(std::move(book.error()));
+    auto first = sheet_of(**book, 0);
+    if (!first) return std::unexpected(std::move(first.error()));
+    ImportTable table = sheet_table(std::move(*first));
+    table.sheets_tried.push_back(*table.sheet);
+    if (!wanted || wanted(table.headers)) return table;
+    // A cover or summary sheet first: the sheet to read is the first whose
+    // header row is the one wanted; none such reads as the first.
+    for (std::size_t skip = 1; skip < kMaxSheetsTried; ++skip) {
+      auto next = sheet_of(**book, skip);
+      if (!next) {
+        if (next.error().message == "il file Excel non contiene dati") break;
+        return std::unexpected(std::move(next.error()));
+      }
+      ImportTable candidate = sheet_table(std::move(*next));
+      table.sheets_tried.push_back(*candidate.sheet);
+      if (wanted(candidate.headers)) {
+        candidate.sheets_tried = std::move(table.sheets_tried);
+        return candidate;
+      }
+    }
+    table.sheet_matched = false;
+    return table;
+  }
+  if (has_workbook_name(name)) {
+    return std::unexpected(ReadError::unexpected_response(std::string(file_text::kNotASpreadsheet)));
+  }
+  if (looks_binary(bytes)) return std::unexpected(ReadError::unexpected_response(std::string(file_text::kNotAStatement)));
+
+  ImportTable table;
+  std::vector<std::size_t> kept;
+  {
+    const std::string text = decode_text_bytes(bytes);
+    const char delimiter = choose_csv_delimiter(text);
+    std::string_view body = text;
+    while (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+    table.grid = read_csv_rows(body, delimiter, false);
+    table.delimiter = delimiter;
+  }
+  kept.reserve(table.grid.size());
+  for (std::size_t i = 0; i < table.grid.size(); ++i) {
+    const CellGrid::Row row = table.grid[i];
+    if (std::any_of(row.begin(), row.end(), [](std::string_view c) { return !c.empty(); })) kept.push_back(i);
+  }
+  if (kept.empty()) return std::unexpected(ReadError::unexpected_response(std::string(file_text::kEmpty)));
+  shape_table(table, kept, {});
   return table;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,14 +23,25 @@ namespace kavro::connectors::importers {
 struct TableRow {
   // 1-based position among the kept rows, the header row and rows above it included.
   std::uint64_t number = 0;
-  std::vector<std::string> cells;  // as read; not padded to the headers
+  CellGrid::Row cells;  // as read, a view into the table's grid; not padded to the headers
 
-  friend bool operator==(const TableRow&, const TableRow&) = default;
+  friend bool operator==(const TableRow& a, const TableRow& b) { return a.number == b.number && a.cells == b.cells; }
 };
 
+// Move-only: its rows are views into its own grid.
 struct ImportTable {
+  ImportTable() = default;
+  ImportTable(ImportTable&&) noexcept = default;
+  ImportTable& operator=(ImportTable&&) noexcept = default;
+  ImportTable(const ImportTable&) = delete;
+  ImportTable& operator=(const ImportTable&) = delete;
+
   std::vector<std::string> headers;
   std::vector<TableRow> rows;
+  // Workbooks: the sheets with rows looked at, in order, the one read last
+  // (or, when none was wanted, every one); matched is false when none was.
+  std::vector<std::string> sheets_tried;
+  bool sheet_matched = true;
   std::optional<std::string> sheet;  // workbooks only
   std::optional<char> delimiter;     // delimited text only
   bool decimal_comma = false;
@@ -37,8 +49,15 @@ struct ImportTable {
   // in row order. Their text is exact, written with a point; the decimal-comma
   // guess is for text cells alone.
   std::vector<workbook::NumberCell> number_cells;
+  // The cells' text, once for the whole file.
+  CellGrid grid;
 
   [[nodiscard]] bool is_number_cell(std::size_t row, std::size_t column) const;
+
+  // Adds a data row with its own copy of `cells`, for tables built by hand
+  // (the grid holds only such rows then; adding may move it, so every row is
+  // pointed at it again).
+  void add_row(std::uint64_t number, const std::vector<std::string>& cells);
 };
 
 struct SpreadsheetGrid {
@@ -61,8 +80,26 @@ using workbook::cell_text;
 [[nodiscard]] std::expected<SpreadsheetGrid, ReadError> read_spreadsheet(std::string_view bytes,
                                                                          const WorkbookLimits& limits);
 
-// Reads the import file `name` with contents `bytes` into a table.
-[[nodiscard]] std::expected<ImportTable, ReadError> read_table_file(std::string_view name, std::string_view bytes);
+// The sheet with rows after `skip` others with rows; "il file Excel non
+// contiene dati" when there is none.
+[[nodiscard]] std::expected<SpreadsheetGrid, ReadError> read_spreadsheet_sheet(std::string_view bytes,
+                                                                               std::size_t skip);
+
+// Whether a table's header row is the one a reader looks for.
+using SheetTest = std::function<bool(const std::vector<std::string>& headers)>;
+
+// Reads the import file `name` with contents `bytes` into a table. A file is
+// a workbook by its first bytes (ZIP or compound file) or by its name; one
+// that is so only by its name is "il file non è un foglio di calcolo
+// leggibile". Text that is none ("il file non sembra un estratto conto
+// testuale") or has no row ("il file è vuoto") is UnexpectedResponse too.
+//
+// Of a workbook, the first sheet with rows whose headers pass `wanted` (any
+// sheet with rows when it is empty) is read; when none passes, the first
+// sheet with rows, with sheet_matched false and every sheet looked at in
+// sheets_tried.
+[[nodiscard]] std::expected<ImportTable, ReadError> read_table_file(std::string_view name, std::string_view bytes,
+                                                                    const SheetTest& wanted = {});
 
 enum class DecimalStyle { Undecided, Comma, Point };
 

@@ -129,11 +129,25 @@ TEST(ReadTableFile, DecimalCommaGuess) {
 }
 
 TEST(ReadTableFile, KindAndErrors) {
-  // A .XLS name holding an HTML page is a workbook that no reader opens.
+  // A .XLS name holding an HTML page is a workbook by its name only.
   const auto html = read_table_file("report.XLS", "<html><table><tr><td>1</td></tr></table></html>");
   ASSERT_FALSE(html.has_value());
-  EXPECT_EQ(html.error().kind, ReadError::Kind::UnexpectedResponse);
-  EXPECT_TRUE(html.error().message.starts_with("file Excel non leggibile: ")) << html.error().message;
+  EXPECT_EQ(html.error(), ReadError::unexpected_response("il file non è un foglio di calcolo leggibile"));
+  // Workbook bytes that no reader opens, whatever the name: a compound file
+  // (how an .xls begins) and a ZIP archive that is no workbook.
+  for (std::string_view bytes : {std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 not really", 18),
+                                 std::string_view("PK\x03\x04 not really", 15)}) {
+    const auto broken = read_table_file("export.csv", bytes);
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_EQ(broken.error().kind, ReadError::Kind::UnexpectedResponse);
+    EXPECT_TRUE(broken.error().message.starts_with("file Excel non leggibile: ")) << broken.error().message;
+  }
+  // Bytes that are no text.
+  std::string noise(2048, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const auto binary = read_table_file("export.csv", noise);
+  ASSERT_FALSE(binary.has_value());
+  EXPECT_EQ(binary.error(), ReadError::unexpected_response("il file non sembra un estratto conto testuale"));
   // ZIP content is a workbook whatever the name.
   const auto zipped = read_table_file("data.csv", fixture("statement.xlsx"));
   ASSERT_TRUE(zipped.has_value());

@@ -266,6 +266,86 @@ Result<void> TextReader::skip_value() {
   return {};
 }
 
+Result<void> TextReader::skip_value_any_depth() {
+  KAVRO_TRY_VOID(prepare());
+  std::vector<char> open;  // '[' or '{' for each container not yet closed
+  // After '{' or ',' inside an object: a key, a colon, then the value.
+  auto read_key = [&]() -> Result<void> {
+    p_ = lex::skip_ws(p_, end_);
+    if (p_ >= end_) return std::unexpected(fail_at("EOF while parsing an object", end_));
+    if (*p_ != '"') return std::unexpected(fail_at("key must be a string", p_ + 1));
+    auto s = lex::scan_string(p_, end_, scratch_);
+    if (!s.ok()) return std::unexpected(fail_at(s.fail.message, s.fail.at));
+    p_ = lex::skip_ws(s.next, end_);
+    if (p_ >= end_) return std::unexpected(fail_at("EOF while parsing an object", end_));
+    if (*p_ != ':') return std::unexpected(fail_at("expected `:`", p_ + 1));
+    ++p_;
+    return {};
+  };
+  for (;;) {
+    // A value starts here.
+    p_ = lex::skip_ws(p_, end_);
+    if (p_ >= end_) return std::unexpected(fail_at("EOF while parsing a value", end_));
+    bool closed_at_once = false;
+    switch (*p_) {
+      case '[':
+      case '{': {
+        const char c = *p_;
+        ++p_;
+        const char* q = lex::skip_ws(p_, end_);
+        if (q < end_ && *q == (c == '[' ? ']' : '}')) {
+          p_ = q + 1;
+          closed_at_once = true;
+          break;
+        }
+        open.push_back(c);
+        if (c == '{') KAVRO_TRY_VOID(read_key());
+        continue;
+      }
+      case '"': {
+        auto s = lex::scan_string(p_, end_, scratch_);
+        if (!s.ok()) return std::unexpected(fail_at(s.fail.message, s.fail.at));
+        p_ = s.next;
+        break;
+      }
+      case 'n':
+      case 't':
+      case 'f': {
+        auto s = lex::scan_word(p_, end_, *p_ == 'n' ? "null" : (*p_ == 't' ? "true" : "false"));
+        if (!s.ok()) return std::unexpected(fail_at(s.fail.message, s.fail.at));
+        p_ = s.next;
+        break;
+      }
+      default: {
+        if (*p_ != '-' && (*p_ < '0' || *p_ > '9')) return std::unexpected(fail_at("expected value", p_ + 1));
+        auto s = lex::scan_number(p_, end_, number_);
+        if (!s.ok()) return std::unexpected(fail_at(s.fail.message, s.fail.at));
+        p_ = s.next;
+        break;
+      }
+    }
+    (void)closed_at_once;
+    // A value ended: close containers or move to the next element.
+    for (;;) {
+      if (open.empty()) return {};
+      const char c = open.back();
+      p_ = lex::skip_ws(p_, end_);
+      if (p_ >= end_) return std::unexpected(fail_at(c == '[' ? "EOF while parsing a list" : "EOF while parsing an object", end_));
+      if (*p_ == (c == '[' ? ']' : '}')) {
+        ++p_;
+        open.pop_back();
+        continue;
+      }
+      if (*p_ != ',') return std::unexpected(fail_at(c == '[' ? "expected `,` or `]`" : "expected `,` or `}`", p_ + 1));
+      ++p_;
+      const char* q = lex::skip_ws(p_, end_);
+      if (q < end_ && *q == (c == '[' ? ']' : '}')) return std::unexpected(fail_at("trailing comma", q + 1));
+      if (c == '{') KAVRO_TRY_VOID(read_key());
+      break;
+    }
+  }
+}
+
 Result<std::size_t> TextReader::read_code(std::span<const std::string_view> codes) {
   KAVRO_TRY_VOID(prepare());
   if (p_ >= end_) return std::unexpected(fail_at("EOF while parsing a value", end_));

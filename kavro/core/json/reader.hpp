@@ -80,6 +80,11 @@ class TextReader {
   [[nodiscard]] Result<std::optional<std::string_view>> next_key();
 
   [[nodiscard]] Result<void> skip_value();
+  // Consumes any well-formed value without recursion and without counting
+  // its nesting against the depth limit: for documents whose unknown members
+  // may nest arbitrarily deep (a megabyte of "[[[[" must not exhaust the
+  // stack). Its own stack grows on the heap with the nesting.
+  [[nodiscard]] Result<void> skip_value_any_depth();
   [[nodiscard]] Result<std::size_t> read_code(std::span<const std::string_view> codes);
 
   [[nodiscard]] Error invalid_type(std::string_view expected);

@@ -43,7 +43,7 @@ struct DayNote {
 // first failure ending it with nothing written:
 //   mood outside 1..5             "l'umore deve essere tra 1 e 5"
 //   plan, review, lessons over 20,000 bytes
-//                                 "<label>: testo troppo lungo (max 20.000 caratteri)"
+//                                 "<label>: testo troppo lungo (max 20.000 byte)"
 // The day is not checked here; one not of the form YYYY-MM-DD is refused by
 // the table (Sqlite). A new note gets created_at = updated_at = now; an
 // existing one keeps created_at.

@@ -24,7 +24,7 @@ DayNote note_for(std::string day) {
 
 TEST_F(DayNotesTest, SaveValidatesInOrderAndWritesNothingOnFailure) {
   const std::string too_long(20'001, 'x');
-  const std::string msg = ": testo troppo lungo (max 20.000 caratteri)";
+  const std::string msg = ": testo troppo lungo (max 20.000 byte)";
   struct Case {
     const char* what;
     std::function<void(DayNote&)> edit;

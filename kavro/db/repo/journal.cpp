@@ -20,7 +20,8 @@ namespace detail {
 DbResult<void> check_note_text(const std::optional<std::string>& text, std::string_view label) {
   if (text && text->size() > kMaxNoteTextBytes) {
     std::string msg(label);
-    msg += ": testo troppo lungo (max 20.000 caratteri)";
+    // The limit counts bytes of UTF-8, and so does the message.
+    msg += ": testo troppo lungo (max 20.000 byte)";
     return std::unexpected(DbError::constraint(std::move(msg)));
   }
   return {};

@@ -84,7 +84,7 @@ inline constexpr std::size_t kMaxFileNameChars = 120;
 // this order, the first failure ending it with nothing written:
 //   rating outside 1..5        "la valutazione deve essere tra 1 e 5"
 //   notes, lessons, entryReason, exitReason over 20,000 bytes
-//                              "<label>: testo troppo lungo (max 20.000 caratteri)"
+//                              "<label>: testo troppo lungo (max 20.000 byte)"
 //   require_trade: no trade has the key      NotFound "trade <key>"
 //   otherwise: key blank or over 300 bytes   "chiave del trade non valida"
 // Texts are stored trimmed (blank as NULL), lists normalised, decimals in
@@ -167,7 +167,7 @@ using AttachmentPiece = std::function<void(std::span<const std::uint8_t>)>;
                                                    const AttachmentPiece& piece);
 
 namespace detail {
-// Constraint "<label>: testo troppo lungo (max 20.000 caratteri)" when a
+// Constraint "<label>: testo troppo lungo (max 20.000 byte)" when a
 // present text is over the limit.
 [[nodiscard]] DbResult<void> check_note_text(const std::optional<std::string>& text, std::string_view label);
 }  // namespace detail

@@ -54,7 +54,7 @@ TEST_F(JournalTest, UpsertValidatesInOrderAndWritesNothingOnFailure) {
   add_trade("T1");
   const std::string too_long = repeat("x", 20'001);
   const std::string limit = repeat("x", 20'000);
-  const std::string msg = ": testo troppo lungo (max 20.000 caratteri)";
+  const std::string msg = ": testo troppo lungo (max 20.000 byte)";
   const std::vector<UpsertCase> cases = {
       {"rating 0", [](JournalEntry& e) { e.rating = 0; }, true, DbError::Kind::Constraint,
        "la valutazione deve essere tra 1 e 5"},

@@ -1,9 +1,16 @@
 #include "kavro/db/repo/sync.hpp"
 
+#include <map>
+#include <tuple>
+#include <utility>
+
+#include <fmt/core.h>
+
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
 #include "kavro/core/time.hpp"
 #include "kavro/db/codec.hpp"
+#include "kavro/db/repo/ingest.hpp"
 
 namespace kavro::db {
 
@@ -143,9 +150,12 @@ DbResult<std::int64_t> import_batch_insert(Connection& conn, const Uuid& account
                                            const JsonValue& report) {
   const std::string report_text = json::to_text(report);
   const std::int64_t created_at = core::now_ms();
+  // The id is one past the highest ever given, so the id of an undone batch
+  // (possibly the last one) is never handed out again.
   KAVRO_TRY(Statement st, conn.prepare(
-                              "INSERT INTO import_batches (account_id, importer, file_name, file_hash, report, "
-                              "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+                              "INSERT INTO import_batches (id, account_id, importer, file_name, file_hash, report, "
+                              "created_at) VALUES (max(coalesce((SELECT high FROM import_batch_seq WHERE id = 1), 0), "
+                              "coalesce((SELECT max(id) FROM import_batches), 0)) + 1, ?1, ?2, ?3, ?4, ?5, ?6)"));
   KAVRO_TRY_VOID(st.bind_text(1, account.to_string()));
   KAVRO_TRY_VOID(st.bind_text(2, importer));
   KAVRO_TRY_VOID(st.bind_text(3, file_name));
@@ -153,7 +163,11 @@ DbResult<std::int64_t> import_batch_insert(Connection& conn, const Uuid& account
   KAVRO_TRY_VOID(st.bind_text(5, report_text));
   KAVRO_TRY_VOID(st.bind_i64(6, created_at));
   KAVRO_TRY_VOID(st.run());
-  return conn.last_insert_rowid();
+  const std::int64_t id = conn.last_insert_rowid();
+  KAVRO_TRY_VOID(conn.execute("INSERT INTO import_batch_seq (id, high) VALUES (1, ?1) "
+                              "ON CONFLICT (id) DO UPDATE SET high = max(high, excluded.high)",
+                              id));
+  return id;
 }
 
 DbResult<void> import_batch_set_counts(Connection& conn, std::int64_t batch_id, std::int64_t rows_total,
@@ -164,6 +178,11 @@ DbResult<void> import_batch_set_counts(Connection& conn, std::int64_t batch_id, 
                               "rows_rejected = ?5 WHERE id = ?1"));
   KAVRO_TRY_VOID(st.bind_all(batch_id, rows_total, rows_imported, rows_duplicate, rows_rejected));
   return st.run();
+}
+
+DbResult<void> import_batch_set_report(Connection& conn, std::int64_t batch_id, const JsonValue& report) {
+  KAVRO_TRY_VOID(conn.execute("UPDATE import_batches SET report = ?2 WHERE id = ?1", batch_id, json::to_text(report)));
+  return {};
 }
 
 DbResult<std::vector<ImportBatch>> import_batches_list(Connection& conn, const Uuid& account) {
@@ -198,17 +217,173 @@ DbResult<std::vector<ImportBatch>> import_batches_list(Connection& conn, const U
       account.to_string());
 }
 
+namespace {
+
+// Adds a hold of `batch_id` on the row of `table` with the account, stream and
+// external id, when another batch stored that row. Rows stored by a sync (no
+// batch) or by this batch itself get none.
+DbResult<void> hold_row(Connection& conn, std::string_view sql, std::int64_t batch_id, const std::string& account,
+                        std::string_view stream, std::string_view external_id) {
+  KAVRO_TRY(auto st, conn.prepare_cached(sql));
+  KAVRO_TRY_VOID(st->bind_i64(1, batch_id));
+  KAVRO_TRY_VOID(st->bind_text(2, account));
+  KAVRO_TRY_VOID(st->bind_text(3, stream));
+  KAVRO_TRY_VOID(st->bind_text(4, external_id));
+  return st->run();
+}
+
+constexpr std::string_view kHoldExecution =
+    "INSERT OR IGNORE INTO import_batch_holds (kind, row_id, batch_id) SELECT 'e', id, ?1 FROM executions "
+    "WHERE account_id = ?2 AND stream = ?3 AND external_id = ?4 AND import_batch_id IS NOT NULL "
+    "AND import_batch_id <> ?1";
+constexpr std::string_view kHoldLedger =
+    "INSERT OR IGNORE INTO import_batch_holds (kind, row_id, batch_id) SELECT 'l', id, ?1 FROM ledger "
+    "WHERE account_id = ?2 AND stream = ?3 AND external_id = ?4 AND import_batch_id IS NOT NULL "
+    "AND import_batch_id <> ?1";
+constexpr std::string_view kHoldOrder =
+    "INSERT OR IGNORE INTO import_batch_holds (kind, row_id, batch_id) SELECT 'o', id, ?1 FROM orders "
+    "WHERE account_id = ?2 AND stream = ?3 AND external_id = ?4 AND import_batch_id IS NOT NULL "
+    "AND import_batch_id <> ?1";
+
+}  // namespace
+
+DbResult<void> import_batch_hold_executions(Connection& conn, std::int64_t batch_id, const Uuid& account,
+                                            std::span<const Execution> executions) {
+  const std::string account_text = account.to_string();
+  for (const Execution& e : executions) {
+    KAVRO_TRY_VOID(hold_row(conn, kHoldExecution, batch_id, account_text, e.stream, e.external_id));
+  }
+  return {};
+}
+
+DbResult<void> import_batch_hold_ledger(Connection& conn, std::int64_t batch_id, const Uuid& account,
+                                        std::span<const LedgerEntry> entries) {
+  const std::string account_text = account.to_string();
+  for (const LedgerEntry& l : entries) {
+    KAVRO_TRY_VOID(hold_row(conn, kHoldLedger, batch_id, account_text, l.stream, l.external_id));
+  }
+  return {};
+}
+
+DbResult<void> import_batch_upsert_orders(Connection& conn, std::int64_t batch_id, const Uuid& account,
+                                          InstrumentResolver& resolver, std::span<const Order> orders) {
+  if (orders.empty()) return {};
+  const std::string account_text = account.to_string();
+  // Which orders are new: those the batch stores (and takes with it on undo).
+  std::vector<bool> fresh(orders.size(), false);
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    KAVRO_TRY(auto known, conn.query_optional(
+                              "SELECT id FROM orders WHERE account_id = ?1 AND stream = ?2 AND external_id = ?3",
+                              [](const Statement& r) { return r.col_i64(0); }, account_text, orders[i].stream,
+                              orders[i].external_id));
+    fresh[i] = !known.has_value();
+  }
+  KAVRO_TRY_VOID(orders_upsert(conn, account, resolver, orders));
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    if (fresh[i]) {
+      KAVRO_TRY_VOID(conn.execute("UPDATE orders SET import_batch_id = ?1 WHERE account_id = ?2 AND stream = ?3 "
+                                  "AND external_id = ?4 AND import_batch_id IS NULL",
+                                  batch_id, account_text, orders[i].stream, orders[i].external_id));
+    } else {
+      KAVRO_TRY_VOID(hold_row(conn, kHoldOrder, batch_id, account_text, orders[i].stream, orders[i].external_id));
+    }
+  }
+  return {};
+}
+
+DbResult<void> import_batch_save_positions(Connection& conn, std::int64_t batch_id, const Uuid& account,
+                                           std::string_view stream) {
+  KAVRO_TRY_VOID(conn.execute(
+      "INSERT INTO import_batch_positions (batch_id, account_id, stream, instrument_id, position_external_id, "
+      "direction, qty, entry_price, mark_price, unrealized_pnl, pnl_asset, leverage, margin, liquidation_price, sl, "
+      "tp, opened_at, updated_at, source) SELECT ?1, account_id, stream, instrument_id, position_external_id, "
+      "direction, qty, entry_price, mark_price, unrealized_pnl, pnl_asset, leverage, margin, liquidation_price, sl, "
+      "tp, opened_at, updated_at, source FROM open_positions WHERE account_id = ?2 AND stream = ?3",
+      batch_id, account.to_string(), stream));
+  return {};
+}
+
+namespace {
+
+// Hands each row of `table` stored by `batch_id` that another batch holds to
+// the newest such batch, and deletes the rest. Returns how many rows passed
+// to each batch.
+DbResult<std::vector<std::pair<std::int64_t, std::int64_t>>> pass_or_delete(Connection& conn, std::string_view kind,
+                                                                            std::string_view table,
+                                                                            std::int64_t batch_id) {
+  const std::string held = fmt::format(
+      "SELECT t.id, max(h.batch_id) FROM {0} t JOIN import_batch_holds h ON h.kind = ?1 AND h.row_id = t.id "
+      "AND h.batch_id <> ?2 WHERE t.import_batch_id = ?2 GROUP BY t.id",
+      table);
+  KAVRO_TRY(auto moves, conn.query_map(
+                            held,
+                            [](const Statement& r) -> DbResult<std::pair<std::int64_t, std::int64_t>> {
+                              KAVRO_TRY(auto id, r.col_i64(0));
+                              KAVRO_TRY(auto owner, r.col_i64(1));
+                              return std::pair{id, owner};
+                            },
+                            kind, batch_id));
+  std::map<std::int64_t, std::int64_t> passed;
+  const std::string update = fmt::format("UPDATE {} SET import_batch_id = ?1 WHERE id = ?2", table);
+  for (const auto& [id, owner] : moves) {
+    KAVRO_TRY_VOID(conn.execute(update, owner, id));
+    KAVRO_TRY_VOID(conn.execute("DELETE FROM import_batch_holds WHERE kind = ?1 AND row_id = ?2 AND batch_id = ?3",
+                                kind, id, owner));
+    ++passed[owner];
+  }
+  KAVRO_TRY_VOID(conn.execute(fmt::format("DELETE FROM {} WHERE import_batch_id = ?1", table), batch_id));
+  return std::vector<std::pair<std::int64_t, std::int64_t>>(passed.begin(), passed.end());
+}
+
+}  // namespace
+
 DbResult<void> delete_import_batch(Connection& conn, std::int64_t batch_id) {
   KAVRO_TRY(Transaction tx, Transaction::begin(conn));
-  for (std::string_view sql : {std::string_view("DELETE FROM executions WHERE import_batch_id = ?1"),
-                               std::string_view("DELETE FROM ledger WHERE import_batch_id = ?1"),
-                               std::string_view("DELETE FROM import_batches WHERE id = ?1")}) {
-    KAVRO_TRY(Statement st, conn.prepare(sql));
-    KAVRO_TRY_VOID(st.bind_i64(1, batch_id));
-    KAVRO_TRY_VOID(st.run());
+  // Fills and ledger rows count in the batches' imported and duplicate
+  // figures: a row that passes is imported by its new batch from now on.
+  std::map<std::int64_t, std::int64_t> counted;
+  for (auto [kind, table] : {std::pair<std::string_view, std::string_view>{"e", "executions"},
+                             std::pair<std::string_view, std::string_view>{"l", "ledger"},
+                             std::pair<std::string_view, std::string_view>{"o", "orders"}}) {
+    KAVRO_TRY(auto passed, pass_or_delete(conn, kind, table, batch_id));
+    if (kind == "o") continue;
+    for (const auto& [owner, n] : passed) counted[owner] += n;
   }
+  for (const auto& [owner, n] : counted) {
+    KAVRO_TRY_VOID(conn.execute("UPDATE import_batches SET rows_imported = rows_imported + ?2, "
+                                "rows_duplicate = max(rows_duplicate - ?2, 0) WHERE id = ?1",
+                                owner, n));
+  }
+
+  // The account's imported positions are those of its newest batch that
+  // brought any; when that is this batch, the next newest one's come back.
+  KAVRO_TRY(auto shown, conn.query_optional(
+                            "SELECT p.account_id, p.stream, (SELECT max(q.batch_id) FROM import_batch_positions q "
+                            "WHERE q.account_id = p.account_id AND q.stream = p.stream) FROM import_batch_positions p "
+                            "WHERE p.batch_id = ?1 LIMIT 1",
+                            [](const Statement& r) -> DbResult<std::tuple<std::string, std::string, std::int64_t>> {
+                              KAVRO_TRY(auto account, r.col_text(0));
+                              KAVRO_TRY(auto stream, r.col_text(1));
+                              KAVRO_TRY(auto newest, r.col_i64(2));
+                              return std::tuple{std::move(account), std::move(stream), newest};
+                            },
+                            batch_id));
+  if (shown && std::get<2>(*shown) == batch_id) {
+    const auto& [account, stream, newest] = *shown;
+    KAVRO_TRY_VOID(conn.execute("DELETE FROM open_positions WHERE account_id = ?1 AND stream = ?2", account, stream));
+    KAVRO_TRY_VOID(conn.execute(
+        "INSERT INTO open_positions (account_id, stream, instrument_id, position_external_id, direction, qty, "
+        "entry_price, mark_price, unrealized_pnl, pnl_asset, leverage, margin, liquidation_price, sl, tp, opened_at, "
+        "updated_at, source) SELECT account_id, stream, instrument_id, position_external_id, direction, qty, "
+        "entry_price, mark_price, unrealized_pnl, pnl_asset, leverage, margin, liquidation_price, sl, tp, opened_at, "
+        "updated_at, source FROM import_batch_positions WHERE batch_id = (SELECT max(batch_id) FROM "
+        "import_batch_positions WHERE account_id = ?1 AND stream = ?2 AND batch_id <> ?3) ORDER BY rowid",
+        account, stream, batch_id));
+  }
+  // Holds and saved positions of the batch go with its row (ON DELETE CASCADE).
+  KAVRO_TRY_VOID(conn.execute("DELETE FROM import_batches WHERE id = ?1", batch_id));
   // The destructor of an uncommitted Transaction rolls back, so every early
-  // return above leaves the three tables as they were.
+  // return above leaves the tables as they were.
   return tx.commit();
 }
 

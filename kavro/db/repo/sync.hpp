@@ -4,9 +4,9 @@
 //
 // Unreadable stored JSON never fails a read: a run's summary and a batch's
 // report read as null, a run's warnings as an empty list, a cursor as none.
-// Every operation is one statement without a transaction of its own, except
-// delete_import_batch, which runs in its own transaction and must therefore be
-// given a connection that is not inside one.
+// Every operation runs without a transaction of its own (the batch writers
+// inside the caller's), except delete_import_batch, which runs in its own
+// transaction and must therefore be given a connection that is not inside one.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,8 @@
 #include "kavro/db/repo/records.hpp"
 
 namespace kavro::db {
+
+class InstrumentResolver;
 
 // ---- runs
 // Records a running run; returns its id.
@@ -58,10 +60,33 @@ namespace kavro::db {
 [[nodiscard]] DbResult<void> import_batch_set_counts(Connection& conn, std::int64_t batch_id, std::int64_t rows_total,
                                                      std::int64_t rows_imported, std::int64_t rows_duplicate,
                                                      std::int64_t rows_rejected);
+// Replaces the batch's report (a batch stored while its file is read gets it
+// at the end).
+[[nodiscard]] DbResult<void> import_batch_set_report(Connection& conn, std::int64_t batch_id, const JsonValue& report);
 // Newest first.
 [[nodiscard]] DbResult<std::vector<ImportBatch>> import_batches_list(Connection& conn, const core::Uuid& account);
-// Deletes the batch's fills, its ledger rows and the batch row, all or
-// nothing, in a transaction of its own.
+// A batch's holds: the rows it delivered that another batch had stored
+// first (a sync's rows and the batch's own are not held). Undoing the
+// storing batch then hands such a row to the newest batch holding it.
+[[nodiscard]] DbResult<void> import_batch_hold_executions(Connection& conn, std::int64_t batch_id,
+                                                          const core::Uuid& account,
+                                                          std::span<const Execution> executions);
+[[nodiscard]] DbResult<void> import_batch_hold_ledger(Connection& conn, std::int64_t batch_id,
+                                                      const core::Uuid& account, std::span<const LedgerEntry> entries);
+// orders_upsert for a batch: orders new to the account are marked as the
+// batch's, the others it delivered are held.
+[[nodiscard]] DbResult<void> import_batch_upsert_orders(Connection& conn, std::int64_t batch_id,
+                                                        const core::Uuid& account, InstrumentResolver& resolver,
+                                                        std::span<const Order> orders);
+// Keeps a copy of the account's open positions of `stream` as the batch's.
+[[nodiscard]] DbResult<void> import_batch_save_positions(Connection& conn, std::int64_t batch_id,
+                                                         const core::Uuid& account, std::string_view stream);
+// Undoes a batch, all or nothing, in a transaction of its own: of its fills,
+// ledger rows and orders, those another batch holds pass to the newest such
+// batch (whose counts then include them) and the rest are deleted; when its
+// positions are the ones shown, the positions of the newest other batch that
+// brought any replace them (none when there is no such batch); then the
+// batch row goes with its holds and saved positions.
 [[nodiscard]] DbResult<void> delete_import_batch(Connection& conn, std::int64_t batch_id);
 
 }  // namespace kavro::db

@@ -181,5 +181,51 @@ TEST_F(SyncTest, UndoOfAnImportIsAllOrNothing) {
   EXPECT_EQ(count("SELECT count(*) FROM ledger WHERE external_id = 'l2' AND import_batch_id IS NULL"), 1);
 }
 
+TEST_F(SyncTest, UndoHandsSharedRowsToTheNewestOtherBatchAndIdsOnlyGrow) {
+  const auto a = add_account(1, core::ProviderId::GenericImport);
+  InstrumentResolver r(core::ProviderId::GenericImport, a);
+  auto batch = [&](const char* name) {
+    return import_batch_insert(conn(), a, "csv", name, std::string(64, 'c'), JsonValue()).value();
+  };
+  // Three files: b repeats e2 and l1 of a, c repeats e2 of both; e4 came from a sync.
+  const auto first = batch("a.csv");
+  ASSERT_TRUE(executions_insert(conn(), a, r, std::vector{fill("e1"), fill("e2")}, first).has_value());
+  ASSERT_TRUE(ledger_insert(conn(), a, r, std::vector{movement("l1")}, first).has_value());
+  ASSERT_TRUE(executions_insert(conn(), a, r, std::vector{fill("e4")}, std::nullopt).has_value());
+  const auto second = batch("b.csv");
+  const auto b_fills = std::vector{fill("e2"), fill("e3"), fill("e4")};
+  ASSERT_TRUE(executions_insert(conn(), a, r, b_fills, second).has_value());
+  ASSERT_TRUE(import_batch_hold_executions(conn(), second, a, b_fills).has_value());
+  ASSERT_TRUE(ledger_insert(conn(), a, r, std::vector{movement("l1")}, second).has_value());
+  ASSERT_TRUE(import_batch_hold_ledger(conn(), second, a, std::vector{movement("l1")}).has_value());
+  const auto third = batch("c.csv");
+  ASSERT_TRUE(import_batch_hold_executions(conn(), third, a, std::vector{fill("e2")}).has_value());
+  // Neither a sync's row nor the batch's own is held.
+  EXPECT_EQ(count("SELECT count(*) FROM import_batch_holds"), 3);
+
+  ASSERT_TRUE(import_batch_set_counts(conn(), second, 4, 1, 3, 0).has_value());
+  ASSERT_TRUE(delete_import_batch(conn(), first).has_value());
+  EXPECT_EQ(text("SELECT group_concat(external_id || ':' || coalesce(import_batch_id, 'sync'), ' ') FROM "
+                 "(SELECT * FROM executions ORDER BY external_id)"),
+            "e2:" + std::to_string(third) + " e3:" + std::to_string(second) + " e4:sync");
+  EXPECT_EQ(text("SELECT external_id || ':' || import_batch_id FROM ledger"), "l1:" + std::to_string(second));
+  EXPECT_EQ(text("SELECT rows_imported || '/' || rows_duplicate FROM import_batches WHERE id = " +
+                 std::to_string(second)),
+            "2/2");
+  // e2 is held by b still: undoing c passes it on, undoing b then removes it.
+  ASSERT_TRUE(delete_import_batch(conn(), third).has_value());
+  EXPECT_EQ(count("SELECT count(*) FROM executions WHERE external_id = 'e2' AND import_batch_id = " +
+                  std::to_string(second)),
+            1);
+  ASSERT_TRUE(delete_import_batch(conn(), second).has_value());
+  EXPECT_EQ(text("SELECT group_concat(external_id) FROM executions"), "e4");
+  EXPECT_EQ(count("SELECT count(*) FROM ledger"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM import_batch_holds"), 0);
+
+  // The id of the last batch, undone, is not given again.
+  const auto next = batch("d.csv");
+  EXPECT_EQ(next, third + 1);
+}
+
 }  // namespace
 }  // namespace kavro::db

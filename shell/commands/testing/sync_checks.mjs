@@ -320,7 +320,7 @@ await t.check('journal_get / journal_save / journal_delete: stored form, refusal
   eq(await ok('journal_get', { key: closedKey }), saved);
   await appError('journal_save', { entry: entry({ rating: 6 }) }, 'invalid_input', 'vincolo violato: la valutazione deve essere tra 1 e 5');
   await appError('journal_save', { entry: entry({ notes: 'è'.repeat(20001) }) }, 'invalid_input',
-    'vincolo violato: note: testo troppo lungo (max 20.000 caratteri)');
+    'vincolo violato: note: testo troppo lungo (max 20.000 byte)');
   await appError('journal_save', { entry: entry({ tradeKey: 'nessun-trade' }) }, 'not_found', 'non trovato: trade nessun-trade');
   eq(await fails('journal_save', { entry: { tradeKey: closedKey } }).then((e) => e.startsWith('invalid args `entry` for command `journal_save`: ')), true);
   await waitReason('journal', n0 + 1);

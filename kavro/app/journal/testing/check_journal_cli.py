@@ -78,7 +78,7 @@ rows = [("rating 0", {"rating": 0}, "invalid_input", "vincolo violato: la valuta
 for field, label in [("notes", "note"), ("lessons", "lezioni"), ("entryReason", "motivazione ingresso"),
                      ("exitReason", "motivazione uscita")]:
     rows.append((field, {field: over}, "invalid_input",
-                 f"vincolo violato: {label}: testo troppo lungo (max 20.000 caratteri)"))
+                 f"vincolo violato: {label}: testo troppo lungo (max 20.000 byte)"))
 for name, change, code, message in rows:
     ok, err, events = cmd("journal_save", {"entry": dict(base, **change)})
     check(name, not ok and err["code"] == code and err["message"] == message and not events, (err, events))
@@ -87,7 +87,7 @@ day_rows = [("day", {"day": "2024-02-30"}, "vincolo violato: data non valida: 20
             ("mood 0", {"mood": 0}, "vincolo violato: l'umore deve essere tra 1 e 5"),
             ("mood 6", {"mood": 6}, "vincolo violato: l'umore deve essere tra 1 e 5")]
 for field, label in [("plan", "piano"), ("review", "revisione"), ("lessons", "lezioni")]:
-    day_rows.append((field, {field: over}, f"vincolo violato: {label}: testo troppo lungo (max 20.000 caratteri)"))
+    day_rows.append((field, {field: over}, f"vincolo violato: {label}: testo troppo lungo (max 20.000 byte)"))
 for name, change, message in day_rows:
     ok, err, events = cmd("day_note_save", {"note": dict(day_base, **change)})
     check("day " + name, not ok and err["code"] == "invalid_input" and err["message"] == message and not events,

@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <set>
 #include <unordered_map>
@@ -187,13 +189,31 @@ std::optional<std::size_t> column_of(const ImportTable& table, const ColumnMappi
   return std::nullopt;
 }
 
+// The column of each mapped field, found once per table.
+using FieldColumns = std::array<std::optional<std::size_t>, kGenericFields.size()>;
+
+std::size_t field_slot(std::string_view field) {
+  for (std::size_t i = 0; i < kGenericFields.size(); ++i) {
+    if (kGenericFields[i] == field) return i;
+  }
+  std::abort();  // a field name of this file that is not in the list
+}
+
+FieldColumns field_columns(const ImportTable& table, const ColumnMapping& mapping) {
+  FieldColumns cols;
+  for (std::size_t i = 0; i < kGenericFields.size(); ++i) cols[i] = column_of(table, mapping, kGenericFields[i]);
+  return cols;
+}
+
 struct RowReader {
   const ImportTable& table;
-  const ColumnMapping& mapping;
+  const FieldColumns& columns;
   const TableRow* row = nullptr;
 
+  [[nodiscard]] std::optional<std::size_t> column(std::string_view field) const { return columns[field_slot(field)]; }
+
   [[nodiscard]] std::optional<std::string> cell(std::string_view field) const {
-    const auto col = column_of(table, mapping, field);
+    const auto col = column(field);
     if (!col || *col >= row->cells.size()) return std::nullopt;
     std::string_view t = trim(row->cells[*col]);
     if (t.empty()) return std::nullopt;
@@ -205,7 +225,7 @@ struct RowReader {
     const auto text = cell(field);
     if (!text) return std::nullopt;
     const auto index = static_cast<std::size_t>(row - table.rows.data());
-    auto v = cell_number(table, index, *column_of(table, mapping, field));
+    auto v = cell_number(table, index, *column(field));
     if (!v) return std::unexpected(fmt_invalid(label, *text));
     return *v;
   }
@@ -519,7 +539,8 @@ std::optional<core::EntryKind> parse_entry_word(std::string_view text) {
 
 std::expected<ImportRecords, ConnectorError> generic_row_to_execution(const ImportTable& table,
                                                                       const ColumnMapping& mapping,
-                                                                      const GenericRowContext& ctx) {
+                                                                      const GenericRowContext& ctx,
+                                                                      const ExecutionBatchSink* sink) {
   std::vector<std::string_view> required = {"time", "symbol", "qty", "price"};
   if (ctx.rows_are_round_trips) {
     required.insert(required.end(), {"close_time", "close_price", "side"});
@@ -546,13 +567,26 @@ std::expected<ImportRecords, ConnectorError> generic_row_to_execution(const Impo
   std::unordered_map<std::string, std::uint32_t> id_counts;
   std::vector<std::string> symbols;
   std::set<std::string> seen_symbols;
+  const FieldColumns columns = field_columns(table, mapping);
+  // With a sink, executions leave in batches with the instruments first seen
+  // since the last batch.
+  std::size_t symbols_sent = 0;
+  auto send = [&]() -> std::expected<void, ConnectorError> {
+    std::vector<core::Instrument> fresh;
+    for (; symbols_sent < symbols.size(); ++symbols_sent) {
+      fresh.push_back(core::Instrument::make(symbols[symbols_sent], ctx.default_market, ctx.default_asset_class));
+    }
+    auto r = (*sink)(fresh, out.executions);
+    out.executions.clear();
+    return r;
+  };
 
   for (const auto& row : table.rows) {
     const bool all_empty =
-        std::all_of(row.cells.begin(), row.cells.end(), [](const std::string& c) { return trim(c).empty(); });
+        std::all_of(row.cells.begin(), row.cells.end(), [](std::string_view c) { return trim(c).empty(); });
     if (all_empty) continue;
     ++out.rows_total;
-    RowReader r{table, mapping, &row};
+    RowReader r{table, columns, &row};
 
     // Each step either yields its value or the reason the row is rejected.
     auto convert = [&]() -> std::expected<std::vector<db::Execution>, std::string> {
@@ -696,10 +730,15 @@ std::expected<ImportRecords, ConnectorError> generic_row_to_execution(const Impo
       continue;
     }
     for (auto& e : *result) out.executions.push_back(std::move(e));
+    if (sink != nullptr && out.executions.size() >= kExecutionBatch) KAVRO_TRY_VOID(send());
   }
 
-  for (const auto& s : symbols) {
-    out.instruments.push_back(core::Instrument::make(s, ctx.default_market, ctx.default_asset_class));
+  if (sink != nullptr) {
+    KAVRO_TRY_VOID(send());
+  } else {
+    for (const auto& s : symbols) {
+      out.instruments.push_back(core::Instrument::make(s, ctx.default_market, ctx.default_asset_class));
+    }
   }
   if (table.decimal_comma) out.notes.emplace_back("Numeri interpretati con la virgola come separatore decimale.");
   if (!has_fee) out.notes.emplace_back("Nessuna colonna commissioni: le commissioni risultano non disponibili.");
@@ -718,9 +757,49 @@ std::uint8_t detect_generic_table(const ImportFile& file) {
   return 0;
 }
 
-std::expected<ImportRecords, ConnectorError> import_generic_table(const ImportFile& file,
-                                                                 const ImportOptions& options) {
-  auto table = read_table_file(file.name, file.bytes);
+namespace {
+
+// The fields a row needs, by whether rows are round trips.
+std::vector<std::string_view> required_fields(bool round_trips) {
+  std::vector<std::string_view> fields = {"time", "symbol", "qty", "price"};
+  if (round_trips) fields.insert(fields.end(), {"close_time", "close_price", "side"});
+  return fields;
+}
+
+bool has_header(const std::vector<std::string>& headers, const std::optional<std::string>& mapped) {
+  if (!mapped) return false;
+  const std::string want = ascii_lower(trim(*mapped));
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const std::string& h) { return ascii_lower(h) == want; });
+}
+
+// Whether a sheet's headers hold the columns a row needs: those of the
+// given mapping, or else of a fitting preset or the header synonyms.
+bool headers_fit(const std::vector<std::string>& headers, const ImportOptions& options) {
+  if (options.mapping) {
+    const auto fields = required_fields(options.rows_are_round_trips);
+    return std::all_of(fields.begin(), fields.end(),
+                       [&](std::string_view f) { return has_header(headers, options.mapping->get(f)); });
+  }
+  for (const auto& preset : generic_presets()) {
+    if (apply_preset(preset, headers).missing.empty()) return true;
+  }
+  const HeaderGuess g = guess_mapping_from_headers(headers);
+  const auto fields = required_fields(options.rows_are_round_trips || g.rows_are_round_trips);
+  return std::all_of(fields.begin(), fields.end(), [&](std::string_view f) { return g.mapping.has(f); });
+}
+
+}  // namespace
+
+SheetTest generic_sheet_test(const ImportOptions& options) {
+  return [options](const std::vector<std::string>& headers) { return headers_fit(headers, options); };
+}
+
+namespace {
+
+std::expected<ImportRecords, ConnectorError> import_table(const ImportFile& file, const ImportOptions& options,
+                                                          const ExecutionBatchSink* sink) {
+  auto table = read_table_file(file.name, file.bytes, generic_sheet_test(options));
   if (!table) return std::unexpected(to_connector_error(table.error()));
   ColumnMapping mapping;
   bool round_trips = options.rows_are_round_trips;
@@ -741,9 +820,34 @@ std::expected<ImportRecords, ConnectorError> import_generic_table(const ImportFi
   ctx.default_market = options.default_market.value_or(core::MarketType::Other);
   ctx.default_asset_class = options.default_asset_class.value_or(core::AssetClass::Other);
   ctx.rows_are_round_trips = round_trips;
-  KAVRO_TRY(auto records, generic_row_to_execution(*table, mapping, ctx));
-  if (note) records.notes.insert(records.notes.begin(), *note);
-  return records;
+  auto records = generic_row_to_execution(*table, mapping, ctx, sink);
+  if (!records) {
+    // No sheet has the columns: say which sheets were looked at.
+    if (table->sheet && !table->sheet_matched && records.error().kind == ConnectorError::Kind::Config) {
+      std::string sheets;
+      for (const auto& name : table->sheets_tried) {
+        if (!sheets.empty()) sheets += ", ";
+        sheets += "'" + name + "'";
+      }
+      return std::unexpected(ConnectorError::config(records.error().text + " (fogli esaminati: " + sheets + ")"));
+    }
+    return std::unexpected(std::move(records.error()));
+  }
+  if (note) records->notes.insert(records->notes.begin(), *note);
+  return std::move(*records);
+}
+
+}  // namespace
+
+std::expected<ImportRecords, ConnectorError> import_generic_table(const ImportFile& file,
+                                                                 const ImportOptions& options) {
+  return import_table(file, options, nullptr);
+}
+
+std::expected<ImportRecords, ConnectorError> import_generic_table_in_batches(const ImportFile& file,
+                                                                            const ImportOptions& options,
+                                                                            const ExecutionBatchSink& sink) {
+  return import_table(file, options, &sink);
 }
 
 }  // namespace kavro::connectors::importers::generic

@@ -77,15 +77,24 @@ struct GenericRowContext {
   bool rows_are_round_trips = false;
 };
 
-// Every row of the table to executions; Config for an incomplete mapping or an unknown zone.
-[[nodiscard]] std::expected<ImportRecords, ConnectorError> generic_row_to_execution(const ImportTable& table,
-                                                                                    const ColumnMapping& mapping,
-                                                                                    const GenericRowContext& ctx);
+// Every row of the table to executions; Config for an incomplete mapping or
+// an unknown zone. With a sink, executions and instruments go to it in
+// batches of kExecutionBatch (the last, maybe empty, batch always comes).
+[[nodiscard]] std::expected<ImportRecords, ConnectorError> generic_row_to_execution(
+    const ImportTable& table, const ColumnMapping& mapping, const GenericRowContext& ctx,
+    const ExecutionBatchSink* sink = nullptr);
 
 // 10 for names ending ".csv", ".tsv", ".txt", ".xlsx", ".xls" or ".ods" (ASCII case ignored).
 [[nodiscard]] std::uint8_t detect_generic_table(const ImportFile& file);
 
+// The sheet a workbook is read from: the first whose header row holds the
+// columns a row needs (by the options' mapping, else by a preset or the
+// header synonyms).
+[[nodiscard]] SheetTest generic_sheet_test(const ImportOptions& options);
+
 [[nodiscard]] std::expected<ImportRecords, ConnectorError> import_generic_table(const ImportFile& file,
                                                                                const ImportOptions& options);
+[[nodiscard]] std::expected<ImportRecords, ConnectorError> import_generic_table_in_batches(
+    const ImportFile& file, const ImportOptions& options, const ExecutionBatchSink& sink);
 
 }  // namespace kavro::connectors::importers::generic

@@ -90,11 +90,9 @@ TEST(GuessMapping, PresetsAndFeeSign) {
     t.headers = std::move(headers);
     std::uint64_t n = 2;
     for (auto& f : fees) {
-      TableRow r;
-      r.number = n++;
-      r.cells.assign(t.headers.size(), "x");
-      r.cells.back() = f;
-      t.rows.push_back(std::move(r));
+      std::vector<std::string> cells(t.headers.size(), "x");
+      cells.back() = f;
+      t.add_row(n++, cells);
     }
     return t;
   };

@@ -28,7 +28,8 @@ std::uint32_t repeat_count(const char* v) {
 
 class ContentHandler final : public XmlHandler {
  public:
-  ContentHandler(const Limits& limits, XmlStream*& stream) : limits_(limits), stream_(stream) {}
+  ContentHandler(const Limits& limits, XmlStream*& stream, std::size_t skip)
+      : limits_(limits), stream_(stream), skip_(skip) {}
 
   void start(XmlName name, const char** attrs) override {
     if (name.uri == kTableNs && name.local == "table") {
@@ -163,14 +164,18 @@ class ContentHandler final : public XmlHandler {
       stream_->stop();
       return;
     }
-    if (!grid->empty()) {
-      found = NamedGrid{sheet_name_, std::move(*grid), std::move(number_cells)};
-      stream_->stop();
+    if (grid->empty()) return;
+    if (skip_ > 0) {
+      --skip_;
+      return;
     }
+    found = NamedGrid{sheet_name_, std::move(*grid), std::move(number_cells)};
+    stream_->stop();
   }
 
   const Limits& limits_;
   XmlStream*& stream_;
+  std::size_t skip_;
   int table_depth_ = 0;
   int annotation_ = 0;
   std::string sheet_name_;
@@ -192,9 +197,9 @@ class OdsWorkbook final : public Workbook {
  public:
   OdsWorkbook(ZipArchive zip, const Limits& limits) : zip_(std::move(zip)), limits_(limits) {}
 
-  SheetSearch first_sheet_with_rows() override {
+  SheetSearch sheet_with_rows(std::size_t skip) override {
     XmlStream* stream = nullptr;
-    ContentHandler handler(limits_, stream);
+    ContentHandler handler(limits_, stream, skip);
     XmlStream xml(handler);
     stream = &xml;
     auto streamed = zip_.stream("content.xml", [&](std::string_view chunk) { return xml.feed(chunk); });

@@ -104,7 +104,10 @@ using SheetSearch = std::expected<std::optional<NamedGrid>, std::string>;
 class Workbook {
  public:
   virtual ~Workbook() = default;
-  [[nodiscard]] virtual SheetSearch first_sheet_with_rows() = 0;
+  // The sheet with rows that comes after `skip` others with rows, in
+  // workbook order; nothing when there are no more.
+  [[nodiscard]] virtual SheetSearch sheet_with_rows(std::size_t skip) = 0;
+  [[nodiscard]] SheetSearch first_sheet_with_rows() { return sheet_with_rows(0); }
 };
 
 using Opened = std::expected<std::unique_ptr<Workbook>, std::string>;

@@ -43,7 +43,7 @@ class FreeXlBook {
   FreeXlBook(const FreeXlBook&) = delete;
   FreeXlBook& operator=(const FreeXlBook&) = delete;
 
-  SheetSearch first_sheet_with_rows() {
+  SheetSearch sheet_with_rows(std::size_t skip) {
     unsigned int count = 0;
     if (freexl_get_info(handle_, FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK) {
       return std::unexpected(std::string("elenco dei fogli non leggibile"));
@@ -95,7 +95,9 @@ class FreeXlBook {
       }
       auto grid = cells.build();
       if (!grid) return std::unexpected(grid.error());
-      if (!grid->empty()) return NamedGrid{name != nullptr ? name : "", std::move(*grid), cells.take_number_cells()};
+      if (grid->empty()) continue;
+      if (skip == 0) return NamedGrid{name != nullptr ? name : "", std::move(*grid), cells.take_number_cells()};
+      --skip;
     }
     return std::optional<NamedGrid>();
   }
@@ -106,7 +108,7 @@ class FreeXlBook {
 };
 
 
-SheetSearch read_in_process(std::string_view bytes, const Limits& limits) {
+SheetSearch read_in_process(std::string_view bytes, const Limits& limits, std::size_t skip) {
   const int fd = memfd_create("kavro-xls", MFD_CLOEXEC);
   if (fd < 0) return std::unexpected(std::string("memoria temporanea non disponibile: ") + std::strerror(errno));
   struct FdCloser {
@@ -135,7 +137,7 @@ SheetSearch read_in_process(std::string_view bytes, const Limits& limits) {
     return std::unexpected(std::string("file XLS protetto da password"));
   }
   FreeXlBook book(handle, limits);
-  return book.first_sheet_with_rows();
+  return book.sheet_with_rows(skip);
 }
 
 
@@ -266,7 +268,7 @@ class XlsWorkbook final : public Workbook {
  public:
   XlsWorkbook(std::string_view bytes, const Limits& limits) : bytes_(bytes), limits_(limits) {}
 
-  SheetSearch first_sheet_with_rows() override {
+  SheetSearch sheet_with_rows(std::size_t skip) override {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected("canale verso il lettore XLS non disponibile: " + std::string(std::strerror(errno)));
     const pid_t child = fork();
@@ -284,7 +286,7 @@ class XlsWorkbook final : public Workbook {
       rlimit as{4ULL << 30, 4ULL << 30};
       setrlimit(RLIMIT_AS, &as);
 #endif
-      const std::string answer = encode(read_in_process(bytes_, limits_));
+      const std::string answer = encode(read_in_process(bytes_, limits_, skip));
       _exit(write_all(fds[1], answer) ? 0 : 1);
     }
     close(fds[1]);

@@ -237,7 +237,7 @@ class XlsbWorkbook final : public Workbook {
     return {};
   }
 
-  SheetSearch first_sheet_with_rows() override {
+  SheetSearch sheet_with_rows(std::size_t skip) override {
     std::vector<std::string> strings;
     std::vector<std::uint8_t> xf_kinds;
     for (const auto& [id, rel] : rels_) {
@@ -382,7 +382,9 @@ class XlsbWorkbook final : public Workbook {
       }
       auto grid = cells.build();
       if (!grid) return std::unexpected(grid.error());
-      if (!grid->empty()) return NamedGrid{sheet.name, std::move(*grid), cells.take_number_cells()};
+      if (grid->empty()) continue;
+      if (skip == 0) return NamedGrid{sheet.name, std::move(*grid), cells.take_number_cells()};
+      --skip;
     }
     return std::optional<NamedGrid>();
   }

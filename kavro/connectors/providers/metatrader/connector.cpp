@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 
+#include <fmt/core.h>
+
 #include "kavro/connectors/connector/catalogue.hpp"
 #include "kavro/connectors/connector/paging.hpp"
 #include "kavro/connectors/importers/mt/mt_records.hpp"
@@ -126,6 +128,40 @@ std::expected<SyncStats, ConnectorError> finish(const BridgeConfig& cfg, const m
   return stats;
 }
 
+// An export file read for a sync. A half-written file is never stored as
+// data: its last line without a line end is left out, and a file with fewer
+// rows than account.json says were written (`count_key`) is not read at all
+// this time. Either way the run warns and the cursor stays before what was
+// left out, so the next complete export stores it.
+std::expected<std::optional<CsvRecords>, ConnectorError> read_complete_csv(const BridgeConfig& cfg, SyncSink& sink,
+                                                                          RunBuffers& run, std::string_view platform,
+                                                                          std::string_view name,
+                                                                          std::string_view count_key,
+                                                                          bool* held_back = nullptr) {
+  auto records = read_export_csv(cfg.folder, name);
+  if (!records || !*records) return records;
+  const CsvRecords& rec = **records;
+  if (rec.last_line_cut) {
+    warn_and_record(sink, run.warnings,
+                    fmt::format("{}: {} incompleto (ultima riga senza fine riga): la riga non è stata letta, verrà "
+                                "letta alla prossima esportazione",
+                                platform, name));
+  }
+  if (!count_key.empty()) {
+    const auto written = account_json_int(cfg.account_json, count_key);
+    const std::size_t rows = rec.rows.size() + (rec.last_line_cut ? 1 : 0);
+    if (written && *written >= 0 && rows < static_cast<std::uint64_t>(*written)) {
+      warn_and_record(sink, run.warnings,
+                      fmt::format("{}: {} ha {} righe ma account.json ne indica {}: il file non è stato letto, verrà "
+                                  "letto alla prossima esportazione completa",
+                                  platform, name, rows, *written));
+      if (held_back != nullptr) *held_back = true;
+      return std::optional<CsvRecords>{};
+    }
+  }
+  return records;
+}
+
 std::expected<SymbolMap, ConnectorError> read_symbols(const BridgeConfig& cfg) {
   auto rec = read_export_csv(cfg.folder, "symbols.csv");
   if (!rec) return std::unexpected(std::move(rec.error()));
@@ -158,7 +194,7 @@ std::expected<SyncStats, ConnectorError> sync_mt5(const BridgeConfig& cfg, const
   Cursor next = kept;
   next.history_from = history_from;
 
-  auto deals = read_export_csv(cfg.folder, "deals.csv");
+  auto deals = read_complete_csv(cfg, sink, run, "MT5", "deals.csv", "deals_count");
   if (!deals) return std::unexpected(std::move(deals.error()));
   if (*deals) {
     const CsvRecords& rec = **deals;
@@ -197,7 +233,7 @@ std::expected<SyncStats, ConnectorError> sync_mt5(const BridgeConfig& cfg, const
   // pending order filled after a higher ticket was seen would be lost to a
   // ticket filter, so the whole file is read (the unique keys dedupe) and
   // last_order is only kept up to date.
-  auto orders = read_export_csv(cfg.folder, "orders.csv");
+  auto orders = read_complete_csv(cfg, sink, run, "MT5", "orders.csv", "orders_count");
   if (!orders) return std::unexpected(std::move(orders.error()));
   if (*orders) {
     const CsvRecords& rec = **orders;
@@ -218,7 +254,7 @@ std::expected<SyncStats, ConnectorError> sync_mt5(const BridgeConfig& cfg, const
   }
 
   const std::int64_t snap = snapshot_time(cfg, clock);
-  auto positions = read_export_csv(cfg.folder, "positions.csv");
+  auto positions = read_complete_csv(cfg, sink, run, "MT5", "positions.csv", "");
   if (!positions) return std::unexpected(std::move(positions.error()));
   if (*positions) {
     const CsvRecords& rec = **positions;
@@ -243,10 +279,13 @@ std::expected<SyncStats, ConnectorError> sync_mt4(const BridgeConfig& cfg, const
   const std::optional<Cursor> stored = request.full ? std::nullopt : stored_cursor(sink);
   Cursor kept = stored.value_or(Cursor{});
 
-  auto history = read_export_csv(cfg.folder, "history.csv");
+  bool history_held_back = false;
+  auto history = read_complete_csv(cfg, sink, run, "MT4", "history.csv", "history_count", &history_held_back);
   if (!history) return std::unexpected(std::move(history.error()));
   Cursor next = kept;
-  if (!*history || (*history)->rows.empty()) {
+  if (history_held_back) {
+    // Read at the next complete export; the cursor stays.
+  } else if (!*history || (*history)->rows.empty()) {
     warn_and_record(sink, run.warnings,
                     "MT4: nessuna operazione nello storico esportato. Nella scheda Cronologia conto seleziona 'Tutta "
                     "la cronologia' (Kavro Bridge riesporta da solo; con lo script Kavro_Export va rieseguito).");
@@ -294,7 +333,7 @@ std::expected<SyncStats, ConnectorError> sync_mt4(const BridgeConfig& cfg, const
   }
 
   const std::int64_t snap = snapshot_time(cfg, clock);
-  auto trades = read_export_csv(cfg.folder, "trades.csv");
+  auto trades = read_complete_csv(cfg, sink, run, "MT4", "trades.csv", "");
   if (!trades) return std::unexpected(std::move(trades.error()));
   if (*trades) {
     const CsvRecords& rec = **trades;
