@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "kavro/core/json/print.hpp"
+#include "shell/results/report_results.hpp"
 
 namespace kavro::shell {
 
@@ -44,17 +44,7 @@ std::string export_results_json(const std::vector<ExportResult>& entries) {
   std::string out = "[";
   for (const auto& e : entries) {
     if (out.size() > 1) out += ',';
-    out += "{\"path\":";
-    core::json::write_string(out, e.path);
-    out += ",\"format\":";
-    core::json::write_string(out, e.format);
-    out += ",\"bytes\":";
-    core::json::write_u64(out, e.bytes);
-    out += ",\"title\":";
-    core::json::write_string(out, e.title);
-    out += ",\"createdAt\":";
-    core::json::write_i64(out, e.created_at);
-    out += '}';
+    results::write_export_result(out, e);
   }
   out += ']';
   return out;

@@ -11,6 +11,7 @@
 // opens the user's browser instead; --serve and --no-open open nothing.
 //
 //   kavro [--serve] [--browser] [--port N] [--url-file FILE] [--no-open] [--open-url]
+//         [--chromium PATH]       (the browser that prints PDF reports)
 //         [--dev-origin ORIGIN]   (debug builds)
 //         [--dialog-script FILE]  (test-hook builds: scripted file dialogs,
 //                                  see shell/dialogs/dialogs.hpp)
@@ -46,6 +47,7 @@
 #include "shell/gtk_host.hpp"
 #include "shell/generated/version.hpp"
 #include "shell/logging.hpp"
+#include "shell/print/print_host.hpp"
 #include "shell/setup.hpp"
 #include "shell/shared_state.hpp"
 #include "shell/shutdown.hpp"
@@ -73,7 +75,7 @@ struct Options {
 };
 
 [[noreturn]] void usage(const char* msg) {
-  std::fprintf(stderr, "kavro: %s\nusage: kavro [--serve] [--browser] [--port N] [--url-file FILE] [--no-open] [--open-url]%s%s\n",
+  std::fprintf(stderr, "kavro: %s\nusage: kavro [--serve] [--browser] [--port N] [--url-file FILE] [--no-open] [--open-url] [--chromium PATH]%s%s\n",
                msg, kDebugBuild ? " [--dev-origin ORIGIN]" : "", kTestHooks ? " [--dialog-script FILE] [--update-feed URL] [--update-pubkey FILE] [--automation]" : "");
   std::exit(2);
 }
@@ -113,6 +115,15 @@ Options parse_options(int argc, char** argv) {
       if (!o.update_feed->starts_with("http://127.0.0.1:") && !o.update_feed->starts_with("http://localhost:")) {
         usage("--update-feed takes a loopback http address");
       }
+    } else if (a == "--chromium") {
+      print_config().chromium = value();
+    } else if ((a == "--print-render-limit-ms" || a == "--print-limit-ms") && kTestHooks) {
+      std::string v = value();
+      unsigned long long ms = 0;
+      auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), ms);
+      if (ec != std::errc() || ptr != v.data() + v.size() || ms == 0) usage(("bad " + a).c_str());
+      (a == "--print-limit-ms" ? print_config().print_limit : print_config().render_limit) =
+          std::chrono::milliseconds(static_cast<std::int64_t>(ms));
     } else if (a == "--update-pubkey" && kTestHooks) {
       o.update_pubkey = fs::absolute(value());
     } else {

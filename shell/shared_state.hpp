@@ -18,6 +18,7 @@
 
 #include "kavro/app/error.hpp"
 #include "kavro/core/codec/command_records.hpp"
+#include "kavro/reports/report_records.hpp"
 
 namespace kavro::app {
 class AppContext;
@@ -35,13 +36,7 @@ struct AppState {
 [[nodiscard]] std::expected<std::shared_ptr<app::AppContext>, app::AppError> require_app_context(const AppState& state);
 
 // One file exported in this run.
-struct ExportResult {
-  std::string path;    // as the export command was given it
-  std::string format;  // csv, pdf or xlsx
-  std::uint64_t bytes = 0;
-  std::string title;
-  std::int64_t created_at = 0;  // UTC milliseconds
-};
+using ExportResult = reports::ExportResult;
 
 // The files exported in this run, oldest first, each path once.
 struct ExportLog {

@@ -60,9 +60,9 @@ class Exports : public ::testing::Test {
 
 TEST_F(Exports, HistoryKeepsEachPathOnceNewestLast) {
   EXPECT_EQ(run("export_history", "{}").second, "[]");
-  record_export(log, {(dir / "a.csv").string(), "csv", 10, "Operazioni", 1});
-  record_export(log, {(dir / "b.pdf").string(), "pdf", 20, "Report", 2});
-  record_export(log, {(dir / "./x/../a.csv").string(), "csv", 30, "Operazioni", 3});
+  record_export(log, {(dir / "a.csv").string(), core::ExportFormat::Csv, 10, "Operazioni", 1});
+  record_export(log, {(dir / "b.pdf").string(), core::ExportFormat::Pdf, 20, "Report", 2});
+  record_export(log, {(dir / "./x/../a.csv").string(), core::ExportFormat::Csv, 30, "Operazioni", 3});
   const auto [ok, json] = run("export_history", "{}");
   ASSERT_TRUE(ok);
   EXPECT_EQ(json, R"([{"path":")" + (dir / "b.pdf").string() + R"(","format":"pdf","bytes":20,"title":"Report","createdAt":2},)" +
@@ -83,7 +83,7 @@ TEST_F(Exports, RevealOnlyWhatThisRunExported) {
 
   const fs::path file = dir / "Operazioni.csv";
   std::ofstream(file) << "a;b\n";
-  record_export(log, {file.string(), "csv", 4, "Operazioni", 1});
+  record_export(log, {file.string(), core::ExportFormat::Csv, 4, "Operazioni", 1});
   const auto refused = run("reveal_export", R"({"path":)" + quoted(dir / "altro.csv") + "}");
   EXPECT_FALSE(refused.first);
   EXPECT_NE(refused.second.find("il file non è stato esportato in questa sessione"), std::string::npos) << refused.second;

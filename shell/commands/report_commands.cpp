@@ -8,12 +8,15 @@
 #include <tuple>
 
 #include "kavro/app/context.hpp"
+#include "kavro/app/reports/export_files.hpp"
 #include "kavro/app/reports/report_data.hpp"
 #include "kavro/args/documents.hpp"
 #include "kavro/args/values.hpp"
 #include "kavro/reports/report_text.hpp"
 #include "shell/commands/analysis_frame.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/export_log.hpp"
+#include "shell/print/print_export.hpp"
 #include "shell/logging.hpp"
 #include "shell/results/report_results.hpp"
 #include "shell/shared_state.hpp"
@@ -62,8 +65,65 @@ void report_job_data(Call& call) {
       [](const reports::ReportData& r) { return results::report_data_json(r); });
 }
 
+// The file exports: the body on the blocking pool, then the file joins this
+// run's export log.
+template <class Body>
+auto logged_export(ExportLog* log, Body body) {
+  return [log, body](AppContext& ctx, auto... values) -> std::expected<reports::ExportResult, app::AppError> {
+    auto result = body(ctx, std::move(values)...);
+    if (result) record_export(*log, *result);
+    return result;
+  };
+}
+
+const auto export_writer = [](const reports::ExportResult& r) { return results::export_result_json(r); };
+
+void export_trades_csv(Call& call) {
+  run_async_command(call, std::tuple{arg(0, args::read_view_context), arg(1, args::read_text),
+                                     opt(2, args::read_csv_options)},
+                    no_checks,
+                    logged_export(&call.export_log(),
+                                  [](AppContext& ctx, core::ViewContext view, std::string path,
+                                     std::optional<core::CsvOptions> csv) {
+                                    return app::export_trades_file(ctx, view, core::ExportFormat::Csv,
+                                                                   csv.value_or(core::CsvOptions{}), path);
+                                  }),
+                    export_writer);
+}
+
+void export_trades_xlsx(Call& call) {
+  run_async_command(call, std::tuple{arg(0, args::read_view_context), arg(1, args::read_text)}, no_checks,
+                    logged_export(&call.export_log(),
+                                  [](AppContext& ctx, core::ViewContext view, std::string path) {
+                                    return app::export_trades_file(ctx, view, core::ExportFormat::Xlsx,
+                                                                   core::CsvOptions{}, path);
+                                  }),
+                    export_writer);
+}
+
+void export_report(Call& call) {
+  auto format = call.arg(1, args::read_enum<core::ExportFormat>);
+  if (format && *format == core::ExportFormat::Pdf) {
+    export_report_pdf(call);
+    return;
+  }
+  run_async_command(call, std::tuple{arg(0, args::read_report_spec), arg(1, args::read_enum<core::ExportFormat>),
+                                     arg(2, args::read_text), opt(3, args::read_csv_options)},
+                    no_checks,
+                    logged_export(&call.export_log(),
+                                  [](AppContext& ctx, core::ReportSpec spec, core::ExportFormat fmt, std::string path,
+                                     std::optional<core::CsvOptions> csv) {
+                                    return app::export_report_file(ctx, spec, fmt, csv.value_or(core::CsvOptions{}),
+                                                                   path);
+                                  }),
+                    export_writer);
+}
+
 }  // namespace
 
+KAVRO_SHELL_ASYNC(export_trades_csv, export_trades_csv);
+KAVRO_SHELL_ASYNC(export_trades_xlsx, export_trades_xlsx);
+KAVRO_SHELL_ASYNC(export_report, export_report);
 KAVRO_SHELL_ASYNC(report_data, report_data);
 KAVRO_SHELL_ASYNC(report_job_data, report_job_data);
 

@@ -1,0 +1,243 @@
+// Black-box checks of the file exports through `kavro --serve`, as the page
+// calls them (POST /ipc/invoke/<cmd>): export_trades_csv, export_trades_xlsx
+// and export_report on an empty data folder, the demo data and an imported
+// statement; the bytes on disk, Python's csv and openpyxl reading them back,
+// the audit line, export_history without duplicates, the destination rules.
+// Prints "N passed, N failed".
+import fs from 'node:fs';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, invokePost } from '../../testing/lib.mjs';
+
+const argv = process.argv.slice(2);
+const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
+const exe = opt('--kavro');
+const root = opt('--root');
+if (!exe || !root) { console.log('usage: export_checks.mjs --kavro EXE --root SRC'); process.exit(2); }
+
+const t = new Tally();
+const python = (script, ...args) => JSON.parse(execFileSync('/usr/bin/python3', ['-c', script, ...args]).toString());
+// Every record of a CSV file as Python's csv module reads it.
+const readCsv = (file, delimiter = ',') => python(
+  'import csv,json,sys\nwith open(sys.argv[1], newline="", encoding="utf-8-sig") as f:\n'
+  + '  print(json.dumps(list(csv.reader(f, delimiter=sys.argv[2]))))', file, delimiter);
+const readWorkbook = (file) => python(
+  'import json,sys,openpyxl\nwb=openpyxl.load_workbook(sys.argv[1])\n'
+  + 'print(json.dumps({"sheets":wb.sheetnames,"title":wb.properties.title,"author":wb.properties.creator,'
+  + '"cells":{ws.title:[[None if c.value is None else str(c.value) for c in r] for r in ws.iter_rows(max_row=4)] for ws in wb},'
+  + '"rows":{ws.title:ws.max_row for ws in wb}}))', file);
+
+const session = async (k) => {
+  const token = JSON.parse((await redeem(k, k.code)).body).token;
+  const call = async (cmd, args = {}) => {
+    const r = await invokePost(k, token, cmd, args);
+    if (r.status === 200) return { ok: true, value: r.value, raw: r.raw.toString() };
+    if (r.status === 400) return { ok: false, error: r.value, raw: r.raw.toString() };
+    throw new Error(`${cmd}: HTTP ${r.status} ${r.raw}`);
+  };
+  const ok = async (cmd, args) => {
+    const r = await call(cmd, args);
+    assert(r.ok, `${cmd} ${JSON.stringify(args ?? {}).slice(0, 300)} failed: ${r.raw}`);
+    return r.value;
+  };
+  const appError = async (cmd, args, code, message) => {
+    const r = await call(cmd, args);
+    assert(!r.ok, `${cmd} ${JSON.stringify(args ?? {}).slice(0, 200)} did not fail`);
+    assert(r.error.code === code && r.error.message === message,
+      `${cmd}: got ${JSON.stringify(r.error)}, want ${code} "${message}"`);
+  };
+  return { call, ok, appError };
+};
+
+const view = (extra = {}) => ({ filter: {}, currency: 'USD', timezone: 'Europe/Rome', dayBasis: 'close_time', ...extra });
+const spec = (kind, options = {}, v = view()) => ({ kind, view: v, options });
+const BOM = '\ufeff';
+const noTemps = (dir) => fs.readdirSync(dir).filter((f) => f.includes('kavro-tmp'));
+
+function checkResult(r, file, format) {
+  eq(Object.keys(r), ['path', 'format', 'bytes', 'title', 'createdAt'], 'ExportResult keys');
+  eq([r.path, r.format, r.bytes], [file, format, fs.statSync(file).size], 'path, format, size on disk');
+  assert(Math.abs(r.createdAt - Date.now()) < 60000, 'createdAt is now');
+}
+
+// ------------------------------------------------------- empty data folder
+const k = await startKavro(exe, { dir: tempDir('exports'), secretsDir: tempDir('exports-secrets') });
+const out = tempDir('exports-out');
+try {
+  const { ok, appError } = await session(k);
+
+  await t.check('empty: a trade-list CSV is the BOM and the header line; comma by default; audit line', async () => {
+    const r = await ok('export_trades_csv', { view: view(), path: path.join(out, 'trades'), csv: null });
+    const file = path.join(out, 'trades.csv');
+    checkResult(r, file, 'csv');
+    const text = fs.readFileSync(file, 'utf8');
+    assert(text.startsWith(BOM) && text.endsWith('\r\n') && text.split('\r\n').length === 2, `one header line: ${JSON.stringify(text)}`);
+    const records = readCsv(file);
+    eq(records.length, 1, 'only the header');
+    assert(records[0].length > 10, `the trade list's columns: ${records[0]}`);
+    const [entry] = await ok('audit_log', { limit: 1 });
+    eq([entry.category, entry.message], ['report', `report esportato (CSV): ${r.title}`], 'audit');
+    const absent = await ok('export_trades_csv', { view: view(), path: path.join(out, 'absent.csv') });
+    eq(fs.readFileSync(absent.path), fs.readFileSync(file), 'csv absent = csv null');
+  });
+
+  await t.check('empty: the destination rules and their texts; nothing written', async () => {
+    fs.mkdirSync(path.join(out, 'folder.csv'));
+    const cases = [
+      ['trades.csv', 'percorso di destinazione non valido'],
+      ['', 'percorso di destinazione non valido'],
+      ['/', 'nome del file mancante'],
+      [path.join(out, '..') + '/..', 'nome del file mancante'],
+      [path.join(out, 'folder.csv'), 'la destinazione è una cartella'],
+      [path.join(out, 'missing', 'r.csv'), 'la cartella di destinazione non esiste'],
+    ];
+    const before = fs.readdirSync(out).sort();
+    for (const [p, message] of cases) await appError('export_trades_csv', { view: view(), path: p }, 'invalid_input', message);
+    await appError('export_report', { spec: spec('monthly_summary'), format: 'xlsx', path: 'r.xlsx' }, 'invalid_input',
+      'percorso di destinazione non valido');
+    eq(fs.readdirSync(out).sort(), before, 'nothing written');
+  });
+
+  await t.check('empty: a monthly report CSV: title line, empty line, blocks each ending with an empty line', async () => {
+    const r = await ok('export_report', { spec: spec('monthly_summary'), format: 'csv', path: path.join(out, 'r.txt'), csv: null });
+    const file = path.join(out, 'r.txt.csv');
+    checkResult(r, file, 'csv');
+    const text = fs.readFileSync(file, 'utf8');
+    assert(text.startsWith(BOM + r.title + '\r\n\r\n'), 'title line and empty line');
+    assert(text.endsWith('\r\n\r\n'), 'ends with an empty line');
+    const [entry] = await ok('audit_log', { limit: 1 });
+    eq(entry.message, `report esportato (CSV): ${r.title}`);
+  });
+
+  await t.check('export_history: each path once, in the order of its last export; reveal of an unknown file', async () => {
+    const a = path.join(out, 'h.csv');
+    await ok('export_trades_csv', { view: view(), path: a });
+    await ok('export_trades_xlsx', { view: view(), path: path.join(out, 'h') });
+    await ok('export_trades_csv', { view: view(), path: a });
+    const h = await ok('export_history');
+    eq(h.filter((e) => e.path === a).length, 1, 'one entry for h.csv');
+    eq(h.slice(-2).map((e) => [path.basename(e.path), e.format]), [['h.xlsx', 'xlsx'], ['h.csv', 'csv']], 'order');
+    await appError('reveal_export', { path: path.join(out, 'never.csv') }, 'invalid_input',
+      'il file non è stato esportato in questa sessione');
+    eq(noTemps(out), [], 'no temporary file left');
+  });
+} finally {
+  await stopKavro(k);
+}
+
+// ------------------------------------------------------- demo data
+const kd = await startKavro(exe, { dir: tempDir('exports-demo'), secretsDir: tempDir('exports-demo-secrets') });
+const outd = tempDir('exports-demo-out');
+try {
+  const { ok } = await session(kd);
+  await ok('demo_enable');
+  const v = view({ currency: 'EUR' });
+
+  await t.check('demo: every trade in the CSV, semicolons and decimal commas read back by Python', async () => {
+    const data = await ok('report_data', { spec: spec('trade_history', { sections: ['trades'] }, v) });
+    const r = await ok('export_trades_csv', { view: v, path: path.join(outd, 'all.csv'),
+      csv: { delimiter: 'semicolon', decimalComma: true } });
+    const records = readCsv(r.path, ';');
+    eq(records.length - 1, data.trades.total, 'one record per trade, no preview cut');
+    assert(data.trades.total > 100, `the demo's trades: ${data.trades.total}`);
+    const text = fs.readFileSync(r.path, 'utf8');
+    assert(!/\d\.\d/.test(text.split('\r\n').slice(1).join('\n').replace(/"[^"]*"/g, '')), 'no decimal point outside quoted texts');
+    assert(records.slice(1).every((row) => row.length === records[0].length), 'every record as wide as the header');
+  });
+
+  await t.check('demo: a monthly workbook, one sheet per table, read by openpyxl', async () => {
+    const r = await ok('export_report', { spec: spec('monthly_summary', {}, v), format: 'xlsx', path: path.join(outd, 'm.XLSX') });
+    const wb = readWorkbook(r.path);
+    eq([wb.title, wb.author], [r.title, 'Kavro'], 'properties');
+    assert(wb.sheets.length >= 3, `sheets: ${wb.sheets}`);
+    eq(wb.cells[wb.sheets[0]][0][0] !== null, true, 'the header table has its title');
+    const [entry] = await ok('audit_log', { limit: 1 });
+    eq(entry.message, `report esportato (XLSX): ${r.title}`);
+    eq(noTemps(outd), [], 'no temporary file beside the target');
+    eq(fs.readdirSync(path.join(kd.dir, 'tmp')).filter((f) => f.startsWith('workbook-')), [], 'no workbook left in <data>/tmp');
+  });
+
+  await t.check('demo: two exports to one path at once leave one whole file', async () => {
+    const p = path.join(outd, 'race.csv');
+    const [a, b] = await Promise.all([
+      ok('export_trades_csv', { view: v, path: p }),
+      ok('export_report', { spec: spec('monthly_summary', {}, v), format: 'csv', path: p }),
+    ]);
+    const bytes = fs.statSync(p).size;
+    assert(bytes === a.bytes || bytes === b.bytes, `size ${bytes} is one of ${a.bytes}, ${b.bytes}`);
+    readCsv(p);
+    eq(noTemps(outd), [], 'no temporary file');
+  });
+} finally {
+  await stopKavro(kd);
+}
+
+// ------------------------------------------------------- imported statement
+const ki = await startKavro(exe, { dir: tempDir('exports-import'), secretsDir: tempDir('exports-import-secrets') });
+try {
+  const { ok } = await session(ki);
+  const lines = ['open_time,close_time,symbol,side,quantity,open_price,close_price,fee,realized_pnl',
+    '2024-01-10 09:00:00,2024-01-10 11:00:00,EURUSD,buy,1.0,1.10000,1.10500,2.50,500.00',
+    '2024-01-20 09:00:00,2024-01-21 10:00:00,=CMD,sell,0.5,2000.00,2010.00,1.25,-500.00'];
+  const csv = path.join(ki.dir, 'statement.csv');
+  fs.writeFileSync(csv, lines.join('\n') + '\n');
+  const draft = { name: 'Conto, importato', provider: 'generic_import', connectorId: 'generic-table', connection: 'file_import',
+    kind: 'personal', baseCurrency: 'USD', markets: [], positionMode: null, nominalCapital: null, tags: [], color: null,
+    settings: {}, notes: null, externalRef: null };
+  const acc = await ok('create_account', { draft, credentials: {}, startSync: false });
+  const mapping = { time: 'open_time', timeOfDay: null, symbol: 'symbol', side: 'side', qty: 'quantity', price: 'open_price',
+    fee: 'fee', feeAsset: null, realizedPnl: 'realized_pnl', swap: null, externalId: null, orderId: null, positionId: null,
+    entry: null, sl: null, tp: null, closeTime: 'close_time', closePrice: 'close_price', buyValues: ['buy'], sellValues: ['sell'],
+    feesNegative: false };
+  const options = { timezone: 'UTC', dayFirst: false, accountCurrency: 'USD', mapping, defaultMarket: null,
+    defaultAssetClass: null, rowsAreRoundTrips: true };
+  eq((await ok('import_commit', { accountId: acc.id, path: csv, importerId: 'generic-table', options })).trades, 2);
+  const out2 = tempDir('exports-import-out');
+
+  await t.check('imported: the trade CSV quotes the comma, defuses the formula, keeps exact decimals', async () => {
+    const r = await ok('export_trades_csv', { view: view({ timezone: 'UTC' }), path: path.join(out2, 't.csv') });
+    const text = fs.readFileSync(r.path, 'utf8');
+    assert(text.includes('"Conto, importato"'), 'the account name quoted');
+    assert(text.includes("'=CMD"), 'the formula defused');
+    assert(!text.includes(',=CMD'), 'never a bare formula');
+    const records = readCsv(r.path);
+    eq(records.length, 3, 'header and two trades');
+    const flat = records.slice(1).flat();
+    assert(flat.includes('2024-01-10 09:00:00'), `local open time: ${records[1]}`);
+    assert(flat.includes('500') && flat.includes('-500'), `exact amounts: ${records.slice(1)}`);
+  });
+
+  await t.check('imported: the trade workbook: header, trade list with a row per trade, notes', async () => {
+    const r = await ok('export_trades_xlsx', { view: view({ timezone: 'UTC' }), path: path.join(out2, 't.xlsx') });
+    const wb = readWorkbook(r.path);
+    eq(wb.sheets, ['Intestazione', 'Operazioni', 'Note e formule'], 'sheets');
+    const rows = wb.cells.Operazioni;
+    assert(rows[1][0] !== null && rows[2][0] !== null && (rows[3] ?? []).every((c) => c === null),
+      `header, two trades, then no third: ${JSON.stringify(rows)}`);
+    assert(wb.cells.Operazioni.flat().includes('=CMD'), 'the symbol is a text cell, never a formula');
+  });
+} finally {
+  await stopKavro(ki);
+}
+
+// ------------------------------------------------------- PDF through the print page
+const nodir = tempDir('exports-nochrome');
+const kn = await startKavro(exe, { dir: nodir, secretsDir: tempDir('exports-nochrome-secrets'),
+  args: ['--serve', '--port', '0', '--url-file', path.join(nodir, 'url'), '--no-open', '--chromium', '/nonexistent'] });
+try {
+  const { appError, call } = await session(kn);
+  await t.check('pdf: --chromium /nonexistent gives internal and writes nothing', async () => {
+    const out3 = tempDir('exports-nochrome-out');
+    const r = await call('export_report', { spec: spec('monthly_summary'), format: 'pdf', path: path.join(out3, 'r.pdf') });
+    assert(!r.ok && r.error.code === 'internal' && r.error.message.startsWith('finestra di stampa non creata: '),
+      `got ${r.raw}`);
+    eq(fs.readdirSync(out3), [], 'nothing written');
+    eq(fs.readdirSync(path.join(kn.dir, 'tmp')).filter((f) => f.startsWith('print-')), [], 'no profile left');
+    await appError('report_job_data', { job: 1 }, 'not_found', 'lavoro di stampa non trovato');
+  });
+} finally {
+  await stopKavro(kn);
+}
+
+console.log(`${t.passed} passed, ${t.failed} failed`);
+process.exit(t.failed ? 1 : 0);
