@@ -104,6 +104,32 @@ export async function invokePost(k, token, cmd, args = {}, extra = {}) {
 
 // A WebSocket client speaking the frames; resolves once open (or rejects
 // with the handshake status).
+// The page's calls over POST with a redeemed session token. `call` answers
+// {ok, value | error, raw}; `ok` the value, failing on an error answer;
+// `appError` checks an error answer's code and message (and its keys).
+export async function pageCalls(k) {
+  const token = JSON.parse((await redeem(k, k.code)).body).token;
+  const call = async (cmd, args = {}) => {
+    const r = await invokePost(k, token, cmd, args);
+    if (r.status === 200) return { ok: true, value: r.value, raw: r.raw.toString() };
+    if (r.status === 400) return { ok: false, error: r.value, raw: r.raw.toString() };
+    throw new Error(`${cmd}: HTTP ${r.status} ${r.raw}`);
+  };
+  const ok = async (cmd, args) => {
+    const r = await call(cmd, args);
+    assert(r.ok, `${cmd} ${JSON.stringify(args ?? {}).slice(0, 300)} failed: ${r.raw.slice(0, 400)}`);
+    return r.value;
+  };
+  const appError = async (cmd, args, code, message) => {
+    const r = await call(cmd, args);
+    assert(!r.ok, `${cmd} ${JSON.stringify(args ?? {}).slice(0, 200)} did not fail`);
+    eq(Object.keys(r.error).sort(), ['code', 'details', 'message', 'remediation'], `${cmd}: AppError keys`);
+    assert(r.error.code === code && r.error.message === message,
+      `${cmd}: got ${JSON.stringify(r.error)}, want ${code} "${message}"`);
+  };
+  return { token, call, ok, appError };
+}
+
 export function wsConnect(k, token, { origin = k.origin, protocols, maxPayload } = {}) {
   return new Promise((resolve, reject) => {
     const prots = protocols || (token ? ['kavro.v1', `kavro.token.${token}`] : ['kavro.v1']);

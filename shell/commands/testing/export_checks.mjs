@@ -7,7 +7,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, invokePost } from '../../testing/lib.mjs';
+import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, invokePost, pageCalls } from '../../testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -27,27 +27,7 @@ const readWorkbook = (file) => python(
   + '"cells":{ws.title:[[None if c.value is None else str(c.value) for c in r] for r in ws.iter_rows(max_row=4)] for ws in wb},'
   + '"rows":{ws.title:ws.max_row for ws in wb}}))', file);
 
-const session = async (k) => {
-  const token = JSON.parse((await redeem(k, k.code)).body).token;
-  const call = async (cmd, args = {}) => {
-    const r = await invokePost(k, token, cmd, args);
-    if (r.status === 200) return { ok: true, value: r.value, raw: r.raw.toString() };
-    if (r.status === 400) return { ok: false, error: r.value, raw: r.raw.toString() };
-    throw new Error(`${cmd}: HTTP ${r.status} ${r.raw}`);
-  };
-  const ok = async (cmd, args) => {
-    const r = await call(cmd, args);
-    assert(r.ok, `${cmd} ${JSON.stringify(args ?? {}).slice(0, 300)} failed: ${r.raw}`);
-    return r.value;
-  };
-  const appError = async (cmd, args, code, message) => {
-    const r = await call(cmd, args);
-    assert(!r.ok, `${cmd} ${JSON.stringify(args ?? {}).slice(0, 200)} did not fail`);
-    assert(r.error.code === code && r.error.message === message,
-      `${cmd}: got ${JSON.stringify(r.error)}, want ${code} "${message}"`);
-  };
-  return { call, ok, appError };
-};
+const session = pageCalls;
 
 const view = (extra = {}) => ({ filter: {}, currency: 'USD', timezone: 'Europe/Rome', dayBasis: 'close_time', ...extra });
 const spec = (kind, options = {}, v = view()) => ({ kind, view: v, options });

@@ -7,7 +7,7 @@
 // a database that cannot be opened. Prints "N passed, N failed".
 import fs from 'node:fs';
 import path from 'node:path';
-import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, invokePost } from '../../testing/lib.mjs';
+import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, invokePost, pageCalls } from '../../testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -46,28 +46,7 @@ const SECTIONS = ['summary', 'capital', 'equity_curve', 'periods', 'accounts', '
 const MEMBER = { summary: 'summary', capital: 'capital', equity_curve: 'curve', periods: 'periods', accounts: 'accounts',
   fees: 'fees', drawdowns: 'drawdowns', prop: 'prop', trades: 'trades' };
 
-const session = async (k) => {
-  const token = JSON.parse((await redeem(k, k.code)).body).token;
-  const call = async (cmd, args = {}) => {
-    const r = await invokePost(k, token, cmd, args);
-    if (r.status === 200) return { ok: true, value: r.value, raw: r.raw.toString() };
-    if (r.status === 400) return { ok: false, error: r.value, raw: r.raw.toString() };
-    throw new Error(`${cmd}: HTTP ${r.status} ${r.raw}`);
-  };
-  const ok = async (cmd, args) => {
-    const r = await call(cmd, args);
-    assert(r.ok, `${cmd} ${JSON.stringify(args ?? {}).slice(0, 300)} failed: ${r.raw}`);
-    return r.value;
-  };
-  const appError = async (cmd, args, code, message) => {
-    const r = await call(cmd, args);
-    assert(!r.ok, `${cmd} ${JSON.stringify(args ?? {}).slice(0, 200)} did not fail`);
-    eq(Object.keys(r.error).sort(), ['code', 'details', 'message', 'remediation'], `${cmd}: AppError keys`);
-    assert(r.error.code === code && r.error.message === message,
-      `${cmd}: got ${JSON.stringify(r.error)}, want ${code} "${message}"`);
-  };
-  return { call, ok, appError };
-};
+const session = pageCalls;
 
 const view = (extra = {}) => ({ filter: {}, currency: 'USD', timezone: 'Europe/Rome', dayBasis: 'close_time', ...extra });
 const spec = (kind, options = {}, v = view()) => ({ kind, view: v, options });

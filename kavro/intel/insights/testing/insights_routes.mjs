@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, invokePost, sleep } from '../../../../shell/testing/lib.mjs';
+import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, invokePost, sleep, pageCalls } from '../../../../shell/testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -36,13 +36,8 @@ const VIEW = { filter: JSON.parse(DEFAULT_FILTER), currency: 'EUR', timezone: 'E
 
 async function session(dir, secretsDir) {
   const k = await startKavro(exe, { dir, secretsDir });
-  const token = JSON.parse((await redeem(k, k.code)).body).token;
-  const call = async (cmd, args = {}) => {
-    const r = await invokePost(k, token, cmd, args);
-    if (r.status === 200) return { ok: true, value: r.value, raw: r.raw.toString() };
-    if (r.status === 400) return { ok: false, error: r.value, raw: r.raw.toString() };
-    throw new Error(`${cmd}: HTTP ${r.status} ${r.raw}`);
-  };
+  const { call } = await pageCalls(k);
+  // The whole answer, as these checks read `value` and `raw` of it.
   const ok = async (cmd, args) => {
     const r = await call(cmd, args);
     assert(r.ok, `${cmd} failed: ${r.raw.slice(0, 400)}`);
