@@ -531,6 +531,9 @@ std::optional<Decimal> Decimal::from_double_exact(double x) {
     if (end[-1] == '.') --end;
   }
   auto d = parse(std::string_view(buf, static_cast<std::size_t>(end - buf)));
+  // The reader refuses a non-zero text that rounds to zero at 28 places (it
+  // would hide an amount); here that rounding is what is asked for.
+  if (!d && std::fabs(x) < 1e-27) return DecimalAccess::make_raw(0, 28, false);
   if (d && d->is_zero()) return DecimalAccess::make_raw(0, d->scale(), false);
   return d;
 }

@@ -81,7 +81,7 @@ const fails = async (cmd, args) => {
 };
 const appError = async (cmd, args, code, message) => {
   const e = await fails(cmd, args);
-  eq(Object.keys(e), ['code', 'message', 'remediation', 'details'], 'AppError keys in order');
+  eq(Object.keys(e), ['code', 'details', 'message', 'remediation'], 'AppError keys in order');
   eq([e.code, e.message], [code, message], `${cmd} ${JSON.stringify(args)}`);
 };
 const argError = (cmd, key, why) => `invalid args \`${key}\` for command \`${cmd}\`: ${why}`;

@@ -92,7 +92,7 @@ const fails = async (cmd, args) => {
 const appError = async (cmd, args, code, message) => {
   const e = await fails(cmd, args);
   eq([e.code, e.message], [code, message], `${cmd} ${JSON.stringify(args)}`);
-  eq(Object.keys(e), ['code', 'message', 'remediation', 'details'], 'AppError keys');
+  eq(Object.keys(e), ['code', 'details', 'message', 'remediation'], 'AppError keys');
   return e;
 };
 const ws = await wsConnect(k, token);

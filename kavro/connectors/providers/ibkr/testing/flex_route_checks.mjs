@@ -67,7 +67,8 @@ try {
   check('each window fetched in two polls', end.summary.requests === 15, String(end.summary.requests));
   const cursor = first.lines.find((l) => l.kind === 'cursor');
   check('the cursor is the last window\'s end', cursor?.key === 'flex:to' && cursor.value === '2025-06-15');
-  check('the same fills in every window are stored once', end.counts.execution === 4, JSON.stringify(end.counts));
+  // Three fills: the statement's EUR.USD row is a currency conversion, stored as ledger movements.
+  check('the same fills in every window are stored once', end.counts.execution === 3, JSON.stringify(end.counts));
   check('open positions from the last window only', end.counts.position === 1);
   check('the records carry the api source', first.lines.filter((l) => l.kind === 'execution')
     .every((l) => l.source === 'api'));
