@@ -1,0 +1,6 @@
+# The answers of every intent on the trade fixtures through kavro-dev, in
+# both printed forms, against their goldens; the two forms never drift apart.
+if(KAVRO_BUILD_TESTS AND EXISTS /usr/bin/python3)
+  add_test(NAME kavro-dev-intel-answer-golden
+    COMMAND /usr/bin/python3 "${CMAKE_CURRENT_LIST_DIR}/testing/answers_golden.py" "$<TARGET_FILE:kavro-dev>")
+endif()
