@@ -4,3 +4,8 @@ if(KAVRO_BUILD_TESTS AND EXISTS /usr/bin/python3)
   add_test(NAME kavro-dev-intel-answer-golden
     COMMAND /usr/bin/python3 "${CMAKE_CURRENT_LIST_DIR}/testing/answers_golden.py" "$<TARGET_FILE:kavro-dev>")
 endif()
+# A data folder as a new user makes it (a statement imported through the
+# running program), then the answers of kavro-dev on it.
+kavro_route_test(kavro-intel-answer-routes
+  SCRIPT "${CMAKE_CURRENT_LIST_DIR}/testing/answer_routes.mjs"
+  ARGS --dev "$<TARGET_FILE:kavro-dev>")
