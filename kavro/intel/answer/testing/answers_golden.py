@@ -8,6 +8,7 @@ record order, every filter has its 33 keys, and every "Chiusura" cell is
 the close time as Python's zoneinfo shows it in the fixture's zone.
 
   answers_golden.py KAVRO_DEV [--update]"""
+import concurrent.futures
 import datetime
 import json
 import os
@@ -128,9 +129,11 @@ def chiusura_problems(answer, fixture):
 
 passed = failed = 0
 os.makedirs(GOLDEN, exist_ok=True)
-for name, fixture, plan, view, label in CASES:
-    record = run(fixture, plan, view, label, False)
-    tree = run(fixture, plan, view, label, True)
+with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+    outputs = [(pool.submit(run, f, p, v, lbl, False), pool.submit(run, f, p, v, lbl, True))
+               for _, f, p, v, lbl in CASES]
+for (name, fixture, plan, view, label), (record_job, tree_job) in zip(CASES, outputs):
+    record, tree = record_job.result(), tree_job.result()
     problems = []
     for text, suffix in ((record, ".json"), (tree, ".tree.json")):
         path = os.path.join(GOLDEN, name + suffix)
