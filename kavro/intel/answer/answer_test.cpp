@@ -216,6 +216,28 @@ TEST(AnswerRanking, RowCountFollowsTheLimit) {
   }
 }
 
+TEST(AnswerRanking, GroupRowsCountPlainlyAndStopAtTheCount) {
+  std::vector<RankingGroup> groups;
+  for (int i = 0; i < 8; ++i) {
+    RankingGroup g;
+    g.label = fmt::format("G{}", i);
+    g.value_text = "1.234";
+    g.trade_count = 1234;
+    g.filter.symbols = {g.label};
+    groups.push_back(std::move(g));
+  }
+  core::TradeFilter base;
+  base.status = core::TradeStatus::Closed;
+  const auto rows = group_table_rows(groups, 5, base);
+  ASSERT_EQ(rows.size(), 5U);
+  EXPECT_EQ(rows[4].cells, (std::vector<std::string>{"G4", "1.234", "1234"}));
+  EXPECT_FALSE(rows[4].trade_key.has_value());
+  ASSERT_TRUE(rows[4].filter.has_value());
+  EXPECT_EQ(rows[4].filter->symbols, (std::vector<std::string>{"G4"}));
+  EXPECT_EQ(rows[4].filter->status, core::TradeStatus::Closed);
+  EXPECT_EQ(group_table_rows(std::span(groups).first(2), 10, base).size(), 2U);
+}
+
 TEST(AnswerFeeSavings, ShareAndExcludedTrades) {
   struct Case {
     std::size_t candidates;
