@@ -9,3 +9,10 @@ endif()
 kavro_route_test(kavro-intel-answer-routes
   SCRIPT "${CMAKE_CURRENT_LIST_DIR}/testing/answer_routes.mjs"
   ARGS --dev "$<TARGET_FILE:kavro-dev>")
+if(KAVRO_BUILD_TESTS)
+  add_test(NAME kavro-dev-intel-answer-bad-plan
+    COMMAND $<TARGET_FILE:kavro-dev> intel answer "{\"intent\":\"forecast\"}"
+            "{\"filter\":{},\"currency\":\"EUR\",\"timezone\":\"UTC\",\"dayBasis\":\"close_time\"}"
+            --trades "${CMAKE_CURRENT_LIST_DIR}/testing/answers-40.json")
+  set_tests_properties(kavro-dev-intel-answer-bad-plan PROPERTIES PASS_REGULAR_EXPRESSION "bad intent")
+endif()
