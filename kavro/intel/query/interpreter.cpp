@@ -86,6 +86,8 @@ struct Cursor {
   }
   char32_t take() { return core::next_code_point(text, pos); }
   bool literal(std::string_view s) {
+    // The first byte alone rules out nearly every position.
+    if (pos >= text.size() || s.empty() || text[pos] != s.front()) return s.empty();
     if (!text.substr(pos).starts_with(s)) return false;
     pos += s.size();
     return true;
@@ -137,6 +139,14 @@ std::vector<std::size_t> digit_ends(std::string_view text, std::size_t pos, std:
     ends.push_back(c.pos);
   }
   return ends;
+}
+
+// False when the text cannot hold a decimal digit: all ASCII and no 0-9.
+// Every pattern needs one, and most questions have none.
+bool may_hold_digit(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) {
+    return (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
+  });
 }
 
 // The digits as an unsigned number; none when one is not ASCII 0-9.
@@ -197,6 +207,7 @@ std::optional<LastDaysMatch> last_days_at(std::string_view text, std::size_t sta
 }  // namespace
 
 std::optional<LastDaysMatch> match_last_days(std::string_view period_text) {
+  if (!may_hold_digit(period_text)) return std::nullopt;
   Cursor c{period_text};
   while (true) {
     if (auto m = last_days_at(period_text, c.pos)) return m;
@@ -206,6 +217,7 @@ std::optional<LastDaysMatch> match_last_days(std::string_view period_text) {
 }
 
 std::optional<std::optional<std::uint32_t>> match_number(std::string_view padded) {
+  if (!may_hold_digit(padded)) return std::nullopt;
   Cursor c{padded};
   while (!c.at_end()) {
     const std::size_t start = c.pos;
@@ -223,6 +235,7 @@ std::optional<std::optional<std::uint32_t>> match_number(std::string_view padded
 }
 
 std::optional<std::optional<std::uint32_t>> match_percentage(std::string_view padded) {
+  if (!may_hold_digit(padded)) return std::nullopt;
   Cursor c{padded};
   while (!c.at_end()) {
     const std::size_t start = c.pos;
@@ -253,7 +266,11 @@ std::string normalize_question(std::string_view text) {
     }
     if (pending_space && !out.empty()) out.push_back(' ');
     pending_space = false;
-    core::append_utf8(out, cp);
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else {
+      core::append_utf8(out, cp);
+    }
   }
   return out;
 }
