@@ -163,6 +163,30 @@ TEST(AnswerRows, TradeRowsInTheZoneWithEmptyCellsForWhatIsMissing) {
   EXPECT_FALSE(rows[1].filter.has_value());
 }
 
+TEST(AnswerMetric, DataQualityNoteNamesTheSummaryQuality) {
+  struct Case {
+    core::DataQuality quality;
+    std::vector<std::string> notes;
+  };
+  const std::vector<Case> cases = {
+      {core::DataQuality::Complete, {}},
+      {core::DataQuality::Partial, {"Qualità dei dati: parziale."}},
+      {core::DataQuality::Estimated,
+       {"Qualità dei dati: stimata (conversioni valutarie stimate o stablecoin alla pari)."}},
+  };
+  for (const Case& c : cases) {
+    Trades t;
+    t.add_series(3, {5, -1});
+    t.list[1].quality = c.quality;
+    QueryPlan p = plan_of(QueryIntent::Metric);
+    p.metric = PlanMetric::WinRate;
+    const QuestionAnswer a = answer_question(p, t.list, context_rome());
+    EXPECT_EQ(a.notes_it, c.notes) << static_cast<int>(c.quality);
+    EXPECT_EQ(a.text_it, "Win rate: 66,7 % su 3 operazioni chiuse (periodo selezionato).");
+    EXPECT_EQ(a.evidence.metric_id, "win_rate");
+  }
+}
+
 TEST(AnswerTopTrades, LimitAboveTheSelectionListsWhatThereIs) {
   Trades t;
   t.add_series(3, {5, -1, 2});
