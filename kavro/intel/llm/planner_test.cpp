@@ -327,6 +327,74 @@ TEST(PlannerExchange, NoServerAndBadAddressesAreUnreachable) {
   }
 }
 
+// A throw-away CA and a certificate for 127.0.0.1 signed by it, made with
+// the openssl tool in the build folder.
+struct TestPki {
+  std::string ca, cert, key;
+};
+const TestPki& test_pki() {
+  static const TestPki pki = [] {
+    const std::string dir = std::string(KAVRO_BINARY_DIR) + "/intel-llm-pki";
+    const std::string make = "mkdir -p '" + dir + "' && cd '" + dir +
+                             "' && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf"
+                             " && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj '/CN=test CA'"
+                             " -keyout ca.key -out ca.pem 2>/dev/null"
+                             " && openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout srv.key"
+                             " -out srv.csr 2>/dev/null"
+                             " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 1"
+                             " -extfile ext.cnf -out srv.pem 2>/dev/null";
+    if (std::system(make.c_str()) != 0) std::abort();
+    return TestPki{dir + "/ca.pem", dir + "/srv.pem", dir + "/srv.key"};
+  }();
+  return pki;
+}
+
+TEST(PlannerExchange, HostedServiceOverTlsCarriesTheKeyHeaderOnly) {
+  const TestPki& pki = test_pki();
+  const std::string reply =
+      R"({"choices":[{"message":{"tool_calls":[{"function":{"name":"build_query_plan","arguments":"{\"intent\":\"insights\"}"}}]}}]})";
+  ScriptedServer server({ScriptedReply{200, {}, reply}}, ScriptedServer::Tls{pki.cert, pki.key});
+  const PlannerConfig config = api(server.base_url() + "/v1/", "sk-canary-0123456789");
+  const PlannerRequest request = build_planner_request(config, "insights", KnownNames{});
+  const auto got = send_planner_request(config, request, PlannerExchangeOptions{5000ms, pki.ca});
+  ASSERT_TRUE(got.has_value()) << got.error().display();
+  const auto args = parse_planner_reply(*got, true);
+  ASSERT_TRUE(args.has_value()) << args.error().display();
+  EXPECT_EQ(core::json::to_text(*args), R"({"intent":"insights"})");
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1U);
+  EXPECT_EQ(seen[0].target, "/v1/chat/completions");
+  ASSERT_NE(seen[0].header("Authorization"), nullptr);
+  EXPECT_EQ(*seen[0].header("Authorization"), "Bearer sk-canary-0123456789");
+  ASSERT_NE(seen[0].header("X-Title"), nullptr);
+  EXPECT_EQ(*seen[0].header("X-Title"), "Kavro");
+  EXPECT_EQ(*seen[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[0].header("User-Agent"), nullptr);
+  EXPECT_EQ(seen[0].body.find("sk-canary"), std::string::npos);
+  // The local-mode pointer finds nothing in a hosted reply.
+  EXPECT_EQ(parse_planner_reply(*got, false).error().kind, LlmError::Kind::NotRecognized);
+}
+
+TEST(PlannerExchange, TlsIsVerifiedAndHostedServiceIsHttpsOnly) {
+  const TestPki& pki = test_pki();
+  ScriptedServer server({ScriptedReply{200, {}, "{}"}}, ScriptedServer::Tls{pki.cert, pki.key});
+  const PlannerConfig config = api(server.base_url(), "sk-canary-0123456789");
+  const PlannerRequest request = build_planner_request(config, "q", KnownNames{});
+  // The system's authorities never signed the test CA.
+  const auto refused = send_planner_request(config, request, PlannerExchangeOptions{5000ms, std::nullopt});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, LlmError::Kind::Unreachable);
+  EXPECT_EQ(refused.error().text.find("127.0.0.1"), std::string::npos) << refused.error().text;
+  // Plain http is not spoken in hosted mode, whatever the address says.
+  ScriptedServer plain({ScriptedReply{200, {}, "{}"}});
+  PlannerRequest to_plain = request;
+  to_plain.url = plain.base_url() + "/chat/completions";
+  const auto no_http = send_planner_request(config, to_plain, PlannerExchangeOptions{2000ms, std::nullopt});
+  ASSERT_FALSE(no_http.has_value());
+  EXPECT_EQ(no_http.error().display(), "il modello non è raggiungibile: Unsupported protocol");
+  EXPECT_TRUE(plain.requests().empty());
+}
+
 TEST(PlannerNote, KeyIsRemovedBeforeRedaction) {
   const PlannerConfig config = api("https://x", "sk-canary-1234567890");
   const LlmError e{LlmError::Kind::Unreachable, "HTTP 401 Unauthorized: bad key sk-canary-1234567890!"};
