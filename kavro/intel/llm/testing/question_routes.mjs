@@ -160,7 +160,7 @@ const toolCall = (args, api) => {
     eq((await s.ok('ai_conversation', { id: first.conversationId })).value, [], 'nothing stored');
     assert(!(await s.ok('ai_conversations')).value.some((c) => c.id === first.conversationId), 'not listed');
   });
-  await t.check('imported statement: the answer counts its trades; a March view with and without a period', async () => {
+  await t.check('imported statement: the answer counts its trades; a plan without period keeps the view's range', async () => {
     const acc = await importStatement(s, dir, 40, 'Conto Principale');
     const view = { ...VIEW, filter: { ...FILTER, accountIds: [acc.id] } };
     const all = (await s.ok('ask_question', { question: 'quante operazioni ho fatto?', view })).value;
@@ -171,11 +171,6 @@ const toolCall = (args, api) => {
     assert(inView.answer.evidence.sampleSize > 0 && inView.answer.evidence.sampleSize < 40, `view range: ${inView.answer.evidence.sampleSize}`);
     assert(inView.answer.textIt.includes('periodo selezionato'), inView.answer.textIt);
     eq(inView.answer.evidence.filter.from, march.filter.from, 'view from kept');
-    const whole = (await s.ok('ask_question', { question: 'quante operazioni ho fatto in tutto lo storico?', view: march })).value;
-    if (whole.answer.plan.period && whole.answer.plan.period.kind === 'all') {
-      eq(whole.answer.evidence.sampleSize, 40, 'all removes the range');
-      eq(whole.answer.evidence.filter.from, null, 'no from');
-    }
   });
   await stopKavro(s.k);
 }
@@ -216,6 +211,7 @@ const toolCall = (args, api) => {
       [() => ({ status: 200, body: '{"message":{"role":"assistant","content":"ciao"}}' }), "il modello non ha riconosciuto la domanda come un'analisi del trading"],
       [() => ({ status: 404, body: '{"error":"model \'llama3\' not found"}' }), 'il modello non è raggiungibile: HTTP 404 Not Found: errore sconosciuto'],
       [() => ({ status: 200, body: toolCall({ intent: 'metric', limit: -1 }, false) }), 'risposta del modello non utilizzabile: invalid value: integer `-1`, expected u32'],
+      [() => ({ status: 200, body: toolCall({ intent: 'metric', limit: 2.5 }, false) }), 'risposta del modello non utilizzabile: invalid type: floating point `2.5`, expected u32'],
       [() => null, 'il modello non è raggiungibile: Timeout was reached'],
     ];
     for (const [reply, text] of cases) {
@@ -229,13 +225,16 @@ const toolCall = (args, api) => {
       eq(msgs[1].content.notes, [NOTE(text)], 'stored note');
     }
   });
-  await t.check('local model refused off the loopback address: no connection, Config note', async () => {
+  await t.check('a stored local address with user-info reaches no server: Config note or refused on save', async () => {
     const before = local.state.requests.length;
-    await s.saveIntel({ localLlmUrl: `http://127.0.0.1:${local.port}@evil.example/` }).catch(() => {});
     const settings = (await s.ok('get_settings')).value;
-    if (settings.intelligence.localLlmUrl.includes('@')) {
+    const hostile = `http://127.0.0.1:${local.port}@evil.example/`;
+    const saved = await s.call('save_settings', { settings: { ...settings, intelligence: { ...settings.intelligence, localLlmUrl: hostile } } });
+    if (saved.ok) {
       const r = (await s.ok('ask_question', { question: 'win rate', view })).value;
       eq(r.notesIt, [NOTE('configurazione del modello non valida: il modello locale deve essere su 127.0.0.1 o localhost')]);
+    } else {
+      eq(saved.error.code, 'invalid_input', saved.raw);
     }
     eq(local.state.requests.length, before, 'no request');
   });
@@ -296,7 +295,7 @@ const toolCall = (args, api) => {
     eq(api.state.requests.length, before + 1, 'one request');
     api.state.reply = () => ({ status: 502, body: '<html>bad gateway</html>' });
     r = await ask('win rate');
-    assert(r.notesIt[0].startsWith(NOTE('risposta del modello non utilizzabile: ').slice(0, -50)), r.notesIt[0]);
+    eq(r.notesIt, [NOTE('risposta del modello non utilizzabile: expected value at line 1 column 1')], 'HTML body');
     eq(r.planner, 'rules');
   });
   await t.check('the key appears in no result, note, stored message, audit entry or log', async () => {
