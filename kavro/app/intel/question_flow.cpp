@@ -1,6 +1,7 @@
 #include "kavro/app/intel/question_flow.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -46,9 +47,12 @@ std::string_view planner_code(intel::Planner p) {
   return core::EnumTable<intel::Planner>::entries[static_cast<std::size_t>(p)].code;
 }
 
-void sorted_unique(std::vector<std::string>& v) {
-  std::sort(v.begin(), v.end());
-  v.erase(std::unique(v.begin(), v.end()), v.end());
+// Distinct texts first (a view repeats a few symbols over many trades),
+// then sorted by bytes.
+std::vector<std::string> sorted_distinct(const std::unordered_set<std::string_view>& seen) {
+  std::vector<std::string> out(seen.begin(), seen.end());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // The model's part; any failure is the error the fallback note shows.
@@ -111,12 +115,14 @@ intel::KnownNames known_names_of(const capital::ViewDataset& dataset) {
   intel::KnownNames names;
   names.accounts.reserve(dataset.accounts.size());
   for (const db::Account& a : dataset.accounts) names.accounts.push_back(a.name);
+  std::unordered_set<std::string_view> symbols;
+  std::unordered_set<std::string_view> strategies;
   for (const db::Trade& t : dataset.trades) {
-    names.symbols.push_back(t.symbol);
-    if (t.strategy) names.strategies.push_back(*t.strategy);
+    symbols.insert(t.symbol);
+    if (t.strategy) strategies.insert(*t.strategy);
   }
-  sorted_unique(names.symbols);
-  sorted_unique(names.strategies);
+  names.symbols = sorted_distinct(symbols);
+  names.strategies = sorted_distinct(strategies);
   return names;
 }
 
