@@ -117,8 +117,10 @@ std::expected<PlainResponse, NetError> PlainClient::send(const PlainRequest& req
     if (name.find_first_of(":\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
       return std::unexpected(NetError::invalid_request("header name or value not allowed"));
     }
-    const std::string line = name + ": " + value;
+    std::string line = name + ": " + value;
     curl_slist* next = curl_slist_append(headers.list, line.c_str());
+    // This copy may hold a key too; volatile so the clearing is not dropped.
+    for (volatile char* c = line.data(); *c != '\0'; ++c) *c = '\0';
     if (next == nullptr) return std::unexpected(NetError::network("out of memory"));
     headers.list = next;
   }

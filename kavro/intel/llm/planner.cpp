@@ -81,6 +81,11 @@ bool ascii_fold_equal(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Clears a text that held the key; volatile so the stores are kept.
+void wipe(std::string& s) {
+  for (volatile char* c = s.data(); c != s.data() + s.size(); ++c) *c = '\0';
+}
+
 LlmError config_error(std::string t) { return {LlmError::Kind::Config, std::move(t)}; }
 LlmError unreachable(std::string t) { return {LlmError::Kind::Unreachable, std::move(t)}; }
 LlmError bad_response(std::string t) { return {LlmError::Kind::BadResponse, std::move(t)}; }
@@ -278,7 +283,7 @@ std::expected<Value, LlmError> send_planner_request(const PlannerConfig& config,
   }
   auto response = client->send(post);
   // The header copies held the key.
-  for (auto& [name, value] : post.headers) std::fill(value.begin(), value.end(), '\0');
+  for (auto& [name, value] : post.headers) wipe(value);
   if (!response) return std::unexpected(unreachable(response.error().text));
   if (response->body_over_cap) return std::unexpected(bad_response("risposta oltre 4 MiB"));
   auto doc = core::json::parse(response->body);
@@ -438,7 +443,7 @@ std::string planner_fallback_note(const LlmError& error, const PlannerConfig& co
       from = at + key.size();
     }
     cleaned.append(note, from, std::string::npos);
-    std::fill(note.begin(), note.end(), '\0');
+    wipe(note);
     note = std::move(cleaned);
   }
   return security::redact_secrets(note);
