@@ -47,6 +47,8 @@ struct StrategyTrendResult {
   engine::WelchTest test;  // recent against earlier
   std::uint64_t trade_count = 0;
 };
+// Listed as worse: q strictly below 0.10 and the earlier mean above the recent one.
+[[nodiscard]] bool deteriorated(const StrategyTrendResult& r, double q);
 [[nodiscard]] std::vector<AnswerRow> strategy_trend_rows(std::span<const StrategyTrendResult> results,
                                                          std::span<const engine::BhAdjusted> q_values,
                                                          std::string_view currency, const core::TradeFilter& base);

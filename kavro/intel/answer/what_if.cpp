@@ -63,6 +63,11 @@ void answer_fee_savings(const AnswerState& s, QuestionAnswer& answer) {
   answer.hypothetical = true;
 }
 
+bool deteriorated(const StrategyTrendResult& r, double q) {
+  // mean_1 is the recent mean, mean_2 the earlier one.
+  return q < 0.10 && r.test.mean_2 > r.test.mean_1;
+}
+
 std::vector<AnswerRow> strategy_trend_rows(std::span<const StrategyTrendResult> results,
                                            std::span<const engine::BhAdjusted> q_values, std::string_view currency,
                                            const core::TradeFilter& base) {
@@ -117,8 +122,7 @@ void answer_strategy_trend(const AnswerState& s, QuestionAnswer& answer) {
   const std::vector<engine::BhAdjusted> q = engine::benjamini_hochberg(p_values, 0.10);
   std::vector<std::string> worse;
   for (std::size_t i = 0; i < results.size(); ++i) {
-    // mean_1 is the recent mean, mean_2 the earlier one.
-    if (q[i].q_value < 0.10 && results[i].test.mean_2 > results[i].test.mean_1) worse.push_back(results[i].name);
+    if (deteriorated(results[i], q[i].q_value)) worse.push_back(results[i].name);
   }
   if (!worse.empty()) {
     std::string names;
