@@ -339,7 +339,7 @@ class ChromiumPrintHost final : public PrintHost {
       session = session_;
     }
     auto r = cdp_->call("Runtime.evaluate",
-                        "{\"expression\":\"location.href + ' | ' + (document.body ? document.body.innerHTML.slice(0, 300) : '') + ' | ' + performance.getEntriesByType('resource').map(e => e.name.slice(-40) + ':' + e.responseStatus).join(' ')\","
+                        "{\"expression\":\"location.origin + location.pathname + location.hash + ' | ' + (document.body ? document.body.innerHTML.slice(0, 300) : '') + ' | ' + performance.getEntriesByType('resource').map(e => e.name.slice(-40) + ':' + e.responseStatus).join(' ')\","
                         "\"returnByValue\":true}",
                         session, Clock::now() + std::chrono::seconds(2));
     if (!r) return r.error();
