@@ -1,5 +1,6 @@
-#include <charconv>
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdio>
 #include <string>
 
@@ -16,7 +17,12 @@ constexpr std::size_t kInitialCapacity = 65536;
 class CsvOut {
  public:
   CsvOut(std::string& out, const core::CsvOptions& options)
-      : out_(out), delimiter_(options.delimiter == core::CsvDelimiter::Semicolon ? ';' : ',') {}
+      : out_(out), delimiter_(options.delimiter == core::CsvDelimiter::Semicolon ? ';' : ',') {
+    for (unsigned char c : {static_cast<unsigned char>(delimiter_), static_cast<unsigned char>('"'),
+                            static_cast<unsigned char>('\r'), static_cast<unsigned char>('\n')}) {
+      special_[c] = true;
+    }
+  }
 
   void field(std::string_view text) {
     separate();
@@ -67,7 +73,7 @@ class CsvOut {
   }
   [[nodiscard]] bool needs_quotes(std::string_view text) const {
     for (char c : text) {
-      if (c == delimiter_ || c == '"' || c == '\r' || c == '\n') return true;
+      if (special_[static_cast<unsigned char>(c)]) return true;
     }
     return false;
   }
@@ -81,6 +87,7 @@ class CsvOut {
   }
   std::string& out_;
   char delimiter_;
+  std::array<bool, 256> special_{};
   bool first_ = true;
   bool last_empty_ = false;
   std::size_t fields_ = 0;
@@ -272,8 +279,21 @@ std::expected<std::string, ExportError> report_csv_bytes(const ReportData& repor
 std::expected<std::string, ExportError> trades_csv_bytes(const ReportData& report,
                                                          std::span<const ReportTradeRow> trades,
                                                          const core::CsvOptions& options) {
-  const auto table = trade_list_table(report, trades);
-  return write_table_csv(table, report_time_zone(report.meta), options);
+  // The table is made a few thousand trades at a time: the cells of a
+  // whole history would be far larger than the text they become.
+  constexpr std::size_t kChunk = 4096;
+  const auto zone = report_time_zone(report.meta);
+  const auto first = trade_list_table(report, trades.first(std::min(kChunk, trades.size())));
+  std::string out;
+  out.reserve(std::max(kInitialCapacity, (trades.size() + 1) * first.columns.size() * 8));
+  out += kBom;
+  CsvOut csv(out, options);
+  write_grid(csv, first, zone, options);
+  for (std::size_t at = kChunk; at < trades.size(); at += kChunk) {
+    const auto part = trade_list_table(report, trades.subspan(at, std::min(kChunk, trades.size() - at)));
+    for (const auto& row : part.rows) write_row(csv, row, zone, options);
+  }
+  return out;
 }
 
 }  // namespace kavro::reports
