@@ -3,6 +3,10 @@ import { dateFormat, numberFormat, relativeFormat, separators } from './locale';
 
 export { roundDecimal } from './decimal';
 export { setLocale, getLocale, onLocaleChange } from './locale';
+export { fillText, formatInline, plural } from './text';
+export type { TextParams } from './text';
+export { formatPeriodKey, formatWeekKey, formatQuarterKey, formatMonthKey } from './period';
+export { formatAxisNumber, formatAxisDate, formatFixed, localizeChart } from './chart';
 
 export const NONE = '—';
 export const MINUS = '\u2212';
