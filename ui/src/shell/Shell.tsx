@@ -96,7 +96,20 @@ export function Shell({ children, onboarding }: { children: ReactNode; onboardin
   if (!isDesktop()) {
     return (
       <div className="k-full">
-        <EmptyState title={shellT('desktop.title')} hint={platformTexts.notDesktopHint} />
+        <EmptyState
+          title={shellT('desktop.title')}
+          hint={
+            platformTexts.notDesktopHow ? (
+              <>
+                <span>{platformTexts.notDesktopHint}</span>
+                <br />
+                <span>{platformTexts.notDesktopHow}</span>
+              </>
+            ) : (
+              platformTexts.notDesktopHint
+            )
+          }
+        />
       </div>
     );
   }

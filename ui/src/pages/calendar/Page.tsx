@@ -170,6 +170,10 @@ function DayCell({ date, c }: { date: string; c: Ctx }) {
   const cell = c.byDate.get(date);
   const note = c.noted.has(date);
   const be = cell && breakevenOnly(cell);
+  const net = cell && cell.trades > 0 ? compactMoney(cell.net, c.ccy) : null;
+  const meta = cell && cell.trades > 0 ? `${t('cell.trades', { n: formatWhole(cell.trades) })} · ${be ? t('cell.be') : formatPercent(cell.winRate, { decimals: 0, alreadyPercent: true })}` : null;
+  // The accessible name starts with what the cell shows, then says it in full.
+  const visible = [label, net, meta].filter(Boolean).join(' ');
   const tip = cell && cell.trades > 0 ? t('cell.tip.trades', { n: formatWhole(cell.trades), wlb: countsText(cell.wins, cell.losses, cell.breakevens, c.lang) }) : undefined;
   return (
     <button
@@ -178,7 +182,7 @@ function DayCell({ date, c }: { date: string; c: Ctx }) {
       data-date={date}
       title={tip}
       onClick={() => c.openDayFn(date)}
-      aria-label={`${fmtDate(date, { weekday: 'long', day: 'numeric', month: 'long' })}${cell && cell.trades > 0 ? ` · ${formatMoney(cell.net, c.ccy, { signed: true })}` : ''}${note ? ` · ${t('aria.note')}` : ''}`}
+      aria-label={[visible, fmtDate(date, { weekday: 'long', day: 'numeric', month: 'long' }), cell && cell.trades > 0 ? formatMoney(cell.net, c.ccy, { signed: true }) : null, note ? t('aria.note') : null].filter(Boolean).join(' · ')}
     >
       <span className="k-cal-cell__top">
         <span>{label}</span>
@@ -186,10 +190,8 @@ function DayCell({ date, c }: { date: string; c: Ctx }) {
       </span>
       {cell && cell.trades > 0 && (
         <>
-          <span className="k-cal-cell__net num">{compactMoney(cell.net, c.ccy)}</span>
-          <span className="k-cal-cell__meta">
-            {t('cell.trades', { n: formatWhole(cell.trades) })} · {be ? t('cell.be') : formatPercent(cell.winRate, { decimals: 0, alreadyPercent: true })}
-          </span>
+          <span className="k-cal-cell__net num">{net}</span>
+          <span className="k-cal-cell__meta">{meta}</span>
         </>
       )}
     </button>

@@ -552,7 +552,9 @@ export function AccountsCard({ d, theme, stale }: CardProps) {
         <MiniTable
           columns={[{ label: t('cap.col.account') }, { label: t('col.trades'), right: true }, { label: t('acc.winRate'), right: true }, { label: t('acc.pf'), right: true }, { label: t('col.net'), right: true }, { label: t('acc.contribution'), right: true }]}
           rows={rows.map((r) => [
-            <span key="n" className="selectable">{r.name}</span>,
+            <span key="n" className="selectable k-ov-accname" title={r.name}>
+              {r.name}
+            </span>,
             r.stats.trades,
             pct1(r.stats.winRate),
             r.stats.profitFactor ? formatDecimal(r.stats.profitFactor, { decimals: 2 }) : NONE,
