@@ -25,14 +25,14 @@ export function formatAxisNumber(v: unknown): string {
   const n = typeof v === 'string' ? Number(v) : v;
   if (typeof n !== 'number' || !Number.isFinite(n)) return '—';
   const d = decimalsFor(n);
-  const body = numberFormat(`axis${d}`, { maximumFractionDigits: d, minimumFractionDigits: 0 }).format(Math.abs(n));
+  const body = numberFormat(`axis${d}`, { maximumFractionDigits: d, minimumFractionDigits: 0, useGrouping: 'always' }).format(Math.abs(n));
   return n < 0 && /[1-9]/.test(body) ? MINUS + body : body;
 }
 
 /** A price on a price scale with a fixed number of decimals. */
 export function formatFixed(v: number, decimals: number): string {
   if (!Number.isFinite(v)) return '—';
-  const body = numberFormat(`fixed${decimals}`, { maximumFractionDigits: decimals, minimumFractionDigits: decimals }).format(Math.abs(v));
+  const body = numberFormat(`fixed${decimals}`, { maximumFractionDigits: decimals, minimumFractionDigits: decimals, useGrouping: 'always' }).format(Math.abs(v));
   return v < 0 && /[1-9]/.test(body) ? MINUS + body : body;
 }
 

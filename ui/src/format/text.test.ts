@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setLocale } from './locale';
-import { fillText, formatAxisNumber, formatFixed, formatPeriodKey, localizeChart } from './index';
+import { fillText, formatAxisNumber, formatDecimal, formatFixed, formatNumber, formatPeriodKey, localizeChart } from './index';
 
 afterEach(() => setLocale('it'));
 
@@ -27,9 +27,9 @@ describe('chart numbers follow the language', () => {
     ['it', 18000, '18.000'],
     ['en', 18000, '18,000'],
     ['it', 0.04, '0,04'],
-    ['it', -2500, '\u22122500'],
+    ['it', -2500, '\u22122.500'],
     ['it', -250000, '\u2212250.000'],
-    ['it', 2310.123, '2310,12'],
+    ['it', 2310.123, '2.310,12'],
     ['en', 0, '0'],
   ] as const)('%s %d', (lang, v, want) => {
     setLocale(lang);
@@ -37,7 +37,7 @@ describe('chart numbers follow the language', () => {
   });
 
   it('price scales keep their decimals in the language', () => {
-    expect(formatFixed(2310, 2)).toBe('2310,00');
+    expect(formatFixed(2310, 2)).toBe('2.310,00');
     expect(formatFixed(12345.5, 2)).toBe('12.345,50');
     setLocale('en');
     expect(formatFixed(12345.5, 2)).toBe('12,345.50');
@@ -59,6 +59,17 @@ describe('chart numbers follow the language', () => {
     expect((o.tooltip as unknown as { valueFormatter: (v: unknown) => string }).valueFormatter(0.5)).toBe('0,5');
     const withOwn = localizeChart({ tooltip: { formatter: own } });
     expect((withOwn.tooltip as { valueFormatter?: unknown }).valueFormatter).toBeUndefined();
+  });
+});
+
+describe('ordinary numbers group as decimal texts do', () => {
+  it.each([
+    ['it', 2279.39, '2279.39'],
+    ['en', 2279.39, '2279.39'],
+    ['it', -5607, '-5607'],
+  ] as const)('%s %d', (lang, v, text) => {
+    setLocale(lang);
+    expect(formatNumber(v, { decimals: 2 })).toBe(formatDecimal(text, { decimals: 2 }));
   });
 });
 
