@@ -77,7 +77,7 @@ export async function real(kit) {
   };
 
   await check(
-    'lists follow the data: demo off and on from Settings, back to the explorer, the rows are what query_trades counts; with no account the explorer offers the ways in',
+    'lists follow the data: demo off and on from Settings, an import and its undo from Accounts, back to the explorer each time, the rows are what query_trades counts; with no account the explorer offers the ways in',
     async () => {
       const x = await session(kit);
       try {
@@ -104,13 +104,37 @@ export async function real(kit) {
         const page1 = await x.call('query_trades', { view: VIEW(), page: { sort: 'closeTime', desc: true, offset: 0, limit: 1 } });
         const firstKey = page1.rows?.[0]?.key ?? page1.rows?.[0]?.trade?.key;
         assert(first === null || first === firstKey, `first row ${first}, core ${firstKey}`);
+        // An import and its undo, each on the accounts page, then back to the explorer.
+        const back = async (what) => {
+          await go(page, '/explorer');
+          await page.locator('.e-dt__row').first().waitFor({ timeout: 20000 });
+          const core = await total();
+          await page.locator('.x-page .e-page__sub', { hasText: new Intl.NumberFormat('it-IT').format(core) }).waitFor({ timeout: 15000 });
+          return core;
+        };
+        const file = join(kit.root, 'testdata/importers/mt4_statement.htm');
+        await go(page, '/accounts');
+        const best = (await x.call('import_inspect', { path: file })).candidates[0];
+        const draft = { name: 'MT4 e2e', provider: best.provider, connectorId: best.importerId, connection: 'file_import', kind: 'personal', baseCurrency: 'USD',
+          markets: [], positionMode: null, nominalCapital: null, tags: [], color: null, settings: {}, notes: null, externalRef: null };
+        const account = await x.call('create_account', { draft, credentials: {}, startSync: false });
+        const options = { timezone: 'UTC', dayFirst: false, accountCurrency: null, mapping: null, defaultMarket: null, defaultAssetClass: null, rowsAreRoundTrips: false };
+        await x.call('import_commit', { accountId: account.id, path: file, importerId: best.importerId, options });
+        const imported = await back('import');
+        assert(imported > after, `the import added no trade (${after} → ${imported})`);
+        await go(page, '/accounts');
+        const batches = await x.call('import_batches', { accountId: account.id });
+        const batchId = (Array.isArray(batches) ? batches : batches.batches ?? [])[0]?.id;
+        await x.call('undo_import', { accountId: account.id, batchId });
+        const undone = await back('undo');
+        assert(undone === after, `after the undo the explorer lists ${undone}, before the import ${after}`);
         await dismissToasts(page);
         clean(await kit.pageHealth(page, problems), 'explorer health');
       } finally {
         await x.close();
       }
     },
-    { skip: skip(['query_trades', 'demo_enable', 'demo_disable']) },
+    { skip: skip(['query_trades', 'demo_enable', 'demo_disable', 'import_inspect', 'import_commit', 'import_batches', 'undo_import']) },
   );
 
   await check(
