@@ -30,7 +30,7 @@ function asNumber(v: string | number | null | undefined): number | null {
 }
 
 export function fillText(text: string, params?: TextParams): string {
-  if (!params) return text;
+  if (!params || !text.includes('{')) return text;
   return text.replace(/\{(\w+)((?:\|[^|{}]*)+)?\}/g, (whole, key: string, forms?: string) => {
     if (!(key in params)) return whole;
     const v = params[key];
