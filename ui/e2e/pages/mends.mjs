@@ -105,7 +105,7 @@ export async function real(kit) {
         const firstKey = page1.rows?.[0]?.key ?? page1.rows?.[0]?.trade?.key;
         assert(first === null || first === firstKey, `first row ${first}, core ${firstKey}`);
         // An import and its undo, each on the accounts page, then back to the explorer.
-        const back = async (what) => {
+        const back = async () => {
           await go(page, '/explorer');
           await page.locator('.e-dt__row').first().waitFor({ timeout: 20000 });
           const core = await total();
@@ -120,13 +120,13 @@ export async function real(kit) {
         const account = await x.call('create_account', { draft, credentials: {}, startSync: false });
         const options = { timezone: 'UTC', dayFirst: false, accountCurrency: null, mapping: null, defaultMarket: null, defaultAssetClass: null, rowsAreRoundTrips: false };
         await x.call('import_commit', { accountId: account.id, path: file, importerId: best.importerId, options });
-        const imported = await back('import');
+        const imported = await back();
         assert(imported > after, `the import added no trade (${after} → ${imported})`);
         await go(page, '/accounts');
         const batches = await x.call('import_batches', { accountId: account.id });
         const batchId = (Array.isArray(batches) ? batches : batches.batches ?? [])[0]?.id;
         await x.call('undo_import', { accountId: account.id, batchId });
-        const undone = await back('undo');
+        const undone = await back();
         assert(undone === after, `after the undo the explorer lists ${undone}, before the import ${after}`);
         await dismissToasts(page);
         clean(await kit.pageHealth(page, problems), 'explorer health');
