@@ -693,7 +693,10 @@ ScriptedReply ServiceStandin::handle(const RecordedRequest& raw) {
   }
   auto find_pc = [&](const std::string* h) -> Device* {
     if (h == nullptr) return nullptr;
-    auto it = st.devices.find(*h);
+    // Handles are hexadecimal: either case names the same PC.
+    std::string lower = *h;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto it = st.devices.find(lower);
     if (it == st.devices.end() || it->second.email != account->email || it->second.removed) return nullptr;
     return &it->second;
   };
