@@ -10,6 +10,7 @@
 #include "kavro/app/service_account/service_config.hpp"
 #include "kavro/app/testing/app_fixture.hpp"
 #include "kavro/app/testing/memory_credentials.hpp"
+#include "kavro/app/web_access/web_state_changes.hpp"
 
 namespace kavro::app {
 namespace {
@@ -217,6 +218,70 @@ TEST_F(WebAccessFixture, TheKitIsWrittenPrivatelyAndOnlyWhileAKeyWaits) {
   auto aborted = abort_web_activation(*ctx);
   ASSERT_TRUE(aborted);
   EXPECT_FALSE(aborted->pending);
+}
+
+}  // namespace
+}  // namespace kavro::app
+
+namespace kavro::app {
+namespace {
+
+class WebStateChanges : public testing::AppTest {
+ protected:
+  void SetUp() override { ctx = open_ok(); }
+  std::shared_ptr<AppContext> ctx;
+};
+
+TEST_F(WebStateChanges, HighGenerationNeverGoesDown) {
+  ASSERT_TRUE(update_web_state(*ctx, [](core::WebState& w) {
+    w.high_generation = 40;
+    w.generation = 38;
+    w.last_publish_at = 1;
+    w.deleted_at = 2;
+  }));
+  ASSERT_TRUE(web_state_after_activation(*ctx, "acc", 3));
+  auto w = web_state_snapshot(*ctx);
+  EXPECT_EQ(std::tuple(w.account_id, w.adk_version, w.publisher, w.full_republish, w.high_generation, w.generation),
+            std::tuple(std::string("acc"), 3U, true, true, std::uint64_t{40}, std::uint64_t{0}));
+  EXPECT_FALSE(w.last_publish_at || w.deleted_at);
+  ASSERT_TRUE(web_state_after_manifest(*ctx, 12, true));
+  EXPECT_EQ(web_state_snapshot(*ctx).high_generation, 40U);
+  EXPECT_EQ(web_state_snapshot(*ctx).generation, 12U);
+  ASSERT_TRUE(web_state_after_conflict(*ctx, 41));
+  ASSERT_TRUE(web_state_after_join(*ctx, "acc", 4, false));
+  w = web_state_snapshot(*ctx);
+  EXPECT_EQ(std::tuple(w.publisher, w.high_generation), std::tuple(false, std::uint64_t{41}));
+  ASSERT_TRUE(web_state_after_take_over(*ctx));
+  ASSERT_TRUE(web_state_rebind_to_key(*ctx, "acc2", 5));
+  w = web_state_snapshot(*ctx);
+  EXPECT_EQ(std::tuple(w.account_id, w.publisher, w.high_generation), std::tuple(std::string("acc2"), true, std::uint64_t{41}));
+  ASSERT_TRUE(web_state_after_commit(*ctx, 42));
+  w = web_state_snapshot(*ctx);
+  EXPECT_EQ(std::tuple(w.generation, w.high_generation, w.full_republish), std::tuple(std::uint64_t{42}, std::uint64_t{42}, false));
+}
+
+TEST_F(WebStateChanges, RunRecords) {
+  PublishResult unchanged;
+  unchanged.images_skipped = 2;
+  ASSERT_TRUE(web_state_record_run_success(*ctx, 100, unchanged));
+  auto w = web_state_snapshot(*ctx);
+  EXPECT_TRUE(w.last_publish_at);  // first success stamps it
+  EXPECT_FALSE(w.last_upload);
+  EXPECT_EQ(w.images_skipped, 2U);
+  ASSERT_TRUE(web_state_record_run_failure(*ctx, 200, AppError("account_account_disabled", "sospeso")));
+  w = web_state_snapshot(*ctx);
+  EXPECT_EQ(w.last_error, (core::StateIssue{"disabled", "sospeso", 200}));
+  EXPECT_EQ(w.images_skipped, 2U);
+  PublishResult changed;
+  changed.changed = true;
+  changed.uploaded = 3;
+  changed.uploaded_bytes = 900;
+  ASSERT_TRUE(web_state_record_run_success(*ctx, 300, changed));
+  w = web_state_snapshot(*ctx);
+  ASSERT_TRUE(w.last_upload);
+  EXPECT_EQ(std::tuple(w.last_upload->blobs, w.last_upload->bytes), std::tuple(3U, std::uint64_t{900}));
+  EXPECT_FALSE(w.last_error);
+  EXPECT_EQ(w.last_attempt_at, 300);
 }
 
 }  // namespace
