@@ -75,7 +75,7 @@ TEST(ScreenshotDecode, FormatsAsStored) {
       {"rgb png", fixture("wide-1000x500.png"), 1000, 500, 3, 0, 0, {0, 0, 128}, 2},
       {"rgba png", fixture("alpha-4x2.png"), 4, 2, 4, 1, 0, {10, 20, 30}, 0},
       {"16-bit grey png", fixture("grey16-64x32.png"), 64, 32, 3, 0, 31, {255, 255, 255}, 1},
-      {"palette png", fixture("palette-8x8.png"), 8, 8, 3, 0, 0, {0, 0, 255}, 0},
+      {"palette png with transparency", fixture("palette-8x8.png"), 8, 8, 4, 0, 0, {0, 0, 255}, 0},
       {"adobe cmyk jpeg", fixture("cmyk-40x20.jpg"), 40, 20, 3, 20, 10, {255, 0, 0}, 12},
       {"animated gif: first frame", fixture("anim-30x20.gif"), 30, 20, 3, 5, 5, {0, 255, 0}, 0},
       {"interlaced gif", fixture("interlaced-30x20.gif"), 30, 20, 3, 29, 19, {0, 255, 0}, 0},
@@ -202,10 +202,15 @@ TEST(ScreenshotReduce, RealJpegRoundTrip) {
     EXPECT_EQ(back->width, c.w);
     EXPECT_EQ(back->channels, 3u);
   }
-  // A transparent pixel comes back white, an opaque one keeps its colour.
-  auto r = reduce_screenshot(fixture("alpha-4x2.png"));
-  auto back = decode_screenshot(r->jpeg);
-  expect_near(pixel(*back, 0, 0), {255, 255, 255}, 40, "transparent");
+  // Transparent pixels come back white, opaque ones keep their colour.
+  for (auto [alpha, colour] : {std::pair{std::uint8_t{0}, std::array<int, 3>{255, 255, 255}},
+                               std::pair{std::uint8_t{255}, std::array<int, 3>{200, 100, 0}}}) {
+    auto r = reduce_screenshot(webp_lossless(64, 32, alpha));
+    ASSERT_TRUE(r.has_value());
+    auto back = decode_screenshot(r->jpeg);
+    ASSERT_TRUE(back.has_value());
+    expect_near(pixel(*back, 30, 15), colour, 4, "alpha " + std::to_string(alpha));
+  }
 }
 
 // Random and damaged inputs: each one is either refused as unreadable or
