@@ -87,10 +87,10 @@ void WebJob::tick(AppContext& ctx, const WebJobServices& sv) {
       v.key_state = account->second;
     }
     v.web = web_state_snapshot(ctx);
-    v.run_started = run_started.load();
+    v.run_started = ctx.web_ran_since_start.load();
     v.dirty = ctx.web_dirty.load();
     v.change_time = ctx.last_data_change_at.load();
-    v.inbox_poll_at = inbox_poll_at.load();
+    v.inbox_poll_at = ctx.web_poll_at.load();
     return v;
   };
   if (web_job_due(view(), sv.now())) {
@@ -98,7 +98,7 @@ void WebJob::tick(AppContext& ctx, const WebJobServices& sv) {
   } else {
     const std::int64_t now = sv.now();
     if (!web_inbox_poll_due(view(), now)) return;
-    inbox_poll_at.store(now);
+    ctx.web_poll_at.store(now);
     if (!ctx.web_publish_lock.try_acquire()) return;
     auto status = sv.fetch_status();
     if (!status || status->inbox <= 0) {
@@ -107,7 +107,7 @@ void WebJob::tick(AppContext& ctx, const WebJobServices& sv) {
     }
   }
   Permit permit{&ctx.web_publish_lock};
-  run_started.store(true);
+  ctx.web_ran_since_start.store(true);
   ctx.web_dirty.store(false);
   const std::int64_t start = sv.now();
   const auto started = std::chrono::steady_clock::now();

@@ -68,14 +68,12 @@ struct WebJobServices {
   std::function<void(std::string_view reason)> emit;
 };
 
-// The flags that live for the program's run.
+// The scheduled job; its flags (run since start, last inbox poll) live in
+// the context.
 class WebJob {
  public:
   // One tick; never fails (errors end in WebState, an event or the log).
   void tick(AppContext& ctx, const WebJobServices& services);
-
-  std::atomic<bool> run_started{false};
-  std::atomic<std::int64_t> inbox_poll_at{0};
 };
 
 }  // namespace kavro::app::web_sync

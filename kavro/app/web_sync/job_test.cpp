@@ -170,7 +170,7 @@ TEST_F(WebJobTick, BusyLockInboxAndDeletedElsewhere) {
   now += 60'000;
   job.tick(*ctx, sv);
   EXPECT_EQ(runs, 2);
-  EXPECT_EQ(job.inbox_poll_at.load(), now);
+  EXPECT_EQ(ctx->web_poll_at.load(), now);
   now += 30'000;
   job.tick(*ctx, sv);
   EXPECT_EQ(runs, 2);
