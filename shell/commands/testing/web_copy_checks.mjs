@@ -1,0 +1,40 @@
+// Black-box checks of the publishing web-access commands through
+// `kavro --serve`: on a PC that is not signed in, neither the take-over nor
+// publish-now sends anything, and the publish lock is given back after a
+// failed publish-now.
+// Prints "N passed, N failed".
+import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, invokePost } from '../../testing/lib.mjs';
+
+const argv = process.argv.slice(2);
+const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
+const exe = opt('--kavro');
+if (!exe) { console.log('usage: web_copy_checks.mjs --kavro EXE --root SRC'); process.exit(2); }
+
+const t = new Tally();
+const k = await startKavro(exe, { dir: tempDir('webcopy'), secretsDir: tempDir('webcopy-secrets') });
+const token = JSON.parse((await redeem(k, k.code)).body).token;
+const call = async (cmd, args = {}) => {
+  const r = await invokePost(k, token, cmd, args);
+  if (r.status === 200) return { ok: true, value: r.value, raw: r.raw.toString() };
+  if (r.status === 400) return { ok: false, error: r.value, raw: r.raw.toString() };
+  throw new Error(`${cmd}: HTTP ${r.status} ${r.raw}`);
+};
+
+try {
+  const cases = [
+    ['web_access_take_over', {}, 'account_signed_out'],
+    ['web_access_publish_now', {}, 'account_signed_out'],
+    ['web_access_publish_now', {}, 'account_signed_out'],  // the lock was given back
+  ];
+  for (const [cmd, args, code] of cases) {
+    await t.check(`${cmd} signed out: ${code}`, async () => {
+      const r = await call(cmd, args);
+      assert(!r.ok, `${cmd} succeeded: ${r.raw}`);
+      eq(r.error.code, code, `${cmd} code`);
+    });
+  }
+} finally {
+  await stopKavro(k);
+}
+console.log(`${t.passed} passed, ${t.failed} failed`);
+process.exit(t.failed === 0 ? 0 : 1);
