@@ -6,19 +6,20 @@
 // statuses follow the service's conventions (4xx refusals with a JSON body).
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kavro/app/web_sync/keys.hpp"
-#include "kavro/app/web_sync/publish.hpp"
+#include "kavro/app/web_sync/sync_run.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/sync_model/codec.hpp"
 
 namespace kavro::app::testing {
 
-class WebCopyStandIn : public web_sync::SyncServicePort {
+class WebCopyStandIn : public web_sync::WebSyncService {
  public:
   using Bytes = std::vector<std::uint8_t>;
 
@@ -38,6 +39,13 @@ class WebCopyStandIn : public web_sync::SyncServicePort {
   std::vector<std::string> log;  // "METHOD path" per request
   std::vector<std::string> commit_bodies;
   std::vector<int> waits;
+  // The status and the phone inbox.
+  std::string key_state = "active";
+  std::int64_t adk_version = 1;
+  std::vector<web_sync::InboxOp> inbox;
+  std::vector<std::vector<std::string>> acks;
+  bool refuse_ack = false;
+  AppContext* store_into = nullptr;  // when set, a status read is stored as the account client stores it
 
   // ---- controls
   void corrupt(const std::string& id) {
@@ -143,6 +151,37 @@ class WebCopyStandIn : public web_sync::SyncServicePort {
   std::expected<std::uint64_t, AppError> refresh_status() override {
     log.push_back("GET /api/v1/sync/status");
     return generation;
+  }
+  std::expected<SyncStatus, AppError> fetch_status() override {
+    log.push_back("GET /api/v1/sync/status");
+    SyncStatus st;
+    st.key_state = key_state;
+    st.adk_version = adk_version;
+    st.publisher = publisher;
+    st.generation = generation;
+    st.used = used();
+    st.quota = quota;
+    st.uploaded_today = uploaded_today;
+    st.daily_budget = daily_budget;
+    st.inbox = static_cast<std::int64_t>(inbox.size());
+    if (store_into != nullptr) return web_sync::store_sync_status(*store_into, st);
+    return st;
+  }
+  std::expected<web_sync::InboxList, AppError> list_inbox() override {
+    log.push_back("GET /api/v1/sync/inbox");
+    return web_sync::InboxList{inbox, false};
+  }
+  std::expected<std::int64_t, AppError> ack_inbox(std::span<const std::string> ids) override {
+    log.push_back("POST /api/v1/sync/inbox/ack");
+    if (refuse_ack) return std::unexpected(refusal_error("busy", "occupato"));
+    acks.emplace_back(ids.begin(), ids.end());
+    std::erase_if(inbox, [&](const web_sync::InboxOp& op) { return std::ranges::find(ids, op.op_id) != ids.end(); });
+    return static_cast<std::int64_t>(ids.size());
+  }
+  std::expected<std::string, AppError> take_over() override {
+    log.push_back("POST /api/v1/sync/publisher");
+    publisher = caller;
+    return caller;
   }
   void wait(std::chrono::milliseconds d) override { waits.push_back(static_cast<int>(d.count())); }
   const web_sync::ServiceTexts& texts() override { return texts_; }

@@ -120,14 +120,14 @@ OpenedInbox open_inbox_items(const e2e::DataKeySubkeys& keys, std::string_view a
     auto bytes = decode_base64url(item.op);
     if (!bytes) {
       ++out.rejected;
-      spdlog::warn("[kavro_app::web_sync::inbox] phone edit not opened: dropped op={} error=not base64url",
+      spdlog::warn("[kavro_app::web_sync::inbox] phone edit that does not open with this PC's key: dropped op={} error=not base64url",
                    item.op_id);
       continue;
     }
     auto opened = sync_model::open_inbox_op(keys, context, item.op_id, *bytes);
     if (!opened || opened->key_version != key_version) {
       ++out.rejected;
-      spdlog::warn("[kavro_app::web_sync::inbox] phone edit not opened: dropped op={} error={}", item.op_id,
+      spdlog::warn("[kavro_app::web_sync::inbox] phone edit that does not open with this PC's key: dropped op={} error={}", item.op_id,
                    opened ? std::string("key version mismatch") : opened.error().display());
       continue;
     }
