@@ -1,7 +1,8 @@
 // Black-box checks of the publishing web-access commands through
-// `kavro --serve`: on a PC that is not signed in, neither the take-over nor
-// publish-now sends anything, and the publish lock is given back after a
-// failed publish-now.
+// `kavro --serve`: on a PC that is not signed in, neither the take-over, nor
+// publish-now, nor the activation sends anything, and the publish lock is
+// given back after a failed publish-now; the confirmation's password is
+// optional.
 // Prints "N passed, N failed".
 import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, invokePost } from '../../testing/lib.mjs';
 
@@ -25,12 +26,20 @@ try {
     ['web_access_take_over', {}, 'account_signed_out'],
     ['web_access_publish_now', {}, 'account_signed_out'],
     ['web_access_publish_now', {}, 'account_signed_out'],  // the lock was given back
+    ['web_access_activate_start', { password: 'segreta' }, 'account_signed_out'],
+    ['web_access_activate_start', {}, { missing: 'password' }],
+    // The password may be left out: the confirmation asks for it only when
+    // the last proof is old; with nothing pending it says so.
+    ['web_access_activate_confirm', { group: 'ABCD' }, 'web_no_pending'],
+    ['web_access_activate_confirm', { group: 'ABCD', password: null, emailCode: null }, 'web_no_pending'],
+    ['web_access_activate_confirm', { password: 'segreta' }, { missing: 'group' }],
   ];
   for (const [cmd, args, code] of cases) {
-    await t.check(`${cmd} signed out: ${code}`, async () => {
+    await t.check(`${cmd} ${JSON.stringify(args)}: ${JSON.stringify(code)}`, async () => {
       const r = await call(cmd, args);
       assert(!r.ok, `${cmd} succeeded: ${r.raw}`);
-      eq(r.error.code, code, `${cmd} code`);
+      if (typeof code === 'string') eq(r.error.code, code, `${cmd} code`);
+      else assert(String(r.error).endsWith(`missing required key ${code.missing}`), `${cmd}: ${r.raw}`);
     });
   }
 } finally {
