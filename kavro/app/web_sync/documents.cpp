@@ -1,5 +1,7 @@
 #include "kavro/app/web_sync/documents.hpp"
 
+#include "kavro/app/helpers.hpp"
+
 #include "kavro/core/codec/app_records.hpp"
 #include "kavro/core/json/field_writer.hpp"
 #include "kavro/sync_model/codec.hpp"
@@ -175,6 +177,8 @@ void write_open_position(std::string& out, const db::OpenPosition& p) {
   w.close();
 }
 
+}  // namespace
+
 void write_position_entry(std::string& out, const db::StoredOpenPosition& p) {
   ObjectWriter w(out);
   write_uuid_field(w, "accountId", p.account_id);
@@ -183,6 +187,8 @@ void write_position_entry(std::string& out, const db::StoredOpenPosition& p) {
   write_open_position(w.out(), p.position);
   w.close();
 }
+
+namespace {
 
 void write_warning(std::string& out, const WebWarning& x) {
   ObjectWriter w(out);
@@ -559,3 +565,13 @@ std::expected<void, AppError> write_trades_documents(PartList& list, const core:
 }
 
 }  // namespace kavro::app::web_sync
+
+namespace kavro::app {
+
+std::string write_web_position_entry(const db::StoredOpenPosition& position) {
+  std::string out;
+  web_sync::write_position_entry(out, position);
+  return out;
+}
+
+}  // namespace kavro::app

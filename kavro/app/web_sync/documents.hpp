@@ -65,6 +65,7 @@ struct TradeRow {
 void write_trade_row(std::string& out, const TradeRow& row);
 void write_journal_row(std::string& out, const db::JournalEntry& entry, bool orphan, std::span<const ImageRef> images);
 void write_day_row(std::string& out, const db::DayNote& note, std::span<const ImageRef> images);
+void write_position_entry(std::string& out, const db::StoredOpenPosition& position);
 void write_trade(std::string& out, const db::Trade& trade);
 void write_execution(std::string& out, const db::StoredExecution& e);
 void write_ledger_entry(std::string& out, const db::StoredLedgerEntry& e);

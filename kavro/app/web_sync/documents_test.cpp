@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kavro/app/helpers.hpp"
+
 #include "kavro/sync_model/codec.hpp"
 
 namespace kavro::app::web_sync {
@@ -171,6 +173,8 @@ TEST(WebDocuments, SingleDocumentGoldens) {
                  R"("sl":null,"tp":null,"openedAt":null,"updatedAt":9,"source":"api"}}],"flows":[],)"
                  R"("warnings":[{"accountId":"0f8fad5b-d9cb-469f-a165-70867728950e","instrumentId":4,"code":"gap",)"
                  R"("message":"buco","executionId":12}]})");
+  // The position entry on its own is the document's.
+  EXPECT_NE(out.find(R"("positions":[)" + write_web_position_entry(p) + R"(],"flows")"), std::string::npos);
 
   out.clear();
   write_fx_json(out, {999, {{"0999-01-02", "EUR", "USD", dec(11000, 4), "ecb"}}});

@@ -81,6 +81,26 @@ AppError from_db(const db::DbError& e) { return AppError::from_db(e); }
 
 }  // namespace
 
+PublishResult build_publish_result(const PublishTally& t, bool changed, std::uint64_t generation) {
+  PublishResult r;
+  r.changed = changed;
+  r.uploaded = t.uploaded;
+  r.uploaded_bytes = t.uploaded_bytes;
+  r.images_uploaded = t.images_uploaded;
+  r.deleted = t.deleted;
+  r.images_skipped = t.images_skipped;
+  r.generation = static_cast<std::int64_t>(generation);
+  r.total_blobs = t.total_blobs;
+  r.total_bytes = t.total_bytes;
+  const auto elapsed = std::chrono::steady_clock::now() - t.started;
+  r.duration_ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  r.uploaded_kinds = t.kinds;
+  std::sort(r.uploaded_kinds.begin(), r.uploaded_kinds.end());
+  r.uploaded_kinds.erase(std::unique(r.uploaded_kinds.begin(), r.uploaded_kinds.end()), r.uploaded_kinds.end());
+  r.phone_edits = {t.phone.ops, t.phone.applied, t.phone.kept, t.phone.orphans, t.phone.rejected};
+  return r;
+}
+
 std::uint64_t next_generation(std::int64_t now_ms, std::uint64_t status_generation, std::uint64_t state_generation,
                               std::uint64_t high_generation) {
   const std::uint64_t seconds = now_ms > 0 ? static_cast<std::uint64_t>(now_ms / 1000) : 0;
@@ -386,22 +406,18 @@ std::expected<PublishResult, AppError> publish_web_copy(AppContext& ctx, SyncSer
   for (const auto& b : blobs) total_bytes += b.size;
 
   const auto result = [&](bool changed, std::uint64_t gen) {
-    PublishResult r;
-    r.changed = changed;
-    r.uploaded = static_cast<std::uint32_t>(uploaded_labels.size());
-    r.uploaded_bytes = static_cast<std::int64_t>(bytes);
-    r.images_uploaded = images_uploaded;
-    r.deleted = static_cast<std::uint32_t>(deleted.size());
-    r.images_skipped = images_skipped;
-    r.generation = static_cast<std::int64_t>(gen);
-    r.total_blobs = static_cast<std::uint32_t>(blobs.size());
-    r.total_bytes = static_cast<std::int64_t>(total_bytes);
-    const auto elapsed = std::chrono::steady_clock::now() - in.started;
-    r.duration_ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-    for (const auto& l : uploaded_labels) r.uploaded_kinds.push_back(fresh.find(l)->second.kind);
-    std::sort(r.uploaded_kinds.begin(), r.uploaded_kinds.end());
-    r.phone_edits = {in.phone.ops, in.phone.applied, in.phone.kept, in.phone.orphans, in.phone.rejected};
-    return r;
+    PublishTally t;
+    t.started = in.started;
+    for (const auto& l : uploaded_labels) t.kinds.push_back(fresh.find(l)->second.kind);
+    t.uploaded = static_cast<std::uint32_t>(uploaded_labels.size());
+    t.uploaded_bytes = static_cast<std::int64_t>(bytes);
+    t.images_uploaded = images_uploaded;
+    t.images_skipped = images_skipped;
+    t.deleted = static_cast<std::uint32_t>(deleted.size());
+    t.total_blobs = static_cast<std::uint32_t>(blobs.size());
+    t.total_bytes = static_cast<std::int64_t>(total_bytes);
+    t.phone = in.phone;
+    return build_publish_result(t, changed, gen);
   };
 
   if (uploaded_labels.empty() && deleted.empty() && !full) {

@@ -70,6 +70,22 @@ using ReduceJob = std::function<std::expected<std::expected<ReducedScreenshot, A
 
 inline constexpr std::uint64_t kMaxGeneration = 9'007'199'254'740'991;  // 2^53 - 1
 
+// What a publication counted, for its report.
+struct PublishTally {
+  std::chrono::steady_clock::time_point started;
+  std::vector<std::string> kinds;  // of the uploaded documents, any order, repeats allowed
+  std::uint32_t uploaded = 0;
+  std::int64_t uploaded_bytes = 0;
+  std::uint32_t images_uploaded = 0;
+  std::uint32_t images_skipped = 0;
+  std::uint32_t deleted = 0;
+  std::uint32_t total_blobs = 0;
+  std::int64_t total_bytes = 0;
+  PhoneEditStats phone;
+};
+// Each uploaded kind once, in byte order; the duration from `started`.
+[[nodiscard]] PublishResult build_publish_result(const PublishTally& tally, bool changed, std::uint64_t generation);
+
 [[nodiscard]] std::uint64_t next_generation(std::int64_t now_ms, std::uint64_t status_generation,
                                             std::uint64_t state_generation, std::uint64_t high_generation);
 // The label without "/PART" for the partitioned kinds; the label itself

@@ -258,6 +258,31 @@ TEST_F(PublishTest, AnotherPublisherIsRecorded) {
   EXPECT_FALSE(web_state_snapshot(*ctx).publisher);
 }
 
+TEST(PublishNumbers, ReportListsEachKindOnceInByteOrder) {
+  struct Case {
+    std::vector<std::string> kinds;
+    std::vector<std::string> listed;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}},
+      {{"trades", "journal", "trades", "image"}, {"image", "journal", "trades"}},
+      {{"day", "Day", "day"}, {"Day", "day"}},
+  };
+  for (const auto& c : cases) {
+    PublishTally t;
+    t.started = std::chrono::steady_clock::now() + std::chrono::hours(1);  // a start in the future: 0 ms
+    t.kinds = c.kinds;
+    t.uploaded = 4;
+    t.phone.kept = 2;
+    const PublishResult r = build_publish_result(t, true, 77);
+    EXPECT_EQ(r.uploaded_kinds, c.listed);
+    EXPECT_EQ(r.duration_ms, 0);
+    EXPECT_EQ(r.generation, 77);
+    EXPECT_EQ(r.uploaded, 4U);
+    EXPECT_EQ(r.phone_edits.kept, 2U);
+  }
+}
+
 TEST(PublishNumbers, GenerationsAndStems) {
   struct Gen {
     std::int64_t now;
