@@ -198,6 +198,33 @@ std::expected<WebKeyResult, AppError> start_web_activation(AppContext& ctx, KeyS
   return result;
 }
 
+std::expected<WebKeyResult, AppError> start_new_recovery_key(AppContext& ctx, KeyService& service,
+                                                             security::SecretString password,
+                                                             const std::optional<std::string>& email_code) {
+  auto account = signed_in_account(ctx);
+  if (!account) return std::unexpected(signed_out_error());
+  auto loaded = load_data_key(ctx);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  auto key = data_key_for_account(std::move(*loaded), account->account_id);
+  if (!key) return std::unexpected(web_not_enabled_error());
+  ctx.web_publish_lock.acquire();
+  Permit permit{&ctx.web_publish_lock};
+  auto fresh = service.sign_in(std::move(password), email_code);
+  if (!fresh) return std::unexpected(std::move(fresh.error()));
+  auto prepared = prepare_new_recovery_key(key->account, security::SecretString(fresh->ticket), key->key.span(),
+                                           key->version, core::now_ms());
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  show_pending(ctx, prepared->change);
+  pending_key_change(ctx).replace(std::move(prepared->change));
+  emit_web_access_event(ctx, "pending");
+  WebKeyResult result;
+  result.recovery_key = std::string(prepared->recovery_key.view());
+  auto status = web_access_view(ctx);
+  if (!status) return std::unexpected(std::move(status.error()));
+  result.status = std::move(*status);
+  return result;
+}
+
 std::expected<WebAccessStatus, AppError> confirm_web_activation(AppContext& ctx, KeyService& service,
                                                                 std::string_view group,
                                                                 std::optional<security::SecretString> password,

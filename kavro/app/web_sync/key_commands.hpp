@@ -52,6 +52,10 @@ class KeyService {
 [[nodiscard]] std::expected<WebKeyResult, AppError> start_web_activation(AppContext& ctx, KeyService& service,
                                                                         security::SecretString password,
                                                                         const std::optional<std::string>& email_code);
+// A new recovery key for the data key held here, pending until confirmed.
+[[nodiscard]] std::expected<WebKeyResult, AppError> start_new_recovery_key(
+    AppContext& ctx, KeyService& service, security::SecretString password,
+    const std::optional<std::string>& email_code);
 [[nodiscard]] std::expected<WebAccessStatus, AppError> confirm_web_activation(
     AppContext& ctx, KeyService& service, std::string_view group, std::optional<security::SecretString> password,
     const std::optional<std::string>& email_code, std::int64_t now);

@@ -34,7 +34,11 @@ class FakeKeys final : public KeyService {
     if (init_error) return std::unexpected(*init_error);
     return {};
   }
-  std::expected<void, AppError> post_keys_wrap(const std::string&) override { return {}; }
+  std::vector<std::string> wrap_bodies;
+  std::expected<void, AppError> post_keys_wrap(const std::string& body) override {
+    wrap_bodies.push_back(body);
+    return {};
+  }
 };
 
 std::string fifth_group(const std::string& key) { return key.substr(20, 4); }
@@ -228,6 +232,31 @@ TEST_F(WebKeyCommands, JoinOpensThePasswordWrap) {
   auto again = start_web_activation(*ctx, service, security::SecretString("segreta"), std::nullopt);
   EXPECT_EQ(again.error().code(), "web_already_active");
   EXPECT_EQ(service.sign_ins, 0);
+}
+
+TEST_F(WebKeyCommands, NewRecoveryKeyKeepsTheDataKey) {
+  auto none = start_new_recovery_key(*ctx, service, security::SecretString("segreta"), std::nullopt);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().code(), "web_not_enabled");
+  EXPECT_EQ(service.sign_ins, 0);
+
+  const std::vector<std::uint8_t> data_key(32, 6);
+  ASSERT_TRUE(save_data_key(*ctx, kAccount, 2, data_key).has_value());
+  auto r = start_new_recovery_key(*ctx, service, security::SecretString("segreta"), std::nullopt);
+  ASSERT_TRUE(r.has_value()) << r.error().to_json();
+  ASSERT_TRUE(r->recovery_key.has_value());
+  EXPECT_EQ(r->recovery_key->size(), 34U);
+  EXPECT_EQ(r->status.pending, PendingKey::Recovery);
+  EXPECT_FALSE(r->joined);
+  auto ok = confirm(fifth_group(*r->recovery_key));
+  ASSERT_TRUE(ok.has_value()) << ok.error().to_json();
+  ASSERT_EQ(service.wrap_bodies.size(), 1U);
+  EXPECT_NE(service.wrap_bodies[0].find(R"("kind":"recovery")"), std::string::npos);
+  EXPECT_TRUE(service.init_bodies.empty());
+  const auto held = stored();
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held->version, 2U);
+  EXPECT_FALSE(ok->pending.has_value());
 }
 
 }  // namespace

@@ -205,7 +205,8 @@ class AccountSyncService final : public WebSyncService {
       req.body = *c.json;
       req.content_type = "application/json";
     } else if (c.raw) {
-      req.raw_body = *c.raw;
+      // As the body, so that the device signature covers the sealed bytes.
+      req.body = std::string(reinterpret_cast<const char*>(c.raw->data()), c.raw->size());
       req.content_type = "application/octet-stream";
     }
     req.want_bytes = c.want_bytes;
