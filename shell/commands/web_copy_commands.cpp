@@ -49,6 +49,16 @@ void web_access_new_recovery_key(Call& call) {
       [](const app::WebKeyResult& v) { return results::web_access_keys_json(v); });
 }
 
+void web_access_rewrap(Call& call) {
+  run_async_command(
+      call, std::tuple{arg(0, args::read_text), opt(1, args::read_text)}, no_checks,
+      [](AppContext& ctx, std::string password, std::optional<std::string> email_code) {
+        auto service = app::web_sync::account_key_service(ctx);
+        return app::web_sync::rewrap_data_key(ctx, *service, take_secret(password), email_code);
+      },
+      [](const app::WebAccessStatus& v) { return results::web_access_status_json(v); });
+}
+
 void web_access_activate_confirm(Call& call) {
   run_async_command(
       call, std::tuple{arg(0, args::read_text), opt(1, args::read_text), opt(2, args::read_text)}, no_checks,
@@ -88,6 +98,7 @@ void web_access_publish_now(Call& call) {
 KAVRO_SHELL_ASYNC(web_access_activate_start, web_access_activate_start);
 KAVRO_SHELL_ASYNC(web_access_activate_confirm, web_access_activate_confirm);
 KAVRO_SHELL_ASYNC(web_access_new_recovery_key, web_access_new_recovery_key);
+KAVRO_SHELL_ASYNC(web_access_rewrap, web_access_rewrap);
 KAVRO_SHELL_ASYNC(web_access_take_over, web_access_take_over);
 KAVRO_SHELL_ASYNC(web_access_publish_now, web_access_publish_now);
 

@@ -198,6 +198,54 @@ std::expected<WebKeyResult, AppError> start_web_activation(AppContext& ctx, KeyS
   return result;
 }
 
+namespace {
+
+std::expected<void, AppError> ack_password_reset(AppContext& ctx) {
+  return update_stored_account(ctx, [](core::StoredAccount& a) {
+    if (a.session) a.session->reset_ack = a.session->password_reset_at;
+  });
+}
+
+}  // namespace
+
+std::expected<WebAccessStatus, AppError> rewrap_data_key(AppContext& ctx, KeyService& service,
+                                                         security::SecretString password,
+                                                         const std::optional<std::string>& email_code) {
+  auto account = signed_in_account(ctx);
+  if (!account) return std::unexpected(signed_out_error());
+  auto loaded = load_data_key(ctx);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  auto key = data_key_for_account(std::move(*loaded), account->account_id);
+  if (!key) return std::unexpected(web_not_enabled_error());
+  ctx.web_publish_lock.acquire();
+  Permit permit{&ctx.web_publish_lock};
+  auto view = service.fetch_keys_view();
+  if (!view) return std::unexpected(std::move(view.error()));
+  auto step = decide_rewrap(view->key_state, key->version, view->adk_version);
+  if (!step) return std::unexpected(std::move(step.error()));
+  if (*step == RewrapStep::NotNeeded) {
+    if (auto a = ack_password_reset(ctx); !a) return std::unexpected(std::move(a.error()));
+    emit_web_access_event(ctx, "rewrap_not_needed");
+    return web_access_view(ctx);
+  }
+  auto fresh = service.sign_in(std::move(password), email_code);
+  if (!fresh) return std::unexpected(std::move(fresh.error()));
+  auto wraps = wrap_data_key(fresh->export_key.span(), key->key.span(), std::nullopt, key->account, key->version);
+  if (!wraps) return std::unexpected(std::move(wraps.error()));
+  auto body = keys_wrap_body("password", key->version, wraps->password_wrap, key->key.span(), key->account,
+                             fresh->ticket);
+  if (!body) return std::unexpected(std::move(body.error()));
+  if (auto posted = service.post_keys_wrap(*body); !posted) return std::unexpected(std::move(posted.error()));
+  const auto publisher = signed_in_account(ctx);
+  if (auto k = set_account_key_state(ctx, "active", publisher ? publisher->publisher : std::nullopt); !k) {
+    return std::unexpected(std::move(k.error()));
+  }
+  if (auto a = ack_password_reset(ctx); !a) return std::unexpected(std::move(a.error()));
+  write_audit_entry(ctx, "account", "accesso web: chiave dei dati protetta con la nuova password", std::nullopt);
+  emit_web_access_event(ctx, "rewrapped");
+  return web_access_view(ctx);
+}
+
 std::expected<WebKeyResult, AppError> start_new_recovery_key(AppContext& ctx, KeyService& service,
                                                              security::SecretString password,
                                                              const std::optional<std::string>& email_code) {

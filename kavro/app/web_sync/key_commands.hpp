@@ -52,6 +52,11 @@ class KeyService {
 [[nodiscard]] std::expected<WebKeyResult, AppError> start_web_activation(AppContext& ctx, KeyService& service,
                                                                         security::SecretString password,
                                                                         const std::optional<std::string>& email_code);
+// After a password reset from the web site: the data key wrapped under the
+// new password (nothing to do unless the service waits for it).
+[[nodiscard]] std::expected<WebAccessStatus, AppError> rewrap_data_key(AppContext& ctx, KeyService& service,
+                                                                      security::SecretString password,
+                                                                      const std::optional<std::string>& email_code);
 // A new recovery key for the data key held here, pending until confirmed.
 [[nodiscard]] std::expected<WebKeyResult, AppError> start_new_recovery_key(
     AppContext& ctx, KeyService& service, security::SecretString password,

@@ -259,5 +259,53 @@ TEST_F(WebKeyCommands, NewRecoveryKeyKeepsTheDataKey) {
   EXPECT_FALSE(ok->pending.has_value());
 }
 
+TEST_F(WebKeyCommands, RewrapAfterAPasswordReset) {
+  const std::vector<std::uint8_t> data_key(32, 6);
+  ASSERT_TRUE(save_data_key(*ctx, kAccount, 2, data_key).has_value());
+  ASSERT_TRUE(update_stored_account(*ctx, [](core::StoredAccount& a) {
+                a.session->password_reset_at = a.session->signed_in_at + 10;
+                a.session->publisher = "pc-two";
+              }).has_value());
+  struct Case {
+    const char* name;
+    KeysView view;
+    const char* password;
+    const char* code;  // null: succeeds
+    std::size_t wraps;
+    int sign_ins;
+  };
+  const std::vector<Case> cases = {
+      {"another version", {"rewrap_pending", 3, std::nullopt, std::nullopt}, "segreta", "web_stale_key", 0, 0},
+      {"wrong password", {"rewrap_pending", 2, std::nullopt, std::nullopt}, "sbagliata",
+       "account_invalid_credentials", 0, 1},
+      {"rewrapped", {"rewrap_pending", 2, std::nullopt, std::nullopt}, "segreta", nullptr, 1, 1},
+      {"nothing to do, no login even without a password", {"active", 2, std::nullopt, std::nullopt}, "", nullptr,
+       0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service = FakeKeys{};
+    service.view = c.view;
+    auto r = rewrap_data_key(*ctx, service, security::SecretString(c.password), std::nullopt);
+    EXPECT_EQ(service.wrap_bodies.size(), c.wraps);
+    EXPECT_EQ(service.sign_ins, c.sign_ins);
+    if (c.code != nullptr) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().code(), c.code);
+      EXPECT_TRUE(signed_in_account(*ctx)->pending_password_reset.has_value());
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().to_json();
+    EXPECT_FALSE(signed_in_account(*ctx)->pending_password_reset.has_value());
+    EXPECT_EQ(signed_in_account(*ctx)->publisher, "pc-two");  // unchanged
+    if (c.wraps == 1) {
+      EXPECT_NE(service.wrap_bodies[0].find(R"("kind":"password")"), std::string::npos);
+      EXPECT_EQ(signed_in_account(*ctx)->key_state, "active");
+    }
+    ASSERT_TRUE(update_stored_account(*ctx, [](core::StoredAccount& a) { a.session->reset_ack.reset(); })
+                    .has_value());
+  }
+}
+
 }  // namespace
 }  // namespace kavro::app::web_sync

@@ -1,8 +1,8 @@
 // Black-box checks of the publishing and key web-access commands through
 // `kavro --serve`: on a PC that is not signed in, neither the take-over, nor
-// publish-now, nor the activation, nor a new recovery key sends anything,
-// and the publish lock is given back after a failed publish-now; the
-// confirmation's password is optional.
+// publish-now, nor the activation, nor a new recovery key, nor the rewrap
+// sends anything, and the publish lock is given back after a failed
+// publish-now; the confirmation's password is optional.
 // Prints "N passed, N failed".
 import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, invokePost } from '../../testing/lib.mjs';
 
@@ -29,6 +29,8 @@ try {
     ['web_access_activate_start', { password: 'segreta' }, 'account_signed_out'],
     ['web_access_activate_start', {}, { missing: 'password' }],
     ['web_access_new_recovery_key', { password: 'segreta' }, 'account_signed_out'],
+    ['web_access_rewrap', { password: 'segreta', emailCode: null }, 'account_signed_out'],
+    ['web_access_rewrap', {}, { missing: 'password' }],
     // The password may be left out: the confirmation asks for it only when
     // the last proof is old; with nothing pending it says so.
     ['web_access_activate_confirm', { group: 'ABCD' }, 'web_no_pending'],
