@@ -55,7 +55,10 @@ using JpegEncoder = std::function<std::expected<std::vector<std::uint8_t>, std::
 [[nodiscard]] Bitmap flatten_onto_white(const Bitmap& image);
 // Fits inside side × side keeping the aspect ratio (sides rounded, at least
 // 1); an image already within it is returned unchanged.
+// The triangle filter in integers, within ±1 of stb's.
 [[nodiscard]] Bitmap fit_within(const Bitmap& image, std::uint32_t side);
+// The same through stb's resampler (the reference of the tests).
+[[nodiscard]] Bitmap fit_within_reference(const Bitmap& image, std::uint32_t side);
 
 [[nodiscard]] std::expected<ReducedScreenshot, AppError> reduce_screenshot(std::span<const std::uint8_t> bytes);
 [[nodiscard]] std::expected<ReducedScreenshot, AppError> reduce_screenshot(std::span<const std::uint8_t> bytes,

@@ -121,6 +121,34 @@ TEST(ScreenshotDecode, RefusedBeforeAnyPixel) {
   }
 }
 
+TEST(ScreenshotReduce, IntegerResamplerWithinOneOfStb) {
+  struct Case {
+    std::uint32_t width, height, channels, side;
+  };
+  const std::vector<Case> cases = {
+      {1920, 1080, 3, 1600}, {1000, 500, 3, 960}, {37, 1201, 4, 1200}, {2000, 3, 3, 1280},
+      {1601, 1601, 3, 1600}, {4000, 2250, 3, 960}, {3, 5000, 4, 1600},
+  };
+  std::uint32_t seed = 7;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    Bitmap b{c.width, c.height, c.channels, std::vector<std::uint8_t>(std::size_t{c.width} * c.height * c.channels)};
+    for (std::size_t i = 0; i < b.pixels.size(); ++i) {
+      seed = seed * 1664525U + 1013904223U;
+      // Smooth areas, edges and noise.
+      b.pixels[i] = (i / 997) % 3 == 0 ? static_cast<std::uint8_t>(seed >> 24) : static_cast<std::uint8_t>(i / 1013);
+    }
+    const Bitmap mine = fit_within(b, c.side);
+    const Bitmap ref = fit_within_reference(b, c.side);
+    ASSERT_EQ(mine.width, ref.width);
+    ASSERT_EQ(mine.height, ref.height);
+    ASSERT_EQ(mine.pixels.size(), ref.pixels.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < ref.pixels.size(); ++i) worst = std::max(worst, std::abs(mine.pixels[i] - ref.pixels[i]));
+    EXPECT_LE(worst, 1);
+  }
+}
+
 TEST(ScreenshotReduce, FlattenOntoWhite) {
   Bitmap rgba{3, 1, 4, {200, 100, 0, 128, 9, 9, 9, 0, 1, 2, 3, 255}};
   const Bitmap rgb = flatten_onto_white(rgba);
