@@ -21,6 +21,7 @@
 #include "kavro/core/json/parse.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/executors.hpp"
+#include "shell/logging.hpp"
 #include "shell/shared_state.hpp"
 
 namespace kavro::shell::commands {
@@ -31,6 +32,8 @@ using ::kavro::shell::testing::Replies;
 std::atomic<int> g_reads{0};
 std::atomic<int> g_checks{0};
 std::atomic<int> g_bodies{0};
+std::mutex g_body_thread_mutex;
+std::string g_body_thread;
 
 // A text reader that counts its runs.
 args::ReadResult<std::string> counted_text(const core::json::Value& v) {
@@ -51,6 +54,10 @@ void probe(Call& call) {
       },
       [](app::AppContext&, std::string a, std::string b) -> std::expected<std::string, app::AppError> {
         ++g_bodies;
+        {
+          std::lock_guard lock(g_body_thread_mutex);
+          g_body_thread = std::string(thread_name());
+        }
         if (b == "throw") throw std::runtime_error("guasto di prova");
         if (b == "fail") return std::unexpected(app::AppError::from_coded("not_found", "non trovato: x"));
         return a + "|" + b;
@@ -157,6 +164,12 @@ TEST_F(Frame, ChecksBodyErrorsAndThrownJobs) {
             (std::pair<bool, std::string>{false, app::AppError::invalid_input(kInvalidId).to_json()}));
   EXPECT_EQ(g_bodies.load(), 0) << "a failed check starts no job";
   EXPECT_EQ(run("frame_probe", R"({"a":"x","b":"y"})"), (std::pair<bool, std::string>{true, "\"x|y\""}));
+  {
+    // Bodies (a password's stretching among them) run on the blocking pool,
+    // never on a worker.
+    std::lock_guard lock(g_body_thread_mutex);
+    EXPECT_EQ(g_body_thread, "blocking");
+  }
   EXPECT_EQ(run("frame_probe", R"({"a":"x","b":"fail"})").second,
             app::AppError::from_coded("not_found", "non trovato: x").to_json());
   // A body that throws: internal "attività interrotta: …", and the next call answers.

@@ -133,7 +133,7 @@ using ReadResult = std::expected<T, ReadError>;
 [[nodiscard]] ReadResult<AccountView> read_account_view(std::string_view body);
 [[nodiscard]] ReadResult<ServiceErrorBody> read_service_error_body(std::string_view body);
 
-// Pieces for other record readers of the service's replies.
+// Helpers for other record readers of the service's replies.
 namespace reply {
 using core::json::TextReader;
 [[nodiscard]] ReadResult<std::string> text(TextReader& r);
