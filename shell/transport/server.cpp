@@ -263,6 +263,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   void send_reply(const std::string& id, bool ok, std::string json_text) {
     Frame f;
+    if (json_text.size() > kMaxAnswerBytes) {
+      // It could never leave the queue: the page gets an error it shows
+      // instead of a dropped connection and a reconnect that asks again.
+      logger("kavro::shell")->warn("answer of {} bytes refused: over the outbound limit", json_text.size());
+      ok = false;
+      json_text = app::AppError(app::code::kInternal, kAnswerTooLarge).to_json();
+    }
     f.head = (ok ? R"({"t":"ok","id":)" : R"({"t":"err","id":)") + id + (ok ? R"(,"value":)" : R"(,"error":)");
     f.body = std::move(json_text);
     f.tail = "}";
@@ -482,6 +489,8 @@ class WsReply final : public ReplySink {
       if (auto sp = s.lock()) sp->abort();
     });
   }
+  // The session lives while its connection is open.
+  [[nodiscard]] bool caller_gone() const override { return s_.expired(); }
 
  private:
   std::weak_ptr<WsSession> s_;
