@@ -1,6 +1,6 @@
 // Command timings on a large generated history, through `kavro --serve` as the
 // page calls them (never run by CI):
-//   node bench/shell/large_history.mjs --kavro build/release/bin/kavro [--trades 100000] [--keep DIR]
+//   scripts/bench large_history, or node bench/shell/large_history.mjs --kavro BIN [--trades N] [--keep DIR] [--only a,b]
 // Seeds demo data plus N round trips of the interface benchmarks' seeded CSV
 // through the import commands, then times each command (median of 5) and
 // prints answer sizes. With --keep the data folder is reused (and kept), so a

@@ -20,6 +20,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "kavro/app/error.hpp"
+#include "kavro/core/heap.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
 #include "kavro/security/secret.hpp"
@@ -55,6 +56,8 @@ using ReadBuffer = beast::basic_flat_buffer<WipingAllocator<char>>;
 // A read buffer larger than this is given back after a request rather than
 // wiped whole after every later one.
 constexpr std::size_t kKeptBufferBytes = 64 * 1024;
+// An answer at least this large hands the freed heap back once written.
+constexpr std::size_t kReleaseAfterBytes = std::size_t{16} << 20;
 
 // Zeroes a message's bytes and drops them.
 void wipe_message(ReadBuffer& b) {
@@ -433,8 +436,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void on_write(beast::error_code ec) {
-    queued_ -= queue_.front().size();
+    const std::size_t written = queue_.front().size();
+    queued_ -= written;
     queue_.pop_front();
+    // A large answer leaves its pages with the process: give them back.
+    if (written >= kReleaseAfterBytes) core::release_free_heap();
     if (ec) {
       writing_ = false;
       queue_.clear();
