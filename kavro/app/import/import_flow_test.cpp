@@ -239,6 +239,30 @@ TEST_F(ImportFlowTest, RecommitWithNothingNewSkipsTheRebuild) {
   EXPECT_EQ(count("SELECT count(*) FROM accounts WHERE status = 'ok' AND last_sync_at IS NOT NULL"), 1);
 }
 
+// Once the program is stopping, an import rolls back whole and a rebuild
+// leaves the stored trades as they were, both with the stop's own text.
+TEST_F(ImportFlowTest, ImportAndRebuildStopAtShutdown) {
+  const fs::path p = write_file("stop.csv",
+                                "time,symbol,side,qty,price,realized_pnl\n2024-01-02 10:00:00,EURUSD,buy,1,1.1,0\n"
+                                "2024-01-02 11:00:00,EURUSD,sell,1,1.2,10\n");
+  ASSERT_TRUE(import_file(*ctx_, other_, p, "generic-table", options("UTC")));
+  const std::string trades = "SELECT count(*) FROM trades WHERE account_id = '" + other_.to_string() + "'";
+  const std::int64_t before = count(trades);
+  ASSERT_GT(before, 0);
+  ctx_->shutting_down.store(true);
+  const fs::path more = write_file("altro.csv",
+                                   "time,symbol,side,qty,price,realized_pnl\n2024-02-02 10:00:00,EURUSD,buy,1,1.1,0\n");
+  auto imported = import_file(*ctx_, other_, more, "generic-table", options("UTC"));
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error().message(), text::kSyncInterrupted);
+  EXPECT_EQ(count("SELECT count(*) FROM import_batches"), 1);
+  auto rebuilt = rebuild_account_with_fx(*ctx_, other_);
+  ASSERT_FALSE(rebuilt);
+  EXPECT_EQ(rebuilt.error().message(), text::kSyncInterrupted);
+  EXPECT_EQ(count(trades), before);
+  ctx_->shutting_down.store(false);
+}
+
 // The stored trades of a MetaTrader 5 report add up to the report's own totals.
 TEST_F(ImportFlowTest, MetaTrader5ReportMatchesItsOwnTotals) {
   std::ifstream in(fixture("mt5_report.html"), std::ios::binary);
