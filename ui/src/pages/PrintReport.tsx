@@ -97,6 +97,7 @@ export default function PrintReport() {
     <main className="print-report">
       <style>{`
         @page { size: A4; margin: 0; }
+        html, body, #root { height: auto; overflow: visible; }
         .print-report { font-family: Inter, sans-serif; font-size: 9pt; color: #111; background: #fff; padding: 12mm; }
         .print-report h1 { font-size: 16pt; margin: 0 0 4mm; }
         .print-report h2 { font-size: 12pt; margin: 6mm 0 2mm; break-after: avoid; }
