@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "kavro/app/cancel.hpp"
 #include "kavro/core/json/print.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/executors.hpp"
@@ -106,6 +107,8 @@ namespace {
 // Runs a job that owns the call; an escaping exception is a recorded panic
 // and the task-failed answer.
 void run_owning(Call& call, const std::function<void(Call&)>& job) {
+  // The job's reads stop at their cancellation points once the caller has gone.
+  const app::CancelScope scope([&call] { return call.caller_gone(); });
   try {
     job(call);
   } catch (const std::exception& e) {

@@ -59,6 +59,9 @@ class ReplySink {
   virtual void reply(bool ok, std::string json) = 0;
   // Closes the connection the call came on (test hook); default: nothing.
   virtual void drop_connection() {}
+  // True once nobody can receive the answer (its connection has gone);
+  // default: never.
+  [[nodiscard]] virtual bool caller_gone() const { return false; }
 };
 
 // The managed values and services every call may reach.
@@ -125,6 +128,8 @@ class Call {
 
   // Closes the calling connection (test hooks).
   void drop_connection() const;
+  // The caller's connection has gone: the answer would reach nobody.
+  [[nodiscard]] bool caller_gone() const { return sink_ != nullptr && sink_->caller_gone(); }
 
   // Set by the dispatcher: the command's row (keys, optional flags).
   void set_row(const CommandRow* row) { row_ = row; }

@@ -3,10 +3,11 @@
 // within kStopLimit.
 //
 // begin_shutdown sets every running sync's cancellation token (their runs
-// are recorded "Interrotta (chiusura dell'applicazione)"). Work without a
-// token (an import or a rebuild in its transaction) is not waited for past
-// the limit: the process then ends without it, which the database's
-// transactions make as safe as a crash.
+// are recorded "Interrotta (chiusura dell'applicazione)") and marks the
+// context, which imports and rebuilds read between their batches and
+// instruments: they roll back with the same text. What is still running at
+// the limit is not waited for: the process then ends without it, which the
+// database's transactions make as safe as a crash.
 #pragma once
 
 #include <chrono>

@@ -74,13 +74,17 @@ void BM_ConvertAndSummary(benchmark::State& state) {
   SummaryOptions o;
   o.capital = Decimal::from_i64(1'000'000);
   o.zone = *kavro::core::TimeZone::from_name("Europe/Rome");
+  // The first pass faults in the pages both results take and fills the
+  // allocator's free lists; untimed, so a short run and a long one measure
+  // the same steady pass.
+  benchmark::DoNotOptimize(trade_stats_summary(convert_analysis_trades(f.sources, f.fx, "USD").trades, o));
   for (auto _ : state) {
     ConvertedTrades c = convert_analysis_trades(f.sources, f.fx, "USD");
     StatsSummary s = trade_stats_summary(c.trades, o);
     benchmark::DoNotOptimize(s);
   }
 }
-BENCHMARK(BM_ConvertAndSummary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertAndSummary)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 
 void BM_ConvertOnly(benchmark::State& state) {
   const Fixture& f = fixture();

@@ -1,9 +1,11 @@
-// Interface timings in Debian's Chromium (never run by CI):
-//   cold load of #/ to the `kavro:overview-ready` mark, median of 5 (target 1.0 s);
-//   a period change redrawn (target 400 ms), median of 5.
+// Interface timings in Debian's Chromium (never run by CI), medians of 5:
+//   cold load of #/ (the default last 90 days) to the `kavro:overview-ready`
+//   mark (target 400 ms); the whole history redrawn (target 1.0 s); a period
+//   change redrawn (target 400 ms).
 // With the program (KAVRO_BIN, else build/release/bin/kavro) on a temporary
-// data folder: demo data plus 10,000 round-trip trades imported from a seeded
-// CSV. Commands the core does not answer yet are named and the run falls back
+// data folder: demo data plus round-trip trades imported from a seeded CSV
+// that ends now (KAVRO_BENCH_TRADES, 10,000 unless set), so the default view
+// holds the last of them. Commands the core does not answer yet are named and the run falls back
 // to the built page with the fixture core, which times the page alone.
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -13,49 +15,60 @@ const { startStatic, fixtureBridgeSource } = await import(join(ui, 'e2e', 'serve
 
 const RUNS = 5;
 
+/**
+ * Picks `to` in the period menu (now showing `from`) and resolves with the
+ * time, inside the page, from the click to two frames after the fresh
+ * figures replaced the dimmed ones (browser automation adds its own waits).
+ */
+async function switchPeriod(page, from, to) {
+  await page.getByRole('button', { name: from }).click();
+  await page.getByRole('button', { name: to }).waitFor();
+  return page.evaluate(
+    (label) =>
+      new Promise((resolve, reject) => {
+        const btn = [...document.querySelectorAll('.e-popover button')].find((b) => b.textContent.includes(label));
+        const t0 = performance.now();
+        let stale = false;
+        const poll = () => {
+          const s = document.querySelector('.k-ov')?.hasAttribute('data-stale');
+          if (s) stale = true;
+          if (stale && !s) return requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - t0)));
+          if (performance.now() - t0 > 60000) return reject(new Error(`no redraw within 60 s (${label})`));
+          setTimeout(poll, 0);
+        };
+        btn.click();
+        poll();
+      }),
+    to,
+  );
+}
+
 /** `open()` gives a page loading `#/` afresh and a function that ends it. */
 async function timeRuns(open) {
   const cold = [];
+  const whole = [];
   const period = [];
   for (let i = 0; i < RUNS; i++) {
     const { page, done } = await open();
     await page.waitForFunction(() => performance.getEntriesByName('kavro:overview-ready').length > 0, null, { timeout: 60000 });
     cold.push(await page.evaluate(() => performance.getEntriesByName('kavro:overview-ready')[0].startTime));
-    await page.getByRole('button', { name: 'Ultimi 90 giorni' }).click();
-    await page.getByRole('button', { name: 'Ultimi 30 giorni' }).waitFor();
-    // Timed inside the page: from the click to two frames after the fresh
-    // figures replaced the dimmed ones (browser automation adds its own waits).
-    const took = await page.evaluate(
-      () =>
-        new Promise((resolve, reject) => {
-          const btn = [...document.querySelectorAll('.e-popover button')].find((b) => b.textContent.includes('Ultimi 30 giorni'));
-          const t0 = performance.now();
-          let stale = false;
-          const poll = () => {
-            const s = document.querySelector('.k-ov')?.hasAttribute('data-stale');
-            if (s) stale = true;
-            if (stale && !s) return requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - t0)));
-            if (performance.now() - t0 > 20000) return reject(new Error('no redraw within 20 s'));
-            setTimeout(poll, 0);
-          };
-          btn.click();
-          poll();
-        }),
-    );
-    period.push(took);
+    // The whole history: every imported trade, not only the last 90 days'.
+    whole.push(await switchPeriod(page, 'Ultimi 90 giorni', 'Tutto lo storico'));
+    period.push(await switchPeriod(page, 'Tutto lo storico', 'Ultimi 30 giorni'));
     await done();
   }
-  return { cold, period };
+  return { cold, whole, period };
 }
 
-function report(label, { cold, period }) {
+function report(label, { cold, whole, period }) {
   console.log(`== ${label}`);
-  console.log(`cold load of #/ to kavro:overview-ready: median ${median(cold).toFixed(0)} ms (target 1000 ms) runs ${cold.map((x) => x.toFixed(0)).join(', ')}`);
+  console.log(`cold load of #/ (last 90 days) to kavro:overview-ready: median ${median(cold).toFixed(0)} ms (target 400 ms) runs ${cold.map((x) => x.toFixed(0)).join(', ')}`);
+  console.log(`whole history redrawn: median ${median(whole).toFixed(0)} ms (target 1000 ms) runs ${whole.map((x) => x.toFixed(0)).join(', ')}`);
   console.log(`period change redrawn: median ${median(period).toFixed(0)} ms (target 400 ms) runs ${period.map((x) => x.toFixed(0)).join(', ')}`);
 }
 
 async function withProgram(bin, browser) {
-  const run = await startProgram(bin, browser);
+  const run = await startProgram(bin, browser, { trades: Number(process.env.KAVRO_BENCH_TRADES ?? 10_000) });
   if (!run) return false;
   try {
     const { page } = run;
@@ -68,7 +81,7 @@ async function withProgram(bin, browser) {
       await page.reload();
       return { page, done: async () => {} };
     });
-    report(`program ${bin}, demo data + 10,000 imported trades`, times);
+    report(`program ${bin}, demo data + ${process.env.KAVRO_BENCH_TRADES ?? 10_000} imported trades`, times);
     return true;
   } finally {
     await run.stop();

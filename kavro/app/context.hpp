@@ -170,6 +170,10 @@ class AppContext {
 
   std::mutex view_cache_mutex;
   std::vector<ViewDatasetEntry> view_cache;
+  // Counts and lists read from every trade (cached_figure), kept like the
+  // view datasets: served while the data version they were read at lasts.
+  std::mutex figure_cache_mutex;
+  std::vector<ViewDatasetEntry> figure_cache;
 
   std::mutex pending_oauth_mutex;
   std::unordered_map<std::string, PendingOAuthResult> pending_oauth;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "kavro/app/figure_cache.hpp"
 #include "kavro/app/settings.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
@@ -158,7 +159,23 @@ DbResult<DatabaseInfo> collect_database_info(Connection& c) {
   return info;
 }
 DbResult<DatabaseInfo> with_reader_database_info(AppContext& ctx) {
-  return pool_read(ctx, [](Connection& c) { return collect_database_info(c); });
+  // The trade and execution counts scan their tables: once per data version.
+  auto counted = cached_figure<std::pair<std::int64_t, std::int64_t>>(ctx, "database-counts", [&] {
+    return pool_read(ctx, [](Connection& c) -> DbResult<std::pair<std::int64_t, std::int64_t>> {
+      KAVRO_TRY(auto trades, db::trades_count(c));
+      KAVRO_TRY(auto executions, db::executions_count(c, std::nullopt));
+      return std::pair{trades, executions};
+    });
+  });
+  if (!counted) return std::unexpected(counted.error());
+  return pool_read(ctx, [&](Connection& c) -> DbResult<DatabaseInfo> {
+    DatabaseInfo info;
+    KAVRO_TRY(info.user_version, single_integer(c, "PRAGMA user_version"));
+    KAVRO_TRY(info.accounts, single_integer(c, "SELECT count(*) FROM accounts"));
+    info.trades = (*counted)->first;
+    info.executions = (*counted)->second;
+    return info;
+  });
 }
 
 DbResult<std::vector<ConversationSummary>> ai_conversations_list(Connection& c) {

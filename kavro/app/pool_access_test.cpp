@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kavro/app/events.hpp"
 #include "kavro/app/helpers.hpp"
 #include "kavro/app/rebuild/rebuild.hpp"
 #include "kavro/app/testing/app_fixture.hpp"
@@ -62,6 +63,22 @@ TEST_F(PoolAccess, DatabaseInfoAndAccounts) {
   exec(*ctx, "UPDATE accounts SET archived = 1 WHERE id = '" + account_id(2).to_string() + "'");
   EXPECT_EQ(cmd_read_active_accounts(*ctx).value().size(), 1u);
   EXPECT_EQ(read_latest_fx_date(*ctx).value(), std::nullopt);
+}
+
+// The counts are read once per data version: a write shows once announced.
+TEST_F(PoolAccess, DatabaseCountsFollowTheDataVersion) {
+  add_account(*ctx, account_id(1));
+  add_round_trip(*ctx, account_id(1), "BTCUSDT", "x", 1'700'000'000'000, "1", "2");
+  EXPECT_EQ(with_reader_database_info(*ctx).value().executions, 2);
+  add_round_trip(*ctx, account_id(1), "ETHUSDT", "y", 1'700'000'100'000, "1", "2");
+  EXPECT_EQ(with_reader_database_info(*ctx).value().executions, 2);
+  notify_data_changed(*ctx, "test");
+  const DatabaseInfo now = with_reader_database_info(*ctx).value();
+  EXPECT_EQ(now.executions, 4);
+  ASSERT_TRUE(rebuild_all_accounts(*ctx).has_value());  // announces "rebuild"
+  EXPECT_EQ(with_reader_database_info(*ctx).value().trades, 2);
+  add_account(*ctx, account_id(2));
+  EXPECT_EQ(with_reader_database_info(*ctx).value().accounts, 2) << "accounts are counted each time";
 }
 
 TEST_F(PoolAccess, DeleteAccountFaultKeepsEverything) {

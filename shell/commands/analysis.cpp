@@ -8,6 +8,7 @@
 #include "kavro/args/documents.hpp"
 #include "kavro/args/values.hpp"
 #include "kavro/core/time.hpp"
+#include "kavro/engine/downsample.hpp"
 #include "shell/commands/analysis_frame.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/results/analysis_results.hpp"
@@ -24,7 +25,11 @@ void drawdown_curve(Call& call) {
       call, std::tuple{arg(0, args::read_view_context), opt(1, args::read_decimal)}, no_checks,
       [](AppContext& ctx, core::ViewContext view, std::optional<core::Decimal> capital) {
         // Today's rates convert the prop accounts' nominal capital.
-        return app::build_drawdown_curve(ctx, view, capital, core::now_ms());
+        auto curve = app::build_drawdown_curve(ctx, view, capital, core::now_ms());
+        // The risk page draws the curve and reads its last point: a long one
+        // is sent with each stretch's extremes in amount and in percent.
+        if (curve) engine::reduce_underwater_curve(curve->points);
+        return curve;
       },
       results::drawdown_curve_json);
 }

@@ -14,6 +14,7 @@
 #include "kavro/args/documents.hpp"
 #include "kavro/args/values.hpp"
 #include "kavro/core/time.hpp"
+#include "kavro/engine/downsample.hpp"
 #include "shell/commands/analysis_frame.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/results/analysis_results.hpp"
@@ -33,7 +34,16 @@ void dashboard(Call& call) {
   run_async_command(
       call, std::tuple{arg(0, args::read_view_context)}, no_checks,
       // The capital and balances are as of the moment the job starts.
-      [](AppContext& ctx, core::ViewContext view) { return app::build_dashboard(ctx, view, core::now_ms()); },
+      [](AppContext& ctx, core::ViewContext view) {
+        auto figures = app::build_dashboard(ctx, view, core::now_ms());
+        // The pages draw the two curves reduced to 900 points and read no
+        // more of them: a long history's curves are sent reduced the same way.
+        if (figures) {
+          engine::reduce_equity_curve(figures->cumulative);
+          engine::reduce_drawdown_curve(figures->drawdown);
+        }
+        return figures;
+      },
       results::dashboard_json);
 }
 

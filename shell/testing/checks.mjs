@@ -179,6 +179,16 @@ await t.check('19 a 15 MB result arrives whole on both routes', async () => {
   c.close();
 });
 
+await t.check('an answer over the outbound limit is an error the page shows; the connection stays', async () => {
+  const c = await wsConnect(k, token);
+  const r = await c.invoke('test_blob', { bytes: 64 * 1024 * 1024 });
+  eq(r.ok, false);
+  eq([r.value.code, r.value.message], ['internal', "risposta troppo grande per l'interfaccia: restringi il periodo o i conti selezionati"]);
+  eq((await c.invoke('test_echo', { after: 1 })).value, { after: 1 }, 'same connection');
+  eq(c.closed, null, 'not closed');
+  c.close();
+});
+
 await t.check('events reach every page, in order, payload unchanged', async () => {
   const a = await wsConnect(k, token);
   const b = await wsConnect(k, token);

@@ -20,6 +20,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "kavro/app/error.hpp"
+#include "kavro/core/heap.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
 #include "kavro/security/secret.hpp"
@@ -56,6 +57,8 @@ using ReadBuffer = beast::basic_flat_buffer<WipingAllocator<char>>;
 // A read buffer larger than this is given back after a request rather than
 // wiped whole after every later one.
 constexpr std::size_t kKeptBufferBytes = 64 * 1024;
+// An answer at least this large hands the freed heap back once written.
+constexpr std::size_t kReleaseAfterBytes = std::size_t{16} << 20;
 
 // Zeroes a message's bytes and drops them.
 void wipe_message(ReadBuffer& b) {
@@ -264,6 +267,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   void send_reply(const std::string& id, bool ok, std::string json_text) {
     Frame f;
+    if (json_text.size() > kMaxAnswerBytes) {
+      // It could never leave the queue: the page gets an error it shows
+      // instead of a dropped connection and a reconnect that asks again.
+      logger("kavro::shell")->warn("answer of {} bytes refused: over the outbound limit", json_text.size());
+      ok = false;
+      json_text = app::AppError(app::code::kInternal, kAnswerTooLarge).to_json();
+    }
     f.head = (ok ? R"({"t":"ok","id":)" : R"({"t":"err","id":)") + id + (ok ? R"(,"value":)" : R"(,"error":)");
     f.body = std::move(json_text);
     f.tail = "}";
@@ -427,8 +437,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void on_write(beast::error_code ec) {
-    queued_ -= queue_.front().size();
+    const std::size_t written = queue_.front().size();
+    queued_ -= written;
     queue_.pop_front();
+    // A large answer leaves its pages with the process: give them back.
+    if (written >= kReleaseAfterBytes) core::release_free_heap();
     if (ec) {
       writing_ = false;
       queue_.clear();
@@ -483,6 +496,8 @@ class WsReply final : public ReplySink {
       if (auto sp = s.lock()) sp->abort();
     });
   }
+  // The session lives while its connection is open.
+  [[nodiscard]] bool caller_gone() const override { return s_.expired(); }
 
  private:
   std::weak_ptr<WsSession> s_;

@@ -82,6 +82,11 @@ inline constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
 inline constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
 inline constexpr std::size_t kMaxMessageBytes = 8 * 1024 * 1024;
 inline constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
+// The largest answer one WebSocket frame carries (the rest of the queue's
+// room is for events); a larger one is answered with kAnswerTooLarge.
+inline constexpr std::size_t kMaxAnswerBytes = kMaxQueuedBytes - 1024 * 1024;
+inline constexpr std::string_view kAnswerTooLarge =
+    "risposta troppo grande per l'interfaccia: restringi il periodo o i conti selezionati";
 inline constexpr std::size_t kMaxConnections = 32;
 // Places kept for connections that have shown a valid token.
 inline constexpr std::size_t kReservedConnections = 8;

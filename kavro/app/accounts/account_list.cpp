@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "kavro/app/figure_cache.hpp"
 #include "kavro/app/pool_access.hpp"
 #include "kavro/app/sync/running.hpp"
 #include "kavro/connectors/connector/catalogue.hpp"
@@ -34,7 +35,47 @@ db::DbResult<AccountSummary> account_summary(db::Connection& conn, std::string_v
 
 db::DbResult<AccountSummary> read_account_summary(AppContext& ctx, const db::Account& account) {
   const std::string id = account.id.to_string();
-  return pool_read(ctx, [&](db::Connection& c) { return account_summary(c, id, account); });
+  // The counts and times scan the account's trades and executions: read once
+  // per data version. Positions and snapshots are read each time.
+  struct Counts {
+    std::int64_t trades = 0;
+    std::int64_t open_trades = 0;
+    std::optional<std::int64_t> first;
+    std::optional<std::int64_t> last;
+    std::int64_t executions = 0;
+  };
+  auto counts = cached_figure<Counts>(ctx, "account-counts:" + id, [&]() -> db::DbResult<Counts> {
+    return pool_read(ctx, [&](db::Connection& c) -> db::DbResult<Counts> {
+      Counts n;
+      KAVRO_TRY_VOID(c.query_row(
+          "SELECT count(*), coalesce(sum(status='open'),0), min(open_time), max(coalesce(close_time, open_time)) "
+          "FROM trades WHERE account_id = ?1",
+          [&](const db::Statement& st) -> db::DbResult<void> {
+            KAVRO_TRY(n.trades, st.col_i64(0));
+            KAVRO_TRY(n.open_trades, st.col_i64(1));
+            KAVRO_TRY(n.first, st.col_opt_i64(2));
+            KAVRO_TRY(n.last, st.col_opt_i64(3));
+            return {};
+          },
+          id));
+      KAVRO_TRY(n.executions, db::executions_count(c, account.id));
+      return n;
+    });
+  });
+  if (!counts) return std::unexpected(counts.error());
+  return pool_read(ctx, [&](db::Connection& c) -> db::DbResult<AccountSummary> {
+    AccountSummary s;
+    s.trade_count = (*counts)->trades;
+    s.open_trade_count = (*counts)->open_trades;
+    s.first_trade_at = (*counts)->first;
+    s.last_trade_at = (*counts)->last;
+    s.execution_count = (*counts)->executions;
+    KAVRO_TRY(s.open_positions, c.query_row("SELECT count(*) FROM open_positions WHERE account_id = ?1",
+                                            [](const db::Statement& st) { return st.col_i64(0); }, id));
+    KAVRO_TRY(s.latest_equity, db::equity_snapshot_latest(c, account.id));
+    KAVRO_TRY(s.balances, db::balance_snapshot_latest(c, account.id));
+    return s;
+  });
 }
 
 std::expected<std::vector<AccountListItem>, AppError> list_account_views(AppContext& ctx, bool include_archived) {

@@ -11,6 +11,7 @@
 #include "kavro/app/analysis/curves.hpp"
 #include "kavro/app/analysis/dashboard.hpp"
 #include "kavro/app/analysis/view_dataset.hpp"
+#include "kavro/app/cancel.hpp"
 #include "kavro/app/rebuild/rebuild.hpp"
 #include "kavro/app/testing/app_fixture.hpp"
 
@@ -89,6 +90,30 @@ TEST_F(AnalysisTest, UnknownZoneCachesNothing) {
   EXPECT_EQ(r.error().code(), "invalid_input");
   EXPECT_EQ(r.error().message(), "invalid timezone 'Mars/Olympus'");
   EXPECT_EQ(view_cache_size(*ctx), 0U);
+}
+
+// A load whose caller has gone stops at its first point and caches nothing;
+// a cached dataset is still served, and outside a scope nothing is cancelled.
+TEST_F(AnalysisTest, LoadStopsWhenItsCallerHasGone) {
+  {
+    const CancelScope gone([] { return true; });
+    auto r = load_view_dataset(*ctx, view());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code(), "cancelled");
+    EXPECT_EQ(r.error().message(), kRequestCancelled);
+    EXPECT_EQ(view_cache_size(*ctx), 0U);
+  }
+  int asked = 0;
+  {
+    const CancelScope there([&] { return ++asked, false; });
+    ASSERT_TRUE(load_view_dataset(*ctx, view()).has_value());
+  }
+  EXPECT_GE(asked, 3);
+  {
+    const CancelScope gone([] { return true; });
+    EXPECT_TRUE(load_view_dataset(*ctx, view()).has_value()) << "a cached dataset costs nothing";
+  }
+  EXPECT_FALSE(request_cancelled());
 }
 
 TEST_F(AnalysisTest, TwoThreadsLoadOneView) {

@@ -1,5 +1,6 @@
 #include "kavro/app/analysis/dashboard.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "kavro/app/rebuild/rebuild.hpp"
@@ -53,9 +54,16 @@ namespace {
 engine::BreakdownOptions breakdown_options(const capital::ViewDataset& d, const core::TimeZone& zone, bool journal) {
   engine::BreakdownOptions o;
   if (journal) {
+    // A trade without strategy and tags is grouped as one without an entry:
+    // only the trades that have either are looked up.
     std::unordered_map<std::string, engine::TradeJournalInfo> info;
-    info.reserve(d.trades.size());
-    for (const db::Trade& t : d.trades) info.insert_or_assign(t.key, engine::TradeJournalInfo{t.strategy, t.tags});
+    for (const db::Trade& t : d.trades) {
+      if (!t.strategy && t.tags.empty()) {
+        if (!info.empty()) info.erase(t.key);
+        continue;
+      }
+      info.insert_or_assign(t.key, engine::TradeJournalInfo{t.strategy, t.tags});
+    }
     o.journal = std::move(info);
   }
   for (const db::Account& a : d.accounts) o.account_names.insert_or_assign(a.id, a.name);
@@ -72,12 +80,16 @@ std::expected<BreakdownsResult, AppError> compute_breakdowns(AppContext& ctx, co
   if (!dataset) return std::unexpected(dataset.error());
   auto zone = parse_timezone(view.timezone);
   if (!zone) return std::unexpected(zone.error());
-  const engine::BreakdownOptions options = breakdown_options(**dataset, *zone, true);
+  // The journal lookup only for the dimensions that read it; the groups of
+  // every dimension from one pass over the trades' common keys.
+  const bool journal = std::any_of(dims.begin(), dims.end(), [](engine::Dimension d) {
+    return d == engine::Dimension::Strategy || d == engine::Dimension::Tag;
+  });
+  const engine::BreakdownOptions options = breakdown_options(**dataset, *zone, journal);
+  auto groups = engine::breakdown_keys((*dataset)->converted, dims, options);
   BreakdownsResult out;
   out.reserve(dims.size());
-  for (engine::Dimension d : dims) {
-    out.push_back(DimensionBreakdown{d, engine::breakdown_key((*dataset)->converted, d, options)});
-  }
+  for (std::size_t i = 0; i < dims.size(); ++i) out.push_back(DimensionBreakdown{dims[i], std::move(groups[i])});
   return out;
 }
 

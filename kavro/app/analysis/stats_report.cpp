@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 #include "kavro/app/analysis/view_dataset.hpp"
 #include "kavro/engine/breakdown.hpp"
@@ -131,7 +132,15 @@ std::expected<StatsReport, AppError> build_stats_report(AppContext& ctx, const c
   if (unconverted) r.notes_it.emplace_back(kUnconvertedNote);
   r.sample = count_u32(sample.size());
 
-  r.by_strategy = strategy_group_stats(groups, options);
+  // The three bootstraps draw from streams of their own (each seeded from the
+  // options' seed), so they run side by side and give the same draws.
+  auto strategies = std::async(std::launch::async, [&] { return strategy_group_stats(groups, options); });
+  auto profit_factor = std::async(std::launch::async, [&] {
+    return engine::bootstrap_profit_factor_ci(sample, options.resamples, options.confidence, options.seed);
+  });
+  r.expectancy = engine::bootstrap_expectancy_ci(sample, options.resamples, options.confidence, options.seed);
+  r.profit_factor = profit_factor.get();
+  r.by_strategy = strategies.get();
   std::stable_sort(r.by_strategy.begin(), r.by_strategy.end(), [](const StrategyStats& a, const StrategyStats& b) {
     if (a.stats.trades != b.stats.trades) return a.stats.trades > b.stats.trades;
     return a.key < b.key;
@@ -147,8 +156,6 @@ std::expected<StatsReport, AppError> build_stats_report(AppContext& ctx, const c
   values.reserve(sample.size());
   for (const engine::AnalysisTrade& t : sample) values.push_back(t.net->to_double());
 
-  r.expectancy = engine::bootstrap_expectancy_ci(sample, options.resamples, options.confidence, options.seed);
-  r.profit_factor = engine::bootstrap_profit_factor_ci(sample, options.resamples, options.confidence, options.seed);
   r.win_rate = engine::wilson_win_rate_ci(sample, options.confidence);
   // A sample too small because closed trades were left out says how many and why.
   if (unconverted) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "kavro/app/cancel.hpp"
 #include "kavro/app/rebuild/rebuild.hpp"
 #include "kavro/core/error.hpp"
 #include "kavro/core/tz_names.hpp"
@@ -80,12 +81,17 @@ std::expected<SharedViewDataset, AppError> load_view_dataset(AppContext& ctx, co
   }
   auto zone = parse_timezone(view.timezone);
   if (!zone) return std::unexpected(zone.error());
+  // Cancellation points: before each read and before the conversion. A
+  // dataset nobody waits for is not loaded (nor cached).
+  const auto cancelled = [] { return AppError(code::kCancelled, kRequestCancelled); };
+  if (request_cancelled()) return std::unexpected(cancelled());
 
   core::ViewContext effective = view;
   effective.filter.include_demo = app_settings_snapshot(ctx).demo_mode;
 
   auto rows = analysis_read(ctx, [&](db::Connection& c) { return db::trades_matching(c, effective.filter, *zone); });
   if (!rows) return std::unexpected(AppError::from_db(rows.error()));
+  if (request_cancelled()) return std::unexpected(cancelled());
   std::vector<std::int64_t> ids;
   ids.reserve(rows->size());
   for (const db::Trade& t : *rows) ids.push_back(t.id);
@@ -93,6 +99,7 @@ std::expected<SharedViewDataset, AppError> load_view_dataset(AppContext& ctx, co
   if (!loaded) return std::unexpected(AppError::from_db(loaded.error()));
   auto fx = load_fx_converter(ctx);
   if (!fx) return std::unexpected(fx.error());
+  if (request_cancelled()) return std::unexpected(cancelled());
 
   auto dataset = std::make_shared<const capital::ViewDataset>(capital::assemble_view_dataset(
       effective, std::move(*rows), loaded->instruments, loaded->by_trade, std::move(loaded->accounts), *fx));

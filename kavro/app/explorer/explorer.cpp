@@ -6,6 +6,7 @@
 
 #include "kavro/app/analysis/view_dataset.hpp"
 #include "kavro/app/events.hpp"
+#include "kavro/app/figure_cache.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
 #include "kavro/core/time.hpp"
@@ -145,11 +146,32 @@ std::expected<std::optional<core::json::Value>, AppError> load_execution_raw(App
 }
 
 std::expected<ExplorerFilterOptions, AppError> load_filter_options(AppContext& ctx) {
+  // What scans every trade is read once per data version; the journal's
+  // lists, the groups and the presets each time.
+  struct TradeOptions {
+    std::vector<std::pair<std::string, std::int64_t>> symbols;
+    std::vector<core::MarketType> markets;
+    std::vector<core::AssetClass> asset_classes;
+    std::optional<std::int64_t> first;
+    std::optional<std::int64_t> last;
+  };
+  auto from_trades = cached_figure<TradeOptions>(ctx, "filter-options", [&] {
+    return ctx.with_reader([&](db::Connection& c) -> db::DbResult<TradeOptions> {
+      TradeOptions t;
+      KAVRO_TRY(t.symbols, db::symbol_counts(c));
+      KAVRO_TRY(t.markets, distinct_codes<core::MarketType>(c, "market"));
+      KAVRO_TRY(t.asset_classes, distinct_codes<core::AssetClass>(c, "asset_class"));
+      KAVRO_TRY(auto span, db::trades_time_span(c));
+      t.first = span.first;
+      t.last = span.second;
+      return t;
+    });
+  });
+  if (!from_trades) return std::unexpected(AppError::from_db(from_trades.error()));
+  const TradeOptions& traded = **from_trades;
   auto r = ctx.with_reader([&](db::Connection& c) -> db::DbResult<ExplorerFilterOptions> {
     ExplorerFilterOptions o;
-    auto symbols = db::symbol_counts(c);
-    if (!symbols) return std::unexpected(symbols.error());
-    o.symbols = detail::to_value_counts(*symbols);
+    o.symbols = detail::to_value_counts(traded.symbols);
     auto strategies = db::strategies_with_counts(c);
     if (!strategies) return std::unexpected(strategies.error());
     o.strategies = detail::to_value_counts(*strategies);
@@ -167,16 +189,10 @@ std::expected<ExplorerFilterOptions, AppError> load_filter_options(AppContext& c
     for (const db::Account& a : *accounts) o.providers.push_back(a.provider);
     std::ranges::sort(o.providers);
     o.providers.erase(std::unique(o.providers.begin(), o.providers.end()), o.providers.end());
-    auto markets = distinct_codes<core::MarketType>(c, "market");
-    if (!markets) return std::unexpected(markets.error());
-    o.markets = std::move(*markets);
-    auto classes = distinct_codes<core::AssetClass>(c, "asset_class");
-    if (!classes) return std::unexpected(classes.error());
-    o.asset_classes = std::move(*classes);
-    auto span = db::trades_time_span(c);
-    if (!span) return std::unexpected(span.error());
-    o.first_trade_at = span->first;
-    o.last_trade_at = span->second;
+    o.markets = traded.markets;
+    o.asset_classes = traded.asset_classes;
+    o.first_trade_at = traded.first;
+    o.last_trade_at = traded.last;
     return o;
   });
   if (!r) return std::unexpected(AppError::from_db(r.error()));

@@ -352,10 +352,16 @@ std::expected<ImportCommitResult, AppError> import_file(AppContext& ctx, const c
     if (!batch_id) return std::unexpected(AppError::from_db(batch_id.error()));
     BatchWriter writer(c, account_id, resolver, *batch_id);
     std::optional<db::DbError> failed;
+    bool interrupted = false;
     auto read = opened.importer->import_in_batches(
         opened.file, options,
         [&](std::vector<core::Instrument>& inst, std::vector<db::Execution>& execs)
             -> std::expected<void, connectors::ConnectorError> {
+          // At shutdown the file is left unimported: the transaction rolls back.
+          if (ctx.shutting_down.load(std::memory_order_acquire)) {
+            interrupted = true;
+            return std::unexpected(connectors::ConnectorError::storage(std::string(text::kSyncInterrupted)));
+          }
           if (auto r = writer.add_executions(inst, execs); !r) {
             failed = r.error();
             return std::unexpected(connectors::ConnectorError::storage(r.error().display()));
@@ -363,6 +369,9 @@ std::expected<ImportCommitResult, AppError> import_file(AppContext& ctx, const c
           return {};
         });
     if (failed) return std::unexpected(AppError::from_db(*failed));
+    if (interrupted || ctx.shutting_down.load(std::memory_order_acquire)) {
+      return std::unexpected(AppError(code::kInternal, text::kSyncInterrupted));
+    }
     if (!read) return std::unexpected(import_error(read.error()));
     records = std::move(*read);
     if (writer.executions_seen() == 0 && records.ledger.empty() && records.equity.empty() &&
@@ -385,8 +394,23 @@ std::expected<ImportCommitResult, AppError> import_file(AppContext& ctx, const c
 
   // From here on the batch is stored: whatever fails next, the pages must
   // reload, since the rebuild may already have replaced the trades.
+  // A file already imported whole adds nothing the trades are built from:
+  // the account's trades stay as they are, and only their count is read.
+  const bool unchanged = stored->executions_inserted == 0 && stored->ledger_inserted == 0 && records.orders.empty() &&
+                         records.equity.empty() && records.positions.empty() && records.level_events.empty() &&
+                         records.fx_rates.empty();
   auto finish = [&]() -> std::expected<std::uint64_t, AppError> {
-    KAVRO_TRY(auto trades, rebuild_account_with_fx(ctx, account_id));
+    std::uint64_t trades = 0;
+    if (unchanged) {
+      auto n = ctx.with_reader([&](db::Connection& c) {
+        return c.query_row("SELECT count(*) FROM trades WHERE account_id = ?1",
+                           [](const db::Statement& st) { return st.col_i64(0); }, account_id.to_string());
+      });
+      if (!n) return std::unexpected(AppError::from_db(n.error()));
+      trades = static_cast<std::uint64_t>(*n);
+    } else {
+      KAVRO_TRY(trades, rebuild_account_with_fx(ctx, account_id));
+    }
     auto state = ctx.with_writer([&](db::Connection& c) {
       return db::account_set_sync_state(c, account_id, core::SyncStatus::Ok, core::now_ms(), std::nullopt);
     });

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kavro/app/context.hpp"
+#include "kavro/app/rebuild/rebuild.hpp"
 #include "kavro/app/testing/recording_emitter.hpp"
 #include "kavro/core/decimal.hpp"
 #include "kavro/db/repo/accounts.hpp"
@@ -209,6 +210,57 @@ TEST_F(ImportFlowTest, CommitTwiceStoresDuplicatesOnlyAndPreviewSeesTheBatch) {
   auto anonymous = preview_import(*ctx_, std::nullopt, path, "mt5-report", options("NY+7"));
   ASSERT_TRUE(anonymous);
   EXPECT_FALSE(anonymous->already_imported);
+}
+
+// A file committed again adds nothing: the account is not rebuilt, and the
+// answer still counts its trades. A file that adds one row rebuilds it.
+TEST_F(ImportFlowTest, RecommitWithNothingNewSkipsTheRebuild) {
+  const std::string two =
+      "time,symbol,side,qty,price,realized_pnl\n2024-01-02 10:00:00,EURUSD,buy,1,1.1,0\n"
+      "2024-01-02 11:00:00,EURUSD,sell,1,1.2,10\n";
+  const std::string three = two + "2024-01-03 10:00:00,EURUSD,buy,1,1.1,0\n";
+  int rebuilds = 0;
+  testing::set_before_write_hook([&](const core::Uuid&) { ++rebuilds; });
+  struct Step {
+    const std::string* content;
+    int rebuilds;  // after the commit
+  };
+  const Step steps[] = {{&two, 1}, {&two, 1}, {&three, 2}, {&three, 2}};
+  for (const Step& s : steps) {
+    const fs::path p = write_file("righe.csv", *s.content);
+    auto r = import_file(*ctx_, other_, p, "generic-table", options("UTC"));
+    ASSERT_TRUE(r) << r.error().to_json();
+    EXPECT_EQ(rebuilds, s.rebuilds);
+    EXPECT_GT(r->trades, 0U);
+    EXPECT_EQ(static_cast<std::int64_t>(r->trades),
+              count("SELECT count(*) FROM trades WHERE account_id = '" + other_.to_string() + "'"));
+  }
+  testing::set_before_write_hook(nullptr);
+  EXPECT_EQ(count("SELECT count(*) FROM accounts WHERE status = 'ok' AND last_sync_at IS NOT NULL"), 1);
+}
+
+// Once the program is stopping, an import rolls back whole and a rebuild
+// leaves the stored trades as they were, both with the stop's own text.
+TEST_F(ImportFlowTest, ImportAndRebuildStopAtShutdown) {
+  const fs::path p = write_file("stop.csv",
+                                "time,symbol,side,qty,price,realized_pnl\n2024-01-02 10:00:00,EURUSD,buy,1,1.1,0\n"
+                                "2024-01-02 11:00:00,EURUSD,sell,1,1.2,10\n");
+  ASSERT_TRUE(import_file(*ctx_, other_, p, "generic-table", options("UTC")));
+  const std::string trades = "SELECT count(*) FROM trades WHERE account_id = '" + other_.to_string() + "'";
+  const std::int64_t before = count(trades);
+  ASSERT_GT(before, 0);
+  ctx_->shutting_down.store(true);
+  const fs::path more = write_file("altro.csv",
+                                   "time,symbol,side,qty,price,realized_pnl\n2024-02-02 10:00:00,EURUSD,buy,1,1.1,0\n");
+  auto imported = import_file(*ctx_, other_, more, "generic-table", options("UTC"));
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error().message(), text::kSyncInterrupted);
+  EXPECT_EQ(count("SELECT count(*) FROM import_batches"), 1);
+  auto rebuilt = rebuild_account_with_fx(*ctx_, other_);
+  ASSERT_FALSE(rebuilt);
+  EXPECT_EQ(rebuilt.error().message(), text::kSyncInterrupted);
+  EXPECT_EQ(count(trades), before);
+  ctx_->shutting_down.store(false);
 }
 
 // The stored trades of a MetaTrader 5 report add up to the report's own totals.

@@ -177,7 +177,11 @@ std::expected<std::uint64_t, AppError> rebuild_account_trades(AppContext& ctx, c
   std::vector<InstrumentResult> results;
   results.reserve(instrument_ids->size());
   std::uint64_t count = 0;
+  // At shutdown the rebuild stops between instruments and before its write:
+  // the stored trades stay those of the last finished rebuild.
+  const auto stopped = [&] { return ctx.shutting_down.load(std::memory_order_acquire); };
   for (const std::int64_t instrument_id : *instrument_ids) {
+    if (stopped()) return std::unexpected(AppError(code::kInternal, text::kSyncInterrupted));
     auto bundle =
         ctx.with_reader([&](db::Connection& c) { return load_instrument_bundle(c, instrument_id, account_id); });
     if (!bundle) return std::unexpected(db_error(bundle.error()));
@@ -212,6 +216,7 @@ std::expected<std::uint64_t, AppError> rebuild_account_trades(AppContext& ctx, c
   }
 
   run_before_write_hook(account_id);
+  if (stopped()) return std::unexpected(AppError(code::kInternal, text::kSyncInterrupted));
   std::function<void(double, double)> timer;
   {
     std::lock_guard lock(g_hook_mutex);

@@ -1,5 +1,6 @@
 import { useMemo, useState, type ReactNode } from 'react';
 import { EChart } from '../../chart/EChart';
+import { CURVE_POINTS, downsampleMinMax } from '../../chart/downsample';
 import { axisStyle, baseOption, type ChartTheme } from '../../chart/theme';
 import {
   decimalSign,
@@ -308,7 +309,7 @@ const newestFirst = <T,>(rows: T[]) => [...rows].reverse();
 
 export function EquityCard({ d, theme, stale, timezone }: CardProps) {
   const { t, lang } = useOv();
-  const pts = d.cumulative ?? [];
+  const pts = useMemo(() => downsampleMinMax(d.cumulative ?? [], CURVE_POINTS, (p) => num(p.value)), [d.cumulative]);
   const option = useMemo(() => {
     const ax = axisStyle(theme);
     return {
@@ -368,8 +369,8 @@ const compact = (v: number) => formatNumber(v, { decimals: 0 }) === NONE ? NONE 
 
 export function DrawdownCard({ d, theme, stale, timezone }: CardProps) {
   const { t, lang } = useOv();
-  const pts = d.drawdown ?? [];
-  const pct = drawdownInPercent(pts);
+  const pct = drawdownInPercent(d.drawdown ?? []);
+  const pts = useMemo(() => downsampleMinMax(d.drawdown ?? [], CURVE_POINTS, (p) => -Math.abs(pct ? Number(p.drawdownPct) : num(p.drawdown))), [d.drawdown, pct]);
   const option = useMemo(() => {
     const ax = axisStyle(theme);
     return {
