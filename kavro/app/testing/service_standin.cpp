@@ -1,5 +1,7 @@
 #include "kavro/app/testing/service_standin.hpp"
 
+#include "kavro/app/testing/service_standin_sync.hpp"
+
 #include <sodium.h>
 
 #include <array>
@@ -160,6 +162,7 @@ struct ServiceStandin::State {
   std::string step_up_code = "424242";
   std::uint32_t device_limit = 5;
   std::int64_t clock_offset_ms = 0;
+  StandinSync sync;
 };
 
 ServiceStandin::ServiceStandin(StandinOptions options) : options_(std::move(options)), state_(std::make_unique<State>()) {
@@ -260,6 +263,7 @@ ScriptedReply ServiceStandin::handle(const RecordedRequest& raw) {
   if (path.starts_with("/__standin/")) {
     if (!body || !body->is_object()) return refuse(400, "bad_request", "corpo non valido");
     const Value& b = *body;
+    if (auto r = st.sync.control(path, b)) return *r;
     if (path == "/__standin/log") {
       Array list;
       for (const auto& r : st.log) {
@@ -455,7 +459,7 @@ ScriptedReply ServiceStandin::handle(const RecordedRequest& raw) {
   } else if (origin_header != nullptr) {
     return refuse(403, "origin_refused", "le richieste firmate non portano Origin");
   }
-  if (!body || !body->is_object()) {
+  if ((!body || !body->is_object()) && !StandinSync::raw_body_row(req.method, path)) {
     if (req.method == "POST" && !req.body.empty()) return refuse(400, "bad_request", "corpo non valido");
   }
   static const Value kEmpty = Value::object();
@@ -767,35 +771,17 @@ ScriptedReply ServiceStandin::handle(const RecordedRequest& raw) {
     account->require_pc_approval = *v->as_bool();
     return ok_reply();
   }
-  if (path == "/api/v1/sync/delete-all") {
-    const std::string* confirm = need("confirm");
-    if (confirm == nullptr || *confirm != "ELIMINA") return refuse(400, "bad_request", "conferma mancante");
-    account->key_state = "none";
-    account->publisher.reset();
-    return ok_reply();
+  auto take_ticket = [&](const std::string& t) {
+    auto it = st.sign_in_tickets.find(t);
+    if (it == st.sign_in_tickets.end() || it->second != account->email) return false;
+    st.sign_in_tickets.erase(it);
+    return true;
+  };
+  if (auto r = st.sync.handle(req, b, SyncCaller{account->email, device->handle, account->key_state,
+                                                 account->publisher, take_ticket})) {
+    return *r;
   }
-  if (path == "/api/v1/sync/status") {
-    Object o;
-    o.insert("key_state", Value::string(account->key_state));
-    o.insert("adk_version", Value::integer(0));
-    o.insert("publisher", account->publisher ? Value::string(*account->publisher) : Value::null());
-    o.insert("generation", Value::unsigned_integer(0));
-    o.insert("used", Value::integer(0));
-    o.insert("quota", Value::integer(100 << 20));
-    o.insert("uploaded_today", Value::integer(0));
-    o.insert("daily_budget", Value::integer(50 << 20));
-    o.insert("inbox", Value::integer(0));
-    return json_reply(200, Value::object(std::move(o)));
-  }
-  if (path == "/api/v1/keys") {
-    Object o;
-    o.insert("key_state", Value::string(account->key_state));
-    o.insert("adk_version", Value::integer(0));
-    o.insert("archives", Value::array());
-    return json_reply(200, Value::object(std::move(o)));
-  }
-  // The web-copy rows have no state here yet.
-  return refuse(404, "not_found", "non disponibile in questo servizio di prova");
+  return refuse(404, "not_found", "percorso sconosciuto");
 }
 
 }  // namespace kavro::app::testing

@@ -19,6 +19,8 @@
 //   /__standin/device  {"email","device_id","public_key"} → {"handle"} (a PC joined without sign-in)
 //   /__standin/revoke  {"handle"} → {"ok":true}
 //   /__standin/reset   {} → {"ok":true}
+// The sync and keys rows, and their own control routes, are in
+// service_standin_sync.hpp.
 #pragma once
 
 #include <chrono>

@@ -93,8 +93,12 @@ class WebCopyStandIn : public web_sync::WebSyncService {
     const auto gen = u64(*v, "generation");
     const auto* text = v->find("manifest");
     const auto* replace = v->find("replace_all");
+    const auto* blobs = v->find("blobs");
+    const auto* deleted = v->find("delete");
     if (!base || !gen || text == nullptr || text->as_string() == nullptr || replace == nullptr ||
-        replace->as_bool() == nullptr) {
+        replace->as_bool() == nullptr || blobs == nullptr || blobs->as_array() == nullptr || deleted == nullptr ||
+        deleted->as_array() == nullptr ||
+        !std::ranges::all_of(*deleted->as_array(), [](const auto& d) { return d.as_string() != nullptr; })) {
       return refuse(400, "bad_request");
     }
     if (conflicts_left > 0) {
@@ -110,7 +114,7 @@ class WebCopyStandIn : public web_sync::WebSyncService {
       return refuse(400, "bad_request");
     }
     std::vector<std::pair<std::string, std::uint64_t>> listed;
-    for (const auto& b : *v->find("blobs")->as_array()) {
+    for (const auto& b : *blobs->as_array()) {
       const auto* id = b.find("id");
       const auto g = u64(b, "gen");
       if (id == nullptr || id->as_string() == nullptr || !g) return refuse(400, "bad_request");
@@ -124,7 +128,7 @@ class WebCopyStandIn : public web_sync::WebSyncService {
       for (const auto& [id, g] : listed) next[id] = take(id, g);
       committed = std::move(next);
     } else {
-      for (const auto& d : *v->find("delete")->as_array()) committed.erase(*d.as_string());
+      for (const auto& d : *deleted->as_array()) committed.erase(*d.as_string());
       for (const auto& [id, g] : listed) committed[id] = take(id, g);
     }
     staged.clear();

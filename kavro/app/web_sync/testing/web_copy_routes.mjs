@@ -1,0 +1,142 @@
+// The web copy through the running program: `kavro --serve --service-url`
+// against the service stand-in (`kavro-dev service standin`), data from an
+// imported statement. Sign-in, the activation on the new-key road and its
+// confirmation, the first publication, a run with nothing new, one journal
+// edit. The stand-in's log and state show what went on the wire.
+// Prints "N passed, N failed".
+import fs from 'node:fs';
+import path from 'node:path';
+import http from 'node:http';
+import { spawn } from 'node:child_process';
+import { Tally, assert, eq, tempDir, startKavro, stopKavro, pageCalls, sleep } from '../../../../shell/testing/lib.mjs';
+
+const argv = process.argv.slice(2);
+const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
+const exe = opt('--kavro');
+const dev = opt('--dev');
+const root = opt('--root');
+if (!exe || !dev || !root) { console.log('usage: web_copy_routes.mjs --kavro EXE --dev KAVRO_DEV --root SRC'); process.exit(2); }
+
+const t = new Tally();
+
+// ---- the stand-in
+const standinDir = tempDir('web-standin');
+const urlFile = path.join(standinDir, 'url');
+const standin = spawn(dev, ['service', 'standin', '--port', '0', '--url-file', urlFile], { stdio: ['ignore', 'pipe', 'pipe'] });
+for (let i = 0; i < 200 && !fs.existsSync(urlFile); i++) await sleep(25);
+const base = fs.readFileSync(urlFile, 'utf8').trim();
+const control = (route, body = {}) => new Promise((resolve, reject) => {
+  const u = new URL(`/__standin/${route}`, base);
+  const req = http.request({ host: u.hostname, port: u.port, path: u.pathname, method: 'POST', agent: false,
+    headers: { 'Content-Type': 'application/json' } }, (res) => {
+    const chunks = [];
+    res.on('data', (c) => chunks.push(c));
+    res.on('end', () => resolve(JSON.parse(Buffer.concat(chunks).toString())));
+  });
+  req.on('error', reject);
+  req.end(JSON.stringify(body));
+});
+const takeLog = async () => (await control('log', { clear: true })).requests;
+const header = (r, name) => { const h = r.headers.find(([n]) => n.toLowerCase() === name.toLowerCase()); return h ? h[1] : undefined; };
+const posts = (log, prefix) => log.filter((r) => r.method === 'POST' && r.path.startsWith(prefix));
+
+// ---- the program
+const data = tempDir('web-data');
+const app = await startKavro(exe, { dir: data,
+  args: ['--serve', '--port', '0', '--url-file', path.join(data, 'url'), '--no-open', '--service-url', base] });
+const { ok } = await pageCalls(app);
+
+const EMAIL = 'giulia.bianchi@esempio.it';
+const PASSWORD = 'Tramonto-Lento-77';
+const state = () => control('web/state', { email: EMAIL });
+
+try {
+  await t.check('sign in through the stand-in and import a statement', async () => {
+    await ok('kavro_account_register_start', { email: EMAIL });
+    const { code } = await control('code', { email: EMAIL });
+    await ok('kavro_account_register_finish', { email: EMAIL, code, password: PASSWORD });
+    const a = await ok('create_account', { draft: { name: 'Conto MT4', provider: 'metatrader4', connectorId: 'mt4-statement',
+      connection: 'file_import', kind: 'personal', baseCurrency: 'USD', settings: {} }, credentials: {}, startSync: false });
+    const options = { dayFirst: false, timezone: 'NY+7', rowsAreRoundTrips: false, mapping: null, defaultMarket: null,
+      defaultAssetClass: null, accountCurrency: 'USD' };
+    await ok('import_commit', { accountId: a.id, path: path.join(root, 'testdata', 'importers', 'mt4_statement.htm'),
+      importerId: 'mt4-statement', options });
+  });
+
+  let first = null;
+  await t.check('activation on the new-key road, confirmed with the asked group: both wraps stored', async () => {
+    await takeLog();
+    const started = await ok('web_access_activate_start', { password: PASSWORD });
+    assert(typeof started.recoveryKey === 'string', `a recovery key is shown: ${JSON.stringify(started)}`);
+    eq(started.joined, false, 'a new data key');
+    const group = started.recoveryKey.split('-')[started.group - 1];
+    const confirmed = await ok('web_access_activate_confirm', { group });
+    eq([confirmed.state, confirmed.keyState, confirmed.publisher, confirmed.pending], ['active', 'active', true, null],
+      'active, this PC publishes');
+    const s = await state();
+    assert(s.password_wrap && s.recovery_wrap, 'both wraps stored');
+    eq(s.adk_version >= 1, true, 'a data-key version');
+    const log = await takeLog();
+    eq(posts(log, '/api/v1/keys/init').length, 1, 'one keys/init');
+  });
+
+  await t.check('first publication replaces all: every committed blob was uploaded, signed over its bytes', async () => {
+    first = await ok('web_access_publish_now', {});
+    const log = await takeLog();
+    const s = await state();
+    const blobs = posts(log, '/api/v1/sync/blob/');
+    const commits = posts(log, '/api/v1/sync/commit');
+    assert(first.generation >= 1 && s.generation === first.generation, `generation ${first.generation} / ${s.generation}`);
+    eq(first.changed, true, 'changed');
+    {
+      eq(commits.length, 1, 'one commit');
+      eq(JSON.parse(commits[0].body).replace_all, true, 'replace_all');
+      eq(blobs.length, first.uploaded, 'one POST per uploaded blob');
+      for (const b of blobs) eq(header(b, 'Content-Type'), 'application/octet-stream', 'raw bytes');
+    }
+    eq(s.blobs.length, first.totalBlobs, 'the stand-in holds every blob of the copy');
+    assert(s.blobs.length > 0, 'something was published');
+  });
+
+  await t.check('a run with nothing new: changed false, nothing uploaded, no commit', async () => {
+    const again = await ok('web_access_publish_now', {});
+    const log = await takeLog();
+    eq([again.changed, again.uploaded], [false, 0], JSON.stringify(again));
+    eq(posts(log, '/api/v1/sync/blob/').length + posts(log, '/api/v1/sync/commit').length, 0, 'no upload, no commit');
+  });
+
+  await t.check('one journal edit: only its part is uploaded and committed', async () => {
+    const before = await state();
+    const page = await ok('query_trades', { view: { filter: {}, currency: 'USD', timezone: 'UTC', dayBasis: 'close_time' },
+      page: { sort: 'openTime', desc: false, offset: 0, limit: 5 } });
+    const trade = page.rows[0];
+    const key = trade.key ?? trade.tradeKey;
+    assert(key, `a trade key: ${JSON.stringify(trade).slice(0, 300)}`);
+    const now = Date.now();
+    await ok('journal_save', { entry: { tradeKey: key, notes: 'Entrata troppo presto.', mistakes: [], tags: ['fretta'],
+      attachments: [], createdAt: now, updatedAt: now } });
+    const r = await ok('web_access_publish_now', {});
+    const log = await takeLog();
+    const s = await state();
+    const blobs = posts(log, '/api/v1/sync/blob/');
+    const commits = posts(log, '/api/v1/sync/commit');
+    eq(r.changed, true, 'changed');
+    eq(commits.length, 1, 'one commit');
+    const body = JSON.parse(commits[0].body);
+    eq(body.replace_all, false, 'an incremental commit');
+    eq(blobs.length, r.uploaded, 'one POST per uploaded blob');
+    assert(r.uploaded >= 1 && r.uploaded < first.totalBlobs, `only a part: ${r.uploaded} of ${first.totalBlobs}`);
+    eq(s.generation, r.generation, 'the new generation');
+    // Every blob not uploaded stays as it was.
+    const uploaded = new Set(blobs.map((b) => b.path.split('/').pop()));
+    const old = new Map(before.blobs.map((b) => [b.id, b]));
+    for (const b of s.blobs) {
+      if (!uploaded.has(b.id)) eq(old.get(b.id)?.body, b.body, `blob ${b.id} unchanged`);
+    }
+  });
+} finally {
+  await stopKavro(app);
+  standin.kill('SIGTERM');
+}
+console.log(`${t.passed} passed, ${t.failed} failed`);
+process.exit(t.failed === 0 ? 0 : 1);
