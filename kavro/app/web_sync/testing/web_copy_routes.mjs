@@ -134,6 +134,35 @@ try {
       if (!uploaded.has(b.id)) eq(old.get(b.id)?.body, b.body, `blob ${b.id} unchanged`);
     }
   });
+
+  await t.check('a month that goes away: its blob is listed in delete and leaves the stand-in', async () => {
+    const a = await ok('create_account', { draft: { name: 'Conto CSV', provider: 'generic_import', connectorId: 'generic-table',
+      connection: 'file_import', kind: 'personal', baseCurrency: 'USD', settings: {} }, credentials: {}, startSync: false });
+    const file = path.join(data, 'marzo-2019.csv');
+    fs.writeFileSync(file, 'Time,Symbol,Side,Qty,Price,Fee,Trade ID\r\n2019-03-04 10:00:00,SYM1,buy,1,100,0.5,T1b\r\n' +
+      '2019-03-04 10:10:00,SYM1,sell,1,103,0.5,T1s\r\n');
+    const batch = await ok('import_commit', { accountId: a.id, path: file, importerId: 'generic-table',
+      options: { dayFirst: false, timezone: 'UTC', rowsAreRoundTrips: false, mapping: null, defaultMarket: null,
+        defaultAssetClass: null, accountCurrency: 'USD' } });
+    const added = await ok('web_access_publish_now', {});
+    eq(added.changed, true, 'the new month is published');
+    const withMonth = await state();
+    await takeLog();
+    await ok('undo_import', { accountId: a.id, batchId: batch.batchId });
+    const r = await ok('web_access_publish_now', {});
+    const log = await takeLog();
+    const commits = posts(log, '/api/v1/sync/commit');
+    eq(commits.length, 1, 'one commit');
+    const body = JSON.parse(commits[0].body);
+    eq([body.replace_all, r.deleted >= 1, body.delete.length], [false, true, r.deleted], JSON.stringify(r));
+    const s = await state();
+    const now = new Set(s.blobs.map((b) => b.id));
+    const before = new Set(withMonth.blobs.map((b) => b.id));
+    for (const id of body.delete) {
+      assert(before.has(id) && !now.has(id), `deleted blob ${id} was there and is gone`);
+    }
+    eq(s.blobs.length, r.totalBlobs, 'the stand-in holds exactly the copy');
+  });
 } finally {
   await stopKavro(app);
   standin.kill('SIGTERM');
