@@ -777,7 +777,7 @@ ScriptedReply ServiceStandin::handle(const RecordedRequest& raw) {
     st.sign_in_tickets.erase(it);
     return true;
   };
-  if (auto r = st.sync.handle(req, b, SyncCaller{account->email, device->handle, account->key_state,
+  if (auto r = st.sync.handle(req, b, SyncCaller{account->email, account->id, device->handle, account->key_state,
                                                  account->publisher, take_ticket})) {
     return *r;
   }

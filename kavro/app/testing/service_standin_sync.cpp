@@ -112,6 +112,7 @@ std::optional<ScriptedReply> StandinSync::handle(const StandinRequest& req, cons
   if (!path.starts_with("/api/v1/sync/") && !path.starts_with("/api/v1/keys")) return std::nullopt;
   AccountWeb& a = account(caller.email);
   WebCopyStandIn& web = a.web;
+  a.account_id = caller.account_id;
   web.caller = caller.handle;
   web.publisher = caller.publisher;
   struct PublisherBack {
@@ -320,6 +321,7 @@ std::optional<ScriptedReply> StandinSync::control(std::string_view path, const V
   }
   if (op == "state") {
     Object o;
+    o.insert("account_id", Value::string(a.account_id));
     o.insert("generation", Value::unsigned_integer(web.generation));
     o.insert("manifest", bytes_or_null(web.manifest));
     o.insert("adk_version", Value::integer(a.adk_version));

@@ -10,7 +10,7 @@
 //   /__standin/web/drop       {"email","id"} → {"ok":true}
 //   /__standin/web/conflict   {"email","n"} → {"ok":true}    (the next n commits answer generation_conflict)
 //   /__standin/web/set        {"email","quota"?,"daily_budget"?,"inbox_page"?} → {"ok":true}
-//   /__standin/web/state      {"email"} → {"generation","manifest","adk_version","password_wrap",
+//   /__standin/web/state      {"email"} → {"account_id","generation","manifest","adk_version","password_wrap",
 //                                           "recovery_wrap","blobs":[{"id","gen","body"}]} (bytes in base64url)
 #pragma once
 
@@ -30,6 +30,7 @@ namespace kavro::app::testing {
 // the web rows change in place.
 struct SyncCaller {
   std::string email;
+  std::string account_id;
   std::string handle;
   std::string& key_state;
   std::optional<std::string>& publisher;
@@ -61,6 +62,7 @@ class StandinSync {
     std::string key_check;
     std::int64_t updated_at = 0;
     std::size_t inbox_page = kInboxPage;
+    std::string account_id;  // known once the account has called
   };
   AccountWeb& account(const std::string& email);
 

@@ -7,7 +7,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import http from 'node:http';
-import { spawn } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
 import { Tally, assert, eq, tempDir, startKavro, stopKavro, pageCalls, sleep } from '../../../../shell/testing/lib.mjs';
 
 const argv = process.argv.slice(2);
@@ -49,6 +49,15 @@ const { ok } = await pageCalls(app);
 const EMAIL = 'giulia.bianchi@esempio.it';
 const PASSWORD = 'Tramonto-Lento-77';
 const state = () => control('web/state', { email: EMAIL });
+let recoveryKey = null;
+let tradeKey = null;
+// The stand-in's state in a file, for kavro-dev's browser-side commands.
+const stateFile = async () => {
+  const f = path.join(standinDir, 'state.json');
+  fs.writeFileSync(f, JSON.stringify(await state()));
+  return f;
+};
+const devRun = (...a) => execFileSync(dev, a, { encoding: 'utf8' });
 
 try {
   await t.check('sign in through the stand-in and import a statement', async () => {
@@ -69,6 +78,7 @@ try {
     const started = await ok('web_access_activate_start', { password: PASSWORD });
     assert(typeof started.recoveryKey === 'string', `a recovery key is shown: ${JSON.stringify(started)}`);
     eq(started.joined, false, 'a new data key');
+    recoveryKey = started.recoveryKey;
     const group = started.recoveryKey.split('-')[started.group - 1];
     const confirmed = await ok('web_access_activate_confirm', { group });
     eq([confirmed.state, confirmed.keyState, confirmed.publisher, confirmed.pending], ['active', 'active', true, null],
@@ -111,6 +121,7 @@ try {
       page: { sort: 'openTime', desc: false, offset: 0, limit: 5 } });
     const trade = page.rows[0];
     const key = trade.key ?? trade.tradeKey;
+    tradeKey = key;
     assert(key, `a trade key: ${JSON.stringify(trade).slice(0, 300)}`);
     const now = Date.now();
     await ok('journal_save', { entry: { tradeKey: key, notes: 'Entrata troppo presto.', mistakes: [], tags: ['fretta'],
@@ -162,6 +173,42 @@ try {
       assert(before.has(id) && !now.has(id), `deleted blob ${id} was there and is gone`);
     }
     eq(s.blobs.length, r.totalBlobs, 'the stand-in holds exactly the copy');
+  });
+
+  await t.check('the browser side: the recovery key opens the manifest and every blob it lists', async () => {
+    const s = await state();
+    const lines = devRun('web', 'browse', await stateFile(), recoveryKey).trim().split('\n');
+    eq(lines.length, s.blobs.length, 'a line per blob');
+    const kinds = new Set(lines.map((l) => l.split(' ')[1]));
+    for (const k of ['meta', 'trades', 'journal']) assert(kinds.has(k), `a ${k} blob: ${lines.join(' | ')}`);
+    for (const l of lines) assert(/^\S+ \S+ \d+ [0-9a-f]{64}$/.test(l), `line ${l}`);
+    const wrong = recoveryKey.slice(0, -1) + (recoveryKey.endsWith('0') ? '1' : '0');
+    let failed = false;
+    try { devRun('web', 'browse', await stateFile(), wrong); } catch { failed = true; }
+    eq(failed, true, 'a mistyped recovery key opens nothing');
+  });
+
+  await t.check('a phone edit in the inbox is merged into the journal, acknowledged and republished', async () => {
+    const opId = '0123456789abcdefghjkmnpqrs';
+    const now = Date.now();
+    const edit = JSON.stringify({ v: 1, op: 'journal.set', key: tradeKey, at: now - 1000,
+      fields: { rating: { value: 4, base: null } } });
+    const op = devRun('web', 'seal-edit', await stateFile(), recoveryKey, opId, edit).trim();
+    eq((await control('web/inbox_push', { email: EMAIL, op_id: opId, op, created_at: now - 1000,
+      expires_at: now + 7 * 86_400_000, browser: 'ws_00000000000000c1' })).ok, true);
+    await takeLog();
+    const r = await ok('web_access_publish_now', {});
+    const log = await takeLog();
+    eq([r.phoneEdits.ops, r.phoneEdits.applied, r.phoneEdits.rejected], [1, 1, 0], JSON.stringify(r.phoneEdits));
+    const acks = posts(log, '/api/v1/sync/inbox/ack');
+    eq(acks.length, 1, 'one ack');
+    eq(JSON.parse(acks[0].body).op_ids, [opId], 'the op acknowledged');
+    const entry = await ok('journal_get', { key: tradeKey });
+    eq(entry.rating, 4, 'the phone rating is in the journal');
+    eq(entry.notes, 'Entrata troppo presto.', 'the PC notes are kept');
+    eq(r.changed, true, 'the merged journal is republished');
+    const s = await state();
+    eq(s.generation, r.generation, 'a new generation');
   });
 } finally {
   await stopKavro(app);
