@@ -2,7 +2,10 @@
 // against the service stand-in (`kavro-dev service standin`), data from an
 // imported statement. Sign-in, the activation on the new-key road and its
 // confirmation, the first publication, a run with nothing new, one journal
-// edit. The stand-in's log and state show what went on the wire.
+// edit, a month that goes away, the copy opened with the recovery key
+// (`kavro-dev web browse`), a phone edit merged, a generation conflict, a
+// second PC taking over. The stand-in's log and state show what went on the
+// wire.
 // Prints "N passed, N failed".
 import fs from 'node:fs';
 import path from 'node:path';
@@ -44,7 +47,7 @@ const posts = (log, prefix) => log.filter((r) => r.method === 'POST' && r.path.s
 const data = tempDir('web-data');
 const app = await startKavro(exe, { dir: data,
   args: ['--serve', '--port', '0', '--url-file', path.join(data, 'url'), '--no-open', '--service-url', base] });
-const { ok } = await pageCalls(app);
+const { ok, call } = await pageCalls(app);
 
 const EMAIL = 'giulia.bianchi@esempio.it';
 const PASSWORD = 'Tramonto-Lento-77';
@@ -209,6 +212,64 @@ try {
     eq(r.changed, true, 'the merged journal is republished');
     const s = await state();
     eq(s.generation, r.generation, 'a new generation');
+  });
+
+  await t.check('a generation conflict: the commit is retried with a later generation, nothing uploaded twice', async () => {
+    const now = Date.now();
+    await ok('journal_save', { entry: { tradeKey, notes: 'Entrata troppo presto, di nuovo.', rating: 4, mistakes: [],
+      tags: ['fretta'], attachments: [], createdAt: now, updatedAt: now } });
+    eq((await control('web/conflict', { email: EMAIL, n: 1 })).ok, true);
+    await takeLog();
+    const r = await ok('web_access_publish_now', {});
+    const log = await takeLog();
+    const commits = posts(log, '/api/v1/sync/commit').map((c) => JSON.parse(c.body));
+    eq(commits.length, 2, 'refused once, then committed');
+    eq(commits[1].base_generation, commits[0].base_generation, 'the same base');
+    assert(commits[1].generation > commits[0].generation, 'a later generation');
+    const uploads = posts(log, '/api/v1/sync/blob/').map((b) => b.path);
+    eq(new Set(uploads).size, uploads.length, 'each blob uploaded once');
+    eq([r.changed, r.uploaded, (await state()).generation], [true, uploads.length, commits[1].generation], JSON.stringify(r));
+  });
+
+  await t.check('a second PC joins with the password, takes over and replaces the copy; the first one takes it back', async () => {
+    const dataB = tempDir('web-data-b');
+    const appB = await startKavro(exe, { dir: dataB,
+      args: ['--serve', '--port', '0', '--url-file', path.join(dataB, 'url'), '--no-open', '--service-url', base] });
+    try {
+      const b = await pageCalls(appB);
+      await b.ok('kavro_account_sign_in', { email: EMAIL, password: PASSWORD });
+      const joined = await b.ok('web_access_activate_start', { password: PASSWORD });
+      eq([joined.joined, joined.recoveryKey, joined.status.publisher, joined.status.otherPublisher], [true, null, false, true],
+        'joined the existing data key');
+      await takeLog();
+      eq((await b.ok('web_access_take_over', {})).publisher, true, 'the second PC publishes');
+      const rb = await b.ok('web_access_publish_now', {});
+      const logB = await takeLog();
+      const commitB = posts(logB, '/api/v1/sync/commit');
+      eq(commitB.length, 1, 'one commit');
+      eq(JSON.parse(commitB[0].body).replace_all, true, 'the take-over replaces the copy');
+      const sb = await state();
+      eq(sb.blobs.length, rb.totalBlobs, 'only the second PC\'s blobs remain');
+      const kindsB = new Set(devRun('web', 'browse', await stateFile(), recoveryKey).trim().split('\n').map((l) => l.split(' ')[1]));
+      eq(kindsB.has('trades'), false, 'an empty PC publishes no trades');
+
+      const refused = await call('web_access_publish_now', {});
+      eq([refused.ok, refused.error?.code], [false, 'web_not_publisher'], refused.raw);
+      eq((await ok('web_access_status', {})).otherPublisher, true, 'the first PC knows another one publishes');
+
+      eq((await ok('web_access_take_over', {})).publisher, true, 'the first PC takes it back');
+      const ra = await ok('web_access_publish_now', {});
+      const logA = await takeLog();
+      const commitA = posts(logA, '/api/v1/sync/commit');
+      eq(commitA.length, 1, 'one commit');
+      eq(JSON.parse(commitA[0].body).replace_all, true, 'replaced again');
+      const lines = devRun('web', 'browse', await stateFile(), recoveryKey).trim().split('\n');
+      eq(lines.length, ra.totalBlobs, 'a line per blob');
+      const kindsA = new Set(lines.map((l) => l.split(' ')[1]));
+      assert(kindsA.has('trades') && kindsA.has('journal'), `the first PC's data is back: ${lines.join(' | ')}`);
+    } finally {
+      await stopKavro(appB);
+    }
   });
 } finally {
   await stopKavro(app);
