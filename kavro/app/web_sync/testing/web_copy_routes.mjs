@@ -3,9 +3,9 @@
 // imported statement. Sign-in, the activation on the new-key road and its
 // confirmation, the first publication, a run with nothing new, one journal
 // edit, a month that goes away, the copy opened with the recovery key
-// (`kavro-dev web browse`), a phone edit merged, a generation conflict, a
-// second PC taking over. The stand-in's log and state show what went on the
-// wire.
+// (`kavro-dev web browse`), a phone edit merged, damaged and missing blobs
+// uploaded again, a generation conflict, the password wrap redone, a second
+// PC taking over. The stand-in's log and state show what went on the wire.
 // Prints "N passed, N failed".
 import fs from 'node:fs';
 import path from 'node:path';
@@ -214,6 +214,25 @@ try {
     eq(s.generation, r.generation, 'a new generation');
   });
 
+  await t.check('a damaged and a missing blob on the service are found by the read-back and uploaded again', async () => {
+    const s = await state();
+    const [damaged, missing] = [s.blobs[0].id, s.blobs[1].id];
+    eq((await control('web/corrupt', { email: EMAIL, id: damaged })).ok, true);
+    eq((await control('web/drop', { email: EMAIL, id: missing })).ok, true);
+    let failed = false;
+    try { devRun('web', 'browse', await stateFile(), recoveryKey); } catch { failed = true; }
+    eq(failed, true, 'the browser cannot open the copy');
+    const again = new Set();
+    for (let run = 0; run < 4 && !(again.has(damaged) && again.has(missing)); run++) {
+      await takeLog();
+      await ok('web_access_publish_now', {});
+      for (const b of posts(await takeLog(), '/api/v1/sync/blob/')) again.add(b.path.split('/').pop());
+    }
+    assert(again.has(damaged) && again.has(missing), `uploaded again: ${[...again].join(', ')}`);
+    const lines = devRun('web', 'browse', await stateFile(), recoveryKey).trim().split('\n');
+    eq(lines.length, (await state()).blobs.length, 'the copy opens whole again');
+  });
+
   await t.check('a generation conflict: the commit is retried with a later generation, nothing uploaded twice', async () => {
     const now = Date.now();
     await ok('journal_save', { entry: { tradeKey, notes: 'Entrata troppo presto, di nuovo.', rating: 4, mistakes: [],
@@ -229,6 +248,22 @@ try {
     const uploads = posts(log, '/api/v1/sync/blob/').map((b) => b.path);
     eq(new Set(uploads).size, uploads.length, 'each blob uploaded once');
     eq([r.changed, r.uploaded, (await state()).generation], [true, uploads.length, commits[1].generation], JSON.stringify(r));
+  });
+
+  await t.check('rewrap: a pending rewrap replaces the password wrap and keeps the data key', async () => {
+    const before = await state();
+    eq((await control('set', { key_state: { email: EMAIL, value: 'rewrap_pending' } })).ok, true);
+    await takeLog();
+    const r = await ok('web_access_rewrap', { password: PASSWORD });
+    const log = await takeLog();
+    const wraps = posts(log, '/api/v1/keys/wrap').map((w) => JSON.parse(w.body));
+    eq(wraps.map((w) => w.kind), ['password'], 'one password wrap');
+    eq(r.keyState, 'active', 'the key state is active again');
+    const after = await state();
+    assert(after.password_wrap !== before.password_wrap, 'a new password wrap');
+    eq(after.recovery_wrap, before.recovery_wrap, 'the recovery wrap is kept');
+    eq(devRun('web', 'browse', await stateFile(), recoveryKey).trim().split('\n').length, after.blobs.length,
+      'the recovery key still opens the copy');
   });
 
   await t.check('a second PC joins with the password, takes over and replaces the copy; the first one takes it back', async () => {
