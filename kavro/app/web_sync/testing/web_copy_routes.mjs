@@ -39,6 +39,16 @@ const control = (route, body = {}) => new Promise((resolve, reject) => {
   req.on('error', reject);
   req.end(JSON.stringify(body));
 });
+const raw = (method, p, headers, body) => new Promise((resolve, reject) => {
+  const u = new URL(p, base);
+  const req = http.request({ host: u.hostname, port: u.port, path: u.pathname, method, agent: false, headers }, (res) => {
+    const chunks = [];
+    res.on('data', (c) => chunks.push(c));
+    res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString() }));
+  });
+  req.on('error', reject);
+  req.end(body);
+});
 const takeLog = async () => (await control('log', { clear: true })).requests;
 const header = (r, name) => { const h = r.headers.find(([n]) => n.toLowerCase() === name.toLowerCase()); return h ? h[1] : undefined; };
 const posts = (log, prefix) => log.filter((r) => r.method === 'POST' && r.path.startsWith(prefix));
@@ -63,6 +73,16 @@ const stateFile = async () => {
 const devRun = (...a) => execFileSync(dev, a, { encoding: 'utf8' });
 
 try {
+  await t.check('the stand-in: raw bytes only on the blob rows, and never unsigned', async () => {
+    const id = 'd' + '0'.repeat(26);
+    const bytes = Buffer.from([0x45, 0x42, 0x31, 0x00, 0xff]);
+    const blob = await raw('POST', `/api/v1/sync/blob/${id}`, { 'Content-Type': 'application/octet-stream', 'x-kavro-gen': '1' }, bytes);
+    eq([blob.status, JSON.parse(blob.body).error], [401, 'device_auth'], blob.body);
+    const commit = await raw('POST', '/api/v1/sync/commit', { 'Content-Type': 'application/octet-stream' }, bytes);
+    eq([commit.status, JSON.parse(commit.body).error], [400, 'bad_request'], commit.body);
+    await takeLog();
+  });
+
   await t.check('sign in through the stand-in and import a statement', async () => {
     await ok('kavro_account_register_start', { email: EMAIL });
     const { code } = await control('code', { email: EMAIL });
