@@ -10,6 +10,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import http from 'node:http';
+import crypto from 'node:crypto';
 import { spawn, execFileSync } from 'node:child_process';
 import { Tally, assert, eq, tempDir, startKavro, stopKavro, pageCalls, sleep } from '../../../../shell/testing/lib.mjs';
 
@@ -49,6 +50,7 @@ const raw = (method, p, headers, body) => new Promise((resolve, reject) => {
   req.on('error', reject);
   req.end(body);
 });
+const devRun = (...a) => execFileSync(dev, a, { encoding: 'utf8' });
 const takeLog = async () => (await control('log', { clear: true })).requests;
 const header = (r, name) => { const h = r.headers.find(([n]) => n.toLowerCase() === name.toLowerCase()); return h ? h[1] : undefined; };
 const posts = (log, prefix) => log.filter((r) => r.method === 'POST' && r.path.startsWith(prefix));
@@ -70,7 +72,6 @@ const stateFile = async () => {
   fs.writeFileSync(f, JSON.stringify(await state()));
   return f;
 };
-const devRun = (...a) => execFileSync(dev, a, { encoding: 'utf8' });
 
 try {
   await t.check('the stand-in: raw bytes only on the blob rows, and never unsigned', async () => {
@@ -80,6 +81,24 @@ try {
     eq([blob.status, JSON.parse(blob.body).error], [401, 'device_auth'], blob.body);
     const commit = await raw('POST', '/api/v1/sync/commit', { 'Content-Type': 'application/octet-stream' }, bytes);
     eq([commit.status, JSON.parse(commit.body).error], [400, 'bad_request'], commit.body);
+    // A PC of another account, signing the bytes: the signature is checked
+    // over them, so altered bytes are refused before anything else.
+    const { privateKey, publicKey } = crypto.generateKeyPairSync('ed25519');
+    const seed = Buffer.from(privateKey.export({ format: 'jwk' }).d, 'base64url').toString('hex');
+    const { handle } = await control('device', { email: 'altro@esempio.it', device_id: 'pc_00112233445566aa',
+      public_key: publicKey.export({ format: 'jwk' }).x });
+    const bodyFile = path.join(standinDir, 'blob.bin');
+    fs.writeFileSync(bodyFile, bytes);
+    const sign = (nonce) => devRun('service', 'sign', '--seed', seed, '--handle', handle, '--method', 'POST', '--path',
+      `/api/v1/sync/blob/${id}`, '--ts', String(Date.now()), '--nonce', nonce, '--body', bodyFile).trim();
+    const headers = (nonce) => ({ 'Content-Type': 'application/octet-stream', 'x-kavro-gen': '1',
+      'x-kavro-body-sha256': crypto.createHash('sha256').update(bytes).digest('hex'), Authorization: sign(nonce) });
+    const signedOk = await raw('POST', `/api/v1/sync/blob/${id}`, headers('00112233445566778899aabbccddeeff'), bytes);
+    eq([signedOk.status, JSON.parse(signedOk.body).error], [403, 'not_publisher'], signedOk.body);
+    const altered = Buffer.from(bytes);
+    altered[4] ^= 1;
+    const refused = await raw('POST', `/api/v1/sync/blob/${id}`, headers('10112233445566778899aabbccddeeff'), altered);
+    eq([refused.status, JSON.parse(refused.body).error], [401, 'device_auth'], refused.body);
     await takeLog();
   });
 
