@@ -317,6 +317,7 @@ std::optional<ScriptedReply> StandinSync::control(std::string_view path, const V
     if (const auto v = i64(b, "quota")) web.quota = *v;
     if (const auto v = i64(b, "daily_budget")) web.daily_budget = *v;
     if (const auto v = i64(b, "inbox_page"); v && *v > 0) a.inbox_page = static_cast<std::size_t>(*v);
+    if (const auto v = i64(b, "adk_version"); v && *v >= 0) a.adk_version = *v;
     return ok_reply();
   }
   if (op == "state") {

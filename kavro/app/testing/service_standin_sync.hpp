@@ -9,7 +9,8 @@
 //   /__standin/web/corrupt    {"email","id"} → {"ok":true}   (flips a byte of a committed blob)
 //   /__standin/web/drop       {"email","id"} → {"ok":true}
 //   /__standin/web/conflict   {"email","n"} → {"ok":true}    (the next n commits answer generation_conflict)
-//   /__standin/web/set        {"email","quota"?,"daily_budget"?,"inbox_page"?} → {"ok":true}
+//   /__standin/web/set        {"email","quota"?,"daily_budget"?,"inbox_page"?,"adk_version"?} → {"ok":true}
+//                             (the key state itself: /__standin/set)
 //   /__standin/web/state      {"email"} → {"account_id","generation","manifest","adk_version","password_wrap",
 //                                           "recovery_wrap","blobs":[{"id","gen","body"}]} (bytes in base64url)
 #pragma once

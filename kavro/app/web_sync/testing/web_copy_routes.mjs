@@ -305,6 +305,19 @@ try {
       'the recovery key still opens the copy');
   });
 
+  await t.check('rewrap with a data key newer than the one held here: refused, nothing sent', async () => {
+    const before = await state();
+    await control('set', { key_state: { email: EMAIL, value: 'rewrap_pending' } });
+    await control('web/set', { email: EMAIL, adk_version: before.adk_version + 1 });
+    await takeLog();
+    const r = await call('web_access_rewrap', { password: PASSWORD });
+    eq([r.ok, r.error?.code], [false, 'web_stale_key'], r.raw);
+    eq(posts(await takeLog(), '/api/v1/keys/wrap').length, 0, 'no wrap sent');
+    eq((await state()).password_wrap, before.password_wrap, 'the wrap is as it was');
+    await control('web/set', { email: EMAIL, adk_version: before.adk_version });
+    await control('set', { key_state: { email: EMAIL, value: 'active' } });
+  });
+
   await t.check('a second PC joins with the password, takes over and replaces the copy; the first one takes it back', async () => {
     const dataB = tempDir('web-data-b');
     const appB = await startKavro(exe, { dir: dataB,
