@@ -25,6 +25,7 @@ const RiskPage = lazy(() => import('./pages/risk/Page'));
 const PropPage = lazy(() => import('./pages/prop/Page'));
 const SettingsPage = lazy(() => import('./pages/settings/Page'));
 const IntelligencePage = lazy(() => import('./pages/intelligence/Page'));
+const ReportsPage = lazy(() => import('./pages/reports/Page'));
 
 /** A page whose module has not been built yet: the shell with an empty content area. */
 function Pending() {
@@ -77,7 +78,7 @@ export function AppRoutes() {
         <Route path="risk" element={<Suspense fallback={null}><RiskPage /></Suspense>} />
         <Route path="prop" element={<Suspense fallback={null}><PropPage /></Suspense>} />
         <Route path="intelligence" element={<Suspense fallback={null}><IntelligencePage /></Suspense>} />
-        <Route path="reports" element={<Pending />} />
+        <Route path="reports" element={<Suspense fallback={null}><ReportsPage /></Suspense>} />
         <Route path="settings" element={<Suspense fallback={null}><SettingsPage /></Suspense>} />
         <Route path="*" element={<Pending />} />
       </Route>
