@@ -98,7 +98,7 @@ function useWidth(ref: React.RefObject<HTMLElement | null>): number | null {
 // Insights ---------------------------------------------------------------------
 
 function AccountChips({ names, byName, t }: { names: string[]; byName: Map<string, Account>; t: InT }) {
-  if (names.length === 0) return <span className="muted">{t('meta.noAccounts')}</span>;
+  if (names.length === 0) return <span className="secondary">{t('meta.noAccounts')}</span>;
   const shown = names.slice(0, 3);
   const rest = names.slice(3);
   return (
@@ -159,17 +159,17 @@ export function InsightCard({ insight, compact, byName, onRelated }: { insight: 
         <div className="k-in-metric">{e.metricIt}</div>
         <div className="k-in-figures">
           <div className="k-in-fig">
-            <span className="muted">{t(left)}</span>
+            <span className="secondary">{t(left)}</span>
             <b className={clsx('num', tone)}>{valueText(e.value, e.unit)}</b>
-            <span className="muted">{t('ev.n', { n: formatWhole(e.sampleSize) })}</span>
+            <span className="secondary">{t('ev.n', { n: formatWhole(e.sampleSize) })}</span>
           </div>
           {e.baseline !== null && (
             <>
-              <span className="muted k-in-vs">vs</span>
+              <span className="secondary k-in-vs">vs</span>
               <div className="k-in-fig">
-                <span className="muted">{t(right)}</span>
+                <span className="secondary">{t(right)}</span>
                 <b className="num">{valueText(e.baseline, e.unit)}</b>
-                {e.baselineSize !== null && <span className="muted">{t('ev.n', { n: formatWhole(e.baselineSize) })}</span>}
+                {e.baselineSize !== null && <span className="secondary">{t('ev.n', { n: formatWhole(e.baselineSize) })}</span>}
               </div>
             </>
           )}
@@ -178,12 +178,12 @@ export function InsightCard({ insight, compact, byName, onRelated }: { insight: 
       </div>
       <div className="k-in-meta">
         <span>
-          <span className="muted">{t('meta.accounts')}: </span>
+          <span className="secondary">{t('meta.accounts')}: </span>
           <AccountChips names={insight.accounts} byName={byName} t={t} />
         </span>
         {period && (
           <span>
-            <span className="muted">{t('meta.period')}: </span>
+            <span className="secondary">{t('meta.period')}: </span>
             {period}
           </span>
         )}
@@ -231,10 +231,10 @@ function SmallSampleCard({ insight }: { insight: Insight }) {
     <div className="e-card k-in-small" data-insight="sample_too_small">
       <h3 className="k-in-title">{t('ins.small.title')}</h3>
       <p>{t('ins.small.body', { n: formatWhole(n), min: formatWhole(min) })}</p>
-      <div className="k-in-progress" role="progressbar" aria-valuenow={Math.round(pct)} aria-valuemin={0} aria-valuemax={100}>
+      <div className="k-in-progress" role="progressbar" aria-label={t('ins.small.progress', { n: formatWhole(n), min: formatWhole(min) })} aria-valuenow={Math.round(pct)} aria-valuemin={0} aria-valuemax={100}>
         <span style={{ width: `${pct}%` }} />
       </div>
-      <div className="muted">{t('ins.small.progress', { n: formatWhole(n), min: formatWhole(min) })}</div>
+      <div className="secondary">{t('ins.small.progress', { n: formatWhole(n), min: formatWhole(min) })}</div>
       {period !== 'all' && (
         <Button size="sm" onClick={() => setPeriod('all')}>
           {t('ins.small.widen')}
@@ -273,7 +273,7 @@ function InsightsSection({ byName, onRelated }: { byName: Map<string, Account>; 
         <h2>{t('ins.title')}</h2>
         <InfoTip content={<div style={{ maxWidth: 320 }}>{t('ins.method')}</div>} />
         {counts && counts.n > 0 && (
-          <span className="muted k-in-summary">
+          <span className="secondary k-in-summary">
             {t('ins.summary', { n: counts.n, tests: counts.tests, obs: counts.obs })} — {t('ins.order')}
           </span>
         )}
@@ -288,7 +288,7 @@ function InsightsSection({ byName, onRelated }: { byName: Map<string, Account>; 
         </div>
       )}
       {body}
-      {list && !small && <p className="muted k-in-checks">{t('ins.checks')}</p>}
+      {list && !small && <p className="secondary k-in-checks">{t('ins.checks')}</p>}
     </section>
   );
 }
@@ -312,7 +312,7 @@ function RelatedDrawer({ keys, onClose }: { keys: string[] | null; onClose: () =
   let body: ReactNode;
   if (q.isError) body = <ErrorState error={q.error} onRetry={() => void q.refetch()} />;
   else if (q.isPending && sent.length > 0) body = <div className="k-in-skel">{Array.from({ length: 8 }, (_, i) => <Skeleton key={i} height={18} />)}</div>;
-  else if (rows.length === 0) body = <p className="muted">{t('drawer.empty')}</p>;
+  else if (rows.length === 0) body = <p className="secondary">{t('drawer.empty')}</p>;
   else
     body = (
       <table className="k-in-table k-in-related">
@@ -357,14 +357,14 @@ function RelatedDrawer({ keys, onClose }: { keys: string[] | null; onClose: () =
   return (
     <Drawer open={keys !== null} onClose={onClose} wide title={t('drawer.title')}>
       <div className="k-in-drawer">
-        <p className="muted">{t('drawer.subtitle', { n: sent.length })}</p>
+        <p className="secondary">{t('drawer.subtitle', { n: sent.length })}</p>
         {body}
         {!q.isPending && !q.isError && missing > 0 && (
           <p className="k-in-warn" role="status">
             <TriangleAlert size={14} aria-hidden="true" /> {t('drawer.missing', { n: missing })}
           </p>
         )}
-        <p className="muted">{t('drawer.note')}</p>
+        <p className="secondary">{t('drawer.note')}</p>
       </div>
     </Drawer>
   );
@@ -471,7 +471,7 @@ function Disclosure({ d }: { d: { endpoint: string; payload: unknown; masked: bo
           <div>
             <code>{String(d.endpoint)}</code> <Badge kind={d.masked ? 'accent' : 'warning'}>{t(d.masked ? 'chat.disclosure.masked' : 'chat.disclosure.unmasked')}</Badge>
           </div>
-          <p className="muted">{t('chat.disclosure.note')}</p>
+          <p className="secondary">{t('chat.disclosure.note')}</p>
           <pre className="k-in-payload">{JSON.stringify(d.payload, null, 2)}</pre>
         </div>
       )}
@@ -534,7 +534,7 @@ function ExchangeView({ x, byName, onRelated, onAsk }: { x: Exchange; byName: Ma
                   ))}
                 </div>
               ) : (
-                <p className="muted">{t('chat.insights.none')}</p>
+                <p className="secondary">{t('chat.insights.none')}</p>
               ))}
             {(a.notesIt ?? []).map((n, i) => (
               <p key={i} className="k-in-note">
@@ -543,8 +543,8 @@ function ExchangeView({ x, byName, onRelated, onAsk }: { x: Exchange; byName: Ma
             ))}
             {a.evidence && (
               <div className="k-in-evrow">
-                <span className="muted">{t('chat.sample', { n: formatWhole(a.evidence.sampleSize) })}</span>
-                {a.evidence.metricId && <MetricInfoTip id={a.evidence.metricId} extra={<span className="muted">{t('chat.metric')}</span>} />}
+                <span className="secondary">{t('chat.sample', { n: formatWhole(a.evidence.sampleSize) })}</span>
+                {a.evidence.metricId && <MetricInfoTip id={a.evidence.metricId} extra={<span className="secondary">{t('chat.metric')}</span>} />}
                 {a.hypothetical && a.evidence.tradeKeys.length > 0 && (
                   <Button variant="ghost" size="sm" onClick={() => onRelated(a.evidence!.tradeKeys)}>
                     {t('chat.excluded', { n: a.evidence.tradeKeys.length })}
@@ -560,7 +560,7 @@ function ExchangeView({ x, byName, onRelated, onAsk }: { x: Exchange; byName: Ma
               </div>
             )}
             {a.evidence?.methodIt && (
-              <p className="muted k-in-method">
+              <p className="secondary k-in-method">
                 {t('chat.method')}: {a.evidence.methodIt}
               </p>
             )}
@@ -579,8 +579,8 @@ function ExchangeView({ x, byName, onRelated, onAsk }: { x: Exchange; byName: Ma
             </div>
           </div>
         )}
-        <div className="k-in-planner muted">{t('chat.planner', { name: t(`planner.${planner}`) })}</div>
-        {planner !== 'rules' && (r.disclosure ? <Disclosure d={r.disclosure} /> : x.fromHistory ? <p className="muted k-in-nodisc">{t('chat.disclosure.history')}</p> : null)}
+        <div className="k-in-planner secondary">{t('chat.planner', { name: t(`planner.${planner}`) })}</div>
+        {planner !== 'rules' && (r.disclosure ? <Disclosure d={r.disclosure} /> : x.fromHistory ? <p className="secondary k-in-nodisc">{t('chat.disclosure.history')}</p> : null)}
       </>
     );
   }
@@ -656,16 +656,16 @@ function HistoryButton() {
           {q.isPending ? (
             <Spinner />
           ) : q.isError ? (
-            <p className="muted">{t('chat.history.error')}</p>
+            <p className="secondary">{t('chat.history.error')}</p>
           ) : q.data.length === 0 ? (
-            <p className="muted">{t('chat.history.empty')}</p>
+            <p className="secondary">{t('chat.history.empty')}</p>
           ) : (
             <ul>
               {q.data.map((c) => (
                 <li key={c.id} className={clsx(c.id === current && 'is-open')} data-conversation={c.id}>
                   <button type="button" className="k-in-histitem" onClick={() => openOne(c.id)}>
                     <span>{c.title}</span>
-                    <span className="muted">{formatRelative(c.updatedAt)}</span>
+                    <span className="secondary">{formatRelative(c.updatedAt)}</span>
                   </button>
                   <Button
                     variant="ghost"
@@ -748,7 +748,7 @@ function Assistant({ byName, onRelated }: { byName: Map<string, Account>; onRela
           <div className="k-in-intro">
             <h3>{t('chat.intro.title')}</h3>
             <p className="secondary">{t('chat.intro.body')}</p>
-            <div className="muted">{t('chat.examples')}</div>
+            <div className="secondary">{t('chat.examples')}</div>
             <div className="k-in-examples">
               {EXAMPLES[lang === 'en' ? 'en' : 'it'].map((s) => (
                 <button key={s} type="button" className="k-in-example" onClick={() => ask(s)}>
@@ -782,7 +782,7 @@ function Assistant({ byName, onRelated }: { byName: Map<string, Account>; onRela
         </Tooltip>
         <Button variant="primary" iconOnly icon={<SendHorizontal size={16} />} label={t('chat.send')} disabled={!text.trim() || pending} loading={pending} onClick={send} />
       </div>
-      <p className="muted k-in-disclaimer">{t('chat.disclaimer')}</p>
+      <p className="secondary k-in-disclaimer">{t('chat.disclaimer')}</p>
     </section>
   );
 }

@@ -310,12 +310,12 @@ export default function ReportsPage() {
               </div>
             )}
           </div>
-          <p className="muted k-rp-hint">{t('previewHint')}</p>
+          <p className="secondary k-rp-hint">{t('previewHint')}</p>
         </Card>
       </div>
       <Card title={t('history')}>
         {!history.data || history.data.length === 0 ? (
-          <p className="muted">{t('historyEmpty')}</p>
+          <p className="secondary">{t('historyEmpty')}</p>
         ) : (
           <table className="k-rp-history">
             <thead>
