@@ -41,6 +41,17 @@ import {
 import { ReportDocument, type ReportData } from './ReportDocument';
 import './reports.css';
 
+/** A field of several controls: a label element would hand its clicks to the first of them. */
+function Group({ label, error, hint, children }: { label: string; error?: string; hint?: string; children: React.ReactNode }) {
+  return (
+    <div className="e-field" role="group" aria-label={label}>
+      <span>{label}</span>
+      {children}
+      {error ? <span className="e-field__error">{error}</span> : hint ? <span className="e-field__hint">{hint}</span> : null}
+    </div>
+  );
+}
+
 /** The form lives for the application's run, never in storage. */
 export const useReportForm = create<{ form: ReportForm; set: (f: Partial<ReportForm>) => void; replace: (f: ReportForm) => void }>()((set) => ({
   form: defaultForm(),
@@ -200,7 +211,7 @@ export default function ReportsPage() {
         <div className="k-rp-side">
           <Card title={t('options')}>
             <div className="k-rp-options">
-              <Field label={t('period')} error={problem === 'periodInvalid' ? t('periodInvalid') : undefined}>
+              <Group label={t('period')} error={problem === 'periodInvalid' ? t('periodInvalid') : undefined}>
                 <SegmentedControl
                   value={form.periodMode}
                   onChange={(v) => set({ periodMode: v })}
@@ -224,20 +235,20 @@ export default function ReportsPage() {
                     </label>
                   </div>
                 )}
-              </Field>
+              </Group>
               {form.kind === 'account' || form.kind === 'prop' ? (
                 <Field label={t('account')} error={problem === 'accountRequired' ? t('accountRequired') : undefined}>
                   <SelectInput aria-label={t('account')} value={form.accountId ?? ''} onChange={(v) => set({ accountId: v || null })} options={accountOptions} />
                 </Field>
               ) : (
-                <Field label={t('accounts')}>
+                <Group label={t('accounts')}>
                   <div className="secondary">{t('accountsTop')}</div>
-                </Field>
+                </Group>
               )}
               <Field label={t('currency')}>
                 <SelectInput aria-label={t('currency')} value={form.currency ?? view.currency} onChange={(v) => set({ currency: v })} options={currencies.map((c) => ({ value: c, label: c }))} />
               </Field>
-              <Field label={t('sections')} hint={t('methodologyAlways')}>
+              <Group label={t('sections')} hint={t('methodologyAlways')}>
                 <div className="k-rp-sections">
                   {REPORT_SECTIONS.map((s) => (
                     <Checkbox key={s} checked={form.sections.includes(s)} label={bi(SECTION_LABELS[s], lang)} onChange={() => set({ sections: toggleSection(form.sections, s) })} />
@@ -246,8 +257,8 @@ export default function ReportsPage() {
                 <Button variant="ghost" size="sm" onClick={() => set({ sections: orderSections(KIND_INFO[form.kind].sections) })}>
                   {t('sectionsDefault')}
                 </Button>
-              </Field>
-              <Field label={t('csvFormat')} hint={t('csvHint')}>
+              </Group>
+              <Group label={t('csvFormat')} hint={t('csvHint')}>
                 <SegmentedControl
                   value={form.csv}
                   onChange={(v) => set({ csv: v })}
@@ -257,7 +268,7 @@ export default function ReportsPage() {
                     { value: 'standard', label: t('csvStandard') },
                   ]}
                 />
-              </Field>
+              </Group>
             </div>
           </Card>
           <Card title={t('export')}>
@@ -291,7 +302,7 @@ export default function ReportsPage() {
             {data && problem === null && data.meta.dataFrom === null && <Callout>{t('noData')}</Callout>}
             {data && problem === null && tradesCut && <Callout>{t('tradesLimited', { n: data.trades!.rows.length, total: data.trades!.total })}</Callout>}
           </div>
-          <div ref={desk} className={clsx('k-rp-desk', preview.isFetching && data && 'e-stale')}>
+          <div ref={desk} className={clsx('k-rp-desk', preview.isFetching && data && 'e-stale')} data-kind={problem === null ? data?.meta.kind : undefined} tabIndex={0} role="region" aria-label={t('preview')}>
             {problem !== null ? (
               <EmptyState title={t(problem)} />
             ) : data ? (

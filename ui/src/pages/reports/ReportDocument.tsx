@@ -36,6 +36,7 @@ interface Check {
 export interface ReportData {
   meta: {
     title: string;
+    kind?: string;
     lang: string;
     sections: string[];
     generatedAt: number;
@@ -366,7 +367,7 @@ function Summary({ d, c }: { d: ReportData; c: Ctx }) {
             <div key={id} className="rp-kpi">
               <div className="rp-kpi__label">{c.t(label)}</div>
               <div className="rp-kpi__value">{m ? metricText(m, c) : <Na c={c} />}</div>
-              <div className="rp-kpi__meta">{m && worseThan(m.quality, c.quality) ? <QualityMark q={m.quality} c={c} /> : m ? `${c.t('sample')} ${formatWhole(m.sampleSize)}` : null}</div>
+              <div className="rp-kpi__meta rp-muted">{m && worseThan(m.quality, c.quality) ? <QualityMark q={m.quality} c={c} /> : m ? `${c.t('sample')} ${formatWhole(m.sampleSize)}` : null}</div>
             </div>
           );
         })}
@@ -676,7 +677,7 @@ function Drawdowns({ d, c }: { d: ReportData; c: Ctx }) {
         <div className="rp-kpi">
           <div className="rp-kpi__label">{c.t('avgRecovery')}</div>
           <div className="rp-kpi__value">{k.stats.avgRecoveryMs === null ? <Na c={c} /> : reportDuration(k.stats.avgRecoveryMs, c.lang)}</div>
-          <div className="rp-kpi__meta">{c.t('inDrawdown')}: {c.t(k.stats.inDrawdown ? 'yes' : 'no')}</div>
+          <div className="rp-kpi__meta rp-muted">{c.t('inDrawdown')}: {c.t(k.stats.inDrawdown ? 'yes' : 'no')}</div>
         </div>
       </div>
       {worst.length > 0 && (
