@@ -36,6 +36,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kavro/app/data_dir.hpp"
+#include "shell/commands/question_hooks.hpp"
 #include "kavro/core/heap.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "shell/assets.hpp"
@@ -124,6 +125,20 @@ Options parse_options(int argc, char** argv) {
       if (ec != std::errc() || ptr != v.data() + v.size() || ms == 0) usage(("bad " + a).c_str());
       (a == "--print-limit-ms" ? print_config().print_limit : print_config().render_limit) =
           std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+    } else if ((a == "--now" || a == "--llm-limit-ms") && kTestHooks) {
+      std::string v = value();
+      long long n = 0;
+      auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+      if (ec != std::errc() || ptr != v.data() + v.size() || (a == "--llm-limit-ms" && n <= 0)) {
+        usage(("bad " + a).c_str());
+      }
+      if (a == "--now") {
+        kavro::shell::question_hooks().now = static_cast<std::int64_t>(n);
+      } else {
+        kavro::shell::question_hooks().limit = std::chrono::milliseconds(n);
+      }
+    } else if (a == "--llm-ca" && kTestHooks) {
+      kavro::shell::question_hooks().ca_file = fs::absolute(value()).string();
     } else if (a == "--update-pubkey" && kTestHooks) {
       o.update_pubkey = fs::absolute(value());
     } else {

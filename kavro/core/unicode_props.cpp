@@ -1,5 +1,7 @@
 #include "kavro/core/unicode_props.hpp"
 
+#include <cstdint>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -71,10 +73,41 @@ std::string to_utf8(const icu::UnicodeString& s) {
   return out;
 }
 
+bool all_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Whether every byte belongs to a well-formed sequence as next_code_point
+// reads it; ICU's own UTF-8 reader then gives the same code points.
+bool well_formed(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t before = pos;
+    const auto b0 = static_cast<unsigned char>(text[pos]);
+    if (next_code_point(text, pos) == 0xFFFD && !(b0 == 0xEF && pos - before == 3)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string to_lower_full(std::string_view text) {
-  icu::UnicodeString s = to_icu(text);
+  // ASCII letters have single-letter lower cases and no context rules apply
+  // without other letters around, so the common all-ASCII text needs no ICU.
+  if (all_ascii(text)) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  icu::UnicodeString s =
+      well_formed(text)
+          ? icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+          : to_icu(text);
   s.toLower(icu::Locale::getRoot());
   return to_utf8(s);
 }
@@ -90,17 +123,32 @@ std::string capitalize_first(std::string_view text) {
   return out;
 }
 
+namespace {
+// The ASCII answers of the property tests below, without a lookup.
+bool ascii_alnum(char32_t cp) {
+  return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
+}
+}  // namespace
+
 bool is_alphanumeric(char32_t cp) {
+  if (cp < 0x80) return ascii_alnum(cp);
   const auto c = static_cast<UChar32>(cp);
   return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) != 0 ||
          u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
-bool is_decimal_digit(char32_t cp) { return u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER; }
+bool is_decimal_digit(char32_t cp) {
+  if (cp < 0x80) return cp >= '0' && cp <= '9';
+  return u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER;
+}
 
-bool is_white_space_char(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE) != 0; }
+bool is_white_space_char(char32_t cp) {
+  if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE) != 0;
+}
 
 bool is_word_char(char32_t cp) {
+  if (cp < 0x80) return ascii_alnum(cp) || cp == '_';
   if (cp == 0x200C || cp == 0x200D) return true;
   const auto c = static_cast<UChar32>(cp);
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) != 0) return true;

@@ -1,7 +1,9 @@
 #include "kavro/core/unicode_props.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,25 @@ TEST(UnicodeProps, Classes) {
   EXPECT_FALSE(is_word_char(U'%'));
 }
 
+// The ASCII answers are given without a property lookup: they must be the
+// properties' own.
+TEST(UnicodeProps, AsciiClassesAreTheUnicodeProperties) {
+  for (char32_t cp = 0; cp < 0x80; ++cp) {
+    const auto c = static_cast<UChar32>(cp);
+    const bool alpha = u_hasBinaryProperty(c, UCHAR_ALPHABETIC) != 0;
+    EXPECT_EQ(is_alphanumeric(cp), alpha || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE) << static_cast<std::uint32_t>(cp);
+    EXPECT_EQ(is_decimal_digit(cp), u_charType(c) == U_DECIMAL_DIGIT_NUMBER) << static_cast<std::uint32_t>(cp);
+    EXPECT_EQ(is_white_space_char(cp), u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0) << static_cast<std::uint32_t>(cp);
+    const bool word = alpha || (U_GET_GC_MASK(c) & (U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
+    EXPECT_EQ(is_word_char(cp), word) << static_cast<std::uint32_t>(cp);
+  }
+}
+
 TEST(UnicodeProps, CaseMappings) {
+  EXPECT_EQ(to_lower_full("Qual E' IL P&L 2024?"), "qual e' il p&l 2024?");
+  // The whole text is mapped at once: a final sigma stays final.
+  EXPECT_EQ(to_lower_full("\u039f\u0394\u039f\u03a3 \u03a3\u0391"), "\u03bf\u03b4\u03bf\u03c2 \u03c3\u03b1");
+  EXPECT_EQ(to_lower_full("\xef\xbf\xbd\xc3\x80"), "\uFFFD\u00e0");  // a real U+FFFD is well formed
   EXPECT_EQ(to_lower_full("ÀB İ"), "àb i\u0307");
   EXPECT_EQ(to_lower_full("a\xffz"), "a\uFFFDz");
   EXPECT_EQ(capitalize_first("ßa"), "SSa");

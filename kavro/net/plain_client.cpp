@@ -117,8 +117,10 @@ std::expected<PlainResponse, NetError> PlainClient::send(const PlainRequest& req
     if (name.find_first_of(":\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
       return std::unexpected(NetError::invalid_request("header name or value not allowed"));
     }
-    const std::string line = name + ": " + value;
+    std::string line = name + ": " + value;
     curl_slist* next = curl_slist_append(headers.list, line.c_str());
+    // This copy may hold a key too; volatile so the clearing is not dropped.
+    for (volatile char* c = line.data(); *c != '\0'; ++c) *c = '\0';
     if (next == nullptr) return std::unexpected(NetError::network("out of memory"));
     headers.list = next;
   }
@@ -179,11 +181,10 @@ std::expected<PlainResponse, NetError> PlainClient::send(const PlainRequest& req
     return PlainResponse{status, std::move(t.headers), {}, true};
   }
   if (rc == CURLE_FILESIZE_EXCEEDED && status != 0) return PlainResponse{status, std::move(t.headers), {}, true};
-  if (rc == CURLE_OPERATION_TIMEDOUT) return std::unexpected(NetError::timeout());
-  if (rc != CURLE_OK) {
-    const std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    return std::unexpected(NetError::network(text));
-  }
+  // The library's own text of the failure: curl's error buffer names the
+  // host and address, which callers show and store.
+  if (rc == CURLE_OPERATION_TIMEDOUT) return std::unexpected(NetError{NetError::Kind::Timeout, curl_easy_strerror(rc), 0, {}});
+  if (rc != CURLE_OK) return std::unexpected(NetError::network(curl_easy_strerror(rc)));
   return PlainResponse{status, std::move(t.headers), std::move(t.body), false};
 }
 

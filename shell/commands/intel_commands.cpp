@@ -1,6 +1,6 @@
-// The Intelligence page's data commands: the insight cards of a view, the
-// trades behind an answer or a card, and the status of the question
-// planners.
+// The Intelligence page's data commands: a question and its answer, the
+// insight cards of a view, the trades behind an answer or a card, and the
+// status of the question planners.
 #include <string>
 #include <tuple>
 #include <vector>
@@ -9,12 +9,23 @@
 #include "kavro/app/helpers.hpp"
 #include "kavro/app/intel/ai_status.hpp"
 #include "kavro/app/intel/insights_request.hpp"
+#include "kavro/app/intel/question_flow.hpp"
 #include "kavro/args/documents.hpp"
 #include "kavro/args/values.hpp"
 #include "shell/commands/analysis_frame.hpp"
+#include "shell/commands/question_hooks.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/results/intel_results.hpp"
 #include "shell/results/record.hpp"
+
+namespace kavro::shell {
+
+QuestionHooks& question_hooks() {
+  static QuestionHooks hooks;
+  return hooks;
+}
+
+}  // namespace kavro::shell
 
 namespace kavro::shell::commands {
 namespace {
@@ -25,6 +36,25 @@ constexpr std::size_t kMaxRelatedKeys = 200;
 
 args::ReadResult<std::vector<std::string>> read_keys(const core::json::Value& v) {
   return args::read_list(v, args::read_text);
+}
+
+app::QuestionOptions question_options() {
+  app::QuestionOptions o;
+  const QuestionHooks& hooks = question_hooks();
+  if (hooks.now) o.now = [now = *hooks.now] { return now; };
+  o.exchange.ca_file = hooks.ca_file;
+  if (hooks.limit) o.exchange.limit = *hooks.limit;
+  return o;
+}
+
+// One blocking job: the dataset loads and the model exchange run in turn.
+void ask_question(Call& call) {
+  run_async_command(
+      call, std::tuple{arg(0, args::read_text), arg(1, args::read_view_context), opt(2, args::read_i64)}, no_checks,
+      [](AppContext& ctx, std::string question, core::ViewContext view, std::optional<std::int64_t> conversation) {
+        return app::ask_question_context(ctx, question, view, conversation, question_options());
+      },
+      [](const intel::AskQuestionResult& r) { return results::question_answer_json(r); });
 }
 
 void insights(Call& call) {
@@ -57,6 +87,7 @@ void ai_status(Call& call) {
 
 }  // namespace
 
+KAVRO_SHELL_ASYNC(ask_question, ask_question);
 KAVRO_SHELL_ASYNC(insights, insights);
 KAVRO_SHELL_ASYNC(intel_related_trades, intel_related_trades);
 KAVRO_SHELL_ASYNC(ai_status, ai_status);

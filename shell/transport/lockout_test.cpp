@@ -373,7 +373,7 @@ TEST(Lockout, FrameLengthWithTheTopBitSetClosesAtOnce) {
   page.buf.consume(page.buf.size());
   page.ws.read(page.buf, ec);
   EXPECT_EQ(ec, websocket::error::closed) << ec.message();
-  EXPECT_EQ(page.ws.reason().code, websocket::close_code::too_big);
+  EXPECT_EQ(page.ws.reason().code, websocket::close_code::protocol_error);
 }
 
 }  // namespace

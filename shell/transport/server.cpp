@@ -31,6 +31,7 @@
 #include "shell/logging.hpp"
 #include "shell/transport/acl.hpp"
 #include "shell/transport/frame_head.hpp"
+#include "shell/transport/length_guard.hpp"
 #include "shell/transport/refusal_log.hpp"
 #include "shell/transport/security.hpp"
 #include "shell/transport/wiping_allocator.hpp"
@@ -252,7 +253,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }));
     // The limit is ours (see on_read); Beast's own would reset mid-message.
     // (A length with its top bit set, which no frame may have, is refused
-    // by this bound rather than read forever.)
+    // by the guard beneath with 1002.)
     ws_.read_message_max(std::numeric_limits<std::uint64_t>::max() >> 1);
     ws_.auto_fragment(false);
     auto self = shared_from_this();
@@ -287,15 +288,15 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     auto self = shared_from_this();
     ws_.async_close(code, [self](beast::error_code) {
       beast::error_code ignored;
-      self->ws_.next_layer().socket().close(ignored);
+      self->ws_.next_layer().next_layer().socket().close(ignored);
     });
   }
 
   void abort() {
     idle_timer_.cancel();
     beast::error_code ignored;
-    ws_.next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
-    ws_.next_layer().socket().close(ignored);
+    ws_.next_layer().next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    ws_.next_layer().next_layer().socket().close(ignored);
   }
 
  private:
@@ -453,7 +454,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     server_->connections--;
   }
 
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<LengthGuardStream<beast::tcp_stream>> ws_;
   asio::steady_timer idle_timer_;
   std::chrono::steady_clock::time_point last_read_;
   ReadBuffer buffer_;

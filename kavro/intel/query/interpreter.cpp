@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "kavro/core/unicode_props.hpp"
 #include "kavro/core/utf8.hpp"
@@ -10,14 +11,51 @@
 namespace kavro::intel {
 namespace {
 
-bool contains(std::string_view text, std::string_view phrase) { return text.find(phrase) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view phrase) {
+  // A phrase that opens with a space is searched from its first letter: a
+  // search for the space stops at every word of the question.
+  if (phrase.size() > 1 && phrase.front() == ' ') {
+    const std::string_view rest = phrase.substr(1);
+    for (std::size_t pos = text.find(rest, 1); pos != std::string_view::npos; pos = text.find(rest, pos + 1)) {
+      if (text[pos - 1] == ' ') return true;
+    }
+    return false;
+  }
+  return text.find(phrase) != std::string_view::npos;
+}
 
-bool contains_any(std::string_view text, phrases::Phrases list) {
-  return std::ranges::any_of(list, [&](std::string_view p) { return contains(text, p); });
+// A question with the set of its byte pairs, so that a phrase holding a pair
+// the question lacks is ruled out without a search: most phrases of the
+// tables are absent from any one question.
+class Haystack {
+ public:
+  explicit Haystack(std::string_view text) : text_(text) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) set(pair_of(text[i], text[i + 1]));
+  }
+  [[nodiscard]] bool contains(std::string_view phrase) const {
+    for (std::size_t i = 0; i + 1 < phrase.size(); ++i) {
+      if (!has(pair_of(phrase[i], phrase[i + 1]))) return false;
+    }
+    return intel::contains(text_, phrase);
+  }
+
+ private:
+  static std::uint32_t pair_of(char a, char b) {
+    return ((static_cast<std::uint32_t>(static_cast<unsigned char>(a)) << 5) ^
+            static_cast<unsigned char>(b)) & 4095U;
+  }
+  void set(std::uint32_t h) { bits_[h >> 6] |= std::uint64_t{1} << (h & 63U); }
+  [[nodiscard]] bool has(std::uint32_t h) const { return (bits_[h >> 6] >> (h & 63U)) & 1U; }
+  std::string_view text_;
+  std::array<std::uint64_t, 64> bits_{};
+};
+
+bool contains_any(const Haystack& text, phrases::Phrases list) {
+  return std::ranges::any_of(list, [&](std::string_view p) { return text.contains(p); });
 }
 
 template <class V, std::size_t N>
-std::optional<V> first_row(std::string_view text, const std::array<phrases::Row<V>, N>& rows) {
+std::optional<V> first_row(const Haystack& text, const std::array<phrases::Row<V>, N>& rows) {
   for (const auto& row : rows) {
     if (contains_any(text, row.phrases)) return row.value;
   }
@@ -48,6 +86,8 @@ struct Cursor {
   }
   char32_t take() { return core::next_code_point(text, pos); }
   bool literal(std::string_view s) {
+    // The first byte alone rules out nearly every position.
+    if (pos >= text.size() || s.empty() || text[pos] != s.front()) return s.empty();
     if (!text.substr(pos).starts_with(s)) return false;
     pos += s.size();
     return true;
@@ -99,6 +139,14 @@ std::vector<std::size_t> digit_ends(std::string_view text, std::size_t pos, std:
     ends.push_back(c.pos);
   }
   return ends;
+}
+
+// False when the text cannot hold a decimal digit: all ASCII and no 0-9.
+// Every pattern needs one, and most questions have none.
+bool may_hold_digit(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) {
+    return (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
+  });
 }
 
 // The digits as an unsigned number; none when one is not ASCII 0-9.
@@ -159,6 +207,7 @@ std::optional<LastDaysMatch> last_days_at(std::string_view text, std::size_t sta
 }  // namespace
 
 std::optional<LastDaysMatch> match_last_days(std::string_view period_text) {
+  if (!may_hold_digit(period_text)) return std::nullopt;
   Cursor c{period_text};
   while (true) {
     if (auto m = last_days_at(period_text, c.pos)) return m;
@@ -168,6 +217,7 @@ std::optional<LastDaysMatch> match_last_days(std::string_view period_text) {
 }
 
 std::optional<std::optional<std::uint32_t>> match_number(std::string_view padded) {
+  if (!may_hold_digit(padded)) return std::nullopt;
   Cursor c{padded};
   while (!c.at_end()) {
     const std::size_t start = c.pos;
@@ -185,6 +235,7 @@ std::optional<std::optional<std::uint32_t>> match_number(std::string_view padded
 }
 
 std::optional<std::optional<std::uint32_t>> match_percentage(std::string_view padded) {
+  if (!may_hold_digit(padded)) return std::nullopt;
   Cursor c{padded};
   while (!c.at_end()) {
     const std::size_t start = c.pos;
@@ -215,7 +266,11 @@ std::string normalize_question(std::string_view text) {
     }
     if (pending_space && !out.empty()) out.push_back(' ');
     pending_space = false;
-    core::append_utf8(out, cp);
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else {
+      core::append_utf8(out, cp);
+    }
   }
   return out;
 }
@@ -239,12 +294,18 @@ NotUnderstood not_understood() {
 namespace {
 
 std::string replace_all(std::string text, std::string_view what, std::string_view with) {
-  std::size_t pos = 0;
-  while ((pos = text.find(what, pos)) != std::string::npos) {
-    text.replace(pos, what.size(), with);
-    pos += with.size();
+  std::size_t pos = text.find(what);
+  if (pos == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (; pos != std::string::npos; pos = text.find(what, from)) {
+    out.append(text, from, pos - from);
+    out.append(with);
+    from = pos + what.size();
   }
-  return text;
+  out.append(text, from);
+  return out;
 }
 
 std::vector<std::string> sorted_unique(std::vector<std::string> v) {
@@ -264,6 +325,9 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
   std::string period_text = padded;
   for (const std::string_view w : ph::kWeekdayPhrases) period_text = replace_all(std::move(period_text), w, " ");
 
+  const Haystack in_period(period_text);
+  const Haystack in_padded(padded);
+
   QueryPlan plan;
   if (const auto m = match_last_days(period_text)) {
     if (m->count) {
@@ -271,18 +335,18 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
       plan.period = PlanPeriod{PlanPeriodKind::LastDays,
                                static_cast<std::uint32_t>(std::clamp<std::uint64_t>(days, 1, 36500))};
     }
-  } else if (const auto kind = first_row(period_text, ph::kPeriods)) {
+  } else if (const auto kind = first_row(in_period, ph::kPeriods)) {
     plan.period = PlanPeriod{*kind, 0};
   }
 
   for (const auto& row : ph::kSessions) {
-    if (contains_any(padded, row.phrases)) plan.sessions.push_back(row.value);
+    if (contains_any(in_padded, row.phrases)) plan.sessions.push_back(row.value);
   }
 
-  const bool both = contains_any(padded, ph::kBothDirections);
-  if (!both && contains_any(padded, ph::kShortWords)) {
+  const bool both = contains_any(in_padded, ph::kBothDirections);
+  if (!both && contains_any(in_padded, ph::kShortWords)) {
     plan.direction = core::Direction::Short;
-  } else if (!both && contains_any(padded, ph::kLongWords)) {
+  } else if (!both && contains_any(in_padded, ph::kLongWords)) {
     plan.direction = core::Direction::Long;
   }
 
@@ -292,7 +356,7 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
   plan.accounts = sorted_unique(mentioned_names(names.accounts, padded));
   plan.symbols = sorted_unique(mentioned_names(names.symbols, padded));
 
-  if (contains_any(padded, ph::kSavingWords) && contains_any(padded, ph::kCostWords)) {
+  if (contains_any(in_padded, ph::kSavingWords) && contains_any(in_padded, ph::kCostWords)) {
     plan.intent = QueryIntent::FeeSavings;
     plan.metric = PlanMetric::Fees;
     std::uint32_t pct = 20;
@@ -300,25 +364,25 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
     plan.reduction_pct = pct;
     return plan;
   }
-  if (contains_any(padded, ph::kStrategyWords) && contains_any(padded, ph::kDeclineWords)) {
+  if (contains_any(in_padded, ph::kStrategyWords) && contains_any(in_padded, ph::kDeclineWords)) {
     plan.intent = QueryIntent::StrategyTrend;
     return plan;
   }
-  if (contains_any(padded, ph::kInsightWords)) {
+  if (contains_any(in_padded, ph::kInsightWords)) {
     plan.intent = QueryIntent::Insights;
     return plan;
   }
-  const auto metric = first_row(padded, ph::kMetrics);
-  const auto group = first_row(padded, ph::kGroups);
-  const bool best = contains_any(padded, ph::kBestWords);
-  const bool worst = contains_any(padded, ph::kWorstWords);
-  const bool trade = contains_any(padded, ph::kTradeWords);
+  const auto metric = first_row(in_padded, ph::kMetrics);
+  const auto group = first_row(in_padded, ph::kGroups);
+  const bool best = contains_any(in_padded, ph::kBestWords);
+  const bool worst = contains_any(in_padded, ph::kWorstWords);
+  const bool trade = contains_any(in_padded, ph::kTradeWords);
   if (group) {
     plan.intent = QueryIntent::Ranking;
     plan.metric = metric.value_or(PlanMetric::NetPnl);
     plan.group_by = group;
-    plan.order = contains_any(padded, ph::kAscendingWords) ? SortOrder::Asc : SortOrder::Desc;
-    plan.limit = count ? *count : contains_any(padded, ph::kSingularWords) ? 1u : 10u;
+    plan.order = contains_any(in_padded, ph::kAscendingWords) ? SortOrder::Asc : SortOrder::Desc;
+    plan.limit = count ? *count : contains_any(in_padded, ph::kSingularWords) ? 1u : 10u;
     return plan;
   }
   if ((best || worst) && trade) {

@@ -4,11 +4,16 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 namespace kavro::net::testing {
 namespace {
@@ -32,15 +37,27 @@ void die(const char* what) {
   std::abort();
 }
 
-void send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;  // the client went away
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
+
+// One accepted connection, plain or TLS.
+struct ScriptedServer::Conn {
+  int fd = -1;
+  SSL* ssl = nullptr;
+
+  ssize_t recv(char* buf, std::size_t n) {
+    if (ssl == nullptr) return ::recv(fd, buf, n, 0);
+    const int got = SSL_read(ssl, buf, static_cast<int>(n));
+    return got > 0 ? got : -1;
+  }
+  void send_all(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ssl != nullptr ? SSL_write(ssl, data.data(), static_cast<int>(data.size()))
+                                       : ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;  // the client went away
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+};
 
 const std::string* RecordedRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
@@ -96,6 +113,19 @@ ScriptedServer::ScriptedServer(std::vector<ScriptedReply> script) : script_(std:
 
 ScriptedServer::ScriptedServer(Routed, Handler handler) : handler_(std::move(handler)) { start(); }
 
+ScriptedServer::ScriptedServer(std::vector<ScriptedReply> script, Tls tls) : script_(std::move(script)) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, tls.cert_file.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, tls.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+    ERR_print_errors_fp(stderr);
+    std::abort();
+  }
+  tls_ = ctx;
+  // A client that hangs up mid-reply must not end the test program.
+  std::signal(SIGPIPE, SIG_IGN);
+  start();
+}
+
 void ScriptedServer::start() {
   if (::pipe(stop_pipe_) != 0) die("pipe");
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -119,9 +149,12 @@ ScriptedServer::~ScriptedServer() {
   ::close(listen_fd_);
   ::close(stop_pipe_[0]);
   ::close(stop_pipe_[1]);
+  if (tls_ != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
 }
 
-std::string ScriptedServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ScriptedServer::base_url() const {
+  return (tls_ != nullptr ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 
 std::vector<RecordedRequest> ScriptedServer::requests() const {
   std::lock_guard lock(mutex_);
@@ -139,6 +172,11 @@ bool ScriptedServer::wait_readable(int fd, int timeout_ms) const {
   return n > 0 && (fds[1].revents & POLLIN) == 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
+bool ScriptedServer::wait_readable(Conn& conn, int timeout_ms) const {
+  if (conn.ssl != nullptr && SSL_pending(conn.ssl) > 0) return true;
+  return wait_readable(conn.fd, timeout_ms);
+}
+
 bool ScriptedServer::pause(std::chrono::milliseconds d) const {
   if (d.count() <= 0) return true;
   pollfd fds[1] = {{stop_pipe_[0], POLLIN, 0}};
@@ -153,18 +191,29 @@ void ScriptedServer::run() {
       std::lock_guard lock(mutex_);
       ++connections_;
     }
-    serve(fd);
+    Conn conn{fd, nullptr};
+    if (tls_ != nullptr) {
+      timeval limit{kReadTimeoutMs / 1000, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      conn.ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
+      SSL_set_fd(conn.ssl, fd);
+      if (SSL_accept(conn.ssl) == 1) serve(conn);
+      SSL_shutdown(conn.ssl);
+      SSL_free(conn.ssl);
+    } else {
+      serve(conn);
+    }
     ::close(fd);
   }
 }
 
-void ScriptedServer::serve(int fd) {
+void ScriptedServer::serve(Conn& conn) {
   std::string data;
   std::size_t head_end = std::string::npos;
   char buf[8192];
   while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-    if (data.size() > kMaxHead || !wait_readable(fd, kReadTimeoutMs)) return;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (data.size() > kMaxHead || !wait_readable(conn, kReadTimeoutMs)) return;
+    const ssize_t n = conn.recv(buf, sizeof buf);
     if (n <= 0) return;
     data.append(buf, static_cast<std::size_t>(n));
   }
@@ -195,8 +244,8 @@ void ScriptedServer::serve(int fd) {
   if (content_length > kMaxBody) return;
   req.body = data.substr(head_end + 4);
   while (req.body.size() < content_length) {
-    if (!wait_readable(fd, kReadTimeoutMs)) return;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (!wait_readable(conn, kReadTimeoutMs)) return;
+    const ssize_t n = conn.recv(buf, sizeof buf);
     if (n <= 0) return;
     req.body.append(buf, static_cast<std::size_t>(n));
   }
@@ -224,11 +273,11 @@ void ScriptedServer::serve(int fd) {
   out += "Connection: close\r\n\r\n";
   if (reply.stall_in_body.count() > 0) {
     const std::size_t half = reply.body.size() / 2;
-    send_all(fd, out + reply.body.substr(0, half));
+    conn.send_all(out + reply.body.substr(0, half));
     if (!pause(reply.stall_in_body)) return;
-    send_all(fd, std::string_view(reply.body).substr(half));
+    conn.send_all(std::string_view(reply.body).substr(half));
   } else {
-    send_all(fd, out + reply.body);
+    conn.send_all(out + reply.body);
   }
 }
 

@@ -1,7 +1,9 @@
 // A scripted HTTP/1.1 server for tests: listens on 127.0.0.1 only, answers
 // each request with the next reply of its script (one connection at a time,
 // each closed after its reply) and records every request it receives, so a
-// test can prove that a refused request never reached it.
+// test can prove that a refused request never reached it. With a
+// certificate and key (PEM files, e.g. signed by a throw-away CA the test
+// made) it speaks TLS instead.
 #pragma once
 
 #include <chrono>
@@ -41,6 +43,11 @@ class ScriptedServer {
  public:
   // Requests beyond the script get 599 "unscripted".
   explicit ScriptedServer(std::vector<ScriptedReply> script);
+  struct Tls {
+    std::string cert_file;
+    std::string key_file;
+  };
+  ScriptedServer(std::vector<ScriptedReply> script, Tls tls);
   // A routed server: every request is answered by `handler` (called on the
   // server's thread, one request at a time), so a venue stand-in can serve
   // its paging and errors from data rather than from a fixed script.
@@ -52,7 +59,7 @@ class ScriptedServer {
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>".
+  // "http://127.0.0.1:<port>", "https://..." in TLS mode.
   [[nodiscard]] std::string base_url() const;
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
   // TCP connections accepted, whether or not a request followed.
@@ -60,13 +67,16 @@ class ScriptedServer {
 
  private:
   void run();
-  void serve(int fd);
+  struct Conn;
+  void serve(Conn& conn);
   bool wait_readable(int fd, int timeout_ms) const;
+  bool wait_readable(Conn& conn, int timeout_ms) const;
   bool pause(std::chrono::milliseconds d) const;  // false when stopping
 
   void start();
 
   std::vector<ScriptedReply> script_;
+  void* tls_ = nullptr;  // SSL_CTX, when serving TLS
   Handler handler_;
   std::size_t next_ = 0;
   int listen_fd_ = -1;

@@ -615,11 +615,35 @@ std::expected<void, ConnectorError> transfers(BinanceRun& run) {
   return {};
 }
 
+const RowPage kDustRows{{"userAssetDribbletDetails"}, {"transId"}, {"operateTime"}};
+const RowPage kConvertRows{{"list"}, {"orderId"}, {"createTime"}};
+
 std::expected<void, ConnectorError> dust(BinanceRun& run) {
   KAVRO_TRY(auto reply, signed_get_json(*run.client, "/sapi/v1/asset/dribblet", {}));
-  KAVRO_TRY(auto parsed, binance_dust_rows(std::move(reply)));
-  add_all(run.assets, parsed.assets);
-  KAVRO_TRY(auto pushed, run.ctx.push_ledger(std::move(parsed.entries)));
+  Value* groups = reply.as_object() != nullptr ? reply.as_object()->find("userAssetDribblets") : nullptr;
+  if (groups == nullptr || groups->as_array() == nullptr) {
+    KAVRO_TRY(auto parsed, binance_dust_rows(std::move(reply)));
+    add_all(run.assets, parsed.assets);
+    KAVRO_TRY(auto pushed, run.ctx.push_ledger(std::move(parsed.entries)));
+    (void)pushed;
+    return {};
+  }
+  // The dust log nests its rows in groups (one per conversion): each group
+  // is read on its own, so that one unreadable row is set aside alone.
+  WalletRows all;
+  for (Value& group : *groups->as_array()) {
+    auto read_group = [](Value g) {
+      core::json::Array one;
+      one.push_back(std::move(g));
+      Value wrapped = Value::object();
+      wrapped.as_object()->insert("userAssetDribblets", Value::array(std::move(one)));
+      return binance_dust_rows(std::move(wrapped));
+    };
+    KAVRO_TRY(auto parsed, read_setting_aside(run, std::move(group), kDustRows, "Binance: conversioni polvere", read_group));
+    all.merge(std::move(parsed));
+  }
+  add_all(run.assets, all.assets);
+  KAVRO_TRY(auto pushed, run.ctx.push_ledger(std::move(all.entries)));
   (void)pushed;
   return {};
 }
@@ -635,16 +659,20 @@ std::expected<void, ConnectorError> convert(BinanceRun& run) {
       Query q = with_window({}, s, e);
       q.emplace_back("limit", "1000");
       KAVRO_TRY(auto reply, signed_get_json(*run.client, "/sapi/v1/convert/tradeFlow", q));
-      KAVRO_TRY(auto parsed, binance_convert_rows(std::move(reply)));
-      if (parsed.second && e - s > kWindowMinimum) {
+      if (json_field_bool(reply, "moreData").value_or(false) && e - s > kWindowMinimum) {
         const std::int64_t m = s + (e - s) / 2;
         stack.emplace_back(m, e);
         stack.emplace_back(s, m);
         continue;
       }
-      seen += parsed.first.entries.size();
-      add_all(run.assets, parsed.first.assets);
-      KAVRO_TRY(auto pushed, run.ctx.push_ledger(std::move(parsed.first.entries)));
+      KAVRO_TRY(auto parsed, read_setting_aside(run, std::move(reply), kConvertRows, "Binance: Convert",
+                                                [](Value v) -> std::expected<WalletRows, ConnectorError> {
+                                                  KAVRO_TRY(auto r, binance_convert_rows(std::move(v)));
+                                                  return std::move(r.first);
+                                                }));
+      seen += parsed.entries.size();
+      add_all(run.assets, parsed.assets);
+      KAVRO_TRY(auto pushed, run.ctx.push_ledger(std::move(parsed.entries)));
       (void)pushed;
     }
     return seen;

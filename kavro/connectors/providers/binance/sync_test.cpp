@@ -406,6 +406,40 @@ TEST(BinanceSyncTest, ErrorPolicyARowPerKind) {
   }
 }
 
+// One unreadable row of the dust log or of a Convert page is set aside
+// alone: the other rows of its group and page are stored.
+TEST(BinanceSyncTest, UnreadableDustAndConvertRowsAreSetAsideAlone) {
+  FakeBinance fake(fixture());
+  fake.add_fault({"/sapi/v1/asset/dribblet", 200,
+                  R"({"total":3,"userAssetDribblets":[)"
+                  R"({"operateTime":1700000000000,"userAssetDribbletDetails":[)"
+                  R"({"transId":11,"fromAsset":"abc","amount":"1.5","transferedAmount":"0.001","serviceChargeAmount":"0.00002","operateTime":1700000000000},)"
+                  R"({"transId":12,"fromAsset":"def","amount":{"x":1},"transferedAmount":"0.002","operateTime":1700000000000}]},)"
+                  R"({"operateTime":1700000100000,"userAssetDribbletDetails":[)"
+                  R"({"transId":13,"fromAsset":"ghi","amount":"2","transferedAmount":"0.003","operateTime":1700000100000}]}]})",
+                  {}, 1});
+  fake.add_fault({"/sapi/v1/convert/tradeFlow", 200,
+                  R"({"list":[)"
+                  R"({"orderId":901,"fromAsset":"USDT","toAsset":"BTC","fromAmount":"10","toAmount":"0.0002","orderStatus":"SUCCESS","createTime":1700000200000},)"
+                  R"({"orderId":902,"fromAsset":"USDT","toAsset":"ETH","fromAmount":"1e308","toAmount":"0.01","orderStatus":"SUCCESS","createTime":1700000300000}],)"
+                  R"("moreData":false})",
+                  {}, 1});
+  Sink sink;
+  auto stats = connector_for(fake, fake.now())->sync(account_request({core::MarketType::Spot}), sink);
+  ASSERT_TRUE(stats) << stats.error().display();
+  std::vector<std::string> ids;
+  for (const auto& e : sink.ledger) {
+    if (e.external_id.starts_with("dust:") || e.external_id.starts_with("conv:")) ids.push_back(e.external_id);
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"conv:901:in", "conv:901:out", "dust:11:ABC:in", "dust:11:ABC:out",
+                                           "dust:13:GHI:in", "dust:13:GHI:out"}));
+  for (std::string_view want : {"Binance: conversioni polvere: riga id 12 scartata (campo 'amount' non valido)",
+                                "Binance: Convert: riga id 902 scartata (campo 'fromAmount' non valido)"}) {
+    EXPECT_EQ(std::count(sink.warnings.begin(), sink.warnings.end(), std::string(want)), 1) << want;
+  }
+}
+
 TEST(BinanceSyncTest, MissingMarginPermissionCostsTwoSteps) {
   FakeBinance fake(fixture());
   fake.add_fault({"/sapi/v1/margin/account", 401, R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions"})", {}, -1});

@@ -257,6 +257,33 @@ TEST(BitgetClassicSync, AnUnreadableFillIsSetAsideAndTheRestStored) {
   EXPECT_EQ(sink.cursors.count("bitget:classic:spot:fills"), 1U);
 }
 
+// Snapshot rows: one unreadable open order or balance is set aside, the
+// others are stored (before, one bad row failed the whole snapshot).
+TEST(BitgetClassicSync, AnUnreadableOpenOrderOrBalanceIsSetAsideAlone) {
+  auto account = quiet_account();
+  account.replies["/api/v2/spot/trade/unfilled-orders"] = json(
+      R"([{"orderId":"71","symbol":"BTCUSDT","side":"buy","orderType":"limit","size":"0.1","price":"50000","status":"live","cTime":"1700000000000"},)"
+      R"({"orderId":"72","symbol":"BTCUSDT","orderType":"limit","size":"0.1","price":"50000","status":"live","cTime":"1700000000000"}])");
+  account.replies["/api/v2/spot/account/assets"] = json(
+      R"([{"coin":"USDT","available":"100","frozen":"0","locked":"0","uTime":"1700000000000"},)"
+      R"({"coin":"ETH","available":["1"],"frozen":"0","locked":"0","uTime":"1700000000000"}])");
+  BitgetFake fake(account, [] { return kNow; });
+  KeepingSink sink;
+  auto run = run_sync(fake, sink, "{}", false, &account);
+  ASSERT_TRUE(run.stats.has_value()) << run.stats.error().text;
+  std::vector<std::string> ids;
+  for (const auto& o : sink.orders) ids.push_back(o.external_id);
+  EXPECT_EQ(ids, std::vector<std::string>{"71"});
+  std::vector<std::string> assets;
+  for (const auto& b : sink.balances) assets.push_back(b.asset);
+  EXPECT_NE(std::ranges::find(assets, "USDT"), assets.end());
+  EXPECT_EQ(std::ranges::find(assets, "ETH"), assets.end());
+  for (std::string_view want : {"Bitget: ordini spot aperti: riga id 72 scartata (campo 'side' mancante)",
+                                "Bitget: saldi spot: riga id ETH scartata (campo 'available' non valido)"}) {
+    EXPECT_EQ(std::ranges::count(sink.warnings, std::string(want)), 1) << want << ::testing::PrintToString(sink.warnings);
+  }
+}
+
 TEST(BitgetSync, SwitchingAccountStoresInstrumentsOnly) {
   auto account = quiet_account();
   account.replies["/api/v3/account/settings"] = json(R"({"accountMode":"switching"})");

@@ -2,6 +2,7 @@
 // type, then the snapshot of balances, open orders, positions and total value.
 #include "kavro/connectors/providers/bitget/sync.hpp"
 #include "kavro/connectors/support/fields.hpp"
+#include "kavro/connectors/support/rows.hpp"
 
 namespace kavro::connectors::bitget {
 
@@ -137,17 +138,24 @@ std::expected<void, ConnectorError> bitget_classic_sync(HistoryContext& ctx) {
   Snapshot snap;
   snap.time = now_ms(ctx.client->clock);
   if (ctx.sink->is_cancelled()) return std::unexpected(ConnectorError::cancelled());
+  // An unreadable snapshot row is set aside with a warning naming it; the
+  // others are stored.
+  const std::function<void(std::string)> warn = [&ctx](std::string text) { ctx.sink->warn(std::move(text)); };
+  const RowPage snapshot_rows{{}, {"orderId", "coin", "marginCoin", "symbol"}, {"cTime", "uTime"}};
   KAVRO_TRY(auto spot_assets, snapshot_get(ctx, kSpotAssets, {}, "saldi spot"));
   if (spot_assets) {
-    KAVRO_TRY(snap.balances, parse_bitget_spot_assets(*spot_assets, snap.time));
+    KAVRO_TRY(snap.balances, read_page_setting_aside(*spot_assets, snapshot_rows, "Bitget: saldi spot", warn,
+                                                     [&](const Value& v) { return parse_bitget_spot_assets(v, snap.time); }));
   }
   KAVRO_TRY(auto spot_open, snapshot_get(ctx, kSpotUnfilledOrders, {}, "ordini spot aperti"));
   if (spot_open && spot_open->is_array()) {
-    for (const Value& row : *spot_open->as_array()) {
-      KAVRO_TRY(auto o, parse_bitget_spot_order(row));
-      snap.orders.push_back(std::move(o.order));
-      for (auto& l : o.levels) snap.levels.push_back(std::move(l));
-    }
+    KAVRO_TRY_VOID(read_each_setting_aside(*spot_open->as_array(), snapshot_rows, "Bitget: ordini spot aperti", warn,
+                                           [&](const Value& row) -> std::expected<void, ConnectorError> {
+                                             KAVRO_TRY(auto o, parse_bitget_spot_order(row));
+                                             snap.orders.push_back(std::move(o.order));
+                                             for (auto& l : o.levels) snap.levels.push_back(std::move(l));
+                                             return {};
+                                           }));
   }
   for (std::string_view pt_view : kProductTypes) {
     const std::string pt_up(pt_view);
@@ -155,7 +163,10 @@ std::expected<void, ConnectorError> bitget_classic_sync(HistoryContext& ctx) {
     const QueryPairs product{{"productType", pt_up}};
     KAVRO_TRY(auto accounts, snapshot_get(ctx, kMixAccounts, product, "saldi " + pt_up));
     if (accounts) {
-      KAVRO_TRY(auto rows, parse_bitget_futures_accounts(*accounts, pt_up, snap.time));
+      KAVRO_TRY(auto rows, read_page_setting_aside(*accounts, snapshot_rows, "Bitget: saldi " + pt_up, warn,
+                                                   [&](const Value& v) {
+                                                     return parse_bitget_futures_accounts(v, pt_up, snap.time);
+                                                   }));
       for (auto& r : rows) snap.balances.push_back(std::move(r));
     }
     KAVRO_TRY(auto positions, snapshot_get(ctx, kMixPositions, product, "posizioni " + pt_up));
@@ -167,11 +178,14 @@ std::expected<void, ConnectorError> bitget_classic_sync(HistoryContext& ctx) {
     }
     KAVRO_TRY(auto pending, snapshot_get(ctx, kMixOrdersPending, product, "ordini aperti " + pt_up));
     if (pending) {
-      for (const Value& row : json_field_array(*pending, "entrustedList")) {
-        KAVRO_TRY(auto o, parse_bitget_futures_order(row, pt_up, catalogue));
-        snap.orders.push_back(std::move(o.order));
-        for (auto& l : o.levels) snap.levels.push_back(std::move(l));
-      }
+      KAVRO_TRY_VOID(read_each_setting_aside(json_field_array(*pending, "entrustedList"), snapshot_rows,
+                                             "Bitget: ordini aperti " + pt_up, warn,
+                                             [&](const Value& row) -> std::expected<void, ConnectorError> {
+                                               KAVRO_TRY(auto o, parse_bitget_futures_order(row, pt_up, catalogue));
+                                               snap.orders.push_back(std::move(o.order));
+                                               for (auto& l : o.levels) snap.levels.push_back(std::move(l));
+                                               return {};
+                                             }));
     }
   }
   ctx.counters.orders += snap.orders.size();

@@ -3,6 +3,7 @@
 // snapshot of assets, open orders and the futures categories' positions.
 #include "kavro/connectors/providers/bitget/sync.hpp"
 #include "kavro/connectors/support/fields.hpp"
+#include "kavro/connectors/support/rows.hpp"
 
 namespace kavro::connectors::bitget {
 
@@ -88,11 +89,16 @@ std::expected<void, ConnectorError> sync_bitget_unified(HistoryContext& ctx) {
     const QueryPairs query{{"category", cat}};
     KAVRO_TRY(auto orders, snapshot_get(ctx, kUtaUnfilledOrders, query, "ordini aperti " + cat));
     if (orders) {
-      for (const Value& row : json_field_array(*orders, "list")) {
-        KAVRO_TRY(auto o, parse_bitget_uta_order(row, catalogue));
-        open.push_back(std::move(o.order));
-        for (auto& l : o.levels) levels.push_back(std::move(l));
-      }
+      // An unreadable open order is set aside with a warning naming it.
+      KAVRO_TRY_VOID(read_each_setting_aside(
+          json_field_array(*orders, "list"), RowPage{{}, {"orderId"}, {"createdTime", "updatedTime"}},
+          "Bitget: ordini aperti " + cat, [&ctx](std::string text) { ctx.sink->warn(std::move(text)); },
+          [&](const Value& row) -> std::expected<void, ConnectorError> {
+            KAVRO_TRY(auto o, parse_bitget_uta_order(row, catalogue));
+            open.push_back(std::move(o.order));
+            for (auto& l : o.levels) levels.push_back(std::move(l));
+            return {};
+          }));
     }
     if (!is_futures_category(cat)) continue;
     KAVRO_TRY(auto positions, snapshot_get(ctx, kUtaPositions, query, "posizioni " + cat));

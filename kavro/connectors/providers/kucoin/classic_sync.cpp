@@ -115,7 +115,10 @@ std::expected<void, ConnectorError> positions_stage(KucoinSyncStep& step, Symbol
     step.incomplete_notes.emplace_back("posizioni futures (KuCoin le riserva alle chiavi con permesso «Futures»)");
   } else {
     if (!data) return std::unexpected(std::move(data).error());
-    KAVRO_TRY(auto positions, parse_kucoin_futures_positions(*data, step.contracts, snapshot));
+    KAVRO_TRY(auto positions, read_page_setting_aside(*data, kSnapshotRows, "KuCoin: posizioni futures", warner(step),
+                                                      [&](const Value& v) {
+                                                        return parse_kucoin_futures_positions(v, step.contracts, snapshot);
+                                                      }));
     for (const auto& p : positions) futures.insert(p.instrument.symbol);
     if (const auto* rows = data->as_array()) {
       for (const auto& r : *rows) {
@@ -162,23 +165,29 @@ std::expected<void, ConnectorError> orders_stage(KucoinSyncStep& step, const Sym
   std::vector<db::Order> orders;
   std::vector<db::LevelEvent> levels;
   KAVRO_TRY(auto futures_stops, kucoin_get_pages(step.client, "/api/v1/stopOrders", {}, "items", &step.signer));
-  for (const auto& item : futures_stops) {
-    KAVRO_TRY(auto r, parse_kucoin_futures_order(item, step.contracts));
-    orders.push_back(std::move(r.order));
-    if (r.level) levels.push_back(std::move(*r.level));
-  }
+  KAVRO_TRY_VOID(read_each_setting_aside(futures_stops, kSnapshotRows, "KuCoin: ordini stop futures", warner(step),
+                                         [&](const Value& item) -> std::expected<void, ConnectorError> {
+                                           KAVRO_TRY(auto r, parse_kucoin_futures_order(item, step.contracts));
+                                           orders.push_back(std::move(r.order));
+                                           if (r.level) levels.push_back(std::move(*r.level));
+                                           return {};
+                                         }));
   KAVRO_TRY(auto spot_stops, kucoin_get_pages(step.client, "/api/v1/stop-order", {}, "items", &step.signer));
-  for (const auto& item : spot_stops) {
-    KAVRO_TRY(auto o, parse_kucoin_stop_order(item));
-    orders.push_back(std::move(o));
-  }
+  KAVRO_TRY_VOID(read_each_setting_aside(spot_stops, kSnapshotRows, "KuCoin: ordini stop spot", warner(step),
+                                         [&](const Value& item) -> std::expected<void, ConnectorError> {
+                                           KAVRO_TRY(auto o, parse_kucoin_stop_order(item));
+                                           orders.push_back(std::move(o));
+                                           return {};
+                                         }));
   for (const auto& s : spot) {
     KAVRO_TRY(Value data, kucoin_get(step.client, "/api/v1/hf/orders/active", {{"symbol", s}}, &step.signer));
     if (const auto* rows = data.as_array()) {
-      for (const auto& item : *rows) {
-        KAVRO_TRY(auto o, parse_kucoin_spot_order(item));
-        orders.push_back(std::move(o));
-      }
+      KAVRO_TRY_VOID(read_each_setting_aside(*rows, kSnapshotRows, "KuCoin: ordini aperti " + s, warner(step),
+                                             [&](const Value& item) -> std::expected<void, ConnectorError> {
+                                               KAVRO_TRY(auto o, parse_kucoin_spot_order(item));
+                                               orders.push_back(std::move(o));
+                                               return {};
+                                             }));
     }
   }
   step.counters.orders += orders.size();
@@ -189,7 +198,8 @@ std::expected<void, ConnectorError> orders_stage(KucoinSyncStep& step, const Sym
 std::expected<void, ConnectorError> balances_stage(KucoinSyncStep& step, const SymbolSet& settles,
                                                    std::int64_t snapshot) {
   KAVRO_TRY(Value data, kucoin_get(step.client, "/api/v1/accounts", {}, &step.signer));
-  KAVRO_TRY(auto balances, parse_kucoin_balances(data, snapshot));
+  KAVRO_TRY(auto balances, read_page_setting_aside(data, kSnapshotRows, "KuCoin: saldi", warner(step),
+                                                   [&](const Value& v) { return parse_kucoin_balances(v, snapshot); }));
   for (const auto& c : settles) {
     auto overview = kucoin_get(step.client, "/api/v1/account-overview", {{"currency", c}}, &step.signer);
     if (!overview && is_missing_permission(overview.error())) {

@@ -12,6 +12,7 @@
 
 #include "kavro/connectors/providers/kucoin/common.hpp"
 #include "kavro/connectors/providers/kucoin/requests.hpp"
+#include "kavro/connectors/support/rows.hpp"
 
 namespace kavro::connectors::kucoin {
 
@@ -64,6 +65,14 @@ struct KucoinSyncStep {
   RunCounters counters;
   std::vector<std::string> incomplete_notes;
 };
+
+// Snapshot rows (balances, positions, open orders) are read one at a time
+// when a page fails: an unreadable one is set aside with a warning naming it.
+inline const RowPage kSnapshotRows{{}, {"id", "orderId", "symbol", "currency"}, {"createdAt", "openingTimestamp"}};
+
+inline std::function<void(std::string)> warner(KucoinSyncStep& step) {
+  return [&step](std::string text) { step.sink.warn(std::move(text)); };
+}
 
 // A grown symbol set is stored under `symbols_key` (when given) just before
 // the page's own paging state, so a later failure cannot lose it.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "kavro/connectors/providers/kucoin/test_support.hpp"
 
@@ -83,6 +84,27 @@ TEST(KucoinClassicSync, FirstRunOfAGeneralKey) {
   EXPECT_EQ(sink.progress_labels,
             (std::vector<std::string>{"KuCoin: movimenti", "KuCoin: eseguiti spot", "KuCoin: ordini spot",
                                       "KuCoin: eseguiti futures", "KuCoin: ordini futures"}));
+}
+
+// Snapshots: one unreadable balance is set aside, the other balances are
+// stored (before, one bad row kept every balance from refreshing).
+TEST(KucoinClassicSync, AnUnreadableBalanceIsSetAsideAlone) {
+  Value f = load_fixture("classic");
+  f.as_object()->find("accounts")->as_array()->push_back(
+      parse(R"({"id":"bad-1","currency":"ETH","type":"main","balance":{"v":"1"},"available":"1","holds":"0"})"));
+  Venue v(f);
+  TestSink sink;
+  auto s = v.connector->sync(v.request, sink);
+  ASSERT_TRUE(s) << s.error().display();
+  std::set<std::string> currencies;
+  for (const auto& b : sink.balances) currencies.insert(b.asset);
+  EXPECT_TRUE(currencies.contains("USDT"));
+  EXPECT_TRUE(currencies.contains("BTC"));
+  EXPECT_FALSE(currencies.contains("ETH"));
+  EXPECT_EQ(std::count(sink.warnings.begin(), sink.warnings.end(),
+                       std::string("KuCoin: saldi: riga id bad-1 scartata (campo 'balance' non valido)")),
+            1)
+      << ::testing::PrintToString(sink.warnings);
 }
 
 TEST(KucoinClassicSync, ASecondRunRereadsTenMinutesAndWarnsOnlyWhatIsMissing) {
@@ -302,7 +324,7 @@ TEST(KucoinSyncEntry, CancelledBeforeTheInstrumentsAndFullRunsWarnAgain) {
   EXPECT_EQ(v.count("/api/v1/accounts/ledgers"), 365U);  // stored state ignored
 }
 
-TEST(KucoinUnifiedSync, AFailingOpenOrderDropsTheGatheredOnes) {
+TEST(KucoinUnifiedSync, AnUnreadableOpenOrderIsSetAsideAlone) {
   Value f = load_fixture("unified");
   auto* open = f.as_object()->find("utaOpenOrders")->as_array();
   open->push_back(parse(R"({"tradeType":"FUTURES","symbol":"XBTUSDTM","orderId":"o-1","orderTime":1,"side":"BUY"})"));
@@ -310,12 +332,19 @@ TEST(KucoinUnifiedSync, AFailingOpenOrderDropsTheGatheredOnes) {
   Venue v(f);
   TestSink sink;
   auto s = v.connector->sync(v.request, sink);
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().text, "lato sconosciuto: hold");
-  // The history orders were pushed page by page; none of the open ones (SPOT's included) was.
-  EXPECT_EQ(sink.orders.size(), 1U);
-  EXPECT_EQ(sink.orders[0].external_id, "8002");
-  EXPECT_EQ(v.count("/api/ua/v2/unified/order/open-list"), 2U);
+  ASSERT_TRUE(s) << s.error().text;
+  std::vector<std::string> ids;
+  for (const auto& o : sink.orders) ids.push_back(o.external_id);
+  EXPECT_NE(std::find(ids.begin(), ids.end(), "o-1"), ids.end());
+  EXPECT_EQ(std::find(ids.begin(), ids.end(), "o-2"), ids.end());
+  EXPECT_EQ(std::count_if(sink.warnings.begin(), sink.warnings.end(),
+                          [](const std::string& w) {
+                            return w == "KuCoin: ordini aperti FUTURES: riga id o-2 scartata (lato sconosciuto: hold)";
+                          }),
+            1)
+      << ::testing::PrintToString(sink.warnings);
+  // Every trade type is still asked for.
+  EXPECT_EQ(v.count("/api/ua/v2/unified/order/open-list"), 3U);
   EXPECT_EQ(sink.positions.at("uta:futures").size(), 1U);
 }
 

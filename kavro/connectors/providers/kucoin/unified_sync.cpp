@@ -57,11 +57,14 @@ std::expected<void, ConnectorError> snapshots(KucoinSyncStep& step) {
     KAVRO_TRY(Value data,
               kucoin_get(step.client, "/api/ua/v2/unified/order/open-list",
                          {{"tradeType", std::string(t)}, {"pageNumber", "1"}, {"pageSize", "200"}}, &step.signer));
-    for (const auto& item : json_field_array(data, "items")) {
-      KAVRO_TRY(auto r, parse_kucoin_uta_order(item, t, step.contracts));
-      orders.push_back(std::move(r.order));
-      for (auto& l : r.levels) levels.push_back(std::move(l));
-    }
+    KAVRO_TRY_VOID(read_each_setting_aside(json_field_array(data, "items"), kSnapshotRows,
+                                           fmt::format("KuCoin: ordini aperti {}", t), warner(step),
+                                           [&](const Value& item) -> std::expected<void, ConnectorError> {
+                                             KAVRO_TRY(auto r, parse_kucoin_uta_order(item, t, step.contracts));
+                                             orders.push_back(std::move(r.order));
+                                             for (auto& l : r.levels) levels.push_back(std::move(l));
+                                             return {};
+                                           }));
   }
   step.counters.orders += orders.size();
   KAVRO_TRY_VOID(step.sink.add_orders(std::move(orders)));

@@ -1,0 +1,295 @@
+#include "kavro/app/intel/question_flow.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "kavro/app/demo/demo.hpp"
+#include "kavro/app/intel/ai_status.hpp"
+#include "kavro/app/pool_access.hpp"
+#include "kavro/app/testing/app_fixture.hpp"
+#include "kavro/app/testing/memory_credentials.hpp"
+#include "kavro/core/json/print.hpp"
+#include "kavro/net/testing/scripted_server.hpp"
+
+namespace kavro::app {
+namespace {
+
+using namespace std::chrono_literals;
+using net::testing::ScriptedReply;
+using net::testing::ScriptedServer;
+
+// Expected instants from Python's zoneinfo (local midnight, or the first
+// existing minute where midnight is skipped).
+TEST(PeriodWindow, LocalMidnightsMondayWeeksAndGapDays) {
+  using K = intel::PlanPeriodKind;
+  const core::TimeZone rome = core::TimeZone::from_name("Europe/Rome").value();
+  struct Case {
+    std::int64_t now;
+    intel::PlanPeriod period;
+    std::optional<std::int64_t> from, to;
+    std::string label;
+  };
+  const std::int64_t sunday = 1710068400000;   // Sunday 2024-03-10 12:00 in Rome
+  const std::int64_t new_year = 1735687800000;  // 2025-01-01 00:30 in Rome
+  const Case cases[] = {
+      {sunday, {K::ThisWeek, 0}, 1709506800000, 1710111600000, "settimana corrente"},
+      {sunday, {K::LastWeek, 0}, 1708902000000, 1709506800000, "settimana scorsa"},
+      {sunday, {K::Today, 0}, 1710025200000, 1710111600000, "oggi"},
+      {sunday, {K::Yesterday, 0}, 1709938800000, 1710025200000, "ieri"},
+      {sunday, {K::LastDays, 1}, 1710025200000, 1710111600000, "ultimi 1 giorni"},
+      {sunday, {K::LastDays, 30}, 1707519600000, 1710111600000, "ultimi 30 giorni"},
+      {sunday, {K::ThisMonth, 0}, 1709247600000, 1710111600000, "mese corrente"},
+      {sunday, {K::LastMonth, 0}, 1706742000000, 1709247600000, "mese scorso"},
+      {sunday, {K::ThisYear, 0}, 1704063600000, 1710111600000, "anno corrente"},
+      {sunday, {K::LastYear, 0}, 1672527600000, 1704063600000, "anno scorso"},
+      {sunday, {K::All, 0}, std::nullopt, std::nullopt, "tutto lo storico"},
+      {new_year, {K::ThisMonth, 0}, 1735686000000, 1735772400000, "mese corrente"},
+      {new_year, {K::ThisYear, 0}, 1735686000000, 1735772400000, "anno corrente"},
+      {new_year, {K::LastMonth, 0}, 1733007600000, 1735686000000, "mese scorso"},
+      {new_year, {K::LastYear, 0}, 1704063600000, 1735686000000, "anno scorso"},
+  };
+  for (const Case& c : cases) {
+    const PeriodWindow w = resolve_period_window(c.period, rome, c.now);
+    EXPECT_EQ(w.from, c.from) << c.label;
+    EXPECT_EQ(w.to, c.to) << c.label;
+    EXPECT_EQ(w.label, c.label);
+  }
+  // America/Santiago 2024-09-08 has no midnight: the day starts at 01:00.
+  const core::TimeZone santiago = core::TimeZone::from_name("America/Santiago").value();
+  const PeriodWindow today = resolve_period_window({K::Today, 0}, santiago, 1725818400000);
+  EXPECT_EQ(today.from, 1725768000000);
+  EXPECT_EQ(today.to, 1725850800000);
+  EXPECT_EQ(resolve_period_window({K::Yesterday, 0}, santiago, 1725818400000).from, 1725681600000);
+}
+
+class QuestionFlowTest : public testing::AppTest {
+ protected:
+  std::shared_ptr<testing::MemoryCredentialStore> store = std::make_shared<testing::MemoryCredentialStore>();
+  std::shared_ptr<AppContext> ctx;
+  // 2024-06-15 12:00 UTC: the demo data is generated up to this day.
+  static constexpr std::int64_t kNow = 1718452800000;
+
+  void SetUp() override {
+    OpenOptions o = options(data);
+    o.credentials = store;
+    auto opened = open_app_context(o);
+    ASSERT_TRUE(opened.has_value()) << opened.error().to_json();
+    ctx = *opened;
+  }
+
+  void set_intelligence(const core::IntelligenceSettings& intel) {
+    auto r = ctx->settings.update([&](core::AppSettings& s) { s.intelligence = intel; },
+                                  [](const core::AppSettings&) { return std::expected<void, AppError>(); });
+    ASSERT_TRUE(r.has_value());
+  }
+
+  QuestionOptions opts(std::chrono::milliseconds limit = 2000ms) const {
+    QuestionOptions o;
+    o.now = [] { return kNow; };
+    o.exchange.limit = limit;
+    return o;
+  }
+
+  static core::ViewContext view(bool demo = false) {
+    core::ViewContext v;
+    v.currency = "USD";
+    v.timezone = "Europe/Rome";
+    v.filter.include_demo = demo;
+    return v;
+  }
+
+  std::expected<intel::AskQuestionResult, AppError> ask(std::string_view q, const core::ViewContext& v,
+                                                         std::optional<std::int64_t> conversation = std::nullopt,
+                                                         std::chrono::milliseconds limit = 2000ms) {
+    return ask_question_context(*ctx, q, v, conversation, opts(limit));
+  }
+
+  std::int64_t rows(const std::string& table) { return count(*ctx, "SELECT COUNT(*) FROM " + table); }
+};
+
+TEST_F(QuestionFlowTest, QuestionEdgesAndStoredExchange) {
+  struct Bad {
+    std::string question;
+    std::string zone;
+    std::string message;
+  };
+  const Bad bad[] = {
+      {" \t\u3000\u00a0", "Europe/Rome", "domanda vuota o troppo lunga"},
+      {std::string(1001, 'x'), "Europe/Rome", "domanda vuota o troppo lunga"},
+      {"P&L netto", "europe/rome", "invalid timezone 'europe/rome'"},
+  };
+  for (const Bad& b : bad) {
+    core::ViewContext v = view();
+    v.timezone = b.zone;
+    const auto r = ask(b.question, v);
+    ASSERT_FALSE(r.has_value()) << b.question.substr(0, 20);
+    EXPECT_EQ(r.error().code(), "invalid_input");
+    EXPECT_EQ(r.error().message(), b.message);
+  }
+  EXPECT_EQ(rows("ai_conversations"), 0);
+
+  std::string long_e;
+  for (int i = 0; i < 1000; ++i) long_e += "è";
+  const auto accepted = ask(long_e, view());
+  ASSERT_TRUE(accepted.has_value()) << accepted.error().to_json();
+  EXPECT_TRUE(accepted->not_understood.has_value());
+  EXPECT_FALSE(accepted->answer.has_value());
+
+  const std::string question = "  Qual è il mio P&L netto degli ultimi 30 giorni? " + std::string(90, 'x') + "\n";
+  const auto r = ask(question, view());
+  ASSERT_TRUE(r.has_value()) << r.error().to_json();
+  EXPECT_EQ(r->question, "Qual è il mio P&L netto degli ultimi 30 giorni? " + std::string(90, 'x'));
+  EXPECT_EQ(r->planner, intel::Planner::Rules);
+  EXPECT_FALSE(r->disclosure.has_value());
+  ASSERT_TRUE(r->answer.has_value());
+  EXPECT_EQ(r->answer->evidence.filter.from, 1715896800000);  // 2024-05-17 00:00 in Rome
+  EXPECT_EQ(r->answer->evidence.filter.to, 1718488800000);    // 2024-06-16 00:00 in Rome
+  const auto title = text(*ctx, "SELECT title FROM ai_conversations WHERE id = " + std::to_string(r->conversation_id));
+  EXPECT_EQ(title, "Qual è il mio P&L netto degli ultimi 30 giorni? " + std::string(32, 'x'));  // 80 characters
+  auto messages = read_ai_conversation_messages(*ctx, r->conversation_id);
+  ASSERT_TRUE(messages.has_value());
+  ASSERT_EQ(messages->size(), 2U);
+  EXPECT_EQ(core::json::to_text((*messages)[0].content), R"({"text":")" + r->question + R"("})");
+  const std::string assistant = core::json::to_text((*messages)[1].content);
+  EXPECT_TRUE(assistant.starts_with(R"({"answer":{"evidence":)")) << assistant.substr(0, 80);
+  EXPECT_TRUE(assistant.ends_with(R"(,"notUnderstood":null,"notes":[],"planner":"rules"})")) << assistant;
+  EXPECT_EQ((*messages)[0].created_at, kNow);
+  EXPECT_EQ((*messages)[1].created_at, kNow);
+}
+
+TEST_F(QuestionFlowTest, PlannerChoiceAndApiModeWithoutKey) {
+  core::IntelligenceSettings intel;
+  intel.mode = "api";
+  intel.api_base_url = "https://llm.example/v1";
+  intel.api_model = "m";
+  set_intelligence(intel);
+  for (const char* stored : std::initializer_list<const char*>{nullptr, ""}) {
+    if (stored != nullptr) {
+      security::CredentialMap m;
+      m.set("apiKey", std::string_view(stored));
+      ASSERT_TRUE(store->write(kAiKeyTarget, m).has_value());
+    }
+    const auto r = ask("win rate", view());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code(), "config");
+    EXPECT_EQ(r.error().message(), "Modalità API attiva ma nessuna chiave salvata");
+    EXPECT_EQ(r.error().remediation(),
+              "Imposta la chiave in Impostazioni → Kavro Intelligence oppure torna alla modalità locale.");
+  }
+  EXPECT_EQ(rows("ai_conversations"), 0);
+  EXPECT_EQ(rows("ai_messages"), 0);
+
+  // "off" with the local model enabled still asks it; nobody listens there.
+  std::uint16_t port = 0;
+  {
+    ScriptedServer gone({});
+    port = gone.port();
+  }
+  intel.mode = "off";
+  intel.local_llm_enabled = true;
+  intel.local_llm_url = "http://127.0.0.1:" + std::to_string(port);
+  intel.local_llm_model = "llama3";
+  set_intelligence(intel);
+  auto picked = pick_planner(*ctx);
+  ASSERT_TRUE(picked.has_value() && picked->has_value());
+  EXPECT_FALSE((*picked)->api_mode);
+  const auto r = ask("win rate", view());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->planner, intel::Planner::Rules);
+  EXPECT_EQ(r->notes_it, (std::vector<std::string>{
+                             "Modello linguistico non disponibile (il modello non è raggiungibile: Couldn't connect to "
+                             "server): risposta calcolata con l'interprete locale."}));
+  intel.local_llm_enabled = false;
+  set_intelligence(intel);
+  picked = pick_planner(*ctx);
+  ASSERT_TRUE(picked.has_value());
+  EXPECT_FALSE(picked->has_value());
+}
+
+TEST_F(QuestionFlowTest, ModelPlansOverTheViewsRangeOrTheWholeHistory) {
+  ASSERT_TRUE(demo::generate_demo_data(*ctx, kNow).has_value());
+  const auto call = [](std::string_view args) {
+    return ScriptedReply{200, {},
+                         R"({"message":{"tool_calls":[{"function":{"name":"build_query_plan","arguments":)" +
+                             std::string(args) + "}}]}}"};
+  };
+  ScriptedServer server({call(R"({"intent":"metric","metric":"trade_count"})"),
+                         call(R"({"intent":"metric","metric":"trade_count","period":"all"})"),
+                         call(R"({"intent":"metric","limit":2.5})"), call(R"({"intent":"metric","limit":-1})")});
+  core::IntelligenceSettings intel;
+  intel.mode = "local";
+  intel.local_llm_enabled = true;
+  intel.local_llm_url = server.base_url();
+  intel.local_llm_model = "llama3";
+  intel.mask_identifiers = true;
+  set_intelligence(intel);
+  core::ViewContext march = view(true);
+  march.filter.from = 1709247600000;  // 2024-03-01 in Rome
+  march.filter.to = 1711922400000;    // 2024-04-01 in Rome
+
+  const auto in_view = ask("quante operazioni?", march);
+  ASSERT_TRUE(in_view.has_value()) << in_view.error().to_json();
+  EXPECT_EQ(in_view->planner, intel::Planner::LocalLlm);
+  ASSERT_TRUE(in_view->disclosure.has_value());
+  EXPECT_TRUE(in_view->disclosure->masked);
+  EXPECT_EQ(in_view->disclosure->endpoint, server.base_url() + "/api/chat");
+  EXPECT_EQ(core::json::to_text(in_view->disclosure->payload), server.requests().at(0).body);
+  EXPECT_EQ(in_view->answer->evidence.filter.from, march.filter.from);
+  EXPECT_EQ(in_view->answer->evidence.filter.to, march.filter.to);
+  EXPECT_NE(in_view->answer->text_it.find("periodo selezionato"), std::string::npos) << in_view->answer->text_it;
+
+  const auto whole = ask("quante operazioni?", march);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_FALSE(whole->answer->evidence.filter.from.has_value());
+  EXPECT_FALSE(whole->answer->evidence.filter.to.has_value());
+  EXPECT_NE(whole->answer->text_it.find("tutto lo storico"), std::string::npos) << whole->answer->text_it;
+  EXPECT_GT(in_view->answer->evidence.sample_size, 0U);
+  EXPECT_GT(whole->answer->evidence.sample_size, in_view->answer->evidence.sample_size);
+
+  const std::string bad = "Modello linguistico non disponibile (risposta del modello non utilizzabile: ";
+  const std::string tail = "): risposta calcolata con l'interprete locale.";
+  for (const char* reader_text : {"invalid type: floating point `2.5`, expected u32",
+                                  "invalid value: integer `-1`, expected u32"}) {
+    const auto r = ask("win rate", march);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->planner, intel::Planner::Rules);
+    EXPECT_FALSE(r->disclosure.has_value());
+    EXPECT_EQ(r->notes_it, (std::vector<std::string>{bad + reader_text + tail}));
+  }
+}
+
+TEST_F(QuestionFlowTest, ConversationsListContinueAndDelete) {
+  for (int i = 0; i < 250; ++i) {
+    auto id = store_ai_exchange(*ctx, std::nullopt, 1000 + i, "q" + std::to_string(i), "q", core::json::Value());
+    ASSERT_TRUE(id.has_value());
+  }
+  auto list = read_ai_conversation_list(*ctx);
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 200U);
+  EXPECT_EQ(list->front().title, "q249");
+  EXPECT_EQ(list->back().title, "q50");
+
+  const std::int64_t old_id = list->back().id;
+  const auto continued = ask("win rate", view(), old_id);
+  ASSERT_TRUE(continued.has_value()) << continued.error().to_json();
+  EXPECT_EQ(continued->conversation_id, old_id);
+  list = read_ai_conversation_list(*ctx);
+  EXPECT_EQ(list->front().id, old_id);
+  EXPECT_EQ(list->front().title, "q50");  // titles never change
+
+  ASSERT_TRUE(pool_write(*ctx, [&](db::Connection& c) {
+                return c.execute("DELETE FROM ai_conversations WHERE id = ?1", old_id);
+              }).has_value());
+  const std::int64_t before = rows("ai_messages");
+  const auto gone = ask("win rate", view(), old_id);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().message(), "database: FOREIGN KEY constraint failed");
+  EXPECT_EQ(rows("ai_messages"), before);
+  EXPECT_EQ(count(*ctx, "SELECT COUNT(*) FROM ai_conversations WHERE id = " + std::to_string(old_id)), 0);
+}
+
+}  // namespace
+}  // namespace kavro::app

@@ -1,0 +1,60 @@
+// The parts of the answer builder shared by its translation units: the state
+// every intent reads, and the ranking, what-if and strategy-trend branches.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kavro/engine/stat_tests.hpp"
+#include "kavro/intel/answer/answer.hpp"
+#include "kavro/intel/insights/insights.hpp"
+
+namespace kavro::intel {
+
+struct AnswerState {
+  const QueryPlan& plan;
+  const AnswerContext& context;
+  const TradeRefs& selection;  // closed trades with a result, in the dataset's order
+  std::string scope;           // the scope text every sentence ends with
+};
+
+// "Asia", "Londra", "New York", "sovrapposizione Londra/New York", "fuori sessione".
+[[nodiscard]] std::string_view session_label(core::TradingSession s);
+
+struct RankingGroup {
+  core::TradeFilter filter;
+  std::string label;
+  std::string value_text;
+  double value = 0;
+  std::uint64_t trade_count = 0;
+};
+
+// The group's figure from its own summary; none when the metric has no value.
+[[nodiscard]] std::optional<RankingGroup> rank_group(const core::TradeFilter& filter, const std::string& label,
+                                                     std::span<const TradeRef> trades, const AnswerContext& context,
+                                                     PlanMetric metric);
+// The first `count` groups: label, value text, plain trade count; the row
+// filter of the base and the group.
+[[nodiscard]] std::vector<AnswerRow> group_table_rows(std::span<const RankingGroup> groups, std::size_t count,
+                                                      const core::TradeFilter& base);
+
+struct StrategyTrendResult {
+  std::string name;
+  engine::WelchTest test;  // recent against earlier
+  std::uint64_t trade_count = 0;
+};
+// Listed as worse: q strictly below 0.10 and the earlier mean above the recent one.
+[[nodiscard]] bool deteriorated(const StrategyTrendResult& r, double q);
+[[nodiscard]] std::vector<AnswerRow> strategy_trend_rows(std::span<const StrategyTrendResult> results,
+                                                         std::span<const engine::BhAdjusted> q_values,
+                                                         std::string_view currency, const core::TradeFilter& base);
+
+void answer_ranking(const AnswerState& s, QuestionAnswer& answer);
+void answer_fee_savings(const AnswerState& s, QuestionAnswer& answer);
+void answer_strategy_trend(const AnswerState& s, QuestionAnswer& answer);
+
+}  // namespace kavro::intel

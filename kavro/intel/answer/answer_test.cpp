@@ -1,0 +1,338 @@
+#include "kavro/intel/answer/answer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kavro/core/json/print.hpp"
+#include "kavro/intel/answer/answer_detail.hpp"
+#include "kavro/intel/answer/answer_value.hpp"
+#include "kavro/intel/insights/testing/fixture.hpp"
+
+namespace kavro::intel {
+namespace {
+
+using testing::account_a;
+using testing::dec;
+using testing::kHour;
+using testing::Trades;
+
+// Wednesday 15 November 2023, 00:00 UTC (GMT in London, EST in New York).
+constexpr std::int64_t kWed = 1'700'006'400'000;
+
+const core::Uuid& account_b() {
+  static const core::Uuid id = *core::Uuid::parse("0f8e3c52-1b7a-4d2e-9c61-5a0b7e4d3f22");
+  return id;
+}
+
+AnswerContext context_rome() {
+  AnswerContext c;
+  c.currency = "EUR";
+  c.period_label = "periodo selezionato";
+  c.timezone = *core::TimeZone::from_name("Europe/Rome");
+  c.account_labels = {{account_a(), "Binance Main"}, {account_b(), "Élan"}};
+  return c;
+}
+
+QueryPlan plan_of(QueryIntent intent) {
+  QueryPlan p;
+  p.intent = intent;
+  return p;
+}
+
+std::vector<std::string> keys_of(const QuestionAnswer& a) { return a.evidence.trade_keys; }
+
+TEST(AnswerSelection, OnlyClosedTradesWithAResultMatchingThePlan) {
+  Trades t;
+  t.add(10, kWed + 9 * kHour);                 // k1 London only
+  t.add(20, kWed + 14 * kHour);                // k2 London/New York overlap
+  t.add(30, kWed + 18 * kHour);                // k3 New York only
+  t.add(40, kWed + 3 * kHour).symbol = "ETHUSDT";  // k4 Asia
+  t.add(50, kWed + 9 * kHour).status = core::TradeStatus::Open;
+  t.add(60, kWed + 9 * kHour).close_time.reset();
+  t.add(70, kWed + 9 * kHour).net.reset();
+  t.add(80, kWed + 9 * kHour).direction = core::Direction::Short;  // k8
+  t.add(90, kWed + 9 * kHour).account_id = account_b();            // k9
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> symbols;
+    std::vector<core::TradingSession> sessions;
+    std::optional<core::Direction> direction;
+    std::vector<std::string> accounts;
+    std::vector<std::string> want;  // last selected first
+  };
+  using S = core::TradingSession;
+  const std::vector<Case> cases = {
+      {"everything", {}, {}, {}, {}, {"k9", "k8", "k4", "k3", "k2", "k1"}},
+      {"symbol without case", {"ethusdt"}, {}, {}, {}, {"k4"}},
+      {"london takes the overlap", {}, {S::London}, {}, {}, {"k9", "k8", "k2", "k1"}},
+      {"new york takes the overlap", {}, {S::NewYork}, {}, {}, {"k3", "k2"}},
+      {"the overlap alone", {}, {S::LondonNewYork}, {}, {}, {"k2"}},
+      {"short only", {}, {}, core::Direction::Short, {}, {"k8"}},
+      {"account by label, ASCII case folded", {}, {}, {}, {"BINANCE main"}, {"k8", "k4", "k3", "k2", "k1"}},
+      // Non-ASCII letters must match exactly: no label matches, so no account condition.
+      {"non-ASCII case differs", {}, {}, {}, {"élan"}, {"k9", "k8", "k4", "k3", "k2", "k1"}},
+      {"non-ASCII exact", {}, {}, {}, {"Élan"}, {"k9"}},
+  };
+  const AnswerContext ctx = context_rome();
+  for (const Case& c : cases) {
+    QueryPlan p = plan_of(QueryIntent::Metric);
+    p.symbols = c.symbols;
+    p.sessions = c.sessions;
+    p.direction = c.direction;
+    p.accounts = c.accounts;
+    const QuestionAnswer a = answer_question(p, t.list, ctx);
+    EXPECT_EQ(keys_of(a), c.want) << c.name;
+    EXPECT_EQ(a.evidence.sample_size, c.want.size()) << c.name;
+  }
+}
+
+TEST(AnswerSelection, EvidenceKeepsTheLast200KeysLastFirstAndTheAnswerFilter) {
+  Trades t;
+  t.add_series(250, {5, -3});
+  AnswerContext ctx = context_rome();
+  ctx.window_start = 1;
+  ctx.window_end = 2;
+  QueryPlan p = plan_of(QueryIntent::Metric);
+  p.symbols = {"btcusdt"};
+  p.sessions = {core::TradingSession::London};
+  p.direction = core::Direction::Long;
+  p.accounts = {"nobody"};
+  const QuestionAnswer a = answer_question(p, t.list, ctx);
+  // The session test leaves some trades out; the keys are still the last 200 selected.
+  ASSERT_EQ(a.evidence.trade_keys.size(), std::min<std::size_t>(a.evidence.sample_size, 200));
+  core::TradeFilter want;
+  want.from = 1;
+  want.to = 2;
+  want.symbols = {"btcusdt"};
+  want.sessions = {core::TradingSession::London};
+  want.direction = core::Direction::Long;
+  want.status = core::TradeStatus::Closed;
+  EXPECT_EQ(a.evidence.filter, want);
+  EXPECT_EQ(a.text_it.substr(a.text_it.find('(')),
+            "(periodo selezionato \u00b7 conti: nobody \u00b7 strumenti: btcusdt \u00b7 sessione: Londra \u00b7 solo "
+            "long).");
+
+  const QuestionAnswer all = answer_question(plan_of(QueryIntent::Metric), t.list, ctx);
+  ASSERT_EQ(all.evidence.trade_keys.size(), 200U);
+  EXPECT_EQ(all.evidence.trade_keys.front(), "k250");
+  EXPECT_EQ(all.evidence.trade_keys.back(), "k51");
+  EXPECT_EQ(all.evidence.sample_size, 250U);
+  EXPECT_FALSE(all.evidence.metric_id.has_value());
+}
+
+TEST(AnswerRows, RowFilterTakesOnlyWhatTheGroupSets) {
+  core::TradeFilter base;
+  base.symbols = {"BTCUSDT"};
+  base.direction = core::Direction::Long;
+  base.hour_from = 3;
+  base.status = core::TradeStatus::Closed;
+  core::TradeFilter group;
+  EXPECT_EQ(row_filter(base, group), base);
+  group.strategies = {"breakout"};
+  group.hour_to = 9;  // either hour moves both
+  group.direction = core::Direction::Short;
+  core::TradeFilter want = base;
+  want.strategies = {"breakout"};
+  want.hour_from.reset();
+  want.hour_to = 9;
+  want.direction = core::Direction::Short;
+  EXPECT_EQ(row_filter(base, group), want);
+}
+
+TEST(AnswerRows, TradeRowsInTheZoneWithEmptyCellsForWhatIsMissing) {
+  Trades t;
+  auto& summer = t.add(12.5, 1'690'000'000'000 - kHour);
+  summer.close_time = 1'690'000'000'000;
+  auto& bare = t.add(1, kWed);
+  bare.close_time.reset();
+  bare.net.reset();
+  bare.account_id = *core::Uuid::parse("0f8e3c52-1b7a-4d2e-9c61-5a0b7e4d3f99");
+  bare.direction = core::Direction::Short;
+  const std::vector<const engine::AnalysisTrade*> refs = {&t.list[0], &t.list[1]};
+  const auto rows = trade_table_rows(refs, context_rome());
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[0].cells,
+            (std::vector<std::string>{"22/07/2023 06:26", "Binance Main", "BTCUSDT", "long", "+12,50 EUR"}));
+  EXPECT_EQ(rows[1].cells, (std::vector<std::string>{"", "", "BTCUSDT", "short", ""}));
+  EXPECT_EQ(rows[1].trade_key, "k2");
+  EXPECT_FALSE(rows[1].filter.has_value());
+}
+
+TEST(AnswerTopTrades, LimitAboveTheSelectionListsWhatThereIs) {
+  Trades t;
+  t.add_series(3, {5, -1, 2});
+  QueryPlan p = plan_of(QueryIntent::TopTrades);
+  p.limit = 10;
+  p.order = SortOrder::Asc;
+  const QuestionAnswer a = answer_question(p, t.list, context_rome());
+  EXPECT_EQ(a.text_it, "Le 3 operazioni peggiori per P&L netto (periodo selezionato).");
+  EXPECT_EQ(a.evidence.trade_keys, (std::vector<std::string>{"k2", "k3", "k1"}));
+  EXPECT_EQ(a.evidence.sample_size, 3U);
+}
+
+TEST(AnswerRanking, CostsRankByMagnitudeAndTheNoteFollowsTheFirstGroup) {
+  Trades t;
+  // ETHUSDT has rebates (negative costs) larger in size than BTCUSDT's costs.
+  for (int i = 0; i < 20; ++i) t.add(1, t.next_open()).fees = dec(0.5);
+  for (int i = 0; i < 12; ++i) {
+    auto& x = t.add(1, t.next_open());
+    x.symbol = "ETHUSDT";
+    x.fees = dec(-2);
+  }
+  QueryPlan p = plan_of(QueryIntent::Ranking);
+  p.metric = PlanMetric::Fees;
+  const QuestionAnswer desc = answer_question(p, t.list, context_rome());
+  ASSERT_TRUE(desc.table.has_value());
+  ASSERT_EQ(desc.table->rows.size(), 2U);
+  EXPECT_EQ(desc.table->rows[0].cells[0], "ETHUSDT");
+  EXPECT_EQ(desc.notes_it, (std::vector<std::string>{"Campione ridotto (12 operazioni): il confronto ha bassa "
+                                                      "affidabilità statistica."}));
+  p.order = SortOrder::Asc;
+  const QuestionAnswer asc = answer_question(p, t.list, context_rome());
+  EXPECT_EQ(asc.table->rows[0].cells[0], "BTCUSDT");
+  EXPECT_TRUE(asc.notes_it.empty());  // 20 trades: no note
+  EXPECT_EQ(asc.table->columns,
+            (std::vector<std::string>{"Strumento", "Costi totali (commissioni, funding, swap)", "Operazioni"}));
+}
+
+TEST(AnswerRanking, RowCountFollowsTheLimit) {
+  Trades t;
+  for (int i = 0; i < 12; ++i) t.add(i, t.next_open()).symbol = "S" + std::to_string(100 + i);
+  struct Case {
+    std::optional<std::uint32_t> limit;
+    std::size_t rows;
+  };
+  for (const Case c : {Case{1, 5}, Case{3, 5}, Case{6, 6}, Case{std::nullopt, 10}, Case{40, 12}}) {
+    QueryPlan p = plan_of(QueryIntent::Ranking);
+    p.limit = c.limit;
+    const QuestionAnswer a = answer_question(p, t.list, context_rome());
+    ASSERT_TRUE(a.table.has_value());
+    EXPECT_EQ(a.table->rows.size(), c.rows) << c.limit.value_or(0);
+  }
+}
+
+TEST(AnswerRanking, GroupRowsCountPlainlyAndStopAtTheCount) {
+  std::vector<RankingGroup> groups;
+  for (int i = 0; i < 8; ++i) {
+    RankingGroup g;
+    g.label = fmt::format("G{}", i);
+    g.value_text = "1.234";
+    g.trade_count = 1234;
+    g.filter.symbols = {g.label};
+    groups.push_back(std::move(g));
+  }
+  core::TradeFilter base;
+  base.status = core::TradeStatus::Closed;
+  const auto rows = group_table_rows(groups, 5, base);
+  ASSERT_EQ(rows.size(), 5U);
+  EXPECT_EQ(rows[4].cells, (std::vector<std::string>{"G4", "1.234", "1234"}));
+  EXPECT_FALSE(rows[4].trade_key.has_value());
+  ASSERT_TRUE(rows[4].filter.has_value());
+  EXPECT_EQ(rows[4].filter->symbols, (std::vector<std::string>{"G4"}));
+  EXPECT_EQ(rows[4].filter->status, core::TradeStatus::Closed);
+  EXPECT_EQ(group_table_rows(std::span(groups).first(2), 10, base).size(), 2U);
+}
+
+TEST(AnswerFeeSavings, ShareAndExcludedTrades) {
+  struct Case {
+    std::size_t candidates;
+    std::optional<std::uint32_t> pct;
+    std::size_t excluded;
+    std::string_view share;
+  };
+  const std::vector<Case> cases = {
+      {7, std::nullopt, 2, "20%"}, {10, 20, 2, "20%"}, {100, 7, 7, "7%"},  // (7 * 100) / 100, not 0.07 * 100
+      {10, 0, 1, "1%"},            {10, 95, 9, "90%"}, {300, 90, 270, "90%"},
+  };
+  for (const Case& c : cases) {
+    Trades t;
+    for (std::size_t i = 0; i < c.candidates; ++i) {
+      auto& x = t.add(-1, t.next_open());
+      x.gross = dec(static_cast<double>(i + 1));  // |gross| rises with the position
+      x.fees = dec(0.25);
+    }
+    t.add(5, t.next_open()).gross.reset();  // not a candidate
+    QueryPlan p = plan_of(QueryIntent::FeeSavings);
+    p.reduction_pct = c.pct;
+    const QuestionAnswer a = answer_question(p, t.list, context_rome());
+    const std::string counts = fmt::format("({} su {})", c.excluded, c.candidates);
+    EXPECT_NE(a.text_it.find(counts), std::string::npos) << a.text_it;
+    EXPECT_NE(a.text_it.find(fmt::format("evitando il {} ", c.share)), std::string::npos) << a.text_it;
+    EXPECT_EQ(a.evidence.sample_size, c.candidates);
+    EXPECT_TRUE(a.hypothetical);
+    ASSERT_EQ(a.evidence.trade_keys.size(), std::min<std::size_t>(c.excluded, 200));
+    EXPECT_EQ(a.evidence.trade_keys.front(), fmt::format("k{}", c.excluded));  // largest |gross| first
+    // Losers excluded: the net P&L would rise, with a plus sign.
+    EXPECT_NE(a.text_it.find(fmt::format("cambiato di +{},00 EUR", c.excluded)), std::string::npos) << a.text_it;
+  }
+}
+
+TEST(AnswerStrategyTrend, ListedOnlyBelowTheRateAndWhenWorse) {
+  StrategyTrendResult worse{"a", {}, 20};
+  worse.test.mean_1 = -5;  // recent
+  worse.test.mean_2 = 5;   // earlier
+  StrategyTrendResult better = worse;
+  std::swap(better.test.mean_1, better.test.mean_2);
+  EXPECT_TRUE(deteriorated(worse, 0.05));
+  EXPECT_FALSE(deteriorated(worse, 0.10));
+  EXPECT_TRUE(deteriorated(worse, std::nextafter(0.10, 0.0)));
+  EXPECT_FALSE(deteriorated(better, 0.001));
+  EXPECT_FALSE(deteriorated(worse, std::numeric_limits<double>::quiet_NaN()));
+}
+
+TEST(AnswerStrategyTrend, RowsShowExactMeansAndAMissingQAsOne) {
+  StrategyTrendResult a{"alpha", {}, 33};
+  a.test.mean_1 = 0.125;  // exact in binary: halves away from zero
+  a.test.mean_2 = std::numeric_limits<double>::infinity();
+  StrategyTrendResult b{"beta", {}, 20};
+  b.test.mean_1 = 2.675;  // binary value just below 2.675
+  b.test.mean_2 = -1e40;  // beyond the decimal range
+  const std::vector<StrategyTrendResult> results = {a, b};
+  // 0.0425 is held just above itself, so it rounds up.
+  const std::vector<engine::BhAdjusted> q = {{0.02, 0.0425, 1, 1, true}};
+  core::TradeFilter base;
+  base.symbols = {"X"};
+  const auto rows = strategy_trend_rows(results, q, "EUR", base);
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"alpha", "+0,13 EUR", "0,00 EUR", "1,000", "33"}));
+  EXPECT_EQ(rows[1].cells, (std::vector<std::string>{"beta", "+2,67 EUR", "0,00 EUR", "0,043", "20"}));
+  ASSERT_TRUE(rows[1].filter.has_value());
+  EXPECT_EQ(rows[1].filter->strategies, (std::vector<std::string>{"beta"}));
+  EXPECT_EQ(rows[1].filter->symbols, (std::vector<std::string>{"X"}));
+}
+
+TEST(AnswerValue, FilterDecimalsKeepTheirScaleAndEveryKeyIsPresent) {
+  core::TradeFilter f;
+  f.min_pnl = *core::Decimal::parse("-12.50");
+  const std::string text = core::json::to_text(trade_filter_to_value(f));
+  EXPECT_NE(text.find("\"minPnl\":\"-12.50\""), std::string::npos) << text;
+  EXPECT_EQ(trade_filter_to_value(f).as_object()->size(), 33U);
+
+  AnswerTable empty;
+  empty.columns = {"A"};
+  EXPECT_EQ(core::json::to_text(answer_table_to_value(empty)), "{\"columns\":[\"A\"],\"rows\":[]}");
+  QuestionAnswer a;
+  EXPECT_TRUE(answer_to_value(a).find("table")->is_null());
+  EXPECT_TRUE(answer_to_value(a).find("evidence")->find("metricId")->is_null());
+
+  Insight card;
+  card.score = std::numeric_limits<double>::quiet_NaN();
+  card.evidence.value = std::numeric_limits<double>::infinity();
+  const core::json::Value v = insight_to_value(card);
+  EXPECT_TRUE(v.find("score")->is_null());
+  EXPECT_TRUE(v.find("evidence")->find("value")->is_null());
+  EXPECT_TRUE(v.find("periodFrom")->is_null());
+  EXPECT_EQ(v.find("evidence")->as_object()->size(), 12U);
+  EXPECT_EQ(*v.find("kind")->as_string(), "sample_too_small");
+
+  const core::json::Value nu = not_understood_to_value({"m", {"q1", "q2"}});
+  EXPECT_EQ(core::json::to_text(nu), "{\"messageIt\":\"m\",\"suggestions\":[\"q1\",\"q2\"]}");
+}
+
+}  // namespace
+}  // namespace kavro::intel

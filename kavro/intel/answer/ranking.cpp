@@ -1,0 +1,175 @@
+// Ranking answers: the selection split into groups of one kind, each group's
+// figure from its own statistics summary, the groups ordered by it.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+
+#include <fmt/core.h>
+
+#include "kavro/core/enums.hpp"
+#include "kavro/core/unicode_props.hpp"
+#include "kavro/intel/answer/answer_detail.hpp"
+#include "kavro/intel/answer/formatting.hpp"
+
+namespace kavro::intel {
+namespace {
+
+std::string_view group_word(PlanGroupBy g) {
+  switch (g) {
+    case PlanGroupBy::Account: return "conto";
+    case PlanGroupBy::Symbol: return "strumento";
+    case PlanGroupBy::Strategy: return "strategia";
+    case PlanGroupBy::Session: return "sessione";
+    case PlanGroupBy::Hour: return "fascia oraria";
+    case PlanGroupBy::Weekday: return "giorno della settimana";
+    case PlanGroupBy::Direction: return "direzione";
+    case PlanGroupBy::Market: return "mercato";
+  }
+  return "";
+}
+
+constexpr std::array<std::string_view, 7> kWeekdays = {"lunedì",  "martedì", "mercoledì", "giovedì",
+                                                        "venerdì", "sabato",  "domenica"};
+
+struct Group {
+  core::TradeFilter filter;
+  std::string label;
+  TradeRefs trades;
+};
+
+void group_trades(PlanGroupBy by, const AnswerState& s, std::map<std::string, Group>& groups) {
+  const AnswerContext& ctx = s.context;
+  for (const TradeRef t : s.selection) {
+    std::string key;
+    switch (by) {
+      case PlanGroupBy::Account: key = t->account_id.to_string(); break;
+      case PlanGroupBy::Symbol: key = t->symbol; break;
+      case PlanGroupBy::Strategy: {
+        const auto it = ctx.journal_strategies.find(t->key);
+        if (it == ctx.journal_strategies.end()) continue;
+        key = it->second;
+        break;
+      }
+      case PlanGroupBy::Session: key = core::as_str(core::trading_session_of_ms(t->open_time)); break;
+      case PlanGroupBy::Hour: key = fmt::format("{:02}", core::local_hour_of_ms(t->open_time, ctx.timezone)); break;
+      case PlanGroupBy::Weekday: key = fmt::format("{}", core::local_weekday_of_ms(t->open_time, ctx.timezone) + 1); break;
+      case PlanGroupBy::Direction: key = core::as_str(t->direction); break;
+      case PlanGroupBy::Market: key = core::as_str(t->market); break;
+    }
+    auto [it, fresh] = groups.try_emplace(key);
+    Group& g = it->second;
+    if (fresh) {
+      switch (by) {
+        case PlanGroupBy::Account: {
+          const auto label = ctx.account_labels.find(t->account_id);
+          g.label = label != ctx.account_labels.end() ? label->second : key;
+          g.filter.account_ids = {t->account_id};
+          break;
+        }
+        case PlanGroupBy::Symbol:
+          g.label = key;
+          g.filter.symbols = {key};
+          break;
+        case PlanGroupBy::Strategy:
+          g.label = key;
+          g.filter.strategies = {key};
+          break;
+        case PlanGroupBy::Session: {
+          const core::TradingSession session = core::trading_session_of_ms(t->open_time);
+          g.label = session_label(session);
+          g.filter.sessions = {session};
+          break;
+        }
+        case PlanGroupBy::Hour: {
+          const auto hour = static_cast<std::uint8_t>(core::local_hour_of_ms(t->open_time, ctx.timezone));
+          g.label = fmt::format("{:02}:00\u2013{:02}:59", hour, hour);
+          g.filter.hour_from = hour;
+          g.filter.hour_to = hour;
+          break;
+        }
+        case PlanGroupBy::Weekday: {
+          const int day = core::local_weekday_of_ms(t->open_time, ctx.timezone);
+          g.label = kWeekdays[static_cast<std::size_t>(day)];
+          g.filter.weekdays = {static_cast<std::uint8_t>(day + 1)};
+          break;
+        }
+        case PlanGroupBy::Direction:
+          g.label = key;
+          g.filter.direction = t->direction;
+          break;
+        case PlanGroupBy::Market:
+          g.label = key;
+          g.filter.markets = {t->market};
+          break;
+      }
+    }
+    g.trades.push_back(t);
+  }
+}
+
+}  // namespace
+
+std::optional<RankingGroup> rank_group(const core::TradeFilter& filter, const std::string& label,
+                                       std::span<const TradeRef> trades, const AnswerContext& context,
+                                       PlanMetric metric) {
+  const engine::StatsSummary summary = summary_of_trades(trades, context.timezone);
+  auto value = metric_value_text(summary, metric, context.currency);
+  if (!value) return std::nullopt;
+  return RankingGroup{filter, label, std::move(value->text), value->value, trades.size()};
+}
+
+std::vector<AnswerRow> group_table_rows(std::span<const RankingGroup> groups, std::size_t count,
+                                        const core::TradeFilter& base) {
+  std::vector<AnswerRow> rows;
+  for (std::size_t i = 0; i < groups.size() && i < count; ++i) {
+    const RankingGroup& g = groups[i];
+    AnswerRow row;
+    row.cells = {g.label, g.value_text, fmt::format("{}", g.trade_count)};
+    row.filter = row_filter(base, g.filter);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+void answer_ranking(const AnswerState& s, QuestionAnswer& answer) {
+  const PlanMetric metric = s.plan.metric.value_or(PlanMetric::NetPnl);
+  const PlanGroupBy by = s.plan.group_by.value_or(PlanGroupBy::Symbol);
+  const std::string_view label = metric_label(metric);
+  const std::string_view word = group_word(by);
+
+  std::map<std::string, Group> groups;
+  group_trades(by, s, groups);
+  std::vector<RankingGroup> ranked;
+  ranked.reserve(groups.size());
+  for (const auto& [key, g] : groups) {
+    if (auto r = rank_group(g.filter, g.label, g.trades, s.context, metric)) ranked.push_back(std::move(*r));
+  }
+  const bool by_magnitude = metric == PlanMetric::Fees;
+  std::ranges::stable_sort(ranked, [&](const RankingGroup& a, const RankingGroup& b) {
+    return by_magnitude ? std::fabs(a.value) < std::fabs(b.value) : a.value < b.value;
+  });
+  const bool desc = s.plan.order == SortOrder::Desc;
+  if (desc) std::ranges::reverse(ranked);
+
+  if (ranked.empty()) {
+    answer.text_it = fmt::format("Non ci sono dati sufficienti per confrontare {} ({}).", label, s.scope);
+    return;
+  }
+  const RankingGroup& first = ranked.front();
+  answer.text_it = fmt::format("{} con {} {}: {} ({} \u2014 {} operazioni; {}).", core::capitalize_first(word), label,
+                               desc ? "più alto" : "più basso", first.label, first.value_text, first.trade_count,
+                               s.scope);
+  if (first.trade_count <= 19) {
+    answer.notes_it.push_back(fmt::format(
+        "Campione ridotto ({} operazioni): il confronto ha bassa affidabilità statistica.", first.trade_count));
+  }
+  const std::size_t rows = s.plan.limit ? std::max<std::size_t>(*s.plan.limit, 5) : 10;
+  AnswerTable table;
+  table.columns = {core::capitalize_first(word), core::capitalize_first(label), "Operazioni"};
+  table.rows = group_table_rows(ranked, rows, answer.evidence.filter);
+  answer.table = std::move(table);
+  answer.evidence.method_it = fmt::format("Metrica calcolata separatamente per ogni {} dal motore analitico.", word);
+}
+
+}  // namespace kavro::intel
