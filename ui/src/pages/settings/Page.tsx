@@ -17,6 +17,7 @@ import { isValidTimeZone } from '../accounts/logic';
 import { BreakevenRuleEditor, beT } from './BreakevenEditor';
 import { setT } from './dict';
 import { BackupSection, DemoSection, SecuritySection } from './sections';
+import { ApiKeyRow, LocalStatusRow } from './intelRows';
 import { autoSyncChoices, autoSyncLabel, DEFAULT_RULE, hasUnsaved, megabytes, normalisedDraft, overlayEdited, riskPercentText, sameRule, shownTheme, validateSettings, type Settings } from './logic';
 import '../accounts/accounts.css';
 import './settings.css';
@@ -66,6 +67,7 @@ export default function SettingsPage() {
       const s = saved;
       qc.setQueryData(['settings'], n);
       void qc.invalidateQueries({ queryKey: ['app_info'] });
+      void qc.invalidateQueries({ queryKey: ['ai_status'] });
       const v = useViewStore.getState();
       if (n.referenceCurrency !== s.referenceCurrency && typeof n.referenceCurrency === 'string') v.setCurrency(n.referenceCurrency);
       if (n.timezone !== s.timezone && typeof n.timezone === 'string') v.setTimezone(n.timezone);
@@ -122,7 +124,7 @@ export default function SettingsPage() {
           ) : section === 'data' ? (
             <DataSection draft={draft} edit={edit} riskText={riskText} setRiskText={setRiskText} riskError={attempted && errors.has('risk')} />
           ) : section === 'intel' ? (
-            <IntelSection draft={draft} editIntel={editIntel} errors={errors as Set<string>} />
+            <IntelSection draft={draft} saved={saved} editIntel={editIntel} errors={errors as Set<string>} />
           ) : section === 'updates' ? (
             <UpdatesSection draft={draft} edit={edit} />
           ) : section === 'about' ? (
@@ -307,9 +309,10 @@ function DataSection({ draft, edit, riskText, setRiskText, riskError }: { draft:
   );
 }
 
-function IntelSection({ draft, editIntel, errors }: { draft: Settings; editIntel: (p: Record<string, unknown>) => void; errors: Set<string> }) {
+function IntelSection({ draft, saved, editIntel, errors }: { draft: Settings; saved: Settings | undefined; editIntel: (p: Record<string, unknown>) => void; errors: Set<string> }) {
   const t = setT.use();
   const intel = draft.intelligence ?? {};
+  const savedIntel = saved?.intelligence ?? {};
   const mode = intel.mode === 'api' ? 'api' : 'local';
   return (
     <Card title={t('secIntel')}>
@@ -331,9 +334,10 @@ function IntelSection({ draft, editIntel, errors }: { draft: Settings; editIntel
           <Row id="apiUrl" label={t('apiUrl')} hint={t('apiUrlHint')} error={errors.has('apiUrl') ? t('apiUrlError') : undefined}>
             <TextInput className="mono" aria-label={t('apiUrl')} value={String(intel.apiBaseUrl ?? '')} invalid={errors.has('apiUrl')} onChange={(e) => editIntel({ apiBaseUrl: e.target.value })} />
           </Row>
-          <Row id="apiModel" label={t('apiModel')} hint={t('apiKeyNote')}>
+          <Row id="apiModel" label={t('apiModel')}>
             <TextInput className="mono" aria-label={t('apiModel')} value={String(intel.apiModel ?? '')} onChange={(e) => editIntel({ apiModel: e.target.value })} />
           </Row>
+          <ApiKeyRow />
         </>
       ) : (
         <>
@@ -348,6 +352,7 @@ function IntelSection({ draft, editIntel, errors }: { draft: Settings; editIntel
               <Row id="localModel" label={t('localModel')}>
                 <TextInput className="mono" aria-label={t('localModel')} placeholder="llama3.1:8b" value={String(intel.localLlmModel ?? '')} onChange={(e) => editIntel({ localLlmModel: e.target.value })} />
               </Row>
+              <LocalStatusRow draftUrl={String(intel.localLlmUrl ?? '')} savedUrl={String(savedIntel.localLlmUrl ?? '')} savedEnabled={savedIntel.localLlmEnabled === true} />
             </>
           )}
         </>
