@@ -472,7 +472,7 @@ function Disclosure({ d }: { d: { endpoint: string; payload: unknown; masked: bo
             <code>{String(d.endpoint)}</code> <Badge kind={d.masked ? 'accent' : 'warning'}>{t(d.masked ? 'chat.disclosure.masked' : 'chat.disclosure.unmasked')}</Badge>
           </div>
           <p className="secondary">{t('chat.disclosure.note')}</p>
-          <pre className="k-in-payload">{JSON.stringify(d.payload, null, 2)}</pre>
+          <pre className="k-in-payload" tabIndex={0} aria-label={t('chat.disclosure')}>{JSON.stringify(d.payload, null, 2)}</pre>
         </div>
       )}
     </div>
