@@ -36,6 +36,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kavro/app/data_dir.hpp"
+#include "kavro/app/service_account/service_config.hpp"
 #include "shell/commands/question_hooks.hpp"
 #include "kavro/core/heap.hpp"
 #include "kavro/core/json/parse.hpp"
@@ -46,6 +47,7 @@
 #include "shell/dispatcher.hpp"
 #include "shell/executors.hpp"
 #include "shell/gtk_host.hpp"
+#include "shell/generated/service_settings.hpp"
 #include "shell/generated/version.hpp"
 #include "shell/logging.hpp"
 #include "shell/print/print_host.hpp"
@@ -73,11 +75,13 @@ struct Options {
   std::optional<fs::path> dialog_script;
   std::optional<std::string> update_feed;
   std::optional<fs::path> update_pubkey;
+  std::optional<std::string> service_url;
+  std::optional<std::string> service_host;
 };
 
 [[noreturn]] void usage(const char* msg) {
   std::fprintf(stderr, "kavro: %s\nusage: kavro [--serve] [--browser] [--port N] [--url-file FILE] [--no-open] [--open-url] [--chromium PATH]%s%s\n",
-               msg, kDebugBuild ? " [--dev-origin ORIGIN]" : "", kTestHooks ? " [--dialog-script FILE] [--update-feed URL] [--update-pubkey FILE] [--automation]" : "");
+               msg, kDebugBuild ? " [--dev-origin ORIGIN]" : "", kTestHooks ? " [--dialog-script FILE] [--update-feed URL] [--update-pubkey FILE] [--service-url URL] [--service-host NAME] [--automation]" : "");
   std::exit(2);
 }
 
@@ -116,6 +120,13 @@ Options parse_options(int argc, char** argv) {
       if (!o.update_feed->starts_with("http://127.0.0.1:") && !o.update_feed->starts_with("http://localhost:")) {
         usage("--update-feed takes a loopback http address");
       }
+    } else if (a == "--service-url" && kTestHooks) {
+      o.service_url = value();
+      if (!o.service_url->starts_with("http://127.0.0.1:") && !o.service_url->starts_with("http://localhost:")) {
+        usage("--service-url takes a loopback http address");
+      }
+    } else if (a == "--service-host" && kTestHooks) {
+      o.service_host = value();
     } else if (a == "--chromium") {
       print_config().chromium = value();
     } else if ((a == "--print-render-limit-ms" || a == "--print-limit-ms") && kTestHooks) {
@@ -197,6 +208,16 @@ int main(int argc, char** argv) {
       key_file = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     kavro::shell::update::set_update_test_overrides(opts.update_feed, key_file);
+  }
+
+  {
+    // The maker's service of this build; test builds may point it at a
+    // loopback stand-in or name another host ("" for none).
+    kavro::app::ServiceConfig service;
+    service.host = opts.service_host ? *opts.service_host : kavro::shell::service::kServiceHost;
+    service.support_email = kavro::shell::service::kSupportEmail;
+    service.base_url = opts.service_url;
+    kavro::app::set_service_config(std::move(service));
   }
 
   fs::path data_dir = kavro::app::resolve_data_dir();

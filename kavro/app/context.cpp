@@ -8,6 +8,8 @@
 #include "kavro/app/backup/backup.hpp"
 #include "kavro/app/data_dir.hpp"
 #include "kavro/app/platform_texts.hpp"
+#include "kavro/app/service_account/input_rules.hpp"
+#include "kavro/app/service_account/service_config.hpp"
 #include "kavro/app/settings.hpp"
 #include "kavro/app/stored_state.hpp"
 #include "kavro/core/time.hpp"
@@ -138,6 +140,9 @@ std::expected<std::shared_ptr<AppContext>, AppError> open_app_context(OpenOption
   if (!account) return fail(std::move(account.error()));
   auto web = load_web_state(*ctx->pool_);
   if (!web) return fail(std::move(web.error()));
+  ctx->device_name = load_device_name(*ctx->pool_);
+  ctx->service_policy.store(service_endpoint_policy());
+  ctx->service_base_url = service_config().base_url;
   // 10.
   ctx->data_dir_ = dir;
   ctx->credentials_ = std::move(options.credentials);
@@ -221,7 +226,18 @@ std::expected<std::shared_ptr<net::NetClient>, AppError> shared_http_client(AppC
   if (!client) {
     return std::unexpected(AppError(code::kNetwork, std::string(text::kNetworkUnavailable) + client.error().display()));
   }
+  // One request per call: a 418/429 is the rate limit at once, and a
+  // reply larger than any the service sends is refused.
   client->max_retries = 0;
+  client->max_reply_bytes = std::uint64_t{8} << 20;
+  if (ctx.service_base_url) {
+    auto local = net::client_with_base_url(std::move(*client), *ctx.service_base_url);
+    if (!local) {
+      return std::unexpected(
+          AppError(code::kNetwork, std::string(text::kNetworkUnavailable) + local.error().display()));
+    }
+    client = std::move(local);
+  }
   ctx.http_client = std::make_shared<net::NetClient>(std::move(*client));
   return ctx.http_client;
 }

@@ -37,6 +37,7 @@
 
 #include "kavro/app/error.hpp"
 #include "kavro/app/events.hpp"
+#include "kavro/app/fifo_mutex.hpp"
 #include "kavro/core/codec/app_settings.hpp"
 #include "kavro/core/codec/service_state.hpp"
 #include "kavro/db/pool.hpp"
@@ -179,6 +180,34 @@ class AppContext {
   // The service's endpoint policy, set by the service client code; none
   // means the service client is not available.
   std::atomic<const net::EndpointPolicy*> service_policy{nullptr};
+  // Test builds: the loopback address that replaces the service's host;
+  // the credential targets then end in "-dev". Set once while opening.
+  std::optional<std::string> service_base_url;
+  // One password or device flow at a time (sign-in, registration, sign-out,
+  // token refresh, the web-access re-authentications), in arrival order.
+  FifoMutex account_lock;
+  // This installation's device id ("pc_" + 16 hex), read or made on first use.
+  std::mutex device_id_mutex;
+  std::string device_id_cache;
+  // This PC's name on the service, loaded while opening.
+  mutable std::shared_mutex device_name_mutex;
+  std::string device_name;
+  // Set at the start of every token refresh and by a device registration;
+  // never cleared while the program runs.
+  std::atomic<bool> token_refresh_started{false};
+  // Web access: the recovery secret of an activation waiting for its
+  // confirmation (never stored, logged or sent), and which step made it.
+  struct PendingActivation {
+    std::string kind;                 // "activate" or "recovery"
+    security::SecretBytes secret;     // the 16-byte recovery secret
+    std::int64_t started_at = 0;      // UTC ms
+  };
+  std::mutex pending_activation_mutex;
+  std::optional<PendingActivation> pending_activation;
+  // When the scheduler last polled the web copy (UTC ms), and whether a
+  // web-copy check ran since start.
+  std::atomic<std::int64_t> web_poll_at{0};
+  std::atomic<bool> web_ran_since_start{false};
 
   // Web copy.
   std::mutex publish_progress_mutex;

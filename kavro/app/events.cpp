@@ -24,6 +24,20 @@ std::uint64_t notify_data_changed(AppContext& ctx, std::string_view reason) {
   return version;
 }
 
+void emit_account_event(AppContext& ctx, std::string_view reason) {
+  core::json::Object payload;
+  payload.insert("reason", core::json::Value::string(std::string(reason)));
+  (void)ctx.emitter().emit(kAccountEvent, core::json::Value::object(std::move(payload)));
+  notify_data_changed(ctx, "account");
+}
+
+void emit_web_access_event(AppContext& ctx, std::string_view reason) {
+  core::json::Object payload;
+  payload.insert("reason", core::json::Value::string(std::string(reason)));
+  (void)ctx.emitter().emit(kWebAccessEvent, core::json::Value::object(std::move(payload)));
+  emit_account_event(ctx, "web_access");
+}
+
 void set_publish_progress(AppContext& ctx, std::optional<PublishProgress> progress) {
   core::json::Object payload;
   if (progress) {

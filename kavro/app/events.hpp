@@ -18,6 +18,7 @@ class AppContext;
 
 inline constexpr std::string_view kDataChangedEvent = "kavro://data-changed";
 inline constexpr std::string_view kWebAccessEvent = "kavro://web-access";
+inline constexpr std::string_view kAccountEvent = "kavro://account";
 
 class EventEmitter {
  public:
@@ -41,6 +42,11 @@ struct PublishProgress {
 // raises the data version by one and sends kavro://data-changed
 // {reason, version}. Returns the new version.
 std::uint64_t notify_data_changed(AppContext& ctx, std::string_view reason);
+
+// kavro://account {reason}, then notify_data_changed "account".
+void emit_account_event(AppContext& ctx, std::string_view reason);
+// kavro://web-access {reason}, then emit_account_event "web_access".
+void emit_web_access_event(AppContext& ctx, std::string_view reason);
 
 // Stores the progress (none when publishing ends) and sends
 // kavro://web-access {progress, reason:"progress"}.

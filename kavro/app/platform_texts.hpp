@@ -28,6 +28,17 @@ inline constexpr PlatformText kMissingCredentialsMessage{
     "Le credenziali di questo conto non sono più presenti in Windows Credential Manager.",
     "Le credenziali di questo conto non sono più presenti nell'archivio delle credenziali di Kavro."};
 
+inline constexpr PlatformText kDeviceKeyMissingMessage{
+    "La chiave di questo PC non è più in Windows Credential Manager: accedi di nuovo con il tuo account.",
+    "La chiave di questo PC non è più nell'archivio delle credenziali di Kavro: accedi di nuovo con il tuo account."};
+
+inline constexpr PlatformText kDeviceClockRemediation{
+    "Controlla che data e ora di Windows siano corrette e riprova.",
+    "Controlla che data e ora del sistema siano corrette e riprova."};
+
+// The device name used until the user names this PC.
+inline constexpr PlatformText kDefaultDeviceName{"PC Windows", "PC Linux"};
+
 // The wording of this build.
 [[nodiscard]] constexpr std::string_view text(const PlatformText& t) {
 #if defined(_WIN32)

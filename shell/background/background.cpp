@@ -14,6 +14,7 @@
 #include <spdlog/logger.h>
 
 #include "kavro/app/context.hpp"
+#include "kavro/app/service_account/account_flows.hpp"
 #include "kavro/app/pool_access.hpp"
 #include "kavro/app/rebuild/rebuild.hpp"
 #include "kavro/app/sync/run.hpp"
@@ -156,10 +157,13 @@ void scheduler_tick(const SchedulerServices& s, SchedulerState& state) {
 
 SchedulerServices scheduler_services(const std::shared_ptr<app::AppContext>& ctx) {
   SchedulerServices s;
-  // The service account and the web copy come with their own code; until
-  // then no device token is stored and nothing is published.
-  s.device_token_refresh_due = [](std::int64_t) { return false; };
-  s.refresh_device_token = [] { return std::expected<void, app::AppError>{}; };
+  // A: the device token of a signed-in PC, as the account code decides.
+  s.device_token_refresh_due = [ctx](std::int64_t now) { return app::device_token_refresh_due(*ctx, now); };
+  s.refresh_device_token = [ctx]() -> std::expected<void, app::AppError> {
+    auto r = app::refresh_device_token(*ctx, false);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return {};
+  };
   s.settings = [ctx] { return app::app_settings_snapshot(*ctx); };
   s.update_ecb_rates = [ctx] { return app::update_ecb_rates(*ctx, app::fx_update_env_default()); };
   s.update_crypto_closes = [ctx] { return app::update_crypto_closes(*ctx, app::fx_update_env_default()); };

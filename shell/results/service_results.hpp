@@ -59,6 +59,7 @@ struct Record<app::AccountStatusView> {
       field("newBrowsers", &T::new_browsers),
       field("passwordResetAt", &T::password_reset_at),
       field("ended", &T::ended),
+      field("available", &T::available),
       field("passwordMin", &T::password_min),
       field("passwordMax", &T::password_max),
   };

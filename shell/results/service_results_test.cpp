@@ -25,7 +25,7 @@ TEST(AccountStatusJson, NeverSignedInKeepsEveryKeyAndTheBounds) {
   EXPECT_EQ(account_status_json(v),
             R"({"signedIn":false,"email":null,"deviceName":"PC di casa","deviceHandle":null,"signedInAt":null,)"
             R"("lastCheckAt":null,"lastAttemptAt":null,"lastError":null,"requirePcApproval":false,"newBrowsers":[],)"
-            R"("passwordResetAt":null,"ended":null,"passwordMin":10,"passwordMax":128})");
+            R"("passwordResetAt":null,"ended":null,"available":false,"passwordMin":10,"passwordMax":128})");
 }
 
 TEST(AccountStatusJson, EndedSessionAndNewBrowsersWithoutTheCurrentFlag) {

@@ -3,7 +3,6 @@
 // service-account client builds these from the stored StoredAccount and the
 // service's replies; the result writers take them as they are.
 //
-// Header only for now: the client that fills them brings the sources.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +44,7 @@ struct AccountStatusView {
   std::vector<core::BrowserView> new_browsers;  // not dismissed on this PC
   std::optional<std::int64_t> password_reset_at;
   std::optional<core::StateIssue> ended;  // why the last session ended
+  bool available = false;                 // this build names a service
   std::uint32_t password_min = kPasswordMin;
   std::uint32_t password_max = kPasswordMax;
 };

@@ -267,6 +267,7 @@ void ScriptedServer::serve(Conn& conn) {
     }
   }
   if (!pause(reply.stall_before_headers)) return;
+  if (reply.drop) return;
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Scripted\r\n";
   for (const auto& [n, v] : reply.headers) out += n + ": " + v + "\r\n";
   if (!reply.close_delimited) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";

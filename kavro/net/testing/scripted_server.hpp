@@ -27,6 +27,8 @@ struct ScriptedReply {
   std::chrono::milliseconds stall_in_body{0};
   // Send no Content-Length: the body ends when the connection closes.
   bool close_delimited = false;
+  // Close the connection without sending anything.
+  bool drop = false;
 };
 
 struct RecordedRequest {
