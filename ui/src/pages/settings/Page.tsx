@@ -18,13 +18,14 @@ import { BreakevenRuleEditor, beT } from './BreakevenEditor';
 import { setT } from './dict';
 import { BackupSection, DemoSection, SecuritySection } from './sections';
 import { ApiKeyRow, LocalStatusRow } from './intelRows';
+import { AccountSection } from './account/AccountPanel';
 import { autoSyncChoices, autoSyncLabel, DEFAULT_RULE, hasUnsaved, megabytes, normalisedDraft, overlayEdited, riskPercentText, sameRule, shownTheme, validateSettings, type Settings } from './logic';
 import '../accounts/accounts.css';
 import './settings.css';
 
-const SECTIONS = ['general', 'data', 'security', 'backup', 'demo', 'intel', 'updates', 'about'] as const;
+const SECTIONS = ['general', 'account', 'data', 'security', 'backup', 'demo', 'intel', 'updates', 'about'] as const;
 type Section = (typeof SECTIONS)[number];
-const LABEL: Record<Section, string> = { general: 'secGeneral', data: 'secData', security: 'secSecurity', backup: 'secBackup', demo: 'secDemo', intel: 'secIntel', updates: 'secUpdates', about: 'secAbout' };
+const LABEL: Record<Section, string> = { general: 'secGeneral', account: 'secAccount', data: 'secData', security: 'secSecurity', backup: 'secBackup', demo: 'secDemo', intel: 'secIntel', updates: 'secUpdates', about: 'secAbout' };
 
 export default function SettingsPage() {
   const t = setT.use();
@@ -129,6 +130,8 @@ export default function SettingsPage() {
             <UpdatesSection draft={draft} edit={edit} />
           ) : section === 'about' ? (
             <AboutSection />
+          ) : section === 'account' ? (
+            <AccountSection />
           ) : section === 'security' ? (
             <SecuritySection />
           ) : section === 'backup' ? (
