@@ -71,6 +71,7 @@ export async function real(kit) {
         assert((await nav.nth(1).textContent()) === 'Account Kavro', `second section is ${await nav.nth(1).textContent()}`);
         await page.getByRole('heading', { name: 'Accedi con il tuo account Kavro' }).waitFor({ timeout: 15000 });
         await page.getByText('il servizio Kavro non la riceve').waitFor();
+        await dismissToasts(page);
         clean(await kit.pageHealth(page, x.problems), 'account sign-in');
         await shot(page, 'account-sign-in');
         // Registration: a bad address sends nothing, then the code from the stand-in.
@@ -106,6 +107,7 @@ export async function real(kit) {
         await other.call('kavro_account_sign_in', { email: EMAIL, password: PASSWORD, emailCode: null });
         await svc.control('set', { browser: { email: EMAIL, handle: 'ws_00000000000000e2', ua_family: 'Windows · Firefox' } });
         await x.call('kavro_account_set_browser_approval', { required: true });
+        await x.call('kavro_account_refresh', { manual: true });
         await page.reload();
         await go(page, '/settings?section=account');
         const devices = page.locator('[data-devices]');
@@ -124,6 +126,7 @@ export async function real(kit) {
         await browser.getByText('Firefox su Windows').waitFor();
         await browser.getByText('in attesa di approvazione').waitFor();
         await page.locator('[data-notices]').getByText(/Un browser chiede di accedere: Firefox su Windows/).waitFor();
+        await dismissToasts(page);
         clean(await kit.pageHealth(page, x.problems), 'account signed in');
         await shot(page, 'account-signed-in');
         await browser.getByRole('button', { name: 'Approva' }).click();
