@@ -101,6 +101,12 @@ export async function real(kit) {
           return all.some((v) => (v ?? '').includes(pw));
         }, PASSWORD);
         assert(!leak, 'the password outlived the sign-in');
+        // Signed in, the web-access panel sits between the account card and the devices card, off.
+        const web = page.locator('[data-web-state="off"]');
+        await web.getByText('il servizio Kavro non può leggerli').waitFor({ timeout: 15000 });
+        await web.getByRole('button', { name: "Attiva l'accesso web" }).waitFor();
+        const order = await page.locator('[data-section-account] > *').evaluateAll((els) => els.map((e) => (e.querySelector('[data-account-card]') ? 'card' : e.querySelector('[data-web-state]') ? 'web' : e.querySelector('[data-devices]') || e.textContent.includes('Dispositivi') ? 'devices' : 'other')));
+        assert(JSON.stringify(order.filter((o) => o !== 'other')) === JSON.stringify(['card', 'web', 'devices']), `section order ${order}`);
 
         // A second PC joins the same account; this PC may rename and remove it, never itself.
         other = await openSession(kit, { args: ['--service-url', svc.base], demo: false });

@@ -17,6 +17,7 @@ import { toast } from '../../../ui/toast';
 import { useViewStore } from '../../../view/store';
 import { acT } from './dict';
 import { browserLabel, codeOf, emailOk, passwordAccepted, passwordProblem, refreshDelay, REFRESH_MS } from './model';
+import { useWebStatus, WebAccessPanel } from './WebAccessPanel';
 import './account.css';
 
 export interface BrowserEntry {
@@ -662,10 +663,11 @@ function usePeriodicRefresh(status: AccountStatus | undefined) {
   }, [signedIn]);
 }
 
-export function AccountSection({ webAccess }: { webAccess?: ReactNode }) {
+export function AccountSection() {
   const q = useAccountStatus();
   const browsers = useBrowserActions();
   usePeriodicRefresh(q.data);
+  const web = useWebStatus(q.data?.signedIn === true);
   if (q.isError) return <Card><ErrorState error={q.error} onRetry={() => void q.refetch()} /></Card>;
   if (!q.data) return <Spinner />;
   const s = q.data;
@@ -673,8 +675,8 @@ export function AccountSection({ webAccess }: { webAccess?: ReactNode }) {
   return (
     <div className="k-ac-stack" data-section-account>
       <AccountCard status={s} />
-      <Notices status={s} rewrap={false} browsers={browsers} />
-      {webAccess}
+      <Notices status={s} rewrap={web.data?.state === 'rewrap'} browsers={browsers} />
+      <WebAccessPanel signedIn />
       <DevicesCard status={s} browsers={browsers} />
     </div>
   );
