@@ -1,7 +1,7 @@
 // The report as a printable A4 document: cover, the requested sections and
 // the methodology appendix. The same component is the reports page's preview
 // and what the print window lays out.
-import { Fragment, useMemo, type ReactNode } from 'react';
+import { Fragment, memo, useMemo, type ReactNode } from 'react';
 import clsx from 'clsx';
 import { decimalSign, formatDecimal, formatDuration, formatMoney, formatWhole } from '../../format';
 import type { Lang } from '../../i18n/lang';
@@ -169,9 +169,18 @@ export function reportDuration(ms: number | null | undefined, lang: Lang): strin
   return lang === 'en' ? text.replace(/(\d)g\b/g, '$1d') : text;
 }
 
+// One formatter per language and zone: a long trade list asks thousands of times.
+const shortFormats = new Map<string, Intl.DateTimeFormat>();
+
 export function shortDateTime(ms: number | null | undefined, lang: Lang, tz: string): string {
   if (ms === null || ms === undefined || !Number.isFinite(ms)) return '';
-  const parts = new Intl.DateTimeFormat(lang === 'en' ? 'en-GB' : 'it-IT', { timeZone: tz, day: '2-digit', month: '2-digit', year: '2-digit', hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).formatToParts(ms);
+  const key = `${lang}|${tz}`;
+  let f = shortFormats.get(key);
+  if (!f) {
+    f = new Intl.DateTimeFormat(lang === 'en' ? 'en-GB' : 'it-IT', { timeZone: tz, day: '2-digit', month: '2-digit', year: '2-digit', hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
+    shortFormats.set(key, f);
+  }
+  const parts = f.formatToParts(ms);
   const get = (k: string) => parts.find((p) => p.type === k)?.value ?? '';
   return `${get('day')}/${get('month')}/${get('year')} ${get('hour')}:${get('minute')}`;
 }
@@ -627,7 +636,8 @@ function FeeTable({ rows, title, c, totals }: { rows: FeeRow[]; title: string; c
 
 function Fees({ d, c }: { d: ReportData; c: Ctx }) {
   const f = d.fees!;
-  const svg = useMemo(() => (f.byMonth.length > 0 ? feesByMonthSvg(f.byMonth, [c.t('commission'), c.t('funding'), c.t('swap'), c.t('other')], c.lang) : null), [f.byMonth, c]);
+  const { t, lang } = c;
+  const svg = useMemo(() => (f.byMonth.length > 0 ? feesByMonthSvg(f.byMonth, [t('commission'), t('funding'), t('swap'), t('other')], lang) : null), [f.byMonth, lang, t]);
   return (
     <Section title={c.t('feesTitle')} id="fees">
       <div className="rp-kpis rp-kpis--4">
@@ -926,9 +936,10 @@ function Appendix({ d, c }: { d: ReportData; c: Ctx }) {
   );
 }
 
-export function ReportDocument({ data }: { data: ReportData }) {
+// Memoised: the page around it re-renders on resizes and form edits, a long trade list should not.
+export const ReportDocument = memo(function ReportDocument({ data }: { data: ReportData }) {
   const lang: Lang = data.meta.lang === 'en' ? 'en' : 'it';
-  const c: Ctx = { t: docT(lang), lang, ccy: data.meta.currency, tz: data.meta.timezone, quality: data.meta.quality };
+  const c: Ctx = useMemo(() => ({ t: docT(lang), lang, ccy: data.meta.currency, tz: data.meta.timezone, quality: data.meta.quality }), [lang, data.meta.currency, data.meta.timezone, data.meta.quality]);
   const has = (s: string) => data.meta.sections.includes(s);
   return (
     <article className="rp-doc" lang={lang}>
@@ -950,5 +961,5 @@ export function ReportDocument({ data }: { data: ReportData }) {
       <Appendix d={data} c={c} />
     </article>
   );
-}
+});
 
