@@ -5,6 +5,7 @@
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
 #include "kavro/core/time.hpp"
+#include "kavro/core/tz_names.hpp"
 #include "kavro/engine/reconstruct/records.hpp"
 
 namespace kavro::app {
@@ -38,6 +39,9 @@ std::optional<std::string> validate_app_settings(const core::AppSettings& s) {
   if (!core::is_reference_currency(s.reference_currency)) {
     return "valuta di riferimento non supportata: " + s.reference_currency;
   }
+  // Only the listed names, as every view takes them: a name the system
+  // happens to hold ("posixrules", "localtime") would be refused later.
+  if (!core::is_listed_timezone_name(s.timezone)) return core::CoreError::invalid_timezone(s.timezone).display();
   if (auto zone = core::TimeZone::from_name(s.timezone); !zone) return zone.error().display();
   if (s.language != "it" && s.language != "en") return std::string("lingua non supportata");
   if (s.theme != "system" && s.theme != "light" && s.theme != "dark") return std::string("tema non valido");

@@ -34,6 +34,10 @@ TEST(ValidateSettings, RulesInOrder) {
        "valuta di riferimento non supportata: usd"},
       {"usdc", [](AppSettings& s) { s.reference_currency = "USDC"; }, std::nullopt},
       {"unknown zone", [](AppSettings& s) { s.timezone = "Mars/Olympus"; }, "invalid timezone 'Mars/Olympus'"},
+      // Names the system may hold but views refuse: refused when saved too.
+      {"posixrules", [](AppSettings& s) { s.timezone = "posixrules"; }, "invalid timezone 'posixrules'"},
+      {"lower case", [](AppSettings& s) { s.timezone = "europe/rome"; }, "invalid timezone 'europe/rome'"},
+      {"link", [](AppSettings& s) { s.timezone = "US/Eastern"; }, std::nullopt},
       {"currency first", [](AppSettings& s) { s.timezone = "x"; s.reference_currency = "XXX"; },
        "valuta di riferimento non supportata: XXX"},
       {"language IT", [](AppSettings& s) { s.language = "IT"; }, "lingua non supportata"},

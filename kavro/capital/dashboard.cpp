@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "kavro/core/tz_names.hpp"
 #include "kavro/engine/common.hpp"
 
 namespace kavro::capital {
@@ -16,6 +17,9 @@ std::optional<Decimal> contribution_pct(const Decimal& part, const Decimal& whol
 }
 
 std::expected<core::TimeZone, CapitalError> view_zone(std::string_view name) {
+  if (!core::is_listed_timezone_name(name)) {
+    return std::unexpected(invalid_input(core::CoreError::invalid_timezone(std::string(name)).display()));
+  }
   auto zone = core::TimeZone::from_name(name);
   if (!zone) return std::unexpected(invalid_input(zone.error().display()));
   return *zone;

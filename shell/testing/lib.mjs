@@ -35,7 +35,20 @@ export function eq(a, b, msg) {
   if (sa !== sb) throw new Error(`${msg || 'not equal'}: got ${sa}, want ${sb}`);
 }
 
-export function tempDir(tag) { return fs.mkdtempSync(path.join(os.tmpdir(), `kavro-${tag}-`)); }
+// Folders made for a check are removed when the check's process ends
+// (KAVRO_KEEP_TEMP=1 keeps them to look at after a failure).
+const madeDirs = [];
+process.on('exit', () => {
+  if (process.env.KAVRO_KEEP_TEMP === '1') return;
+  for (const d of madeDirs) {
+    try { fs.rmSync(d, { recursive: true, force: true }); } catch { /* a process still writing: leave it */ }
+  }
+});
+export function tempDir(tag) {
+  const d = fs.mkdtempSync(path.join(os.tmpdir(), `kavro-${tag}-`));
+  madeDirs.push(d);
+  return d;
+}
 
 // Starts kavro; resolves once the url file exists (or the process exits).
 export async function startKavro(exe, opts = {}) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "kavro/app/analysis/view_dataset.hpp"
 #include "kavro/app/events.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
@@ -18,11 +19,7 @@ namespace {
 
 constexpr std::string_view kOutcomeReason = "outcome";
 
-std::expected<core::TimeZone, AppError> view_zone(std::string_view name) {
-  auto zone = core::TimeZone::from_name(name);
-  if (!zone) return std::unexpected(AppError::invalid_input(zone.error().display()));
-  return *zone;
-}
+std::expected<core::TimeZone, AppError> view_zone(std::string_view name) { return parse_timezone(name); }
 
 // The distinct codes of one fixed trades column, unknown texts skipped. Only
 // the two column names below are ever spliced into the statement.

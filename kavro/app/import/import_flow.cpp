@@ -12,6 +12,7 @@
 
 #include <fmt/core.h>
 
+#include "kavro/app/analysis/view_dataset.hpp"
 #include "kavro/app/context.hpp"
 #include "kavro/app/events.hpp"
 #include "kavro/app/import/batch_store.hpp"
@@ -138,8 +139,7 @@ std::expected<OpenedImport, AppError> open_import(const std::filesystem::path& p
   // server-zone forms such as "NY+7" and the Flex importer an empty zone, so
   // they check their own.
   if (importer_id == "generic-table") {
-    auto zone = core::TimeZone::from_name(options.timezone);
-    if (!zone) return std::unexpected(AppError::invalid_input(zone.error().display()));
+    if (auto zone = parse_timezone(options.timezone); !zone) return std::unexpected(zone.error());
   }
   KAVRO_TRY(auto file, check_import_file(path));
   auto importer = imp::importer_by_id(importer_id);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,30 @@ TEST(AnswerRows, TradeRowsInTheZoneWithEmptyCellsForWhatIsMissing) {
   EXPECT_EQ(rows[1].cells, (std::vector<std::string>{"", "", "BTCUSDT", "short", ""}));
   EXPECT_EQ(rows[1].trade_key, "k2");
   EXPECT_FALSE(rows[1].filter.has_value());
+}
+
+TEST(AnswerMetric, DataQualityNoteNamesTheSummaryQuality) {
+  struct Case {
+    core::DataQuality quality;
+    std::vector<std::string> notes;
+  };
+  const std::vector<Case> cases = {
+      {core::DataQuality::Complete, {}},
+      {core::DataQuality::Partial, {"Qualità dei dati: parziale."}},
+      {core::DataQuality::Estimated,
+       {"Qualità dei dati: stimata (conversioni valutarie stimate o stablecoin alla pari)."}},
+  };
+  for (const Case& c : cases) {
+    Trades t;
+    t.add_series(3, {5, -1});
+    t.list[1].quality = c.quality;
+    QueryPlan p = plan_of(QueryIntent::Metric);
+    p.metric = PlanMetric::WinRate;
+    const QuestionAnswer a = answer_question(p, t.list, context_rome());
+    EXPECT_EQ(a.notes_it, c.notes) << static_cast<int>(c.quality);
+    EXPECT_EQ(a.text_it, "Win rate: 66,7 % su 3 operazioni chiuse (periodo selezionato).");
+    EXPECT_EQ(a.evidence.metric_id, "win_rate");
+  }
 }
 
 TEST(AnswerTopTrades, LimitAboveTheSelectionListsWhatThereIs) {
@@ -332,6 +357,56 @@ TEST(AnswerValue, FilterDecimalsKeepTheirScaleAndEveryKeyIsPresent) {
 
   const core::json::Value nu = not_understood_to_value({"m", {"q1", "q2"}});
   EXPECT_EQ(core::json::to_text(nu), "{\"messageIt\":\"m\",\"suggestions\":[\"q1\",\"q2\"]}");
+}
+
+// Random plans over a mixed selection: every answer is whole (a sentence that
+// names its scope, one cell per column, keys within bounds), under the
+// sanitizers.
+TEST(AnswerQuestion, RandomPlansGiveWholeAnswers) {
+  Trades t;
+  const std::vector<std::string> symbols = {"BTCUSDT", "ETHUSDT", "EURUSD"};
+  for (int i = 0; i < 60; ++i) {
+    auto& x = t.add((i * 37 % 23) - 11, kWed + i * 5 * kHour, 10 + i * 7);
+    x.symbol = symbols[static_cast<std::size_t>(i) % symbols.size()];
+    x.direction = i % 3 == 0 ? core::Direction::Short : core::Direction::Long;
+    if (i % 4 == 0) x.account_id = account_b();
+    if (i % 9 == 0) x.gross.reset();
+    if (i % 11 == 0) x.status = core::TradeStatus::Open;
+  }
+  AnswerContext ctx = context_rome();
+  for (int i = 0; i < 60; i += 2) ctx.journal_strategies[fmt::format("k{}", i + 1)] = i % 4 == 0 ? "a" : "b";
+  std::mt19937 rng(7);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (int round = 0; round < 300; ++round) {
+    QueryPlan p;
+    p.intent = static_cast<QueryIntent>(pick(6));
+    if (pick(2) != 0) p.metric = static_cast<PlanMetric>(pick(11));
+    if (pick(2) != 0) p.group_by = static_cast<PlanGroupBy>(pick(8));
+    p.order = pick(2) != 0 ? SortOrder::Asc : SortOrder::Desc;
+    if (pick(2) != 0) p.limit = static_cast<std::uint32_t>(pick(30));
+    if (pick(4) == 0) p.accounts = {pick(2) != 0 ? "binance main" : "nobody"};
+    if (pick(3) == 0) p.symbols = {symbols[static_cast<std::size_t>(pick(3))]};
+    if (pick(4) == 0) p.sessions = {static_cast<core::TradingSession>(pick(5))};
+    if (pick(3) == 0) p.direction = pick(2) != 0 ? core::Direction::Short : core::Direction::Long;
+    if (pick(2) != 0) p.reduction_pct = static_cast<std::uint32_t>(pick(200));
+    if (p.intent == QueryIntent::Insights && round % 5 != 0) continue;  // the generator is tested on its own
+    const QuestionAnswer a = answer_question(p, t.list, ctx);
+    const std::string where = fmt::format("round {}: {}", round, a.text_it);
+    EXPECT_NE(a.text_it.find("periodo selezionato"), std::string::npos) << where;
+    if (!p.symbols.empty()) {
+      EXPECT_NE(a.text_it.find("strumenti: " + p.symbols[0]), std::string::npos) << where;
+    }
+    EXPECT_LE(a.evidence.sample_size, t.list.size()) << where;
+    EXPECT_LE(a.evidence.trade_keys.size(), std::min<std::size_t>(a.evidence.sample_size, 200)) << where;
+    EXPECT_EQ(a.hypothetical, p.intent == QueryIntent::FeeSavings && a.evidence.method_it.starts_with("Esclusione"))
+        << where;
+    if (a.table) {
+      for (const AnswerRow& row : a.table->rows) {
+        EXPECT_EQ(row.cells.size(), a.table->columns.size()) << where;
+      }
+    }
+    EXPECT_EQ(a.plan.intent, p.intent);
+  }
 }
 
 }  // namespace

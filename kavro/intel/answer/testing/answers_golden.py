@@ -23,7 +23,8 @@ UPDATE = "--update" in sys.argv[2:]
 VIEW = {"filter": {}, "currency": "EUR", "timezone": "Europe/Rome", "dayBasis": "close_time"}
 WINDOW = dict(VIEW, filter={"from": 1699830000000, "to": 1702508400000})
 
-F40, T60 = "answers-40.json", "trend-60.json"
+F40, T60, D12 = "answers-40.json", "trend-60.json", "dst-12.json"
+NEW_YORK = dict(VIEW, currency="USD", timezone="America/New_York")
 CASES = [
     # name, fixture, plan, view, label
     ("empty", F40, {"intent": "metric", "symbols": ["XRPUSDT"]}, VIEW, None),
@@ -54,6 +55,8 @@ CASES = [
     ("trend-none-20", F40, {"intent": "strategy_trend"}, VIEW, None),
     ("trend-listed", T60, {"intent": "strategy_trend"}, VIEW, None),
     ("trend-19-improved", T60, {"intent": "strategy_trend", "symbols": ["BTCUSDT"]}, VIEW, None),
+    ("top-dst-rome", D12, {"intent": "top_trades", "limit": 12}, dict(VIEW, currency="USD"), None),
+    ("top-dst-new-york", D12, {"intent": "top_trades", "limit": 12, "order": "asc"}, NEW_YORK, None),
     ("insights-empty", F40, {"intent": "insights", "symbols": ["XRPUSDT"]}, VIEW, None),
     ("insights", F40, {"intent": "insights"}, VIEW, None),
 ]
@@ -112,9 +115,9 @@ def run(fixture, plan, view, label, tree):
     return subprocess.run(args, check=True, capture_output=True, text=True).stdout
 
 
-def chiusura_problems(answer, fixture):
+def chiusura_problems(answer, fixture, view):
     doc = json.load(open(os.path.join(HERE, fixture)))
-    zone = zoneinfo.ZoneInfo(doc["timezone"])
+    zone = zoneinfo.ZoneInfo(view["timezone"])
     close = {t["key"]: t.get("closeTime") for t in doc["trades"]}
     out = []
     table = answer["table"]
@@ -157,7 +160,7 @@ for (name, fixture, plan, view, label), (record_job, tree_job) in zip(CASES, out
             problems.append(f"tree {kind} keys {keys}")
     if not any(kind == "filter" for kind, _ in rec_orders):
         problems.append("no filter object")
-    problems += chiusura_problems(r, fixture)
+    problems += chiusura_problems(r, fixture, view)
     if problems:
         failed += 1
         print(name, *problems, sep="\n  ")

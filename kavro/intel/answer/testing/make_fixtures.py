@@ -113,7 +113,25 @@ def trend60():
     }
 
 
-for name, doc in (("answers-40.json", main40()), ("trend-60.json", trend60())):
+def dst12():
+    # Closes either side of the clock changes of 2024 (New York 10 March,
+    # Rome 31 March) and at the repeated hour of 27 October in Rome.
+    closes = ["2024-03-10T06:30:00Z", "2024-03-10T07:30:00Z", "2024-03-31T00:59:00Z", "2024-03-31T01:00:00Z",
+              "2024-03-31T01:30:00Z", "2024-10-27T00:30:00Z", "2024-10-27T01:30:00Z", "2024-11-03T05:30:00Z",
+              "2024-11-03T06:30:00Z", "2024-12-31T23:59:00Z", "2024-07-01T12:00:00Z", "2024-01-01T00:00:00Z"]
+    trades = []
+    for i, c in enumerate(closes, start=1):
+        import datetime
+        ms = int(datetime.datetime.fromisoformat(c.replace("Z", "+00:00")).timestamp() * 1000)
+        t = trade(i, A, "BTCUSDT", "perpetual", "long", 0, 0, f"{i * 3 - 20}.50", "0.50")
+        t["openTime"] = ms - 600_000
+        t["closeTime"] = ms
+        trades.append(t)
+    return {"trades": trades, "currency": "USD", "timezone": "Europe/Rome", "accountLabels": {A: "Binance Main"},
+            "strategies": {}}
+
+
+for name, doc in (("answers-40.json", main40()), ("trend-60.json", trend60()), ("dst-12.json", dst12())):
     with open(os.path.join(HERE, name), "w") as f:
         json.dump(doc, f, indent=1, sort_keys=True)
         f.write("\n")

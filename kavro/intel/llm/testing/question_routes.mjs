@@ -160,7 +160,7 @@ const toolCall = (args, api) => {
     eq((await s.ok('ai_conversation', { id: first.conversationId })).value, [], 'nothing stored');
     assert(!(await s.ok('ai_conversations')).value.some((c) => c.id === first.conversationId), 'not listed');
   });
-  await t.check('imported statement: the answer counts its trades; a plan without period keeps the view's range', async () => {
+  await t.check('imported statement: the answer counts its trades; a plan without period keeps the view range', async () => {
     const acc = await importStatement(s, dir, 40, 'Conto Principale');
     const view = { ...VIEW, filter: { ...FILTER, accountIds: [acc.id] } };
     const all = (await s.ok('ask_question', { question: 'quante operazioni ho fatto?', view })).value;
