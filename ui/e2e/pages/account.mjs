@@ -132,9 +132,21 @@ export async function real(kit) {
         await browser.getByText('Firefox su Windows').waitFor();
         await browser.getByText('in attesa di approvazione').waitFor();
         await page.locator('[data-notices]').getByText(/Un browser chiede di accedere: Firefox su Windows/).waitFor();
-        await dismissToasts(page);
-        clean(await kit.pageHealth(page, x.problems), 'account signed in');
-        await shot(page, 'account-signed-in');
+        for (const lang of ['it', 'en']) {
+          for (const theme of ['dark', 'light']) {
+            const st = await x.call('get_settings');
+            await x.call('save_settings', { settings: { ...st, theme, language: lang } });
+            await page.waitForFunction(([t, l]) => document.documentElement.dataset.theme === t && document.documentElement.lang === l, [theme, lang], { timeout: 15000 });
+            await page.locator('[data-devices]').waitFor();
+            await page.waitForTimeout(200);
+            await dismissToasts(page);
+            clean(await kit.pageHealth(page, x.problems), `account signed in ${theme}/${lang}`);
+            await shot(page, `account-${theme}-${lang}`);
+          }
+        }
+        const st = await x.call('get_settings');
+        await x.call('save_settings', { settings: { ...st, theme: 'dark', language: 'it' } });
+        await page.waitForFunction(() => document.documentElement.lang === 'it', null, { timeout: 15000 });
         await browser.getByRole('button', { name: 'Approva' }).click();
         await page.getByText('Browser approvato').waitFor({ timeout: 15000 });
         await browser.getByText('in attesa di approvazione').waitFor({ state: 'detached', timeout: 15000 });

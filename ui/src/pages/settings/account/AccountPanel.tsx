@@ -568,7 +568,7 @@ function DevicesCard({ status, browsers }: { status: AccountStatus; browsers: Re
                       {t('rename')}
                     </Button>
                     {!d.current && (
-                      <Button size="sm" variant="danger" onClick={() => setRemoving({ handle: d.handle, name: d.name })}>
+                      <Button size="sm" onClick={() => setRemoving({ handle: d.handle, name: d.name })}>
                         {t('remove')}
                       </Button>
                     )}
@@ -580,7 +580,7 @@ function DevicesCard({ status, browsers }: { status: AccountStatus; browsers: Re
           <div className="k-ac-actions">
             <h3 className="k-ac-h k-ac-grow">{t('browsers')}</h3>
             {data.browsers.length > 0 && (
-              <Button size="sm" variant="danger" disabled={browsers.busy} onClick={() => void browsers.revokeAll(() => void load())}>
+              <Button size="sm" disabled={browsers.busy} onClick={() => void browsers.revokeAll(() => void load())}>
                 {t('revokeAll')}
               </Button>
             )}
