@@ -6,22 +6,32 @@
 // - build_report_tables of that report: at most 10 ms (BM_ReportTables);
 // - the tables of a trade history of 100,000 rows: at most 1.5 x formatting
 //   the same 2.8 million cells into one text buffer (BM_TradeHistoryTables
-//   against BM_FormatTradeCells).
+//   against BM_FormatTradeCells);
+// - the trade-list CSV of 100,000 rows: at most 1.5 x writing the same 2.8
+//   million cells, already formatted, with quoting into one buffer
+//   (BM_TradeListCsv against BM_QuotedCellsIntoOneBuffer);
+// - the workbook of those 100,000 rows: at most 1.15 x the XLSX library
+//   writing the same cells directly (BM_TradeListXlsx against
+//   BM_XlsxLibraryDirect).
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <xlsxwriter.h>
 
 #include "kavro/app/analysis/dashboard.hpp"
 #include "kavro/app/analysis/risk_report.hpp"
 #include "kavro/app/analysis/view_dataset.hpp"
 #include "kavro/app/reports/report_data.hpp"
 #include "kavro/app/testing/recording_emitter.hpp"
+#include "kavro/reports/export_writers.hpp"
 #include "kavro/reports/report_tables.hpp"
 #include "kavro/security/secrets.hpp"
+#include "bench/common/trade_dataset.hpp"
 
 namespace {
 
@@ -32,121 +42,7 @@ namespace db = kavro::db;
 namespace engine = kavro::engine;
 namespace reports = kavro::reports;
 
-core::Uuid account_id(std::uint64_t n) { return core::Uuid::from_u64_pair(0xbe7d, n); }
-
-struct Context {
-  std::filesystem::path dir;
-  std::shared_ptr<app::AppContext> ctx;
-  Context() {
-    dir = std::filesystem::temp_directory_path() / ("kavro-reports-bench-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    app::OpenOptions o;
-    o.data_dir = dir / "data";
-    o.key_protector = std::shared_ptr<kavro::security::KeyProtector>(
-        kavro::security::make_file_key_protector(dir / "user.key"));
-    o.emitter = std::make_shared<app::testing::RecordingEmitter>();
-    auto opened = app::open_app_context(o);
-    if (!opened) std::abort();
-    ctx = *opened;
-  }
-  ~Context() {
-    ctx.reset();
-    std::filesystem::remove_all(dir);
-  }
-};
-
-db::Account make_account(std::uint64_t n) {
-  db::Account a;
-  a.id = account_id(n);
-  a.name = "Conto " + std::to_string(n);
-  a.provider = core::ProviderId::Bybit;
-  a.connection = core::ConnectionMethod::ApiKey;
-  a.kind = core::AccountKind::Personal;
-  a.base_currency = "USDT";
-  a.external_ref = "UID-0000" + std::to_string(n);
-  a.status = core::SyncStatus::Idle;
-  a.settings = core::json::Value::object();
-  return a;
-}
-
-core::ViewContext view_of() {
-  core::ViewContext v;
-  v.currency = "USD";
-  v.timezone = "Europe/Rome";
-  v.day_basis = core::DayBasis::CloseTime;
-  v.filter.include_archived = true;
-  return v;
-}
-
-// A dataset straight into the cache: stored rows and their converted twins,
-// one trade every `spacing_ms`, over 10 accounts, 8 symbols and 4 strategies.
-std::shared_ptr<const kavro::capital::ViewDataset> dataset(std::size_t trades, std::int64_t spacing_ms) {
-  std::mt19937_64 rng(5);
-  std::uniform_int_distribution<int> cents(-50000, 60000);
-  static const char* symbols[] = {"BTCUSDT", "ETHUSDT", "SOLUSDT", "EURUSD", "XAUUSD", "US500", "NAS100", "USDJPY"};
-  static const char* strategies[] = {"breakout", "pullback", "range", "news"};
-  kavro::capital::ViewDataset d;
-  d.currency = "USD";
-  d.timezone = "Europe/Rome";
-  d.day_basis = core::DayBasis::CloseTime;
-  for (std::uint64_t a = 1; a <= 10; ++a) d.accounts.push_back(make_account(a));
-  d.trades.resize(trades);
-  d.converted.resize(trades);
-  std::int64_t t = core::days_from_civil({2019, 1, 7}) * 86'400'000;
-  for (std::size_t i = 0; i < trades; ++i) {
-    t += spacing_ms;
-    const auto net = Decimal::from_scaled(cents(rng), 2);
-    const auto fee = Decimal::from_scaled(120, 2);
-    db::Trade& row = d.trades[i];
-    row.id = static_cast<std::int64_t>(i + 1);
-    row.key = "k" + std::to_string(i);
-    row.account_id = account_id(i % 10 + 1);
-    row.account_name = "Conto " + std::to_string(i % 10 + 1);
-    row.symbol = symbols[i % 8];
-    row.market = core::MarketType::Perpetual;
-    row.direction = i % 3 ? core::Direction::Long : core::Direction::Short;
-    row.status = core::TradeStatus::Closed;
-    row.open_time = t - 3'600'000;
-    row.close_time = t;
-    row.entry_qty = Decimal::from_scaled(15, 3);
-    row.avg_entry = Decimal::from_scaled(8425050, 2);
-    row.avg_exit = Decimal::from_scaled(8501000, 2);
-    row.gross_pnl = net + fee;
-    row.commission = fee;
-    row.net_pnl = net;
-    row.pnl_currency = "USDT";
-    row.outcome = net.is_negative() ? core::Outcome::Loss : core::Outcome::Win;
-    row.strategy = strategies[i % 4];
-    row.tags = {"setup-a", i % 2 ? "london" : "ny"};
-    if (i % 7 == 0) row.quality_notes = {"Commissione stimata"};
-    engine::AnalysisTrade& x = d.converted[i];
-    x.trade_id = row.id;
-    x.key = row.key;
-    x.account_id = row.account_id;
-    x.symbol = row.symbol;
-    x.market = row.market;
-    x.status = row.status;
-    x.direction = row.direction;
-    x.open_time = row.open_time;
-    x.close_time = row.close_time;
-    x.currency = "USD";
-    x.net = net;
-    x.gross = row.gross_pnl;
-    x.fees = fee;
-    x.commission = fee;
-    x.funding = Decimal();
-    x.swap = Decimal();
-    x.other_fees = Decimal();
-    x.outcome = row.outcome;
-    x.fx_rate = Decimal::from_i64(1);
-    x.realizations = {{t, Decimal::from_i64(1), x.gross, x.net}};
-  }
-  return std::make_shared<const kavro::capital::ViewDataset>(std::move(d));
-}
-
-void warm(app::AppContext& ctx, std::shared_ptr<const kavro::capital::ViewDataset> d, const core::ViewContext& v) {
-  app::cache_view_dataset(ctx, core::serialize_view_context(v), ctx.data_version.load(), std::move(d));
-}
+using namespace kavro::bench;
 
 core::ReportSpec all_sections_spec() {
   using enum core::ReportSection;
@@ -286,6 +182,137 @@ void BM_FormatTradeCells(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(out.size());
 }
 BENCHMARK(BM_FormatTradeCells)->Unit(benchmark::kMillisecond);
+
+// The trade list of the 100,000-row history, as the exports see it.
+const reports::ReportTable& trade_list_100k() {
+  static const std::vector<reports::ReportTable> tables = reports::build_report_tables(trade_history_100k());
+  for (const auto& t : tables) {
+    if (t.columns.size() == 28) return t;
+  }
+  std::abort();
+}
+
+void BM_TradeListCsv(benchmark::State& state) {
+  const auto& report = trade_history_100k();
+  const core::CsvOptions options;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto csv = reports::trades_csv_bytes(report, report.trades->rows, options);
+    if (!csv) state.SkipWithError("the CSV failed");
+    bytes = csv->size();
+    benchmark::DoNotOptimize(csv);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_TradeListCsv)->Unit(benchmark::kMillisecond);
+
+// The baseline: the cells' texts made beforehand, then only the quoting,
+// separators and line ends into one buffer.
+void BM_QuotedCellsIntoOneBuffer(benchmark::State& state) {
+  const auto& list = trade_list_100k();
+  const auto zone = reports::report_time_zone(trade_history_100k().meta);
+  const core::CsvOptions options;
+  std::vector<std::string> cells;
+  cells.reserve(list.rows.size() * list.columns.size());
+  for (const auto& row : list.rows) {
+    for (const auto& cell : row) cells.push_back(reports::csv_cell_text(cell, zone, options));
+  }
+  const std::size_t width = list.columns.size();
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    out.append("\xEF\xBB\xBF");
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const std::string& c = cells[i];
+      if (c.find_first_of(",\"\r\n") == std::string::npos) {
+        out.append(c);
+      } else {
+        out.push_back('"');
+        for (char ch : c) {
+          if (ch == '"') out.push_back('"');
+          out.push_back(ch);
+        }
+        out.push_back('"');
+      }
+      if ((i + 1) % width == 0) {
+        out.append("\r\n");
+      } else {
+        out.push_back(',');
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes"] = static_cast<double>(out.size());
+}
+BENCHMARK(BM_QuotedCellsIntoOneBuffer)->Unit(benchmark::kMillisecond);
+
+std::filesystem::path bench_tmp() {
+  auto dir = std::filesystem::temp_directory_path() / ("kavro-xlsx-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+void BM_TradeListXlsx(benchmark::State& state) {
+  const auto& report = trade_history_100k();
+  const auto tmp = bench_tmp();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto xlsx = reports::report_xlsx_bytes(report, tmp);
+    if (!xlsx) state.SkipWithError("the workbook failed");
+    bytes = xlsx->size();
+    benchmark::DoNotOptimize(xlsx);
+  }
+  std::filesystem::remove_all(tmp);
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_TradeListXlsx)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The baseline: the library writing the same cells straight from the table
+// (numbers as doubles, times as serial days with one date format, texts as
+// strings), the file read back into memory and removed, as the export does.
+void BM_XlsxLibraryDirect(benchmark::State& state) {
+  const auto& list = trade_list_100k();
+  const auto file = bench_tmp() / "direct.xlsx";
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    lxw_workbook* wb = workbook_new(file.c_str());
+    lxw_worksheet* ws = workbook_add_worksheet(wb, "Operazioni");
+    lxw_format* date = workbook_add_format(wb);
+    format_set_num_format(date, "yyyy-mm-dd hh:mm:ss");
+    for (std::size_t c = 0; c < list.columns.size(); ++c) {
+      worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), list.columns[c].header.c_str(), nullptr);
+    }
+    lxw_row_t r = 1;
+    for (const auto& row : list.rows) {
+      lxw_col_t c = 0;
+      for (const auto& cell : row) {
+        switch (cell.kind()) {
+          case reports::CellKind::Empty: break;
+          case reports::CellKind::Text:
+          case reports::CellKind::Date: worksheet_write_string(ws, r, c, cell.text_value().c_str(), nullptr); break;
+          case reports::CellKind::Money:
+          case reports::CellKind::Number:
+          case reports::CellKind::Percent: worksheet_write_number(ws, r, c, cell.decimal_value().to_double(), nullptr); break;
+          case reports::CellKind::DateTime:
+            worksheet_write_number(ws, r, c, static_cast<double>(cell.integer_value()) / 86'400'000.0 + 25569.0, date);
+            break;
+          default: worksheet_write_number(ws, r, c, static_cast<double>(cell.integer_value()), nullptr);
+        }
+        ++c;
+      }
+      ++r;
+    }
+    if (workbook_close(wb) != LXW_NO_ERROR) state.SkipWithError("the library failed");
+    std::ifstream in(file, std::ios::binary);
+    std::string read((std::istreambuf_iterator<char>(in)), {});
+    bytes = read.size();
+    std::filesystem::remove(file);
+    benchmark::DoNotOptimize(read.data());
+  }
+  std::filesystem::remove_all(file.parent_path());
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_XlsxLibraryDirect)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

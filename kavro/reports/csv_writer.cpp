@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdio>
 #include <string>
 
@@ -14,23 +17,39 @@ constexpr std::size_t kInitialCapacity = 65536;
 class CsvOut {
  public:
   CsvOut(std::string& out, const core::CsvOptions& options)
-      : out_(out), delimiter_(options.delimiter == core::CsvDelimiter::Semicolon ? ';' : ',') {}
+      : out_(out), delimiter_(options.delimiter == core::CsvDelimiter::Semicolon ? ';' : ',') {
+    for (unsigned char c : {static_cast<unsigned char>(delimiter_), static_cast<unsigned char>('"'),
+                            static_cast<unsigned char>('\r'), static_cast<unsigned char>('\n')}) {
+      special_[c] = true;
+    }
+  }
 
   void field(std::string_view text) {
-    if (!first_) out_ += delimiter_;
-    first_ = false;
-    ++fields_;
+    separate();
     last_empty_ = text.empty();
-    if (text.find_first_of(quote_set()) == std::string_view::npos) {
+    if (!needs_quotes(text)) {
       out_ += text;
       return;
     }
-    out_ += '"';
-    for (char c : text) {
-      if (c == '"') out_ += '"';
-      out_ += c;
-    }
-    out_ += '"';
+    quote(text);
+  }
+
+  // The cell's text written in place; quoted afterwards in the rare case
+  // it holds a delimiter, a quote or a line break.
+  void cell(const ReportCell& cell, const core::TimeZone& zone, const core::CsvOptions& options) {
+    separate();
+    const std::size_t start = out_.size();
+    append_csv_cell_text(out_, cell, zone, options);
+    last_empty_ = out_.size() == start;
+    // Only texts, and numbers written with a decimal comma, can hold a
+    // character that needs quotes.
+    const bool texty = cell.kind() == CellKind::Text || cell.kind() == CellKind::Date;
+    const bool number = cell.kind() == CellKind::Money || cell.kind() == CellKind::Number || cell.kind() == CellKind::Percent;
+    if (!texty && !(number && options.decimal_comma)) return;
+    if (!needs_quotes(std::string_view(out_).substr(start))) return;
+    const std::string text = out_.substr(start);
+    out_.resize(start);
+    quote(text);
   }
 
   void end_record() {
@@ -47,13 +66,37 @@ class CsvOut {
   }
 
  private:
-  [[nodiscard]] std::string_view quote_set() const { return delimiter_ == ';' ? std::string_view(";\"\r\n") : std::string_view(",\"\r\n"); }
+  void separate() {
+    if (!first_) out_ += delimiter_;
+    first_ = false;
+    ++fields_;
+  }
+  [[nodiscard]] bool needs_quotes(std::string_view text) const {
+    for (char c : text) {
+      if (special_[static_cast<unsigned char>(c)]) return true;
+    }
+    return false;
+  }
+  void quote(std::string_view text) {
+    out_ += '"';
+    for (char c : text) {
+      if (c == '"') out_ += '"';
+      out_ += c;
+    }
+    out_ += '"';
+  }
   std::string& out_;
   char delimiter_;
+  std::array<bool, 256> special_{};
   bool first_ = true;
   bool last_empty_ = false;
   std::size_t fields_ = 0;
 };
+
+void put_two(char* at, int v) {
+  at[0] = static_cast<char>('0' + v / 10 % 10);
+  at[1] = static_cast<char>('0' + v % 10);
+}
 
 void two_digits(std::string& out, int v) {
   out += static_cast<char>('0' + v / 10 % 10);
@@ -61,7 +104,7 @@ void two_digits(std::string& out, int v) {
 }
 
 void write_row(CsvOut& csv, const ReportRow& row, const core::TimeZone& zone, const core::CsvOptions& options) {
-  for (const auto& cell : row) csv.field(csv_cell_text(cell, zone, options));
+  for (const auto& cell : row) csv.cell(cell, zone, options);
   csv.end_record();
 }
 
@@ -96,61 +139,102 @@ std::string csv_text_field(std::string_view text) {
   return std::string(text);
 }
 
-std::string csv_cell_text(const ReportCell& cell, const core::TimeZone& zone, const core::CsvOptions& options) {
+void append_csv_cell_text(std::string& out, const ReportCell& cell, const core::TimeZone& zone,
+                          const core::CsvOptions& options) {
   switch (cell.kind()) {
     case CellKind::Empty:
-      return {};
-    case CellKind::Text:
-      return csv_text_field(cell.text_value());
+      return;
+    case CellKind::Text: {
+      const std::string& text = cell.text_value();
+      if (!text.empty()) {
+        switch (text.front()) {
+          case '\t':
+          case '\r':
+          case '+':
+          case '-':
+          case '=':
+          case '@':
+            out += '\'';
+            break;
+          default:
+            break;
+        }
+      }
+      out += text;
+      return;
+    }
     case CellKind::Money:
     case CellKind::Number:
     case CellKind::Percent: {
-      std::string text = plain_decimal(cell.decimal_value());
+      const core::Decimal& d = cell.decimal_value();
+      const std::size_t start = out.size();
+      if (d.is_zero()) {
+        out += '0';
+      } else {
+        d.normalize().append_to(out);
+      }
       if (options.decimal_comma) {
-        for (char& c : text) {
-          if (c == '.') c = ',';
+        for (std::size_t i = start; i < out.size(); ++i) {
+          if (out[i] == '.') out[i] = ',';
         }
       }
-      return text;
+      return;
     }
-    case CellKind::Integer:
-      return std::to_string(cell.integer_value());
+    case CellKind::Integer: {
+      char buf[24];
+      const auto r = std::to_chars(buf, buf + sizeof buf, cell.integer_value());
+      out.append(buf, r.ptr);
+      return;
+    }
     case CellKind::DateTime: {
       // Outside the calendar the clock gives the epoch, shown in the zone.
       const core::NaiveDateTime t = core::local_date_time_of_ms(cell.integer_value(), zone);
-      std::string out;
-      if (t.date.year >= 0 && t.date.year <= 9999) {
-        two_digits(out, t.date.year / 100);
-        two_digits(out, t.date.year % 100);
-        out += '-';
-        two_digits(out, t.date.month);
-        out += '-';
-        two_digits(out, t.date.day);
-      } else {
-        out = core::format_day_key(t.date);
+      if (t.date.year < 0 || t.date.year > 9999) {
+        out += core::format_day_key(t.date);
+        char rest[9] = {' ', '0', '0', ':', '0', '0', ':', '0', '0'};
+        put_two(rest + 1, t.hour);
+        put_two(rest + 4, t.minute);
+        put_two(rest + 7, t.second);
+        out.append(rest, sizeof rest);
+        return;
       }
-      out += ' ';
-      two_digits(out, t.hour);
-      out += ':';
-      two_digits(out, t.minute);
-      out += ':';
-      two_digits(out, t.second);
-      return out;
+      // "YYYY-MM-DD hh:mm:ss" in one append.
+      char text[19] = {'0', '0', '0', '0', '-', '0', '0', '-', '0', '0', ' ', '0', '0', ':', '0', '0', ':', '0', '0'};
+      put_two(text, t.date.year / 100);
+      put_two(text + 2, t.date.year % 100);
+      put_two(text + 5, t.date.month);
+      put_two(text + 8, t.date.day);
+      put_two(text + 11, t.hour);
+      put_two(text + 14, t.minute);
+      put_two(text + 17, t.second);
+      out.append(text, sizeof text);
+      return;
     }
     case CellKind::Date:
-      return cell.text_value();
+      out += cell.text_value();
+      return;
     case CellKind::Duration: {
       const std::int64_t ms = cell.integer_value();
-      if (ms < 0) return "0:00:00";
-      std::string out = std::to_string(ms / 3'600'000);
+      if (ms < 0) {
+        out += "0:00:00";
+        return;
+      }
+      char buf[24];
+      const auto r = std::to_chars(buf, buf + sizeof buf, ms / 3'600'000);
+      out.append(buf, r.ptr);
       out += ':';
       two_digits(out, static_cast<int>(ms / 60'000 % 60));
       out += ':';
       two_digits(out, static_cast<int>(ms / 1'000 % 60));
-      return out;
+      return;
     }
   }
-  return {};
+}
+
+std::string csv_cell_text(const ReportCell& cell, const core::TimeZone& zone, const core::CsvOptions& options) {
+  std::string out;
+  append_csv_cell_text(out, cell, zone, options);
+  return out;
 }
 
 std::expected<std::string, ExportError> write_report_csv(std::string_view title, std::span<const ReportTable> tables,
@@ -179,7 +263,8 @@ std::expected<std::string, ExportError> write_report_csv(std::string_view title,
 std::expected<std::string, ExportError> write_table_csv(const ReportTable& table, const core::TimeZone& zone,
                                                         const core::CsvOptions& options) {
   std::string out;
-  out.reserve(kInitialCapacity);
+  // About eight bytes a cell: one allocation for a whole trade list.
+  out.reserve(std::max(kInitialCapacity, (table.rows.size() + 1) * table.columns.size() * 8));
   out += kBom;
   CsvOut csv(out, options);
   write_grid(csv, table, zone, options);
@@ -194,8 +279,21 @@ std::expected<std::string, ExportError> report_csv_bytes(const ReportData& repor
 std::expected<std::string, ExportError> trades_csv_bytes(const ReportData& report,
                                                          std::span<const ReportTradeRow> trades,
                                                          const core::CsvOptions& options) {
-  const auto table = trade_list_table(report, trades);
-  return write_table_csv(table, report_time_zone(report.meta), options);
+  // The table is made a few thousand trades at a time: the cells of a
+  // whole history would be far larger than the text they become.
+  constexpr std::size_t kChunk = 4096;
+  const auto zone = report_time_zone(report.meta);
+  const auto first = trade_list_table(report, trades.first(std::min(kChunk, trades.size())));
+  std::string out;
+  out.reserve(std::max(kInitialCapacity, (trades.size() + 1) * first.columns.size() * 8));
+  out += kBom;
+  CsvOut csv(out, options);
+  write_grid(csv, first, zone, options);
+  for (std::size_t at = kChunk; at < trades.size(); at += kChunk) {
+    const auto part = trade_list_table(report, trades.subspan(at, std::min(kChunk, trades.size() - at)));
+    for (const auto& row : part.rows) write_row(csv, row, zone, options);
+  }
+  return out;
 }
 
 }  // namespace kavro::reports

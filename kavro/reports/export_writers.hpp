@@ -44,6 +44,8 @@ struct ExportError {
 [[nodiscard]] std::expected<std::string, ExportError> write_table_csv(const ReportTable& table,
                                                                       const core::TimeZone& zone,
                                                                       const core::CsvOptions& options);
+void append_csv_cell_text(std::string& out, const ReportCell& cell, const core::TimeZone& zone,
+                          const core::CsvOptions& options);
 [[nodiscard]] std::string csv_cell_text(const ReportCell& cell, const core::TimeZone& zone,
                                         const core::CsvOptions& options);
 // An apostrophe in front of a text a spreadsheet would read as a formula.

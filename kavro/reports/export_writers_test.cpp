@@ -4,11 +4,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "kavro/reports/report_tables.hpp"
+#include "kavro/reports/testing/report_fixture.hpp"
 
 namespace kavro::reports {
 namespace {
@@ -115,6 +119,27 @@ TEST(TableCsv, HeaderAndRowsOnly) {
   const auto one = write_table_csv(t, core::TimeZone::utc(), kComma);
   ASSERT_TRUE(one);
   EXPECT_EQ(*one, "\xEF\xBB\xBFSimbolo,Netto\r\n,\r\n");
+}
+
+// The trade list is written a few thousand trades at a time: across those
+// seams the bytes are those of the whole table written at once.
+TEST(TradesCsv, LongListEqualsTheWholeTable) {
+  auto report = testing::full_report(core::ReportLang::It);
+  std::vector<ReportTradeRow> trades;
+  for (std::int64_t id = 1; id <= 9000; ++id) trades.push_back(testing::trade(id, id % 5 == 0));
+  trades[4095].symbol = "A,\"B\"";  // quoted, at the last row of the first part
+  trades[4096].symbol = "=SUM(A1)";  // defused, at the first row of the next
+  for (const auto& options : {kComma, kSemicolonComma}) {
+    const auto whole = write_table_csv(trade_list_table(report, trades), report_time_zone(report.meta), options);
+    const auto parts = trades_csv_bytes(report, trades, options);
+    ASSERT_TRUE(whole && parts);
+    EXPECT_EQ(*parts, *whole);
+    EXPECT_NE(parts->find("\"A,\"\"B\"\"\""), std::string::npos);
+    EXPECT_NE(parts->find("'=SUM(A1)"), std::string::npos);
+  }
+  const auto none = trades_csv_bytes(report, {}, kComma);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(std::count(none->begin(), none->end(), '\n'), 1);
 }
 
 TEST(ReportCsv, UnknownZoneIsUtc) {

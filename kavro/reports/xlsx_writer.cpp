@@ -71,6 +71,12 @@ FormatSet make_formats(lxw_workbook* wb, bool total) {
       format_set_bold(f[i]);
       format_set_top(f[i], LXW_BORDER_THIN);
     }
+  } else {
+    // Plain texts and General numbers are the workbook's default format.
+    // The library keeps no index for a format equal to another one and
+    // looks it up again for every cell; without a format, nothing is looked up.
+    f[kText] = nullptr;
+    f[kNumber] = nullptr;
   }
   return f;
 }

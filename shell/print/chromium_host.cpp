@@ -274,7 +274,9 @@ class ChromiumPrintHost final : public PrintHost {
              {"Fetch.enable", "{\"patterns\":[{\"urlPattern\":\"*\"}]}"},
              {"Emulation.setDeviceMetricsOverride",
               "{\"width\":794,\"height\":1123,\"deviceScaleFactor\":1,\"mobile\":false}"},
-             {"Page.enable", "{}"}}) {
+             {"Page.enable", "{}"},
+             {"Runtime.enable", "{}"},
+             {"Log.enable", "{}"}}) {
       if (auto r = cdp_->call(method, params, *session, deadline); !r) return std::unexpected(r.error());
     }
     auto nav = cdp_->call("Page.navigate", "{\"url\":" + json_text(url) + "}", *session, deadline);
@@ -337,7 +339,7 @@ class ChromiumPrintHost final : public PrintHost {
       session = session_;
     }
     auto r = cdp_->call("Runtime.evaluate",
-                        "{\"expression\":\"location.href + ' | ' + (document.body ? document.body.innerHTML.slice(0, 300) : '') + ' | ' + performance.getEntriesByType('resource').map(e => e.name.slice(-40) + ':' + e.responseStatus).join(' ')\","
+                        "{\"expression\":\"location.origin + location.pathname + location.hash + ' | ' + (document.body ? document.body.innerHTML.slice(0, 300) : '') + ' | ' + performance.getEntriesByType('resource').map(e => e.name.slice(-40) + ':' + e.responseStatus).join(' ')\","
                         "\"returnByValue\":true}",
                         session, Clock::now() + std::chrono::seconds(2));
     if (!r) return r.error();
@@ -371,9 +373,13 @@ class ChromiumPrintHost final : public PrintHost {
 
  private:
   void on_event(const std::string& method, const json::Value& msg) {
-    if (method != "Fetch.requestPaused") return;
     const json::Value* params = msg.find("params");
     if (params == nullptr) return;
+    if (method == "Runtime.consoleAPICalled" || method == "Runtime.exceptionThrown" || method == "Log.entryAdded") {
+      log_page_message(method, *params);
+      return;
+    }
+    if (method != "Fetch.requestPaused") return;
     const auto* id = text_at(*params, "requestId");
     const auto* url = text_at(*params, "request", "url");
     const auto* session = text_at(msg, "sessionId");
@@ -385,6 +391,36 @@ class ChromiumPrintHost final : public PrintHost {
       logger(kLog)->info("print page request outside the program refused: {}", url->substr(0, 200));
       cdp_->send("Fetch.failRequest", "{\"requestId\":" + json_text(*id) + ",\"errorReason\":\"BlockedByClient\"}", s);
     }
+  }
+
+  // The page's console and the browser's own messages about it (a refused
+  // script, a blocked connection): the one way to see why a page stalls.
+  static void log_page_message(const std::string& method, const json::Value& params) {
+    std::string text;
+    if (method == "Runtime.consoleAPICalled") {
+      const auto* type = text_at(params, "type");
+      text = "console." + (type ? *type : std::string("log")) + ":";
+      if (const auto* args = params.find("args"); args && args->as_array()) {
+        for (const auto& a : *args->as_array()) {
+          const auto* v = a.find("value");
+          const auto* d = text_at(a, "description");
+          text += ' ';
+          text += v ? (v->as_string() ? *v->as_string() : json::to_text(*v)) : (d ? *d : std::string("?"));
+        }
+      }
+    } else if (method == "Runtime.exceptionThrown") {
+      const json::Value* details = params.find("exceptionDetails");
+      const auto* desc = details ? text_at(*details, "exception", "description") : nullptr;
+      const auto* plain = details ? text_at(*details, "text") : nullptr;
+      text = "exception: " + (desc ? *desc : plain ? *plain : std::string("?"));
+    } else {
+      const json::Value* entry = params.find("entry");
+      const auto* t = entry ? text_at(*entry, "text") : nullptr;
+      const auto* url = entry ? text_at(*entry, "url") : nullptr;
+      // The address without its query: the page's one-time code stays out of the log.
+      text = "browser: " + (t ? *t : std::string("?")) + (url ? " (" + url->substr(0, url->find('?')) + ")" : std::string());
+    }
+    logger(kLog)->info("print page {}", text.substr(0, 600));
   }
 
   PrintConfig config_;

@@ -78,7 +78,7 @@ std::expected<reports::ExportResult, AppError> run_pdf_job(PdfJob& job, std::opt
     }
   } profile_guard{profile};
 
-  auto browser = make_chromium_print_host(config);
+  auto browser = config.make_host ? config.make_host(config) : make_chromium_print_host(config);
   struct Closer {
     PrintHost* host;
     ~Closer() { host->close(); }

@@ -7,16 +7,21 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace kavro::shell {
+
+class PrintHost;
 
 // Set once at start-up from the command line.
 struct PrintConfig {
   std::string chromium;  // --chromium PATH; empty: /usr/bin/chromium, then chromium, chromium-browser on PATH
   std::chrono::milliseconds render_limit{120'000};
   std::chrono::milliseconds print_limit{90'000};
+  // Tests drive the print job with a host of their own; empty: Chromium.
+  std::function<std::unique_ptr<PrintHost>(const PrintConfig&)> make_host;
 };
 [[nodiscard]] PrintConfig& print_config();
 

@@ -323,8 +323,34 @@ await check('WM_DELETE_WINDOW while a print job is open: the window goes at once
   } finally { await stop(k); }
 });
 
-// Report exports are not built yet: these two wait for them.
-console.log('skip WM_DELETE_WINDOW during a PDF export: ends after the file is complete');
+const pdfSpec = (kind) => ({ spec: { kind, view: { filter: {}, currency: 'USD', timezone: 'Europe/Rome', dayBasis: 'close_time' },
+  options: {} }, format: 'pdf' });
+const isWholePdf = (file) => {
+  const bytes = fs.readFileSync(file);
+  return bytes.subarray(0, 5).toString() === '%PDF-' && bytes.subarray(-8).toString().includes('%%EOF');
+};
+
+await check('WM_DELETE_WINDOW during a PDF export: the window goes at once, the program ends with 0 after the file is complete', async () => {
+  const k = await start();
+  try {
+    const id = await waitFor('the window', () => windows()[0]);
+    const token = await sessionToken(k);
+    await ok(k, token, 'demo_enable');
+    const ws = await wsConnect(k, token);
+    const file = path.join(tempDir('pdf-out'), 'history.pdf');
+    const exported = ws.invoke('export_report', { ...pdfSpec('trade_history'), path: file });
+    await waitFor('the print job', () => fs.existsSync(path.join(k.dir, 'tmp'))
+      && fs.readdirSync(path.join(k.dir, 'tmp')).some((f) => f.startsWith('print-')), 15000, 20);
+    run(wmClose, [id]);
+    await waitFor('the window hidden', () => windows().length === 0, 1000);
+    const r = await exported;
+    assert(r.ok && r.value.path === file, `the export finished: ${JSON.stringify(r.value).slice(0, 300)}`);
+    const e = await Promise.race([k.exited, sleep(10000).then(() => null)]);
+    assert(e, 'still running after the export');
+    eq(e.code, 0, 'exit code');
+    assert(isWholePdf(file), 'a whole PDF');
+  } finally { await stop(k); }
+});
 
 await check('window state: a resize reaches the file within 1 s, and a restart restores it', async () => {
   const k = await start();
@@ -471,7 +497,21 @@ await check('no DISPLAY: browser mode with the warning', async () => {
   } finally { await stop(k); }
 });
 
-console.log('skip a PDF export from the window session gives %PDF-');
+await check('a PDF export from the window session gives an A4 PDF with its title', async () => {
+  const k = await start();
+  try {
+    await waitFor('the window', () => windows()[0]);
+    const token = await sessionToken(k);
+    const file = path.join(tempDir('pdf-out'), 'month.pdf');
+    const r = await ok(k, token, 'export_report', { ...pdfSpec('monthly_summary'), path: file });
+    eq(r.path, file, 'path');
+    assert(isWholePdf(file), 'a whole PDF');
+    const info = run('pdfinfo', [file]);
+    assert(/Page size:\s+595\.\d+ x 841\.\d+ pts/.test(info), `A4: ${info}`);
+    assert(run('pdftotext', [file, '-']).includes(r.title), 'the title in the text');
+    eq(windows().length, 1, 'the print job opened no window');
+  } finally { await stop(k); }
+});
 
 for (const c of started) {
   if (c.exitCode === null && c.signalCode === null) { try { process.kill(-c.pid, 'SIGKILL'); } catch { /* gone */ } }

@@ -40,6 +40,37 @@ function checkResult(r, file, format) {
   assert(Math.abs(r.createdAt - Date.now()) < 60000, 'createdAt is now');
 }
 
+// A PDF export checked as a reader sees it: A4 pages (pdfinfo), the report's
+// title in its text (pdftotext), the audit line, and no browser or profile
+// left behind by the print job.
+const pdfInfo = (file) => execFileSync('pdfinfo', [file]).toString();
+const pdfText = (file) => execFileSync('pdftotext', ['-layout', file, '-']).toString();
+function browsersOf(k) {
+  const left = [];
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(`--user-data-dir=${path.join(k.dir, 'tmp')}`)) left.push(pid);
+    } catch { /* ended meanwhile */ }
+  }
+  return left;
+}
+async function checkPdf(k, ok, r, file, { audit = true } = {}) {
+  checkResult(r, file, 'pdf');
+  eq(fs.readFileSync(file).subarray(0, 5).toString(), '%PDF-', 'PDF signature');
+  const info = pdfInfo(file);
+  const size = info.match(/Page size:\s+([\d.]+) x ([\d.]+) pts/);
+  assert(size && Math.abs(Number(size[1]) - 595.28) <= 1 && Math.abs(Number(size[2]) - 841.89) <= 1, `A4 pages: ${info}`);
+  const text = pdfText(file).replace(/\s+/g, ' ');
+  assert(text.includes(r.title), `title "${r.title}" in the text: ${text.slice(0, 300)}`);
+  if (audit) {
+    const [entry] = await ok('audit_log', { limit: 1 });
+    eq(entry.message, `report esportato (PDF): ${r.title}`, 'audit line');
+  }
+  eq(fs.readdirSync(path.join(k.dir, 'tmp')).filter((f) => f.startsWith('print-')), [], 'no profile left');
+  eq(browsersOf(k), [], 'no browser left');
+  return { pages: Number(info.match(/Pages:\s+(\d+)/)[1]), text };
+}
+
 // ------------------------------------------------------- empty data folder
 const k = await startKavro(exe, { dir: tempDir('exports'), secretsDir: tempDir('exports-secrets') });
 const out = tempDir('exports-out');
@@ -87,6 +118,13 @@ try {
     assert(text.endsWith('\r\n\r\n'), 'ends with an empty line');
     const [entry] = await ok('audit_log', { limit: 1 });
     eq(entry.message, `report esportato (CSV): ${r.title}`);
+  });
+
+  await t.check('empty: a PDF through the print page: A4, its title in the text, job gone after', async () => {
+    const file = path.join(out, 'empty.pdf');
+    const r = await ok('export_report', { spec: spec('monthly_summary'), format: 'pdf', path: path.join(out, 'empty') });
+    await checkPdf(k, ok, r, file);
+    await appError('report_job_data', { job: 1 }, 'not_found', 'lavoro di stampa non trovato');
   });
 
   await t.check('export_history: each path once, in the order of its last export; reveal of an unknown file', async () => {
@@ -148,6 +186,22 @@ try {
     readCsv(p);
     eq(noTemps(outd), [], 'no temporary file');
   });
+
+  await t.check('demo: two PDFs at once, each with its own report and title; a trade history runs over pages', async () => {
+    const [a, b] = await Promise.all([
+      ok('export_report', { spec: spec('monthly_summary', {}, v), format: 'pdf', path: path.join(outd, 'month.pdf') }),
+      ok('export_report', { spec: spec('trade_history', { title: 'Storico per il commercialista' }, v), format: 'pdf',
+        path: path.join(outd, 'history.pdf') }),
+    ]);
+    eq(b.title, 'Storico per il commercialista', 'the title option');
+    assert(a.title !== b.title, `two titles: ${a.title}`);
+    const month = await checkPdf(kd, ok, a, path.join(outd, 'month.pdf'), { audit: false });
+    const history = await checkPdf(kd, ok, b, path.join(outd, 'history.pdf'), { audit: false });
+    assert(!month.text.includes(b.title) && !history.text.includes(a.title), 'each file holds its own report');
+    assert(history.pages > 1, `the trade history's pages: ${history.pages}`);
+    const audit = (await ok('audit_log', { limit: 2 })).map((e) => e.message).sort();
+    eq(audit, [`report esportato (PDF): ${a.title}`, `report esportato (PDF): ${b.title}`].sort(), 'one audit line each');
+  });
 } finally {
   await stopKavro(kd);
 }
@@ -195,6 +249,12 @@ try {
     assert(rows[1][0] !== null && rows[2][0] !== null && (rows[3] ?? []).every((c) => c === null),
       `header, two trades, then no third: ${JSON.stringify(rows)}`);
     assert(wb.cells.Operazioni.flat().includes('=CMD'), 'the symbol is a text cell, never a formula');
+  });
+
+  await t.check('imported: a PDF of the imported trades', async () => {
+    const r = await ok('export_report', { spec: spec('trade_history'), format: 'pdf', path: path.join(out2, 'imported.pdf') });
+    const { text } = await checkPdf(ki, ok, r, path.join(out2, 'imported.pdf'));
+    assert(text.includes('=CMD'), `the imported symbol in the text: ${text.slice(0, 400)}`);
   });
 } finally {
   await stopKavro(ki);
