@@ -45,6 +45,9 @@ struct WebSyncImage {
 // {"accountId":…,"instrumentId":…,"code":…,"message":…,"executionId":…}
 [[nodiscard]] std::string write_web_warning_entry(const core::Uuid& account, std::int64_t instrument_id,
                                                   const db::ReconstructionWarning& warning);
+// {"accountId":…,"instrumentId":…,"position":{…}} (the web copy's form;
+// written by the web-copy documents).
+[[nodiscard]] std::string write_web_position_entry(const db::StoredOpenPosition& position);
 
 // The pool rows over these readers.
 [[nodiscard]] db::DbResult<std::vector<db::Trade>> read_related_trades(AppContext& ctx,

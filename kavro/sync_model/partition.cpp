@@ -1,6 +1,10 @@
 #include "kavro/sync_model/partition.hpp"
 
+#include <deque>
 #include <vector>
+
+#include "kavro/core/json/field_writer.hpp"
+#include "kavro/sync_model/codec.hpp"
 
 namespace kavro::sync_model {
 
@@ -105,6 +109,129 @@ std::string trades_label(const core::Uuid& account, std::string_view month, std:
 
 std::string journal_label(std::string_view key, std::uint32_t part) {
   return with_part("journal/" + std::string(key), part);
+}
+
+
+void write_partition_key(std::string& out, const PartitionKey& key) {
+  core::json::ObjectWriter w(out);
+  core::json::write_u32_field(w, "schema", key.schema);
+  core::json::write_string_field(w, "month", key.month);
+  core::json::write_u32_field(w, "part", key.part);
+  w.close();
+}
+
+void write_account_partition_key(std::string& out, const AccountPartitionKey& key) {
+  core::json::ObjectWriter w(out);
+  core::json::write_u32_field(w, "schema", key.schema);
+  core::json::write_uuid_field(w, "accountId", key.account_id);
+  core::json::write_string_field(w, "month", key.month);
+  core::json::write_u32_field(w, "part", key.part);
+  w.close();
+}
+
+namespace {
+
+struct Range {
+  std::size_t first;
+  std::size_t end;
+};
+
+CodecResult<std::string> assemble(std::string_view header, std::span<const std::string> rows, Range r) {
+  if (header.empty() || header.front() != '{' || header.back() != '}') {
+    return std::unexpected(CodecError::json("payload header is not an object"));
+  }
+  std::size_t size = header.size() + 16;
+  for (std::size_t i = r.first; i < r.end; ++i) size += rows[i].size() + 1;
+  std::string text;
+  text.reserve(size);
+  text.append(header.substr(0, header.size() - 1));
+  if (header.size() > 2) text.push_back(',');
+  text.append("\"rows\":[");
+  for (std::size_t i = r.first; i < r.end; ++i) {
+    if (i != r.first) text.push_back(',');
+    text.append(rows[i]);
+  }
+  text.append("]}");
+  return text;
+}
+
+std::vector<Range> group_by_budget(std::span<const std::string> rows, std::size_t budget) {
+  std::vector<Range> groups;
+  std::size_t start = 0;
+  std::size_t sum = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::size_t len = rows[i].size() + 1;
+    if (i > start && sum + len > budget) {
+      groups.push_back({start, i});
+      start = i;
+      sum = 0;
+    }
+    sum += len;
+  }
+  groups.push_back({start, rows.size()});
+  return groups;
+}
+
+template <class WriteHeader>
+CodecResult<std::vector<DocumentPart>> cut(std::span<const std::string> rows, std::size_t json_budget,
+                                           std::size_t blob_budget, WriteHeader&& write_header) {
+  const std::size_t limit = blob_budget < kSealOverhead ? 0 : blob_budget - kSealOverhead;
+  const auto groups = group_by_budget(rows, json_budget);
+  std::deque<Range> queue(groups.begin(), groups.end());
+  std::vector<DocumentPart> parts;
+  std::uint32_t number = 0;
+  std::string header;
+  while (!queue.empty()) {
+    const Range r = queue.front();
+    queue.pop_front();
+    header.clear();
+    header.reserve(128);
+    write_header(header, number);
+    auto text = assemble(header, rows, r);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (text->size() + 1024 <= limit) {
+      parts.push_back({std::move(*text), std::nullopt, r.first, r.end, number++});
+      continue;
+    }
+    auto gz = gzip_compress(Bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
+    if (gz.size() <= limit) {
+      parts.push_back({std::move(*text), std::move(gz), r.first, r.end, number++});
+      continue;
+    }
+    if (r.end - r.first < 2) return std::unexpected(CodecError::too_large("a single row does not fit a blob"));
+    const std::size_t mid = r.first + (r.end - r.first) / 2;
+    queue.push_front({mid, r.end});
+    queue.push_front({r.first, mid});
+  }
+  return parts;
+}
+
+}  // namespace
+
+CodecResult<std::string> assemble_partition_text(const PartitionKey& key, std::span<const std::string> rows) {
+  std::string header;
+  header.reserve(128);
+  write_partition_key(header, key);
+  return assemble(header, rows, {0, rows.size()});
+}
+
+CodecResult<std::vector<DocumentPart>> partition_rows(std::span<const std::string> rows, std::size_t json_budget,
+                                                      std::size_t blob_budget, std::string_view month) {
+  PartitionKey key{1, std::string(month), 0};
+  return cut(rows, json_budget, blob_budget, [&](std::string& out, std::uint32_t part) {
+    key.part = part;
+    write_partition_key(out, key);
+  });
+}
+
+CodecResult<std::vector<DocumentPart>> partition_trade_rows(std::span<const std::string> rows,
+                                                            std::size_t json_budget, std::size_t blob_budget,
+                                                            const core::Uuid& account_id, std::string_view month) {
+  AccountPartitionKey key{1, account_id, std::string(month), 0};
+  return cut(rows, json_budget, blob_budget, [&](std::string& out, std::uint32_t part) {
+    key.part = part;
+    write_account_partition_key(out, key);
+  });
 }
 
 }  // namespace kavro::sync_model

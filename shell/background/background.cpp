@@ -19,6 +19,7 @@
 #include "kavro/app/rebuild/rebuild.hpp"
 #include "kavro/app/sync/run.hpp"
 #include "kavro/app/sync/running.hpp"
+#include "kavro/app/web_sync/sync_run.hpp"
 #include "kavro/core/time.hpp"
 #include "shell/logging.hpp"
 #include "shell/setup.hpp"
@@ -181,6 +182,11 @@ SchedulerServices scheduler_services(const std::shared_ptr<app::AppContext>& ctx
   s.now_ms = [] { return core::now_ms(); };
   s.monotonic = [] { return Monotonic::now(); };
   s.log = logger("kavro::commands::scheduler");
+  // Step B: the web-copy job, started on every tick and never awaited; it
+  // decides itself whether anything is due and publishes one at a time.
+  s.start_web_copy_job = [ctx] {
+    std::thread([ctx] { app::web_sync::WebJob{}.tick(*ctx, app::web_sync::account_job_services(*ctx)); }).detach();
+  };
   return s;
 }
 

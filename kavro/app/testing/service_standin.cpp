@@ -348,6 +348,34 @@ ScriptedReply ServiceStandin::handle(const RecordedRequest& raw) {
       }
       return ok_reply();
     }
+    if (path == "/__standin/device") {
+      // A PC joined without the sign-in: for checks of the signature rules.
+      const std::string* email = str(b, "email");
+      const std::string* pk = str(b, "public_key");
+      const std::string* device_id = str(b, "device_id");
+      auto key = pk != nullptr ? unb64(*pk) : std::nullopt;
+      if (email == nullptr || device_id == nullptr || !key || key->size() != 32) {
+        return refuse(400, "bad_request", "email, device_id e public_key richiesti");
+      }
+      if (!st.accounts.contains(*email)) {
+        Account a;
+        a.id = "acc_" + hex_random(8);
+        a.email = *email;
+        st.accounts[*email] = std::move(a);
+      }
+      Device d;
+      d.handle = "pc_" + hex_random(8);
+      d.device_id = *device_id;
+      d.email = *email;
+      d.name = "PC di prova";
+      d.app_version = "1.4.0";
+      std::copy(key->begin(), key->end(), d.public_key.begin());
+      const std::string h = d.handle;
+      st.devices.emplace(h, std::move(d));
+      Object o;
+      o.insert("handle", Value::string(h));
+      return json_reply(200, Value::object(std::move(o)));
+    }
     if (path == "/__standin/revoke") {
       if (const std::string* h = str(b, "handle")) {
         if (auto it = st.devices.find(*h); it != st.devices.end()) it->second.revoked = true;

@@ -16,6 +16,7 @@
 //                      queued per path, first in first out, served before the state machine
 //   /__standin/set     {"step_up"?,"device_limit"?,"clock_offset_ms"?,"key_state"?:{"email","value"},
 //                       "browser"?:{"email","handle","ua_family","approved"?,"remember"?}} → {"ok":true}
+//   /__standin/device  {"email","device_id","public_key"} → {"handle"} (a PC joined without sign-in)
 //   /__standin/revoke  {"handle"} → {"ok":true}
 //   /__standin/reset   {} → {"ok":true}
 #pragma once

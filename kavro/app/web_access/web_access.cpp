@@ -18,6 +18,7 @@
 #include "kavro/app/service_account/client.hpp"
 #include "kavro/app/service_account/input_rules.hpp"
 #include "kavro/app/service_account/service_config.hpp"
+#include "kavro/app/web_access/web_state_changes.hpp"
 #include "kavro/core/time.hpp"
 #include "kavro/core/white_space.hpp"
 #include "kavro/e2e/recovery.hpp"
@@ -379,13 +380,7 @@ std::expected<WebAccessStatus, AppError> delete_web_copy(AppContext& ctx, std::s
   auto ok = call_account_endpoint<OkResponse>(ctx, req, read_ok_response, false);
   if (!ok) return std::unexpected(std::move(ok.error()));
   if (auto f = forget_web_access(ctx); !f) return std::unexpected(std::move(f.error()));
-  if (auto s = update_web_state(ctx, [](core::WebState& w) {
-        w.deleted_at.reset();
-        w.usage.reset();
-      });
-      !s) {
-    return std::unexpected(std::move(s.error()));
-  }
+  if (auto s = web_state_after_local_delete(ctx); !s) return std::unexpected(std::move(s.error()));
   if (auto k = set_account_key_state(ctx, "none", std::nullopt); !k) return std::unexpected(std::move(k.error()));
   write_audit_entry(ctx, "account", "accesso web: dati eliminati dal web da questo PC", std::nullopt);
   emit_web_access_event(ctx, "deleted");
