@@ -2,10 +2,11 @@
 // the maker's service (`kavro-dev service standin`, `--service-url`):
 // registration with the code the stand-in e-mailed, sign-out, sign-in with
 // the security code the service asks for, a second PC renamed and removed
-// (never this one), a browser approved, the notices; and without a service
-// host every field disabled.
+// (never this one), a browser approved, the notices; without a service
+// host every field disabled; the web-access wizard up to the service's answer
+// to the confirmation (key, kit file, printed sheet, wrong group).
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -203,5 +204,75 @@ export async function real(kit) {
       }
     },
     { skip: missing.includes('kavro_account_status') ? 'needs kavro_account_status from the core' : undefined },
+  );
+  const webCmds = ['web_access_status', 'web_access_activate_start', 'web_access_activate_confirm', 'web_access_save_recovery_kit'];
+  const webMissing = kit.present.size ? kit.needs(webCmds) : webCmds.filter((c) => listed.has(c));
+  await check(
+    'web access: the wizard shows the recovery key, saves the kit readable only by its owner, refuses a wrong group and shows the service refusal of the right one; the printed sheet holds the key',
+    async () => {
+      const svc = await standin(dev);
+      const dir = mkdtempSync(join(tmpdir(), 'kavro-e2e-web-'));
+      const kitFile = join(dir, 'chiave.txt');
+      const script = join(dir, 'dialogs.jsonl');
+      writeFileSync(script, JSON.stringify(kitFile) + '\n');
+      const x = await openSession(kit, { args: ['--service-url', svc.base, '--dialog-script', script], demo: false });
+      try {
+        const { page } = x;
+        await x.call('kavro_account_register_start', { email: EMAIL });
+        const code = (await svc.control('code', { email: EMAIL })).code;
+        await x.call('kavro_account_register_finish', { email: EMAIL, code, password: PASSWORD });
+        await go(page, '/settings?section=account');
+        await page.locator('[data-web-state="off"]').getByRole('button', { name: "Attiva l'accesso web" }).click();
+        const wiz = page.getByRole('dialog');
+        await wiz.getByLabel("Password dell'account").fill(PASSWORD);
+        await wiz.getByRole('button', { name: 'Continua' }).click();
+        const keyBox = wiz.locator('[data-recovery-key]');
+        await keyBox.waitFor({ timeout: 60000 });
+        const key = (await keyBox.textContent()).trim();
+        const groups = key.split('-');
+        assert(groups.length >= 4 && groups.every((g) => g.length === groups[0].length), `recovery key ${key}`);
+        const n = Number((await wiz.getByText(/Per conferma, scrivi il \d+° gruppo/).textContent()).match(/(\d+)°/)[1]);
+        assert(n >= 1 && n <= groups.length, `group number ${n}`);
+        // The kit goes to the file the save dialog gives, mode 0600, with the key in it.
+        await wiz.getByRole('button', { name: 'Salva come file' }).click();
+        await page.getByText('Kit di recupero salvato').waitFor({ timeout: 15000 });
+        assert((statSync(kitFile).mode & 0o777) === 0o600, `kit mode ${(statSync(kitFile).mode & 0o777).toString(8)}`);
+        assert(readFileSync(kitFile, 'utf8').includes(key), 'the key is not in the kit');
+        // Printed, only the sheet with the key shows.
+        await page.emulateMedia({ media: 'print' });
+        const sheet = page.locator('.k-wa-sheet');
+        assert(await sheet.isVisible(), 'the recovery sheet is not printed');
+        assert((await sheet.textContent()).includes(key), 'the sheet lacks the key');
+        assert(!(await wiz.isVisible()), 'the wizard is printed');
+        await page.emulateMedia({ media: 'screen' });
+        await dismissToasts(page);
+        clean(await kit.pageHealth(page, x.problems), 'web access key');
+        await shot(page, 'web-access-key');
+        // A wrong group is refused and the wizard stays on the key.
+        const wrong = groups.find((g, i) => i !== n - 1 && g !== groups[n - 1]) ?? 'ZZZZ';
+        const field = wiz.getByLabel(`${n}° gruppo`);
+        await field.fill(wrong);
+        await wiz.getByRole('button', { name: 'Continua' }).click();
+        await wiz.getByRole('alert').getByText('Il gruppo non corrisponde').waitFor({ timeout: 30000 });
+        assert(await keyBox.isVisible(), 'a wrong group left the key step');
+        // The right group goes to the service; the stand-in has no key store, so its refusal
+        // shows in the wizard, which keeps the key for another try.
+        await field.fill(groups[n - 1].toLowerCase());
+        assert((await field.inputValue()) === groups[n - 1], `typed group ${await field.inputValue()}`);
+        await wiz.getByRole('button', { name: 'Continua' }).click();
+        await wiz.getByRole('alert').getByText('non disponibile in questo servizio di prova').waitFor({ timeout: 60000 });
+        assert(await keyBox.isVisible(), 'a refused confirmation left the key step');
+        assert((await x.call('web_access_status')).state !== 'active', 'active without the service');
+        await dismissToasts(page);
+        clean(await kit.pageHealth(page, x.problems), 'web access refused');
+        const leak = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }) + window.location.href);
+        assert(!leak.includes(key), 'the recovery key is stored in the page');
+      } finally {
+        await x.close();
+        svc.stop();
+        rmSync(dir, { recursive: true, force: true });
+      }
+    },
+    { skip: !dev ? 'needs kavro-dev (service standin) in the build' : webMissing.length ? `needs ${webMissing.join(', ')} from the core` : undefined },
   );
 }
