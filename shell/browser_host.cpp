@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -166,12 +167,20 @@ void BrowserHost::open_interface() {
       }
     }
   }
-  auto r = spawn_detached({"xdg-open", target});
+  const std::uint16_t port = port_;
+  // xdg-open starts without a display too and only then fails: its exit
+  // status says whether a browser was reached.
+  auto r = spawn_detached({"xdg-open", target}, [port](int status) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      logger("kavro::shell")->info("interface opened in the browser port={}", port);
+    } else {
+      logger("kavro::shell")->warn("the browser opener failed status={}; the address is printed at start, `kavro --open-url` gives a new one", status);
+    }
+  });
   if (!r) {
     logger("kavro::shell")->warn("could not open the browser: {}; run `kavro --open-url` for an address", r.error());
     return;
   }
-  logger("kavro::shell")->info("interface opened in the browser port={}", port_);
 }
 
 void BrowserHost::code_redeemed() {

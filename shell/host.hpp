@@ -34,6 +34,9 @@ struct DialogFailure {
 };
 
 inline constexpr std::string_view kNoDialog = "finestra di dialogo non disponibile";
+// What makes a file dialog available in browser mode.
+inline constexpr std::string_view kNoDialogFix =
+    "Installa zenity (apt install zenity) oppure il portale del desktop (xdg-desktop-portal), poi riprova.";
 
 // The chosen local path, none when the user closed the dialog without a
 // choice (or chose something that is not a local file), else why no

@@ -194,6 +194,22 @@ std::optional<int> second_copy(const fs::path& data_dir, bool open_url) {
   return 0;
 }
 
+// Where the interface is, on standard output, as local web programs say it.
+// A terminal gets a login link of its own (one use, short-lived, as
+// `kavro --open-url` prints); anything else, where the text may be kept in a
+// log, gets the address alone.
+void print_address(BrowserHost& host, std::uint16_t port) {
+  if (::isatty(STDOUT_FILENO) == 1) {
+    if (auto url = host.mint_url(kMainLabel)) {
+      std::printf("Kavro: %s\n", url->c_str());
+      std::fflush(stdout);
+      return;
+    }
+  }
+  std::printf("Kavro: http://127.0.0.1:%u/ (run `kavro --open-url` for a login link)\n", static_cast<unsigned>(port));
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -317,8 +333,9 @@ int main(int argc, char** argv) {
     }
     if (window) {
       window->load_page();
-    } else if (!opts.no_open) {
-      host.open_interface();
+    } else {
+      print_address(host, server->port());
+      if (!opts.no_open) host.open_interface();
     }
   });
 

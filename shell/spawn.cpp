@@ -12,7 +12,7 @@ extern char** environ;
 
 namespace kavro::shell {
 
-std::expected<pid_t, std::string> spawn_detached(const std::vector<std::string>& argv) {
+std::expected<pid_t, std::string> spawn_detached(const std::vector<std::string>& argv, std::function<void(int)> on_exit) {
   if (argv.empty()) return std::unexpected(std::string("no program"));
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -40,10 +40,12 @@ std::expected<pid_t, std::string> spawn_detached(const std::vector<std::string>&
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
   try {
-    std::thread([pid] {
+    std::thread([pid, on_exit = std::move(on_exit)] {
       int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      int r = 0;
+      while ((r = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
       }
+      if (r == pid && on_exit) on_exit(status);
     }).detach();
   } catch (...) {
     // No reaper: the child becomes a zombie until we exit; nothing else is lost.

@@ -9,11 +9,15 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace kavro::shell {
 
-[[nodiscard]] std::expected<pid_t, std::string> spawn_detached(const std::vector<std::string>& argv);
+// `on_exit`, when given, is called on the reaper thread with the child's
+// wait status.
+[[nodiscard]] std::expected<pid_t, std::string> spawn_detached(const std::vector<std::string>& argv,
+                                                               std::function<void(int)> on_exit = {});
 
 }  // namespace kavro::shell

@@ -67,7 +67,7 @@ void bridge_script_save(Call& call) {
   std::move(call).blocking_with([host, request = std::move(request), script](Call& c) {
     auto answer = host->show_dialog(request);
     if (!answer) {
-      c.refuse(answer.error().unsupported ? AppError::from_coded("unsupported", answer.error().message)
+      c.refuse(answer.error().unsupported ? AppError::from_coded("unsupported", answer.error().message).with_remediation(kNoDialogFix)
                                           : AppError::internal(answer.error().message));
       return;
     }

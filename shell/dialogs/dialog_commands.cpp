@@ -124,7 +124,9 @@ using commands::arg;
 std::expected<std::optional<std::string>, app::AppError> ask(ShellHost& host, const DialogRequest& request) {
   auto answer = host.show_dialog(request);
   if (!answer) {
-    if (answer.error().unsupported) return std::unexpected(app::AppError::from_coded("unsupported", answer.error().message));
+    if (answer.error().unsupported) {
+      return std::unexpected(app::AppError::from_coded("unsupported", answer.error().message).with_remediation(kNoDialogFix));
+    }
     return std::unexpected(app::AppError::internal(answer.error().message));
   }
   if (!*answer) return std::optional<std::string>{};

@@ -165,16 +165,19 @@ DialogFacility::DialogFacility(std::optional<fs::path> script) : script_(std::mo
 DialogFacility::~DialogFacility() = default;
 
 DialogProvider* DialogFacility::provider() {
-  std::call_once(chosen_, [this] {
-    if (script_ && kTestHooks) {
-      provider_ = scripted_provider(*script_);
-    } else if (auto portal = portal_provider()) {
-      provider_ = std::move(portal);
-    } else {
-      provider_ = zenity_provider();
-    }
+  std::lock_guard lock(mutex_);
+  if (provider_) return provider_.get();
+  if (script_ && kTestHooks) {
+    provider_ = scripted_provider(*script_);
+  } else if (auto portal = portal_provider()) {
+    provider_ = std::move(portal);
+  } else {
+    provider_ = zenity_provider();
+  }
+  if (provider_ || !looked_) {
     logger("kavro::shell")->info("file dialogs: {}", provider_ ? provider_->name() : std::string_view("none"));
-  });
+  }
+  looked_ = true;
   return provider_.get();
 }
 

@@ -66,7 +66,10 @@ class DialogFacility {
  private:
   DialogProvider* provider();
   std::optional<std::filesystem::path> script_;
-  std::once_flag chosen_;
+  // Once found, a provider is kept; while none is, each dialog looks again,
+  // so installing zenity needs no restart.
+  std::mutex mutex_;
+  bool looked_ = false;
   std::unique_ptr<DialogProvider> provider_;
 };
 

@@ -190,13 +190,15 @@ TEST(Facility, WithoutAnyProviderEveryRequestIsUnsupported) {
   ::unsetenv("WAYLAND_DISPLAY");
   DialogFacility facility;
   auto r = facility.show(folder_request("x"));
+  // Read while the desktop is still away: with none found, each use looks again.
+  const std::string name = facility.provider_name();
   if (bus != nullptr) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus.c_str(), 1);
   if (display != nullptr) ::setenv("DISPLAY", saved_display.c_str(), 1);
   if (wayland != nullptr) ::setenv("WAYLAND_DISPLAY", saved_wayland.c_str(), 1);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().unsupported);
   EXPECT_EQ(r.error().message, "finestra di dialogo non disponibile");
-  EXPECT_EQ(facility.provider_name(), "none");
+  EXPECT_EQ(name, "none");
 }
 
 }  // namespace

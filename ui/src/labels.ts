@@ -1,4 +1,5 @@
 import type { Lang } from './i18n/lang';
+import { formatPeriodKey } from './format/period';
 
 type Bi = { it: string; en: string };
 const same = (s: string): Bi => ({ it: s, en: s });
@@ -132,6 +133,8 @@ export function breakdownLabel(dimension: string, row: { key: string; label: str
   const table = has(biDims, dimension) ? biDims[dimension] : undefined;
   if (table) return has(table, row.key) ? table[row.key][lang] : row.label;
   if ((dimension === 'strategy' || dimension === 'tag') && row.key === '__none__') return emptyGroup[dimension][lang];
+  // Period keys ("2026-W38", "2026-Q3", "2026-12") as the language writes them.
+  if (dimension === 'iso_week' || dimension === 'quarter' || dimension === 'month' || dimension === 'day') return formatPeriodKey(row.key);
   return row.label;
 }
 

@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef } from 'react';
 import { echarts } from './echarts';
+import { localizeChart } from '../format';
 
 type Instance = ReturnType<typeof echarts.init>;
 
@@ -76,7 +77,7 @@ export function EChart({
   }, [renderer]);
 
   useEffect(() => {
-    chart.current?.setOption(option, { notMerge: true, lazyUpdate: true });
+    chart.current?.setOption(localizeChart(option), { notMerge: true, lazyUpdate: true });
   }, [option, renderer]);
 
   return <div ref={box} role="img" aria-label={ariaLabel} style={{ width: '100%', height }} />;

@@ -172,6 +172,8 @@ describe('labels, metrics and win rate', () => {
   it('breakdown labels: bilingual tables, empty groups, core labels', () => {
     expect(breakdownLabel('strategy', { key: '__none__', label: 'x' }, 'it')).toBe('Senza strategia');
     expect(breakdownLabel('tag', { key: '__none__', label: 'x' }, 'en')).toBe('No tag');
+    expect(breakdownLabel('iso_week', { key: '2026-W38', label: '2026-W38' }, 'it')).toBe('Sett. 38 2026');
+    expect(breakdownLabel('quarter', { key: '2026-Q3', label: '2026-Q3' }, 'it')).toBe('T3 2026');
     expect(breakdownLabel('strategy', { key: 's1', label: 'Breakout' }, 'it')).toBe('Breakout');
     expect(breakdownLabel('weekday', { key: '7', label: 'sun' }, 'en')).toBe('Sunday');
     expect(breakdownLabel('market', { key: 'zzz', label: 'Core label' }, 'en')).toBe('Core label');

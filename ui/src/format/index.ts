@@ -3,6 +3,10 @@ import { dateFormat, numberFormat, relativeFormat, separators } from './locale';
 
 export { roundDecimal } from './decimal';
 export { setLocale, getLocale, onLocaleChange } from './locale';
+export { fillText, formatInline, plural } from './text';
+export type { TextParams } from './text';
+export { formatPeriodKey, formatWeekKey, formatQuarterKey, formatMonthKey } from './period';
+export { formatAxisNumber, formatAxisDate, formatFixed, localizeChart } from './chart';
 
 export const NONE = '—';
 export const MINUS = '\u2212';
@@ -103,9 +107,11 @@ export interface NumberOpts {
 export function formatNumber(v: number | null | undefined, opts: NumberOpts = {}): string {
   if (v === null || v === undefined || !Number.isFinite(v)) return NONE;
   const d = opts.decimals ?? 2;
+  // Grouped from four digits on, as decimal texts are: "2.279,39" beside "1.234,56 €".
   const f = numberFormat(`num${d}${opts.trim ? 't' : ''}`, {
     maximumFractionDigits: d,
     minimumFractionDigits: opts.trim ? 0 : d,
+    useGrouping: 'always',
   });
   const body = f.format(Math.abs(v));
   const zero = !/[1-9]/.test(body);

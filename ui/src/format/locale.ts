@@ -37,7 +37,7 @@ export function separators(): { group: string; decimal: string } {
   return seps;
 }
 
-const cache = new Map<string, Intl.NumberFormat | Intl.DateTimeFormat | Intl.RelativeTimeFormat>();
+const cache = new Map<string, Intl.NumberFormat | Intl.DateTimeFormat | Intl.RelativeTimeFormat | Intl.PluralRules>();
 
 export function numberFormat(key: string, opts: Intl.NumberFormatOptions): Intl.NumberFormat {
   const k = 'n' + key;
@@ -66,6 +66,15 @@ export function relativeFormat(): Intl.RelativeTimeFormat {
   if (!f) {
     f = new Intl.RelativeTimeFormat(locale, { numeric: 'auto' });
     cache.set('r', f);
+  }
+  return f;
+}
+
+export function pluralRules(): Intl.PluralRules {
+  let f = cache.get('p') as Intl.PluralRules | undefined;
+  if (!f) {
+    f = new Intl.PluralRules(locale);
+    cache.set('p', f);
   }
   return f;
 }

@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import { persist, createJSONStorage } from 'zustand/middleware';
 import { setLocale } from '../format/locale';
+import { fillText } from '../format/text';
 
 export type Lang = 'it' | 'en';
 export type Dict<K extends string = string> = { it: Record<K, string>; en: Record<K, string> };
@@ -57,14 +58,9 @@ export function setLang(lang: string | null | undefined): void {
   useLangStore.getState().setLang(lang === 'en' ? 'en' : 'it');
 }
 
+/** Fills "{key}" with the param (numbers in the language's format) and "{key|one|other}" with the plural form for it. */
 export function fill(text: string, params?: Params): string {
-  if (!params) return text;
-  let out = text;
-  for (const k of Object.keys(params)) {
-    const v = params[k];
-    out = out.split(`{${k}}`).join(String(v));
-  }
-  return out;
+  return fillText(text, params);
 }
 
 export type TFn<K extends string = string> = (key: K | (string & {}), params?: Params) => string;

@@ -1,7 +1,10 @@
 import { Suspense, useRef, type ReactNode } from 'react';
+import { useLocation } from 'react-router';
 import { isDesktop } from '../commands/ipc';
+import { useT } from '../i18n/shared';
+import { NoAccountsStart, useNoAccounts } from '../pages/accounts/NoAccounts';
 import { useAppInfo } from '../query/shared';
-import { EmptyState, ErrorState, Spinner } from '../ui/basic';
+import { EmptyState, ErrorState, PageHeader, Spinner } from '../ui/basic';
 import { ToastHost } from '../ui/toast';
 import { platformTexts } from '../platform';
 import { shellT } from './dict';
@@ -26,6 +29,30 @@ export function PageSpinner() {
   );
 }
 
+// Pages that read trades: with no account at all they show the ways in.
+const START_PAGES: Record<string, string> = {
+  '': 'nav.overview',
+  portfolio: 'nav.portfolio',
+  explorer: 'nav.explorer',
+  calendar: 'nav.calendar',
+  analytics: 'nav.analytics',
+  risk: 'nav.risk',
+};
+
+function StartInstead({ children }: { children: ReactNode }) {
+  const t = useT();
+  const segment = useLocation().pathname.split('/')[1] ?? '';
+  const none = useNoAccounts();
+  const label = Object.prototype.hasOwnProperty.call(START_PAGES, segment) ? START_PAGES[segment] : null;
+  if (!none || label === null) return <>{children}</>;
+  return (
+    <div className="e-page" data-page={segment || 'overview'}>
+      <PageHeader title={t(label)} />
+      <NoAccountsStart />
+    </div>
+  );
+}
+
 function Layout({ children }: { children: ReactNode }) {
   const content = useRef<HTMLElement>(null);
   useScrollReset(content);
@@ -35,7 +62,9 @@ function Layout({ children }: { children: ReactNode }) {
       <TopBar />
       <main className="k-content" ref={content}>
         <FilterStrip />
-        <Suspense fallback={<PageSpinner />}>{children}</Suspense>
+        <Suspense fallback={<PageSpinner />}>
+          <StartInstead>{children}</StartInstead>
+        </Suspense>
       </main>
       <UpdatePill />
       <ToastHost />
@@ -67,7 +96,20 @@ export function Shell({ children, onboarding }: { children: ReactNode; onboardin
   if (!isDesktop()) {
     return (
       <div className="k-full">
-        <EmptyState title={shellT('desktop.title')} hint={platformTexts.notDesktopHint} />
+        <EmptyState
+          title={shellT('desktop.title')}
+          hint={
+            platformTexts.notDesktopHow ? (
+              <>
+                <span>{platformTexts.notDesktopHint}</span>
+                <br />
+                <span>{platformTexts.notDesktopHow}</span>
+              </>
+            ) : (
+              platformTexts.notDesktopHint
+            )
+          }
+        />
       </div>
     );
   }

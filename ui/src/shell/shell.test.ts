@@ -73,6 +73,12 @@ describe('update checks', () => {
     expect(b.calls.at(-1)).toEqual({ cmd: 'update_install', args: { version: '1.5.0' } });
     expect(useUpdateStore.getState()).toMatchObject({ status: 'error', error: 'Connessione con Kavro interrotta', progress: null });
   });
+  it.each([true, false])('a build without an update service is no error (silent %s)', async (silent) => {
+    installFakeBridge({ update_check: () => Promise.reject({ code: 'update', message: 'aggiornamento non riuscito: servizio aggiornamenti non configurato' }) });
+    useUpdateStore.setState({ status: 'idle', error: null });
+    await checkForUpdate(silent);
+    expect(useUpdateStore.getState()).toMatchObject({ status: 'unconfigured', error: null });
+  });
   it('no second check while one runs', async () => {
     const b = installFakeBridge({ update_check: () => ({ available: null }) });
     useUpdateStore.setState({ status: 'checking' });

@@ -2,7 +2,7 @@ import { create } from 'zustand';
 import { update as updateCmd } from '../commands';
 import { errorMessage } from '../commands/ipc';
 
-export type UpdateStatus = 'idle' | 'checking' | 'available' | 'upToDate' | 'installing' | 'error';
+export type UpdateStatus = 'idle' | 'checking' | 'available' | 'upToDate' | 'installing' | 'error' | 'unconfigured';
 
 export interface UpdateInfo {
   version: string;
@@ -52,9 +52,16 @@ export async function checkForUpdate(silent: boolean): Promise<void> {
       checkedAt: Date.now(),
     });
   } catch (e) {
-    if (silent) useUpdateStore.setState({ status: previous });
+    // A build without an update service answers every check so: that is a
+    // fact of the installation, not a failure of the check.
+    if (updatesUnconfigured(e)) useUpdateStore.setState({ status: 'unconfigured', checkedAt: Date.now() });
+    else if (silent) useUpdateStore.setState({ status: previous });
     else useUpdateStore.setState({ status: 'error', error: capitalize(errorMessage(e)), checkedAt: Date.now() });
   }
+}
+
+export function updatesUnconfigured(e: unknown): boolean {
+  return /servizio aggiornamenti non configurato/.test(errorMessage(e));
 }
 
 export async function installUpdate(): Promise<void> {

@@ -15,6 +15,7 @@ import { Drawer, Modal, Tooltip } from '../../ui/overlay';
 import { NotAvailable } from '../../ui/values';
 import { toast } from '../../ui/toast';
 import { useViewStore } from '../../view/store';
+import { NoAccountsStart } from './NoAccounts';
 import { AccountMenuItems, MoreIcon, useAccountActions, useStableActions, type AccountActions } from './actions';
 import {
   AccountStatusBadge,
@@ -158,20 +159,7 @@ const AccountsTab = memo(function AccountsTab({ actions }: { actions: AccountAct
   const list = accounts.data ?? [];
   if (list.length === 0) {
     return (
-      <Card>
-        <EmptyState
-          title={t('empty.title')}
-          hint={t('empty.hint')}
-          action={
-            <div className="k-acc-row">
-              <Button onClick={() => actions.importInto(null)}>{t('importFile')}</Button>
-              <Button variant="primary" onClick={() => actions.add(null)}>
-                {t('addAccount')}
-              </Button>
-            </div>
-          }
-        />
-      </Card>
+      <NoAccountsStart onAdd={() => actions.add(null)} onImport={() => actions.importInto(null)} />
     );
   }
   const archived = list.filter((a) => a.archived).length;

@@ -20,7 +20,7 @@ const store =
 
 const pairs = {
   title: ['Accounts', 'Accounts'],
-  'sub.n': ['{n} conti attivi · {a} scollegati', '{n} active accounts · {a} unlinked'],
+  'sub.n': ['{n} {n|conto attivo|conti attivi} · {a} {a|scollegato|scollegati}', '{n} active {n|account|accounts} · {a} unlinked'],
   'sub.one': ['1 conto attivo · {a} scollegati', '1 active account · {a} unlinked'],
   syncAll: ['Sincronizza tutti', 'Sync all'],
   'syncAll.started': ['Sincronizzazione avviata per {n} conti', 'Sync started for {n} accounts'],
@@ -49,7 +49,7 @@ const pairs = {
   noSnapshot: ['Nessuno snapshot di saldo', 'No balance snapshot'],
   'act.trades': ['{n} trade', '{n} trades'],
   'act.open': ['{n} aperti', '{n} open'],
-  'act.execs': ['{n} esecuzioni', '{n} executions'],
+  'act.execs': ['{n} {n|esecuzione|esecuzioni}', '{n} {n|execution|executions}'],
   syncNow: ['Sincronizza ora', 'Sync now'],
   cancelSync: ['Annulla sincronizzazione', 'Cancel sync'],
   fullResync: ['Risincronizzazione completa', 'Full resync'],
@@ -117,7 +117,7 @@ const pairs = {
     'A group lets you analyse several accounts together (e.g. “Prop”, “Crypto”) from the selection at the top.',
   ],
   'groups.empty': ['Nessun gruppo creato.', 'No group created.'],
-  'groups.n': ['{n} conti', '{n} accounts'],
+  'groups.n': ['{n} {n|conto|conti}', '{n} {n|account|accounts}'],
   'groups.edit': ['Modifica gruppo', 'Edit group'],
   'groups.name': ['Nome del gruppo', 'Group name'],
   'groups.colour': ['Colore', 'Colour'],

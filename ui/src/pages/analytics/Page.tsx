@@ -323,7 +323,7 @@ function BreakevenTab({ view }: { view: ViewContext }) {
           maxHeight={520}
           columns={[{ label: t('be.col.close') }, { label: t('be.col.symbol') }, { label: t('be.col.account') }, { label: t('be.col.after') }, { label: t('be.col.time'), right: true }, { label: t('be.col.r'), right: true }, { label: t('be.col.gross'), right: true }]}
           rows={r.items.map((i) => [
-            <Link key="c" to={`/explorer/${encodeURIComponent(i.key)}?tab=overview`} title={t('be.open')}>
+            <Link key="c" className="e-link" to={`/explorer/${encodeURIComponent(i.key)}?tab=overview`} title={t('be.open')}>
               {i.closeTime === null ? NONE : formatDateTime(i.closeTime, view.timezone)}
             </Link>,
             i.symbol,

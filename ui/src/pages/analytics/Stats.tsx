@@ -6,7 +6,9 @@ import { isDesktop } from '../../commands';
 import { analysis } from '../../commands/analysis';
 import { EChart } from '../../chart/EChart';
 import { axisStyle, baseOption, useChartTheme } from '../../chart/theme';
-import { formatDecimal, formatMoney, formatPercent, formatWhole } from '../../format';
+import { escapeHtml, formatDecimal, formatMoney, formatPercent, formatWhole, NONE, withOpacity } from '../../format';
+
+const corrText = (v: number | string) => (typeof v === 'number' ? formatDecimal(String(v), { decimals: 2 }) : NONE);
 import { Button, Callout, Card, EmptyState, ErrorState, Skeleton } from '../../ui/basic';
 import { SegmentedControl, SelectInput, TextInput } from '../../ui/form';
 import { ChartCard, KpiCard, StatGrid } from '../../ui/values';
@@ -58,8 +60,14 @@ export function CorrelationCard({ c }: { c: Correlation | null | undefined }) {
       xAxis: { type: 'category', data: c.labels, ...axisStyle(th), axisLabel: { color: th.text2, rotate: 20 } },
       yAxis: { type: 'category', data: c.labels, ...axisStyle(th), axisLabel: { color: th.text2 } },
       visualMap: { min: -1, max: 1, show: false, inRange: { color: [th.neg, th.surface3, th.pos] } },
-      series: [{ type: 'heatmap', data: cells.map((x) => [x.j, x.i, x.r === null ? '-' : Number(x.r.toFixed(2))]), label: { show: true, color: th.text } }],
-      tooltip: { formatter: (p: { value: [number, number, number | string] }) => `${c.labels[p.value[1]]} / ${c.labels[p.value[0]]}: ${p.value[2]}` },
+      series: [
+        {
+          type: 'heatmap',
+          data: cells.map((x) => [x.j, x.i, x.r === null ? '-' : Number(x.r.toFixed(2))]),
+          label: { show: true, color: th.text, formatter: (p: { value: [number, number, number | string] }) => corrText(p.value[2]) },
+        },
+      ],
+      tooltip: { formatter: (p: { value: [number, number, number | string] }) => escapeHtml(`${c.labels[p.value[1]]} / ${c.labels[p.value[0]]}: ${corrText(p.value[2])}`) },
     };
   }, [c, th]);
   return (
@@ -101,14 +109,15 @@ export function MonteCarloCard({ view, currency }: { view: ViewContext; currency
     const x = r.bands.map((b) => b.step);
     const band = (lo: keyof McResult['bands'][number], hi: keyof McResult['bands'][number], name: string, opacity: number) => [
       { type: 'line', data: r.bands.map((b) => b[lo]), stack: name, lineStyle: { opacity: 0 }, symbol: 'none', silent: true },
-      { type: 'line', name, data: r.bands.map((b) => b[hi] - b[lo]), stack: name, lineStyle: { opacity: 0 }, symbol: 'none', areaStyle: { color: th.series[0], opacity } },
+      // The legend draws the item colour: the band's own tint, not the palette's next colour.
+      { type: 'line', name, data: r.bands.map((b) => b[hi] - b[lo]), stack: name, lineStyle: { opacity: 0 }, symbol: 'none', itemStyle: { color: withOpacity(th.series[0], opacity) }, areaStyle: { color: withOpacity(th.series[0], opacity), opacity: 1 } },
     ];
     return {
       ...baseOption(th),
       grid: { left: 64, right: 16, top: 16, bottom: 28 },
       xAxis: { type: 'category', data: x, ...axisStyle(th) },
       yAxis: { type: 'value', ...axisStyle(th) },
-      series: [...band('p5', 'p95', 'p5–p95', 0.18), ...band('p25', 'p75', 'p25–p75', 0.3), { type: 'line', name: 'p50', data: r.bands.map((b) => b.p50), symbol: 'none', lineStyle: { color: th.series[0], width: 2 } }],
+      series: [...band('p5', 'p95', 'p5–p95', 0.18), ...band('p25', 'p75', 'p25–p75', 0.3), { type: 'line', name: 'p50', data: r.bands.map((b) => b.p50), symbol: 'none', itemStyle: { color: th.series[0] }, lineStyle: { color: th.series[0], width: 2 } }],
     };
   }, [r, th]);
   return (

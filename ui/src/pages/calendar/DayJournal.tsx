@@ -18,6 +18,8 @@ import { toast } from '../../ui/toast';
 import { SignedAmount } from '../../ui/values';
 import { useViewStore } from '../../view/store';
 import { useObjectUrl } from '../journal/Attachments';
+import { clashingFields, conflictRows, storedIsNewer } from '../journal/conflict';
+import { ConflictDialog } from '../journal/Conflict';
 import { dayT, type DayT } from './dayDict';
 import { addTag, EMPTY_FORM, formsSame, moodStep, saveChoice, tagSuggestions } from './dayModel';
 import { countsText, mergeStored, noteFits, type NoteDraft } from './model';
@@ -63,6 +65,8 @@ const invalidateCalendar = (qc: ReturnType<typeof useQueryClient>) => {
   void qc.invalidateQueries({ queryKey: ['calendar_view'] });
   void qc.invalidateQueries({ queryKey: ['calendar_day'] });
 };
+
+const CONFLICT_LABEL: Record<string, string> = { plan: 'j.plan', review: 'j.review', lessons: 'j.lessons', mood: 'j.mood', rulesFollowed: 'j.rules', tags: 'j.tags' };
 
 const MOOD_ICONS = [Angry, Frown, Meh, Smile, Laugh];
 
@@ -223,12 +227,21 @@ export function DayJournal({ day, note, cell, currency, today, inline, onGuard, 
   const seen = useRef<NoteDraft>(formOf(note));
   const storedRef = useRef<DayNote | null>(note);
   storedRef.current = note;
+  // The stored version the draft is based on; a save reads the note again and
+  // asks before overwriting a newer one.
+  const known = useRef<number | null>(note?.updatedAt ?? null);
+  const draftRef = useRef(draft);
+  draftRef.current = draft;
+  const [conflict, setConflict] = useState<DayNote | null>(null);
 
-  // A stored change merges into the untouched fields, then becomes the baseline.
+  // A stored change merges into the untouched fields, then becomes the
+  // baseline. A field changed on both sides keeps the user's text, and the
+  // next save asks which one to keep.
   useEffect(() => {
     const stored = formOf(note);
     if (formsSame(stored, seen.current)) return;
     seen.current = stored;
+    if (clashingFields(base, draftRef.current, stored).length === 0) known.current = note?.updatedAt ?? null;
     setDraft((d) => mergeStored(base, d, stored));
     setBase(stored);
     // base is read at the moment the stored note changes
@@ -238,19 +251,31 @@ export function DayJournal({ day, note, cell, currency, today, inline, onGuard, 
   const dirty = FIELDS.some((k) => !formsSame({ ...EMPTY_FORM, [k]: base[k] }, { ...EMPTY_FORM, [k]: draft[k] }));
   const tooLong = [draft.plan, draft.review, draft.lessons].some((s) => !noteFits(s));
 
-  const reset = (f: NoteDraft) => {
+  const reset = (f: NoteDraft, updatedAt: number | null = null) => {
+    known.current = updatedAt;
     seen.current = f;
     setBase(f);
     setDraft(f);
   };
 
-  const save = async (): Promise<boolean> => {
+  const save = async (overwrite = false): Promise<boolean> => {
     if (!dirty) return true;
     if (tooLong) {
       toast.error(new Error(t('j.tooLong')));
       return false;
     }
-    const stored = storedRef.current;
+    let stored: DayNote | null;
+    try {
+      stored = overwrite && conflict ? conflict : await analysis.dayNoteGet<DayNote | null>(day);
+    } catch (e) {
+      toast.error(e);
+      return false;
+    }
+    if (!overwrite && storedIsNewer(known.current, stored)) {
+      setConflict(stored);
+      return false;
+    }
+    setConflict(null);
     const choice = saveChoice(draft, stored);
     if (choice === 'none') {
       reset(EMPTY_FORM);
@@ -277,7 +302,7 @@ export function DayJournal({ day, note, cell, currency, today, inline, onGuard, 
           createdAt: stored?.createdAt ?? 0,
           updatedAt: stored?.updatedAt ?? 0,
         });
-        reset(formOf(saved));
+        reset(formOf(saved), saved.updatedAt);
         toast.success(t('j.saved'));
       }
       invalidateCalendar(qc);
@@ -452,6 +477,22 @@ export function DayJournal({ day, note, cell, currency, today, inline, onGuard, 
           {t('j.save')}
         </Button>
       </div>
+      {conflict && (
+        <ConflictDialog
+          open
+          rows={conflictRows(formOf(conflict), draft, (k, v) => (k === 'rulesFollowed' ? (v === null ? '' : t(v ? 'j.rules.yes' : 'j.rules.no')) : Array.isArray(v) ? v.join(', ') : v === null || v === undefined ? '' : String(v)))}
+          storedAt={conflict.updatedAt}
+          timezone={tz}
+          label={(f) => t(CONFLICT_LABEL[f] ?? f)}
+          busy={saving}
+          onKeepMine={() => void save(true)}
+          onTakeStored={() => {
+            reset(formOf(conflict), conflict.updatedAt);
+            setConflict(null);
+          }}
+          onCancel={() => setConflict(null)}
+        />
+      )}
       <ConfirmDialog open={asking} title={t('j.delete.title')} message={t('j.delete.body', { date: formatDay(day, true) })} confirmLabel={t('j.delete')} danger busy={deleting} onConfirm={() => void removeNote()} onCancel={() => !deleting && setAsking(false)} />
     </div>
   );

@@ -170,6 +170,10 @@ function DayCell({ date, c }: { date: string; c: Ctx }) {
   const cell = c.byDate.get(date);
   const note = c.noted.has(date);
   const be = cell && breakevenOnly(cell);
+  const net = cell && cell.trades > 0 ? compactMoney(cell.net, c.ccy) : null;
+  const meta = cell && cell.trades > 0 ? `${t('cell.trades', { n: formatWhole(cell.trades) })} · ${be ? t('cell.be') : formatPercent(cell.winRate, { decimals: 0, alreadyPercent: true })}` : null;
+  // The accessible name starts with what the cell shows, then says it in full.
+  const visible = [label, net, meta].filter(Boolean).join(' ');
   const tip = cell && cell.trades > 0 ? t('cell.tip.trades', { n: formatWhole(cell.trades), wlb: countsText(cell.wins, cell.losses, cell.breakevens, c.lang) }) : undefined;
   return (
     <button
@@ -178,7 +182,7 @@ function DayCell({ date, c }: { date: string; c: Ctx }) {
       data-date={date}
       title={tip}
       onClick={() => c.openDayFn(date)}
-      aria-label={`${fmtDate(date, { weekday: 'long', day: 'numeric', month: 'long' })}${cell && cell.trades > 0 ? ` · ${formatMoney(cell.net, c.ccy, { signed: true })}` : ''}${note ? ` · ${t('aria.note')}` : ''}`}
+      aria-label={[visible, fmtDate(date, { weekday: 'long', day: 'numeric', month: 'long' }), cell && cell.trades > 0 ? formatMoney(cell.net, c.ccy, { signed: true }) : null, note ? t('aria.note') : null].filter(Boolean).join(' · ')}
     >
       <span className="k-cal-cell__top">
         <span>{label}</span>
@@ -186,10 +190,8 @@ function DayCell({ date, c }: { date: string; c: Ctx }) {
       </span>
       {cell && cell.trades > 0 && (
         <>
-          <span className="k-cal-cell__net num">{compactMoney(cell.net, c.ccy)}</span>
-          <span className="k-cal-cell__meta">
-            {t('cell.trades', { n: formatWhole(cell.trades) })} · {be ? t('cell.be') : formatPercent(cell.winRate, { decimals: 0, alreadyPercent: true })}
-          </span>
+          <span className="k-cal-cell__net num">{net}</span>
+          <span className="k-cal-cell__meta">{meta}</span>
         </>
       )}
     </button>
@@ -351,12 +353,15 @@ function ListView({ c, days, capital }: { c: Ctx; days: Cell[]; capital: boolean
 function Summary({ r, c, lastDate, firstDate, onJump }: { r: CalendarView; c: Ctx; lastDate: string | null; firstDate: string | null; onJump: (d: string) => void }) {
   const { t } = c;
   const tot = r.total;
+  const pairs = [...new Set((r.missingRates ?? []).map((m) => `${m.from}→${m.to}`))];
+  // Trades left out for a missing rate are fixed by the rate, not by the filters.
+  const rateFix = r.excludedTrades > 0 && pairs.length > 0 ? <p className="k-cal-ratefix">{t('fx.fix', { pairs: pairs.slice(0, 3).join(', '), ccy: r.currency })}</p> : null;
   if (!tot || tot.trades === 0) {
     const outside = lastDate && (lastDate < c.range.from || lastDate > c.range.to);
     const target = lastDate && c.range.from > lastDate ? lastDate : (firstDate ?? lastDate);
     return (
       <div className="k-cal-sumempty">
-        <p>{lastDate ? t('sum.empty') : t('empty.none')}</p>
+        {rateFix ?? <p>{lastDate ? t('sum.empty') : t('empty.none')}</p>}
         {outside && target && (
           <Button size="sm" onClick={() => onJump(target)}>
             {t('empty.jump', { date: formatDay(target) })}
@@ -365,19 +370,24 @@ function Summary({ r, c, lastDate, firstDate, onJump }: { r: CalendarView; c: Ct
       </div>
     );
   }
+  // Trades without a rate have no known outcome: they are neither wins nor breakevens.
+  const unknown = tot.quality === 'unavailable';
   const be = tot.trades - tot.wins - tot.losses;
   const wr = winRateExBe(tot.wins, tot.losses);
   return (
+    <>
+    {unknown && rateFix}
     <StatGrid minWidth={140}>
       <Stat label={t('sum.net')} metricId="net_pnl" value={<SignedAmount value={tot.net} currency={r.currency} />} quality={tot.quality} />
       <Stat label={t('sum.return')} metricId="day_return_pct" value={tot.returnPct ? formatPercent(tot.returnPct, { decimals: 2, signed: true, alreadyPercent: true }) : t('sum.na')} meta={tot.returnPct ? t('sum.returnMeta') : t('sum.returnNa')} />
       <Stat label={t('sum.days')} value={formatWhole(tot.tradingDays)} meta={t('sum.daysMeta', { g: tot.greenDays, r: tot.redDays })} />
       <Stat label={t('sum.winRate')} metricId="win_rate" value={formatPercent(tot.winRate, { decimals: 1, alreadyPercent: true })} meta={`${t('wr.exBe')}: ${wr === null ? NONE : formatPercent(wr, { decimals: 1, alreadyPercent: true })}`} />
-      <Stat label={t('sum.trades')} value={formatWhole(tot.trades)} meta={countsText(tot.wins, tot.losses, be, c.lang)} />
+      <Stat label={t('sum.trades')} value={formatWhole(tot.trades)} meta={unknown ? t('sum.outcomesNa') : countsText(tot.wins, tot.losses, be, c.lang)} />
       <Stat label={t('sum.fees')} value={formatMoney(tot.fees, r.currency)} meta={t('sum.feesMeta')} />
       <Stat label={t('sum.best')} value={<SignedAmount value={tot.bestDayNet} currency={r.currency} />} meta={tot.bestDay ? formatDay(tot.bestDay) : undefined} />
       <Stat label={t('sum.worst')} value={<SignedAmount value={tot.worstDayNet} currency={r.currency} />} meta={tot.worstDay ? formatDay(tot.worstDay) : undefined} />
     </StatGrid>
+    </>
   );
 }
 

@@ -125,7 +125,7 @@ export const dayT = pairDict({
     'Plan, review, lessons, tags and screenshots of {date} will be deleted. This cannot be undone.',
   ],
   'j.deleted': ['Nota del giorno eliminata', 'Day note deleted'],
-  'j.tooLong': ['Testo troppo lungo (massimo 20.000 caratteri).', 'Text too long (20,000 characters at most).'],
+  'j.tooLong': ['Testo troppo lungo (max 20.000 byte).', 'Text too long (20,000 bytes at most).'],
   'j.private': ['Il diario è tuo: resta separato dai dati del broker e non modifica alcun valore.', 'The journal is yours: it is kept apart from the broker data and changes no figure.'],
 });
 export type DayT = ReturnType<typeof dayT.use>;

@@ -63,6 +63,11 @@ export const calT = pairDict({
     '{n} operazioni chiuse sono escluse perché manca il tasso storico per convertirle in {ccy}: {pairs}.',
     '{n} closed trades are excluded because the historical rate to convert them to {ccy} is missing: {pairs}.',
   ],
+  'fx.fix': [
+    'Manca il tasso {pairs}: aggiorna i tassi BCE in Impostazioni › Tassi di cambio, oppure scegli un’altra valuta di riferimento al posto di {ccy}.',
+    'The {pairs} rate is missing: update the ECB rates in Settings › Exchange rates, or choose another reference currency instead of {ccy}.',
+  ],
+  'sum.outcomesNa': ['esiti non disponibili senza il tasso di cambio', 'outcomes not available without the exchange rate'],
   'col.date': ['Data', 'Date'],
   'col.net': ['Netto', 'Net'],
   'col.gross': ['Lordo', 'Gross'],

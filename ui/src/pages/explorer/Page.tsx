@@ -46,8 +46,10 @@ export function useTradePages(sort: SortPref, enabled: boolean) {
     // Pages arrive whole: comparing every loaded row again at each page would
     // cost time in proportion to the rows loaded, and loaded rows keep their identity.
     structuralSharing: false,
-    // Opening a trade changes the route; the loaded pages stay as they are.
-    refetchOnMount: false,
+    // Opening a trade changes the route; the loaded pages stay as they are,
+    // unless the data changed meanwhile (a demo toggle, an import, a sync, a
+    // restore on another page invalidates them): then they are read again.
+    refetchOnMount: (q) => q.state.isInvalidated,
   });
 }
 

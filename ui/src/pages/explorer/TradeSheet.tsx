@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import clsx from 'clsx';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { ArrowLeft, ChevronDown, ChevronLeft, ChevronRight, NotebookPen, ShieldCheck, X } from 'lucide-react';
+import { ArrowLeft, ChevronDown, ChevronLeft, ChevronRight, NotebookPen, ShieldCheck } from 'lucide-react';
 import { analysis } from '../../commands/analysis';
 import { core, isDesktop } from '../../commands';
 import type { DetailState } from '../../filter/links';
@@ -33,6 +33,7 @@ const DEFAULT_STATE: TradeSheetState = { tab: 'overview', mode: 'normal', b: nul
 
 export interface TradeDetailPanelProps {
   tradeKey: string;
+  /** The drawer that holds the sheet closes it (through the unsaved-edits guard). */
   onClose: () => void;
   onBack?: () => void;
   /** Absent: no button; null: a disabled button. */
@@ -243,7 +244,7 @@ function Overview({ d, t, tz, onJournal }: { d: TradeDetail; t: T; tz: string; o
 }
 
 export function TradeDetailPanel(props: TradeDetailPanelProps) {
-  const { tradeKey, onClose, onBack, onPrev, onNext, position, onInterceptor } = props;
+  const { tradeKey, onBack, onPrev, onNext, position, onInterceptor } = props;
   const t = exT.use();
   const ct = useT();
   useLangStore((s) => s.lang);
@@ -317,7 +318,6 @@ export function TradeDetailPanel(props: TradeDetailPanelProps) {
           {position && <span className="secondary num">{position}</span>}
           {navButton(onPrev, t('d.prev'), <ChevronLeft />)}
           {navButton(onNext, t('d.next'), <ChevronRight />)}
-          <Button size="sm" variant="ghost" iconOnly icon={<X />} label={t('d.close')} title={t('d.close')} onClick={() => guard(onClose)} />
         </div>
       </div>
       <div className="e-tabs" role="tablist">

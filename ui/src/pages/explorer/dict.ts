@@ -218,7 +218,7 @@ const explorer = {
   'c.quality': ['Qualità', 'Quality'],
   'c.fills': ['Esecuz.', 'Fills'],
   'r.method': ['Ricostruzione', 'Reconstruction'],
-  'r.fills': ['{n} esecuzioni', '{n} executions'],
+  'r.fills': ['{n} {n|esecuzione|esecuzioni}', '{n} {n|execution|executions}'],
   'r.positionId': ['ID posizione', 'Position ID'],
   'r.warnings': ['Avvisi di ricostruzione', 'Reconstruction warnings'],
   'r.noIssues': ['Nessuna anomalia rilevata', 'No anomaly detected'],

@@ -1,6 +1,7 @@
 // Common set-up of the candlestick charts of the trade sheet.
 import { createChart, CrosshairMode, LineStyle, TickMarkType, type DeepPartial, type ChartOptions, type IChartApi, type Time, type UTCTimestamp } from 'lightweight-charts';
 import type { ChartTheme } from '../../chart/theme';
+import { formatFixed } from '../../format';
 
 const fmt = new Map<string, Intl.DateTimeFormat>();
 function df(locale: string, tz: string, o: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
@@ -47,7 +48,7 @@ export function makeChart(el: HTMLElement, th: ChartTheme, lang: 'it' | 'en', tz
       vertLine: { color: th.axis, width: 1, style: LineStyle.Solid, labelBackgroundColor: th.surface3 },
       horzLine: { color: th.axis, width: 1, style: LineStyle.Solid, labelBackgroundColor: th.surface3 },
     },
-    localization: { locale, priceFormatter: (p: number) => p.toFixed(precision), timeFormatter: (t: Time) => fullTime(t as number, locale, tz, numericMonth) },
+    localization: { locale, priceFormatter: (p: number) => formatFixed(p, precision), timeFormatter: (t: Time) => fullTime(t as number, locale, tz, numericMonth) },
     ...rest,
   });
 }

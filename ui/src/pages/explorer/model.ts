@@ -245,8 +245,7 @@ export function decimalsEqual(a: string | null | undefined, b: string | null | u
 export function leverageText(v: string | null | undefined): string | null {
   const d = parseDecimal(v);
   if (!d) return null;
-  const n = Math.round(Number(toText(d)) * 100) / 100;
-  return `${n}×`;
+  return `${formatDecimal(toText(d), { decimals: 2, trim: true })}×`;
 }
 
 // ------------------------------------------------------------------ texts
@@ -392,17 +391,8 @@ export function ledgerLabel(kind: string): string {
 export function feeText(fee: string | null | undefined): string | null {
   const d = parseDecimal(fee);
   if (!d) return null;
-  const s = toText(d.scale > 6 ? roundTo(d, 6) : d);
-  return s.includes('.') ? s.replace(/0+$/, '').replace(/\.$/, '') : s;
-}
-
-function roundTo(d: Dec, places: number): Dec {
-  const div = 10n ** BigInt(d.scale - places);
-  const neg = d.digits < 0n;
-  const abs = neg ? -d.digits : d.digits;
-  let q = abs / div;
-  if ((abs % div) * 2n >= div) q += 1n;
-  return { digits: neg ? -q : q, scale: places };
+  // At most six places, written in the language's format.
+  return formatDecimal(toText(d), { decimals: 6, trim: true });
 }
 
 // ------------------------------------------------------------------ breakeven what-if

@@ -18,6 +18,8 @@ import { useJournalStats } from '../explorer/FilterBar';
 import { priceText } from '../explorer/cells';
 import type { JournalAttachment, JournalEntry, TradeDetail, ValueCount } from '../explorer/types';
 import { Thumbnails } from './Attachments';
+import { conflictRows, storedIsNewer } from './conflict';
+import { ConflictDialog } from './Conflict';
 import { jT } from './dict';
 import { addChip, buildEntry, emotionOptions, emptyEntry, formOf, formsEqual, formValid, hasChip, quickValues, readPrice, toggleChip, type JournalForm } from './model';
 
@@ -168,6 +170,21 @@ export function JournalEntryView({ entry, showKey = true }: { entry: JournalEntr
   );
 }
 
+const FIELD_LABEL: Record<string, string> = {
+  notes: 'ed.notes',
+  strategy: 'ed.strategy',
+  setup: 'ed.setup',
+  entryReason: 'ed.entryReason',
+  exitReason: 'ed.exitReason',
+  lessons: 'ed.lessons',
+  rating: 'ed.rating',
+  tags: 'ed.tags',
+  mistakes: 'ed.mistakes',
+  emotions: 'ed.emotions',
+  sl: 'ed.manualSl',
+  tp: 'ed.manualTp',
+};
+
 interface Props {
   tradeKey: string;
   detail?: TradeDetail | null;
@@ -189,11 +206,16 @@ export const JournalEditor = forwardRef<JournalHandle, Props>(function JournalEd
   const loaded = q.isSuccess && !q.isPlaceholderData ? (q.data ?? null) : undefined;
   const dirtyRef = useRef(dirty);
   dirtyRef.current = dirty;
+  // The stored version the form started from: a save compares it with the
+  // stored one read again, so another page's newer save is never overwritten.
+  const known = useRef<number | null>(null);
+  const [conflict, setConflict] = useState<JournalEntry | null>(null);
 
   // A loaded result replaces the form only while there is nothing unsaved.
   useEffect(() => {
     if (loaded === undefined || dirtyRef.current) return;
     const f = formOf(loaded ?? emptyEntry(tradeKey));
+    known.current = loaded?.updatedAt ?? null;
     setBaseline(f);
     setDraft(f);
   }, [loaded, tradeKey]);
@@ -207,6 +229,8 @@ export const JournalEditor = forwardRef<JournalHandle, Props>(function JournalEd
     mutationFn: (e: JournalEntry) => analysis.journalSave<JournalEntry>(e),
     onSuccess: (saved) => {
       qc.setQueryData(['journal_get', tradeKey], saved);
+      known.current = saved.updatedAt;
+      setConflict(null);
       setBaseline(formOf(saved));
       toast.success(t('ed.saved'));
       void qc.invalidateQueries({ queryKey: ['trade_detail', tradeKey] });
@@ -218,13 +242,41 @@ export const JournalEditor = forwardRef<JournalHandle, Props>(function JournalEd
 
   const doSave = useCallback(async (): Promise<boolean> => {
     if (!draft || !formValid(draft)) return false;
+    let stored: JournalEntry | null;
     try {
-      await save.mutateAsync(buildEntry(tradeKey, loaded ?? null, draft));
+      stored = await analysis.journalGet<JournalEntry | null>(tradeKey);
+    } catch (e) {
+      toast.error(e);
+      return false;
+    }
+    if (storedIsNewer(known.current, stored)) {
+      setConflict(stored);
+      return false;
+    }
+    try {
+      await save.mutateAsync(buildEntry(tradeKey, stored ?? loaded ?? null, draft));
       return true;
     } catch {
       return false;
     }
   }, [draft, save, tradeKey, loaded]);
+  const keepMine = async () => {
+    if (!draft || !conflict) return;
+    try {
+      await save.mutateAsync(buildEntry(tradeKey, conflict, draft));
+    } catch {
+      /* the mutation's own toast says why */
+    }
+  };
+  const takeStored = () => {
+    if (!conflict) return;
+    const f = formOf(conflict);
+    qc.setQueryData(['journal_get', tradeKey], conflict);
+    known.current = conflict.updatedAt;
+    setBaseline(f);
+    setDraft(f);
+    setConflict(null);
+  };
   const discard = useCallback(() => setDraft(baseline), [baseline]);
   useImperativeHandle(ref, () => ({ save: doSave, discard }), [doSave, discard]);
 
@@ -253,6 +305,7 @@ export const JournalEditor = forwardRef<JournalHandle, Props>(function JournalEd
     mutationFn: () => analysis.journalDelete(tradeKey),
     onSuccess: () => {
       qc.setQueryData(['journal_get', tradeKey], null);
+      known.current = null;
       const f = formOf(emptyEntry(tradeKey));
       setBaseline(f);
       setDraft(f);
@@ -424,6 +477,19 @@ export const JournalEditor = forwardRef<JournalHandle, Props>(function JournalEd
           </Button>
         </span>
       </footer>
+      {conflict && (
+        <ConflictDialog
+          open
+          rows={conflictRows(formOf(conflict), draft, (_, v) => (Array.isArray(v) ? v.join(', ') : v === null || v === undefined ? '' : String(v)))}
+          storedAt={conflict.updatedAt}
+          timezone={tz}
+          label={(f) => t(FIELD_LABEL[f] ?? f)}
+          busy={save.isPending}
+          onKeepMine={() => void keepMine()}
+          onTakeStored={takeStored}
+          onCancel={() => setConflict(null)}
+        />
+      )}
       <ConfirmDialog open={confirmDelete} title={t('ed.delete')} message={t('ed.delete.confirm')} confirmLabel={t('ed.delete')} danger busy={del.isPending} onConfirm={() => del.mutate()} onCancel={() => setConfirmDelete(false)} />
       <ConfirmDialog
         open={shotToDelete !== null}

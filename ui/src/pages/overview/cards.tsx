@@ -299,9 +299,9 @@ function EmptyChart() {
   return <EmptyState title={t('chart.empty')} />;
 }
 
-function Chart({ id, option, height, label }: { id: string; option: Record<string, unknown>; height?: number; label: string }) {
+function Chart({ id, option, height, label, renderer }: { id: string; option: Record<string, unknown>; height?: number; label: string; renderer?: 'canvas' | 'svg' }) {
   const done = useFirstFrame(id, true);
-  return <EChart option={option} height={height} ariaLabel={label} onFirstFrame={done} />;
+  return <EChart option={option} height={height} ariaLabel={label} onFirstFrame={done} renderer={renderer} />;
 }
 
 const newestFirst = <T,>(rows: T[]) => [...rows].reverse();
@@ -552,7 +552,9 @@ export function AccountsCard({ d, theme, stale }: CardProps) {
         <MiniTable
           columns={[{ label: t('cap.col.account') }, { label: t('col.trades'), right: true }, { label: t('acc.winRate'), right: true }, { label: t('acc.pf'), right: true }, { label: t('col.net'), right: true }, { label: t('acc.contribution'), right: true }]}
           rows={rows.map((r) => [
-            <span key="n" className="selectable">{r.name}</span>,
+            <span key="n" className="selectable k-ov-accname" title={r.name}>
+              {r.name}
+            </span>,
             r.stats.trades,
             pct1(r.stats.winRate),
             r.stats.profitFactor ? formatDecimal(r.stats.profitFactor, { decimals: 2 }) : NONE,
@@ -624,7 +626,7 @@ export function DistributionCard({ d, theme, stale }: CardProps) {
         formatter: (p: { dataIndex: number }) => {
           const b = bins[p.dataIndex];
           if (!b) return '';
-          return tooltipCard(theme, `${formatDecimal(b.lo, { decimals: dec })} … ${formatDecimal(b.hi, { decimals: dec })} ${d.currency}`, [{ label: t('col.trades'), value: String(b.count) }]);
+          return tooltipCard(theme, `${formatDecimal(b.lo, { decimals: dec })} … ${formatDecimal(b.hi, { decimals: dec })} ${d.currency}`, [{ label: t('col.trades'), value: formatWhole(b.count) }]);
         },
       },
       xAxis: { type: 'value', min: data.length ? data[0][0] : 0, max: data.length ? data[data.length - 1][1] : 1, ...ax, splitLine: { show: false }, axisLabel: { ...(ax.axisLabel as object), showMinLabel: false, showMaxLabel: false, formatter: compact } },
@@ -633,6 +635,8 @@ export function DistributionCard({ d, theme, stale }: CardProps) {
         {
           type: 'custom',
           data,
+          // Each item is [low, high, count]: x spans the bin, the height is the count.
+          encode: { x: [0, 1], y: 2 },
           renderItem: (_params: unknown, api: { value: (i: number) => number; coord: (p: number[]) => number[] }) => {
             const lo = api.value(0);
             const hi = api.value(1);
@@ -659,7 +663,7 @@ export function DistributionCard({ d, theme, stale }: CardProps) {
       stale={stale}
       table={<MiniTable columns={[{ label: t('dist.range') }, { label: t('col.trades'), right: true }]} rows={bins.map((b) => [`${formatMoney(b.lo, d.currency, { decimals: 2 })} … ${formatMoney(b.hi, d.currency, { decimals: 2 })}`, b.count])} />}
     >
-      {bins.length === 0 ? <EmptyChart /> : <Chart id="distribution" option={option} label={t('card.distribution')} />}
+      {bins.length === 0 ? <EmptyChart /> : <Chart id="distribution" option={option} label={t('card.distribution')} renderer="svg" />}
     </ChartCard>
   );
 }

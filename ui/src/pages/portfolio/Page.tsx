@@ -36,7 +36,7 @@ const pfT = pairDict({
   'cap.title': ['Segregazione del capitale', 'Capital segregation'],
   'cap.sub': ['categorie diverse non vengono mai sommate tra loro', 'different categories are never added together'],
   'cap.owned': ['Capitale posseduto', 'Owned capital'],
-  'cap.ownedNote': ['{n} conti personali', '{n} personal accounts'],
+  'cap.ownedNote': ['{n} {n|conto personale|conti personali}', '{n} {n|personal account|personal accounts}'],
   'cap.missing': ['Saldo non disponibile: {list}', 'Balance not available: {list}'],
   'cap.prop': ['Capitale nominale prop', 'Prop nominal capital'],
   'cap.propNote': ['{n} conti prop · non è denaro tuo', '{n} prop accounts · not your money'],

@@ -9,7 +9,7 @@ export const prT = pairDict({
   'acc.noRules.hint': ['Configura le regole della prop firm per valutare obiettivo, perdite massime e giorni di trading.', 'Configure the prop firm rules to evaluate target, maximum losses and trading days.'],
   'acc.configure': ['Configura regole', 'Configure rules'],
   'acc.editRules': ['Modifica regole', 'Edit rules'],
-  'acc.versions': ['{n} versioni', '{n} versions'],
+  'acc.versions': ['{n} {n|versione|versioni}', '{n} {n|version|versions}'],
   'acc.nominal': ['Capitale nominale', 'Nominal capital'],
   'acc.notOwned': ['non è capitale posseduto', 'not owned capital'],
   'status.passed': ['Superata', 'Passed'],

@@ -387,6 +387,7 @@ function UpdatesSection({ draft, edit }: { draft: Settings; edit: (p: Partial<Se
         </Button>
       </Row>
       {u.status === 'upToDate' && <p className="pos">{t('upToDate')}</p>}
+      {u.status === 'unconfigured' && <p className="secondary">{t('updatesUnconfigured')}</p>}
       {u.status === 'error' && u.error && <Callout kind="warning">{u.error}</Callout>}
       {u.available && (u.status === 'available' || u.status === 'installing' || u.status === 'error') && (
         <div className="k-acc-box" data-update-offer>

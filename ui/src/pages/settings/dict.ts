@@ -120,6 +120,7 @@ const pairs = {
   check: ['Verifica aggiornamenti', 'Check for updates'],
   checking: ['Verifica in corso…', 'Checking…'],
   upToDate: ['Kavro è aggiornato.', 'Kavro is up to date.'],
+  updatesUnconfigured: ['Questa installazione non ha un servizio di aggiornamento: gli aggiornamenti arrivano con il pacchetto che hai installato.', 'This installation has no update service: updates come with the package you installed.'],
   available: ['È disponibile Kavro {version}', 'Kavro {version} is available'],
   published: ['Pubblicata il {date}', 'Published on {date}'],
   install: ['Scarica e installa', 'Download and install'],
@@ -140,7 +141,7 @@ const pairs = {
   yes: ['Sì', 'Yes'],
   no: ['No', 'No'],
   contents: ['Contenuto', 'Contents'],
-  contentsText: ['{a} conti · {t} operazioni · {e} esecuzioni', '{a} accounts · {t} trades · {e} executions'],
+  contentsText: ['{a} {a|conto|conti} · {t} {t|operazione|operazioni} · {e} {e|esecuzione|esecuzioni}', '{a} {a|account|accounts} · {t} {t|trade|trades} · {e} {e|execution|executions}'],
   lwc: [
     'I grafici a candele di Kavro usano TradingView Lightweight Charts™, © TradingView, Inc., distribuito con licenza Apache 2.0. TradingView è il creatore della libreria.',
     "Kavro's candlestick charts use TradingView Lightweight Charts™, © TradingView, Inc., distributed under the Apache 2.0 licence. TradingView is the creator of the library.",
