@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Interface timings: cold load of #/ to kavro:overview-ready and a period
-# change, the accounts page, the trade explorer and the analysis pages.
+# change, the accounts page, the trade explorer, the analysis pages, and the
+# reports, print and intelligence pages.
 set -euo pipefail
 root="@PROJECT_SOURCE_DIR@"
-for b in run accounts explorer analysis; do
+for b in run accounts explorer analysis reports; do
   echo "== bench/ui/$b.mjs"
   node "$root/bench/ui/$b.mjs"
 done

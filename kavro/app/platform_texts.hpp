@@ -36,6 +36,13 @@ inline constexpr PlatformText kDeviceClockRemediation{
     "Controlla che data e ora di Windows siano corrette e riprova.",
     "Controlla che data e ora del sistema siano corrette e riprova."};
 
+// The OAuth return port could not be opened.
+inline constexpr PlatformText kOAuthPortRemediation{
+    "Windows potrebbe aver riservato la porta: completa l'autorizzazione nel browser, poi copia l'indirizzo della "
+    "pagina di ritorno e incollalo in Kavro.",
+    "Un altro programma potrebbe usare la porta: completa l'autorizzazione nel browser, poi copia l'indirizzo della "
+    "pagina di ritorno e incollalo in Kavro."};
+
 // The device name used until the user names this PC.
 inline constexpr PlatformText kDefaultDeviceName{"PC Windows", "PC Linux"};
 

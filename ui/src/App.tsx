@@ -24,6 +24,8 @@ const AnalyticsPage = lazy(() => import('./pages/analytics/Page'));
 const RiskPage = lazy(() => import('./pages/risk/Page'));
 const PropPage = lazy(() => import('./pages/prop/Page'));
 const SettingsPage = lazy(() => import('./pages/settings/Page'));
+const IntelligencePage = lazy(() => import('./pages/intelligence/Page'));
+const ReportsPage = lazy(() => import('./pages/reports/Page'));
 
 /** A page whose module has not been built yet: the shell with an empty content area. */
 function Pending() {
@@ -75,8 +77,8 @@ export function AppRoutes() {
         <Route path="analytics" element={<Suspense fallback={null}><AnalyticsPage /></Suspense>} />
         <Route path="risk" element={<Suspense fallback={null}><RiskPage /></Suspense>} />
         <Route path="prop" element={<Suspense fallback={null}><PropPage /></Suspense>} />
-        <Route path="intelligence" element={<Pending />} />
-        <Route path="reports" element={<Pending />} />
+        <Route path="intelligence" element={<Suspense fallback={null}><IntelligencePage /></Suspense>} />
+        <Route path="reports" element={<Suspense fallback={null}><ReportsPage /></Suspense>} />
         <Route path="settings" element={<Suspense fallback={null}><SettingsPage /></Suspense>} />
         <Route path="*" element={<Pending />} />
       </Route>

@@ -161,6 +161,16 @@ TEST(CtraderOAuth, ListenerCompletesOnlyOnTheRealReturn) {
   EXPECT_EQ(*r, "http://127.0.0.1:" + std::to_string(port) + "/kavro/ctrader?code=abc&state=" + state);
   EXPECT_FALSE(states.live(state));  // consumed
   ::close(std::stoi(idle_fd));
+
+  // The return port is fixed: a second link straight after this one listens
+  // again, though the answered connection still holds the port in TIME-WAIT.
+  bool listened_again = false;
+  WaitOptions again;
+  again.states = &states;
+  again.limit = 50ms;
+  again.on_listening = [&](std::uint16_t) { listened_again = true; };
+  auto second = wait_for_oauth_redirect(redirect, again);
+  EXPECT_TRUE(listened_again) << (second ? std::string("returned") : second.error().to_json());
 }
 
 TEST(CtraderOAuth, ListenerRefusalsBusyPortAndTimeOut) {
@@ -207,7 +217,7 @@ TEST(CtraderOAuth, ListenerRefusalsBusyPortAndTimeOut) {
   EXPECT_EQ(busy.error().code(), "io");
   EXPECT_TRUE(busy.error().message().starts_with("porta " + std::to_string(port) + " non disponibile: "));
   EXPECT_EQ(busy.error().remediation(),
-            "Windows potrebbe aver riservato la porta: completa l'autorizzazione nel browser, poi copia l'indirizzo "
+            "Un altro programma potrebbe usare la porta: completa l'autorizzazione nel browser, poi copia l'indirizzo "
             "della pagina di ritorno e incollalo in Kavro.");
   // 300 s on the injected clock end the first wait.
   fake_seconds = 299;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kavro/app/oauth/ctrader_oauth.hpp"
+#include "kavro/app/platform_texts.hpp"
 #include "kavro/connectors/support/fields.hpp"
 
 namespace kavro::app::oauth {
@@ -148,6 +149,11 @@ std::expected<std::string, AppError> wait_for_oauth_redirect(std::string_view re
 
   Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (listener.fd < 0) return std::unexpected(AppError::from_errno(errno));
+  // The port is fixed (it is in the registered return address): a link made
+  // a minute after the last one must not wait for its TIME-WAIT to pass.
+  // (Two listeners at once stay impossible: that would take SO_REUSEPORT.)
+  const int one = 1;
+  ::setsockopt(listener.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -156,8 +162,7 @@ std::expected<std::string, AppError> wait_for_oauth_redirect(std::string_view re
     const std::string reason = std::strerror(errno);
     return std::unexpected(
         AppError(code::kIo, "porta " + std::to_string(port) + " non disponibile: " + reason)
-            .with_remediation("Windows potrebbe aver riservato la porta: completa l'autorizzazione nel browser, poi "
-                              "copia l'indirizzo della pagina di ritorno e incollalo in Kavro."));
+            .with_remediation(std::string(platform::text(platform::kOAuthPortRemediation))));
   }
   // The limit runs from the moment the port listens, read before anyone is
   // told, so a caller that moves the clock on at once is seen.

@@ -141,7 +141,7 @@ try {
     const port = blocker.address().port;
     try {
       const e = await fails('ctrader_oauth_wait', { redirectUri: `http://127.0.0.1:${port}/kavro/ctrader` });
-      appError(e, 'io', undefined, "Windows potrebbe aver riservato la porta: completa l'autorizzazione nel browser, poi copia l'indirizzo della pagina di ritorno e incollalo in Kavro.");
+      appError(e, 'io', undefined, "Un altro programma potrebbe usare la porta: completa l'autorizzazione nel browser, poi copia l'indirizzo della pagina di ritorno e incollalo in Kavro.");
       assert(e.message.startsWith(`porta ${port} non disponibile: `), e.message);
     } finally { blocker.close(); }
   });

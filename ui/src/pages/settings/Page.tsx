@@ -17,13 +17,15 @@ import { isValidTimeZone } from '../accounts/logic';
 import { BreakevenRuleEditor, beT } from './BreakevenEditor';
 import { setT } from './dict';
 import { BackupSection, DemoSection, SecuritySection } from './sections';
+import { ApiKeyRow, LocalStatusRow } from './intelRows';
+import { AccountSection } from './account/AccountPanel';
 import { autoSyncChoices, autoSyncLabel, DEFAULT_RULE, hasUnsaved, megabytes, normalisedDraft, overlayEdited, riskPercentText, sameRule, shownTheme, validateSettings, type Settings } from './logic';
 import '../accounts/accounts.css';
 import './settings.css';
 
-const SECTIONS = ['general', 'data', 'security', 'backup', 'demo', 'intel', 'updates', 'about'] as const;
+const SECTIONS = ['general', 'account', 'data', 'security', 'backup', 'demo', 'intel', 'updates', 'about'] as const;
 type Section = (typeof SECTIONS)[number];
-const LABEL: Record<Section, string> = { general: 'secGeneral', data: 'secData', security: 'secSecurity', backup: 'secBackup', demo: 'secDemo', intel: 'secIntel', updates: 'secUpdates', about: 'secAbout' };
+const LABEL: Record<Section, string> = { general: 'secGeneral', account: 'secAccount', data: 'secData', security: 'secSecurity', backup: 'secBackup', demo: 'secDemo', intel: 'secIntel', updates: 'secUpdates', about: 'secAbout' };
 
 export default function SettingsPage() {
   const t = setT.use();
@@ -66,6 +68,7 @@ export default function SettingsPage() {
       const s = saved;
       qc.setQueryData(['settings'], n);
       void qc.invalidateQueries({ queryKey: ['app_info'] });
+      void qc.invalidateQueries({ queryKey: ['ai_status'] });
       const v = useViewStore.getState();
       if (n.referenceCurrency !== s.referenceCurrency && typeof n.referenceCurrency === 'string') v.setCurrency(n.referenceCurrency);
       if (n.timezone !== s.timezone && typeof n.timezone === 'string') v.setTimezone(n.timezone);
@@ -122,11 +125,13 @@ export default function SettingsPage() {
           ) : section === 'data' ? (
             <DataSection draft={draft} edit={edit} riskText={riskText} setRiskText={setRiskText} riskError={attempted && errors.has('risk')} />
           ) : section === 'intel' ? (
-            <IntelSection draft={draft} editIntel={editIntel} errors={errors as Set<string>} />
+            <IntelSection draft={draft} saved={saved} editIntel={editIntel} errors={errors as Set<string>} />
           ) : section === 'updates' ? (
             <UpdatesSection draft={draft} edit={edit} />
           ) : section === 'about' ? (
             <AboutSection />
+          ) : section === 'account' ? (
+            <AccountSection />
           ) : section === 'security' ? (
             <SecuritySection />
           ) : section === 'backup' ? (
@@ -307,9 +312,10 @@ function DataSection({ draft, edit, riskText, setRiskText, riskError }: { draft:
   );
 }
 
-function IntelSection({ draft, editIntel, errors }: { draft: Settings; editIntel: (p: Record<string, unknown>) => void; errors: Set<string> }) {
+function IntelSection({ draft, saved, editIntel, errors }: { draft: Settings; saved: Settings | undefined; editIntel: (p: Record<string, unknown>) => void; errors: Set<string> }) {
   const t = setT.use();
   const intel = draft.intelligence ?? {};
+  const savedIntel = saved?.intelligence ?? {};
   const mode = intel.mode === 'api' ? 'api' : 'local';
   return (
     <Card title={t('secIntel')}>
@@ -331,9 +337,10 @@ function IntelSection({ draft, editIntel, errors }: { draft: Settings; editIntel
           <Row id="apiUrl" label={t('apiUrl')} hint={t('apiUrlHint')} error={errors.has('apiUrl') ? t('apiUrlError') : undefined}>
             <TextInput className="mono" aria-label={t('apiUrl')} value={String(intel.apiBaseUrl ?? '')} invalid={errors.has('apiUrl')} onChange={(e) => editIntel({ apiBaseUrl: e.target.value })} />
           </Row>
-          <Row id="apiModel" label={t('apiModel')} hint={t('apiKeyNote')}>
+          <Row id="apiModel" label={t('apiModel')}>
             <TextInput className="mono" aria-label={t('apiModel')} value={String(intel.apiModel ?? '')} onChange={(e) => editIntel({ apiModel: e.target.value })} />
           </Row>
+          <ApiKeyRow />
         </>
       ) : (
         <>
@@ -348,6 +355,7 @@ function IntelSection({ draft, editIntel, errors }: { draft: Settings; editIntel
               <Row id="localModel" label={t('localModel')}>
                 <TextInput className="mono" aria-label={t('localModel')} placeholder="llama3.1:8b" value={String(intel.localLlmModel ?? '')} onChange={(e) => editIntel({ localLlmModel: e.target.value })} />
               </Row>
+              <LocalStatusRow draftUrl={String(intel.localLlmUrl ?? '')} savedUrl={String(savedIntel.localLlmUrl ?? '')} savedEnabled={savedIntel.localLlmEnabled === true} />
             </>
           )}
         </>

@@ -25,6 +25,7 @@ const keyStore = win ? ['Salvata solo in Windows Credential Manager', 'Stored on
 const pairs = {
   subtitle: ["Preferenze dell'applicazione, sicurezza e dati", 'Application preferences, security and data'],
   secGeneral: ['Generale', 'General'],
+  secAccount: ['Account Kavro', 'Kavro account'],
   secData: ['Dati e calcoli', 'Data and calculations'],
   secSecurity: ['Sicurezza', 'Security'],
   secBackup: ['Backup', 'Backup'],

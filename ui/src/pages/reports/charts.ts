@@ -1,0 +1,169 @@
+// Report charts drawn to SVG text with a fixed print palette, so the document
+// prints the same whatever the interface theme. The text becomes an image
+// source, never markup: labels come from the trader's data.
+import * as echarts from 'echarts/core';
+import { BarChart, LineChart } from 'echarts/charts';
+import { GridComponent, LegendComponent, MarkLineComponent } from 'echarts/components';
+import { SVGRenderer } from 'echarts/renderers';
+import { CURVE_POINTS_MAX, downsampleMinMax } from './model';
+
+echarts.use([BarChart, LineChart, GridComponent, LegendComponent, MarkLineComponent, SVGRenderer]);
+
+export const PRINT = {
+  text: '#121826',
+  text2: '#4b5565',
+  muted: '#808a99',
+  grid: '#e8ecf1',
+  axis: '#c9d0da',
+  surface: '#ffffff',
+  pos: '#0e8a5a',
+  neg: '#d23545',
+  posBar: '#16a06b',
+  negBar: '#dd4b59',
+  series: ['#2a78d6', '#eb6834', '#1baf7a', '#eda100', '#e87ba4', '#008300', '#4a3aa7', '#e34948'],
+  other: '#9aa3b0',
+  font: '"Inter Variable", "Inter", "Segoe UI", sans-serif',
+} as const;
+
+export const CHART_WIDTH = 688;
+
+export function printColour(a: { color?: string | null; colorSlot?: number | null }): string {
+  if (a.color) return a.color;
+  const s = a.colorSlot;
+  return typeof s === 'number' && s >= 0 && s < PRINT.series.length ? PRINT.series[s] : PRINT.other;
+}
+
+/** The data URL of an SVG text: the only form in which a chart enters the document. */
+export function svgDataUrl(svg: string): string {
+  return `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`;
+}
+
+const compact = (lang: string) => new Intl.NumberFormat(lang === 'en' ? 'en-GB' : 'it-IT', { notation: 'compact', maximumFractionDigits: 1 });
+
+function base(lang: string) {
+  const f = compact(lang);
+  const axisLabel = { fontSize: 9, color: PRINT.muted, fontFamily: PRINT.font, hideOverlap: true };
+  return {
+    animation: false,
+    backgroundColor: 'transparent',
+    textStyle: { fontFamily: PRINT.font, fontSize: 10, color: PRINT.text2 },
+    grid: { left: 48, right: 12, top: 12, bottom: 22, containLabel: false },
+    valueAxis: {
+      type: 'value' as const,
+      axisLine: { show: true, lineStyle: { color: PRINT.axis, width: 1 } },
+      axisTick: { show: false },
+      splitLine: { lineStyle: { color: PRINT.grid } },
+      axisLabel: { ...axisLabel, formatter: (v: number) => f.format(v).replace(/-/g, '\u2212') },
+    },
+    axisLabel,
+  };
+}
+
+function render(width: number, height: number, option: Record<string, unknown>): string {
+  const chart = echarts.init(null, null, { renderer: 'svg', ssr: true, width, height });
+  try {
+    chart.setOption(option);
+    return chart.renderToSVGString();
+  } finally {
+    chart.dispose();
+  }
+}
+
+const shortDay = (lang: string, tz: string) =>
+  new Intl.DateTimeFormat(lang === 'en' ? 'en-GB' : 'it-IT', { day: 'numeric', month: 'short', year: '2-digit', timeZone: tz });
+
+export function curveSvg(points: { time: number; value: string }[], lang: string, tz: string): string {
+  const b = base(lang);
+  const data = downsampleMinMax(points, CURVE_POINTS_MAX, (p) => Number(p.value)).map((p) => [p.time, Number(p.value)]);
+  const fmt = shortDay(lang, tz);
+  return render(CHART_WIDTH, 200, {
+    ...b,
+    xAxis: { type: 'time', axisLine: { lineStyle: { color: PRINT.axis } }, axisTick: { show: false }, splitLine: { show: false }, axisLabel: { ...b.axisLabel, formatter: (v: number) => fmt.format(v) } },
+    yAxis: b.valueAxis,
+    series: [
+      {
+        type: 'line',
+        data,
+        showSymbol: false,
+        lineStyle: { width: 2, color: PRINT.series[0] },
+        itemStyle: { color: PRINT.series[0] },
+        areaStyle: { opacity: 0.1, color: PRINT.series[0] },
+        markLine: { silent: true, symbol: 'none', label: { show: false }, lineStyle: { color: PRINT.axis, type: 'solid' }, data: [{ yAxis: 0 }] },
+      },
+    ],
+  });
+}
+
+export function drawdownSvg(points: { time: number; drawdown: string }[], lang: string, tz: string): string {
+  const b = base(lang);
+  const data = downsampleMinMax(points, CURVE_POINTS_MAX, (p) => Number(p.drawdown)).map((p) => [p.time, -Math.abs(Number(p.drawdown))]);
+  const fmt = shortDay(lang, tz);
+  return render(CHART_WIDTH, 110, {
+    ...b,
+    xAxis: { type: 'time', axisLine: { lineStyle: { color: PRINT.axis } }, axisTick: { show: false }, splitLine: { show: false }, axisLabel: { ...b.axisLabel, formatter: (v: number) => fmt.format(v) } },
+    yAxis: { ...b.valueAxis, max: 0 },
+    series: [{ type: 'line', step: 'end', data, showSymbol: false, lineStyle: { width: 1.5, color: PRINT.neg }, itemStyle: { color: PRINT.neg }, areaStyle: { opacity: 0.12, color: PRINT.neg } }],
+  });
+}
+
+const signBar = (v: number) => ({
+  value: v,
+  itemStyle: { color: v >= 0 ? PRINT.posBar : PRINT.negBar, borderRadius: v >= 0 ? [2, 2, 0, 0] : [0, 0, 2, 2] },
+});
+
+export function periodBarsSvg(rows: { key: string; net: string | null }[], lang: string): string {
+  const b = base(lang);
+  return render(CHART_WIDTH, 170, {
+    ...b,
+    xAxis: { type: 'category', data: rows.map((r) => r.key), axisLine: { lineStyle: { color: PRINT.axis } }, axisTick: { show: false }, axisLabel: b.axisLabel },
+    yAxis: b.valueAxis,
+    series: [{ type: 'bar', data: rows.map((r) => signBar(Number(r.net ?? 0))), barMaxWidth: 24, barCategoryGap: '30%' }],
+  });
+}
+
+export function horizontalBarsSvg(rows: { label: string; net: string; colour?: string }[], perRow: number, lang: string): string {
+  const b = base(lang);
+  const rev = [...rows].reverse();
+  const height = Math.max(60, perRow * rows.length + 24);
+  return render(CHART_WIDTH, height, {
+    ...b,
+    grid: { left: 160, right: 16, top: 8, bottom: 18 },
+    xAxis: b.valueAxis,
+    yAxis: {
+      type: 'category',
+      data: rev.map((r) => r.label),
+      axisLine: { lineStyle: { color: PRINT.axis } },
+      axisTick: { show: false },
+      axisLabel: { ...b.axisLabel, width: 150, overflow: 'truncate' },
+    },
+    series: [
+      {
+        type: 'bar',
+        barMaxWidth: 14,
+        data: rev.map((r) => {
+          const v = Number(r.net);
+          return { value: v, itemStyle: { color: r.colour ?? (v >= 0 ? PRINT.posBar : PRINT.negBar) } };
+        }),
+      },
+    ],
+  });
+}
+
+export function feesByMonthSvg(rows: { label: string; commission: string; funding: string; swap: string; other: string }[], names: [string, string, string, string], lang: string): string {
+  const b = base(lang);
+  const keys = ['commission', 'funding', 'swap', 'other'] as const;
+  return render(CHART_WIDTH, 190, {
+    ...b,
+    grid: { left: 48, right: 12, top: 28, bottom: 22 },
+    legend: { top: 0, left: 0, itemWidth: 9, itemHeight: 9, itemGap: 14, textStyle: { fontSize: 9, color: PRINT.text2, fontFamily: PRINT.font } },
+    xAxis: { type: 'category', data: rows.map((r) => r.label), axisLine: { lineStyle: { color: PRINT.axis } }, axisTick: { show: false }, axisLabel: b.axisLabel },
+    yAxis: b.valueAxis,
+    series: keys.map((k, i) => ({
+      type: 'bar',
+      name: names[i],
+      stack: 'fees',
+      data: rows.map((r) => Number(r[k])),
+      itemStyle: { color: PRINT.series[i], borderColor: '#ffffff', borderWidth: 1 },
+    })),
+  });
+}

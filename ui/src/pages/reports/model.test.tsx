@@ -1,0 +1,241 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { cleanup, render } from '@testing-library/react';
+import { setLocale } from '../../format';
+import { fullFilter } from '../../filter/model';
+import type { ViewContext } from '../../view/store';
+import { cssString, pageCss } from '../PrintReport';
+import { buildReportSpec, defaultForm, downsampleMinMax, formatBytes, formProblem, KIND_INFO, orderSections, REPORT_KINDS, REPORT_SECTIONS, reportFileName, toggleSection, withKind, type ReportForm } from './model';
+import { ReportDocument, type ReportData } from './ReportDocument';
+import { svgDataUrl } from './charts';
+
+beforeEach(() => setLocale('it'));
+// jsdom has no canvas; the SVG renderer only asks for one to measure text.
+beforeAll(() => {
+  HTMLCanvasElement.prototype.getContext = (() => null) as unknown as HTMLCanvasElement['getContext'];
+});
+afterEach(cleanup);
+
+const view: ViewContext = { filter: { ...fullFilter({}), from: 1, to: 2 }, currency: 'USD', timezone: 'Europe/Rome', dayBasis: 'close_time' };
+const form = (f: Partial<ReportForm>): ReportForm => ({ ...defaultForm(), ...f });
+
+describe('report spec', () => {
+  it('a custom day on the spring clock change is 23 hours, from local midnight to local midnight', () => {
+    const s = buildReportSpec(view, form({ periodMode: 'custom', customFrom: '2025-03-30', customTo: '2025-03-30' }), 'it');
+    expect(s.view.filter.from).toBe(Date.UTC(2025, 2, 29, 23));
+    expect(s.view.filter.to).toBe(Date.UTC(2025, 2, 30, 22));
+    expect((s.view.filter.to! - s.view.filter.from!) / 3_600_000).toBe(23);
+  });
+
+  it('keeps the top bar period, takes the chosen currency and orders the sections', () => {
+    const s = buildReportSpec(view, form({ currency: 'EUR', sections: ['trades', 'summary', 'fees'] }), 'en');
+    expect(s.view.filter.from).toBe(1);
+    expect(s.view.filter.to).toBe(2);
+    expect(s.view.currency).toBe('EUR');
+    expect(s.options).toEqual({ sections: ['summary', 'fees', 'trades'], accountId: null, lang: 'en', title: null });
+  });
+
+  it.each([
+    ['account', 'a1', 'a1'],
+    ['prop', 'a1', 'a1'],
+    ['prop', null, null],
+    ['monthly_summary', 'a1', null],
+  ] as const)('kind %s with account %s sends %s', (kind, accountId, want) => {
+    expect(buildReportSpec(view, form({ kind, accountId }), 'it').options.accountId).toBe(want);
+  });
+
+  it.each([
+    [{ periodMode: 'top' }, null],
+    [{ periodMode: 'custom', customFrom: '2025-03-02', customTo: '2025-03-01' }, 'periodInvalid'],
+    [{ periodMode: 'custom', customFrom: '2025-03-01', customTo: '2025-03-01' }, null],
+    [{ periodMode: 'custom', customFrom: '2025-03-01', customTo: '' }, 'periodInvalid'],
+    [{ periodMode: 'custom', customFrom: '2025-02-30', customTo: '2025-03-01' }, 'periodInvalid'],
+    [{ kind: 'account', accountId: null }, 'accountRequired'],
+    [{ kind: 'account', accountId: 'a' }, null],
+    [{ kind: 'prop', accountId: null }, null],
+  ] as const)('validity of %o', (f, want) => {
+    expect(formProblem(form(f as Partial<ReportForm>))).toBe(want);
+  });
+
+  it('switching kind resets the sections and keeps the account only for account and prop', () => {
+    const a = form({ kind: 'account', accountId: 'x', sections: ['trades'] });
+    expect(withKind(a, 'monthly_summary')).toMatchObject({ accountId: null, sections: KIND_INFO.monthly_summary.sections });
+    expect(withKind(a, 'prop')).toMatchObject({ accountId: 'x', sections: ['prop'] });
+    expect(withKind(a, 'multi_account').sections).toEqual(['summary', 'capital', 'equity_curve', 'periods', 'accounts']);
+    for (const k of REPORT_KINDS) expect(withKind(a, k).sections).toEqual(REPORT_SECTIONS.filter((s) => KIND_INFO[k].sections.includes(s)));
+    expect(toggleSection(['summary', 'trades'], 'fees')).toEqual(['summary', 'fees', 'trades']);
+    expect(toggleSection(['summary', 'trades'], 'summary')).toEqual(['trades']);
+    expect(orderSections([...REPORT_SECTIONS].reverse())).toEqual([...REPORT_SECTIONS]);
+  });
+});
+
+describe('file names and sizes', () => {
+  const day = new Date(2025, 3, 7, 23, 30);
+  it.each([
+    ['Perdite & profitti: 2025/Q1', 'Kavro_perdite-profitti-2025-q1_2025-04-07'],
+    ['Riepilogo mensile — Conto Più', 'Kavro_riepilogo-mensile-conto-piu_2025-04-07'],
+    ['  ***  ', 'Kavro_report_2025-04-07'],
+    ['x'.repeat(70), `Kavro_${'x'.repeat(60)}_2025-04-07`],
+  ])('%s', (title, want) => {
+    expect(reportFileName(title, day)).toBe(want);
+  });
+
+  it.each([
+    [512, 'it', '512 B'],
+    [1536, 'it', '1,5 KB'],
+    [1536, 'en', '1.5 KB'],
+    [1024, 'en', '1 KB'],
+    [5 * 1024 * 1024 + 100, 'it', '5 MB'],
+    [3 * 1024 ** 4, 'en', '3,072 GB'],
+  ] as const)('%i bytes in %s → %s', (n, lang, want) => {
+    expect(formatBytes(n, lang)).toBe(want);
+  });
+});
+
+describe('downsampleMinMax', () => {
+  it('reduces 5,000 points to at most 900 keeping the ends and the extremes', () => {
+    const pts = Array.from({ length: 5000 }, (_, i) => ({ i, v: Math.sin(i / 37) * 100 + (i === 2345 ? 900 : 0) - (i === 4001 ? 700 : 0) }));
+    const out = downsampleMinMax(pts, 900, (p) => p.v);
+    expect(out.length).toBeLessThanOrEqual(900);
+    expect(out[0]).toBe(pts[0]);
+    expect(out[out.length - 1]).toBe(pts[4999]);
+    const vals = out.map((p) => p.v);
+    expect(Math.max(...vals)).toBe(Math.max(...pts.map((p) => p.v)));
+    expect(Math.min(...vals)).toBe(Math.min(...pts.map((p) => p.v)));
+    expect(out.map((p) => p.i)).toEqual([...out.map((p) => p.i)].sort((a, b) => a - b));
+  });
+
+  it.each([
+    [10, 10],
+    [10, 3],
+  ])('%i points under a limit of %i are left alone', (n, max) => {
+    const pts = Array.from({ length: n }, (_, i) => i);
+    expect(downsampleMinMax(pts, max, (p) => p)).toEqual(pts);
+  });
+});
+
+describe('print style sheet', () => {
+  it.each([
+    ['plain', '"plain"'],
+    ['a "quoted" title', '"a \\"quoted\\" title"'],
+    ['back\\slash', '"back\\\\slash"'],
+    ['two\r\n\r\nlines\fand', '"two lines and"'],
+    ['nul\0byte', '"nulbyte"'],
+    ['end */ </style> x', '"end */ </style> x"'],
+  ])('%s', (text, want) => {
+    expect(cssString(text)).toBe(want);
+  });
+
+  it('a hostile title and period label stay inside their strings', () => {
+    const hostile = 'x"; } body { display:none } @page { content: "\\';
+    const d = { meta: { ...meta(), title: hostile, periodLabel: `${hostile}\n</style>` } } as unknown as ReportData;
+    const css = pageCss(d);
+    // What is left outside string literals must be the rule's own text.
+    let outside = '';
+    let quoted = false;
+    for (let i = 0; i < css.length; i++) {
+      const ch = css[i];
+      if (quoted && ch === '\\') i++;
+      else if (ch === '"') quoted = !quoted;
+      else if (!quoted) outside += ch;
+    }
+    expect(quoted).toBe(false);
+    expect(outside).not.toContain('display');
+    expect(outside).not.toContain('style');
+    expect(outside).toContain('@top-left');
+    expect(outside).toContain('counter(pages)');
+  });
+});
+
+function meta() {
+  return {
+    title: 'Riepilogo mensile',
+    lang: 'it',
+    sections: ['summary', 'periods', 'trades'],
+    generatedAt: Date.UTC(2025, 3, 1, 10),
+    appName: 'Kavro',
+    appVersion: '1.0.0',
+    periodLabel: 'Ultimi 90 giorni',
+    dataFrom: 1,
+    timezone: 'Europe/Rome',
+    dayBasis: 'close_time',
+    currency: 'USD',
+    filters: [],
+    notes: [],
+    demo: false,
+    quality: 'complete',
+    missingRates: [],
+    accounts: [],
+  };
+}
+
+function periods(n: number) {
+  return { rows: Array.from({ length: n }, (_, i) => ({ key: `2025-${i}`, quality: 'complete', trades: 1, wins: 1, losses: 0, gross: '1', fees: '0', net: i % 2 ? '-1' : '1' })), months: [] };
+}
+
+function trades(n: number) {
+  return {
+    rows: Array.from({ length: n }, (_, i) => ({ id: i + 1, quality: 'complete', account: 'A', symbol: 'EURUSD', direction: 'long', openTime: 1, closeTime: 2, qty: '1.50000000', avgEntry: '1.123456789', avgExit: null, net: '-2.5', pnlCurrency: 'USD', status: 'closed', netView: '-2.5', rMultiple: null })),
+    total: n + 10,
+  };
+}
+
+describe('report document', () => {
+  it.each([
+    [400, 1],
+    [401, 0],
+    [0, 0],
+  ])('%i period rows draw %i charts', (n, charts) => {
+    const { container } = render(<ReportDocument data={{ meta: meta(), periods: periods(n) } as unknown as ReportData} />);
+    const section = container.querySelector('[data-section="periods"]')!;
+    expect(section.querySelectorAll('img').length).toBe(charts);
+    expect(section.querySelectorAll('tbody tr').length).toBe(n);
+  });
+
+  it('charts enter only as data-URL images of the SVG', () => {
+    const { container } = render(<ReportDocument data={{ meta: meta(), periods: { rows: [{ key: '<script>x</script>', quality: 'complete', trades: 1, wins: 1, losses: 0, gross: '1', fees: '0', net: '1' }], months: [] } } as unknown as ReportData} />);
+    const img = container.querySelector('[data-section="periods"] img') as HTMLImageElement;
+    expect(img.getAttribute('src')!.startsWith('data:image/svg+xml;charset=utf-8,%3Csvg')).toBe(true);
+    expect(container.querySelector('svg')).toBeNull();
+    expect(container.querySelector('script')).toBeNull();
+    expect(svgDataUrl('<svg>"#</svg>')).toBe('data:image/svg+xml;charset=utf-8,%3Csvg%3E%22%23%3C%2Fsvg%3E');
+  });
+
+  it.each([
+    [26, true],
+    [25, false],
+  ])('%i trade rows start a new page: %s', (n, newPage) => {
+    const { container } = render(<ReportDocument data={{ meta: meta(), trades: trades(n) } as unknown as ReportData} />);
+    const section = container.querySelector('[data-section="trades"]')!;
+    expect(section.classList.contains('rp-newpage')).toBe(newPage);
+    expect(section.querySelectorAll('sup').length).toBe(0);
+    expect(section.textContent).toContain(`Elenco limitato alle prime ${n} di ${n + 10} operazioni`);
+    expect(section.querySelector('tbody tr')!.textContent).toContain('1,12346');
+  });
+
+  it('an estimated report shows the quality sentence and marks only unavailable items', () => {
+    const m = { ...meta(), quality: 'estimated', sections: ['summary', 'trades'] };
+    const summary = {
+      metrics: [
+        { id: 'net_pnl', value: '10', unit: 'money', quality: 'estimated', sampleSize: 5, noteIt: null },
+        { id: 'gross_pnl', value: null, unit: 'money', quality: 'unavailable', sampleSize: 0, noteIt: 'nessun cambio' },
+      ],
+      notes: [],
+    };
+    const t = trades(2);
+    t.rows[1].quality = 'unavailable';
+    const { container } = render(<ReportDocument data={{ meta: m, summary, trades: t } as unknown as ReportData} />);
+    expect(container.querySelector('[data-quality-sentence]')!.textContent).toContain('Stimata per tutte le cifre salvo diversa indicazione');
+    expect([...container.querySelectorAll('.rp-qmark')].map((x) => x.textContent)).toEqual(['Non disponibile']);
+    expect(container.querySelectorAll('[data-section="trades"] sup').length).toBe(1);
+    expect(container.querySelector('[data-section="summary"]')!.textContent).toContain('gross_pnl: nessun cambio');
+  });
+
+  it('writes the day unit "d" in English reports and "g" in Italian ones', () => {
+    const dd = { stats: { maxDepth: '5', maxDurationMs: 2 * 86_400_000 + 3_600_000, episodes: 1, recovered: 0, avgRecoveryMs: null, inDrawdown: true }, episodes: [], capitalBase: null, capitalBaseNote: null };
+    const en = render(<ReportDocument data={{ meta: { ...meta(), lang: 'en', sections: ['drawdowns'] }, drawdowns: dd } as unknown as ReportData} />);
+    expect(en.container.querySelector('[data-section="drawdowns"]')!.textContent).toContain('2d 1h');
+    cleanup();
+    const it_ = render(<ReportDocument data={{ meta: { ...meta(), sections: ['drawdowns'] }, drawdowns: dd } as unknown as ReportData} />);
+    expect(it_.container.querySelector('[data-section="drawdowns"]')!.textContent).toContain('2g 1h');
+  });
+});
