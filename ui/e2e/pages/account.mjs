@@ -208,7 +208,7 @@ export async function real(kit) {
   const webCmds = ['web_access_status', 'web_access_activate_start', 'web_access_activate_confirm', 'web_access_save_recovery_kit'];
   const webMissing = kit.present.size ? kit.needs(webCmds) : webCmds.filter((c) => listed.has(c));
   await check(
-    'web access: the wizard shows the recovery key, saves the kit readable only by its owner, refuses a wrong group and shows the service refusal of the right one; the printed sheet holds the key',
+    'web access: the wizard shows the recovery key, saves the kit readable only by its owner, refuses a wrong group and confirms the right one, ending with web access on; the printed sheet holds the key',
     async () => {
       const svc = await standin(dev);
       const dir = mkdtempSync(join(tmpdir(), 'kavro-e2e-web-'));
@@ -255,16 +255,17 @@ export async function real(kit) {
         await wiz.getByRole('button', { name: 'Continua' }).click();
         await wiz.getByRole('alert').getByText('Il gruppo non corrisponde').waitFor({ timeout: 30000 });
         assert(await keyBox.isVisible(), 'a wrong group left the key step');
-        // The right group goes to the service; the stand-in has no key store, so its refusal
-        // shows in the wizard, which keeps the key for another try.
+        // The right group, typed in lower case, is normalised and confirmed by the service:
+        // the wizard publishes and ends on its last step, and web access is on.
         await field.fill(groups[n - 1].toLowerCase());
         assert((await field.inputValue()) === groups[n - 1], `typed group ${await field.inputValue()}`);
         await wiz.getByRole('button', { name: 'Continua' }).click();
-        await wiz.getByRole('alert').getByText('non disponibile in questo servizio di prova').waitFor({ timeout: 60000 });
-        assert(await keyBox.isVisible(), 'a refused confirmation left the key step');
-        assert((await x.call('web_access_status')).state !== 'active', 'active without the service');
+        await page.locator('[data-wizard="done"]').waitFor({ timeout: 90000 });
+        assert(!(await keyBox.isVisible()), 'the key is still shown after the confirmation');
+        const status = await x.call('web_access_status');
+        assert(status.state === 'active', `web access state ${JSON.stringify(status).slice(0, 300)}`);
         await dismissToasts(page);
-        clean(await kit.pageHealth(page, x.problems), 'web access refused');
+        clean(await kit.pageHealth(page, x.problems), 'web access on');
         const leak = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }) + window.location.href);
         assert(!leak.includes(key), 'the recovery key is stored in the page');
       } finally {
