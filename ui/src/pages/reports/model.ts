@@ -1,4 +1,4 @@
-// Report kinds and sections, the spec the core builds a report from, and the
+// Report kinds and sections, the report request the core builds a report from, and the
 // small rules the reports page and the print page share.
 import type { Lang } from '../../i18n/lang';
 import type { ViewContext } from '../../view/store';
