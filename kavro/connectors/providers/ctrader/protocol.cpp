@@ -168,8 +168,8 @@ std::expected<CtraderFrame, ConnectorError> decode_ctrader_frame(std::string_vie
     if (const std::string* s = id->as_string()) f.client_msg_id = *s;
     else if (auto t = json_field_text(*parsed, "clientMsgId")) f.client_msg_id = *t;
   }
-  if (parsed->is_object()) {
-    if (const Value* p = parsed->find("payload")) f.payload = *p;
+  if (Object* o = parsed->as_object()) {
+    if (Value* p = o->find("payload")) f.payload = std::move(*p);
   }
   return f;
 }
@@ -554,7 +554,7 @@ std::vector<Candle> parse_trend_bars(const Value& payload, std::optional<std::ui
 
 // ---- records
 
-ReadOutcome<ParsedDeal> parse_ctrader_deal(const Value& deal, const CtraderContext& ctx) {
+ReadOutcome<ParsedDeal> parse_ctrader_deal(Value deal, const CtraderContext& ctx) {
   ReadOutcome<ParsedDeal> out;
   auto drop = [&](std::string m) {
     out.message = std::move(m);
@@ -610,7 +610,6 @@ ReadOutcome<ParsedDeal> parse_ctrader_deal(const Value& deal, const CtraderConte
   x.time = *time;
   x.source = core::SourceKind::Api;
   x.quality = x.fee ? core::DataQuality::Complete : core::DataQuality::Partial;
-  x.raw = deal;
   if (closing) {
     if (auto fee = ctrader_money_field(*close, "pnlConversionFee", close_digits); fee && !fee->is_zero()) {
       db::LedgerEntry l;
@@ -637,11 +636,12 @@ ReadOutcome<ParsedDeal> parse_ctrader_deal(const Value& deal, const CtraderConte
       p.balance_point = s;
     }
   }
+  p.execution.raw = std::move(deal);  // last: `close` points into it
   out.record = std::move(p);
   return out;
 }
 
-ReadOutcome<db::Order> parse_ctrader_order(const Value& order, const CtraderContext& ctx) {
+ReadOutcome<db::Order> parse_ctrader_order(Value order, const CtraderContext& ctx) {
   ReadOutcome<db::Order> out;
   auto drop = [&](std::string m) {
     out.message = std::move(m);
@@ -698,7 +698,7 @@ ReadOutcome<db::Order> parse_ctrader_order(const Value& order, const CtraderCont
   o.created_at = opened ? *opened : *updated;
   o.updated_at = updated;
   o.source = core::SourceKind::Api;
-  o.raw = order;
+  o.raw = std::move(order);
   out.record = std::move(o);
   return out;
 }
@@ -767,7 +767,7 @@ core::LedgerKind cash_operation_kind(std::string_view name_in) {
   return K::Other;
 }
 
-ReadOutcome<ParsedCashMovement> parse_cash_movement(const Value& m, const CtraderContext& ctx) {
+ReadOutcome<ParsedCashMovement> parse_cash_movement(Value m, const CtraderContext& ctx) {
   ReadOutcome<ParsedCashMovement> out;
   auto drop = [&](std::string msg) {
     out.message = std::move(msg);
@@ -808,7 +808,6 @@ ReadOutcome<ParsedCashMovement> parse_cash_movement(const Value& m, const Ctrade
   auto note = json_field_text(m, "externalNote");
   l.description = note ? name + ": " + *note : name;
   l.source = core::SourceKind::Api;
-  l.raw = m;
   if (auto bal = ctrader_money_field(m, "balance", digits)) {
     db::EquitySnapshot s;
     s.time = *time;
@@ -819,6 +818,7 @@ ReadOutcome<ParsedCashMovement> parse_cash_movement(const Value& m, const Ctrade
     s.quality = core::DataQuality::Complete;
     p.balance_point = s;
   }
+  l.raw = std::move(m);
   out.record = std::move(p);
   return out;
 }

@@ -34,31 +34,46 @@ Array array_of(const Value& account, std::string_view key) {
   return Array(span.begin(), span.end());
 }
 
+// The account never changes, so each paged list is indexed by time once
+// (scanning and sorting a whole year of deals per window cost more than the
+// client being measured against it).
+TimeIndex time_index(const Value& account, std::string_view key,
+                     const std::function<std::optional<std::int64_t>(const Value&)>& time_of) {
+  TimeIndex out;
+  const auto all = json_field_array(account, key);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (auto t = time_of(all[i])) out.emplace_back(*t, i);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<std::int64_t> deal_time(const Value& d) { return ctrader_field_i64(d, "executionTimestamp"); }
+std::optional<std::int64_t> cash_time(const Value& d) { return ctrader_field_i64(d, "changeBalanceTimestamp"); }
+
 std::optional<std::int64_t> order_time(const Value& o) {
   if (auto t = ctrader_field_i64(o, "utcLastUpdateTimestamp")) return t;
   if (const Value* td = o.find("tradeData")) return ctrader_field_i64(*td, "openTimestamp");
   return std::nullopt;
 }
 
-// Records whose time lies in [from, to), ascending, cut to a page.
-Value page_of(const Value& account, std::string_view key, const Value& request,
-              const std::function<std::optional<std::int64_t>(const Value&)>& time_of, bool paged) {
+// Records whose time lies in [from, to), ascending (ties in list order), cut
+// to a page; `index` holds (time, position) of the timed records, sorted.
+Value page_of(const Value& account, std::string_view key, const Value& request, const TimeIndex& index, bool paged) {
   const std::int64_t from = i64_of(request, "fromTimestamp");
   const std::int64_t to = i64_of(request, "toTimestamp");
-  std::vector<Value> rows;
-  for (const Value& r : json_field_array(account, key)) {
-    auto t = time_of(r);
-    if (t && *t >= from && *t < to) rows.push_back(r);
-  }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [&](const Value& a, const Value& b) { return time_of(a).value_or(0) < time_of(b).value_or(0); });
   const auto size = static_cast<std::size_t>(std::max<std::int64_t>(i64_of(account, "pageSize", 1000), 1));
+  const auto all = json_field_array(account, key);
+  Array page;
   bool more = false;
-  if (paged && rows.size() > size) {
-    rows.resize(size);
-    more = true;
+  for (auto it = std::lower_bound(index.begin(), index.end(), std::pair{from, std::size_t{0}});
+       it != index.end() && it->first < to; ++it) {
+    if (paged && page.size() == size) {
+      more = true;
+      break;
+    }
+    page.push_back(all[it->second]);
   }
-  Array page(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
   std::vector<std::pair<std::string, Value>> members{{std::string(key), Value::array(std::move(page))}};
   if (paged) members.emplace_back("hasMore", Value::boolean(more));
   return object_of(std::move(members));
@@ -66,8 +81,10 @@ Value page_of(const Value& account, std::string_view key, const Value& request,
 
 }  // namespace
 
-std::string reply_frame(std::uint32_t type, const Value& payload, std::string_view id) {
-  std::vector<std::pair<std::string, Value>> m{{"payloadType", Value::unsigned_integer(type)}, {"payload", payload}};
+std::string reply_frame(std::uint32_t type, Value payload, std::string_view id) {
+  std::vector<std::pair<std::string, Value>> m;
+  m.emplace_back("payloadType", Value::unsigned_integer(type));
+  m.emplace_back("payload", std::move(payload));
   if (!id.empty()) m.emplace_back("clientMsgId", Value::string(std::string(id)));
   return core::json::to_text(object_of(std::move(m)));
 }
@@ -80,6 +97,9 @@ std::string error_frame(const VenueRequest& request, std::string_view code, std:
 
 CtraderVenue::CtraderVenue(Value account, VenueOptions options)
     : account_(std::move(account)), options_(std::move(options)) {
+  deal_index_ = time_index(account_, "deal", deal_time);
+  order_index_ = time_index(account_, "order", order_time);
+  cash_index_ = time_index(account_, "depositWithdraw", cash_time);
   server_ = std::make_unique<WsServer>(options_.server, [this](const ReceivedFrame& f) { return answer(f); });
 }
 
@@ -115,7 +135,7 @@ std::vector<ServerAction> CtraderVenue::answer(const ReceivedFrame& f) {
   const Value& a = account_;
   const Value& p = r.payload;
   auto reply = [&](std::uint32_t type, Value body) {
-    return std::vector<ServerAction>{ServerAction::send(reply_frame(type, body, r.client_msg_id))};
+    return std::vector<ServerAction>{ServerAction::send(reply_frame(type, std::move(body), r.client_msg_id))};
   };
   auto error = [&](std::string_view code, std::string_view desc = {}) {
     return std::vector<ServerAction>{ServerAction::send(error_frame(r, code, desc))};
@@ -169,11 +189,9 @@ std::vector<ServerAction> CtraderVenue::answer(const ReceivedFrame& f) {
       return reply(2117, object_of({{"symbol", Value::array(std::move(out))}}));
     }
     case payload::kDealList:
-      return reply(2134, page_of(a, "deal", p, [](const Value& d) { return ctrader_field_i64(d, "executionTimestamp"); }, true));
-    case payload::kOrderList: return reply(2176, page_of(a, "order", p, order_time, true));
-    case payload::kCashFlowHistory:
-      return reply(2144, page_of(a, "depositWithdraw", p,
-                                 [](const Value& d) { return ctrader_field_i64(d, "changeBalanceTimestamp"); }, false));
+      return reply(2134, page_of(a, "deal", p, deal_index_, true));
+    case payload::kOrderList: return reply(2176, page_of(a, "order", p, order_index_, true));
+    case payload::kCashFlowHistory: return reply(2144, page_of(a, "depositWithdraw", p, cash_index_, false));
     case payload::kReconcile: return reply(2125, object_of({{"position", Value::array(array_of(a, "position"))}}));
     case payload::kUnrealizedPnl:
       return reply(2188, object_of({{"moneyDigits", Value::integer(i64_of(a, "pnlMoneyDigits", 2))},
