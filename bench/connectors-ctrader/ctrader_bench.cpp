@@ -74,15 +74,16 @@ void BM_DecodeAndReadDeals(benchmark::State& state) {
     for (auto& d : *f->payload.as_object()->find("deal")->as_array()) {
       n += parse_ctrader_deal(std::move(d), ctx).record ? 1 : 0;
     }
+    if (n != 5000) state.SkipWithError("deals lost");
     benchmark::DoNotOptimize(n);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame().size()));
 }
 BENCHMARK(BM_DecodeAndReadDeals);
 
-double cpu_seconds() {
+double cpu_seconds(int who = RUSAGE_SELF) {
   rusage u{};
-  getrusage(RUSAGE_SELF, &u);
+  getrusage(who, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
@@ -101,7 +102,8 @@ long status_kb(std::string_view field) {
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // A sync of `weeks` windows of 1,000 deals; the counters are CPU ms a window
-// and the peak resident size the sync adds over what the process held before.
+// (the whole process, and the connector's thread alone) and the peak
+// resident size the sync adds over what the process held before.
 void BM_SyncWindows(benchmark::State& state) {
   const int weeks = static_cast<int>(state.range(0));
   auto account = *core::json::parse(R"({"clientId":"a","clientSecret":"b","accessToken":"t","permissionScope":0,
@@ -135,8 +137,11 @@ void BM_SyncWindows(benchmark::State& state) {
     reset_peak();
     const long rss_before = status_kb("VmRSS:");
     const double before = cpu_seconds();
+    const double client_before = cpu_seconds(RUSAGE_THREAD);
     auto stats = connector->sync(r, sink);
     state.counters["cpu_ms_per_window"] = (cpu_seconds() - before) * 1000.0 / weeks;
+    // The connector runs on this thread; the stand-in on its own.
+    state.counters["client_cpu_ms_per_window"] = (cpu_seconds(RUSAGE_THREAD) - client_before) * 1000.0 / weeks;
     state.counters["peak_rss_growth_mb"] = static_cast<double>(status_kb("VmHWM:") - rss_before) / 1024.0;
     if (!stats || sink.count != static_cast<std::size_t>(1000 * weeks)) state.SkipWithError("sync failed");
   }

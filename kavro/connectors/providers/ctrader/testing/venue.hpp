@@ -18,7 +18,12 @@
 
 namespace kavro::connectors::ctrader::testing {
 
-using TimeIndex = std::vector<std::pair<std::int64_t, std::size_t>>;
+// A paged list of the account: (time, position) of its timed records,
+// ascending, and each record printed, by position.
+struct PagedList {
+  std::vector<std::pair<std::int64_t, std::size_t>> by_time;
+  std::vector<std::string> texts;
+};
 
 struct VenueRequest {
   std::uint32_t payload_type = 0;
@@ -53,8 +58,7 @@ class CtraderVenue {
  private:
   std::vector<ServerAction> answer(const ReceivedFrame& frame);
   core::json::Value account_;
-  // (time, position) of each paged list's timed records, ascending.
-  TimeIndex deal_index_, order_index_, cash_index_;
+  PagedList deals_, orders_, cash_;
   VenueOptions options_;
   std::unique_ptr<WsServer> server_;
 };
