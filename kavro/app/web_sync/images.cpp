@@ -116,12 +116,13 @@ Axis triangle_axis(std::uint32_t in, std::uint32_t out) {
   return a;
 }
 
-// The vertical pass: the rows of one output row, weighted, into one row of
-// values carrying kMid extra bits.
 constexpr int kDown = kWeightBits - kMid;
 constexpr std::int32_t kDownHalf = 1 << (kDown - 1);
 constexpr int kShift = kWeightBits + kMid;
 constexpr std::int32_t kShiftHalf = 1 << (kShift - 1);
+
+// The vertical pass of samples [from, n): the input rows of one output row,
+// weighted, into one row of values carrying kMid extra bits.
 
 void combine_rows(const std::uint8_t* const* rows, const std::int16_t* weight, std::uint32_t taps, std::size_t from,
                   std::size_t n, std::int16_t* mid) {
@@ -136,7 +137,7 @@ std::uint8_t to_byte(std::int32_t acc) { return static_cast<std::uint8_t>(std::c
 
 enum class Emit {
   kKeep,       // every channel as resampled
-  kOpaque,     // RGBA whose alpha is 255 throughout: its RGB, alpha not computed
+  kOpaque,     // RGBA whose alpha is 255 throughout: its RGB, alpha left out
   kOntoWhite,  // RGBA flattened onto white as flatten_onto_white does
 };
 
@@ -200,7 +201,7 @@ void emit_row(const std::int16_t* mid, const Axis& hx, std::uint32_t from, std::
 // 16-bit pairs (two taps) and adds them exactly, and the saturating packs
 // are the clamp to 0..255, so the bytes are those of the loops above.
 
-// Two 16-bit weights as one 32-bit lane, and that lane in every lane.
+// Two 16-bit weights as one 32-bit lane, the operand of pmaddwd.
 std::int32_t pair_bits(std::int16_t lo, std::int16_t hi) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(lo)) |
                                    (static_cast<std::uint32_t>(static_cast<std::uint16_t>(hi)) << 16));
