@@ -667,7 +667,15 @@ ReadOutcome<ParsedDeal> parse_ctrader_deal(Value deal, const CtraderContext& ctx
                                    .value_or(ctx.default_money_digits);
   const Value* close = f[kClose];
   const bool closing = close != nullptr && close->is_object();
-  const std::uint32_t close_digits = closing ? digits_of(*close, digits) : digits;
+  static constexpr std::array<std::string_view, 5> kCloseKeys{"balance", "grossProfit", "moneyDigits",
+                                                              "pnlConversionFee", "swap"};
+  static_assert(std::ranges::is_sorted(kCloseKeys));
+  enum : std::size_t { kBalance, kGross, kCloseDigits, kConversionFee, kSwap };
+  std::array<const Value*, kCloseKeys.size()> cf{};
+  if (closing) cf = members_of(*close, kCloseKeys);
+  const std::uint32_t close_digits = i64_at(cf[kCloseDigits])
+                                         .transform([](std::int64_t d) { return static_cast<std::uint32_t>(d); })
+                                         .value_or(digits);
 
   ParsedDeal p;
   db::Execution& x = p.execution;
@@ -685,14 +693,14 @@ ReadOutcome<ParsedDeal> parse_ctrader_deal(Value deal, const CtraderContext& ctx
   x.fee_asset = currency_opt(ctx);
   x.pnl_asset = currency_opt(ctx);
   if (closing) {
-    x.realized_pnl = ctrader_money_field(*close, "grossProfit", close_digits);
-    x.swap = ctrader_money_field(*close, "swap", close_digits);
+    x.realized_pnl = money_at(cf[kGross], close_digits);
+    x.swap = money_at(cf[kSwap], close_digits);
   }
   x.time = *time;
   x.source = core::SourceKind::Api;
   x.quality = x.fee ? core::DataQuality::Complete : core::DataQuality::Partial;
   if (closing) {
-    if (auto fee = ctrader_money_field(*close, "pnlConversionFee", close_digits); fee && !fee->is_zero()) {
+    if (auto fee = money_at(cf[kConversionFee], close_digits); fee && !fee->is_zero()) {
       db::LedgerEntry l;
       l.external_id = x.external_id + ":pnlConversionFee";
       l.stream = "deals";
@@ -707,7 +715,7 @@ ReadOutcome<ParsedDeal> parse_ctrader_deal(Value deal, const CtraderContext& ctx
       l.source = core::SourceKind::Api;
       p.ledger.push_back(std::move(l));
     }
-    if (auto bal = ctrader_money_field(*close, "balance", close_digits)) {
+    if (auto bal = money_at(cf[kBalance], close_digits)) {
       db::EquitySnapshot s;
       s.time = *time;
       s.currency = ctx.currency;
@@ -717,7 +725,7 @@ ReadOutcome<ParsedDeal> parse_ctrader_deal(Value deal, const CtraderContext& ctx
       p.balance_point = s;
     }
   }
-  p.execution.raw = std::move(deal);  // last: `close` points into it
+  p.execution.raw = std::move(deal);  // last: `f` and `cf` point into it
   out.record = std::move(p);
   return out;
 }
