@@ -71,28 +71,16 @@ std::optional<std::int64_t> parse_i64_text(std::string_view text) {
   return static_cast<std::int64_t>(mag);
 }
 
-namespace {
-
-// json_field_text as a view into the tree, for the readers that only parse
-// it (a copy of every long id and amount was a tenth of a page's reading).
-std::optional<std::string_view> field_text_view(const Value& object, std::string_view key) {
+std::optional<std::string> json_field_text(const Value& object, std::string_view key) {
   const Value* v = field(object, key);
   if (v == nullptr) return std::nullopt;
   if (const auto* s = v->as_string()) {
     if (s->empty()) return std::nullopt;
-    return std::string_view(*s);
+    return *s;
   }
-  if (const auto* b = v->as_bool()) return *b ? std::string_view("true") : std::string_view("false");
-  if (const auto* n = v->as_number()) return n->lexeme();
+  if (const auto* b = v->as_bool()) return std::string(*b ? "true" : "false");
+  if (const auto* n = v->as_number()) return std::string(n->lexeme());
   return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<std::string> json_field_text(const Value& object, std::string_view key) {
-  auto t = field_text_view(object, key);
-  if (!t) return std::nullopt;
-  return std::string(*t);
 }
 
 std::expected<std::string, ConnectorError> json_field_text_req(const Value& object, std::string_view key) {
@@ -102,7 +90,7 @@ std::expected<std::string, ConnectorError> json_field_text_req(const Value& obje
 }
 
 std::optional<std::int64_t> json_field_i64_opt(const Value& object, std::string_view key) {
-  auto t = field_text_view(object, key);
+  auto t = json_field_text(object, key);
   if (!t) return std::nullopt;
   return parse_i64_text(*t);
 }
@@ -125,7 +113,7 @@ std::optional<std::int64_t> json_field_epoch_ms(const Value& object, std::string
 }
 
 std::expected<core::Decimal, ConnectorError> json_field_decimal(const Value& object, std::string_view key) {
-  auto t = field_text_view(object, key);
+  auto t = json_field_text(object, key);
   if (!t) return std::unexpected(field(object, key) == nullptr ? field_missing(key) : field_invalid(key));
   auto d = core::parse_decimal(*t);
   if (!d) return std::unexpected(field_invalid(key));
@@ -134,7 +122,7 @@ std::expected<core::Decimal, ConnectorError> json_field_decimal(const Value& obj
 
 std::expected<std::optional<core::Decimal>, ConnectorError> json_field_decimal_opt(const Value& object,
                                                                                    std::string_view key) {
-  auto t = field_text_view(object, key);
+  auto t = json_field_text(object, key);
   if (!t) {
     // A price sent as an object or a list is not an absent one.
     const Value* v = field(object, key);
