@@ -427,6 +427,17 @@ const std::string kReauthHint =
 std::optional<Decimal> CtraderContext::quantity(std::int64_t symbol, std::int64_t volume) const {
   auto it = details.find(symbol);
   if (it == details.end() || !it->second.lot_size) return std::nullopt;
+  // Lot sizes are powers of ten (100 × the volume unit): the exact quotient
+  // is the volume with its point moved, without a division per record.
+  if (const std::int64_t lot = *it->second.lot_size; lot > 0) {
+    std::int64_t rest = lot;
+    std::uint32_t zeros = 0;
+    while (rest % 10 == 0) {
+      rest /= 10;
+      ++zeros;
+    }
+    if (rest == 1 && zeros <= Decimal::kMaxScale) return Decimal::from_scaled(volume, zeros).normalize();
+  }
   auto q = Decimal::from_i64(volume).checked_div(Decimal::from_i64(*it->second.lot_size));
   if (!q) return std::nullopt;
   return q->normalize();
