@@ -5,7 +5,9 @@
 //     XChaCha20-Poly1305 of the same document bytes.
 //     Target: BM_FirstPublicationDocuments at most 1.5 x BM_DeflatePlusSeal.
 //   - partitioning 50 MB of 1 KB rows against writing the rows' JSON alone.
-//     Target: BM_PartitionRows at most 1.2 x BM_WriteRowsJson.
+//     Target: BM_PartitionRows at most 1.2 x BM_WriteRowsJson. (Groups over
+//     the payload limit are deflated to show they fit: BM_DeflateRowsReference
+//     shows that share.)
 //   - 1,000 phone edits applied (each in its own transaction, with its field
 //     times) against 1,000 single-row journal updates by the repository, a
 //     transaction each.
@@ -15,6 +17,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -183,9 +186,13 @@ Fixture& fixture() {
 void BM_FirstPublicationDocuments(benchmark::State& state) {
   Fixture& f = fixture();
   const auto context = e2e::text_bytes(kService);
+  double build_ms = 0;
+  double seal_ms = 0;
   for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
     auto build = app::web_sync::run_web_copy_build(*f.ctx, {}, false);
     if (!build) die("build");
+    const auto t1 = std::chrono::steady_clock::now();
     std::size_t sealed_bytes = 0;
     for (const auto& p : build->parts) {
       auto sealed = sync_model::seal_data_blob(f.keys, 1, context, p.label, 1'765'000'000, *p.payload);
@@ -193,7 +200,12 @@ void BM_FirstPublicationDocuments(benchmark::State& state) {
       sealed_bytes += sealed->envelope.size();
     }
     benchmark::DoNotOptimize(sealed_bytes);
+    build_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    seal_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count();
   }
+  // Where the time goes: the build (database, documents, gzip) and the sealing.
+  state.counters["build_ms"] = benchmark::Counter(build_ms, benchmark::Counter::kAvgIterations);
+  state.counters["seal_ms"] = benchmark::Counter(seal_ms, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FirstPublicationDocuments)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -312,6 +324,19 @@ void BM_PartitionRows(benchmark::State& state) {
   state.counters["parts"] = static_cast<double>(parts);
 }
 BENCHMARK(BM_PartitionRows)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Not a target: the deflate a group over the payload limit needs to show it
+// fits (its gzip is kept as the part's payload), over the same rows joined.
+void BM_DeflateRowsReference(benchmark::State& state) {
+  static const std::vector<std::string> rows = write_rows(sources());
+  std::vector<std::uint8_t> joined;
+  for (const auto& r : rows) {
+    joined.insert(joined.end(), r.begin(), r.end());
+    joined.push_back(',');
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(deflate6(joined));
+}
+BENCHMARK(BM_DeflateRowsReference)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // ---- phone edits
 
