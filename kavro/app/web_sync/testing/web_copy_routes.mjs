@@ -3,7 +3,7 @@
 // imported statement. Sign-in, the activation on the new-key road and its
 // confirmation, the first publication, a run with nothing new, one journal
 // edit, a month that goes away, the copy opened with the recovery key
-// (`kavro-dev web browse`), phone edits merged (sealed by kavro-dev and by
+// (`kavro-dev web browse`), a screenshot, phone edits merged (sealed by kavro-dev and by
 // an independent sealer on Node's own crypto: opened, kept, not openable),
 // damaged and missing blobs uploaded again, generation conflicts (1 and 4),
 // a small quota that keeps each document whole, the password wrap redone, a
@@ -298,6 +298,25 @@ try {
     eq([entry.rating, entry.notes], [2, before.notes], 'the rating taken, the newer PC note kept');
     const audit = await ok('audit_log', { limit: 20 });
     assert(audit.some((a) => a.message.includes('dal telefono')), `an audit line: ${JSON.stringify(audit.slice(0, 3))}`);
+  });
+
+  await t.check('a screenshot attached: reduced, uploaded once as an image, opened by the browser', async () => {
+    await ok('journal_add_attachment', { key: tradeKey, path: path.join(root, 'testdata', 'web', 'wide-1000x500.png') });
+    await takeLog();
+    const r = await ok('web_access_publish_now', {});
+    const images = posts(await takeLog(), '/api/v1/sync/blob/').filter((b) => b.path.split('/').pop().startsWith('i'));
+    eq([r.imagesUploaded, images.length, r.imagesSkipped], [1, 1, 0], JSON.stringify(r));
+    assert(r.uploadedKinds.includes('attach') && r.uploadedKinds.includes('journal'), JSON.stringify(r.uploadedKinds));
+    const attach = (await browse()).filter((b) => b.kind === 'attach');
+    eq(attach.length, 1, 'one image in the copy');
+    assert(/^attach\/[0-9a-f]{64}$/.test(attach[0].label), attach[0].label);
+    const png = path.join(root, 'testdata', 'web', 'wide-1000x500.png');
+    eq(attach[0].label.slice(7), crypto.createHash('sha256').update(fs.readFileSync(png)).digest('hex'), 'labelled by the stored bytes');
+    const jpeg = path.join(standinDir, 'reduced.jpg');
+    devRun('web', 'reduce', png, '--out', jpeg);
+    eq(attach[0].sha, crypto.createHash('sha256').update(fs.readFileSync(jpeg)).digest('hex'), 'the reduced JPEG as published');
+    const again = await ok('web_access_publish_now', {});
+    eq([again.changed, again.imagesUploaded], [false, 0], 'not uploaded again');
   });
 
   await t.check('a damaged and a missing blob on the service are found by the read-back and uploaded again', async () => {
