@@ -38,7 +38,18 @@ export function svgDataUrl(svg: string): string {
   return `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`;
 }
 
-const compact = (lang: string) => new Intl.NumberFormat(lang === 'en' ? 'en-GB' : 'it-IT', { notation: 'compact', maximumFractionDigits: 1 });
+// Formatters are made once per language and zone: each chart asks for them.
+const formats = new Map<string, Intl.NumberFormat | Intl.DateTimeFormat>();
+function cached<T extends Intl.NumberFormat | Intl.DateTimeFormat>(key: string, make: () => T): T {
+  let f = formats.get(key);
+  if (!f) {
+    f = make();
+    formats.set(key, f);
+  }
+  return f as T;
+}
+
+const compact = (lang: string) => cached(`n|${lang}`, () => new Intl.NumberFormat(lang === 'en' ? 'en-GB' : 'it-IT', { notation: 'compact', maximumFractionDigits: 1 }));
 
 function base(lang: string) {
   const f = compact(lang);
@@ -70,7 +81,7 @@ function render(width: number, height: number, option: Record<string, unknown>):
 }
 
 const shortDay = (lang: string, tz: string) =>
-  new Intl.DateTimeFormat(lang === 'en' ? 'en-GB' : 'it-IT', { day: 'numeric', month: 'short', year: '2-digit', timeZone: tz });
+  cached(`d|${lang}|${tz}`, () => new Intl.DateTimeFormat(lang === 'en' ? 'en-GB' : 'it-IT', { day: 'numeric', month: 'short', year: '2-digit', timeZone: tz }));
 
 export function curveSvg(points: { time: number; value: string }[], lang: string, tz: string): string {
   const b = base(lang);
