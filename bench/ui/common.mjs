@@ -173,8 +173,9 @@ export async function startProgram(bin, browser, { trades = 10_000, initScript, 
     await page.waitForFunction(() => typeof window.__KAVRO_IPC__ === 'object', null, { timeout: 10000 });
     await checkRealInterface(page);
     if (seeded) {
-      console.log(`started on the kept folder ${d} (${readFileSync(seededMark, 'utf8').trim()})`);
-      return { page, context, url, pid: child.pid, dir: d, stop: () => stop(context) };
+      const what = readFileSync(seededMark, 'utf8').trim();
+      console.log(`started on the kept folder ${d} (${what})`);
+      return { page, context, url, pid: child.pid, dir: d, what, stop: () => stop(context) };
     }
     const { missing, trades: made } = await page.evaluate(async (path) => {
       const ipc = window.__KAVRO_IPC__;
@@ -222,7 +223,7 @@ export async function startProgram(bin, browser, { trades = 10_000, initScript, 
       writeFileSync(seededMark, `demo data and ${made} imported trades`);
       rmSync(csv, { force: true });
     }
-    return { page, context, url, pid: child.pid, dir: d, stop: () => stop(context) };
+    return { page, context, url, pid: child.pid, dir: d, what: `demo data and ${made} imported trades`, stop: () => stop(context) };
   } catch (e) {
     await stop(context);
     throw e;

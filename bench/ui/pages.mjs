@@ -77,10 +77,14 @@ function waitReady(timeout) {
       if (!document.querySelector('.e-page')) why.push('no page');
       return why;
     };
+    let answered = kb.answers.length;
     const tick = () => {
       const now = performance.now();
       const why = busyWhy();
-      if (why.length) since = null;
+      // An answer that came and went between two looks still counts as work.
+      const fresh = kb.answers.length !== answered;
+      answered = kb.answers.length;
+      if (why.length || fresh) since = null;
       else if (since === null) since = now;
       if (since !== null && now - since >= 1000) return resolve({ ready: since });
       if (now - t0 > timeout) return resolve({ ready: null, why });

@@ -141,7 +141,7 @@ async function withProgram(bin, browser) {
       await page.reload();
       return { page, done: async () => {} };
     });
-    report(`program ${bin}, demo data + ${process.env.KAVRO_BENCH_TRADES ?? 10_000} imported trades`, times);
+    report(`program ${bin}${process.env.KAVRO_BENCH_DIST ? ` with the pages of ${process.env.KAVRO_BENCH_DIST}` : ''}, ${run.what}`, times);
     if (process.env.KAVRO_BENCH_PROFILE) await profileWhole(page, process.env.KAVRO_BENCH_PROFILE);
     return true;
   } finally {
