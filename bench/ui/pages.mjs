@@ -137,48 +137,48 @@ try {
     // The imported account: the largest one.
     const accounts = await page.evaluate(() => window.__KAVRO_IPC__.invoke('list_accounts', { includeArchived: true }));
     const big = [...(accounts.accounts ?? accounts)].sort((a, b) => (b.tradeCount ?? 0) - (a.tradeCount ?? 0))[0];
-    console.log(`== ${trades} seeded trades, program ${bin}; ready = nothing in flight, no skeleton, nothing dimmed for 1 s`);
+    console.log(`== ${run.what}, program ${bin}${process.env.KAVRO_BENCH_DIST ? ` with the pages of ${process.env.KAVRO_BENCH_DIST}` : ""}; ready = nothing in flight, no skeleton, nothing dimmed for 1 s`);
     for (const period of periods) {
-    console.log(`-- ${period === null ? 'default view (last 90 days)' : 'whole history'}`);
-    for (const [name, route] of PAGES) {
-      if (only && !only.includes(name)) continue;
-      const times = [];
-      let report = null;
-      for (let i = 0; i < runs; i++) {
-        shown.length = 0;
-        await page.evaluate(
-          ([r, p]) => {
-            if (p === null) window.localStorage.removeItem('kavro.view.v1');
-            else window.localStorage.setItem('kavro.view.v1', JSON.stringify({ state: { period: p }, version: 0 }));
-            window.location.hash = r;
-          },
-          [route.replace('{account}', big?.id ?? ''), period],
-        );
-        await page.reload();
-        const r = await page.evaluate(waitReady, READY_TIMEOUT);
-        const after = await page.evaluate(() => ({
-          sockets: window.__kb.sockets,
-          closes: window.__kb.closes,
-          answers: window.__kb.answers,
-          alerts: [...document.querySelectorAll('[role="alert"]')].map((e) => e.textContent.trim().slice(0, 200)),
-        }));
-        times.push(r.ready);
-        report = { ...r, ...after, shown: [...shown] };
-        if (r.ready === null || after.sockets > 1 || after.closes.length) break;
+      console.log(`-- ${period === null ? 'default view (last 90 days)' : 'whole history'}`);
+      for (const [name, route] of PAGES) {
+        if (only && !only.includes(name)) continue;
+        const times = [];
+        let report = null;
+        for (let i = 0; i < runs; i++) {
+          shown.length = 0;
+          await page.evaluate(
+            ([r, p]) => {
+              if (p === null) window.localStorage.removeItem('kavro.view.v1');
+              else window.localStorage.setItem('kavro.view.v1', JSON.stringify({ state: { period: p }, version: 0 }));
+              window.location.hash = r;
+            },
+            [route.replace('{account}', big?.id ?? ''), period],
+          );
+          await page.reload();
+          const r = await page.evaluate(waitReady, READY_TIMEOUT);
+          const after = await page.evaluate(() => ({
+            sockets: window.__kb.sockets,
+            closes: window.__kb.closes,
+            answers: window.__kb.answers,
+            alerts: [...document.querySelectorAll('[role="alert"]')].map((e) => e.textContent.trim().slice(0, 200)),
+          }));
+          times.push(r.ready);
+          report = { ...r, ...after, shown: [...shown] };
+          if (r.ready === null || after.sockets > 1 || after.closes.length) break;
+        }
+        const ok = times.every((x) => x !== null);
+        const slow = [...report.answers].sort((a, b) => b.ms - a.ms).slice(0, 3).map((a) => `${a.cmd}${a.ok ? '' : ' (err)'} ${a.ms.toFixed(0)} ms ${(a.bytes / 1024).toFixed(0)} KiB`);
+        const lastAnswer = report.answers.reduce((m, a) => Math.max(m, a.at), 0);
+        const line = ok
+          ? `${name.padEnd(13)} ready ${median(times).toFixed(0).padStart(6)} ms (runs ${times.map((x) => x.toFixed(0)).join(', ')}; last answer at ${lastAnswer.toFixed(0)} ms)`
+          : `${name.padEnd(13)} NEVER READY within ${READY_TIMEOUT / 1000} s: ${report.why.join('; ')}`;
+        console.log(line);
+        console.log(`${''.padEnd(14)}slowest: ${slow.join(' | ') || 'none'}; ${report.answers.length} answers, ${(report.answers.reduce((s, a) => s + a.bytes, 0) / 1024).toFixed(0)} KiB`);
+        for (const a of report.alerts) console.log(`${''.padEnd(14)}shows: ${a}`);
+        for (const s of report.shown) console.log(`${''.padEnd(14)}${s}`);
+        if (report.sockets > 1 || report.closes.length) console.log(`${''.padEnd(14)}FAULT: socket dropped ${report.closes.length} time(s) (codes ${report.closes.map((c) => c.code).join(', ')}), ${report.sockets} sockets opened`);
+        if (!ok || report.sockets > 1 || report.closes.length || report.shown.some((s) => s.startsWith('script error'))) faults++;
       }
-      const ok = times.every((x) => x !== null);
-      const slow = [...report.answers].sort((a, b) => b.ms - a.ms).slice(0, 3).map((a) => `${a.cmd}${a.ok ? '' : ' (err)'} ${a.ms.toFixed(0)} ms ${(a.bytes / 1024).toFixed(0)} KiB`);
-      const lastAnswer = report.answers.reduce((m, a) => Math.max(m, a.at), 0);
-      const line = ok
-        ? `${name.padEnd(13)} ready ${median(times).toFixed(0).padStart(6)} ms (runs ${times.map((x) => x.toFixed(0)).join(', ')}; last answer at ${lastAnswer.toFixed(0)} ms)`
-        : `${name.padEnd(13)} NEVER READY within ${READY_TIMEOUT / 1000} s: ${report.why.join('; ')}`;
-      console.log(line);
-      console.log(`${''.padEnd(14)}slowest: ${slow.join(' | ') || 'none'}; ${report.answers.length} answers, ${(report.answers.reduce((s, a) => s + a.bytes, 0) / 1024).toFixed(0)} KiB`);
-      for (const a of report.alerts) console.log(`${''.padEnd(14)}shows: ${a}`);
-      for (const s of report.shown) console.log(`${''.padEnd(14)}${s}`);
-      if (report.sockets > 1 || report.closes.length) console.log(`${''.padEnd(14)}FAULT: socket dropped ${report.closes.length} time(s) (codes ${report.closes.map((c) => c.code).join(', ')}), ${report.sockets} sockets opened`);
-      if (!ok || report.sockets > 1 || report.closes.length || report.shown.some((s) => s.startsWith('script error'))) faults++;
-    }
     }
   } finally {
     clearInterval(sampler);
