@@ -183,7 +183,7 @@ try {
   } finally {
     clearInterval(sampler);
     const s = status();
-    console.log(`core resident memory: now ${s.VmRSS?.toFixed(0)} MB, median while browsing ${median(rss.length ? rss : [0]).toFixed(0)} MB, highest sample while browsing ${Math.max(0, ...rss).toFixed(0)} MB, peak of the whole run with the import (VmHWM) ${s.VmHWM?.toFixed(0)} MB`);
+    console.log(`core resident memory: now ${s.VmRSS?.toFixed(0)} MB, median while browsing ${median(rss.length ? rss : [0]).toFixed(0)} MB, highest sample while browsing ${Math.max(0, ...rss).toFixed(0)} MB, peak of the whole process (VmHWM, with the import when it seeded) ${s.VmHWM?.toFixed(0)} MB`);
     await run.stop();
   }
 } finally {
