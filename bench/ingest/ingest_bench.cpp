@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -123,14 +124,17 @@ struct Bench {
   }
 };
 
-Bench& bench() {
-  static Bench b(false);
-  return b;
-}
-
-Bench& plain_bench() {
-  static Bench b(true);
-  return b;
+// The store the repeated delivery runs on: it already holds the million,
+// delivered once before any timing.
+Bench& delivered_bench() {
+  static const std::unique_ptr<Bench> b = [] {
+    auto out = std::make_unique<Bench>(false);
+    IngestCounts counts{0, 0};
+    (void)out->flush(counts);
+    if (counts.first != kFills) std::abort();
+    return out;
+  }();
+  return *b;
 }
 
 void report(benchmark::State& state, double seconds, const IngestCounts& counts) {
@@ -140,21 +144,30 @@ void report(benchmark::State& state, double seconds, const IngestCounts& counts)
   state.counters["duplicates"] = static_cast<double>(counts.second);
 }
 
-void run_first_delivery(benchmark::State& state, Bench& b) {
+// Each first delivery goes into an empty store of its own, so that every
+// repetition measures a first delivery.
+void run_first_delivery(benchmark::State& state, bool plain_engine) {
   for (auto _ : state) {
+    state.PauseTiming();
+    auto b = std::make_unique<Bench>(plain_engine);
+    state.ResumeTiming();
     IngestCounts counts{0, 0};
-    const double s = b.flush(counts);
+    const double s = b->flush(counts);
     if (counts.first != kFills) state.SkipWithError("not every fill was inserted");
     report(state, s, counts);
+    state.PauseTiming();
+    b.reset();
+    state.ResumeTiming();
   }
 }
 
-void BM_FirstDelivery(benchmark::State& state) { run_first_delivery(state, bench()); }
+void BM_FirstDelivery(benchmark::State& state) { run_first_delivery(state, false); }
 
 void BM_RepeatedDelivery(benchmark::State& state) {
+  Bench& b = delivered_bench();
   for (auto _ : state) {
     IngestCounts counts{0, 0};
-    const double s = bench().flush(counts);
+    const double s = b.flush(counts);
     if (counts.second != kFills) state.SkipWithError("a repeated fill was not a duplicate");
     report(state, s, counts);
   }
@@ -162,7 +175,7 @@ void BM_RepeatedDelivery(benchmark::State& state) {
 
 // The same first delivery on the plain engine: what SQLite itself allows
 // here, without page encryption.
-void BM_FirstDeliveryPlainEngine(benchmark::State& state) { run_first_delivery(state, plain_bench()); }
+void BM_FirstDeliveryPlainEngine(benchmark::State& state) { run_first_delivery(state, true); }
 
 BENCHMARK(BM_FirstDelivery)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepeatedDelivery)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -13,8 +13,11 @@ namespace {
 
 constexpr std::size_t kSize = 100u << 20;
 
+// sodium_init picks the fastest BLAKE2b for this CPU; before it the portable
+// one runs, so the floor would be slower than the check it bounds.
 const std::vector<std::uint8_t>& package() {
   static const std::vector<std::uint8_t> p = [] {
+    if (sodium_init() < 0) std::abort();
     std::vector<std::uint8_t> v(kSize);
     for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
     return v;
@@ -49,6 +52,7 @@ const Signed& signed_package() {
 }
 
 void BM_Blake2bAlone(benchmark::State& state) {
+  (void)package();  // made before the timing
   std::array<unsigned char, 64> digest{};
   for (auto _ : state) {
     crypto_generichash(digest.data(), digest.size(), package().data(), package().size(), nullptr, 0);
@@ -60,6 +64,7 @@ BENCHMARK(BM_Blake2bAlone)->Unit(benchmark::kMillisecond);
 
 void BM_VerifyPrehashedPackage(benchmark::State& state) {
   const auto& s = signed_package();
+  (void)package();
   for (auto _ : state) {
     auto ok = kavro::security::verify_minisign(s.key, s.sig, package(), "1.4.1");
     if (!ok) state.SkipWithError(ok.error().c_str());

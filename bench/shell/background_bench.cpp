@@ -49,6 +49,9 @@ void BM_SchedulerStepD(benchmark::State& state) {
   settings.auto_sync_minutes = 30;
   s.settings = [settings] { return settings; };
   s.now_ms = [now] { return now; };
+  // Steps A and B (the device token, the web-copy job) are not step D's.
+  s.device_token_refresh_due = nullptr;
+  s.start_web_copy_job = nullptr;
   std::size_t started = 0;
   s.start_scheduled_sync = [&](const core::Uuid&) -> std::expected<void, app::AppError> {
     ++started;

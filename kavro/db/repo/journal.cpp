@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "kavro/core/json/field_writer.hpp"
 #include "kavro/core/time.hpp"
@@ -365,11 +366,39 @@ DbResult<std::vector<std::pair<JournalEntry, bool>>> journal_entries_list(Connec
       keys.emplace_back(std::move(key), orphan != 0);
     }
   }
+  // Every entry and every attachment in one pass each, rather than two
+  // statements per entry; the list keeps the order of the query above.
+  std::unordered_map<std::string, JournalEntry> entries;
+  entries.reserve(keys.size());
+  {
+    KAVRO_TRY(Statement st, conn.prepare("SELECT * FROM journal_entries"));
+    for (;;) {
+      KAVRO_TRY(bool row, st.step());
+      if (!row) break;
+      KAVRO_TRY(JournalEntry e, entry_from_row(st));
+      std::string key = e.trade_key;
+      entries.emplace(std::move(key), std::move(e));
+    }
+  }
+  {
+    KAVRO_TRY(Statement st, conn.prepare("SELECT id, file_name, mime, size, created_at, trade_key FROM "
+                                         "journal_attachments ORDER BY id"));
+    for (;;) {
+      KAVRO_TRY(bool row, st.step());
+      if (!row) break;
+      KAVRO_TRY(std::optional<std::string_view> key, st.col_opt_text_view(5));
+      if (!key) continue;
+      const auto it = entries.find(std::string(*key));
+      if (it == entries.end()) continue;
+      KAVRO_TRY(JournalAttachment a, attachment_from_row(st));
+      it->second.attachments.push_back(std::move(a));
+    }
+  }
   std::vector<std::pair<JournalEntry, bool>> out;
   out.reserve(keys.size());
   for (auto& [key, orphan] : keys) {
-    KAVRO_TRY(std::optional<JournalEntry> e, journal_entry_get(conn, key));
-    if (e) out.emplace_back(std::move(*e), orphan);
+    const auto it = entries.find(key);
+    if (it != entries.end()) out.emplace_back(std::move(it->second), orphan);
   }
   return out;
 }

@@ -63,10 +63,13 @@ std::vector<const AnalysisTrade*> closed_with_result(std::span<const AnalysisTra
   for (const AnalysisTrade& t : trades) {
     if (t.status == core::TradeStatus::Closed && t.close_time && t.net) out.push_back(&t);
   }
-  std::stable_sort(out.begin(), out.end(), [](const AnalysisTrade* a, const AnalysisTrade* b) {
+  const auto by_close = [](const AnalysisTrade* a, const AnalysisTrade* b) {
     if (*a->close_time != *b->close_time) return *a->close_time < *b->close_time;
     return a->trade_id < b->trade_id;
-  });
+  };
+  // Views usually hold their trades in close order already; the check is one
+  // pass where the sort is several, and a sorted list stays as it is.
+  if (!std::is_sorted(out.begin(), out.end(), by_close)) std::stable_sort(out.begin(), out.end(), by_close);
   return out;
 }
 

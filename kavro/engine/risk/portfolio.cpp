@@ -211,39 +211,69 @@ PortfolioDrawdown portfolio_drawdown(std::span<const AnalysisTrade* const> close
   return dd;
 }
 
+// One account's daily nets in day order, each day as a sortable number.
+struct DaySeries {
+  std::vector<std::int64_t> days;
+  std::vector<double> nets;
+};
+
+std::int64_t day_number(const core::NaiveDate& d) {
+  return static_cast<std::int64_t>(d.year) * 512 + d.month * 32 + d.day;
+}
+
+// Days both series hold, walked in day order (the series are sorted).
+template <class F>
+void common_days_of(const DaySeries& a, const DaySeries& b, F&& on_common) {
+  std::size_t i = 0, j = 0;
+  while (i < a.days.size() && j < b.days.size()) {
+    if (a.days[i] < b.days[j]) {
+      ++i;
+    } else if (b.days[j] < a.days[i]) {
+      ++j;
+    } else {
+      on_common(i++, j++);
+    }
+  }
+}
+
 CorrelationMatrix account_correlation(const std::vector<PortfolioAccount>& accounts,
                                       std::span<const AnalysisTrade* const> closed, const core::TimeZone& zone) {
   CorrelationMatrix m;
   m.min_overlap = kCorrelationMinOverlap;
-  std::vector<std::map<core::NaiveDate, double>> series;
+  std::vector<DaySeries> series;
+  series.reserve(accounts.size());
   for (const PortfolioAccount& a : accounts) {
     m.account_ids.push_back(a.account.id);
     m.labels.push_back(a.account.name);
-    std::map<core::NaiveDate, double> s;
-    for (const auto& [day, net] : by_day(closed, zone, &a.account.id)) s.emplace(day, net.to_double());
+    DaySeries s;
+    for (const auto& [day, net] : by_day(closed, zone, &a.account.id)) {
+      s.days.push_back(day_number(day));
+      s.nets.push_back(net.to_double());
+    }
     series.push_back(std::move(s));
   }
   const std::size_t n = accounts.size();
   m.r.assign(n, std::vector<std::optional<double>>(n));
   m.common_days.assign(n, std::vector<std::uint32_t>(n, 0));
   for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < n; ++j) {
+    m.common_days[i][i] = count_u32(series[i].days.size());
+    for (std::size_t j = i + 1; j < n; ++j) {
       std::size_t common = 0;
-      for (const auto& kv : series[i]) common += series[j].contains(kv.first) ? 1 : 0;
-      m.common_days[i][j] = count_u32(common);
+      common_days_of(series[i], series[j], [&](std::size_t, std::size_t) { ++common; });
+      m.common_days[i][j] = m.common_days[j][i] = count_u32(common);
     }
-    if (series[i].size() >= kCorrelationMinOverlap) m.r[i][i] = 1.0;
+    if (series[i].days.size() >= kCorrelationMinOverlap) m.r[i][i] = 1.0;
   }
+  std::vector<double> xs, ys;
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = i + 1; j < n; ++j) {
-      std::vector<double> xs, ys;
-      for (const auto& [day, x] : series[i]) {
-        const auto it = series[j].find(day);
-        if (it == series[j].end()) continue;
-        xs.push_back(x);
-        ys.push_back(it->second);
-      }
-      if (xs.size() < kCorrelationMinOverlap) continue;
+      if (m.common_days[i][j] < kCorrelationMinOverlap) continue;
+      xs.clear();
+      ys.clear();
+      common_days_of(series[i], series[j], [&](std::size_t a, std::size_t b) {
+        xs.push_back(series[i].nets[a]);
+        ys.push_back(series[j].nets[b]);
+      });
       double sx = 0, sy = 0;
       for (std::size_t k = 0; k < xs.size(); ++k) {
         sx += xs[k];

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+
 namespace kavro::engine {
 namespace {
 
@@ -266,6 +270,80 @@ TEST(Portfolio, CorrelationOverlapAndDegenerateSeries) {
   EXPECT_FALSE(m.r[0][3]);  // equal results have no spread
   EXPECT_FALSE(m.r[3][2]);
   EXPECT_EQ(*m.r[3][3], 1.0);
+}
+
+// Every pair against a direct reading of the daily series: days held by both,
+// the nets of those days in day order, Pearson's r from them. Accounts trade
+// on scattered days, some several times a day, some not at all.
+TEST(Portfolio, CorrelationMatchesPairwiseReading) {
+  Fixture f;
+  std::int64_t id = 0;
+  std::uint64_t x = 0x2545f4914f6cdd1dULL;
+  auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  constexpr int kAccounts = 7, kDays = 90;
+  std::vector<PortfolioAccount> accounts;
+  for (int a = 1; a <= kAccounts; ++a) {
+    accounts.push_back(account(a, "Conto " + std::to_string(a), AccountKind::Personal));
+    if (a == kAccounts) continue;  // one account with no trades
+    for (int d = 0; d < kDays; ++d) {
+      if (next() % 4 == 0) continue;
+      const int per_day = 1 + static_cast<int>(next() % 3);
+      for (int k = 0; k < per_day; ++k) {
+        const std::int64_t cents = static_cast<std::int64_t>(next() % 20001) - 10000;
+        f.trades.push_back(trade(++id, a, d, core::Decimal::from_scaled(cents, 2).to_string()));
+      }
+    }
+  }
+  auto r = evaluate_portfolio(f.input(accounts));
+  ASSERT_TRUE(r);
+  const CorrelationMatrix& m = r->correlation;
+  // The daily nets of each account, summed in trade order.
+  std::vector<std::map<std::int64_t, core::Decimal>> daily(kAccounts);
+  for (const AnalysisTrade& t : f.trades) {
+    const int a = t.account_id.bytes()[15] - 1;
+    core::Decimal& d = daily[static_cast<std::size_t>(a)][(*t.close_time - kT0) / kDay];
+    d = *core::Decimal::checked_add(d, *t.net);
+  }
+  ASSERT_EQ(m.r.size(), static_cast<std::size_t>(kAccounts));
+  int given = 0;
+  for (int i = 0; i < kAccounts; ++i) {
+    for (int j = 0; j < kAccounts; ++j) {
+      std::vector<double> xs, ys;
+      for (const auto& [day, net] : daily[static_cast<std::size_t>(i)]) {
+        const auto it = daily[static_cast<std::size_t>(j)].find(day);
+        if (it == daily[static_cast<std::size_t>(j)].end()) continue;
+        xs.push_back(net.to_double());
+        ys.push_back(it->second.to_double());
+      }
+      EXPECT_EQ(m.common_days[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)], xs.size()) << i << "," << j;
+      std::optional<double> expected;
+      if (i == j) {
+        if (xs.size() >= kCorrelationMinOverlap) expected = 1.0;
+      } else if (xs.size() >= kCorrelationMinOverlap) {
+        double sx = 0, sy = 0;
+        for (std::size_t k = 0; k < xs.size(); ++k) {
+          sx += xs[k];
+          sy += ys[k];
+        }
+        const double n = static_cast<double>(xs.size()), mx = sx / n, my = sy / n;
+        double sxy = 0, sxx = 0, syy = 0;
+        for (std::size_t k = 0; k < xs.size(); ++k) {
+          sxy += (xs[k] - mx) * (ys[k] - my);
+          sxx += (xs[k] - mx) * (xs[k] - mx);
+          syy += (ys[k] - my) * (ys[k] - my);
+        }
+        if (sxx > 0 && syy > 0) expected = std::clamp(sxy / std::sqrt(sxx * syy), -1.0, 1.0);
+      }
+      EXPECT_EQ(m.r[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)], expected) << i << "," << j;
+      given += expected && i != j ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(given, (kAccounts - 1) * (kAccounts - 2));  // every pair of trading accounts shares enough days
 }
 
 TEST(Portfolio, DecimalOverflowIsAnErrorValue) {
