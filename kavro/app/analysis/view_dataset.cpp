@@ -1,7 +1,6 @@
 #include "kavro/app/analysis/view_dataset.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "kavro/app/cancel.hpp"
 #include "kavro/app/rebuild/rebuild.hpp"
@@ -35,14 +34,14 @@ std::expected<core::TimeZone, AppError> parse_timezone(std::string_view name) {
 db::DbResult<LoadedRealizations> load_trade_realizations(db::Connection& conn, std::span<const std::int64_t> trade_ids,
                                                          std::span<const db::Trade> rows) {
   LoadedRealizations out;
-  auto parts = db::trade_realizations(conn, trade_ids);
+  // Ascending ids, so that the rows come grouped by ascending trade id
+  // whichever way the repository reads them.
+  std::vector<std::int64_t> ids(trade_ids.begin(), trade_ids.end());
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  auto parts = db::trade_realizations(conn, ids);
   if (!parts) return std::unexpected(parts.error());
-  // The repository reads per trade below 513 ids and the whole table above;
-  // either way only rows of the given trades are kept.
-  std::unordered_set<std::int64_t> wanted(trade_ids.begin(), trade_ids.end());
-  for (db::TradeRealization& r : *parts) {
-    if (wanted.contains(r.trade_id)) out.by_trade[r.trade_id].push_back(std::move(r));
-  }
+  out.rows = std::move(*parts);
   for (const db::Trade& t : rows) {
     if (out.instruments.contains(t.instrument_id)) continue;
     auto inst = db::instrument_by_id(conn, t.instrument_id);
@@ -102,7 +101,7 @@ std::expected<SharedViewDataset, AppError> load_view_dataset(AppContext& ctx, co
   if (request_cancelled()) return std::unexpected(cancelled());
 
   auto dataset = std::make_shared<const capital::ViewDataset>(capital::assemble_view_dataset(
-      effective, std::move(*rows), loaded->instruments, loaded->by_trade, std::move(loaded->accounts), *fx));
+      effective, std::move(*rows), loaded->instruments, loaded->rows, std::move(loaded->accounts), *fx));
   cache_view_dataset(ctx, std::move(key), version, dataset);
   return dataset;
 }
