@@ -571,8 +571,7 @@ TEST(ViewDatasetAssembly, ConvertsEveryRowAndKeepsAllAccounts) {
   inst.id = 7;
   inst.quote = "EUR";
   std::unordered_map<std::int64_t, db::StoredInstrument> instruments{{7, inst}};
-  std::unordered_map<std::int64_t, std::vector<db::TradeRealization>> parts;
-  parts[1] = {db::TradeRealization{1, 5, utc(2024, 3, 1, 9), dec("2"), dec("11"), dec("10")}};
+  const std::vector<db::TradeRealization> parts{db::TradeRealization{1, 5, utc(2024, 3, 1, 9), dec("2"), dec("11"), dec("10")}};
   const std::vector<db::Account> accounts{account(1, core::AccountKind::Personal, "USD")};
   ViewDataset d = assemble_view_dataset(view, {known, unknown}, instruments, parts, accounts, eur_usd());
   ASSERT_EQ(d.converted.size(), 2U);

@@ -1,7 +1,10 @@
 #include "kavro/capital/dashboard.hpp"
 
 #include <algorithm>
+#include <future>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "kavro/core/tz_names.hpp"
 #include "kavro/engine/common.hpp"
@@ -54,8 +57,40 @@ std::expected<DashboardFigures, CapitalError> build_dashboard_capital(const View
   options.zone = *zone;
   // One ordering serves the summary and every curve.
   const std::vector<const engine::AnalysisTrade*> ordered = engine::counted_in_curve_order(trades);
-  out.metrics = engine::trade_stats_summary_in_order(trades, ordered, options);
 
+  // The figures below read the same trades and nothing of each other: on a
+  // long list the larger ones run beside the account rows (each a pass over
+  // every trade); a short one is not worth the threads.
+  const std::launch policy = trades.size() >= 4096 ? std::launch::async : std::launch::deferred;
+  const auto side = [policy](auto&& f) { return std::async(policy, std::forward<decltype(f)>(f)); };
+  auto metrics = side([&] { return engine::trade_stats_summary_in_order(trades, ordered, options); });
+  auto periods = side([&] {
+    std::pair<std::vector<engine::PeriodRow>, std::vector<engine::PeriodRow>> p;
+    if (dataset.day_basis == core::DayBasis::CloseTime) {
+      p.first = engine::period_results_by_close(ordered, *zone, engine::PeriodKind::Day);
+      p.second = engine::period_results_by_close(ordered, *zone, engine::PeriodKind::Month);
+    } else {
+      // One list of dated results serves both periods.
+      const std::vector<engine::PnlEvent> events = engine::pnl_events(trades, dataset.day_basis);
+      p.first = engine::period_results_of_events(events, *zone, engine::PeriodKind::Day);
+      p.second = engine::period_results_of_events(events, *zone, engine::PeriodKind::Month);
+    }
+    return p;
+  });
+  auto shapes = side([&] {
+    DashboardFigures f;
+    f.win_loss = engine::outcome_totals(trades);
+    f.durations = engine::duration_buckets(trades);
+    f.heatmap = engine::weekday_hour_grid(trades, *zone);
+    f.open_trades = open_trade_count(trades);
+    return f;
+  });
+  auto curves = side([&] {
+    std::pair<std::vector<engine::EquityPoint>, std::vector<engine::DrawdownPoint>> c;
+    c.first = engine::equity_points_in_order(ordered);
+    c.second = engine::equity_drawdown_series_in_order(ordered, capital);
+    return c;
+  });
   // Account rows.
   std::unordered_map<core::Uuid, std::uint32_t> slot;
   slot.reserve(dataset.accounts.size());
@@ -123,23 +158,18 @@ std::expected<DashboardFigures, CapitalError> build_dashboard_capital(const View
 
   out.capital = account_balances_overview(dataset, view_accounts, inputs, fx, now_ms);
   out.currency = dataset.currency;
-  out.cumulative = engine::equity_points_in_order(ordered);
-  if (dataset.day_basis == core::DayBasis::CloseTime) {
-    out.daily = engine::period_results_by_close(ordered, *zone, engine::PeriodKind::Day);
-    out.monthly = engine::period_results_by_close(ordered, *zone, engine::PeriodKind::Month);
-  } else {
-    // One list of dated results serves both periods.
-    const std::vector<engine::PnlEvent> events = engine::pnl_events(trades, dataset.day_basis);
-    out.daily = engine::period_results_of_events(events, *zone, engine::PeriodKind::Day);
-    out.monthly = engine::period_results_of_events(events, *zone, engine::PeriodKind::Month);
-  }
-  out.drawdown = engine::equity_drawdown_series_in_order(ordered, capital);
   out.distribution = engine::histogram_bins(nets);
-  out.win_loss = engine::outcome_totals(trades);
-  out.durations = engine::duration_buckets(trades);
-  out.heatmap = engine::weekday_hour_grid(trades, *zone);
   out.missing_rates = dataset.missing_rates;
-  out.open_trades = open_trade_count(trades);
+  out.metrics = metrics.get();
+  std::tie(out.daily, out.monthly) = periods.get();
+  {
+    DashboardFigures f = shapes.get();
+    out.win_loss = f.win_loss;
+    out.durations = std::move(f.durations);
+    out.heatmap = std::move(f.heatmap);
+    out.open_trades = f.open_trades;
+  }
+  std::tie(out.cumulative, out.drawdown) = curves.get();
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "kavro/capital/view_dataset.hpp"
 
+#include <algorithm>
 #include <span>
 
 namespace kavro::capital {
@@ -44,33 +45,27 @@ engine::Trade engine_trade_from_row(const db::Trade& row) {
 
 ViewDataset assemble_view_dataset(const core::ViewContext& view, std::vector<db::Trade> trades,
                                   const std::unordered_map<std::int64_t, db::StoredInstrument>& instruments,
-                                  const std::unordered_map<std::int64_t, std::vector<db::TradeRealization>>& realizations,
-                                  std::vector<db::Account> accounts, const engine::FxConverter& fx) {
-  std::vector<engine::Trade> shapes;
-  std::vector<std::vector<engine::TradeRealization>> parts;
-  shapes.reserve(trades.size());
-  parts.resize(trades.size());
-  std::vector<engine::AnalysisTradeSource> sources(trades.size());
+                                  std::span<const db::TradeRealization> realizations, std::vector<db::Account> accounts,
+                                  const engine::FxConverter& fx) {
+  // Each row is converted where it stands: no copy into the reconstruction's
+  // shape, the realisations borrowed from the one list.
+  std::vector<engine::StoredTradeSource> sources(trades.size());
+  const auto by_trade = [](const db::TradeRealization& r, std::int64_t id) { return r.trade_id < id; };
   for (std::size_t i = 0; i < trades.size(); ++i) {
     const db::Trade& row = trades[i];
-    shapes.push_back(engine_trade_from_row(row));
-    if (auto r = realizations.find(row.id); r != realizations.end()) {
-      parts[i].reserve(r->second.size());
-      for (const db::TradeRealization& x : r->second) {
-        parts[i].push_back(engine::TradeRealization{x.execution_id, x.time, x.qty, x.gross, x.net});
-      }
-    }
-    engine::AnalysisTradeSource& s = sources[i];
-    s.trade = &shapes[i];
-    s.realizations = parts[i];
-    s.provider = row.provider;
-    s.account_kind = row.account_kind;
+    engine::StoredTradeSource& s = sources[i];
+    s.trade = &row;
+    const auto first = std::lower_bound(realizations.begin(), realizations.end(), row.id, by_trade);
+    auto last = first;
+    while (last != realizations.end() && last->trade_id == row.id) ++last;
+    s.realizations = std::span<const db::TradeRealization>(first, last);
     if (auto in = instruments.find(row.instrument_id); in != instruments.end()) {
-      s.quote_currency = in->second.quote;
+      s.quote_currency = in->second.quote ? &*in->second.quote : nullptr;
       s.inverse = in->second.inverse;
     }
   }
-  engine::ConvertedTrades converted = engine::convert_analysis_trades(sources, fx, view.currency);
+  engine::ConvertedTrades converted = engine::convert_stored_trades(sources, fx, view.currency);
+  sources.clear();
 
   ViewDataset d;
   d.filter = view.filter;

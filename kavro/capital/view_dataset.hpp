@@ -3,8 +3,9 @@
 // shared between the dataset cache and every request that reads it.
 #pragma once
 
-#include <optional>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -38,11 +39,13 @@ struct ViewDataset {
 // (the conversion and the estimators read that shape).
 [[nodiscard]] engine::Trade engine_trade_from_row(const db::Trade& row);
 
+// The realisations come as one list grouped by ascending trade id, each
+// trade's in their stored order; rows of other trades are ignored.
 [[nodiscard]] ViewDataset assemble_view_dataset(
     const core::ViewContext& view, std::vector<db::Trade> trades,
     const std::unordered_map<std::int64_t, db::StoredInstrument>& instruments,
-    const std::unordered_map<std::int64_t, std::vector<db::TradeRealization>>& realizations,
-    std::vector<db::Account> accounts, const engine::FxConverter& fx);
+    std::span<const db::TradeRealization> realizations, std::vector<db::Account> accounts,
+    const engine::FxConverter& fx);
 
 // The closed trades with a result: closed, with a close time and a net
 // amount in the reference currency.

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <future>
 #include <memory>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #ifdef __linux__
@@ -15,6 +18,7 @@
 #include "kavro/core/json/field_writer.hpp"
 #include "kavro/core/time.hpp"
 #include "kavro/core/white_space.hpp"
+#include "kavro/db/repo/trades.hpp"
 #include "kavro/engine/common.hpp"
 #include "kavro/engine/reconstruct/fx.hpp"
 
@@ -91,60 +95,130 @@ struct CachedRate {
   std::string fx_day;     // the day asked for
 };
 
+constexpr std::int64_t kMsPerDay = 86'400'000;
+
+std::int64_t utc_day_number(std::int64_t time_ms) {
+  return time_ms >= 0 ? time_ms / kMsPerDay : -((-time_ms - 1) / kMsPerDay) - 1;
+}
+
+// Every (currency, day) answer of one run, each looked up once. Filled by
+// one thread; once filled it may be read by several.
+class RateTable {
+ public:
+  RateTable(const FxConverter& fx, std::string_view reference) : fx_(fx), reference_(reference) {}
+
+  [[nodiscard]] const CachedRate* find(std::string_view source, std::int64_t day) const {
+    const ByDay* by_day = days_of(source);
+    if (by_day == nullptr) return nullptr;
+    auto it = by_day->find(day);
+    return it == by_day->end() ? nullptr : &it->second;
+  }
+
+  const CachedRate& fill(const std::string& source, std::int64_t time_ms, std::int64_t day) {
+    ByDay* by_day = days_of(source);
+    if (by_day == nullptr) by_day = map_.emplace_back(source, std::make_unique<ByDay>()).second.get();
+    auto it = by_day->find(day);
+    if (it == by_day->end()) it = by_day->emplace(day, look_up(source, time_ms)).first;
+    return it->second;
+  }
+
+  // The answer computed afresh, for a reader that finds none.
+  [[nodiscard]] CachedRate look_up(const std::string& source, std::int64_t time_ms) const {
+    const core::NaiveDate d = utc_day_of_ms(time_ms);
+    CachedRate c;
+    c.quote = fx_cross_rate(fx_, source, reference_, d);
+    if (c.quote) c.rate_date = core::format_day_key(c.quote->rate_day);
+    c.fx_day = core::format_day_key(d);
+    return c;
+  }
+
+ private:
+  using ByDay = std::unordered_map<std::int64_t, CachedRate>;
+  ByDay* days_of(std::string_view source) const {
+    // A view holds few source currencies: a short list beats hashing each text.
+    for (const auto& [name, days] : map_) {
+      if (same_text(name, source)) return days.get();
+    }
+    return nullptr;
+  }
+  const FxConverter& fx_;
+  std::string_view reference_;
+  std::vector<std::pair<std::string, std::unique_ptr<ByDay>>> map_;  // elements of the maps stay put
+};
+
+// One thread's way into the table: the last answer of each use, since a view
+// repeats the same source currency and day trade after trade. A filling
+// cursor adds what is missing; a reading one keeps its own answers for the
+// (never expected) day the table lacks.
 class RateCache {
  public:
   // The P&L currency on the FX day and the quote currency on the open day
   // are asked for alternately, so each keeps its own last answer.
   enum class Use { Pnl, Notional };
 
-  RateCache(const FxConverter& fx, std::string_view reference) : fx_(fx), reference_(reference) {}
+  RateCache(RateTable& table, bool fills) : table_(table), fills_(fills) {}
   const CachedRate& at_time(const std::string& source, std::int64_t time_ms, Use use) {
-    const std::int64_t key = time_ms >= 0 ? time_ms / kMsPerDay : -((-time_ms - 1) / kMsPerDay) - 1;
+    const std::int64_t key = utc_day_number(time_ms);
     Last& last = last_[use == Use::Pnl ? 0 : 1];
-    // A view repeats the same source currency and day trade after trade.
     if (last.rate != nullptr && last.key == key && same_text(last.source, source)) return *last.rate;
-    ByDay* by_day = nullptr;
-    // A view holds few source currencies: a short list beats hashing each text.
-    for (auto& [name, days] : map_) {
-      if (same_text(name, source)) {
-        by_day = days.get();
-        break;
-      }
-    }
-    if (by_day == nullptr) by_day = map_.emplace_back(source, std::make_unique<ByDay>()).second.get();
-    auto it = by_day->find(key);
-    if (it == by_day->end()) {
-      const core::NaiveDate day = utc_day_of_ms(time_ms);
-      CachedRate c;
-      c.quote = fx_cross_rate(fx_, source, reference_, day);
-      if (c.quote) c.rate_date = core::format_day_key(c.quote->rate_day);
-      c.fx_day = core::format_day_key(day);
-      it = by_day->emplace(key, std::move(c)).first;
-    }
-    last.rate = &it->second;
+    const CachedRate* found = fills_ ? &table_.fill(source, time_ms, key) : table_.find(source, key);
+    if (found == nullptr) found = &own_.emplace_back(table_.look_up(source, time_ms));
+    last.rate = found;
     last.key = key;
     if (!same_text(last.source, source)) last.source = source;
-    return it->second;
+    return *found;
   }
 
  private:
-  static constexpr std::int64_t kMsPerDay = 86'400'000;
-  using ByDay = std::unordered_map<std::int64_t, CachedRate>;
   struct Last {
-    const CachedRate* rate = nullptr;  // elements of an unordered_map stay put
+    const CachedRate* rate = nullptr;
     std::int64_t key = 0;
     std::string source;
   };
-  const FxConverter& fx_;
-  std::string_view reference_;
-  std::vector<std::pair<std::string, std::unique_ptr<ByDay>>> map_;
+  RateTable& table_;
+  bool fills_;
+  std::deque<CachedRate> own_;
   Last last_[2];
 };
 
-// Fills a default-constructed trade in place.
-void convert_into(const AnalysisTradeSource& source, const std::string& reference, RateCache& cache,
-                  AnalysisTrade& a, std::optional<MissingRate>& missing);
+// What the conversion reads of a trade, whichever shape holds it.
+const std::string& source_key(const Trade& t) { return t.key; }
+const std::string& source_key(const db::Trade& t) { return t.key; }
 
+struct Borrowed {
+  const std::string* quote_currency = nullptr;
+  bool inverse = false;
+  core::ProviderId provider = core::ProviderId::Manual;
+  core::AccountKind account_kind = core::AccountKind::Personal;
+};
+
+Borrowed borrowed(const AnalysisTradeSource& s) {
+  return {s.quote_currency ? &*s.quote_currency : nullptr, s.inverse, s.provider, s.account_kind};
+}
+Borrowed borrowed(const StoredTradeSource& s) {
+  return {s.quote_currency, s.inverse, s.trade->provider, s.trade->account_kind};
+}
+
+// The FX day: the close, else the latest of the opening and the partial closes.
+template <class Source>
+std::int64_t fx_instant(const Source& source) {
+  const auto& tr = *source.trade;
+  if (tr.close_time) return *tr.close_time;
+  std::int64_t at = tr.open_time;
+  for (const auto& r : source.realizations) at = std::max(at, r.time);
+  return at;
+}
+
+// The opening notional needs a second lookup from the quote currency, on the open day.
+template <class Source>
+bool wants_notional(const Source& source) {
+  return borrowed(source).quote_currency != nullptr && !source.trade->entry_qty.is_zero();
+}
+
+// Fills a default-constructed trade in place.
+template <class Source>
+void convert_into(const Source& source, const std::string& reference, RateCache& cache, AnalysisTrade& a,
+                  std::optional<MissingRate>& missing);
 // Asks for huge pages over a large fresh buffer: one fault per 2 MiB instead
 // of one per 4 KiB page. Only a hint; nothing depends on it being honoured.
 void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
@@ -166,7 +240,8 @@ std::string normalize_reference_currency(std::string_view currency) {
 ConvertedTrade convert_analysis_trade(const AnalysisTradeSource& source, const FxConverter& fx,
                                       std::string_view reference_currency) {
   const std::string reference = normalize_reference_currency(reference_currency);
-  RateCache cache(fx, reference);
+  RateTable table(fx, reference);
+  RateCache cache(table, true);
   ConvertedTrade out;
   convert_into(source, reference, cache, out.trade, out.missing);
   return out;
@@ -174,25 +249,20 @@ ConvertedTrade convert_analysis_trade(const AnalysisTradeSource& source, const F
 
 namespace {
 
-void convert_into(const AnalysisTradeSource& source, const std::string& reference, RateCache& cache,
-                  AnalysisTrade& a, std::optional<MissingRate>& missing) {
-  const Trade& tr = *source.trade;
+template <class Source>
+void convert_into(const Source& source, const std::string& reference, RateCache& cache, AnalysisTrade& a,
+                  std::optional<MissingRate>& missing) {
+  const auto& tr = *source.trade;
+  const Borrowed b = borrowed(source);
 
-  // The FX day: the close, else the latest of the opening and the partial closes.
-  std::int64_t fx_instant = tr.open_time;
-  if (tr.close_time) {
-    fx_instant = *tr.close_time;
-  } else {
-    for (const TradeRealization& r : source.realizations) fx_instant = std::max(fx_instant, r.time);
-  }
-  const CachedRate& looked_up = cache.at_time(tr.pnl_currency, fx_instant, RateCache::Use::Pnl);
+  const CachedRate& looked_up = cache.at_time(tr.pnl_currency, fx_instant(source), RateCache::Use::Pnl);
   const std::optional<FxQuote>& quote = looked_up.quote;
 
   a.trade_id = tr.id;
-  a.key = tr.key;
+  a.key = source_key(tr);
   a.account_id = tr.account_id;
-  a.provider = source.provider;
-  a.account_kind = source.account_kind;
+  a.provider = b.provider;
+  a.account_kind = b.account_kind;
   a.symbol = tr.symbol;
   a.market = tr.market;
   a.asset_class = tr.asset_class;
@@ -237,19 +307,19 @@ void convert_into(const AnalysisTradeSource& source, const std::string& referenc
   a.risk = times_rate(tr.risk_amount, r);
 
   // Opening notional: a second lookup from the quote currency, on the open day.
-  if (source.quote_currency && !tr.entry_qty.is_zero()) {
+  if (wants_notional(source)) {
     // Inverse contracts are sized in the quote currency already: no price.
     std::optional<Decimal> amount =
-        source.inverse ? std::optional<Decimal>(tr.entry_qty) : Decimal::checked_mul(tr.entry_qty, tr.avg_entry);
+        b.inverse ? std::optional<Decimal>(tr.entry_qty) : Decimal::checked_mul(tr.entry_qty, tr.avg_entry);
     if (amount && !is_plain_one(tr.contract_size)) amount = Decimal::checked_mul(*amount, tr.contract_size);
     if (amount) {
-      const std::optional<FxQuote>& nq = cache.at_time(*source.quote_currency, tr.open_time, RateCache::Use::Notional).quote;
+      const std::optional<FxQuote>& nq = cache.at_time(*b.quote_currency, tr.open_time, RateCache::Use::Notional).quote;
       if (nq) a.notional = times_rate(amount, TradeRate{&nq->rate, is_plain_one(nq->rate)});
     }
   }
 
   a.realizations.reserve(source.realizations.size());
-  for (const TradeRealization& re : source.realizations) {
+  for (const auto& re : source.realizations) {
     a.realizations.push_back(AnalysisRealization{re.time, re.qty, times_rate(re.gross, r), times_rate(re.net, r)});
   }
 }
@@ -296,21 +366,75 @@ std::string excluded_trades_reason(const ExcludedTrades& excluded) {
   return fmt::format("{} operazioni chiuse escluse: tasso di cambio {} non disponibile", excluded.count, pairs);
 }
 
-ConvertedTrades convert_analysis_trades(std::span<const AnalysisTradeSource> sources, const FxConverter& fx,
-                                        std::string_view reference_currency) {
+namespace {
+
+// Below this many trades one thread converts them all.
+constexpr std::size_t kParallelFrom = 16'384;
+
+template <class Source>
+ConvertedTrades convert_all(std::span<const Source> sources, const FxConverter& fx, std::string_view reference_currency) {
   ConvertedTrades out;
-  out.trades.reserve(sources.size());
-  advise_huge_pages(out.trades.data(), sources.size() * sizeof(AnalysisTrade));
-  std::set<MissingRate> missing;
+  const std::size_t n = sources.size();
+  out.trades.reserve(n);
+  advise_huge_pages(out.trades.data(), n * sizeof(AnalysisTrade));
   const std::string reference = normalize_reference_currency(reference_currency);
-  RateCache cache(fx, reference);
-  for (const AnalysisTradeSource& s : sources) {
-    std::optional<MissingRate> m;
-    convert_into(s, reference, cache, out.trades.emplace_back(), m);
-    if (m) missing.insert(std::move(*m));
+  RateTable table(fx, reference);
+  std::set<MissingRate> missing;
+  const unsigned hw = std::max(1U, std::thread::hardware_concurrency());
+  const std::size_t threads = n < kParallelFrom ? 1 : std::min<std::size_t>({hw, 4, n / (kParallelFrom / 2)});
+  if (threads <= 1) {
+    RateCache cache(table, true);
+    for (const Source& s : sources) {
+      std::optional<MissingRate> m;
+      convert_into(s, reference, cache, out.trades.emplace_back(), m);
+      if (m) missing.insert(std::move(*m));
+    }
+    out.missing_rates.assign(missing.begin(), missing.end());
+    return out;
   }
+  {
+    // Every rate first, in the order one thread would ask for them; the
+    // threads then only read the table.
+    RateCache filler(table, true);
+    for (const Source& s : sources) {
+      (void)filler.at_time(s.trade->pnl_currency, fx_instant(s), RateCache::Use::Pnl);
+      if (wants_notional(s)) {
+        (void)filler.at_time(*borrowed(s).quote_currency, s.trade->open_time, RateCache::Use::Notional);
+      }
+    }
+  }
+  out.trades.resize(n);
+  std::vector<std::set<MissingRate>> found(threads);
+  const auto part = [&](std::size_t k) {
+    RateCache cache(table, false);
+    const std::size_t from = n * k / threads;
+    const std::size_t to = n * (k + 1) / threads;
+    for (std::size_t i = from; i < to; ++i) {
+      std::optional<MissingRate> m;
+      convert_into(sources[i], reference, cache, out.trades[i], m);
+      if (m) found[k].insert(std::move(*m));
+    }
+  };
+  std::vector<std::future<void>> others;
+  others.reserve(threads - 1);
+  for (std::size_t k = 1; k < threads; ++k) others.push_back(std::async(std::launch::async, part, k));
+  part(0);
+  for (auto& f : others) f.get();
+  for (auto& f : found) missing.merge(f);
   out.missing_rates.assign(missing.begin(), missing.end());
   return out;
+}
+
+}  // namespace
+
+ConvertedTrades convert_analysis_trades(std::span<const AnalysisTradeSource> sources, const FxConverter& fx,
+                                        std::string_view reference_currency) {
+  return convert_all(sources, fx, reference_currency);
+}
+
+ConvertedTrades convert_stored_trades(std::span<const StoredTradeSource> sources, const FxConverter& fx,
+                                      std::string_view reference_currency) {
+  return convert_all(sources, fx, reference_currency);
 }
 
 void write_analysis_trade_json(std::string& out, const AnalysisTrade& t) {

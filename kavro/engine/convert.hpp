@@ -21,6 +21,12 @@
 namespace kavro::engine {
 
 class FxConverter;
+}  // namespace kavro::engine
+namespace kavro::db {
+struct Trade;
+struct TradeRealization;
+}  // namespace kavro::db
+namespace kavro::engine {
 
 // One trade of the view as the caller assembles it; everything is borrowed.
 struct AnalysisTradeSource {
@@ -30,6 +36,16 @@ struct AnalysisTradeSource {
   std::span<const TradeRealization> realizations;
   core::ProviderId provider = core::ProviderId::Manual;
   core::AccountKind account_kind = core::AccountKind::Personal;
+};
+
+// One stored trade of the view, converted straight from its row (no copy
+// into the reconstruction's shape); everything is borrowed. The provider and
+// account kind are the row's.
+struct StoredTradeSource {
+  const db::Trade* trade = nullptr;                 // must not be null
+  const std::string* quote_currency = nullptr;      // of the instrument, when known
+  bool inverse = false;                             // false when the instrument is unknown
+  std::span<const db::TradeRealization> realizations;
 };
 
 struct AnalysisRealization {
@@ -117,6 +133,11 @@ struct ConvertedTrades {
                                                     std::string_view reference_currency);
 [[nodiscard]] ConvertedTrades convert_analysis_trades(std::span<const AnalysisTradeSource> sources,
                                                       const FxConverter& fx, std::string_view reference_currency);
+// The same for stored rows; the result equals converting each row's
+// reconstruction shape. A long list is converted by a few threads at once,
+// every rate still looked up once per (currency, day).
+[[nodiscard]] ConvertedTrades convert_stored_trades(std::span<const StoredTradeSource> sources, const FxConverter& fx,
+                                                    std::string_view reference_currency);
 
 // The JSON form of an analysis trade (fields in their fixed order).
 void write_analysis_trade_json(std::string& out, const AnalysisTrade& t);

@@ -1,7 +1,9 @@
 #include "kavro/app/analysis/view_dataset.hpp"
 
 #include <algorithm>
-#include <unordered_set>
+#include <future>
+#include <iterator>
+#include <thread>
 
 #include "kavro/app/cancel.hpp"
 #include "kavro/app/rebuild/rebuild.hpp"
@@ -35,14 +37,14 @@ std::expected<core::TimeZone, AppError> parse_timezone(std::string_view name) {
 db::DbResult<LoadedRealizations> load_trade_realizations(db::Connection& conn, std::span<const std::int64_t> trade_ids,
                                                          std::span<const db::Trade> rows) {
   LoadedRealizations out;
-  auto parts = db::trade_realizations(conn, trade_ids);
+  // Ascending ids, so that the rows come grouped by ascending trade id
+  // whichever way the repository reads them.
+  std::vector<std::int64_t> ids(trade_ids.begin(), trade_ids.end());
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  auto parts = db::trade_realizations(conn, ids);
   if (!parts) return std::unexpected(parts.error());
-  // The repository reads per trade below 513 ids and the whole table above;
-  // either way only rows of the given trades are kept.
-  std::unordered_set<std::int64_t> wanted(trade_ids.begin(), trade_ids.end());
-  for (db::TradeRealization& r : *parts) {
-    if (wanted.contains(r.trade_id)) out.by_trade[r.trade_id].push_back(std::move(r));
-  }
+  out.rows = std::move(*parts);
   for (const db::Trade& t : rows) {
     if (out.instruments.contains(t.instrument_id)) continue;
     auto inst = db::instrument_by_id(conn, t.instrument_id);
@@ -68,6 +70,55 @@ std::size_t view_cache_size(AppContext& ctx) {
   return ctx.view_cache.size();
 }
 
+namespace {
+
+// From this many stored trades the view's rows are read in parts, each on a
+// reader of its own: decoding the rows, not finding them, is most of a long
+// read.
+constexpr std::int64_t kSplitReadFrom = 20'000;
+constexpr std::int64_t kReadParts = 3;  // the readers the pool opens
+
+db::DbResult<std::vector<db::Trade>> read_view_trades(AppContext& ctx, const core::TradeFilter& filter,
+                                                      const core::TimeZone& zone) {
+  const auto whole = [&] {
+    return analysis_read(ctx, [&](db::Connection& c) { return db::trades_matching(c, filter, zone); });
+  };
+  const std::uint64_t version = ctx.data_version.load();
+  auto span = analysis_read(ctx, [](db::Connection& c) { return db::trade_id_span(c); });
+  if (!span) return std::unexpected(span.error());
+  const std::int64_t parts = std::min<std::int64_t>(kReadParts, std::max(1U, std::thread::hardware_concurrency()));
+  if (span->count < kSplitReadFrom || parts < 2) return whole();
+
+  // Equal row-id ranges; the first part's list takes the others' rows.
+  const std::int64_t width = (span->last - span->first) / parts + 1;
+  const auto range = [&](std::int64_t k) {
+    const std::int64_t first = span->first + k * width;
+    return db::TradeIdRange{first, std::min(span->last, first + width - 1)};
+  };
+  const auto read = [&](std::int64_t k, std::size_t room) {
+    return analysis_read(ctx, [&](db::Connection& c) { return db::trades_matching_in_range(c, filter, zone, range(k), room); });
+  };
+  const auto room = static_cast<std::size_t>(std::min(span->count, width));
+  std::vector<std::future<db::DbResult<std::vector<db::Trade>>>> others;
+  for (std::int64_t k = 1; k < parts; ++k) others.push_back(std::async(std::launch::async, read, k, room));
+  auto out = read(0, static_cast<std::size_t>(span->count));
+  for (auto& f : others) {
+    auto part = f.get();
+    if (!part && out) out = std::unexpected(part.error());
+    if (!part || !out) continue;
+    out->insert(out->end(), std::make_move_iterator(part->begin()), std::make_move_iterator(part->end()));
+    std::vector<db::Trade>().swap(*part);
+  }
+  if (!out) return out;
+  // The parts were read on separate connections: a write in between could
+  // have split a change across them, so the read is done again as one.
+  if (ctx.data_version.load() != version) return whole();
+  db::sort_trades_by_close_then_id(*out);
+  return out;
+}
+
+}  // namespace
+
 std::expected<SharedViewDataset, AppError> load_view_dataset(AppContext& ctx, const core::ViewContext& view) {
   std::string key = core::serialize_view_context(view);
   const std::uint64_t version = ctx.data_version.load();
@@ -89,7 +140,7 @@ std::expected<SharedViewDataset, AppError> load_view_dataset(AppContext& ctx, co
   core::ViewContext effective = view;
   effective.filter.include_demo = app_settings_snapshot(ctx).demo_mode;
 
-  auto rows = analysis_read(ctx, [&](db::Connection& c) { return db::trades_matching(c, effective.filter, *zone); });
+  auto rows = read_view_trades(ctx, effective.filter, *zone);
   if (!rows) return std::unexpected(AppError::from_db(rows.error()));
   if (request_cancelled()) return std::unexpected(cancelled());
   std::vector<std::int64_t> ids;
@@ -102,7 +153,7 @@ std::expected<SharedViewDataset, AppError> load_view_dataset(AppContext& ctx, co
   if (request_cancelled()) return std::unexpected(cancelled());
 
   auto dataset = std::make_shared<const capital::ViewDataset>(capital::assemble_view_dataset(
-      effective, std::move(*rows), loaded->instruments, loaded->by_trade, std::move(loaded->accounts), *fx));
+      effective, std::move(*rows), loaded->instruments, loaded->rows, std::move(loaded->accounts), *fx));
   cache_view_dataset(ctx, std::move(key), version, dataset);
   return dataset;
 }

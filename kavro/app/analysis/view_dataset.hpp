@@ -43,7 +43,7 @@ inline constexpr std::size_t kViewCacheEntries = 6;
                                                                            const core::ViewContext& view);
 
 struct LoadedRealizations {
-  std::unordered_map<std::int64_t, std::vector<db::TradeRealization>> by_trade;
+  std::vector<db::TradeRealization> rows;  // grouped by ascending trade id, each trade's by time
   std::unordered_map<std::int64_t, db::StoredInstrument> instruments;
   std::vector<db::Account> accounts;  // archived ones included
 };

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -43,9 +44,9 @@ DbResult<TradeRealization> trade_realization_from_row(const Statement& row) {
   KAVRO_TRY(r.trade_id, row.col_i64(0));
   KAVRO_TRY(r.execution_id, row.col_i64(1));
   KAVRO_TRY(r.time, row.col_i64(2));
-  KAVRO_TRY(r.qty, row_decimal(row, "qty"));
-  KAVRO_TRY(r.gross, row_opt_decimal(row, "gross"));
-  KAVRO_TRY(r.net, row_opt_decimal(row, "net"));
+  KAVRO_TRY(r.qty, row_decimal_at(row, 3));
+  KAVRO_TRY(r.gross, row_opt_decimal_at(row, 4));
+  KAVRO_TRY(r.net, row_opt_decimal_at(row, 5));
   return r;
 }
 
@@ -506,18 +507,23 @@ DbResult<std::vector<TradeRealization>> trade_realizations(Connection& conn, std
     }
     return out;
   }
-  const std::unordered_set<std::int64_t> wanted(trade_ids.begin(), trade_ids.end());
-  KAVRO_TRY(auto st, conn.prepare_cached(
-                         "SELECT trade_id, execution_id, time, qty, gross, net FROM trade_realizations "
-                         "ORDER BY trade_id, time"));
+  // Many trades: one pass over the table in its stored order, sorted here by
+  // trade and time (a stable sort, so rows of one instant keep that order).
+  std::vector<std::int64_t> wanted(trade_ids.begin(), trade_ids.end());
+  std::sort(wanted.begin(), wanted.end());
+  KAVRO_TRY(auto st, conn.prepare_cached("SELECT trade_id, execution_id, time, qty, gross, net FROM trade_realizations"));
   for (;;) {
     KAVRO_TRY(bool row, st->step());
     if (!row) break;
     KAVRO_TRY(std::int64_t id, st->col_i64(0));
-    if (!wanted.contains(id)) continue;
+    if (!std::binary_search(wanted.begin(), wanted.end(), id)) continue;
     KAVRO_TRY(TradeRealization r, trade_realization_from_row(*st));
     out.push_back(std::move(r));
   }
+  std::stable_sort(out.begin(), out.end(), [](const TradeRealization& a, const TradeRealization& b) {
+    if (a.trade_id != b.trade_id) return a.trade_id < b.trade_id;
+    return a.time < b.time;
+  });
   return out;
 }
 

@@ -267,6 +267,26 @@ struct PagePlan {
 [[nodiscard]] DbResult<std::vector<Trade>> trades_matching(Connection& conn, const core::TradeFilter& filter,
                                                            const core::TimeZone& zone);
 
+// The same read in parts, for callers that read several parts at once on
+// their own connections: the stored trades' count and row-id bounds (last <
+// first when there are none), the matching trades of one inclusive row-id
+// range in no particular order, with room reserved for `room` rows, and the
+// order trades_matching gives, applied to the joined parts.
+struct TradeIdSpan {
+  std::int64_t count = 0;
+  std::int64_t first = 0;
+  std::int64_t last = -1;
+};
+struct TradeIdRange {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+};
+[[nodiscard]] DbResult<TradeIdSpan> trade_id_span(Connection& conn);
+[[nodiscard]] DbResult<std::vector<Trade>> trades_matching_in_range(Connection& conn, const core::TradeFilter& filter,
+                                                                    const core::TimeZone& zone, TradeIdRange range,
+                                                                    std::size_t room);
+void sort_trades_by_close_then_id(std::vector<Trade>& trades);
+
 // ---- rows and lookups
 
 // Looks names up without building a string for each lookup.

@@ -517,9 +517,19 @@ void sort_by_close_then_id(std::vector<Trade>& trades) {
 
 }  // namespace
 
-DbResult<std::vector<Trade>> trades_matching(Connection& conn, const core::TradeFilter& filter,
-                                             const core::TimeZone& zone) {
+namespace {
+
+// The matching rows, unsorted; with a range, only row ids inside it.
+DbResult<std::vector<Trade>> read_matching(Connection& conn, const core::TradeFilter& filter,
+                                           const core::TimeZone& zone, std::optional<TradeIdRange> range,
+                                           std::size_t room) {
   KAVRO_TRY(TradeWhere w, trade_filter_where(conn, filter));
+  if (range) {
+    w.params.emplace_back(range->first);
+    const std::string first = "?" + std::to_string(w.params.size());
+    w.params.emplace_back(range->last);
+    w.conditions.push_back("t.id BETWEEN " + first + " AND ?" + std::to_string(w.params.size()));
+  }
   std::string sql = "SELECT ";
   sql.append(trade_row_select());
   const std::string where = where_text(w);
@@ -529,6 +539,7 @@ DbResult<std::vector<Trade>> trades_matching(Connection& conn, const core::Trade
   const TradeRowReader reader(column_index_map(*st));
   const bool post = needs_time_filter(filter);
   std::vector<Trade> out;
+  out.reserve(room);
   for (;;) {
     KAVRO_TRY(bool row, st->step());
     if (!row) break;
@@ -536,8 +547,42 @@ DbResult<std::vector<Trade>> trades_matching(Connection& conn, const core::Trade
     if (post && !filter.matches_time(zone, t.open_time)) continue;
     out.push_back(std::move(t));
   }
+  return out;
+}
+
+}  // namespace
+
+DbResult<std::vector<Trade>> trades_matching(Connection& conn, const core::TradeFilter& filter,
+                                             const core::TimeZone& zone) {
+  // Room for every stored trade, counted on the smallest index: growing the
+  // list instead would move each row once or twice more. Pages the view does
+  // not fill are never touched.
+  KAVRO_TRY(std::int64_t stored, trades_count(conn));
+  KAVRO_TRY(std::vector<Trade> out,
+            read_matching(conn, filter, zone, std::nullopt, static_cast<std::size_t>(std::max<std::int64_t>(stored, 0))));
   sort_by_close_then_id(out);
   return out;
 }
+
+DbResult<TradeIdSpan> trade_id_span(Connection& conn) {
+  // Three statements: each alone is answered from one index or the row-id
+  // tree's ends, together they would scan the table.
+  TradeIdSpan span;
+  KAVRO_TRY(span.count, trades_count(conn));
+  const auto bound = [](const Statement& s) { return s.col_opt_i64(0); };
+  KAVRO_TRY(std::optional<std::int64_t> first, conn.query_row("SELECT min(id) FROM trades", bound));
+  KAVRO_TRY(std::optional<std::int64_t> last, conn.query_row("SELECT max(id) FROM trades", bound));
+  span.first = first.value_or(0);
+  span.last = last.value_or(-1);
+  return span;
+}
+
+DbResult<std::vector<Trade>> trades_matching_in_range(Connection& conn, const core::TradeFilter& filter,
+                                                      const core::TimeZone& zone, TradeIdRange range,
+                                                      std::size_t room) {
+  return read_matching(conn, filter, zone, range, room);
+}
+
+void sort_trades_by_close_then_id(std::vector<Trade>& trades) { sort_by_close_then_id(trades); }
 
 }  // namespace kavro::db

@@ -392,6 +392,58 @@ TEST_F(TradesTest, PagesAreStableAndNeverOverlap) {
   }
 }
 
+// The parted read (row-id ranges read apart, joined, sorted) gives what the
+// one read gives, filters and the time window included.
+TEST_F(TradesTest, PartedReadEqualsTheWholeRead) {
+  const core::Uuid a1 = add_account(1);
+  const core::Uuid a2 = add_account(2);
+  std::mt19937_64 rng(11);
+  int n = 0;
+  for (const core::Uuid& acc : {a1, a2}) {
+    std::vector<RebuiltTrade> trades;
+    for (int i = 0; i < 40; ++i, ++n) {
+      // Few distinct close times, so the order leans on the id tie-break.
+      const std::int64_t close = 10'000 + static_cast<std::int64_t>(rng() % 4) * 3'600'000;
+      const std::string key = "q" + std::to_string(n);
+      RebuiltTrade t = i % 7 == 0 ? open_trade(key, 500 + i) : closed_trade(key, close - 100, close);
+      t.symbol = i % 3 ? "AAA" : "BBB";
+      trades.push_back(t);
+    }
+    store(acc, 1, trades);
+  }
+  auto span = trade_id_span(conn());
+  ASSERT_TRUE(span.has_value());
+  EXPECT_EQ(span->count, 80);
+  EXPECT_EQ(span->last - span->first, 79);
+  TradeFilter only_aaa;
+  only_aaa.symbols = {"AAA"};
+  TradeFilter hours;
+  hours.hour_from = 0;
+  hours.hour_to = 2;
+  for (const TradeFilter& f : {TradeFilter{}, only_aaa, hours}) {
+    auto whole = trades_matching(conn(), f, core::TimeZone::utc());
+    ASSERT_TRUE(whole.has_value());
+    for (std::int64_t parts : {1, 3, 7}) {
+      const std::int64_t width = (span->last - span->first) / parts + 1;
+      std::vector<Trade> joined;
+      for (std::int64_t k = 0; k < parts; ++k) {
+        const std::int64_t first = span->first + k * width;
+        auto part = trades_matching_in_range(conn(), f, core::TimeZone::utc(),
+                                             TradeIdRange{first, std::min(span->last, first + width - 1)}, 4);
+        ASSERT_TRUE(part.has_value());
+        joined.insert(joined.end(), part->begin(), part->end());
+      }
+      sort_trades_by_close_then_id(joined);
+      EXPECT_EQ(joined, *whole) << parts << " parts";
+    }
+  }
+  exec("DELETE FROM trades");
+  auto none = trade_id_span(conn());
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->count, 0);
+  EXPECT_LT(none->last, none->first);
+}
+
 TEST_F(TradesTest, OffsetBeyondTheEnd) {
   const core::Uuid acc = add_account(1);
   store(acc, 1, {closed_trade("a", 0, 10), closed_trade("b", 0, 20)});
