@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
+#include <cstring>
+#include <functional>
 
 #include "kavro/app/analysis/view_dataset.hpp"
 #include "kavro/engine/breakdown.hpp"
@@ -82,7 +83,23 @@ std::pair<std::vector<engine::RollingPoint>, bool> downsample_rolling(std::vecto
   return {std::move(out), true};
 }
 
-std::vector<StrategyStats> strategy_group_stats(const StrategyGroups& groups, const core::StatsOptions& options) {
+namespace {
+bool same_values(std::span<const double> a, std::span<const double> b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// Resamples spread over the blocking pool when the program has one.
+engine::BootstrapRun bootstrap_run(AppContext& ctx) {
+  engine::BootstrapRun run;
+  if (Runtime* rt = ctx.runtime()) {
+    run.spawn = [rt](std::function<void()> task) { return rt->spawn(Runtime::Executor::Blocking, std::move(task)); };
+  }
+  return run;
+}
+}  // namespace
+
+std::vector<StrategyStats> strategy_group_stats(const StrategyGroups& groups, const core::StatsOptions& options,
+                                                const engine::BootstrapRun& run, const SampleExpectancy* whole) {
   std::vector<StrategyStats> out;
   out.reserve(groups.size());
   for (const auto& [key, trades] : groups) {
@@ -93,7 +110,14 @@ std::vector<StrategyStats> strategy_group_stats(const StrategyGroups& groups, co
     refs.reserve(trades.size());
     for (const engine::AnalysisTrade& t : trades) refs.push_back(&t);
     s.stats = engine::aggregate_group(s.key, s.label, refs);
-    s.expectancy = engine::bootstrap_expectancy_ci(trades, options.resamples, options.confidence, options.seed);
+    std::vector<double> values = engine::nets_in_curve_order(trades);
+    if (whole && same_values(values, whole->values)) {
+      s.expectancy = whole->interval;
+    } else {
+      s.expectancy =
+          engine::bootstrap_interval(values, engine::BootstrapStatistic::Mean, options.resamples, options.confidence,
+                                     options.seed, run);
+    }
     s.win_rate = engine::wilson_win_rate_ci(trades, options.confidence);
     out.push_back(std::move(s));
   }
@@ -132,15 +156,17 @@ std::expected<StatsReport, AppError> build_stats_report(AppContext& ctx, const c
   if (unconverted) r.notes_it.emplace_back(kUnconvertedNote);
   r.sample = count_u32(sample.size());
 
-  // The three bootstraps draw from streams of their own (each seeded from the
-  // options' seed), so they run side by side and give the same draws.
-  auto strategies = std::async(std::launch::async, [&] { return strategy_group_stats(groups, options); });
-  auto profit_factor = std::async(std::launch::async, [&] {
-    return engine::bootstrap_profit_factor_ci(sample, options.resamples, options.confidence, options.seed);
-  });
-  r.expectancy = engine::bootstrap_expectancy_ci(sample, options.resamples, options.confidence, options.seed);
-  r.profit_factor = profit_factor.get();
-  r.by_strategy = strategies.get();
+  // The expectancy and the profit factor resample the same values with the
+  // same seed, so one pass over the resamples gives both; each bootstrap
+  // spreads its resamples over the pool.
+  const engine::BootstrapRun run = bootstrap_run(ctx);
+  SampleExpectancy whole{engine::nets_in_curve_order(sample), {}};
+  engine::BootstrapPair both =
+      engine::bootstrap_mean_and_profit_factor(whole.values, options.resamples, options.confidence, options.seed, run);
+  whole.interval = both.mean;
+  r.expectancy = std::move(both.mean);
+  r.profit_factor = std::move(both.profit_factor);
+  r.by_strategy = strategy_group_stats(groups, options, run, &whole);
   std::stable_sort(r.by_strategy.begin(), r.by_strategy.end(), [](const StrategyStats& a, const StrategyStats& b) {
     if (a.stats.trades != b.stats.trades) return a.stats.trades > b.stats.trades;
     return a.key < b.key;
