@@ -8,6 +8,16 @@
 #include <map>
 #include <numeric>
 
+#if defined(__x86_64__)
+// GCC 12's AVX-512 headers initialise their placeholder operands from
+// themselves, which -Wuninitialized reports at every inlined use.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#endif
+
 #include <boost/math/distributions/normal.hpp>
 #include <boost/math/distributions/students_t.hpp>
 #include <fmt/core.h>
@@ -107,9 +117,12 @@ enum class Sums : std::uint8_t { Mean, ProfitFactor, Both };
 
 constexpr std::size_t kChunk = 1024;
 
-// One resample: the next d draws of the stream. The profit factor's sums add
-// -0.0 for a draw on the other side, which leaves every double as it is, so
-// they equal the sums of the draws on each side alone.
+// One resample: the next d draws of the stream. The profit factor's sums
+// add a zero for a draw on the other side (max(x, 0) and min(x, 0), no
+// branch to mispredict): the gains' sum is never -0 and the losses' sum is
+// +0 or below zero, so a zero leaves either as it is and the sums equal
+// those of the draws on each side alone. The losses' sum is below zero
+// exactly when some draw was.
 template <Sums S>
 ResampleSums sum_resample(ChaCha8& rng, const double* data, std::size_t d, std::uint64_t* idx) {
   ResampleSums s;
@@ -120,20 +133,18 @@ ResampleSums sum_resample(ChaCha8& rng, const double* data, std::size_t d, std::
       for (std::size_t j = 0; j < m; ++j) s.sum += data[idx[j]];
     } else {
       double sum = s.sum, pos = s.pos, neg = s.neg;
-      bool has_neg = s.has_neg;
       for (std::size_t j = 0; j < m; ++j) {
         const double x = data[idx[j]];
         if constexpr (S == Sums::Both) sum += x;
-        pos += x > 0 ? x : -0.0;
-        neg += x < 0 ? x : -0.0;
-        has_neg |= x < 0;
+        pos += std::max(x, 0.0);
+        neg += std::min(x, 0.0);
       }
       s.sum = sum;
       s.pos = pos;
       s.neg = neg;
-      s.has_neg = has_neg;
     }
   }
+  s.has_neg = s.neg < 0;
   return s;
 }
 
@@ -144,6 +155,92 @@ ResampleSums sum_resample(Sums which, ChaCha8& rng, const double* data, std::siz
     case Sums::Both: break;
   }
   return sum_resample<Sums::Both>(rng, data, d, idx);
+}
+
+// Four resamples at once, lane l drawing from its own stream rng[l]: the
+// same sums as sum_resample on each, the four lanes added with one vector
+// operation (each lane an ordinary double addition in its own draw order),
+// so no lane waits on another's chain of additions.
+__extension__ typedef double Lanes4 __attribute__((vector_size(32)));
+constexpr std::size_t kLanes = 4;
+
+template <Sums S>
+void sum_lanes(ChaCha8* rng, const double* data, std::size_t d, std::uint64_t* idx, ResampleSums* out) {
+  Lanes4 sum{}, pos{}, neg{};
+  const Lanes4 zero{};
+  const std::uint64_t* const i0 = idx;
+  const std::uint64_t* const i1 = idx + kChunk;
+  const std::uint64_t* const i2 = idx + 2 * kChunk;
+  const std::uint64_t* const i3 = idx + 3 * kChunk;
+  for (std::size_t i = 0; i < d; i += kChunk) {
+    const std::size_t m = std::min(kChunk, d - i);
+    for (std::size_t l = 0; l < kLanes; ++l) rng[l].indices_below(d, std::span<std::uint64_t>(idx + l * kChunk, m));
+    for (std::size_t j = 0; j < m; ++j) {
+      const Lanes4 x{data[i0[j]], data[i1[j]], data[i2[j]], data[i3[j]]};
+      if constexpr (S != Sums::ProfitFactor) sum += x;
+      if constexpr (S != Sums::Mean) {
+        pos += x > zero ? x : zero;
+        neg += x < zero ? x : zero;
+      }
+    }
+  }
+  for (std::size_t l = 0; l < kLanes; ++l) out[l] = ResampleSums{sum[l], pos[l], neg[l], neg[l] < 0};
+}
+
+#if defined(__x86_64__)
+// The same four lanes in one 256-bit register each, for processors with AVX2
+// (chosen at run time): the lane arithmetic is the same IEEE double addition,
+// maximum and minimum, so the sums are those of sum_lanes bit for bit.
+template <Sums S>
+__attribute__((target("avx2"))) void sum_lanes_avx2(ChaCha8* rng, const double* data, std::size_t d,
+                                                     std::uint64_t* idx, ResampleSums* out) {
+  __m256d sum = _mm256_setzero_pd(), pos = _mm256_setzero_pd(), neg = _mm256_setzero_pd();
+  const __m256d zero = _mm256_setzero_pd();
+  const std::uint64_t* const i0 = idx;
+  const std::uint64_t* const i1 = idx + kChunk;
+  const std::uint64_t* const i2 = idx + 2 * kChunk;
+  const std::uint64_t* const i3 = idx + 3 * kChunk;
+  for (std::size_t i = 0; i < d; i += kChunk) {
+    const std::size_t m = std::min(kChunk, d - i);
+    for (std::size_t l = 0; l < kLanes; ++l) rng[l].indices_below(d, std::span<std::uint64_t>(idx + l * kChunk, m));
+    for (std::size_t j = 0; j < m; ++j) {
+      const __m256d x = _mm256_set_pd(data[i3[j]], data[i2[j]], data[i1[j]], data[i0[j]]);
+      if constexpr (S != Sums::ProfitFactor) sum = _mm256_add_pd(sum, x);
+      if constexpr (S != Sums::Mean) {
+        pos = _mm256_add_pd(pos, _mm256_max_pd(x, zero));
+        neg = _mm256_add_pd(neg, _mm256_min_pd(x, zero));
+      }
+    }
+  }
+  alignas(32) double s[4], p[4], q[4];
+  _mm256_store_pd(s, sum);
+  _mm256_store_pd(p, pos);
+  _mm256_store_pd(q, neg);
+  for (std::size_t l = 0; l < kLanes; ++l) out[l] = ResampleSums{s[l], p[l], q[l], q[l] < 0};
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2") != 0;
+  return yes;
+}
+#endif
+
+void sum_lanes(Sums which, ChaCha8* rng, const double* data, std::size_t d, std::uint64_t* idx, ResampleSums* out) {
+#if defined(__x86_64__)
+  if (has_avx2()) {
+    switch (which) {
+      case Sums::Mean: return sum_lanes_avx2<Sums::Mean>(rng, data, d, idx, out);
+      case Sums::ProfitFactor: return sum_lanes_avx2<Sums::ProfitFactor>(rng, data, d, idx, out);
+      case Sums::Both: return sum_lanes_avx2<Sums::Both>(rng, data, d, idx, out);
+    }
+  }
+#endif
+  switch (which) {
+    case Sums::Mean: return sum_lanes<Sums::Mean>(rng, data, d, idx, out);
+    case Sums::ProfitFactor: return sum_lanes<Sums::ProfitFactor>(rng, data, d, idx, out);
+    case Sums::Both: break;
+  }
+  sum_lanes<Sums::Both>(rng, data, d, idx, out);
 }
 
 // Where a resample's draws begin: the unit of the keystream and how many
@@ -166,7 +263,7 @@ void resample_all(std::span<const double> v, std::uint32_t resamples, std::uint6
   const ChaCha8 base = seeded_chacha8(seed);
   const unsigned helpers = run.helpers ? *run.helpers : helper_threads(7);
   const std::uint64_t total = std::uint64_t{resamples} * d;
-  if (helpers == 0 || total < run.parallel_from_draws) {
+  if (total < run.parallel_from_draws) {
     ChaCha8 rng = base;
     std::vector<std::uint64_t> idx(kChunk);
     for (std::uint32_t b = 0; b < resamples; ++b) out[b] = sum_resample(which, rng, v.data(), d, idx.data());
@@ -177,7 +274,8 @@ void resample_all(std::span<const double> v, std::uint32_t resamples, std::uint6
   const double accept = std::ldexp(static_cast<double>(zone) + 1.0, -64);
   constexpr std::uint64_t kUnitsPerPiece = 2048;
   const std::uint64_t per_round = std::max<std::uint64_t>(1, run.round_draws / d);
-  const std::uint64_t per_piece = std::max<std::uint64_t>(1, (std::uint64_t{1} << 18) / d);
+  // Whole groups of lanes, about a quarter of a million draws a piece.
+  const std::uint64_t per_piece = std::max<std::uint64_t>(1, (std::uint64_t{1} << 18) / (d * kLanes)) * kLanes;
   StreamStart at;  // the first draw of resample b0
   std::vector<std::uint8_t> counts;
   std::vector<StreamStart> starts;
@@ -222,14 +320,19 @@ void resample_all(std::span<const double> v, std::uint32_t resamples, std::uint6
         [&](std::size_t p) {
           const std::uint64_t first = p * per_piece;
           const std::uint64_t last = std::min<std::uint64_t>(k, first + per_piece);
-          ChaCha8 rng = base;
-          rng.seek_unit(starts[first].unit);
-          std::vector<std::uint64_t> idx(kChunk);
-          if (starts[first].skip > 0) {
-            rng.indices_below(n, std::span<std::uint64_t>(idx.data(), starts[first].skip));
-          }
-          for (std::uint64_t j = first; j < last; ++j) {
-            out[b0 + j] = sum_resample(which, rng, v.data(), d, idx.data());
+          std::vector<ChaCha8> rng(kLanes, base);
+          std::vector<std::uint64_t> idx(kLanes * kChunk);
+          std::array<ResampleSums, kLanes> got;
+          for (std::uint64_t j = first; j < last; j += kLanes) {
+            // A short last group fills its spare lanes with its first resample.
+            const std::size_t lanes = static_cast<std::size_t>(std::min<std::uint64_t>(kLanes, last - j));
+            for (std::size_t l = 0; l < kLanes; ++l) {
+              const StreamStart& s = starts[j + (l < lanes ? l : 0)];
+              rng[l].seek_unit(s.unit);
+              if (s.skip > 0) rng[l].indices_below(n, std::span<std::uint64_t>(idx.data(), s.skip));
+            }
+            sum_lanes(which, rng.data(), v.data(), d, idx.data(), got.data());
+            for (std::size_t l = 0; l < lanes; ++l) out[b0 + j + l] = got[l];
           }
         },
         run.spawn, helpers);
