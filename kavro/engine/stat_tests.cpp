@@ -71,9 +71,12 @@ double students_t_cdf(double x, double df) {
 
 // ---- Wilson ---------------------------------------------------------------------------
 
-std::optional<WilsonInterval> wilson_win_rate_ci(std::span<const AnalysisTrade> trades, double c) {
+namespace {
+template <class Trades, class Deref>
+std::optional<WilsonInterval> wilson_of(const Trades& trades, Deref deref, double c) {
   std::size_t n = 0, s = 0;
-  for (const AnalysisTrade& t : trades) {
+  for (const auto& item : trades) {
+    const AnalysisTrade& t = deref(item);
     if (!has_result(t)) continue;
     ++n;
     if (outcome_class(t) == core::Outcome::Win) ++s;
@@ -97,6 +100,16 @@ std::optional<WilsonInterval> wilson_win_rate_ci(std::span<const AnalysisTrade> 
   w.hi = centre + half;
   if (!(w.hi < 1.0) || s == n) w.hi = 1.0;
   return w;
+}
+
+}  // namespace
+
+std::optional<WilsonInterval> wilson_win_rate_ci(std::span<const AnalysisTrade> trades, double c) {
+  return wilson_of(trades, [](const AnalysisTrade& t) -> const AnalysisTrade& { return t; }, c);
+}
+
+std::optional<WilsonInterval> wilson_win_rate_ci(std::span<const AnalysisTrade* const> trades, double c) {
+  return wilson_of(trades, [](const AnalysisTrade* t) -> const AnalysisTrade& { return *t; }, c);
 }
 
 // ---- bootstrap -------------------------------------------------------------------------
@@ -440,6 +453,21 @@ BootstrapPair bootstrap_mean_and_profit_factor(std::span<const double> input, st
 std::vector<double> nets_in_curve_order(std::span<const AnalysisTrade> trades) {
   std::vector<double> v;
   for (const AnalysisTrade* t : counted_in_curve_order(trades)) v.push_back(t->net->to_double());
+  return v;
+}
+
+// The same order as counted_in_curve_order over the trades themselves.
+std::vector<double> nets_in_curve_order(std::span<const AnalysisTrade* const> trades) {
+  std::vector<const AnalysisTrade*> counted;
+  counted.reserve(trades.size());
+  for (const AnalysisTrade* t : trades) {
+    if (has_result(*t)) counted.push_back(t);
+  }
+  const auto before = [](const AnalysisTrade* a, const AnalysisTrade* b) { return curve_before(*a, *b); };
+  if (!std::is_sorted(counted.begin(), counted.end(), before)) std::stable_sort(counted.begin(), counted.end(), before);
+  std::vector<double> v;
+  v.reserve(counted.size());
+  for (const AnalysisTrade* t : counted) v.push_back(t->net->to_double());
   return v;
 }
 

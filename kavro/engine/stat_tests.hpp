@@ -69,6 +69,8 @@ struct RollingPoint {
 
 [[nodiscard]] std::optional<WilsonInterval> wilson_win_rate_ci(std::span<const AnalysisTrade> trades,
                                                                double confidence);
+[[nodiscard]] std::optional<WilsonInterval> wilson_win_rate_ci(std::span<const AnalysisTrade* const> trades,
+                                                               double confidence);
 // How a bootstrap may spread its resamples over threads; the draws and the
 // bounds are the same however it runs.
 struct BootstrapRun {
@@ -92,6 +94,7 @@ struct BootstrapPair {
 // The nets of the trades with a result, in curve order: what the two
 // intervals below resample.
 [[nodiscard]] std::vector<double> nets_in_curve_order(std::span<const AnalysisTrade> trades);
+[[nodiscard]] std::vector<double> nets_in_curve_order(std::span<const AnalysisTrade* const> trades);
 [[nodiscard]] BootstrapInterval bootstrap_expectancy_ci(std::span<const AnalysisTrade> trades, std::uint32_t resamples,
                                                         double confidence, std::uint64_t seed,
                                                         const BootstrapRun& run = {});

@@ -36,8 +36,8 @@ inline constexpr std::size_t kRollingPointsSent = 2000;
 [[nodiscard]] std::pair<std::vector<engine::RollingPoint>, bool> downsample_rolling(
     std::vector<engine::RollingPoint> series);
 
-// Strategy text -> its trades, in text order.
-using StrategyGroups = std::map<std::string, std::vector<engine::AnalysisTrade>>;
+// Strategy text -> its trades (in view order), in text order.
+using StrategyGroups = std::map<std::string, std::vector<const engine::AnalysisTrade*>>;
 // The whole sample's resampled values and expectancy interval: a group
 // holding exactly those values takes the interval as it is (the same draws
 // would give it again).
