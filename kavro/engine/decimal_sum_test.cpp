@@ -43,7 +43,15 @@ TEST(DecimalSum, SameAsAddingOneAfterTheOther) {
   // the limit and the sum goes on as Decimal, rounding as it rounds.
   const Decimal big = *Decimal::parse("39614081257132168796771975168");
   const Decimal fine = *Decimal::parse("0.000000000000000001");
-  check({{big, true}, {fine, true}, {big, true}, {Decimal::from_scaled(-7, 1), true}, {fine, true}}, "limit");
+  check({{big, true},
+         {fine, true},
+         {*Decimal::parse("12345678901234567890123456.5"), true},
+         {Decimal::from_scaled(-7, 1), true},
+         {fine, true}},
+        "limit");
+  check({{*Decimal::parse("-39614081257132168796771975.168"), true}, {*Decimal::parse("-0.5"), true},
+         {*Decimal::parse("-39614081257132168796771975.169"), true}},
+        "limit below zero");
   check({{*Decimal::parse("7922816251426433759354395033.5"), true}, {*Decimal::parse("0.05"), true},
          {*Decimal::parse("-1"), true}},
         "rescale past the limit");
