@@ -61,7 +61,7 @@ const time = async (label, cmd, args, n = runs) => {
     if (!r.ok) { console.log(`${label}: error ${r.raw.slice(0, 300)}`); return; }
     size = r.raw.length;
   }
-  console.log(`${label.padEnd(40)} first ${xs[0].toFixed(0).padStart(6)} ms  median ${median(xs).toFixed(1).padStart(7)} ms  answer ${(size / 1024).toFixed(0)} KiB`);
+  console.log(`${label.padEnd(52)} first ${xs[0].toFixed(0).padStart(6)} ms  median ${median(xs).toFixed(1).padStart(7)} ms  answer ${(size / 1024).toFixed(0)} KiB`);
 };
 
 await time('dashboard whole history (first)', 'dashboard', { view: whole }, 1);
@@ -69,12 +69,13 @@ await time('dashboard whole history', 'dashboard', { view: whole });
 await time('list_accounts', 'list_accounts', { includeArchived: true });
 await time('filter_options', 'filter_options', {});
 await time('app_info', 'app_info', {});
-await time('journal_stats', 'journal_stats', { view: whole });
+await time('journal_stats (target 5 ms)', 'journal_stats', { view: whole });
 await time('query_trades page', 'query_trades', { view: whole, page: { sort: 'openTime', desc: true, offset: 0, limit: 100 } });
 await time('query_trades one account page', 'query_trades', { view: one, page: { sort: 'openTime', desc: true, offset: 0, limit: 100 } });
-await time('breakdowns eight time dimensions', 'breakdowns', { view: whole, dimensions: ['hour_of_day', 'weekday', 'iso_week', 'month', 'quarter', 'year', 'session', 'duration_bucket'] });
-await time('stats_report', 'stats_report', { view: whole, options: { windowTrades: 30, windowDays: 30, confidence: 0.95, resamples: 2000, seed: 42 } }, Math.min(runs, 3));
+await time('breakdowns eight time dimensions (target 60 ms)', 'breakdowns', { view: whole, dimensions: ['hour_of_day', 'weekday', 'iso_week', 'month', 'quarter', 'year', 'session', 'duration_bucket'] });
+await time('stats_report (target 400 ms)', 'stats_report', { view: whole, options: { windowTrades: 30, windowDays: 30, confidence: 0.95, resamples: 2000, seed: 42 } }, Math.min(runs, 3));
 await time('risk_report', 'risk_report', { view: whole }, Math.min(runs, 3));
+await time('cost_report (target 400 ms)', 'cost_report', { view: whole });
 await time('drawdown_curve', 'drawdown_curve', { view: whole });
 await time('account_curves', 'account_curves', { view: whole });
 await time('portfolio', 'portfolio', { view: whole });

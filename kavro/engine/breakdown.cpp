@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
+#include <optional>
 
 #include <fmt/core.h>
 
 #include "kavro/core/json/field_writer.hpp"
 #include "kavro/core/white_space.hpp"
 #include "kavro/engine/common.hpp"
+#include "kavro/engine/decimal_sum.hpp"
 #include "kavro/engine/local_clock.hpp"
 
 namespace kavro::engine {
@@ -167,28 +170,27 @@ GroupRow group_row(const AnalysisTrade& t) {
 }
 
 // A group's running sums, added to in the order of its trades.
+// The Decimal sums are exact running sums (DecimalSum), so a group's
+// figures are those of adding its trades' amounts one after the other.
 struct GroupSums {
   std::size_t n = 0, wins = 0, losses = 0, longs = 0, with_close = 0;
-  Decimal net, gross, fees, sum_w, sum_l, dur;
+  DecimalSum net, gross, fees, sum_w, sum_l, dur;
   core::DataQuality quality = core::DataQuality::Complete;
 
   void add(const GroupRow& r) {
     ++n;
-    net += r.net;
-    gross += r.gross;
-    fees += r.fees;
-    if (r.cls == core::Outcome::Win) {
-      ++wins;
-      sum_w += r.net;
-    } else if (r.cls == core::Outcome::Loss) {
-      ++losses;
-      sum_l += r.net;
-    }
-    if (r.is_long) ++longs;
-    if (r.has_close) {
-      ++with_close;
-      dur += Decimal::from_i64(r.duration);
-    }
+    net.add(r.net);
+    gross.add(r.gross);
+    fees.add(r.fees);
+    const bool win = r.cls == core::Outcome::Win;
+    const bool loss = r.cls == core::Outcome::Loss;
+    wins += win ? 1 : 0;
+    losses += loss ? 1 : 0;
+    sum_w.add_if(r.net, win);
+    sum_l.add_if(r.net, loss);
+    longs += r.is_long ? 1 : 0;
+    with_close += r.has_close ? 1 : 0;
+    dur.add_if(Decimal::from_i64(r.duration), r.has_close);
     quality = worst_of(quality, r.quality);
   }
 };
@@ -204,15 +206,15 @@ BreakdownGroup group_of_sums(std::string key, std::string label, const GroupSums
   g.breakevens = cap_u32(s.n - s.wins - s.losses);
   g.long_count = cap_u32(s.longs);
   g.short_count = cap_u32(s.n - s.longs);
-  g.net = s.net.normalize();
-  g.gross = s.gross.normalize();
-  g.fees = s.fees.normalize();
+  g.net = s.net.value().normalize();
+  g.gross = s.gross.value().normalize();
+  g.fees = s.fees.value().normalize();
   const Decimal dn = Decimal::from_u64(s.n);
   g.win_rate = percent_of(Decimal::from_u64(s.wins), dn);
-  if (s.losses > 0) g.profit_factor = guarded_div(s.sum_w, s.sum_l.abs());
+  if (s.losses > 0) g.profit_factor = guarded_div(s.sum_w.value(), s.sum_l.value().abs());
   g.expectancy = guarded_div(g.net, dn);
   if (s.with_close > 0) {
-    const std::optional<Decimal> q = guarded_div(s.dur, Decimal::from_u64(s.with_close));
+    const std::optional<Decimal> q = guarded_div(s.dur.value(), Decimal::from_u64(s.with_close));
     if (q) g.avg_duration_ms = q->round_dp(0, core::RoundingMode::TowardZero).to_i64();
   }
   return g;
@@ -257,7 +259,7 @@ bool reads_journal(Dimension d) { return d == Dimension::Strategy || d == Dimens
 std::vector<const TradeJournalInfo*> journal_entries(std::span<const AnalysisTrade> trades,
                                                      const BreakdownOptions& o) {
   std::vector<const TradeJournalInfo*> out(trades.size(), nullptr);
-  if (!o.journal) return out;
+  if (!o.journal || o.journal->empty()) return out;
   for (std::size_t i = 0; i < trades.size(); ++i) {
     if (!has_result(trades[i])) continue;
     const auto it = o.journal->find(trades[i].key);
@@ -276,14 +278,47 @@ std::vector<BreakdownGroup> breakdown_key(std::span<const AnalysisTrade> trades,
 }
 
 std::vector<std::vector<BreakdownGroup>> breakdown_keys(std::span<const AnalysisTrade> trades,
-                                                        std::span<const Dimension> dims, const BreakdownOptions& o) {
+                                                        std::span<const Dimension> dims, const BreakdownOptions& o,
+                                                        const BreakdownRun& run) {
   const std::vector<GroupRow> rows = rows_of(trades);
-  std::vector<std::vector<BreakdownGroup>> out;
-  out.reserve(dims.size());
+  std::vector<std::vector<BreakdownGroup>> out(dims.size());
   const bool journal_needed = std::any_of(dims.begin(), dims.end(), reads_journal);
   const std::vector<const TradeJournalInfo*> journal =
       journal_needed ? journal_entries(trades, o) : std::vector<const TradeJournalInfo*>{};
-  for (Dimension d : dims) out.push_back(breakdown_over_rows(trades, rows, journal, d, o));
+  // Without any journal entry the strategy and tag dimensions hold the same
+  // single group of every trade, named differently: the tags take the
+  // strategy's figures.
+  const bool no_entries = journal_needed && std::all_of(journal.begin(), journal.end(),
+                                                        [](const TradeJournalInfo* i) { return i == nullptr; });
+  std::vector<std::size_t> computed;
+  std::optional<std::size_t> strategy_at;
+  for (std::size_t i = 0; i < dims.size(); ++i) {
+    if (no_entries && dims[i] == Dimension::Tag) continue;
+    if (dims[i] == Dimension::Strategy && !strategy_at) strategy_at = i;
+    computed.push_back(i);
+  }
+  const std::function<void(std::size_t)> piece = [&](std::size_t k) {
+    const std::size_t i = computed[k];
+    out[i] = breakdown_over_rows(trades, rows, journal, dims[i], o);
+  };
+  const bool spread = trades.size() * computed.size() >= run.parallel_from;
+  const unsigned helpers = !spread ? 0 : run.helpers ? *run.helpers : helper_threads(7);
+  if (helpers == 0) {
+    for (std::size_t k = 0; k < computed.size(); ++k) piece(k);
+  } else {
+    run_pieces(computed.size(), piece, run.spawn, helpers);
+  }
+  if (no_entries) {
+    for (std::size_t i = 0; i < dims.size(); ++i) {
+      if (dims[i] != Dimension::Tag) continue;
+      if (strategy_at) {
+        out[i] = out[*strategy_at];
+        for (BreakdownGroup& g : out[i]) g.label = "Senza tag";
+      } else {
+        out[i] = breakdown_over_rows(trades, rows, journal, dims[i], o);
+      }
+    }
+  }
   return out;
 }
 

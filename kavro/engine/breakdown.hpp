@@ -19,6 +19,7 @@
 #include "kavro/core/time.hpp"
 #include "kavro/core/uuid.hpp"
 #include "kavro/engine/convert.hpp"
+#include "kavro/engine/parallel.hpp"
 
 namespace kavro::engine {
 
@@ -69,10 +70,18 @@ using GroupMap = std::map<std::string, std::pair<std::string, std::vector<const 
 
 [[nodiscard]] std::vector<BreakdownGroup> breakdown_key(std::span<const AnalysisTrade> trades, Dimension dimension,
                                                         const BreakdownOptions& options);
+// How several dimensions may spread over threads (each dimension's groups
+// are the same however they run).
+struct BreakdownRun {
+  TaskSpawner spawn;                // none: threads of its own
+  std::optional<unsigned> helpers;  // other threads at most; none: the machine's, up to 7
+  std::size_t parallel_from = 200'000;  // trades times dimensions below this run on the caller alone
+};
 // Several dimensions of one view at once, one list per dimension in the order asked.
 [[nodiscard]] std::vector<std::vector<BreakdownGroup>> breakdown_keys(std::span<const AnalysisTrade> trades,
                                                                       std::span<const Dimension> dimensions,
-                                                                      const BreakdownOptions& options);
+                                                                      const BreakdownOptions& options,
+                                                                      const BreakdownRun& run = {});
 [[nodiscard]] BreakdownGroup aggregate_group(std::string key, std::string label,
                                              std::span<const AnalysisTrade* const> trades);
 // Kinds: 0 day, 1 ISO week, 2 month, 3 quarter, 4 year.

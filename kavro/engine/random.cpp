@@ -295,29 +295,76 @@ __attribute__((target("avx512f"))) std::size_t reduce_below_2_32(const std::uint
 }  // namespace
 
 template <int Rounds>
-void ChaChaStream<Rounds>::refill() {
+void ChaChaStream<Rounds>::generate(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
+                                    std::uint32_t* out) {
+  static_assert(kBufferWords == 256);
 #if defined(__x86_64__)
   if (has_avx512()) {
-    static_assert(kBufferWords == 256);
-    chacha_sixteen_blocks<Rounds>(key_, counter_, block_.data());
-    counter_ += 16;
-    pos_ = 0;
+    chacha_sixteen_blocks<Rounds>(key, counter, out);
     return;
   }
   if (has_avx2()) {
-    for (std::size_t k = 0; k < block_.size(); k += 128) {
-      chacha_eight_blocks<Rounds>(key_, counter_, block_.data() + k);
-      counter_ += 8;
-    }
-    pos_ = 0;
+    chacha_eight_blocks<Rounds>(key, counter, out);
+    chacha_eight_blocks<Rounds>(key, counter + 8, out + 128);
     return;
   }
 #endif
-  for (std::size_t k = 0; k < block_.size(); k += 64) {
-    chacha_four_blocks<Rounds>(key_, counter_, block_.data() + k);
-    counter_ += 4;
+  for (std::size_t k = 0; k < 256; k += 64) {
+    chacha_four_blocks<Rounds>(key, counter, out + k);
+    counter += 4;
   }
+}
+
+template <int Rounds>
+void ChaChaStream<Rounds>::refill() {
+  generate(key_, counter_, block_.data());
+  counter_ += kBlocksPerUnit;
   pos_ = 0;
+}
+
+namespace {
+// The accept rule of index_below on the low half of the product alone:
+// the low 64 bits of x n are the wrapped 64-bit product.
+std::uint32_t count_accepted_portable(const std::uint32_t* w, std::uint64_t n, std::uint64_t zone) {
+  std::uint32_t kept = 0;
+  for (std::size_t j = 0; j < 128; ++j) {
+    const std::uint64_t x = static_cast<std::uint64_t>(w[2 * j]) | (static_cast<std::uint64_t>(w[2 * j + 1]) << 32);
+    kept += x * n <= zone ? 1u : 0u;
+  }
+  return kept;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f,avx512dq"))) std::uint32_t count_accepted_avx512(const std::uint32_t* w,
+                                                                               std::uint64_t n,
+                                                                               std::uint64_t zone) {
+  const __m512i vn = _mm512_set1_epi64(static_cast<long long>(n));
+  const __m512i vzone = _mm512_set1_epi64(static_cast<long long>(zone));
+  std::uint32_t kept = 0;
+  for (std::size_t j = 0; j < 128; j += 8) {
+    const __m512i x = _mm512_loadu_si512(w + 2 * j);
+    const __mmask8 keep = _mm512_cmple_epu64_mask(_mm512_mullo_epi64(x, vn), vzone);
+    kept += static_cast<std::uint32_t>(__builtin_popcount(static_cast<unsigned>(keep)));
+  }
+  return kept;
+}
+
+bool has_avx512dq() {
+  static const bool yes = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0;
+  return yes;
+}
+#endif
+}  // namespace
+
+template <int Rounds>
+std::uint32_t ChaChaStream<Rounds>::accepted_in_unit(std::uint64_t n, std::uint64_t unit) const {
+  const std::uint64_t zone = (n << std::countl_zero(n)) - 1;
+  alignas(64) std::uint32_t w[kBufferWords];
+  generate(key_, unit * kBlocksPerUnit, w);
+#if defined(__x86_64__)
+  if (has_avx512dq()) return count_accepted_avx512(w, n, zone);
+#endif
+  return count_accepted_portable(w, n, zone);
 }
 
 template <int Rounds>

@@ -40,10 +40,25 @@ class ChaChaStream {
   // The keystream block for a counter value (for checks against references).
   [[nodiscard]] std::array<std::uint32_t, 16> block_at(std::uint64_t counter) const;
 
+  // The stream reads its keystream sixteen blocks (128 64-bit words) at a
+  // time; a unit is one such stretch, unit u starting at block 16 u.
+  static constexpr std::uint64_t kBlocksPerUnit = 16;
+  static constexpr std::size_t kWordsPerUnit = 128;
+  // Moves the stream to the start of a unit: the next draw reads its first word.
+  void seek_unit(std::uint64_t unit) {
+    counter_ = unit * kBlocksPerUnit;
+    pos_ = kBufferWords;
+  }
+  // How many of a unit's 128 words indices_below(n) accepts, for a stream
+  // read only through indices_below from the start of a unit (so every draw
+  // reads one whole word of the unit in order).
+  [[nodiscard]] std::uint32_t accepted_in_unit(std::uint64_t n, std::uint64_t unit) const;
+
  private:
   // Sixteen consecutive blocks at a time, four side by side.
   static constexpr int kBufferWords = 256;
   void refill();
+  static void generate(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint32_t* out);
   std::array<std::uint32_t, 8> key_;
   std::array<std::uint32_t, kBufferWords> block_{};
   std::uint64_t counter_ = 0;

@@ -8,11 +8,22 @@
 #include <map>
 #include <numeric>
 
+#if defined(__x86_64__)
+// GCC 12's AVX-512 headers initialise their placeholder operands from
+// themselves, which -Wuninitialized reports at every inlined use.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#endif
+
 #include <boost/math/distributions/normal.hpp>
 #include <boost/math/distributions/students_t.hpp>
 #include <fmt/core.h>
 
 #include "kavro/engine/common.hpp"
+#include "kavro/engine/parallel.hpp"
 
 namespace kavro::engine {
 
@@ -60,9 +71,12 @@ double students_t_cdf(double x, double df) {
 
 // ---- Wilson ---------------------------------------------------------------------------
 
-std::optional<WilsonInterval> wilson_win_rate_ci(std::span<const AnalysisTrade> trades, double c) {
+namespace {
+template <class Trades, class Deref>
+std::optional<WilsonInterval> wilson_of(const Trades& trades, Deref deref, double c) {
   std::size_t n = 0, s = 0;
-  for (const AnalysisTrade& t : trades) {
+  for (const auto& item : trades) {
+    const AnalysisTrade& t = deref(item);
     if (!has_result(t)) continue;
     ++n;
     if (outcome_class(t) == core::Outcome::Win) ++s;
@@ -88,6 +102,16 @@ std::optional<WilsonInterval> wilson_win_rate_ci(std::span<const AnalysisTrade> 
   return w;
 }
 
+}  // namespace
+
+std::optional<WilsonInterval> wilson_win_rate_ci(std::span<const AnalysisTrade> trades, double c) {
+  return wilson_of(trades, [](const AnalysisTrade& t) -> const AnalysisTrade& { return t; }, c);
+}
+
+std::optional<WilsonInterval> wilson_win_rate_ci(std::span<const AnalysisTrade* const> trades, double c) {
+  return wilson_of(trades, [](const AnalysisTrade* t) -> const AnalysisTrade& { return *t; }, c);
+}
+
 // ---- bootstrap -------------------------------------------------------------------------
 
 namespace {
@@ -96,95 +120,243 @@ std::optional<double> profit_factor_of(double pos, double neg, bool has_negative
   return pos / std::fabs(neg);
 }
 
-// One resample's statistic from its sums, kept when finite.
-void keep_statistic(BootstrapStatistic statistic, double sum, double pos, double neg, bool has_neg, double n,
-                    std::vector<double>& stats) {
-  if (statistic == BootstrapStatistic::Mean) {
-    const double m = sum / n;
-    if (std::isfinite(m)) stats.push_back(m);
-  } else {
-    const std::optional<double> pf = profit_factor_of(pos, neg, has_neg);
-    if (pf && std::isfinite(*pf)) stats.push_back(*pf);
+// What one resample adds up, each sum in draw order.
+struct ResampleSums {
+  double sum = 0, pos = 0, neg = 0;
+  bool has_neg = false;
+};
+
+enum class Sums : std::uint8_t { Mean, ProfitFactor, Both };
+
+constexpr std::size_t kChunk = 1024;
+
+// One resample: the next d draws of the stream. The profit factor's sums
+// add a zero for a draw on the other side (max(x, 0) and min(x, 0), no
+// branch to mispredict): the gains' sum is never -0 and the losses' sum is
+// +0 or below zero, so a zero leaves either as it is and the sums equal
+// those of the draws on each side alone. The losses' sum is below zero
+// exactly when some draw was.
+template <Sums S>
+ResampleSums sum_resample(ChaCha8& rng, const double* data, std::size_t d, std::uint64_t* idx) {
+  ResampleSums s;
+  for (std::size_t i = 0; i < d; i += kChunk) {
+    const std::size_t m = std::min(kChunk, d - i);
+    rng.indices_below(d, std::span<std::uint64_t>(idx, m));
+    if constexpr (S == Sums::Mean) {
+      for (std::size_t j = 0; j < m; ++j) s.sum += data[idx[j]];
+    } else {
+      double sum = s.sum, pos = s.pos, neg = s.neg;
+      for (std::size_t j = 0; j < m; ++j) {
+        const double x = data[idx[j]];
+        if constexpr (S == Sums::Both) sum += x;
+        pos += std::max(x, 0.0);
+        neg += std::min(x, 0.0);
+      }
+      s.sum = sum;
+      s.pos = pos;
+      s.neg = neg;
+    }
   }
+  s.has_neg = s.neg < 0;
+  return s;
 }
 
-// Resamples drawn one after the other: each takes the next d indices of the
-// stream and sums its values in draw order.
-void resample_one_by_one(ChaCha8& rng, std::span<const double> v, BootstrapStatistic statistic,
-                         std::uint32_t resamples, std::vector<double>& stats) {
+ResampleSums sum_resample(Sums which, ChaCha8& rng, const double* data, std::size_t d, std::uint64_t* idx) {
+  switch (which) {
+    case Sums::Mean: return sum_resample<Sums::Mean>(rng, data, d, idx);
+    case Sums::ProfitFactor: return sum_resample<Sums::ProfitFactor>(rng, data, d, idx);
+    case Sums::Both: break;
+  }
+  return sum_resample<Sums::Both>(rng, data, d, idx);
+}
+
+// Four resamples at once, lane l drawing from its own stream rng[l]: the
+// same sums as sum_resample on each, the four lanes added with one vector
+// operation (each lane an ordinary double addition in its own draw order),
+// so no lane waits on another's chain of additions.
+__extension__ typedef double Lanes4 __attribute__((vector_size(32)));
+constexpr std::size_t kLanes = 4;
+
+template <Sums S>
+void sum_lanes(ChaCha8* rng, const double* data, std::size_t d, std::uint64_t* idx, ResampleSums* out) {
+  Lanes4 sum{}, pos{}, neg{};
+  const Lanes4 zero{};
+  const std::uint64_t* const i0 = idx;
+  const std::uint64_t* const i1 = idx + kChunk;
+  const std::uint64_t* const i2 = idx + 2 * kChunk;
+  const std::uint64_t* const i3 = idx + 3 * kChunk;
+  for (std::size_t i = 0; i < d; i += kChunk) {
+    const std::size_t m = std::min(kChunk, d - i);
+    for (std::size_t l = 0; l < kLanes; ++l) rng[l].indices_below(d, std::span<std::uint64_t>(idx + l * kChunk, m));
+    for (std::size_t j = 0; j < m; ++j) {
+      const Lanes4 x{data[i0[j]], data[i1[j]], data[i2[j]], data[i3[j]]};
+      if constexpr (S != Sums::ProfitFactor) sum += x;
+      if constexpr (S != Sums::Mean) {
+        pos += x > zero ? x : zero;
+        neg += x < zero ? x : zero;
+      }
+    }
+  }
+  for (std::size_t l = 0; l < kLanes; ++l) out[l] = ResampleSums{sum[l], pos[l], neg[l], neg[l] < 0};
+}
+
+#if defined(__x86_64__)
+// The same four lanes in one 256-bit register each, for processors with AVX2
+// (chosen at run time): the lane arithmetic is the same IEEE double addition,
+// maximum and minimum, so the sums are those of sum_lanes bit for bit.
+template <Sums S>
+__attribute__((target("avx2"))) void sum_lanes_avx2(ChaCha8* rng, const double* data, std::size_t d,
+                                                     std::uint64_t* idx, ResampleSums* out) {
+  __m256d sum = _mm256_setzero_pd(), pos = _mm256_setzero_pd(), neg = _mm256_setzero_pd();
+  const __m256d zero = _mm256_setzero_pd();
+  const std::uint64_t* const i0 = idx;
+  const std::uint64_t* const i1 = idx + kChunk;
+  const std::uint64_t* const i2 = idx + 2 * kChunk;
+  const std::uint64_t* const i3 = idx + 3 * kChunk;
+  for (std::size_t i = 0; i < d; i += kChunk) {
+    const std::size_t m = std::min(kChunk, d - i);
+    for (std::size_t l = 0; l < kLanes; ++l) rng[l].indices_below(d, std::span<std::uint64_t>(idx + l * kChunk, m));
+    for (std::size_t j = 0; j < m; ++j) {
+      const __m256d x = _mm256_set_pd(data[i3[j]], data[i2[j]], data[i1[j]], data[i0[j]]);
+      if constexpr (S != Sums::ProfitFactor) sum = _mm256_add_pd(sum, x);
+      if constexpr (S != Sums::Mean) {
+        pos = _mm256_add_pd(pos, _mm256_max_pd(x, zero));
+        neg = _mm256_add_pd(neg, _mm256_min_pd(x, zero));
+      }
+    }
+  }
+  alignas(32) double s[4], p[4], q[4];
+  _mm256_store_pd(s, sum);
+  _mm256_store_pd(p, pos);
+  _mm256_store_pd(q, neg);
+  for (std::size_t l = 0; l < kLanes; ++l) out[l] = ResampleSums{s[l], p[l], q[l], q[l] < 0};
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2") != 0;
+  return yes;
+}
+#endif
+
+void sum_lanes(Sums which, ChaCha8* rng, const double* data, std::size_t d, std::uint64_t* idx, ResampleSums* out) {
+#if defined(__x86_64__)
+  if (has_avx2()) {
+    switch (which) {
+      case Sums::Mean: return sum_lanes_avx2<Sums::Mean>(rng, data, d, idx, out);
+      case Sums::ProfitFactor: return sum_lanes_avx2<Sums::ProfitFactor>(rng, data, d, idx, out);
+      case Sums::Both: return sum_lanes_avx2<Sums::Both>(rng, data, d, idx, out);
+    }
+  }
+#endif
+  switch (which) {
+    case Sums::Mean: return sum_lanes<Sums::Mean>(rng, data, d, idx, out);
+    case Sums::ProfitFactor: return sum_lanes<Sums::ProfitFactor>(rng, data, d, idx, out);
+    case Sums::Both: break;
+  }
+  sum_lanes<Sums::Both>(rng, data, d, idx, out);
+}
+
+// Where a resample's draws begin: the unit of the keystream and how many
+// accepted draws of that unit come before it.
+struct StreamStart {
+  std::uint64_t unit = 0;
+  std::uint64_t skip = 0;
+};
+
+// The sums of every resample, resample b taking draws b d .. b d + d - 1 of
+// the seed's stream. Small jobs run one resample after the other. Large ones
+// run in rounds: first the accepted draws of each unit of the round's
+// stretch are counted (units side by side), which places every resample's
+// first draw; then the resamples run side by side, each from its own place
+// in the stream, so each sees exactly the draws of the one-by-one order.
+void resample_all(std::span<const double> v, std::uint32_t resamples, std::uint64_t seed, Sums which,
+                  const BootstrapRun& run, std::vector<ResampleSums>& out) {
   const std::size_t d = v.size();
-  const double* const data = v.data();
-  constexpr std::size_t kChunk = 1024;
-  std::array<std::uint64_t, kChunk> idx;
-  for (std::uint32_t b = 0; b < resamples; ++b) {
-    double sum = 0, pos = 0, neg = 0;
-    bool has_neg = false;
-    for (std::size_t i = 0; i < d; i += kChunk) {
-      const std::size_t m = std::min(kChunk, d - i);
-      rng.indices_below(d, std::span<std::uint64_t>(idx.data(), m));
-      if (statistic == BootstrapStatistic::Mean) {
-        for (std::size_t j = 0; j < m; ++j) sum += data[idx[j]];
-      } else {
-        for (std::size_t j = 0; j < m; ++j) {
-          const double x = data[idx[j]];
-          if (x > 0) pos += x;
-          if (x < 0) {
-            neg += x;
-            has_neg = true;
+  out.assign(resamples, ResampleSums{});
+  const ChaCha8 base = seeded_chacha8(seed);
+  const unsigned helpers = run.helpers ? *run.helpers : helper_threads(7);
+  const std::uint64_t total = std::uint64_t{resamples} * d;
+  if (total < run.parallel_from_draws) {
+    ChaCha8 rng = base;
+    std::vector<std::uint64_t> idx(kChunk);
+    for (std::uint32_t b = 0; b < resamples; ++b) out[b] = sum_resample(which, rng, v.data(), d, idx.data());
+    return;
+  }
+  const std::uint64_t n = d;
+  const std::uint64_t zone = (n << std::countl_zero(n)) - 1;
+  const double accept = std::ldexp(static_cast<double>(zone) + 1.0, -64);
+  constexpr std::uint64_t kUnitsPerPiece = 2048;
+  const std::uint64_t per_round = std::max<std::uint64_t>(1, run.round_draws / d);
+  // Whole groups of lanes, about a quarter of a million draws a piece.
+  const std::uint64_t per_piece = std::max<std::uint64_t>(1, (std::uint64_t{1} << 18) / (d * kLanes)) * kLanes;
+  StreamStart at;  // the first draw of resample b0
+  std::vector<std::uint8_t> counts;
+  std::vector<StreamStart> starts;
+  for (std::uint64_t b0 = 0; b0 < resamples;) {
+    const std::uint64_t b1 = std::min<std::uint64_t>(resamples, b0 + per_round);
+    const std::uint64_t k = b1 - b0;
+    // starts[j]: resample b0 + j; starts[k]: the next round's first.
+    starts.assign(k + 1, at);
+    std::uint64_t found = 1;
+    std::uint64_t before = 0;  // accepted draws of the counted units before the next one walked
+    std::uint64_t walked = 0;  // units walked from at.unit
+    counts.clear();
+    const double expected = static_cast<double>(at.skip + k * d) / (128.0 * accept);
+    std::uint64_t more = static_cast<std::uint64_t>(expected * 1.001) + 8;
+    while (found <= k) {
+      const std::uint64_t from = counts.size();
+      counts.resize(from + more);
+      const std::uint64_t pieces = (more + kUnitsPerPiece - 1) / kUnitsPerPiece;
+      run_pieces(
+          pieces,
+          [&](std::size_t p) {
+            const std::uint64_t lo = from + p * kUnitsPerPiece;
+            const std::uint64_t hi = std::min<std::uint64_t>(from + more, lo + kUnitsPerPiece);
+            for (std::uint64_t u = lo; u < hi; ++u) {
+              counts[u] = static_cast<std::uint8_t>(base.accepted_in_unit(n, at.unit + u));
+            }
+          },
+          run.spawn, helpers);
+      for (; walked < counts.size() && found <= k; ++walked) {
+        const std::uint64_t c = counts[walked];
+        while (found <= k && at.skip + found * d < before + c) {
+          starts[found] = StreamStart{at.unit + walked, at.skip + found * d - before};
+          ++found;
+        }
+        before += c;
+      }
+      more = std::max<std::uint64_t>(64, counts.size() / 256);
+    }
+    const std::uint64_t pieces = (k + per_piece - 1) / per_piece;
+    run_pieces(
+        pieces,
+        [&](std::size_t p) {
+          const std::uint64_t first = p * per_piece;
+          const std::uint64_t last = std::min<std::uint64_t>(k, first + per_piece);
+          std::vector<ChaCha8> rng(kLanes, base);
+          std::vector<std::uint64_t> idx(kLanes * kChunk);
+          std::array<ResampleSums, kLanes> got;
+          for (std::uint64_t j = first; j < last; j += kLanes) {
+            // A short last group fills its spare lanes with its first resample.
+            const std::size_t lanes = static_cast<std::size_t>(std::min<std::uint64_t>(kLanes, last - j));
+            for (std::size_t l = 0; l < kLanes; ++l) {
+              const StreamStart& s = starts[j + (l < lanes ? l : 0)];
+              rng[l].seek_unit(s.unit);
+              if (s.skip > 0) rng[l].indices_below(n, std::span<std::uint64_t>(idx.data(), s.skip));
+            }
+            sum_lanes(which, rng.data(), v.data(), d, idx.data(), got.data());
+            for (std::size_t l = 0; l < lanes; ++l) out[b0 + j + l] = got[l];
           }
-        }
-      }
-    }
-    keep_statistic(statistic, sum, pos, neg, has_neg, static_cast<double>(d), stats);
+        },
+        run.spawn, helpers);
+    at = starts[k];
+    b0 = b1;
   }
 }
 
-// L consecutive resamples at once: their indices are drawn exactly as one by
-// one (resample after resample), then the L sums run side by side, each in
-// its own draw order, so the adder never waits on one chain of additions.
-// The results are those of resample_one_by_one bit for bit.
-template <std::size_t L>
-void resample_side_by_side(ChaCha8& rng, std::span<const double> v, BootstrapStatistic statistic,
-                           std::vector<std::uint64_t>& idx, std::vector<double>& stats) {
-  const std::size_t d = v.size();
-  const double* const data = v.data();
-  rng.indices_below(d, std::span<std::uint64_t>(idx.data(), L * d));
-  const std::uint64_t* const at = idx.data();
-  std::array<double, L> sum{}, pos{}, neg{};
-  std::array<bool, L> has_neg{};
-  if (statistic == BootstrapStatistic::Mean) {
-    for (std::size_t j = 0; j < d; ++j) {
-      for (std::size_t r = 0; r < L; ++r) sum[r] += data[at[r * d + j]];
-    }
-  } else {
-    for (std::size_t j = 0; j < d; ++j) {
-      for (std::size_t r = 0; r < L; ++r) {
-        const double x = data[at[r * d + j]];
-        if (x > 0) pos[r] += x;
-        if (x < 0) {
-          neg[r] += x;
-          has_neg[r] = true;
-        }
-      }
-    }
-  }
-  for (std::size_t r = 0; r < L; ++r) {
-    keep_statistic(statistic, sum[r], pos[r], neg[r], has_neg[r], static_cast<double>(d), stats);
-  }
-}
-
-// Up to four resamples side by side while their indices stay within 2 MiB.
-constexpr std::size_t kMaxLanes = 4;
-constexpr std::size_t kLaneDraws = std::size_t{1} << 18;
-}  // namespace
-
-BootstrapInterval bootstrap_interval(std::span<const double> input, BootstrapStatistic statistic,
-                                     std::uint32_t resamples, double c, std::uint64_t seed) {
-  std::vector<double> v;
-  v.reserve(input.size());
-  for (double x : input) {
-    if (std::isfinite(x)) v.push_back(x);
-  }
+// The interval's fields known before any resample, and the finite values.
+BootstrapInterval interval_head(std::span<const double> v, BootstrapStatistic statistic, std::uint32_t resamples,
+                                double c, std::uint64_t seed) {
   const std::size_t d = v.size();
   BootstrapInterval out;
   out.statistic = statistic;
@@ -208,62 +380,105 @@ BootstrapInterval bootstrap_interval(std::span<const double> input, BootstrapSta
   }
   if (d < 5) {
     out.note_it = fmt::format("Non calcolabile: servono almeno {} osservazioni (disponibili: {})", 5, d);
-    return out;
-  }
-  if (resamples == 0 || !(c > 0.0 && c < 1.0)) {
+  } else if (resamples == 0 || !(c > 0.0 && c < 1.0)) {
     out.note_it = "Non calcolabile: livello di confidenza o numero di ricampionamenti non valido";
-    return out;
   }
-  ChaCha8 rng = seeded_chacha8(seed);
+  return out;
+}
+
+// The bounds from the resamples' sums (kept in resample order while finite).
+void interval_tail(BootstrapInterval& out, std::span<const ResampleSums> sums, double d) {
   std::vector<double> stats;
-  stats.reserve(resamples);
-  const std::size_t lanes = std::min<std::size_t>(kMaxLanes, std::max<std::size_t>(1, kLaneDraws / d));
-  if (lanes == 1) {
-    resample_one_by_one(rng, v, statistic, resamples, stats);
-  } else {
-    std::vector<std::uint64_t> idx(lanes * d);
-    for (std::uint32_t b = 0; b < resamples;) {
-      const std::size_t group = std::min<std::size_t>(lanes, resamples - b);
-      switch (group) {
-        case 4: resample_side_by_side<4>(rng, v, statistic, idx, stats); break;
-        case 3: resample_side_by_side<3>(rng, v, statistic, idx, stats); break;
-        case 2: resample_side_by_side<2>(rng, v, statistic, idx, stats); break;
-        default: resample_side_by_side<1>(rng, v, statistic, idx, stats); break;
-      }
-      b += static_cast<std::uint32_t>(group);
+  stats.reserve(sums.size());
+  for (const ResampleSums& s : sums) {
+    if (out.statistic == BootstrapStatistic::Mean) {
+      const double m = s.sum / d;
+      if (std::isfinite(m)) stats.push_back(m);
+    } else {
+      const std::optional<double> pf = profit_factor_of(s.pos, s.neg, s.has_neg);
+      if (pf && std::isfinite(*pf)) stats.push_back(*pf);
     }
   }
+  const std::uint32_t resamples = out.resamples;
   out.valid_resamples = cap_u32(stats.size());
   if (stats.size() < resamples - resamples / 2) {
     out.note_it = "Non calcolabile: statistica non definita in troppi ricampionamenti (es. nessuna perdita)";
-    return out;
+    return;
   }
   if (stats.size() < resamples) {
     out.note_it = fmt::format("{} ricampionamenti senza perdite esclusi", resamples - stats.size());
   }
   sort_total_order(stats);
-  const double alpha = 1.0 - c;
+  const double alpha = 1.0 - out.confidence;
   out.lo = interpolate_sorted(stats, alpha / 2.0);
   out.hi = interpolate_sorted(stats, 1.0 - alpha / 2.0);
+}
+
+std::vector<double> finite_values(std::span<const double> input) {
+  std::vector<double> v;
+  v.reserve(input.size());
+  for (double x : input) {
+    if (std::isfinite(x)) v.push_back(x);
+  }
+  return v;
+}
+}  // namespace
+
+BootstrapInterval bootstrap_interval(std::span<const double> input, BootstrapStatistic statistic,
+                                     std::uint32_t resamples, double c, std::uint64_t seed, const BootstrapRun& run) {
+  const std::vector<double> v = finite_values(input);
+  BootstrapInterval out = interval_head(v, statistic, resamples, c, seed);
+  if (out.note_it) return out;
+  std::vector<ResampleSums> sums;
+  resample_all(v, resamples, seed, statistic == BootstrapStatistic::Mean ? Sums::Mean : Sums::ProfitFactor, run,
+               sums);
+  interval_tail(out, sums, static_cast<double>(v.size()));
   return out;
 }
 
-namespace {
+BootstrapPair bootstrap_mean_and_profit_factor(std::span<const double> input, std::uint32_t resamples, double c,
+                                               std::uint64_t seed, const BootstrapRun& run) {
+  const std::vector<double> v = finite_values(input);
+  BootstrapPair out{interval_head(v, BootstrapStatistic::Mean, resamples, c, seed),
+                    interval_head(v, BootstrapStatistic::ProfitFactor, resamples, c, seed)};
+  // Both notes before resampling depend only on the count and the options.
+  if (out.mean.note_it) return out;
+  std::vector<ResampleSums> sums;
+  resample_all(v, resamples, seed, Sums::Both, run, sums);
+  interval_tail(out.mean, sums, static_cast<double>(v.size()));
+  interval_tail(out.profit_factor, sums, static_cast<double>(v.size()));
+  return out;
+}
+
 std::vector<double> nets_in_curve_order(std::span<const AnalysisTrade> trades) {
   std::vector<double> v;
   for (const AnalysisTrade* t : counted_in_curve_order(trades)) v.push_back(t->net->to_double());
   return v;
 }
-}  // namespace
+
+// The same order as counted_in_curve_order over the trades themselves.
+std::vector<double> nets_in_curve_order(std::span<const AnalysisTrade* const> trades) {
+  std::vector<const AnalysisTrade*> counted;
+  counted.reserve(trades.size());
+  for (const AnalysisTrade* t : trades) {
+    if (has_result(*t)) counted.push_back(t);
+  }
+  const auto before = [](const AnalysisTrade* a, const AnalysisTrade* b) { return curve_before(*a, *b); };
+  if (!std::is_sorted(counted.begin(), counted.end(), before)) std::stable_sort(counted.begin(), counted.end(), before);
+  std::vector<double> v;
+  v.reserve(counted.size());
+  for (const AnalysisTrade* t : counted) v.push_back(t->net->to_double());
+  return v;
+}
 
 BootstrapInterval bootstrap_expectancy_ci(std::span<const AnalysisTrade> trades, std::uint32_t resamples, double c,
-                                          std::uint64_t seed) {
-  return bootstrap_interval(nets_in_curve_order(trades), BootstrapStatistic::Mean, resamples, c, seed);
+                                          std::uint64_t seed, const BootstrapRun& run) {
+  return bootstrap_interval(nets_in_curve_order(trades), BootstrapStatistic::Mean, resamples, c, seed, run);
 }
 
 BootstrapInterval bootstrap_profit_factor_ci(std::span<const AnalysisTrade> trades, std::uint32_t resamples, double c,
-                                             std::uint64_t seed) {
-  return bootstrap_interval(nets_in_curve_order(trades), BootstrapStatistic::ProfitFactor, resamples, c, seed);
+                                             std::uint64_t seed, const BootstrapRun& run) {
+  return bootstrap_interval(nets_in_curve_order(trades), BootstrapStatistic::ProfitFactor, resamples, c, seed, run);
 }
 
 // ---- two-sample tests ---------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "kavro/core/decimal.hpp"
 #include "kavro/core/time.hpp"
 #include "kavro/engine/convert.hpp"
+#include "kavro/engine/parallel.hpp"
 #include "kavro/engine/random.hpp"
 
 namespace kavro::engine {
@@ -68,13 +69,38 @@ struct RollingPoint {
 
 [[nodiscard]] std::optional<WilsonInterval> wilson_win_rate_ci(std::span<const AnalysisTrade> trades,
                                                                double confidence);
+[[nodiscard]] std::optional<WilsonInterval> wilson_win_rate_ci(std::span<const AnalysisTrade* const> trades,
+                                                               double confidence);
+// How a bootstrap may spread its resamples over threads; the draws and the
+// bounds are the same however it runs.
+struct BootstrapRun {
+  TaskSpawner spawn;               // none: threads of its own
+  std::optional<unsigned> helpers;  // other threads at most; none: the machine's, up to 7
+  std::uint64_t parallel_from_draws = std::uint64_t{1} << 22;  // smaller jobs run on the caller alone
+  std::uint64_t round_draws = std::uint64_t{1} << 26;          // draws placed per counting round
+};
+
 [[nodiscard]] BootstrapInterval bootstrap_interval(std::span<const double> values, BootstrapStatistic statistic,
-                                                   std::uint32_t resamples, double confidence, std::uint64_t seed);
+                                                   std::uint32_t resamples, double confidence, std::uint64_t seed,
+                                                   const BootstrapRun& run = {});
+// The mean's and the profit factor's intervals of the same values and seed,
+// from one pass over the resamples both would draw.
+struct BootstrapPair {
+  BootstrapInterval mean, profit_factor;
+};
+[[nodiscard]] BootstrapPair bootstrap_mean_and_profit_factor(std::span<const double> values, std::uint32_t resamples,
+                                                             double confidence, std::uint64_t seed,
+                                                             const BootstrapRun& run = {});
+// The nets of the trades with a result, in curve order: what the two
+// intervals below resample.
+[[nodiscard]] std::vector<double> nets_in_curve_order(std::span<const AnalysisTrade> trades);
+[[nodiscard]] std::vector<double> nets_in_curve_order(std::span<const AnalysisTrade* const> trades);
 [[nodiscard]] BootstrapInterval bootstrap_expectancy_ci(std::span<const AnalysisTrade> trades, std::uint32_t resamples,
-                                                        double confidence, std::uint64_t seed);
+                                                        double confidence, std::uint64_t seed,
+                                                        const BootstrapRun& run = {});
 [[nodiscard]] BootstrapInterval bootstrap_profit_factor_ci(std::span<const AnalysisTrade> trades,
                                                            std::uint32_t resamples, double confidence,
-                                                           std::uint64_t seed);
+                                                           std::uint64_t seed, const BootstrapRun& run = {});
 [[nodiscard]] std::optional<WelchTest> welch_t_test(std::span<const double> a, std::span<const double> b);
 [[nodiscard]] std::optional<MannWhitneyTest> mann_whitney_u(std::span<const double> a, std::span<const double> b);
 [[nodiscard]] std::vector<BhAdjusted> benjamini_hochberg(std::span<const double> p_values, double level);

@@ -3,7 +3,11 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <functional>
 #include <random>
+#include <string>
+#include <thread>
+#include <utility>
 #include <sstream>
 
 #include <fmt/core.h>
@@ -226,13 +230,83 @@ TEST(Bootstrap, MatchesResamplesDrawnOneAtATime) {
         }
       }
       sort_total_order(want);
-      const BootstrapInterval got = bootstrap_interval(values, stat, resamples, 0.9, 5);
-      EXPECT_EQ(got.valid_resamples, want.size()) << n;
-      ASSERT_EQ(got.lo.has_value(), want.size() >= resamples - resamples / 2) << n;
-      if (!got.lo) continue;
-      const double alpha = 1.0 - 0.9;  // the bounds sit at alpha / 2 and 1 - alpha / 2
-      EXPECT_EQ(*got.lo, interpolate_sorted(want, alpha / 2.0)) << n;
-      EXPECT_EQ(*got.hi, interpolate_sorted(want, 1.0 - alpha / 2.0)) << n;
+      // On the caller alone; spread over threads of its own in rounds of a
+      // few resamples (so resamples start inside units and rounds end
+      // anywhere); through a spawner; and with a spawner that takes nothing.
+      std::vector<std::pair<std::string, BootstrapRun>> runs(5);
+      runs[0].first = "default";
+      runs[1].first = "caller alone";
+      runs[1].second.helpers = 0;
+      runs[2].first = "own threads";
+      runs[2].second.helpers = 3;
+      runs[2].second.parallel_from_draws = 0;
+      runs[2].second.round_draws = 3 * n + 1;
+      runs[3].first = "spawner";
+      runs[3].second = runs[2].second;
+      runs[3].second.spawn = [](std::function<void()> task) {
+        std::thread(std::move(task)).detach();
+        return true;
+      };
+      runs[4].first = "spawner refusing";
+      runs[4].second = runs[2].second;
+      runs[4].second.spawn = [](std::function<void()>) { return false; };
+      for (const auto& [name, run] : runs) {
+        const BootstrapInterval got = bootstrap_interval(values, stat, resamples, 0.9, 5, run);
+        const BootstrapPair pair = bootstrap_mean_and_profit_factor(values, resamples, 0.9, 5, run);
+        const BootstrapInterval& paired = stat == BootstrapStatistic::Mean ? pair.mean : pair.profit_factor;
+        for (const BootstrapInterval* g : {&got, &paired}) {
+          EXPECT_EQ(g->valid_resamples, want.size()) << n << " " << name;
+          ASSERT_EQ(g->lo.has_value(), want.size() >= resamples - resamples / 2) << n << " " << name;
+          EXPECT_EQ(g->note_it, got.note_it) << n << " " << name;
+          if (!g->lo) continue;
+          const double alpha = 1.0 - 0.9;  // the bounds sit at alpha / 2 and 1 - alpha / 2
+          EXPECT_EQ(*g->lo, interpolate_sorted(want, alpha / 2.0)) << n << " " << name;
+          EXPECT_EQ(*g->hi, interpolate_sorted(want, 1.0 - alpha / 2.0)) << n << " " << name;
+        }
+      }
+    }
+  }
+}
+
+// Enough draws to take the parallel road by default: the bounds equal those
+// of the caller alone, for both statistics of one pass.
+TEST(Bootstrap, LargeJobSpreadMatchesCallerAlone) {
+  std::mt19937_64 gen(23);
+  std::uniform_int_distribution<int> cents(-40000, 50000);
+  std::vector<double> values(20'011);
+  for (double& x : values) x = cents(gen) / 100.0;
+  BootstrapRun alone;
+  alone.helpers = 0;
+  const BootstrapPair want = bootstrap_mean_and_profit_factor(values, 300, 0.95, 42, alone);
+  BootstrapRun spread;
+  spread.helpers = 4;
+  spread.round_draws = std::uint64_t{1} << 21;
+  const BootstrapPair got = bootstrap_mean_and_profit_factor(values, 300, 0.95, 42, spread);
+  ASSERT_TRUE(want.mean.lo && want.profit_factor.lo);
+  EXPECT_EQ(*got.mean.lo, *want.mean.lo);
+  EXPECT_EQ(*got.mean.hi, *want.mean.hi);
+  EXPECT_EQ(*got.profit_factor.lo, *want.profit_factor.lo);
+  EXPECT_EQ(*got.profit_factor.hi, *want.profit_factor.hi);
+  EXPECT_EQ(got.profit_factor.valid_resamples, want.profit_factor.valid_resamples);
+}
+
+// A unit's accepted count is what indices_below takes from it.
+TEST(ChaCha, AcceptedInUnitMatchesDraws) {
+  for (const std::uint64_t n : {std::uint64_t{5}, std::uint64_t{100'000}, (std::uint64_t{1} << 31) + 1,
+                                (std::uint64_t{1} << 40) + 7}) {
+    ChaCha8 counter = seeded_chacha8(99);
+    ChaCha8 drawer = seeded_chacha8(99);
+    for (std::uint64_t unit = 0; unit < 20; ++unit) {
+      const std::uint32_t accepted = counter.accepted_in_unit(n, unit);
+      // Drawing the unit's accepted count leaves the stream at the next unit's start.
+      std::vector<std::uint64_t> got(accepted + 1);
+      drawer.seek_unit(unit);
+      drawer.indices_below(n, got);
+      ChaCha8 next = seeded_chacha8(99);
+      next.seek_unit(unit + 1);
+      std::vector<std::uint64_t> first(1);
+      next.indices_below(n, first);
+      EXPECT_EQ(got.back(), first[0]) << n << " " << unit;
     }
   }
 }

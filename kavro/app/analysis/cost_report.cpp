@@ -1,6 +1,8 @@
 #include "kavro/app/analysis/cost_report.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <atomic>
 #include <map>
 #include <unordered_map>
@@ -12,6 +14,8 @@
 #include "kavro/db/repo/ingest.hpp"
 #include "kavro/db/repo/trades.hpp"
 #include "kavro/engine/common.hpp"
+#include "kavro/engine/decimal_sum.hpp"
+#include "kavro/engine/parallel.hpp"
 #include "kavro/engine/reconstruct/fx.hpp"
 
 namespace kavro::app {
@@ -19,6 +23,16 @@ namespace kavro::app {
 namespace {
 
 std::atomic<std::uint64_t> g_fee_leg_statements{0};
+
+// The context's pool has three readers.
+constexpr std::size_t kFeeLegReaders = 3;
+
+// Pieces spread over the blocking pool when the program has one.
+engine::TaskSpawner analysis_spawner(AppContext& ctx) {
+  Runtime* rt = ctx.runtime();
+  if (!rt) return {};
+  return [rt](std::function<void()> task) { return rt->spawn(Runtime::Executor::Blocking, std::move(task)); };
+}
 
 constexpr core::LedgerKind kChargeKinds[] = {
     core::LedgerKind::Commission, core::LedgerKind::Funding, core::LedgerKind::Swap, core::LedgerKind::Interest,
@@ -102,23 +116,32 @@ CostGroup build_cost_group(std::string key, std::string label, std::span<const e
   CostGroup g;
   g.key = std::move(key);
   g.label = std::move(label);
-  core::Decimal volume;
-  core::Decimal covered_fees;
+  // Exact running sums: the same figures as adding the amounts one by one.
+  engine::DecimalSum gross, commission, funding, swap, other_fees, fees, net, volume_sum, covered_sum;
   std::size_t covered = 0;
   for (const engine::AnalysisTrade* t : rows) {
-    g.gross = g.gross + or_zero(t->gross);
-    g.commission = g.commission + or_zero(t->commission);
-    g.funding = g.funding + or_zero(t->funding);
-    g.swap = g.swap + or_zero(t->swap);
-    g.other_fees = g.other_fees + or_zero(t->other_fees);
-    g.fees = g.fees + or_zero(t->fees);
-    g.net = g.net + or_zero(t->net);
+    gross.add(or_zero(t->gross));
+    commission.add(or_zero(t->commission));
+    funding.add(or_zero(t->funding));
+    swap.add(or_zero(t->swap));
+    other_fees.add(or_zero(t->other_fees));
+    fees.add(or_zero(t->fees));
+    net.add(or_zero(t->net));
     if (t->notional && t->notional->is_positive()) {
-      volume = volume + *t->notional;
-      covered_fees = covered_fees + or_zero(t->fees);
+      volume_sum.add(*t->notional);
+      covered_sum.add(or_zero(t->fees));
       ++covered;
     }
   }
+  g.gross = gross.value();
+  g.commission = commission.value();
+  g.funding = funding.value();
+  g.swap = swap.value();
+  g.other_fees = other_fees.value();
+  g.fees = fees.value();
+  g.net = net.value();
+  const core::Decimal volume = volume_sum.value();
+  const core::Decimal covered_fees = covered_sum.value();
   g.trades = engine::cap_u32(rows.size());
   if (g.gross.is_positive()) {
     if (auto p = engine::percent_of(g.fees, g.gross)) g.cost_drag_pct = p->round_dp(4).normalize();
@@ -184,8 +207,46 @@ std::expected<CostReport, AppError> build_cost_report(AppContext& ctx, const cor
   std::vector<std::int64_t> ids;
   ids.reserve(included.size());
   for (const auto* t : included) ids.push_back(t->trade_id);
-  auto legs = ctx.with_reader([&](db::Connection& c) { return read_trade_fee_legs(c, ids); });
-  if (!legs) return std::unexpected(AppError::from_db(legs.error()));
+  // The fee legs are read in parts of whole statements on the pool's
+  // readers at once, and the trade groups are summed beside them; the parts'
+  // rows are then taken in order, as one read would give them.
+  const std::size_t chunks = (ids.size() + kFeeLegChunk - 1) / kFeeLegChunk;
+  const std::size_t parts = std::min<std::size_t>(chunks, kFeeLegReaders);
+  std::vector<db::DbResult<std::vector<TradeFeeLeg>>> read(parts);
+  std::unordered_map<core::Uuid, std::vector<const engine::AnalysisTrade*>> account_rows;
+  std::unordered_map<std::string_view, std::vector<const engine::AnalysisTrade*>> symbol_rows, market_rows;
+  const std::function<void(std::size_t)> piece = [&](std::size_t p) {
+    if (p < parts) {
+      const std::size_t from = p * chunks / parts * kFeeLegChunk;
+      const std::size_t to = std::min(ids.size(), (p + 1) * chunks / parts * kFeeLegChunk);
+      const std::span<const std::int64_t> part = std::span<const std::int64_t>(ids).subspan(from, to - from);
+      read[p] = ctx.with_reader([&](db::Connection& c) { return read_trade_fee_legs(c, part); });
+      return;
+    }
+    switch (p - parts) {
+      case 0: report.total = build_cost_group("total", "Totale", included); break;
+      case 1:
+        for (const auto* t : included) account_rows[t->account_id].push_back(t);
+        break;
+      case 2:
+        for (const auto* t : included) symbol_rows[t->symbol].push_back(t);
+        break;
+      default:
+        for (const auto* t : included) market_rows[core::as_str(t->market)].push_back(t);
+        break;
+    }
+  };
+  engine::run_pieces(parts + 4, piece, analysis_spawner(ctx), static_cast<unsigned>(parts + 3));
+  std::vector<TradeFeeLeg> all_legs;
+  for (auto& r : read) {
+    if (!r) return std::unexpected(AppError::from_db(r.error()));
+    if (all_legs.empty()) {
+      all_legs = std::move(*r);
+    } else {
+      all_legs.insert(all_legs.end(), std::make_move_iterator(r->begin()), std::make_move_iterator(r->end()));
+    }
+  }
+  const std::vector<TradeFeeLeg>* const legs = &all_legs;
   MakerTakerSplit& mt = report.maker_taker;
   for (const TradeFeeLeg& leg : *legs) {
     std::uint32_t& fills = !leg.is_maker ? mt.unknown_fills : *leg.is_maker ? mt.maker_fills : mt.taker_fills;
@@ -268,14 +329,11 @@ std::expected<CostReport, AppError> build_cost_report(AppContext& ctx, const cor
     report.quality = engine::worst_of(report.quality, core::DataQuality::Partial);
   }
 
-  // Groups.
-  report.total = build_cost_group("total", "Totale", included);
+  // Groups, in key order (each keeps its trades in view order).
   std::map<std::string, std::vector<const engine::AnalysisTrade*>> by_account, by_symbol, by_market;
-  for (const auto* t : included) {
-    by_account[t->account_id.to_string()].push_back(t);
-    by_symbol[t->symbol].push_back(t);
-    by_market[std::string(core::as_str(t->market))].push_back(t);
-  }
+  for (auto& [id, rows] : account_rows) by_account.emplace(id.to_string(), std::move(rows));
+  for (auto& [symbol, rows] : symbol_rows) by_symbol.emplace(std::string(symbol), std::move(rows));
+  for (auto& [market, rows] : market_rows) by_market.emplace(std::string(market), std::move(rows));
   for (const auto& [id, rows] : by_account) {
     auto parsed = core::Uuid::parse(id);
     auto name = parsed ? names.find(*parsed) : names.end();

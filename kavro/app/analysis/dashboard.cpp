@@ -1,6 +1,7 @@
 #include "kavro/app/analysis/dashboard.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 #include "kavro/app/rebuild/rebuild.hpp"
@@ -78,6 +79,12 @@ std::expected<BreakdownsResult, AppError> compute_breakdowns(AppContext& ctx, co
                                                              std::span<const engine::Dimension> dims) {
   auto dataset = load_view_dataset(ctx, view);
   if (!dataset) return std::unexpected(dataset.error());
+  return compute_breakdowns_of(ctx, **dataset, view, dims);
+}
+
+std::expected<BreakdownsResult, AppError> compute_breakdowns_of(AppContext& ctx, const capital::ViewDataset& dataset,
+                                                                const core::ViewContext& view,
+                                                                std::span<const engine::Dimension> dims) {
   auto zone = parse_timezone(view.timezone);
   if (!zone) return std::unexpected(zone.error());
   // The journal lookup only for the dimensions that read it; the groups of
@@ -85,8 +92,13 @@ std::expected<BreakdownsResult, AppError> compute_breakdowns(AppContext& ctx, co
   const bool journal = std::any_of(dims.begin(), dims.end(), [](engine::Dimension d) {
     return d == engine::Dimension::Strategy || d == engine::Dimension::Tag;
   });
-  const engine::BreakdownOptions options = breakdown_options(**dataset, *zone, journal);
-  auto groups = engine::breakdown_keys((*dataset)->converted, dims, options);
+  const engine::BreakdownOptions options = breakdown_options(dataset, *zone, journal);
+  // Dimensions spread over the blocking pool when the program has one.
+  engine::BreakdownRun run;
+  if (Runtime* rt = ctx.runtime()) {
+    run.spawn = [rt](std::function<void()> task) { return rt->spawn(Runtime::Executor::Blocking, std::move(task)); };
+  }
+  auto groups = engine::breakdown_keys(dataset.converted, dims, options, run);
   BreakdownsResult out;
   out.reserve(dims.size());
   for (std::size_t i = 0; i < dims.size(); ++i) out.push_back(DimensionBreakdown{dims[i], std::move(groups[i])});

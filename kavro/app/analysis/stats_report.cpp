@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
+#include <cstring>
+#include <functional>
 
 #include "kavro/app/analysis/view_dataset.hpp"
 #include "kavro/engine/breakdown.hpp"
+#include "kavro/engine/parallel.hpp"
 #include "kavro/engine/series.hpp"
 #include "kavro/engine/stat_tests.hpp"
 
@@ -82,18 +84,38 @@ std::pair<std::vector<engine::RollingPoint>, bool> downsample_rolling(std::vecto
   return {std::move(out), true};
 }
 
-std::vector<StrategyStats> strategy_group_stats(const StrategyGroups& groups, const core::StatsOptions& options) {
+namespace {
+bool same_values(std::span<const double> a, std::span<const double> b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// Resamples spread over the blocking pool when the program has one.
+engine::BootstrapRun bootstrap_run(AppContext& ctx) {
+  engine::BootstrapRun run;
+  if (Runtime* rt = ctx.runtime()) {
+    run.spawn = [rt](std::function<void()> task) { return rt->spawn(Runtime::Executor::Blocking, std::move(task)); };
+  }
+  return run;
+}
+}  // namespace
+
+std::vector<StrategyStats> strategy_group_stats(const StrategyGroups& groups, const core::StatsOptions& options,
+                                                const engine::BootstrapRun& run, const SampleExpectancy* whole) {
   std::vector<StrategyStats> out;
   out.reserve(groups.size());
   for (const auto& [key, trades] : groups) {
     StrategyStats s;
     s.key = key;
     s.label = key.empty() ? std::string(kNoStrategy) : key;
-    std::vector<const engine::AnalysisTrade*> refs;
-    refs.reserve(trades.size());
-    for (const engine::AnalysisTrade& t : trades) refs.push_back(&t);
-    s.stats = engine::aggregate_group(s.key, s.label, refs);
-    s.expectancy = engine::bootstrap_expectancy_ci(trades, options.resamples, options.confidence, options.seed);
+    s.stats = engine::aggregate_group(s.key, s.label, trades);
+    std::vector<double> values = engine::nets_in_curve_order(trades);
+    if (whole && same_values(values, whole->values)) {
+      s.expectancy = whole->interval;
+    } else {
+      s.expectancy =
+          engine::bootstrap_interval(values, engine::BootstrapStatistic::Mean, options.resamples, options.confidence,
+                                     options.seed, run);
+    }
     s.win_rate = engine::wilson_win_rate_ci(trades, options.confidence);
     out.push_back(std::move(s));
   }
@@ -116,47 +138,70 @@ std::expected<StatsReport, AppError> build_stats_report(AppContext& ctx, const c
   r.window_days = options.window_days;
 
   // The sample, and each trade's journal strategy from its stored row
-  // (converted[i] is trades[i]).
-  std::vector<engine::AnalysisTrade> sample;
+  // (converted[i] is trades[i]). Most views hold closed trades with a result
+  // only: the sample is then the dataset's own list, not a copy.
+  std::vector<engine::AnalysisTrade> copied;
   StrategyGroups groups;
   bool unconverted = false;
+  bool all_in = true;
+  std::size_t counted = 0;
   for (std::size_t i = 0; i < ds.converted.size(); ++i) {
     const engine::AnalysisTrade& t = ds.converted[i];
     if (capital::closed_with_result(t)) {
-      sample.push_back(t);
-      groups[ds.trades[i].strategy.value_or(std::string())].push_back(t);
-    } else if (t.status == core::TradeStatus::Closed && t.close_time) {
-      unconverted = true;
+      groups[ds.trades[i].strategy.value_or(std::string())].push_back(&t);
+      ++counted;
+    } else {
+      all_in = false;
+      if (t.status == core::TradeStatus::Closed && t.close_time) unconverted = true;
     }
   }
+  if (!all_in) {
+    copied.reserve(counted);
+    for (const engine::AnalysisTrade& t : ds.converted) {
+      if (capital::closed_with_result(t)) copied.push_back(t);
+    }
+  }
+  const std::span<const engine::AnalysisTrade> sample =
+      all_in ? std::span<const engine::AnalysisTrade>(ds.converted) : std::span<const engine::AnalysisTrade>(copied);
   if (unconverted) r.notes_it.emplace_back(kUnconvertedNote);
   r.sample = count_u32(sample.size());
 
-  // The three bootstraps draw from streams of their own (each seeded from the
-  // options' seed), so they run side by side and give the same draws.
-  auto strategies = std::async(std::launch::async, [&] { return strategy_group_stats(groups, options); });
-  auto profit_factor = std::async(std::launch::async, [&] {
-    return engine::bootstrap_profit_factor_ci(sample, options.resamples, options.confidence, options.seed);
-  });
-  r.expectancy = engine::bootstrap_expectancy_ci(sample, options.resamples, options.confidence, options.seed);
-  r.profit_factor = profit_factor.get();
-  r.by_strategy = strategies.get();
+  // The expectancy and the profit factor resample the same values with the
+  // same seed, so one pass over the resamples gives both; each bootstrap
+  // spreads its resamples over the pool. The figures that draw nothing run
+  // beside them.
+  const engine::BootstrapRun run = bootstrap_run(ctx);
+  SampleExpectancy whole{engine::nets_in_curve_order(sample), {}};
+  const auto draws = [&] {
+    engine::BootstrapPair both = engine::bootstrap_mean_and_profit_factor(whole.values, options.resamples,
+                                                                          options.confidence, options.seed, run);
+    whole.interval = both.mean;
+    r.expectancy = std::move(both.mean);
+    r.profit_factor = std::move(both.profit_factor);
+    r.by_strategy = strategy_group_stats(groups, options, run, &whole);
+  };
+  const auto figures = [&] {
+    auto [by_trades, thinned_trades] = downsample_rolling(engine::rolling_window_stats(sample, options.window_trades));
+    auto [by_days, thinned_days] = downsample_rolling(engine::rolling_day_windows(sample, options.window_days, *zone));
+    r.rolling_trades = std::move(by_trades);
+    r.rolling_days = std::move(by_days);
+    r.rolling_downsampled = thinned_trades || thinned_days;
+    std::vector<double> values;
+    values.reserve(sample.size());
+    for (const engine::AnalysisTrade& t : sample) values.push_back(t.net->to_double());
+    r.win_rate = engine::wilson_win_rate_ci(sample, options.confidence);
+    r.pnl_histogram = engine::histogram_of_values(sample, engine::HistogramMeasure::Net);
+    r.return_histogram = engine::histogram_of_values(sample, engine::HistogramMeasure::ReturnPct);
+    r.r_histogram = engine::histogram_of_values(sample, engine::HistogramMeasure::RMultiple);
+    r.dispersion = compute_dispersion(values);
+    r.durations = engine::duration_buckets(sample);
+  };
+  engine::run_pieces(
+      2, [&](std::size_t piece) { piece == 0 ? draws() : figures(); }, run.spawn, 1);
   std::stable_sort(r.by_strategy.begin(), r.by_strategy.end(), [](const StrategyStats& a, const StrategyStats& b) {
     if (a.stats.trades != b.stats.trades) return a.stats.trades > b.stats.trades;
     return a.key < b.key;
   });
-
-  auto [by_trades, thinned_trades] = downsample_rolling(engine::rolling_window_stats(sample, options.window_trades));
-  auto [by_days, thinned_days] = downsample_rolling(engine::rolling_day_windows(sample, options.window_days, *zone));
-  r.rolling_trades = std::move(by_trades);
-  r.rolling_days = std::move(by_days);
-  r.rolling_downsampled = thinned_trades || thinned_days;
-
-  std::vector<double> values;
-  values.reserve(sample.size());
-  for (const engine::AnalysisTrade& t : sample) values.push_back(t.net->to_double());
-
-  r.win_rate = engine::wilson_win_rate_ci(sample, options.confidence);
   // A sample too small because closed trades were left out says how many and why.
   if (unconverted) {
     const std::string reason = engine::excluded_trades_reason(engine::excluded_closed_trades(ds.converted));
@@ -164,11 +209,6 @@ std::expected<StatsReport, AppError> build_stats_report(AppContext& ctx, const c
       if (ci->note_it && ci->note_it->starts_with("Non calcolabile: servono almeno")) *ci->note_it += " (" + reason + ")";
     }
   }
-  r.pnl_histogram = engine::histogram_of_values(sample, engine::HistogramMeasure::Net);
-  r.return_histogram = engine::histogram_of_values(sample, engine::HistogramMeasure::ReturnPct);
-  r.r_histogram = engine::histogram_of_values(sample, engine::HistogramMeasure::RMultiple);
-  r.dispersion = compute_dispersion(values);
-  r.durations = engine::duration_buckets(sample);
   return r;
 }
 

@@ -16,6 +16,7 @@
 #include "kavro/app/error.hpp"
 #include "kavro/app/records/stats_report.hpp"
 #include "kavro/core/codec/command_records.hpp"
+#include "kavro/engine/stat_tests.hpp"
 
 namespace kavro::app {
 
@@ -35,10 +36,19 @@ inline constexpr std::size_t kRollingPointsSent = 2000;
 [[nodiscard]] std::pair<std::vector<engine::RollingPoint>, bool> downsample_rolling(
     std::vector<engine::RollingPoint> series);
 
-// Strategy text -> its trades, in text order.
-using StrategyGroups = std::map<std::string, std::vector<engine::AnalysisTrade>>;
+// Strategy text -> its trades (in view order), in text order.
+using StrategyGroups = std::map<std::string, std::vector<const engine::AnalysisTrade*>>;
+// The whole sample's resampled values and expectancy interval: a group
+// holding exactly those values takes the interval as it is (the same draws
+// would give it again).
+struct SampleExpectancy {
+  std::vector<double> values;
+  engine::BootstrapInterval interval;
+};
 [[nodiscard]] std::vector<StrategyStats> strategy_group_stats(const StrategyGroups& groups,
-                                                              const core::StatsOptions& options);
+                                                              const core::StatsOptions& options,
+                                                              const engine::BootstrapRun& run = {},
+                                                              const SampleExpectancy* whole = nullptr);
 
 [[nodiscard]] std::expected<StatsReport, AppError> build_stats_report(AppContext& ctx, const core::ViewContext& view,
                                                                       const core::StatsOptions& options);

@@ -1,10 +1,13 @@
 #include "kavro/app/journal/journal.hpp"
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
+#include "kavro/app/analysis/view_dataset.hpp"
 #include "kavro/app/events.hpp"
 #include "kavro/engine/breakdown.hpp"
 
@@ -119,14 +122,56 @@ std::expected<std::vector<JournalListEntry>, AppError> list_journal_entries(AppC
   return std::move(*r);
 }
 
+namespace {
+// The strategy and tag breakdowns of the datasets the view cache holds: a
+// pure function of the dataset, so they are kept while it lives (entries of
+// datasets gone, or replaced at a new data version, are never found again).
+class JournalBreakdownCache {
+ public:
+  std::shared_ptr<const BreakdownsResult> find(const SharedViewDataset& d) {
+    const std::lock_guard lock(m_);
+    for (const Entry& e : entries_) {
+      if (e.dataset.lock() == d) return e.value;
+    }
+    return nullptr;
+  }
+  void put(const SharedViewDataset& d, std::shared_ptr<const BreakdownsResult> value) {
+    const std::lock_guard lock(m_);
+    std::erase_if(entries_, [](const Entry& e) { return e.dataset.expired(); });
+    if (entries_.size() >= kViewCacheEntries) entries_.erase(entries_.begin());
+    entries_.push_back(Entry{d, std::move(value)});
+  }
+
+ private:
+  struct Entry {
+    std::weak_ptr<const capital::ViewDataset> dataset;
+    std::shared_ptr<const BreakdownsResult> value;
+  };
+  std::mutex m_;
+  std::vector<Entry> entries_;
+};
+
+JournalBreakdownCache& journal_breakdowns() {
+  static JournalBreakdownCache cache;
+  return cache;
+}
+}  // namespace
+
 std::expected<JournalStatsResult, AppError> compute_journal_stats(AppContext& ctx, const core::ViewContext& view) {
   const engine::Dimension dims[] = {engine::Dimension::Strategy, engine::Dimension::Tag};
-  auto breakdowns = compute_breakdowns(ctx, view, dims);
-  if (!breakdowns) return std::unexpected(breakdowns.error());
+  auto dataset = load_view_dataset(ctx, view);
+  if (!dataset) return std::unexpected(dataset.error());
+  std::shared_ptr<const BreakdownsResult> breakdowns = journal_breakdowns().find(*dataset);
+  if (!breakdowns) {
+    auto computed = compute_breakdowns_of(ctx, **dataset, view, dims);
+    if (!computed) return std::unexpected(computed.error());
+    breakdowns = std::make_shared<const BreakdownsResult>(std::move(*computed));
+    journal_breakdowns().put(*dataset, breakdowns);
+  }
   if (breakdowns->size() < 2) return std::unexpected(AppError::internal("breakdown mancante"));
   JournalStatsResult out;
-  out.by_strategy = std::move((*breakdowns)[0]);
-  out.by_tag = std::move((*breakdowns)[1]);
+  out.by_strategy = (*breakdowns)[0];
+  out.by_tag = (*breakdowns)[1];
   auto r = ctx.with_reader([&](db::Connection& c) -> db::DbResult<void> {
     auto strategies = db::strategies_with_counts(c);
     if (!strategies) return std::unexpected(strategies.error());
