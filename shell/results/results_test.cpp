@@ -425,7 +425,7 @@ TEST(ResultRecords, StatisticsOfASmallFixture) {
   const auto wilson = engine::wilson_win_rate_ci(trades, 0.95);
   ASSERT_TRUE(wilson.has_value());
   EXPECT_EQ(keys_in_order(to_json(*wilson)).size(), 6u);
-  EXPECT_EQ(to_json(engine::wilson_win_rate_ci({}, 0.95)), "null");
+  EXPECT_EQ(to_json(engine::wilson_win_rate_ci(std::span<const engine::AnalysisTrade>{}, 0.95)), "null");
   const std::uint64_t seed = (std::uint64_t{1} << 53) + 1;
   const auto boot = engine::bootstrap_profit_factor_ci(trades, 200, 0.95, seed);
   const std::string boot_text = to_json(boot);
