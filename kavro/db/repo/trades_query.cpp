@@ -2,6 +2,10 @@
 // query of all matching trades.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <variant>
 #include <limits>
 #include <string>
 #include <utility>
@@ -420,15 +424,53 @@ DbResult<PagePlan> trades_page_plan(Connection& conn, const core::TradeFilter& f
   return plan;
 }
 
+DbResult<std::optional<std::string>> trades_page_total_key(Connection& conn, const core::TradeFilter& filter) {
+  if (needs_time_filter(filter)) return std::optional<std::string>{};
+  // The counts do not depend on the order or the page.
+  KAVRO_TRY(PagePlan plan, trades_page_plan(conn, filter, SortKey::OpenTime, false, 0, 0));
+  std::string key;
+  for (const PageStatement& c : plan.counts) {
+    key += c.sql;
+    for (const SqlValue& v : c.params) {
+      key += '\x1f';
+      if (const auto* i = std::get_if<std::int64_t>(&v)) {
+        key += "i" + std::to_string(*i);
+      } else if (const auto* d = std::get_if<double>(&v)) {
+        key += "d" + std::to_string(std::bit_cast<std::uint64_t>(*d));
+      } else {
+        const std::string& t = std::get<std::string>(v);
+        key += "s" + std::to_string(t.size()) + ":" + t;
+      }
+    }
+    key += '\x1e';
+  }
+  return std::optional<std::string>(std::move(key));
+}
+
+DbResult<std::int64_t> trades_page_total(Connection& conn, const core::TradeFilter& filter) {
+  KAVRO_TRY(PagePlan plan, trades_page_plan(conn, filter, SortKey::OpenTime, false, 0, 0));
+  std::int64_t total = 0;
+  for (const PageStatement& c : plan.counts) {
+    KAVRO_TRY(std::int64_t n, count_of(conn, c));
+    total += n;
+  }
+  return total;
+}
+
 DbResult<TradePage> trades_page(Connection& conn, const core::TradeFilter& filter, const core::TimeZone& zone,
-                                SortKey key, bool descending, std::uint64_t offset, std::uint64_t limit) {
+                                SortKey key, bool descending, std::uint64_t offset, std::uint64_t limit,
+                                std::optional<std::int64_t> known_total) {
   TradePage page;
   std::vector<std::int64_t> ids;
   if (!needs_time_filter(filter)) {
     KAVRO_TRY(PagePlan plan, trades_page_plan(conn, filter, key, descending, offset, limit));
-    for (const PageStatement& c : plan.counts) {
-      KAVRO_TRY(std::int64_t n, count_of(conn, c));
-      page.total += n;
+    if (known_total) {
+      page.total = *known_total;
+    } else {
+      for (const PageStatement& c : plan.counts) {
+        KAVRO_TRY(std::int64_t n, count_of(conn, c));
+        page.total += n;
+      }
     }
     if (plan.ids.size() == 2) {
       KAVRO_TRY(ids, merged_ids(conn, plan.ids[0], plan.ids[1], descending, offset, limit));
