@@ -272,6 +272,11 @@ struct PagePlan {
                                                                          const core::TradeFilter& filter);
 // That total, counted.
 [[nodiscard]] DbResult<std::int64_t> trades_page_total(Connection& conn, const core::TradeFilter& filter);
+// The account's trades (archived and demo alike) in trades_matching's order
+// with only what a prop rule evaluation reads filled in: id, account,
+// status, open and close time, largest quantity, net P&L and its currency,
+// quality. A trade row is wide: the rest is not read.
+[[nodiscard]] DbResult<std::vector<Trade>> trades_for_rule_evaluation(Connection& conn, const core::Uuid& account);
 // Every matching trade, ascending by effective close time (close, or open
 // while open), then row id.
 [[nodiscard]] DbResult<std::vector<Trade>> trades_matching(Connection& conn, const core::TradeFilter& filter,

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "kavro/core/white_space.hpp"
+#include "kavro/db/codec.hpp"
 #include "kavro/db/repo/trades.hpp"
 
 namespace kavro::db {
@@ -579,6 +580,30 @@ DbResult<std::vector<Trade>> trades_matching(Connection& conn, const core::Trade
     out.push_back(std::move(t));
   }
   sort_by_close_then_id(out);
+  return out;
+}
+
+DbResult<std::vector<Trade>> trades_for_rule_evaluation(Connection& conn, const core::Uuid& account) {
+  KAVRO_TRY(auto st, conn.prepare_cached(
+                         "SELECT t.id, t.status, t.open_time, t.close_time, t.max_qty, t.net_pnl, t.pnl_currency, "
+                         "t.quality FROM trades t WHERE t.account_id = ?1 "
+                         "ORDER BY coalesce(t.close_time, t.open_time), t.id"));
+  KAVRO_TRY_VOID(st->bind_text(1, account.to_string()));
+  std::vector<Trade> out;
+  for (;;) {
+    KAVRO_TRY(bool row, st->step());
+    if (!row) break;
+    Trade& t = out.emplace_back();
+    t.account_id = account;
+    KAVRO_TRY(t.id, st->col_i64(0));
+    KAVRO_TRY(t.status, row_trade_status_at(*st, 1));
+    KAVRO_TRY(t.open_time, st->col_i64(2));
+    KAVRO_TRY(t.close_time, st->col_opt_i64(3));
+    KAVRO_TRY(t.max_qty, row_decimal_at(*st, 4));
+    KAVRO_TRY(t.net_pnl, row_opt_decimal_at(*st, 5));
+    KAVRO_TRY(t.pnl_currency, st->col_text(6));
+    KAVRO_TRY(t.quality, row_quality_at(*st, 7));
+  }
   return out;
 }
 
