@@ -1,10 +1,16 @@
 // cTrader: decoding and reading a 5,000-deal DealList frame (~2 MB) against
 // the plain JSON parse of the same text (target: at most 1.5 times), and the
 // CPU a sync spends per seven-day window of 1,000 deals against the loopback
-// stand-in with no spacing (target: at most 10 ms a window).
+// stand-in with no spacing (target: at most 10 ms a window, stand-in
+// included) with the peak memory the sync adds (target: flat from 10 to 52
+// windows).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -64,21 +70,40 @@ void BM_DecodeAndReadDeals(benchmark::State& state) {
   for (auto _ : state) {
     auto f = decode_ctrader_frame(frame());
     std::size_t n = 0;
-    for (const auto& d : json_field_array(f->payload, "deal")) n += parse_ctrader_deal(d, ctx).record ? 1 : 0;
+    // As the sync reads a page: each deal moved into its record.
+    for (auto& d : *f->payload.as_object()->find("deal")->as_array()) {
+      n += parse_ctrader_deal(std::move(d), ctx).record ? 1 : 0;
+    }
+    if (n != 5000) state.SkipWithError("deals lost");
     benchmark::DoNotOptimize(n);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame().size()));
 }
 BENCHMARK(BM_DecodeAndReadDeals);
 
-double cpu_seconds() {
+double cpu_seconds(int who = RUSAGE_SELF) {
   rusage u{};
-  getrusage(RUSAGE_SELF, &u);
+  getrusage(who, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// A sync of `weeks` windows of 1,000 deals; the counter is CPU ms a window.
+// The resident size now and its peak since the last reset (kB, /proc/self/status).
+long status_kb(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field)) return std::strtol(line.c_str() + field.size(), nullptr, 10);
+  }
+  return 0;
+}
+
+// Resets the peak resident size to the current one, so each run has its own.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A sync of `weeks` windows of 1,000 deals; the counters are CPU ms a window
+// (the whole process, and the connector's thread alone) and the peak
+// resident size the sync adds over what the process held before.
 void BM_SyncWindows(benchmark::State& state) {
   const int weeks = static_cast<int>(state.range(0));
   auto account = *core::json::parse(R"({"clientId":"a","clientSecret":"b","accessToken":"t","permissionScope":0,
@@ -105,11 +130,19 @@ void BM_SyncWindows(benchmark::State& state) {
         return {};
       }
       std::expected<void, ConnectorError> add_equity(db::EquitySnapshot) override { return {}; }
+      std::expected<void, ConnectorError> add_ledger(std::vector<db::LedgerEntry>) override { return {}; }
+      std::expected<void, ConnectorError> add_orders(std::vector<db::Order>) override { return {}; }
       std::size_t count = 0;
     } sink;
+    reset_peak();
+    const long rss_before = status_kb("VmRSS:");
     const double before = cpu_seconds();
+    const double client_before = cpu_seconds(RUSAGE_THREAD);
     auto stats = connector->sync(r, sink);
     state.counters["cpu_ms_per_window"] = (cpu_seconds() - before) * 1000.0 / weeks;
+    // The connector runs on this thread; the stand-in on its own.
+    state.counters["client_cpu_ms_per_window"] = (cpu_seconds(RUSAGE_THREAD) - client_before) * 1000.0 / weeks;
+    state.counters["peak_rss_growth_mb"] = static_cast<double>(status_kb("VmHWM:") - rss_before) / 1024.0;
     if (!stats || sink.count != static_cast<std::size_t>(1000 * weeks)) state.SkipWithError("sync failed");
   }
 }

@@ -193,11 +193,16 @@ void BM_FetchAll2000PagesMemory(benchmark::State& state) {
     CountingSink sink;
     auto client = okx::okx_client_new(request, fake.base_url(), [] { return kT; });
     okx::OkxRun run(sink, std::move(*client));
+    std::size_t orders = 0;
     const long before = max_rss_kb();
-    auto got = okx::okx_fetch_all(run, "/api/v5/trade/orders-pending", {}, "ordId", okx::okx_orders_to_records);
+    // Each page handed on is dropped at once, as a sink writing it would.
+    auto got = okx::okx_fetch_all(run, "/api/v5/trade/orders-pending", {}, "ordId", okx::okx_orders_to_records,
+                                  [&](okx::OrderRecords r) -> std::expected<void, ConnectorError> {
+                                    orders += r.orders.size();
+                                    return {};
+                                  });
     grown_kb = max_rss_kb() - before;
-    if (!got || got->orders.size() != 200'000) state.SkipWithError("fetch failed");
-    benchmark::DoNotOptimize(got);
+    if (!got || orders != 200'000) state.SkipWithError("fetch failed");
   }
   state.counters["peak_rss_growth_mb"] = static_cast<double>(grown_kb) / 1024.0;
 }

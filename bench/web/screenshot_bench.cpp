@@ -38,12 +38,22 @@ Bitmap screenshot() {
   return b;
 }
 
+// The same with an alpha channel that is 255 throughout, as many capture
+// tools write screenshots.
+Bitmap opaque_rgba(const Bitmap& rgb) {
+  Bitmap b{rgb.width, rgb.height, 4, std::vector<std::uint8_t>(std::size_t{rgb.width} * rgb.height * 4, 255)};
+  for (std::size_t i = 0, n = std::size_t{rgb.width} * rgb.height; i < n; ++i) {
+    for (int c = 0; c < 3; ++c) b.pixels[i * 4 + c] = rgb.pixels[i * 3 + c];
+  }
+  return b;
+}
+
 std::vector<std::uint8_t> png_file(const Bitmap& b) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = b.width;
   image.height = b.height;
-  image.format = PNG_FORMAT_RGB;
+  image.format = b.channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
   png_alloc_size_t size = 0;
   if (png_image_write_to_memory(&image, nullptr, &size, 0, b.pixels.data(), 0, nullptr) == 0) std::abort();
   std::vector<std::uint8_t> out(size);
@@ -66,6 +76,18 @@ void BM_ReduceScreenshot(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReduceScreenshot)->Unit(benchmark::kMillisecond);
+
+// Not a target: the RGBA form of the same screenshot, to see that an
+// opaque alpha channel adds little beyond its decode.
+void BM_ReduceScreenshotOpaqueRgba(benchmark::State& state) {
+  const auto f = png_file(opaque_rgba(screenshot()));
+  for (auto _ : state) {
+    auto r = kavro::app::web_sync::reduce_screenshot(f);
+    if (!r || r->width != 1600) state.SkipWithError("not reduced");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ReduceScreenshotOpaqueRgba)->Unit(benchmark::kMillisecond);
 
 void BM_DecodePlusEncode(benchmark::State& state) {
   const auto& f = file();

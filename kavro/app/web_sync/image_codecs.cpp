@@ -1,11 +1,14 @@
 // The four decoders and the JPEG encoder. libpng and libjpeg report errors
 // by longjmp, so the functions that set a jump point hold no C++ object
-// with a destructor: their buffers are plain malloc blocks owned by a
-// C-layout result that the caller turns into a Bitmap.
+// with a destructor: they work on a C-layout result, and the pixels go
+// straight into the caller's Bitmap through a plain allocation callback
+// (no copy of the decoded image afterwards).
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -28,19 +31,28 @@ struct RawImage {
   std::uint32_t width;
   std::uint32_t height;
   std::uint32_t channels;
-  unsigned char* pixels;  // malloc
+  unsigned char* pixels;  // owned by *owner
   unsigned char** rows;   // malloc, PNG only
+  Bitmap* owner;
 };
 
-Bitmap take(RawImage& raw) {
-  Bitmap b;
+// Sizes the owner's pixels; null when out of memory. Called inside the
+// jump frames, so it lets no exception out.
+unsigned char* allocate_pixels(RawImage* raw, std::size_t size) noexcept {
+  try {
+    raw->owner->pixels.resize(size);
+    return raw->owner->pixels.data();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+std::expected<Bitmap, std::string> take(const RawImage& raw, Bitmap b) {
   b.width = raw.width;
   b.height = raw.height;
   b.channels = raw.channels;
-  const std::size_t n = static_cast<std::size_t>(raw.width) * raw.height * raw.channels;
-  b.pixels.assign(raw.pixels, raw.pixels + n);
-  std::free(raw.pixels);
-  raw.pixels = nullptr;
+  // A CMYK JPEG was converted in place to fewer channels.
+  b.pixels.resize(static_cast<std::size_t>(raw.width) * raw.height * raw.channels);
   return b;
 }
 
@@ -70,7 +82,6 @@ bool decode_png(PngSource* src, RawImage* out) {
     return false;
   }
   if (setjmp(png_jmpbuf(png))) {
-    std::free(out->pixels);
     std::free(out->rows);
     out->pixels = nullptr;
     out->rows = nullptr;
@@ -97,7 +108,7 @@ bool decode_png(PngSource* src, RawImage* out) {
   out->width = w;
   out->height = h;
   out->channels = channels;
-  out->pixels = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(w) * h * channels));
+  out->pixels = allocate_pixels(out, static_cast<std::size_t>(w) * h * channels);
   out->rows = static_cast<unsigned char**>(std::malloc(sizeof(unsigned char*) * h));
   if (out->pixels == nullptr || out->rows == nullptr) png_error(png, "memory");
   for (png_uint_32 y = 0; y < h; ++y) out->rows[y] = out->pixels + static_cast<std::size_t>(y) * w * channels;
@@ -131,7 +142,6 @@ bool decode_jpeg(const unsigned char* data, std::size_t size, RawImage* out) {
   failure.mgr.emit_message = jpeg_quiet;
   failure.message[0] = 0;
   if (setjmp(failure.jump)) {
-    std::free(out->pixels);
     out->pixels = nullptr;
     jpeg_destroy_decompress(&cinfo);
     return false;
@@ -157,7 +167,7 @@ bool decode_jpeg(const unsigned char* data, std::size_t size, RawImage* out) {
   out->width = static_cast<std::uint32_t>(w);
   out->height = static_cast<std::uint32_t>(h);
   out->channels = 3;
-  out->pixels = static_cast<unsigned char*>(std::malloc(w * h * comps));
+  out->pixels = allocate_pixels(out, w * h * comps);
   if (out->pixels == nullptr) {
     jpeg_destroy_decompress(&cinfo);
     return false;
@@ -380,14 +390,16 @@ bool starts_with(std::span<const std::uint8_t> b, std::string_view magic, std::s
 std::expected<Bitmap, std::string> decode_screenshot(std::span<const std::uint8_t> bytes) {
   if (starts_with(bytes, "\x89PNG\r\n\x1a\n")) {
     PngSource src{bytes.data(), bytes.size(), 0};
-    RawImage raw{0, 0, 0, nullptr, nullptr};
+    Bitmap b;
+    RawImage raw{0, 0, 0, nullptr, nullptr, &b};
     if (!decode_png(&src, &raw)) return std::unexpected("png");
-    return take(raw);
+    return take(raw, std::move(b));
   }
   if (starts_with(bytes, "\xFF\xD8\xFF")) {
-    RawImage raw{0, 0, 0, nullptr, nullptr};
+    Bitmap b;
+    RawImage raw{0, 0, 0, nullptr, nullptr, &b};
     if (!decode_jpeg(bytes.data(), bytes.size(), &raw)) return std::unexpected("jpeg");
-    return take(raw);
+    return take(raw, std::move(b));
   }
   if (starts_with(bytes, "RIFF") && starts_with(bytes, "WEBP", 8)) return decode_webp(bytes);
   if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return decode_gif(bytes);

@@ -57,6 +57,9 @@ using JpegEncoder = std::function<std::expected<std::vector<std::uint8_t>, std::
 // 1); an image already within it is returned unchanged.
 // The triangle filter in integers, within ±1 of stb's.
 [[nodiscard]] Bitmap fit_within(const Bitmap& image, std::uint32_t side);
+// The same bytes without vector instructions (what a machine without SSE2
+// runs); the tests hold the two together.
+[[nodiscard]] Bitmap fit_within_portable(const Bitmap& image, std::uint32_t side);
 // The same through stb's resampler (the reference of the tests).
 [[nodiscard]] Bitmap fit_within_reference(const Bitmap& image, std::uint32_t side);
 

@@ -38,14 +38,7 @@ std::vector<std::uint8_t> png_header_only(std::uint32_t w, std::uint32_t h) {
   return out;
 }
 
-std::vector<std::uint8_t> webp_lossless(std::uint32_t w, std::uint32_t h, std::uint8_t alpha) {
-  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
-  for (std::size_t i = 0; i < rgba.size(); i += 4) {
-    rgba[i] = 200;
-    rgba[i + 1] = 100;
-    rgba[i + 2] = 0;
-    rgba[i + 3] = alpha;
-  }
+std::vector<std::uint8_t> webp_lossless(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba) {
   std::uint8_t* out = nullptr;
   const std::size_t n = WebPEncodeLosslessRGBA(rgba.data(), static_cast<int>(w), static_cast<int>(h),
                                                static_cast<int>(w * 4), &out);
@@ -54,9 +47,29 @@ std::vector<std::uint8_t> webp_lossless(std::uint32_t w, std::uint32_t h, std::u
   return file;
 }
 
+std::vector<std::uint8_t> webp_lossless(std::uint32_t w, std::uint32_t h, std::uint8_t alpha) {
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = 200;
+    rgba[i + 1] = 100;
+    rgba[i + 2] = 0;
+    rgba[i + 3] = alpha;
+  }
+  return webp_lossless(w, h, rgba);
+}
+
 std::array<int, 3> pixel(const Bitmap& b, std::uint32_t x, std::uint32_t y) {
   const std::uint8_t* p = b.pixels.data() + (static_cast<std::size_t>(y) * b.width + x) * b.channels;
   return {p[0], p[1], p[2]};
+}
+
+// How many bytes differ (a size mismatch counts every byte), so that a
+// failure prints a count rather than two megabytes.
+std::size_t differing(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  if (a.size() != b.size()) return std::max(a.size(), b.size());
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i] ? 1 : 0;
+  return n;
 }
 
 void expect_near(std::array<int, 3> got, std::array<int, 3> want, int tolerance, const std::string& what) {
@@ -121,13 +134,17 @@ TEST(ScreenshotDecode, RefusedBeforeAnyPixel) {
   }
 }
 
+// Against stb, and the vector loops against the portable ones byte for
+// byte. The shapes give 1 to 9 taps, odd and even counts, one-pixel sides
+// and rows whose length is no multiple of the vector block.
 TEST(ScreenshotReduce, IntegerResamplerWithinOneOfStb) {
   struct Case {
     std::uint32_t width, height, channels, side;
   };
   const std::vector<Case> cases = {
       {1920, 1080, 3, 1600}, {1000, 500, 3, 960}, {37, 1201, 4, 1200}, {2000, 3, 3, 1280},
-      {1601, 1601, 3, 1600}, {4000, 2250, 3, 960}, {3, 5000, 4, 1600},
+      {1601, 1601, 3, 1600}, {4000, 2250, 3, 960}, {3, 5000, 4, 1600}, {2000, 1125, 4, 1600},
+      {2560, 1441, 3, 1280}, {1283, 7, 4, 1280},
   };
   std::uint32_t seed = 7;
   for (const auto& c : cases) {
@@ -139,6 +156,7 @@ TEST(ScreenshotReduce, IntegerResamplerWithinOneOfStb) {
       b.pixels[i] = (i / 997) % 3 == 0 ? static_cast<std::uint8_t>(seed >> 24) : static_cast<std::uint8_t>(i / 1013);
     }
     const Bitmap mine = fit_within(b, c.side);
+    EXPECT_EQ(differing(fit_within_portable(b, c.side).pixels, mine.pixels), 0u);
     const Bitmap ref = fit_within_reference(b, c.side);
     ASSERT_EQ(mine.width, ref.width);
     ASSERT_EQ(mine.height, ref.height);
@@ -154,6 +172,41 @@ TEST(ScreenshotReduce, FlattenOntoWhite) {
   const Bitmap rgb = flatten_onto_white(rgba);
   ASSERT_EQ(rgb.channels, 3u);
   EXPECT_EQ(rgb.pixels, (std::vector<std::uint8_t>{227, 177, 127, 255, 255, 255, 1, 2, 3}));
+}
+
+// What the encoder gets from an RGBA file is the fitted image flattened
+// onto white, whether rows are opaque (alpha left out of the work) or not.
+TEST(ScreenshotReduce, TransparentFileFittedThenFlattened) {
+  const std::uint32_t w = 1700, h = 120;
+  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
+  std::uint32_t seed = 11;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      seed = seed * 1664525U + 1013904223U;
+      std::uint8_t* p = &rgba[(std::size_t{y} * w + x) * 4];
+      p[0] = static_cast<std::uint8_t>(x);
+      p[1] = static_cast<std::uint8_t>(seed >> 24);
+      p[2] = static_cast<std::uint8_t>(y * 2);
+      // Opaque bands, then translucent and fully transparent pixels.
+      p[3] = y < 50 || y >= 100 ? 255 : static_cast<std::uint8_t>((x % 3 == 0) ? 0 : seed >> 16);
+    }
+  }
+  const auto file = webp_lossless(w, h, rgba);
+  const auto decoded = decode_screenshot(file);
+  ASSERT_TRUE(decoded.has_value());
+  ASSERT_EQ(decoded->channels, 4u);
+  std::optional<Bitmap> given;
+  JpegEncoder enc = [&](const Bitmap& b, int) -> std::expected<std::vector<std::uint8_t>, std::string> {
+    given = b;
+    return std::vector<std::uint8_t>(10, 0);
+  };
+  ASSERT_TRUE(reduce_screenshot(file, enc).has_value());
+  ASSERT_TRUE(given.has_value());
+  const Bitmap want = flatten_onto_white(fit_within(*decoded, 1600));
+  EXPECT_EQ(given->width, 1600u);
+  EXPECT_EQ(given->height, want.height);
+  EXPECT_EQ(given->channels, 3u);
+  EXPECT_EQ(differing(given->pixels, want.pixels), 0u);
 }
 
 // The nine attempts, their sizes and qualities, with an encoder that

@@ -275,6 +275,7 @@ std::expected<std::vector<Value>, ConnectorError> fetch_history_pages(CtraderCon
   const KindInfo info = info_of(kind);
   std::vector<Value> out;
   std::set<std::string> seen;
+  core::json::Array empty;
   std::vector<std::pair<std::int64_t, std::int64_t>> stack{{from, std::min(to, kMaxTimestamp)}};
   while (!stack.empty()) {
     auto [a, b] = stack.back();
@@ -297,7 +298,9 @@ std::expected<std::vector<Value>, ConnectorError> fetch_history_pages(CtraderCon
       std::optional<std::int64_t> previous;
       bool ascending = true;
       std::size_t fresh = 0;
-      for (const Value& e : json_field_array(*reply, info.array_key)) {
+      Value* list = reply->is_object() ? reply->as_object()->find(info.array_key) : nullptr;
+      core::json::Array* records = list != nullptr ? list->as_array() : nullptr;
+      for (Value& e : records != nullptr ? *records : empty) {
         if (auto t = record_time(kind, e)) {
           latest = std::max(latest, *t);
           earliest = earliest ? std::min(*earliest, *t) : *t;
@@ -307,7 +310,7 @@ std::expected<std::vector<Value>, ConnectorError> fetch_history_pages(CtraderCon
         auto id = record_id(e, info.id_key);
         if (!id || seen.contains(*id)) continue;
         seen.insert(*id);
-        out.push_back(e);
+        out.push_back(std::move(e));
         ++fresh;
       }
       const bool more = json_field_bool(*reply, "hasMore").value_or(false);
@@ -420,8 +423,8 @@ std::expected<SyncStats, ConnectorError> sync_ctrader_history(CtraderConnection&
     std::vector<db::Order> order_rows;
     std::vector<db::LedgerEntry> ledger;
     std::vector<db::LedgerEntry> cash_ledger;
-    for (const Value& d : *deals) {
-      auto r = parse_ctrader_deal(d, ctx);
+    for (Value& d : *deals) {
+      auto r = parse_ctrader_deal(std::move(d), ctx);
       if (r.skipped) {
         ++skipped;
         continue;
@@ -436,16 +439,16 @@ std::expected<SyncStats, ConnectorError> sync_ctrader_history(CtraderConnection&
       if (r.record->balance_point)
         if (auto a = sink.add_equity(*r.record->balance_point); !a) return std::unexpected(a.error());
     }
-    for (const Value& o : *orders) {
-      auto r = parse_ctrader_order(o, ctx);
+    for (Value& o : *orders) {
+      auto r = parse_ctrader_order(std::move(o), ctx);
       if (!r.record) {
         warn("cTrader: ordine scartato: " + r.message);
         continue;
       }
       order_rows.push_back(std::move(*r.record));
     }
-    for (const Value& m : *cash) {
-      auto r = parse_cash_movement(m, ctx);
+    for (Value& m : *cash) {
+      auto r = parse_cash_movement(std::move(m), ctx);
       if (!r.record) {
         warn("cTrader: movimento di cassa scartato: " + r.message);
         continue;

@@ -168,8 +168,8 @@ std::expected<CtraderFrame, ConnectorError> decode_ctrader_frame(std::string_vie
     if (const std::string* s = id->as_string()) f.client_msg_id = *s;
     else if (auto t = json_field_text(*parsed, "clientMsgId")) f.client_msg_id = *t;
   }
-  if (parsed->is_object()) {
-    if (const Value* p = parsed->find("payload")) f.payload = *p;
+  if (Object* o = parsed->as_object()) {
+    if (Value* p = o->find("payload")) f.payload = std::move(*p);
   }
   return f;
 }
@@ -224,15 +224,29 @@ ConnectorError ctrader_error_to_connector_error(const CtraderErrorReply& reply) 
 
 // ---- field readers
 
-std::optional<std::int64_t> ctrader_field_i64(const Value& object, std::string_view key) {
-  auto t = json_field_text(object, key);
+namespace {
+
+// json_field_text of one member without the copy (read for every field of
+// every record); null or absent `v`: none.
+std::optional<std::string_view> text_at(const Value* v) {
+  if (v == nullptr) return std::nullopt;
+  if (const auto* s = v->as_string()) {
+    if (s->empty()) return std::nullopt;
+    return std::string_view(*s);
+  }
+  if (const auto* b = v->as_bool()) return *b ? std::string_view("true") : std::string_view("false");
+  if (const auto* n = v->as_number()) return n->lexeme();
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> i64_at(const Value* v) {
+  auto t = text_at(v);
   if (!t) return std::nullopt;
   return parse_i64_text(*t);
 }
 
-std::optional<std::int64_t> ctrader_field_enum(const Value& object, std::string_view key,
-                                               std::span<const EnumRow> table) {
-  auto t = json_field_text(object, key);
+std::optional<std::int64_t> enum_at(const Value* v, std::span<const EnumRow> table) {
+  auto t = text_at(v);
   if (!t) return std::nullopt;
   if (auto n = parse_i64_text(*t)) return n;
   for (const auto& row : table)
@@ -240,8 +254,7 @@ std::optional<std::int64_t> ctrader_field_enum(const Value& object, std::string_
   return std::nullopt;
 }
 
-std::optional<Decimal> ctrader_field_decimal(const Value& object, std::string_view key) {
-  const Value* v = object.find(key);
+std::optional<Decimal> decimal_at(const Value* v) {
   if (v == nullptr) return std::nullopt;
   std::string_view text;
   if (const auto* n = v->as_number()) text = n->lexeme();
@@ -252,10 +265,52 @@ std::optional<Decimal> ctrader_field_decimal(const Value& object, std::string_vi
   return d->normalize();
 }
 
+std::optional<Decimal> money_at(const Value* v, std::uint32_t digits) {
+  auto n = i64_at(v);
+  if (!n) return std::nullopt;
+  return Decimal::from_scaled(*n, std::min<std::uint32_t>(digits, Decimal::kMaxScale)).normalize();
+}
+
+// The members named by `keys` (in ascending byte order, as an object keeps
+// its members), found in one walk instead of a search each; absent: null.
+template <std::size_t N>
+std::array<const Value*, N> members_of(const Value& object, const std::array<std::string_view, N>& keys) {
+  std::array<const Value*, N> out{};
+  const core::json::Object* o = object.as_object();
+  if (o == nullptr) return out;
+  auto m = o->begin();
+  std::size_t k = 0;
+  while (m != o->end() && k < N) {
+    const int c = std::string_view(m->key).compare(keys[k]);
+    if (c < 0) {
+      ++m;
+    } else if (c > 0) {
+      ++k;
+    } else {
+      out[k++] = &m->value;
+      ++m;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> ctrader_field_i64(const Value& object, std::string_view key) {
+  return i64_at(object.find(key));
+}
+
+std::optional<std::int64_t> ctrader_field_enum(const Value& object, std::string_view key,
+                                               std::span<const EnumRow> table) {
+  return enum_at(object.find(key), table);
+}
+
+std::optional<Decimal> ctrader_field_decimal(const Value& object, std::string_view key) {
+  return decimal_at(object.find(key));
+}
+
 std::optional<Decimal> ctrader_money_field(const Value& object, std::string_view key, std::uint32_t digits) {
-  auto v = ctrader_field_i64(object, key);
-  if (!v) return std::nullopt;
-  return Decimal::from_scaled(*v, std::min<std::uint32_t>(digits, Decimal::kMaxScale)).normalize();
+  return money_at(object.find(key), digits);
 }
 
 namespace {
@@ -333,12 +388,29 @@ std::optional<std::string> currency_opt(const CtraderContext& ctx) {
   return ctx.currency;
 }
 
+const std::string* asset_name(const CtraderContext& ctx, std::optional<std::int64_t> id) {
+  if (!id) return nullptr;
+  auto a = ctx.asset_names.find(*id);
+  return a == ctx.asset_names.end() ? nullptr : &a->second;
+}
+
+// Forex when both assets are fiat currencies, otherwise a CFD.
+core::MarketType market_of(const CtraderContext& ctx, const CtraderSymbol& s) {
+  const std::string* base = asset_name(ctx, s.base_asset_id);
+  const std::string* quote = asset_name(ctx, s.quote_asset_id);
+  return base != nullptr && quote != nullptr && is_fiat(*base) && is_fiat(*quote) ? core::MarketType::Forex
+                                                                                  : core::MarketType::Cfd;
+}
+
+// Read for every record: the symbol's market without building its instrument.
 db::InstrumentKey key_of(const CtraderContext& ctx, std::int64_t symbol) {
   auto it = ctx.symbols.find(symbol);
   db::InstrumentKey k;
-  if (it != ctx.symbols.end()) k.symbol = it->second.name;
-  auto inst = ctx.instrument(symbol);
-  k.market = inst ? inst->market : core::MarketType::Cfd;
+  k.market = core::MarketType::Cfd;
+  if (it != ctx.symbols.end()) {
+    k.symbol = it->second.name;
+    k.market = market_of(ctx, it->second);
+  }
   return k;
 }
 
@@ -355,6 +427,17 @@ const std::string kReauthHint =
 std::optional<Decimal> CtraderContext::quantity(std::int64_t symbol, std::int64_t volume) const {
   auto it = details.find(symbol);
   if (it == details.end() || !it->second.lot_size) return std::nullopt;
+  // Lot sizes are powers of ten (100 × the volume unit): the exact quotient
+  // is the volume with its point moved, without a division per record.
+  if (const std::int64_t lot = *it->second.lot_size; lot > 0) {
+    std::int64_t rest = lot;
+    std::uint32_t zeros = 0;
+    while (rest % 10 == 0) {
+      rest /= 10;
+      ++zeros;
+    }
+    if (rest == 1 && zeros <= Decimal::kMaxScale) return Decimal::from_scaled(volume, zeros).normalize();
+  }
   auto q = Decimal::from_i64(volume).checked_div(Decimal::from_i64(*it->second.lot_size));
   if (!q) return std::nullopt;
   return q->normalize();
@@ -378,10 +461,9 @@ std::optional<core::Instrument> CtraderContext::instrument(std::int64_t symbol) 
   };
   auto base = name_of(s.base_asset_id);
   auto quote = name_of(s.quote_asset_id);
-  core::MarketType market = core::MarketType::Cfd;
+  const core::MarketType market = market_of(*this, s);
   core::AssetClass cls = core::AssetClass::Other;
-  if (base && quote && is_fiat(*base) && is_fiat(*quote)) {
-    market = core::MarketType::Forex;
+  if (market == core::MarketType::Forex) {
     cls = core::AssetClass::Forex;
   } else if (base && (*base == "XAU" || *base == "XAG" || *base == "XPT" || *base == "XPD")) {
     cls = core::AssetClass::Metals;
@@ -554,65 +636,82 @@ std::vector<Candle> parse_trend_bars(const Value& payload, std::optional<std::ui
 
 // ---- records
 
-ReadOutcome<ParsedDeal> parse_ctrader_deal(const Value& deal, const CtraderContext& ctx) {
+ReadOutcome<ParsedDeal> parse_ctrader_deal(Value deal, const CtraderContext& ctx) {
   ReadOutcome<ParsedDeal> out;
   auto drop = [&](std::string m) {
     out.message = std::move(m);
     return out;
   };
-  auto status = ctrader_field_enum(deal, "dealStatus", kDealStatus);
+  static constexpr std::array<std::string_view, 14> kKeys{
+      "closePositionDetail", "commission", "createTimestamp", "dealId",     "dealStatus", "executionPrice",
+      "executionTimestamp",  "filledVolume", "moneyDigits",   "orderId",    "positionId", "symbolId",
+      "tradeSide",           "volume"};
+  static_assert(std::ranges::is_sorted(kKeys));
+  enum : std::size_t { kClose, kCommission, kCreated, kDealId, kStatus, kPrice, kExecuted, kFilled, kDigits,
+                       kOrderId, kPositionId, kSymbol, kSide, kVolume };
+  const auto f = members_of(deal, kKeys);
+  auto status = enum_at(f[kStatus], kDealStatus);
   if (!status || (*status != 2 && *status != 3)) {
     out.skipped = true;
     return out;
   }
-  auto deal_id = ctrader_field_i64(deal, "dealId");
+  auto deal_id = i64_at(f[kDealId]);
   if (!deal_id) return drop("dealId mancante");
-  auto symbol = ctrader_field_i64(deal, "symbolId");
+  auto symbol = i64_at(f[kSymbol]);
   if (!symbol) return drop("symbolId mancante");
   auto sym = ctx.symbols.find(*symbol);
   if (sym == ctx.symbols.end()) return drop(fmt::format("simbolo {} sconosciuto", *symbol));
-  auto side = ctrader_field_enum(deal, "tradeSide", kTradeSide);
+  auto side = enum_at(f[kSide], kTradeSide);
   if (!side || (*side != 1 && *side != 2)) return drop(fmt::format("deal {}: tradeSide non valido", *deal_id));
-  std::optional<std::int64_t> volume = ctrader_field_i64(deal, "filledVolume");
-  if (!volume || *volume <= 0) volume = ctrader_field_i64(deal, "volume");
+  std::optional<std::int64_t> volume = i64_at(f[kFilled]);
+  if (!volume || *volume <= 0) volume = i64_at(f[kVolume]);
   if (!volume) return drop("volume mancante");
   auto qty = ctx.quantity(*symbol, *volume);
   if (!qty) return drop(fmt::format("lotSize del simbolo {} sconosciuto", sym->second.name));
-  auto price = ctrader_field_decimal(deal, "executionPrice");
+  auto price = decimal_at(f[kPrice]);
   if (!price) return drop(fmt::format("deal {}: executionPrice mancante", *deal_id));
-  auto time = ctrader_field_i64(deal, "executionTimestamp");
-  if (!time) time = ctrader_field_i64(deal, "createTimestamp");
+  auto time = i64_at(f[kExecuted]);
+  if (!time) time = i64_at(f[kCreated]);
   if (!time) return drop("timestamp mancante");
-  const std::uint32_t digits = digits_of(deal, ctx.default_money_digits);
-  const Value* close = deal.find("closePositionDetail");
+  const std::uint32_t digits = i64_at(f[kDigits])
+                                   .transform([](std::int64_t d) { return static_cast<std::uint32_t>(d); })
+                                   .value_or(ctx.default_money_digits);
+  const Value* close = f[kClose];
   const bool closing = close != nullptr && close->is_object();
-  const std::uint32_t close_digits = closing ? digits_of(*close, digits) : digits;
+  static constexpr std::array<std::string_view, 5> kCloseKeys{"balance", "grossProfit", "moneyDigits",
+                                                              "pnlConversionFee", "swap"};
+  static_assert(std::ranges::is_sorted(kCloseKeys));
+  enum : std::size_t { kBalance, kGross, kCloseDigits, kConversionFee, kSwap };
+  std::array<const Value*, kCloseKeys.size()> cf{};
+  if (closing) cf = members_of(*close, kCloseKeys);
+  const std::uint32_t close_digits = i64_at(cf[kCloseDigits])
+                                         .transform([](std::int64_t d) { return static_cast<std::uint32_t>(d); })
+                                         .value_or(digits);
 
   ParsedDeal p;
   db::Execution& x = p.execution;
   x.external_id = std::to_string(*deal_id);
   x.stream = "deals";
   x.instrument = key_of(ctx, *symbol);
-  x.order_external_id = id_text(deal, "orderId");
-  x.position_external_id = id_text(deal, "positionId");
+  x.order_external_id = i64_at(f[kOrderId]).transform([](std::int64_t v) { return std::to_string(v); });
+  x.position_external_id = i64_at(f[kPositionId]).transform([](std::int64_t v) { return std::to_string(v); });
   x.side = *side == 1 ? core::Side::Buy : core::Side::Sell;
   x.position_side = core::PositionSide::Both;
   x.entry = closing ? core::EntryKind::Out : core::EntryKind::In;
   x.qty = *qty;
   x.price = ctx.price_to_digits(*symbol, *price);
-  if (auto c = ctrader_money_field(deal, "commission", digits)) x.fee = -*c;
+  if (auto c = money_at(f[kCommission], digits)) x.fee = -*c;
   x.fee_asset = currency_opt(ctx);
   x.pnl_asset = currency_opt(ctx);
   if (closing) {
-    x.realized_pnl = ctrader_money_field(*close, "grossProfit", close_digits);
-    x.swap = ctrader_money_field(*close, "swap", close_digits);
+    x.realized_pnl = money_at(cf[kGross], close_digits);
+    x.swap = money_at(cf[kSwap], close_digits);
   }
   x.time = *time;
   x.source = core::SourceKind::Api;
   x.quality = x.fee ? core::DataQuality::Complete : core::DataQuality::Partial;
-  x.raw = deal;
   if (closing) {
-    if (auto fee = ctrader_money_field(*close, "pnlConversionFee", close_digits); fee && !fee->is_zero()) {
+    if (auto fee = money_at(cf[kConversionFee], close_digits); fee && !fee->is_zero()) {
       db::LedgerEntry l;
       l.external_id = x.external_id + ":pnlConversionFee";
       l.stream = "deals";
@@ -627,7 +726,7 @@ ReadOutcome<ParsedDeal> parse_ctrader_deal(const Value& deal, const CtraderConte
       l.source = core::SourceKind::Api;
       p.ledger.push_back(std::move(l));
     }
-    if (auto bal = ctrader_money_field(*close, "balance", close_digits)) {
+    if (auto bal = money_at(cf[kBalance], close_digits)) {
       db::EquitySnapshot s;
       s.time = *time;
       s.currency = ctx.currency;
@@ -637,11 +736,12 @@ ReadOutcome<ParsedDeal> parse_ctrader_deal(const Value& deal, const CtraderConte
       p.balance_point = s;
     }
   }
+  p.execution.raw = std::move(deal);  // last: `f` and `cf` point into it
   out.record = std::move(p);
   return out;
 }
 
-ReadOutcome<db::Order> parse_ctrader_order(const Value& order, const CtraderContext& ctx) {
+ReadOutcome<db::Order> parse_ctrader_order(Value order, const CtraderContext& ctx) {
   ReadOutcome<db::Order> out;
   auto drop = [&](std::string m) {
     out.message = std::move(m);
@@ -698,7 +798,7 @@ ReadOutcome<db::Order> parse_ctrader_order(const Value& order, const CtraderCont
   o.created_at = opened ? *opened : *updated;
   o.updated_at = updated;
   o.source = core::SourceKind::Api;
-  o.raw = order;
+  o.raw = std::move(order);
   out.record = std::move(o);
   return out;
 }
@@ -767,7 +867,7 @@ core::LedgerKind cash_operation_kind(std::string_view name_in) {
   return K::Other;
 }
 
-ReadOutcome<ParsedCashMovement> parse_cash_movement(const Value& m, const CtraderContext& ctx) {
+ReadOutcome<ParsedCashMovement> parse_cash_movement(Value m, const CtraderContext& ctx) {
   ReadOutcome<ParsedCashMovement> out;
   auto drop = [&](std::string msg) {
     out.message = std::move(msg);
@@ -808,7 +908,6 @@ ReadOutcome<ParsedCashMovement> parse_cash_movement(const Value& m, const Ctrade
   auto note = json_field_text(m, "externalNote");
   l.description = note ? name + ": " + *note : name;
   l.source = core::SourceKind::Api;
-  l.raw = m;
   if (auto bal = ctrader_money_field(m, "balance", digits)) {
     db::EquitySnapshot s;
     s.time = *time;
@@ -819,6 +918,7 @@ ReadOutcome<ParsedCashMovement> parse_cash_movement(const Value& m, const Ctrade
     s.quality = core::DataQuality::Complete;
     p.balance_point = s;
   }
+  l.raw = std::move(m);
   out.record = std::move(p);
   return out;
 }

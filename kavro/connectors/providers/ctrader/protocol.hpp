@@ -193,12 +193,12 @@ struct ParsedCashMovement {
 [[nodiscard]] std::vector<CtraderSymbolDetails> parse_symbol_details(const Value& payload);
 [[nodiscard]] std::map<std::int64_t, Decimal> parse_unrealized_pnl(const Value& payload);
 [[nodiscard]] std::vector<Candle> parse_trend_bars(const Value& payload, std::optional<std::uint32_t> digits);
-[[nodiscard]] ReadOutcome<ParsedDeal> parse_ctrader_deal(const Value& deal, const CtraderContext& ctx);
-[[nodiscard]] ReadOutcome<db::Order> parse_ctrader_order(const Value& order, const CtraderContext& ctx);
+[[nodiscard]] ReadOutcome<ParsedDeal> parse_ctrader_deal(Value deal, const CtraderContext& ctx);
+[[nodiscard]] ReadOutcome<db::Order> parse_ctrader_order(Value order, const CtraderContext& ctx);
 [[nodiscard]] ReadOutcome<db::OpenPosition> parse_ctrader_position(const Value& position, const CtraderContext& ctx,
                                                                    const std::map<std::int64_t, Decimal>& pnl,
                                                                    std::int64_t fallback_time);
-[[nodiscard]] ReadOutcome<ParsedCashMovement> parse_cash_movement(const Value& movement, const CtraderContext& ctx);
+[[nodiscard]] ReadOutcome<ParsedCashMovement> parse_cash_movement(Value movement, const CtraderContext& ctx);
 [[nodiscard]] core::LedgerKind cash_operation_kind(std::string_view name);
 // The name of an operationType value of the table, or nothing.
 [[nodiscard]] std::optional<std::string_view> cash_operation_name(std::int64_t value);

@@ -175,6 +175,19 @@ TEST(CtraderReaders, ContextQuantitiesPricesAndInstruments) {
   EXPECT_EQ(ctx.quantity(1, 10000000), D("1"));
   EXPECT_EQ(ctx.quantity(1, 150000)->to_string(), "0.015");
   EXPECT_FALSE(ctx.quantity(5, 100));
+  // Whatever the lot size, the quantity is the exact quotient, normalised.
+  for (std::int64_t lot : {1LL, 10LL, 100LL, 250LL, 3LL, 100000LL, 10000000LL, 1000000000000000000LL, -100LL}) {
+    CtraderContext c;
+    c.details[1] = {1, 5, lot, std::nullopt};
+    for (std::int64_t v : {0LL, 1LL, -7LL, 150000LL, 123456789LL, 9223372036854775807LL, -9223372036854775807LL - 1}) {
+      auto want = Decimal::from_i64(v).checked_div(Decimal::from_i64(lot));
+      auto got = c.quantity(1, v);
+      ASSERT_EQ(got.has_value(), want.has_value()) << lot << " " << v;
+      if (want) {
+        EXPECT_EQ(got->to_string(), want->normalize().to_string()) << lot << " " << v;
+      }
+    }
+  }
   EXPECT_EQ(ctx.price_to_digits(2, D("1.20000")).to_string(), "1.2");
   EXPECT_EQ(ctx.price_to_digits(2, D("1.005")).to_string(), "1.01");
   EXPECT_EQ(ctx.price_to_digits(9, D("1.23456789")).to_string(), "1.23456789");

@@ -420,6 +420,62 @@ TEST(OkxIdPaging, InclusiveTimesWholePagesAndHistoryStart) {
   EXPECT_EQ(h.sink.cursor_text("bills"), R"({"done":true,"newest":"1000","oldest":"801"})");
 }
 
+// A list of several pages reaches the sink as the reader reads its rows in
+// one go (raw rows included, texts with escapes and numbers as written); a
+// bad row on the third page ends the list there and hands nothing on.
+TEST(OkxIdPaging, SnapshotListOfManyPages) {
+  auto row = [](int i) {
+    return parse(fmt::format(
+        R"({{"instType":"SWAP","instId":"BTC-USDT-SWAP","ordId":"{}","cTime":"{}","side":"sell","ordType":"limit",)"
+        R"("state":"filled","sz":"3","px":"95000.10","avgPx":"1E+2","tag":"a\"b\u00e8\n","n":-0.0,)"
+        R"("attachAlgoOrds":[{{"tpTriggerPx":"{}","slTriggerPx":""}}]}})",
+        90000 - i, kNow - i, i % 3 == 0 ? "90000" : ""));
+  };
+  OkxAccount a;
+  Rows all;
+  for (int i = 0; i < 350; ++i) {
+    a.orders_pending.push_back(row(i));
+    all.push_back(row(i));
+  }
+  auto expected = okx_orders_to_records(all);
+  ASSERT_TRUE(expected.has_value());
+  ASSERT_EQ(expected->levels.size(), 117u);
+
+  Walk w(a);
+  OrderRecords got;
+  std::size_t pushes = 0;
+  const OrderPush keep = [&](OrderRecords r) {
+    ++pushes;
+    got.merge(std::move(r));
+    return std::expected<void, ConnectorError>{};
+  };
+  ASSERT_TRUE(okx_fetch_all(w.run, "/api/v5/trade/orders-pending", {}, "ordId", okx_orders_to_records, keep));
+  EXPECT_EQ(pushes, 4u);
+  ASSERT_EQ(got.orders.size(), expected->orders.size());
+  for (std::size_t i = 0; i < got.orders.size(); ++i) {
+    const auto& g = got.orders[i];
+    const auto& e = expected->orders[i];
+    ASSERT_EQ(g.external_id, e.external_id);
+    ASSERT_TRUE(g.raw && e.raw);
+    EXPECT_EQ(core::json::to_text(*g.raw), core::json::to_text(*e.raw)) << i;
+    EXPECT_TRUE(*g.raw == *e.raw) << i;
+    EXPECT_EQ(g.tp, e.tp);
+    EXPECT_EQ(g.avg_price, e.avg_price);
+  }
+  ASSERT_EQ(got.levels.size(), expected->levels.size());
+  for (std::size_t i = 0; i < got.levels.size(); ++i) {
+    EXPECT_EQ(got.levels[i].order_external_id, expected->levels[i].order_external_id);
+    EXPECT_EQ(got.levels[i].price, expected->levels[i].price);
+  }
+
+  w.fake.edit([](OkxAccount& acc) { acc.orders_pending[250] = parse(R"({"instType":"SWAP","ordId":"89750"})"); });
+  const auto before = w.paged("/api/v5/trade/orders-pending").size();
+  pushes = 0;
+  EXPECT_FALSE(okx_fetch_all(w.run, "/api/v5/trade/orders-pending", {}, "ordId", okx_orders_to_records, keep));
+  EXPECT_EQ(pushes, 0u);
+  EXPECT_EQ(w.paged("/api/v5/trade/orders-pending").size() - before, 3u);
+}
+
 TEST(OkxIdPaging, SnapshotListsAndCancellation) {
   OkxAccount a;
   for (int i = 0; i < 100; ++i) {
@@ -428,18 +484,28 @@ TEST(OkxIdPaging, SnapshotListsAndCancellation) {
         7000 - i, kNow - i)));
   }
   Walk w(a);
-  auto got = okx_fetch_all(w.run, "/api/v5/trade/orders-pending", {}, "ordId", okx_orders_to_records);
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->orders.size(), 100u);
+  OrderRecords got;
+  std::size_t pushes = 0;
+  const OrderPush keep = [&](OrderRecords r) {
+    ++pushes;
+    got.merge(std::move(r));
+    return std::expected<void, ConnectorError>{};
+  };
+  ASSERT_TRUE(okx_fetch_all(w.run, "/api/v5/trade/orders-pending", {}, "ordId", okx_orders_to_records, keep));
+  EXPECT_EQ(got.orders.size(), 100u);
   EXPECT_EQ(w.paged("/api/v5/trade/orders-pending"),
             (std::vector<std::string>{"/api/v5/trade/orders-pending?limit=100",
                                       "/api/v5/trade/orders-pending?after=6901&limit=100"}));
   // A failing later page drops the whole list.
+  got = {};
   w.fake.fail_next("/api/v5/trade/orders-pending", connectors::testing::json_reply(200, R"({"code":"0","data":[]})"));
   w.fake.fail_next("/api/v5/trade/orders-pending", OkxFake::okx_error(200, "51000", "x"));
-  auto partial = okx_fetch_all(w.run, "/api/v5/trade/orders-pending", {}, "ordId", okx_orders_to_records);
-  EXPECT_TRUE(partial.has_value());  // the empty first page ends the list
-  EXPECT_TRUE(partial->orders.empty());
+  EXPECT_TRUE(okx_fetch_all(w.run, "/api/v5/trade/orders-pending", {}, "ordId", okx_orders_to_records, keep));
+  EXPECT_TRUE(got.orders.empty());  // the empty first page ends the list
+  w.fake.fail_next("/api/v5/trade/orders-pending", OkxFake::okx_error(200, "51000", "x"));
+  pushes = 0;
+  EXPECT_FALSE(okx_fetch_all(w.run, "/api/v5/trade/orders-pending", {}, "ordId", okx_orders_to_records, keep));
+  EXPECT_EQ(pushes, 0u);
 
   KeepingSink cancelling;
   cancelling.cancel_after_cursor_reads = 1;

@@ -2,6 +2,9 @@
 #include "kavro/connectors/providers/okx/sync.hpp"
 #include "kavro/connectors/support/fields.hpp"
 #include "kavro/connectors/support/rows.hpp"
+#include "kavro/db/repo/ingest.hpp"
+
+#include <variant>
 
 namespace kavro::connectors::okx {
 
@@ -184,10 +187,16 @@ std::expected<void, ConnectorError> okx_id_stream(OkxRun& run, const OkxIdStream
   return {};
 }
 
-std::expected<OrderRecords, ConnectorError> okx_fetch_all(OkxRun& run, std::string_view path,
-                                                          const QueryPairs& query, std::string_view id_member,
-                                                          const OrderReader& reader) {
-  OrderRecords out;
+std::expected<void, ConnectorError> okx_fetch_all(OkxRun& run, std::string_view path, const QueryPairs& query,
+                                                  std::string_view id_member, const OrderReader& reader,
+                                                  const OrderPush& push) {
+  // Nothing may reach the sink before the last page, but 2000 pages of
+  // records with their raw rows are hundreds of MB: past the first page each
+  // page is kept as its rows' compressed text (a few KB) and read into
+  // records again when handed on. Reading it on arrival too makes a bad row
+  // end the list at its own page, before any later request.
+  using Held = std::variant<OrderRecords, std::vector<std::uint8_t>>;
+  std::vector<Held> pages;
   std::optional<std::string> after;
   for (std::size_t p = 0; p < run.max_pages; ++p) {
     if (run.sink->is_cancelled()) return std::unexpected(ConnectorError::cancelled());
@@ -197,14 +206,29 @@ std::expected<OrderRecords, ConnectorError> okx_fetch_all(OkxRun& run, std::stri
     KAVRO_TRY(auto rows, okx_get(run.client, path, q));
     const std::size_t count = rows.size();
     if (count > 0) after = row_id(rows.back(), id_member);
+    std::optional<std::vector<std::uint8_t>> packed;
+    if (p > 0 && count > 0) packed = db::raw_compress(Value::array(rows));
     KAVRO_TRY(auto records, reader(std::move(rows)));
-    out.orders.insert(out.orders.end(), std::make_move_iterator(records.orders.begin()),
-                      std::make_move_iterator(records.orders.end()));
-    out.levels.insert(out.levels.end(), std::make_move_iterator(records.levels.begin()),
-                      std::make_move_iterator(records.levels.end()));
+    if (packed) {
+      pages.emplace_back(std::move(*packed));
+    } else {
+      pages.emplace_back(std::move(records));  // the first page, or one that could not be packed
+    }
     if (count < kOkxPageLimit || !after) break;
   }
-  return out;
+  for (Held& page : pages) {
+    if (auto* records = std::get_if<OrderRecords>(&page)) {
+      KAVRO_TRY_VOID(push(std::move(*records)));
+      continue;
+    }
+    auto& bytes = std::get<std::vector<std::uint8_t>>(page);
+    auto rows = db::raw_decompress(bytes);
+    if (!rows || !rows->is_array()) return std::unexpected(ConnectorError::storage("lista ordini non rileggibile"));
+    std::vector<std::uint8_t>().swap(bytes);
+    KAVRO_TRY(auto records, reader(std::move(*rows->as_array())));
+    KAVRO_TRY_VOID(push(std::move(records)));
+  }
+  return {};
 }
 
 }  // namespace kavro::connectors::okx

@@ -85,24 +85,25 @@ std::expected<void, ConnectorError> push_order_records(OkxRun& run, OrderRecords
   return run.ctx.push_level_events(std::move(records.levels));
 }
 
+OrderPush pushing_to(OkxRun& run) {
+  return [&run](OrderRecords records) { return push_order_records(run, std::move(records)); };
+}
+
 std::expected<void, ConnectorError> stage_open_orders(OkxRun& run) {
-  KAVRO_TRY(auto records, okx_fetch_all(run, "/api/v5/trade/orders-pending", {}, "ordId", okx_orders_to_records));
-  return push_order_records(run, std::move(records));
+  return okx_fetch_all(run, "/api/v5/trade/orders-pending", {}, "ordId", okx_orders_to_records, pushing_to(run));
 }
 
 std::expected<void, ConnectorError> stage_open_algo_orders(OkxRun& run) {
   for (std::string_view ord_type : {"conditional,oco", "trigger", "move_order_stop"}) {
-    KAVRO_TRY(auto records, okx_fetch_all(run, "/api/v5/trade/orders-algo-pending", {{"ordType", std::string(ord_type)}},
-                                          "algoId", okx_algo_orders_to_records));
-    KAVRO_TRY_VOID(push_order_records(run, std::move(records)));
+    KAVRO_TRY_VOID(okx_fetch_all(run, "/api/v5/trade/orders-algo-pending", {{"ordType", std::string(ord_type)}},
+                                 "algoId", okx_algo_orders_to_records, pushing_to(run)));
   }
   return {};
 }
 
 std::expected<void, ConnectorError> stage_recent_orders(OkxRun& run, const std::string& type) {
-  KAVRO_TRY(auto records,
-            okx_fetch_all(run, "/api/v5/trade/orders-history", {{"instType", type}}, "ordId", okx_orders_to_records));
-  return push_order_records(run, std::move(records));
+  return okx_fetch_all(run, "/api/v5/trade/orders-history", {{"instType", type}}, "ordId", okx_orders_to_records,
+                       pushing_to(run));
 }
 
 }  // namespace

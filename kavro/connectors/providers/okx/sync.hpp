@@ -62,12 +62,13 @@ struct OkxIdStream {
 [[nodiscard]] std::expected<void, ConnectorError> okx_push_rows(OkxRun& run, OkxRowKind kind, Rows rows);
 
 using OrderReader = std::function<std::expected<OrderRecords, ConnectorError>(Rows)>;
+using OrderPush = std::function<std::expected<void, ConnectorError>(OrderRecords)>;
 // Reads a snapshot list from the top to its end, each page turned into
-// records as it arrives; nothing is returned unless every page was read.
-[[nodiscard]] std::expected<OrderRecords, ConnectorError> okx_fetch_all(OkxRun& run, std::string_view path,
-                                                                        const QueryPairs& query,
-                                                                        std::string_view id_member,
-                                                                        const OrderReader& reader);
+// records as it arrives; only once every page was read are the records
+// handed to `push`, a page at a time in list order (one failed page: nothing).
+[[nodiscard]] std::expected<void, ConnectorError> okx_fetch_all(OkxRun& run, std::string_view path,
+                                                                const QueryPairs& query, std::string_view id_member,
+                                                                const OrderReader& reader, const OrderPush& push);
 
 // Fatal for the whole run, rather than a warning of one stage.
 [[nodiscard]] bool okx_is_fatal(const ConnectorError& error);

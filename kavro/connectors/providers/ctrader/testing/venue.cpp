@@ -34,40 +34,85 @@ Array array_of(const Value& account, std::string_view key) {
   return Array(span.begin(), span.end());
 }
 
+// Printed members, keys in byte order as a printed Object has them.
+std::string object_text(std::vector<std::pair<std::string_view, std::string>> members) {
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out = "{";
+  for (const auto& [key, text] : members) {
+    if (out.size() > 1) out += ',';
+    core::json::write_string(out, key);
+    out += ':';
+    out += text;
+  }
+  out += '}';
+  return out;
+}
+
+// The account never changes, so each paged list is indexed by time and its
+// records printed once (scanning, sorting, copying and printing a whole year
+// of deals per window cost more than the client being measured against it).
+PagedList paged_list(const Value& account, std::string_view key,
+                     const std::function<std::optional<std::int64_t>(const Value&)>& time_of) {
+  PagedList out;
+  const auto all = json_field_array(account, key);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (auto t = time_of(all[i])) out.by_time.emplace_back(*t, i);
+    out.texts.push_back(core::json::to_text(all[i]));
+  }
+  std::sort(out.by_time.begin(), out.by_time.end());
+  return out;
+}
+
+std::optional<std::int64_t> deal_time(const Value& d) { return ctrader_field_i64(d, "executionTimestamp"); }
+std::optional<std::int64_t> cash_time(const Value& d) { return ctrader_field_i64(d, "changeBalanceTimestamp"); }
+
 std::optional<std::int64_t> order_time(const Value& o) {
   if (auto t = ctrader_field_i64(o, "utcLastUpdateTimestamp")) return t;
   if (const Value* td = o.find("tradeData")) return ctrader_field_i64(*td, "openTimestamp");
   return std::nullopt;
 }
 
-// Records whose time lies in [from, to), ascending, cut to a page.
-Value page_of(const Value& account, std::string_view key, const Value& request,
-              const std::function<std::optional<std::int64_t>(const Value&)>& time_of, bool paged) {
+// The printed payload of the records whose time lies in [from, to),
+// ascending (ties in list order), cut to a page.
+std::string page_of(const Value& account, std::string_view key, const Value& request, const PagedList& list,
+                    bool paged) {
   const std::int64_t from = i64_of(request, "fromTimestamp");
   const std::int64_t to = i64_of(request, "toTimestamp");
-  std::vector<Value> rows;
-  for (const Value& r : json_field_array(account, key)) {
-    auto t = time_of(r);
-    if (t && *t >= from && *t < to) rows.push_back(r);
-  }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [&](const Value& a, const Value& b) { return time_of(a).value_or(0) < time_of(b).value_or(0); });
   const auto size = static_cast<std::size_t>(std::max<std::int64_t>(i64_of(account, "pageSize", 1000), 1));
+  std::string rows = "[";
+  std::size_t count = 0;
   bool more = false;
-  if (paged && rows.size() > size) {
-    rows.resize(size);
-    more = true;
+  for (auto it = std::lower_bound(list.by_time.begin(), list.by_time.end(), std::pair{from, std::size_t{0}});
+       it != list.by_time.end() && it->first < to; ++it) {
+    if (paged && count == size) {
+      more = true;
+      break;
+    }
+    if (count++ > 0) rows += ',';
+    rows += list.texts[it->second];
   }
-  Array page(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-  std::vector<std::pair<std::string, Value>> members{{std::string(key), Value::array(std::move(page))}};
-  if (paged) members.emplace_back("hasMore", Value::boolean(more));
-  return object_of(std::move(members));
+  rows += ']';
+  std::vector<std::pair<std::string_view, std::string>> members;
+  members.emplace_back(key, std::move(rows));
+  if (paged) members.emplace_back("hasMore", more ? "true" : "false");
+  return object_text(std::move(members));
 }
 
 }  // namespace
 
-std::string reply_frame(std::uint32_t type, const Value& payload, std::string_view id) {
-  std::vector<std::pair<std::string, Value>> m{{"payloadType", Value::unsigned_integer(type)}, {"payload", payload}};
+// A reply frame around an already printed payload.
+std::string reply_frame_text(std::uint32_t type, std::string payload, std::string_view id) {
+  std::vector<std::pair<std::string_view, std::string>> m;
+  m.emplace_back("payloadType", std::to_string(type));
+  m.emplace_back("payload", std::move(payload));
+  if (!id.empty()) m.emplace_back("clientMsgId", core::json::to_text(Value::string(std::string(id))));
+  return object_text(std::move(m));
+}
+
+std::string reply_frame(std::uint32_t type, Value payload, std::string_view id) {
+  std::vector<std::pair<std::string, Value>> m;
+  m.emplace_back("payloadType", Value::unsigned_integer(type));
+  m.emplace_back("payload", std::move(payload));
   if (!id.empty()) m.emplace_back("clientMsgId", Value::string(std::string(id)));
   return core::json::to_text(object_of(std::move(m)));
 }
@@ -80,6 +125,9 @@ std::string error_frame(const VenueRequest& request, std::string_view code, std:
 
 CtraderVenue::CtraderVenue(Value account, VenueOptions options)
     : account_(std::move(account)), options_(std::move(options)) {
+  deals_ = paged_list(account_, "deal", deal_time);
+  orders_ = paged_list(account_, "order", order_time);
+  cash_ = paged_list(account_, "depositWithdraw", cash_time);
   server_ = std::make_unique<WsServer>(options_.server, [this](const ReceivedFrame& f) { return answer(f); });
 }
 
@@ -115,7 +163,11 @@ std::vector<ServerAction> CtraderVenue::answer(const ReceivedFrame& f) {
   const Value& a = account_;
   const Value& p = r.payload;
   auto reply = [&](std::uint32_t type, Value body) {
-    return std::vector<ServerAction>{ServerAction::send(reply_frame(type, body, r.client_msg_id))};
+    return std::vector<ServerAction>{ServerAction::send(reply_frame(type, std::move(body), r.client_msg_id))};
+  };
+  auto page = [&](std::uint32_t type, std::string payload_text) {
+    return std::vector<ServerAction>{
+        ServerAction::send(reply_frame_text(type, std::move(payload_text), r.client_msg_id))};
   };
   auto error = [&](std::string_view code, std::string_view desc = {}) {
     return std::vector<ServerAction>{ServerAction::send(error_frame(r, code, desc))};
@@ -169,11 +221,9 @@ std::vector<ServerAction> CtraderVenue::answer(const ReceivedFrame& f) {
       return reply(2117, object_of({{"symbol", Value::array(std::move(out))}}));
     }
     case payload::kDealList:
-      return reply(2134, page_of(a, "deal", p, [](const Value& d) { return ctrader_field_i64(d, "executionTimestamp"); }, true));
-    case payload::kOrderList: return reply(2176, page_of(a, "order", p, order_time, true));
-    case payload::kCashFlowHistory:
-      return reply(2144, page_of(a, "depositWithdraw", p,
-                                 [](const Value& d) { return ctrader_field_i64(d, "changeBalanceTimestamp"); }, false));
+      return page(2134, page_of(a, "deal", p, deals_, true));
+    case payload::kOrderList: return page(2176, page_of(a, "order", p, orders_, true));
+    case payload::kCashFlowHistory: return page(2144, page_of(a, "depositWithdraw", p, cash_, false));
     case payload::kReconcile: return reply(2125, object_of({{"position", Value::array(array_of(a, "position"))}}));
     case payload::kUnrealizedPnl:
       return reply(2188, object_of({{"moneyDigits", Value::integer(i64_of(a, "pnlMoneyDigits", 2))},

@@ -10,12 +10,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kavro/connectors/providers/ctrader/testing/ws_server.hpp"
 #include "kavro/core/json/value.hpp"
 
 namespace kavro::connectors::ctrader::testing {
+
+// A paged list of the account: (time, position) of its timed records,
+// ascending, and each record printed, by position.
+struct PagedList {
+  std::vector<std::pair<std::int64_t, std::size_t>> by_time;
+  std::vector<std::string> texts;
+};
 
 struct VenueRequest {
   std::uint32_t payload_type = 0;
@@ -25,7 +33,7 @@ struct VenueRequest {
 };
 
 // A reply frame's text: {"payloadType":type,"payload":payload,"clientMsgId":id}.
-[[nodiscard]] std::string reply_frame(std::uint32_t type, const core::json::Value& payload, std::string_view id);
+[[nodiscard]] std::string reply_frame(std::uint32_t type, core::json::Value payload, std::string_view id);
 // An error reply (payload type 2142) for the request.
 [[nodiscard]] std::string error_frame(const VenueRequest& request, std::string_view code,
                                       std::string_view description = {});
@@ -50,6 +58,7 @@ class CtraderVenue {
  private:
   std::vector<ServerAction> answer(const ReceivedFrame& frame);
   core::json::Value account_;
+  PagedList deals_, orders_, cash_;
   VenueOptions options_;
   std::unique_ptr<WsServer> server_;
 };
