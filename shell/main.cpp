@@ -77,11 +77,12 @@ struct Options {
   std::optional<fs::path> update_pubkey;
   std::optional<std::string> service_url;
   std::optional<std::string> service_host;
+  std::optional<double> service_rate;
 };
 
 [[noreturn]] void usage(const char* msg) {
   std::fprintf(stderr, "kavro: %s\nusage: kavro [--serve] [--browser] [--port N] [--url-file FILE] [--no-open] [--open-url] [--chromium PATH]%s%s\n",
-               msg, kDebugBuild ? " [--dev-origin ORIGIN]" : "", kTestHooks ? " [--dialog-script FILE] [--update-feed URL] [--update-pubkey FILE] [--service-url URL] [--service-host NAME] [--automation]" : "");
+               msg, kDebugBuild ? " [--dev-origin ORIGIN]" : "", kTestHooks ? " [--dialog-script FILE] [--update-feed URL] [--update-pubkey FILE] [--service-url URL] [--service-host NAME] [--service-rate PER_SEC] [--automation]" : "");
   std::exit(2);
 }
 
@@ -127,6 +128,12 @@ Options parse_options(int argc, char** argv) {
       }
     } else if (a == "--service-host" && kTestHooks) {
       o.service_host = value();
+    } else if (a == "--service-rate" && kTestHooks) {
+      std::string v = value();
+      unsigned long long rate = 0;
+      auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), rate);
+      if (ec != std::errc() || ptr != v.data() + v.size() || rate == 0 || rate > 10'000) usage("bad --service-rate");
+      o.service_rate = static_cast<double>(rate);
     } else if (a == "--chromium") {
       print_config().chromium = value();
     } else if ((a == "--print-render-limit-ms" || a == "--print-limit-ms") && kTestHooks) {
@@ -233,6 +240,7 @@ int main(int argc, char** argv) {
     service.host = opts.service_host ? *opts.service_host : kavro::shell::service::kServiceHost;
     service.support_email = kavro::shell::service::kSupportEmail;
     service.base_url = opts.service_url;
+    service.rate_per_sec = opts.service_rate;
     kavro::app::set_service_config(std::move(service));
   }
 

@@ -4,7 +4,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -19,7 +19,7 @@ export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length
  * `endMs` the whole series is moved so that the last close falls just before
  * it (the same trades, in the views that end now).
  */
-export function seededCsv(n = 10_000, seed = 42, endMs = null) {
+export function seededCsv(n = 10_000, seed = 42, endMs = null, gapScale = 1) {
   let s = seed >>> 0;
   const rnd = () => ((s = (Math.imul(s, 1664525) + 1013904223) >>> 0) / 2 ** 32);
   const symbols = ['EURUSD', 'GBPUSD', 'XAUUSD', 'US500', 'BTCUSDT', 'ETHUSDT', 'USDJPY', 'NAS100'];
@@ -27,7 +27,8 @@ export function seededCsv(n = 10_000, seed = 42, endMs = null) {
   let t = Date.UTC(2023, 0, 2, 8);
   const rows = [];
   for (let i = 0; i < n; i++) {
-    t += Math.floor(rnd() * 3 * 3_600_000) + 60_000;
+    // gapScale < 1 packs a long series into fewer years (the same draws).
+    t += Math.floor(rnd() * 3 * 3_600_000 * gapScale) + 60_000;
     const hold = Math.floor(rnd() * 8 * 3_600_000) + 30_000;
     const open = 100 + rnd() * 50;
     const move = (rnd() - 0.48) * 2;
@@ -44,12 +45,32 @@ export function seededCsv(n = 10_000, seed = 42, endMs = null) {
   return lines.join('\n') + '\n';
 }
 
+// KAVRO_BENCH_DIST=FOLDER: the program's pages come from that built interface
+// instead of the one it packs (the commands still go to the program), so a
+// rebuilt interface is timed against the same core without packing it again.
+const benchDist = process.env.KAVRO_BENCH_DIST ?? null;
+
 export function launch() {
   return chromium.launch({
     executablePath: process.env.KAVRO_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     chromiumSandbox: process.getuid?.() !== 0,
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    // A page served by the harness counts as outside the loopback core for
+    // Chromium's local network checks, which would refuse its socket.
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', ...(benchDist ? ['--disable-features=LocalNetworkAccessChecks'] : [])],
+  });
+}
+
+const TYPES = { '.js': 'text/javascript', '.css': 'text/css', '.html': 'text/html', '.woff2': 'font/woff2', '.svg': 'image/svg+xml', '.png': 'image/png' };
+
+async function serveBenchDist(context) {
+  if (!benchDist) return;
+  await context.route('**/*', (route) => {
+    const u = new URL(route.request().url());
+    if (u.pathname.startsWith('/ipc') || u.pathname === '/kavro-bridge.js') return route.continue();
+    const f = join(benchDist, u.pathname === '/' ? 'index.html' : u.pathname);
+    if (!existsSync(f)) return route.continue();
+    return route.fulfill({ body: readFileSync(f), contentType: TYPES[extname(f)] ?? 'application/octet-stream' });
   });
 }
 
@@ -92,18 +113,46 @@ export const ANSWER_TIMES = `(() => {
 })();`;
 
 /**
+ * A program built without KAVRO_UI_DIST packs the placeholder interface of
+ * testdata/ui-dist, which has no pages: no ready mark ever appears. Says so
+ * at once instead of timing out on it.
+ */
+async function checkRealInterface(page) {
+  const real = await page
+    .waitForFunction(() => document.querySelector('.e-page, [data-page]') !== null, null, { timeout: 15000 })
+    .then(() => true, () => false);
+  if (!real) {
+    throw new Error('the program serves no interface page (no [data-page] within 15 s): it was probably built without KAVRO_UI_DIST and packs testdata/ui-dist; configure the release build with KAVRO_UI_DIST=<checkout>/ui/dist after scripts/ui build');
+  }
+}
+
+/**
  * Starts `kavro --serve` on a temporary data folder, opens one tab holding the
  * session, turns demo data on and imports `trades` seeded round trips.
  * Returns null (after naming them) when the core lacks a command the seeding needs.
  */
-export async function startProgram(bin, browser, { trades = 10_000, initScript } = {}) {
-  const d = mkdtempSync(join(tmpdir(), 'kavro-bench-'));
-  mkdirSync(join(d, 'data'));
-  const child = spawn(bin, ['--serve', '--port', '0', '--url-file', join(d, 'url'), '--no-open'], { env: { ...process.env, KAVRO_DATA_DIR: join(d, 'data') }, stdio: 'ignore' });
+export async function startProgram(bin, browser, { trades = 10_000, initScript, keep = null, gapScale = 1 } = {}) {
+  // With `keep` the folder is reused and left in place: seeded once, then
+  // every later run starts on it (a million trades take minutes to import).
+  const d = keep ?? mkdtempSync(join(tmpdir(), 'kavro-bench-'));
+  mkdirSync(join(d, 'data'), { recursive: true });
+  mkdirSync(join(d, 'secrets'), { recursive: true, mode: 0o700 });
+  const seededMark = join(d, 'seeded');
+  const seeded = keep !== null && existsSync(seededMark);
+  rmSync(join(d, 'url'), { force: true });
+  const child = spawn(bin, ['--serve', '--port', '0', '--url-file', join(d, 'url'), '--no-open'], {
+    env: { ...process.env, KAVRO_DATA_DIR: join(d, 'data'), KAVRO_SECRETS_DIR: join(d, 'secrets') },
+    stdio: 'ignore',
+  });
+  // A run that dies on an error leaves no program behind on its folder.
+  const orphan = () => child.kill('SIGTERM');
+  process.once('exit', orphan);
   const stop = async (context) => {
+    process.off('exit', orphan);
     await context?.close();
     child.kill('SIGTERM');
-    rmSync(d, { recursive: true, force: true });
+    await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once('exit', r)));
+    if (keep === null) rmSync(d, { recursive: true, force: true });
   };
   let context;
   try {
@@ -115,12 +164,19 @@ export async function startProgram(bin, browser, { trades = 10_000, initScript }
     const url = readFileSync(join(d, 'url'), 'utf8').trim();
     const csv = join(d, 'trades.csv');
     // Ending now, so the default 90-day view holds the last of them.
-    writeFileSync(csv, seededCsv(trades, 42, Date.now()));
+    if (!seeded) writeFileSync(csv, seededCsv(trades, 42, Date.now(), gapScale));
     context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
     if (initScript) await context.addInitScript(initScript);
+    await serveBenchDist(context);
     const page = await context.newPage();
     await page.goto(url);
     await page.waitForFunction(() => typeof window.__KAVRO_IPC__ === 'object', null, { timeout: 10000 });
+    await checkRealInterface(page);
+    if (seeded) {
+      const what = readFileSync(seededMark, 'utf8').trim();
+      console.log(`started on the kept folder ${d} (${what})`);
+      return { page, context, url, pid: child.pid, dir: d, what, stop: () => stop(context) };
+    }
     const { missing, trades: made } = await page.evaluate(async (path) => {
       const ipc = window.__KAVRO_IPC__;
       const gone = [];
@@ -148,7 +204,10 @@ export async function startProgram(bin, browser, { trades = 10_000, initScript }
       if (acc && !gone.length) {
         const mapping = { time: 'open_time', timeOfDay: null, symbol: 'symbol', side: 'side', qty: 'quantity', price: 'open_price', fee: 'fee', feeAsset: null, realizedPnl: 'realized_pnl', swap: null, externalId: null, orderId: null, positionId: null, entry: null, sl: null, tp: null, closeTime: 'close_time', closePrice: 'close_price', buyValues: ['buy'], sellValues: ['sell'], feesNegative: false };
         const options = { timezone: 'UTC', dayFirst: false, accountCurrency: 'USD', mapping, defaultMarket: null, defaultAssetClass: null, rowsAreRoundTrips: true };
-        const r = await call('import_commit', { accountId: acc.id, path, importerId, options });
+        // A long import reads nothing from the page; a cheap call now and then
+        // keeps the socket inside the core's idle limit, as a live page does.
+        const alive = setInterval(() => ipc.invoke('app_info', {}).catch(() => {}), 60_000);
+        const r = await call('import_commit', { accountId: acc.id, path, importerId, options }).finally(() => clearInterval(alive));
         if (r && !(r.trades > 0)) throw new Error(`import_commit made no trades: ${JSON.stringify(r).slice(0, 300)}`);
         trades = r?.trades ?? 0;
       }
@@ -160,7 +219,11 @@ export async function startProgram(bin, browser, { trades = 10_000, initScript }
       return null;
     }
     console.log(`seeded: demo data and ${made} imported trades`);
-    return { page, context, url, stop: () => stop(context) };
+    if (keep !== null) {
+      writeFileSync(seededMark, `demo data and ${made} imported trades`);
+      rmSync(csv, { force: true });
+    }
+    return { page, context, url, pid: child.pid, dir: d, what: `demo data and ${made} imported trades`, stop: () => stop(context) };
   } catch (e) {
     await stop(context);
     throw e;

@@ -7,6 +7,10 @@
 //   20 insight cards drawn after insights answers (target 100 ms);
 //   one exchange with a 50-row answer table drawn after ask_question answers (target 50 ms).
 // Medians of 5, timed inside the page.
+// Then the two previews again against the program (KAVRO_BIN, else the release
+// build's), demo data plus 10,000 imported round trips, the whole history in
+// view, timed from report_data's answer off the socket to the frame after
+// the page drew it; each run reloads the tab.
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -17,6 +21,7 @@ const ui = join(root, 'ui');
 const require = createRequire(join(ui, 'package.json'));
 const { chromium } = require('playwright-core');
 const { startStatic, fixtureBridgeSource } = await import(join(ui, 'e2e', 'server.mjs'));
+const { ANSWER_TIMES, programBin, startProgram } = await import('./common.mjs');
 
 const RUNS = 5;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -134,5 +139,61 @@ line('trade-history preview, 2,000 rows, after report_data answers', results.his
 line('print page to report_render_done (fonts and 200 ms pause included)', results.print, 1500);
 line('20 insight cards after insights answers', results.insights, 100);
 line('exchange with a 50-row answer table after ask_question answers', results.exchange, 50);
-await browser.close();
 await server.close();
+
+/** Waits until `ready` holds after report_data answered, then for the frame after; gives the time since the answer. */
+function sinceReport(page, ready) {
+  return page.evaluate(
+    (readySrc) =>
+      new Promise((done, fail) => {
+        const isReady = new Function(`return (${readySrc})`)();
+        const t0 = performance.now();
+        const poll = () => {
+          const at = window.__kavroAnswered.report_data;
+          if (at !== undefined && isReady()) return requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - at)));
+          if (performance.now() - t0 > 60_000) return fail(new Error('report not drawn within 60 s'));
+          setTimeout(poll, 0);
+        };
+        poll();
+      }),
+    ready.toString(),
+  );
+}
+
+const bin = programBin();
+if (!bin) {
+  console.log('with the program: skipped (set KAVRO_BIN or build the release preset)');
+} else {
+  const run = await startProgram(bin, browser, { initScript: ANSWER_TIMES });
+  if (run) {
+    try {
+      const { page } = run;
+      const real = { monthly: [], history: [], rows: 0 };
+      for (let i = 0; i < RUNS; i++) {
+        await page.evaluate(() => {
+          window.localStorage.setItem('kavro.view.v1', JSON.stringify({ state: { period: 'all' }, version: 0 }));
+          window.location.hash = '/reports';
+        });
+        await page.reload();
+        await page.waitForFunction(() => typeof window.__kavroAnswered === 'object');
+        real.monthly.push(await sinceReport(page, () => document.querySelector('.k-rp-desk[data-kind="monthly_summary"]:not(.e-stale) article [data-section="fees"]') !== null));
+        await page.evaluate(() => {
+          delete window.__kavroAnswered.report_data;
+          document.querySelector('.k-rp-kind[data-kind="trade_history"]').click();
+        });
+        real.history.push(
+          await sinceReport(page, () => {
+            const desk = document.querySelector('.k-rp-desk[data-kind="trade_history"]:not(.e-stale)');
+            return (desk?.querySelector('[data-section="trades"] tbody')?.children.length ?? 0) >= 2000;
+          }),
+        );
+        real.rows = await page.evaluate(() => document.querySelector('[data-section="trades"] tbody').children.length);
+      }
+      line('with the program: monthly-summary preview after report_data answers', real.monthly, 300);
+      line(`with the program: trade-history preview, ${real.rows} rows, after report_data answers`, real.history, 800);
+    } finally {
+      await run.stop();
+    }
+  }
+}
+await browser.close();

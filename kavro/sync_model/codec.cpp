@@ -1,8 +1,10 @@
 #include "kavro/sync_model/codec.hpp"
 
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <span>
 
 #include "kavro/e2e/envelope.hpp"
@@ -125,7 +127,17 @@ CodecResult<std::vector<std::uint8_t>> gunzip_limited(Bytes input, std::size_t l
   return out;
 }
 
-std::string blob_sha256_hex(Bytes bytes) { return e2e::hex_lower(e2e::sha256({bytes})); }
+// Every publication hashes the whole copy's documents, tens of MB for a
+// large journal: OpenSSL's SHA-256 uses the processor's SHA instructions
+// where libsodium's portable one does not. The digest is the same.
+std::string blob_sha256_hex(Bytes bytes) {
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 || size != 32) {
+    return e2e::hex_lower(e2e::sha256({bytes}));
+  }
+  return e2e::hex_lower(digest);
+}
 
 namespace {
 

@@ -6,6 +6,8 @@
 //     kind, rows, sha256 of the opened bytes).
 //   `web seal-edit STATE RECOVERY_KEY OP_ID EDIT_JSON`: the edit gzipped and
 //     sealed as a phone seals it, printed in URL-safe base64.
+//   `web open-edit STATE RECOVERY_KEY OP_ID OP`: a sealed phone edit opened
+//     as the PC opens an inbox item; the edit as JSON, or "rejected".
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -13,7 +15,9 @@
 #include <iterator>
 #include <string>
 
+#include "kavro/app/web_sync/inbox.hpp"
 #include "kavro/app/web_sync/keys.hpp"
+#include "kavro/core/time.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/e2e/envelope.hpp"
 #include "kavro/e2e/keys.hpp"
@@ -133,9 +137,21 @@ int web_seal_edit(Args args) {
   return dev_ok(app::web_sync::base64url_nopad(*sealed));
 }
 
+int web_open_edit(Args args) {
+  if (args.size() < 4) return dev_fail("usage: web open-edit STATE RECOVERY_KEY OP_ID OP");
+  auto o = open_state(args[0], args[1]);
+  if (!o) return dev_fail(o.error());
+  const std::int64_t now = core::now_ms();
+  const app::web_sync::InboxOp item{std::string(args[2]), std::string(args[3]), now, now + 86'400'000, "ws_test"};
+  const auto opened = app::web_sync::open_inbox_items(o->keys, o->account_id, o->version, {&item, 1});
+  if (opened.pending.size() != 1) return dev_ok("rejected");
+  return dev_ok(sync_model::edit_op_to_json(opened.pending.front().edit));
+}
+
 }  // namespace
 
 KAVRO_DEV_COMMAND("web", "browse", "web browse STATE RECOVERY_KEY", web_browse);
 KAVRO_DEV_COMMAND("web", "seal-edit", "web seal-edit STATE RECOVERY_KEY OP_ID EDIT_JSON", web_seal_edit);
+KAVRO_DEV_COMMAND("web", "open-edit", "web open-edit STATE RECOVERY_KEY OP_ID OP", web_open_edit);
 
 }  // namespace kavro::dev

@@ -5,27 +5,28 @@ import { queryClient } from './query/client';
 import { prefetchOverview } from './pages/overview/query';
 import { Shell } from './shell/Shell';
 import { journalAddress, replayAddress } from './filter/links';
+import { pageModule } from './shell/pageModule';
 
 // The Overview is the first screen: its module (and the chart library) starts
 // loading with the shell instead of after app_info answers.
 const overviewModule = typeof window !== 'undefined' && window.__KAVRO_IPC__ ? import('./pages/overview/OverviewPage') : null;
 // Its answer is asked for at the same time, next to the shell's own first commands.
 if (typeof window !== 'undefined') prefetchOverview(queryClient, window.location.hash);
-const OverviewPage = lazy(() => overviewModule ?? import('./pages/overview/OverviewPage'));
+const OverviewPage = pageModule(() => overviewModule ?? import('./pages/overview/OverviewPage'));
 const PrintReport = lazy(() => import('./pages/PrintReport'));
 const Onboarding = lazy(() => import('./pages/onboarding/Page'));
 // Each page lives in its own folder and loads on first visit.
-const PortfolioPage = lazy(() => import('./pages/portfolio/Page'));
-const AccountsPage = lazy(() => import('./pages/accounts/Page'));
-const AccountDetailPage = lazy(() => import('./pages/accounts/DetailPage'));
-const ExplorerPage = lazy(() => import('./pages/explorer/Page'));
-const CalendarPage = lazy(() => import('./pages/calendar/Page'));
-const AnalyticsPage = lazy(() => import('./pages/analytics/Page'));
-const RiskPage = lazy(() => import('./pages/risk/Page'));
-const PropPage = lazy(() => import('./pages/prop/Page'));
-const SettingsPage = lazy(() => import('./pages/settings/Page'));
-const IntelligencePage = lazy(() => import('./pages/intelligence/Page'));
-const ReportsPage = lazy(() => import('./pages/reports/Page'));
+const PortfolioPage = pageModule(() => import('./pages/portfolio/Page'));
+const AccountsPage = pageModule(() => import('./pages/accounts/Page'));
+const AccountDetailPage = pageModule(() => import('./pages/accounts/DetailPage'));
+const ExplorerPage = pageModule(() => import('./pages/explorer/Page'));
+const CalendarPage = pageModule(() => import('./pages/calendar/Page'));
+const AnalyticsPage = pageModule(() => import('./pages/analytics/Page'));
+const RiskPage = pageModule(() => import('./pages/risk/Page'));
+const PropPage = pageModule(() => import('./pages/prop/Page'));
+const SettingsPage = pageModule(() => import('./pages/settings/Page'));
+const IntelligencePage = pageModule(() => import('./pages/intelligence/Page'));
+const ReportsPage = pageModule(() => import('./pages/reports/Page'));
 
 /** A page whose module has not been built yet: the shell with an empty content area. */
 function Pending() {

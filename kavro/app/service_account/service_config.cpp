@@ -47,7 +47,7 @@ const net::EndpointPolicy* build_policy(State& s) {
   b->policy.hosts = {};
   b->policy.writes = {};
   b->policy.forbidden_fragments = kForbiddenFragments;
-  b->policy.rate_per_sec = 2.0;
+  b->policy.rate_per_sec = s.config.rate_per_sec.value_or(2.0);
   b->policy.burst = 20;
   b->policy.provider = core::ProviderId::ReferenceData;
   s.built.push_back(std::move(b));

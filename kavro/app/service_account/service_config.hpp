@@ -20,6 +20,9 @@ struct ServiceConfig {
   std::string host;           // bare host name; empty: no service
   std::string support_email;  // named by "Scrivi a …" remediations
   std::optional<std::string> base_url;  // loopback http, test builds only
+  // The shared client's requests per second (burst 20); test builds may
+  // raise it so that runs against a stand-in do not wait on the limiter.
+  std::optional<double> rate_per_sec = std::nullopt;
   // The OPAQUE key stretching: always Argon2id in the product; unit tests
   // against the in-process stand-in may take the identity to stay cheap.
   e2e::OpaqueKsf ksf = e2e::OpaqueKsf::Argon2id;

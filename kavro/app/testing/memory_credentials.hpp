@@ -1,5 +1,5 @@
-// A CredentialStore held in memory for tests and kavro-dev, with a switch
-// that makes every removal fail.
+// A CredentialStore held in memory for tests and kavro-dev, with switches
+// that make every write or every removal fail.
 #pragma once
 
 #include <map>
@@ -15,6 +15,7 @@ class MemoryCredentialStore final : public security::CredentialStore {
   std::expected<void, security::SecurityError> write(std::string_view target,
                                                      const security::CredentialMap& map) override {
     std::lock_guard lock(mutex_);
+    if (fail_write_) return std::unexpected(security::SecurityError::credential_manager("archivio pieno"));
     entries_.insert_or_assign(std::string(target), map);
     return {};
   }
@@ -32,6 +33,10 @@ class MemoryCredentialStore final : public security::CredentialStore {
   }
   [[nodiscard]] std::string_view backend_name() const override { return "memory"; }
 
+  void set_fail_write(bool fail) {
+    std::lock_guard lock(mutex_);
+    fail_write_ = fail;
+  }
   void set_fail_remove(bool fail) {
     std::lock_guard lock(mutex_);
     fail_remove_ = fail;
@@ -48,6 +53,7 @@ class MemoryCredentialStore final : public security::CredentialStore {
  private:
   std::mutex mutex_;
   std::map<std::string, security::CredentialMap, std::less<>> entries_;
+  bool fail_write_ = false;
   bool fail_remove_ = false;
 };
 

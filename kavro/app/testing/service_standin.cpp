@@ -263,7 +263,12 @@ ScriptedReply ServiceStandin::handle(const RecordedRequest& raw) {
   if (path.starts_with("/__standin/")) {
     if (!body || !body->is_object()) return refuse(400, "bad_request", "corpo non valido");
     const Value& b = *body;
-    if (auto r = st.sync.control(path, b)) return *r;
+    const auto lookup = [&st](const std::string& email) -> SyncAccountFields {
+      auto it = st.accounts.find(email);
+      if (it == st.accounts.end()) return {};
+      return {&it->second.key_state, &it->second.publisher};
+    };
+    if (auto r = st.sync.control(path, b, lookup)) return *r;
     if (path == "/__standin/log") {
       Array list;
       for (const auto& r : st.log) {

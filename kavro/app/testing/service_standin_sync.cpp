@@ -107,6 +107,23 @@ StandinSync::AccountWeb& StandinSync::account(const std::string& email) {
   return it->second;
 }
 
+void StandinSync::wipe(AccountWeb& a) {
+  WebCopyStandIn& web = a.web;
+  web.generation = web.high_water = 0;
+  web.manifest.clear();
+  web.manifest_adk = 0;
+  web.committed.clear();
+  web.staged.clear();
+  web.inbox.clear();
+  web.conflicts_left = 0;
+  web.publisher.reset();
+  a.adk_version = 0;
+  a.password_wrap.clear();
+  a.recovery_wrap.clear();
+  a.key_check.clear();
+  a.updated_at = 0;
+}
+
 std::optional<ScriptedReply> StandinSync::handle(const StandinRequest& req, const Value& b, SyncCaller caller) {
   const std::string& path = req.path;
   if (!path.starts_with("/api/v1/sync/") && !path.starts_with("/api/v1/keys")) return std::nullopt;
@@ -139,19 +156,7 @@ std::optional<ScriptedReply> StandinSync::handle(const StandinRequest& req, cons
   if (path == "/api/v1/sync/delete-all") {
     const std::string* confirm = str(b, "confirm");
     if (confirm == nullptr || *confirm != "ELIMINA") return refuse(400, "bad_request", "conferma mancante");
-    web.generation = web.high_water = 0;
-    web.manifest.clear();
-    web.manifest_adk = 0;
-    web.committed.clear();
-    web.staged.clear();
-    web.inbox.clear();
-    web.conflicts_left = 0;
-    web.publisher.reset();
-    a.adk_version = 0;
-    a.password_wrap.clear();
-    a.recovery_wrap.clear();
-    a.key_check.clear();
-    a.updated_at = 0;
+    wipe(a);
     caller.key_state = "none";
     return ok_reply();
   }
@@ -274,7 +279,8 @@ std::optional<ScriptedReply> StandinSync::handle(const StandinRequest& req, cons
   return refuse(404, "not_found", "percorso sconosciuto");
 }
 
-std::optional<ScriptedReply> StandinSync::control(std::string_view path, const Value& b) {
+std::optional<ScriptedReply> StandinSync::control(std::string_view path, const Value& b,
+                                                   const SyncAccountLookup& lookup) {
   constexpr std::string_view kPrefix = "/__standin/web/";
   if (!path.starts_with(kPrefix)) return std::nullopt;
   const std::string_view op = path.substr(kPrefix.size());
@@ -319,6 +325,36 @@ std::optional<ScriptedReply> StandinSync::control(std::string_view path, const V
     if (const auto v = i64(b, "inbox_page"); v && *v > 0) a.inbox_page = static_cast<std::size_t>(*v);
     if (const auto v = i64(b, "adk_version"); v && *v >= 0) a.adk_version = *v;
     return ok_reply();
+  }
+  if (op == "keys" || op == "other_pc") {
+    const SyncAccountFields fields = lookup(*email);
+    if (fields.key_state == nullptr || fields.publisher == nullptr) {
+      return refuse(404, "not_found", "account sconosciuto");
+    }
+    if (op == "other_pc") {
+      const std::string* handle = str(b, "handle");
+      const std::string other = handle != nullptr ? *handle : std::string(kOtherPc);
+      *fields.publisher = other;
+      web.publisher = other;
+      Object o;
+      o.insert("publisher", Value::string(other));
+      return json_reply(200, Value::object(std::move(o)));
+    }
+    if (const Value* d = b.find("deleted"); d != nullptr && d->as_bool() && *d->as_bool()) {
+      wipe(a);
+      fields.publisher->reset();
+      *fields.key_state = "none";
+    }
+    if (const std::string* v = str(b, "key_state")) *fields.key_state = *v;
+    if (const auto v = i64(b, "adk_version"); v && *v >= 0) a.adk_version = *v;
+    Object o;
+    o.insert("key_state", Value::string(*fields.key_state));
+    o.insert("adk_version", Value::integer(a.adk_version));
+    o.insert("key_check", a.key_check.empty() ? Value::null() : Value::string(a.key_check));
+    o.insert("password_wrap", bytes_or_null(a.password_wrap));
+    o.insert("recovery_wrap", bytes_or_null(a.recovery_wrap));
+    o.insert("publisher", *fields.publisher ? Value::string(**fields.publisher) : Value::null());
+    return json_reply(200, Value::object(std::move(o)));
   }
   if (op == "state") {
     Object o;

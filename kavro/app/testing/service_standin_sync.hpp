@@ -11,6 +11,10 @@
 //   /__standin/web/conflict   {"email","n"} → {"ok":true}    (the next n commits answer generation_conflict)
 //   /__standin/web/set        {"email","quota"?,"daily_budget"?,"inbox_page"?,"adk_version"?} → {"ok":true}
 //                             (the key state itself: /__standin/set)
+//   /__standin/web/keys       {"email","key_state"?,"adk_version"?,"deleted"?:bool} → {"key_state","adk_version",
+//                             "key_check","password_wrap","recovery_wrap","publisher"} (after the changes;
+//                             "deleted" wipes the copy and the keys as a deletion from the site does)
+//   /__standin/web/other_pc   {"email","handle"?} → {"publisher"} (another PC becomes the publisher)
 //   /__standin/web/state      {"email"} → {"account_id","generation","manifest","adk_version","password_wrap",
 //                                           "recovery_wrap","blobs":[{"id","gen","body"}]} (bytes in base64url)
 #pragma once
@@ -39,11 +43,21 @@ struct SyncCaller {
   std::function<bool(const std::string&)> take_ticket;
 };
 
+// The account's fields a control route changes; null pointers when the
+// stand-in knows no account of that address.
+struct SyncAccountFields {
+  std::string* key_state = nullptr;
+  std::optional<std::string>* publisher = nullptr;
+};
+using SyncAccountLookup = std::function<SyncAccountFields(const std::string& email)>;
+
 class StandinSync {
  public:
   static constexpr std::int64_t kQuota = std::int64_t{100} << 20;
   static constexpr std::int64_t kDailyBudget = std::int64_t{50} << 20;
   static constexpr std::size_t kInboxPage = 50;
+  // The handle other_pc gives the publisher unless told another.
+  static constexpr std::string_view kOtherPc = "pc_00000000000000e2";
 
   // Whether the row carries raw bytes (its body is not JSON).
   [[nodiscard]] static bool raw_body_row(std::string_view method, std::string_view path);
@@ -52,7 +66,8 @@ class StandinSync {
                                                                   const core::json::Value& body, SyncCaller caller);
   // A /__standin/web/ control route; nullopt when the path is none of them.
   [[nodiscard]] std::optional<net::testing::ScriptedReply> control(std::string_view path,
-                                                                   const core::json::Value& body);
+                                                                   const core::json::Value& body,
+                                                                   const SyncAccountLookup& lookup);
 
  private:
   struct AccountWeb {
@@ -66,6 +81,7 @@ class StandinSync {
     std::string account_id;  // known once the account has called
   };
   AccountWeb& account(const std::string& email);
+  static void wipe(AccountWeb& a);
 
   std::map<std::string, AccountWeb> accounts_;  // email → state
 };

@@ -36,8 +36,6 @@ ReadResult<void> put(ReadResult<T> v, U& slot) {
   return {};
 }
 
-bool passed(std::int64_t now, std::int64_t then, std::int64_t threshold) { return now - then >= threshold; }
-
 }  // namespace
 
 std::optional<AccountSummary> signed_in_account(const AppContext& ctx) {
@@ -341,29 +339,6 @@ std::expected<void, AppError> save_recovery_kit(AppContext& ctx, std::string_vie
     return std::unexpected(AppError::from_errno(err));
   }
   return {};
-}
-
-bool web_job_due(const AppContext& ctx, std::int64_t now) {
-  auto account = signed_in_account(ctx);
-  if (!account) return false;
-  const core::WebState w = ctx.web_state.snapshot();
-  if (!w.publisher || w.account_id != account->account_id) return false;
-  if (account->key_state != "active" && account->key_state != "rewrap_pending") return false;
-  if (web_publish_lock_busy(const_cast<AppContext&>(ctx))) return false;
-  if (w.last_error && w.last_attempt_at && !passed(now, *w.last_attempt_at, 300'000)) return false;
-  if (!ctx.web_ran_since_start.load()) return true;
-  return ctx.web_dirty.load() && passed(now, ctx.last_data_change_at.load(), 60'000) &&
-         (!w.last_publish_at || passed(now, *w.last_publish_at, 300'000));
-}
-
-bool web_publish_due(const AppContext& ctx, std::int64_t now) {
-  auto account = signed_in_account(ctx);
-  if (!account) return false;
-  const core::WebState w = ctx.web_state.snapshot();
-  if (!w.publisher || w.account_id != account->account_id || account->key_state != "active") return false;
-  if (web_publish_lock_busy(const_cast<AppContext&>(ctx))) return false;
-  if (w.last_error && w.last_attempt_at && !passed(now, *w.last_attempt_at, 300'000)) return false;
-  return passed(now, ctx.web_poll_at.load(), 60'000);
 }
 
 std::expected<WebAccessStatus, AppError> delete_web_copy(AppContext& ctx, std::string_view confirm) {

@@ -76,9 +76,6 @@ struct SyncStatus {
 // a file name: 0600, through a unique temporary beside it, fsync, rename.
 [[nodiscard]] std::expected<void, AppError> save_recovery_kit(AppContext& ctx, std::string_view path);
 
-[[nodiscard]] bool web_job_due(const AppContext& ctx, std::int64_t now_ms);
-[[nodiscard]] bool web_publish_due(const AppContext& ctx, std::int64_t now_ms);
-
 // web_access_delete: "ELIMINA" (trimmed), then the service deletes the
 // copy and its keys, then this PC forgets it.
 [[nodiscard]] std::expected<WebAccessStatus, AppError> delete_web_copy(AppContext& ctx, std::string_view confirm);

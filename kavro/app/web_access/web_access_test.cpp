@@ -160,37 +160,6 @@ TEST_F(WebAccessFixture, KeyStateChecksInOrder) {
   EXPECT_FALSE(web_state_snapshot(*ctx).publisher);
 }
 
-TEST_F(WebAccessFixture, DueChecksAtTheirBoundaries) {
-  sign_in_as("acc", "active");
-  const std::int64_t t = 1'000'000'000;
-  ASSERT_TRUE(update_web_state(*ctx, [&](core::WebState& w) {
-    w.account_id = "acc";
-    w.publisher = true;
-  }));
-  ctx->web_poll_at = t;
-  EXPECT_FALSE(web_publish_due(*ctx, t + 59'999));
-  EXPECT_TRUE(web_publish_due(*ctx, t + 60'000));
-  EXPECT_TRUE(web_job_due(*ctx, t));  // the first job after start
-  ctx->web_ran_since_start = true;
-  ctx->web_dirty = true;
-  ctx->last_data_change_at = t;
-  ASSERT_TRUE(update_web_state(*ctx, [&](core::WebState& w) { w.last_publish_at = t - 240'000; }));
-  EXPECT_FALSE(web_job_due(*ctx, t + 59'999));
-  EXPECT_TRUE(web_job_due(*ctx, t + 60'000));
-  ASSERT_TRUE(update_web_state(*ctx, [&](core::WebState& w) { w.last_publish_at = t; }));
-  EXPECT_FALSE(web_job_due(*ctx, t + 299'999));
-  EXPECT_TRUE(web_job_due(*ctx, t + 300'000));
-  ASSERT_TRUE(update_web_state(*ctx, [&](core::WebState& w) {
-    w.last_error = core::StateIssue{"network", "x", t};
-    w.last_attempt_at = t;
-  }));
-  EXPECT_FALSE(web_publish_due(*ctx, t + 299'999));
-  EXPECT_TRUE(web_publish_due(*ctx, t + 300'000));
-  sign_in_as("acc", "rewrap_pending");
-  EXPECT_FALSE(web_publish_due(*ctx, t + 300'000));
-  EXPECT_TRUE(web_job_due(*ctx, t + 300'000));
-}
-
 TEST_F(WebAccessFixture, TheKitIsWrittenPrivatelyAndOnlyWhileAKeyWaits) {
   const auto path = tmp / "kit.txt";
   EXPECT_EQ(save_recovery_kit(*ctx, path.string()).error().code(), "web_no_pending");

@@ -495,8 +495,16 @@ std::expected<WebBuild, AppError> build_web_copy(db::Connection& conn, const cor
 std::expected<WebBuild, AppError> run_web_copy_build(AppContext& ctx, KnownDigests known_digests, bool include_demo) {
   const core::AppSettings settings = app_settings_snapshot(ctx);
   std::vector<WebImageHash> new_hashes;
-  auto built = ctx.with_reader([&](db::Connection& conn) {
-    return build_web_copy(conn, settings, std::move(known_digests), include_demo, new_hashes);
+  auto built = ctx.with_reader([&](db::Connection& conn) -> std::expected<WebBuild, AppError> {
+    // One read transaction: every document of the copy comes from the same
+    // state of the database even while a sync writes, and the many small
+    // reads skip taking and dropping a snapshot each.
+    auto snapshot = db::Transaction::begin(conn);
+    if (!snapshot) return std::unexpected(AppError::from_db(snapshot.error()));
+    auto b = build_web_copy(conn, settings, std::move(known_digests), include_demo, new_hashes);
+    if (!b) return b;
+    if (auto end = snapshot->commit(); !end) return std::unexpected(AppError::from_db(end.error()));
+    return b;
   });
   if (!built) return built;
   if (!new_hashes.empty()) {

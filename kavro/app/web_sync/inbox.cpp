@@ -57,20 +57,37 @@ struct Applied {
   bool orphan = false;
 };
 
-using Outcome = std::expected<Applied, std::string>;
+// Why an edit was not stored: refused for its content (dropped with the
+// others the service is told about) or stopped by a local storage fault
+// (left in the inbox, so the next run tries it again and nothing is lost).
+struct Failure {
+  std::string text;
+  bool storage = false;
+};
+
+using Outcome = std::expected<Applied, Failure>;
+
+std::unexpected<Failure> refused(const sync_model::CodecError& e) {
+  return std::unexpected(Failure{phone_edit_rejection(e).display(), false});
+}
+
+template <class E>
+std::unexpected<Failure> storage_fault(const E& e) {
+  return std::unexpected(Failure{e.display(), true});
+}
 
 Outcome apply_one(db::Connection& conn, const sync_model::EditOp& edit) {
   auto kind = sync_model::validate_edit_op(edit);
-  if (!kind) return std::unexpected(phone_edit_rejection(kind.error()).display());
+  if (!kind) return refused(kind.error());
   Applied a;
   if (*kind == sync_model::RecordKind::Day) {
     auto stored = db::day_note_load(conn, edit.key);
-    if (!stored) return std::unexpected(stored.error().display());
+    if (!stored) return storage_fault(stored.error());
     auto times = db::field_times_get(conn, "day", edit.key);
-    if (!times) return std::unexpected(times.error().display());
+    if (!times) return storage_fault(times.error());
     const sync_model::FieldTimes ft(times->begin(), times->end());
     auto merged = sync_model::apply_day_op(*stored, ft, edit);
-    if (!merged) return std::unexpected(phone_edit_rejection(merged.error()).display());
+    if (!merged) return refused(merged.error());
     a.taken = static_cast<std::uint32_t>(merged->outcome.applied.size());
     a.kept = static_cast<std::uint32_t>(merged->outcome.kept.size());
     if (merged->record) {
@@ -78,20 +95,20 @@ Outcome apply_one(db::Connection& conn, const sync_model::EditOp& edit) {
       auto w = sync_model::day_note_is_blank(*merged->record)
                    ? db::day_note_delete_with_times(conn, edit.key, list)
                    : db::day_note_upsert_with_times(conn, *merged->record, list);
-      if (!w) return std::unexpected(w.error().display());
+      if (!w) return storage_fault(w.error());
     }
     return a;
   }
   auto stored = db::journal_entry_get(conn, edit.key);
-  if (!stored) return std::unexpected(stored.error().display());
+  if (!stored) return storage_fault(stored.error());
   auto times = db::field_times_get(conn, "journal", edit.key);
-  if (!times) return std::unexpected(times.error().display());
+  if (!times) return storage_fault(times.error());
   const sync_model::FieldTimes ft(times->begin(), times->end());
   auto merged = sync_model::apply_journal_op(*stored, ft, edit);
-  if (!merged) return std::unexpected(phone_edit_rejection(merged.error()).display());
+  if (!merged) return refused(merged.error());
   auto trades = conn.query_row("SELECT count(*) FROM trades WHERE key = ?1",
                                [](const db::Statement& s) { return s.col_i64(0); }, edit.key);
-  if (!trades) return std::unexpected(trades.error().display());
+  if (!trades) return storage_fault(trades.error());
   a.taken = static_cast<std::uint32_t>(merged->outcome.applied.size());
   a.kept = static_cast<std::uint32_t>(merged->outcome.kept.size());
   a.orphan = *trades == 0;
@@ -100,7 +117,7 @@ Outcome apply_one(db::Connection& conn, const sync_model::EditOp& edit) {
     auto w = sync_model::journal_entry_is_blank(*merged->record)
                  ? db::journal_delete_with_times(conn, edit.key, list)
                  : db::journal_upsert_with_times(conn, *merged->record, list);
-    if (!w) return std::unexpected(w.error().display());
+    if (!w) return storage_fault(w.error());
   }
   return a;
 }
@@ -144,22 +161,28 @@ OpenedInbox open_inbox_items(const e2e::DataKeySubkeys& keys, std::string_view a
 }
 
 PhoneEditStats apply_phone_edits(AppContext& ctx, std::span<const PendingEdit> edits,
-                                 const BeforeCommit& before_commit) {
+                                 const BeforeCommit& before_commit, std::vector<std::string>* held) {
   PhoneEditStats stats;
   for (const auto& pending : edits) {
     auto outcome = ctx.with_writer([&](db::Connection& conn) -> Outcome {
       auto tx = db::Transaction::begin(conn);
-      if (!tx) return std::unexpected(tx.error().display());
+      if (!tx) return storage_fault(tx.error());
       auto applied = apply_one(conn, pending.edit);
       if (!applied) return applied;  // the transaction rolls back as it goes
       if (before_commit) before_commit(conn);
-      if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
+      if (auto c = tx->commit(); !c) return storage_fault(c.error());
       return applied;
     });
+    if (!outcome && outcome.error().storage) {
+      if (held) held->push_back(pending.op_id);
+      spdlog::warn("[kavro_app::web_sync::inbox] phone edit not stored: left in the inbox for the next run op={} error={}",
+                   pending.op_id, outcome.error().text);
+      continue;
+    }
     if (!outcome) {
       ++stats.rejected;
       spdlog::warn("[kavro_app::web_sync::inbox] phone edit not applied: dropped op={} error={}", pending.op_id,
-                   outcome.error());
+                   outcome.error().text);
       continue;
     }
     ++stats.ops;

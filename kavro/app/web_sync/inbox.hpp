@@ -69,8 +69,12 @@ struct OpenedInbox {
 using BeforeCommit = std::function<void(db::Connection&)>;
 
 // Applies the edits in order, each in its own transaction on the writer.
+// An edit refused for its content counts as rejected; one stopped by a
+// storage fault is listed in `held` (when given) and not counted, so the
+// caller leaves it unacknowledged.
 [[nodiscard]] PhoneEditStats apply_phone_edits(AppContext& ctx, std::span<const PendingEdit> edits,
-                                               const BeforeCommit& before_commit = {});
+                                               const BeforeCommit& before_commit = {},
+                                               std::vector<std::string>* held = nullptr);
 
 // After edits were merged: the data-changed event "phone_edit" and the audit
 // line, when at least one field was taken.

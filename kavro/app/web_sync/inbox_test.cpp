@@ -103,11 +103,12 @@ class PhoneApply : public testing::AppTest {
   std::map<std::string, std::int64_t> times(const std::string& scope, const std::string& key) {
     return ctx->with_reader([&](db::Connection& c) { return db::field_times_get(c, scope, key); }).value();
   }
-  PhoneEditStats apply(std::vector<std::string> jsons, const BeforeCommit& hook = {}) {
+  PhoneEditStats apply(std::vector<std::string> jsons, const BeforeCommit& hook = {},
+                       std::vector<std::string>* held = nullptr) {
     std::vector<PendingEdit> list;
     char c = 'a';
     for (const auto& j : jsons) list.push_back({op_id(c++), edit(j), 0});
-    return apply_phone_edits(*ctx, list, hook);
+    return apply_phone_edits(*ctx, list, hook, held);
   }
 };
 
@@ -171,7 +172,8 @@ TEST_F(PhoneApply, EmptiedNotesAreDeletedAndBadEditsDropped) {
   EXPECT_EQ(note("2024-03-17")->review, "nuova");  // no note, base not empty, T 0: taken
 }
 
-// A COMMIT that fails leaves nothing of its edit; the next one still applies.
+// A COMMIT that fails leaves nothing of its edit and keeps it for the next
+// run (a local fault must not lose the phone's write); the next one applies.
 TEST_F(PhoneApply, FailedCommitLeavesNothing) {
   int calls = 0;
   BeforeCommit hook = [&](db::Connection& c) {
@@ -181,10 +183,12 @@ TEST_F(PhoneApply, FailedCommitLeavesNothing) {
                                 "INSERT INTO account_group_members (group_id, account_id) VALUES (999, 'none')")
                     .has_value());
   };
+  std::vector<std::string> held;
   const auto stats = apply({R"({"v":1,"op":"journal.set","key":"k1","at":10,"fields":{"notes":{"value":"a","base":null}}})",
                             R"({"v":1,"op":"journal.set","key":"k2","at":10,"fields":{"notes":{"value":"b","base":null}}})"},
-                           hook);
-  EXPECT_EQ(stats, (PhoneEditStats{1, 1, 0, 1, 1}));
+                           hook, &held);
+  EXPECT_EQ(stats, (PhoneEditStats{1, 1, 0, 1, 0}));
+  EXPECT_EQ(held, std::vector<std::string>{op_id('a')});
   EXPECT_FALSE(entry("k1").has_value());
   EXPECT_TRUE(times("journal", "k1").empty());
   EXPECT_EQ(entry("k2")->notes, "b");

@@ -52,6 +52,16 @@ TEST(WebJobDue, Predicates) {
          v.web.last_error = core::StateIssue{"network", "x", kT};
          v.web.last_attempt_at = kT - 300'000;
        }, true, true},
+      {"first run, failed 4:59 ago", [](DueView& v) {
+         v.run_started = false;
+         v.web.last_error = core::StateIssue{"network", "x", kT};
+         v.web.last_attempt_at = kT - 299'999;
+       }, false, false},
+      {"rewrap pending, failed 5:00 ago", [](DueView& v) {
+         v.key_state = "rewrap_pending";
+         v.web.last_error = core::StateIssue{"network", "x", kT};
+         v.web.last_attempt_at = kT - 300'000;
+       }, true, false},
   };
   for (const auto& c : cases) {
     DueView v = base;

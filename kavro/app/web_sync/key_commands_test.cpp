@@ -123,22 +123,30 @@ TEST_F(WebKeyCommands, FailedConfirmationLeavesNothingStored) {
     AppError error;
     bool fail_remove;
     const char* code;
+    bool fail_write = false;
   };
   const std::vector<Case> cases = {
       {"service refusal", AppError("account_key_state", "no"), false, "account_key_state"},
       {"credential not removable", AppError("network", "giù"), true, "security"},
       {"ticket no longer valid", AppError("account_ticket_invalid", "no"), false, "web_password_again"},
+      // The key is stored before the service hears of it: a failed write sends nothing.
+      {"credential not writable", AppError("network", "unused"), false, "security", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string key = start();
-    service.init_error = c.error;
+    service.init_error = c.fail_write ? std::nullopt : std::optional<AppError>(c.error);
+    service.init_bodies.clear();
     creds->set_fail_remove(c.fail_remove);
+    creds->set_fail_write(c.fail_write);
     auto r = confirm(fifth_group(key));
+    creds->set_fail_write(false);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code(), c.code);
     EXPECT_EQ(stored().has_value(), c.fail_remove);
+    EXPECT_EQ(service.init_bodies.size(), c.fail_write ? 0U : 1U);
     EXPECT_FALSE(web_state_snapshot(*ctx).publisher);
+    EXPECT_EQ(web_state_snapshot(*ctx).adk_version, 0U);
     EXPECT_EQ(web_access_view(*ctx)->pending, PendingKey::Activate);  // the change stays
     creds->set_fail_remove(false);
     ASSERT_TRUE(forget_web_access(*ctx).has_value());

@@ -226,6 +226,13 @@ TEST_F(PublishTest, FailedBookkeepingLeavesTheOldRows) {
   EXPECT_EQ(r.error().code(), "db_error");
   EXPECT_EQ(count(*ctx, "SELECT count(*) FROM web_sync"), before);
   EXPECT_EQ(web_state_snapshot(*ctx).generation, generation);
+  // The service committed what the rows do not record: the next run still
+  // leaves a copy the browser opens whole, the bookkeeping matching it.
+  exec(*ctx, "DROP TRIGGER web_sync_fails");
+  auto again = publish(true);
+  ASSERT_TRUE(again.has_value()) << again.error().to_json();
+  EXPECT_EQ(static_cast<std::int64_t>(browsed_labels().size()), count(*ctx, "SELECT count(*) FROM web_sync"));
+  EXPECT_EQ(web_state_snapshot(*ctx).generation, service.generation);
 }
 
 TEST_F(PublishTest, AdoptionAndItsRollbackFloor) {

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -254,16 +255,16 @@ std::expected<InboxOutcome, AppError> pull_phone_inbox(AppContext& ctx, WebSyncS
   out.op_ids = std::move(opened.op_ids);
   out.stats.rejected = opened.rejected;
   if (opened.pending.empty()) return out;
-  const PhoneEditStats applied = apply_phone_edits(ctx, opened.pending);
+  std::vector<std::string> held;
+  const PhoneEditStats applied = apply_phone_edits(ctx, opened.pending, {}, &held);
+  // An edit a local fault kept out stays in the inbox for the next run.
+  std::erase_if(out.op_ids, [&](const std::string& id) { return std::ranges::find(held, id) != held.end(); });
   out.stats.ops += applied.ops;
   out.stats.applied += applied.applied;
   out.stats.kept += applied.kept;
   out.stats.orphans += applied.orphans;
   out.stats.rejected += applied.rejected;
   report_phone_edits(ctx, out.stats);
-  spdlog::info("[kavro_app::web_sync::inbox] phone edits merged into the journal ops={} applied={} kept={} "
-               "orphans={} rejected={}",
-               out.stats.ops, out.stats.applied, out.stats.kept, out.stats.orphans, out.stats.rejected);
   return out;
 }
 

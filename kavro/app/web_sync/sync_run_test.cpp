@@ -146,6 +146,33 @@ TEST_F(WebSyncRun, FailedPublicationLeavesEditsInTheInbox) {
   EXPECT_EQ(service.inbox.size(), 1U);
 }
 
+// An edit a local storage fault kept out is not acknowledged: it stays in
+// the inbox and the next run stores it.
+TEST_F(WebSyncRun, EditStoppedByAStorageFaultStaysInTheInbox) {
+  const auto exec = [&](const char* sql) {
+    ASSERT_TRUE(ctx->with_writer([&](db::Connection& c) { return c.execute_batch(sql); }).has_value());
+  };
+  exec("CREATE TRIGGER no_day_notes BEFORE INSERT ON day_notes BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  service.inbox = {phone_edit(keys, 'a', 'a', "dal telefono", 5000), phone_edit(keys, 'b', 'x', "altro", 6000)};
+  auto r = run();
+  ASSERT_TRUE(r.has_value()) << r.error().to_json();
+  EXPECT_EQ(plan(), std::nullopt);
+  EXPECT_EQ(r->phone_edits.ops, 0U);
+  EXPECT_EQ(r->phone_edits.rejected, 1U);  // the one sealed for another op id
+  ASSERT_EQ(service.acks.size(), 1U);
+  EXPECT_EQ(service.acks[0], (std::vector<std::string>{op_id('b')}));
+  ASSERT_EQ(service.inbox.size(), 1U);
+
+  exec("DROP TRIGGER no_day_notes");
+  r = run();
+  ASSERT_TRUE(r.has_value()) << r.error().to_json();
+  EXPECT_EQ(plan(), "dal telefono");
+  EXPECT_EQ(r->phone_edits.applied, 1U);
+  ASSERT_EQ(service.acks.size(), 2U);
+  EXPECT_EQ(service.acks[1], (std::vector<std::string>{op_id('a')}));
+  EXPECT_TRUE(service.inbox.empty());
+}
+
 TEST_F(WebSyncRun, KeyChecksStopBeforeTheInbox) {
   struct Case {
     const char* name;

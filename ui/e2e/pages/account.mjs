@@ -276,4 +276,127 @@ export async function real(kit) {
     },
     { skip: !dev ? 'needs kavro-dev (service standin) in the build' : webMissing.length ? `needs ${webMissing.join(', ')} from the core` : undefined },
   );
+
+  // The take-over and publish-now take no argument, so the command survey cannot
+  // tell they are there without running them: the check itself finds out.
+  const moreCmds = [...webCmds, 'web_access_rewrap', 'web_access_delete', 'web_access_dismiss_deleted', 'kavro_account_refresh'];
+  const moreMissing = kit.present.size ? kit.needs(moreCmds) : moreCmds.filter((c) => listed.has(c));
+  await check(
+    'web access: a second PC unlocks and takes over publishing, rewraps the key after a password change, the first deletes with ELIMINA and the second dismisses the deleted notice',
+    async () => {
+      const svc = await standin(dev);
+      const a = await openSession(kit, { args: ['--service-url', svc.base], demo: false });
+      let b = null;
+      try {
+        // The first PC: account and web access on, publishing.
+        await a.call('kavro_account_register_start', { email: EMAIL });
+        const code = (await svc.control('code', { email: EMAIL })).code;
+        await a.call('kavro_account_register_finish', { email: EMAIL, code, password: PASSWORD });
+        const started = await a.call('web_access_activate_start', { password: PASSWORD });
+        await a.call('web_access_activate_confirm', { group: started.recoveryKey.split('-')[started.group - 1] });
+        assert((await a.call('web_access_status')).publisher === true, 'the first PC does not publish');
+
+        // The second PC signs in and unlocks the web copy with the password: it reads, the first publishes.
+        b = await openSession(kit, { args: ['--service-url', svc.base], demo: false });
+        await b.call('kavro_account_sign_in', { email: EMAIL, password: PASSWORD, emailCode: null });
+        const pb = b.page;
+        await go(pb, '/settings?section=account');
+        await pb.locator('[data-web-state="join"]').getByRole('button', { name: 'Sblocca su questo PC' }).click({ timeout: 20000 });
+        let wiz = pb.getByRole('dialog');
+        await wiz.getByLabel("Password dell'account").fill(PASSWORD);
+        await wiz.getByRole('button', { name: 'Continua' }).click();
+        await wiz.locator('[data-wizard="joined"]').getByText('pubblicarli da qui usa «Pubblica da questo PC»').waitFor({ timeout: 60000 });
+        await wiz.getByRole('button', { name: 'Chiudi' }).first().click();
+        const active = pb.locator('[data-web-state="active"] [data-web-active]');
+        await active.getByText('Solo lettura: pubblica un altro PC').waitFor({ timeout: 15000 });
+        await active.getByText('Un altro PC pubblica i dati sul web.').waitFor();
+        assert((await active.getByRole('button', { name: 'Pubblica ora' }).count()) === 0, 'a reading PC offers to publish');
+        await dismissToasts(pb);
+        clean(await kit.pageHealth(pb, b.problems), 'web access read only');
+        await shot(pb, 'web-access-read-only');
+
+        // Take-over, confirmed in its dialog: this PC publishes at once and the first learns it.
+        await active.getByRole('button', { name: 'Pubblica da questo PC' }).click();
+        const take = pb.getByRole('dialog');
+        await take.getByText('Pubblicare i dati da questo PC?').waitFor();
+        await take.getByRole('button', { name: 'Pubblica da questo PC' }).click();
+        await pb.getByText('Questo PC ora pubblica i dati sul web').waitFor({ timeout: 30000 });
+        await active.getByRole('button', { name: 'Pubblica ora' }).waitFor({ timeout: 30000 });
+        await active.getByText('Pubblica i dati sul web', { exact: true }).waitFor({ timeout: 60000 });
+        const sb = await b.call('web_access_status');
+        assert(sb.publisher === true && sb.otherPublisher === false, `second PC after the take-over ${JSON.stringify(sb).slice(0, 300)}`);
+        await a.call('kavro_account_refresh', { manual: true });
+        const sa = await a.call('web_access_status');
+        assert(sa.publisher === false && sa.otherPublisher === true, `first PC after the take-over ${JSON.stringify(sa).slice(0, 300)}`);
+
+        // The password was changed elsewhere: the PC holding the key protects it again with the password.
+        await svc.control('set', { key_state: { email: EMAIL, value: 'rewrap_pending' } });
+        await b.call('kavro_account_refresh', { manual: true });
+        await pb.reload();
+        await go(pb, '/settings?section=account');
+        const rewrap = pb.locator('[data-web-state="rewrap"]');
+        await rewrap.getByText('La password del tuo account è stata cambiata').waitFor({ timeout: 20000 });
+        await dismissToasts(pb);
+        clean(await kit.pageHealth(pb, b.problems), 'web access rewrap');
+        await shot(pb, 'web-access-rewrap');
+        const unlock = rewrap.getByRole('button', { name: 'Sblocca', exact: true });
+        assert(await unlock.isDisabled(), 'unlock enabled without a password');
+        await rewrap.getByLabel('Nuova password').fill(PASSWORD);
+        await unlock.click();
+        await pb.getByText('Accesso ai dati dal web riattivato').waitFor({ timeout: 60000 });
+        await pb.locator('[data-web-state="active"] [data-web-active]').waitFor({ timeout: 15000 });
+        assert((await b.call('web_access_status')).state === 'active', 'the rewrap left web access off');
+        const leak = await pb.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }) + window.location.href + [...document.querySelectorAll('input')].map((e) => e.value).join('|'));
+        assert(!leak.includes(PASSWORD), 'the password outlived the rewrap');
+
+        // The first PC deletes the web data: the button waits for ELIMINA exactly.
+        const pa = a.page;
+        await go(pa, '/settings?section=account');
+        await pa.locator('[data-web-active]').getByRole('button', { name: 'Elimina i dati dal web' }).click({ timeout: 20000 });
+        const del = pa.getByRole('dialog');
+        await del.getByText('Eliminare i dati dal web?').waitFor();
+        const field = del.getByLabel('Per confermare scrivi ELIMINA');
+        const confirm = del.getByRole('button', { name: 'Elimina i dati dal web' });
+        for (const word of ['', 'elimina', 'ELIMIN', 'ELIMINARE']) {
+          await field.fill(word);
+          assert(await confirm.isDisabled(), `"${word}" enables the deletion`);
+        }
+        await field.fill(' ELIMINA ');
+        await dismissToasts(pa);
+        clean(await kit.pageHealth(pa, a.problems), 'web access delete');
+        await shot(pa, 'web-access-delete');
+        await confirm.click();
+        await pa.getByText('Dati eliminati dal web').waitFor({ timeout: 30000 });
+        await pa.locator('[data-web-state="off"]').getByRole('button', { name: "Attiva l'accesso web" }).waitFor({ timeout: 15000 });
+        const state = await svc.control('web/state', { email: EMAIL });
+        assert(state.generation === 0 && state.blobs.length === 0 && state.password_wrap === null, `the service keeps the web copy ${JSON.stringify(state).slice(0, 300)}`);
+
+        // The second PC learns it when it publishes next: web access off, with a notice until dismissed.
+        await dismissToasts(pb);
+        await pb.locator('[data-web-active]').getByRole('button', { name: 'Pubblica ora' }).click();
+        await pb.getByText('I dati sul web sono stati eliminati').first().waitFor({ timeout: 30000 });
+        await b.call('kavro_account_refresh', { manual: true });
+        await pb.reload();
+        await go(pb, '/settings?section=account');
+        const off = pb.locator('[data-web-state="off"]');
+        const notice = off.getByText(/I dati sul web sono stati eliminati il .+: l'accesso web è disattivato su questo PC\./);
+        await notice.waitFor({ timeout: 20000 });
+        await dismissToasts(pb);
+        clean(await kit.pageHealth(pb, b.problems), 'web access deleted notice');
+        await shot(pb, 'web-access-deleted-notice');
+        await off.getByRole('button', { name: 'Ho capito' }).click();
+        await notice.waitFor({ state: 'detached', timeout: 15000 });
+        assert((await b.call('web_access_status')).deletedAt === null, 'the notice was not dismissed in the core');
+        await pb.reload();
+        await go(pb, '/settings?section=account');
+        await pb.locator('[data-web-state="off"]').getByRole('button', { name: "Attiva l'accesso web" }).waitFor({ timeout: 20000 });
+        assert((await notice.count()) === 0, 'the dismissed notice came back');
+      } finally {
+        if (b) await b.close();
+        await a.close();
+        svc.stop();
+      }
+    },
+    { skip: !dev ? 'needs kavro-dev (service standin) in the build' : moreMissing.length ? `needs ${moreMissing.join(', ')} from the core` : undefined },
+  );
 }

@@ -54,8 +54,8 @@ export interface MetricDef {
 
 export const useAppInfo = () => useQuery({ queryKey: ['app_info'], queryFn: () => core.appInfo<AppInfo>(), enabled: isDesktop() });
 export const useSettings = () => useQuery({ queryKey: ['settings'], queryFn: () => core.getSettings<Settings>(), enabled: isDesktop() });
-export const useAccounts = () =>
-  useQuery({ queryKey: ['accounts'], queryFn: () => core.listAccounts<Account[]>(), enabled: isDesktop() });
+export const accountsQuery = { queryKey: ['accounts'], queryFn: () => core.listAccounts<Account[]>() };
+export const useAccounts = () => useQuery({ ...accountsQuery, enabled: isDesktop() });
 export const useGroups = () => useQuery({ queryKey: ['groups'], queryFn: () => core.listGroups<Group[]>(), enabled: isDesktop() });
 export const useFilterOptions = () =>
   useQuery({

@@ -2,7 +2,7 @@ import { Suspense, useRef, type ReactNode } from 'react';
 import { useLocation } from 'react-router';
 import { isDesktop } from '../commands/ipc';
 import { useT } from '../i18n/shared';
-import { NoAccountsStart, useNoAccounts } from '../pages/accounts/NoAccounts';
+import { NoAccountsStart, useAccountsPending, useNoAccounts } from '../pages/accounts/NoAccounts';
 import { useAppInfo } from '../query/shared';
 import { EmptyState, ErrorState, PageHeader, Spinner } from '../ui/basic';
 import { ToastHost } from '../ui/toast';
@@ -43,7 +43,11 @@ function StartInstead({ children }: { children: ReactNode }) {
   const t = useT();
   const segment = useLocation().pathname.split('/')[1] ?? '';
   const none = useNoAccounts();
+  const pending = useAccountsPending();
   const label = Object.prototype.hasOwnProperty.call(START_PAGES, segment) ? START_PAGES[segment] : null;
+  // Until the list is known a page that reads trades is not drawn: with no
+  // account it would show its empty view for a moment, then the ways in.
+  if (label !== null && pending) return null;
   if (!none || label === null) return <>{children}</>;
   return (
     <div className="e-page" data-page={segment || 'overview'}>

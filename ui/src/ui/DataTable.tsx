@@ -67,9 +67,16 @@ export function DataTable<R>(props: {
   const { columns, rows, rowKey, rowHeight = 30, loading = false } = props;
   const scrollRef = useRef<HTMLDivElement>(null);
   const { template, minWidth } = gridTemplate(columns);
-  const v = useVirtualizer({ count: rows.length, getScrollElement: () => scrollRef.current, estimateSize: () => rowHeight, overscan: 12 });
+  const v = useVirtualizer({ count: rows.length, getScrollElement: () => scrollRef.current, estimateSize: () => rowHeight, overscan: 5 });
   const items = v.getVirtualItems();
   const last = items.length ? items[items.length - 1].index : -1;
+  // Rows are keyed by their slot in the window (below) and kept in slot
+  // order, so a scroll only rewrites the rows' cells: in index order the
+  // keys rotate as the window slides and every row element is moved, which
+  // makes the browser build each moved row's layout again. The rows are
+  // placed by `top`; aria-rowindex gives assistive technology their order.
+  const slots = items.length;
+  const inSlotOrder = useMemo(() => [...items].sort((a, b) => (a.index % slots) - (b.index % slots)), [items, slots]);
   const onEnd = props.onEndReached;
   useEffect(() => {
     if (onEnd && last >= 0 && shouldLoadMore(last, rows.length, props.total, loading)) onEnd();
@@ -85,7 +92,7 @@ export function DataTable<R>(props: {
   return (
     <div ref={scrollRef} className={clsx('e-dt', props.stale && 'e-stale')} style={{ height: props.height ?? 400 }} role="table" aria-label={props.label} aria-rowcount={props.total ?? rows.length}>
       <div style={{ minWidth }}>
-        <div className="e-dt__head" role="row" style={{ gridTemplateColumns: template }}>
+        <div className="e-dt__head" role="row" aria-rowindex={1} style={{ gridTemplateColumns: template }}>
           {columns.map((c) => {
             const active = props.sort?.key === c.sortKey && c.sortKey !== undefined;
             const sortable = c.sortKey !== undefined && props.onSort !== undefined;
@@ -110,7 +117,7 @@ export function DataTable<R>(props: {
           props.empty ?? null
         ) : (
           <div className="e-dt__body" style={{ height: v.getTotalSize() }} role="rowgroup">
-            {items.map((it) => {
+            {inSlotOrder.map((it) => {
               const r = rows[it.index];
               const key = rowKey(r);
               return (
@@ -118,7 +125,7 @@ export function DataTable<R>(props: {
                   // Keyed by place in the window, not by row: a row scrolled
                   // out hands its elements to the one scrolled in, so scrolling
                   // rewrites cells instead of building and removing rows.
-                  key={it.index % items.length}
+                  key={it.index % slots}
                   row={r}
                   index={it.index}
                   top={it.start}
@@ -152,6 +159,7 @@ function RowImpl<R>({ row, index, top, columns, rowStyle, selected, extraClass, 
   return (
     <div
       role="row"
+      aria-rowindex={index + 2}
       className={clsx('e-dt__row', onClick && 'e-dt__row--click', selected && 'e-dt__row--selected', extraClass)}
       style={{ ...rowStyle, top }}
       tabIndex={onClick ? 0 : undefined}

@@ -150,7 +150,8 @@ export function StatGrid({ columns, minWidth = 150, children }: { columns?: numb
   );
 }
 
-export function ChartCard({ title, metricId, info, subtitle, actions, footer, stale, table, children, className }: { title: ReactNode; metricId?: string; info?: ReactNode; subtitle?: ReactNode; actions?: ReactNode; footer?: ReactNode; stale?: boolean; table?: ReactNode; children: ReactNode; className?: string }) {
+/** `table` may be a function: a long table is then built only when it is shown. */
+export function ChartCard({ title, metricId, info, subtitle, actions, footer, stale, table, children, className }: { title: ReactNode; metricId?: string; info?: ReactNode; subtitle?: ReactNode; actions?: ReactNode; footer?: ReactNode; stale?: boolean; table?: ReactNode | (() => ReactNode); children: ReactNode; className?: string }) {
   const t = useT();
   const [mode, setMode] = useState<'chart' | 'table'>('chart');
   const tip = metricId ? <MetricInfoTip id={metricId} extra={info} /> : info !== undefined ? <InfoTip content={info} /> : null;
@@ -182,7 +183,7 @@ export function ChartCard({ title, metricId, info, subtitle, actions, footer, st
         </>
       }
     >
-      {mode === 'table' && table !== undefined ? table : children}
+      {mode === 'table' && table !== undefined ? (typeof table === 'function' ? table() : table) : children}
     </Card>
   );
 }

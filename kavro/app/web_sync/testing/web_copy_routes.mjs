@@ -3,9 +3,14 @@
 // imported statement. Sign-in, the activation on the new-key road and its
 // confirmation, the first publication, a run with nothing new, one journal
 // edit, a month that goes away, the copy opened with the recovery key
-// (`kavro-dev web browse`), a phone edit merged, damaged and missing blobs
-// uploaded again, a generation conflict, the password wrap redone, a second
-// PC taking over. The stand-in's log and state show what went on the wire.
+// (`kavro-dev web browse`), a screenshot, phone edits merged (sealed by kavro-dev and by
+// an independent sealer on Node's own crypto: opened, kept, not openable),
+// damaged and missing blobs uploaded again, generation conflicts (1 and 4),
+// a small quota that keeps each document whole, the password wrap redone, a
+// new recovery key, another PC taking over (simulated, then a real second
+// PC), and the copy deleted from elsewhere. The stand-in's log and state show
+// what went on the wire. Run by scripts/suites/web-copy; the program runs
+// with --service-rate so the client's limiter does not pace the checks.
 // Prints "N passed, N failed".
 import fs from 'node:fs';
 import path from 'node:path';
@@ -13,6 +18,7 @@ import http from 'node:http';
 import crypto from 'node:crypto';
 import { spawn, execFileSync } from 'node:child_process';
 import { Tally, assert, eq, tempDir, startKavro, stopKavro, pageCalls, sleep } from '../../../../shell/testing/lib.mjs';
+import * as phone from './phone_sealer.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -57,13 +63,18 @@ const posts = (log, prefix) => log.filter((r) => r.method === 'POST' && r.path.s
 
 // ---- the program
 const data = tempDir('web-data');
-const app = await startKavro(exe, { dir: data,
-  args: ['--serve', '--port', '0', '--url-file', path.join(data, 'url'), '--no-open', '--service-url', base] });
+const serve = (dir) => ['--serve', '--port', '0', '--url-file', path.join(dir, 'url'), '--no-open', '--service-url', base,
+  '--service-rate', '1000'];
+const app = await startKavro(exe, { dir: data, args: serve(data) });
 const { ok, call } = await pageCalls(app);
 
 const EMAIL = 'giulia.bianchi@esempio.it';
 const PASSWORD = 'Tramonto-Lento-77';
 const state = () => control('web/state', { email: EMAIL });
+const keys = (body = {}) => control('web/keys', { email: EMAIL, ...body });
+const browse = async (key = recoveryKey) => devRun('web', 'browse', await stateFile(), key).trim().split('\n')
+  .map((l) => { const [label, kind, rows, sha] = l.split(' '); return { label, kind, rows, sha }; });
+const used = (s) => s.blobs.reduce((n, b) => n + Buffer.from(b.body, 'base64url').length, 0);
 let recoveryKey = null;
 let tradeKey = null;
 // The stand-in's state in a file, for kavro-dev's browser-side commands.
@@ -128,6 +139,10 @@ try {
     const s = await state();
     assert(s.password_wrap && s.recovery_wrap, 'both wraps stored');
     eq(s.adk_version >= 1, true, 'a data-key version');
+    const k = await keys();
+    eq([k.key_state, k.adk_version, k.key_check.length, k.password_wrap, k.recovery_wrap],
+      ['active', s.adk_version, 27, s.password_wrap, s.recovery_wrap], 'the key state on the service');
+    assert(/^pc_[0-9a-f]{16}$/.test(k.publisher), `this PC publishes: ${k.publisher}`);
     const log = await takeLog();
     eq(posts(log, '/api/v1/keys/init').length, 1, 'one keys/init');
   });
@@ -253,6 +268,57 @@ try {
     eq(s.generation, r.generation, 'a new generation');
   });
 
+  await t.check('phone edits sealed apart from the program: one taken, one kept by the newer PC note, one not openable', async () => {
+    const s = await state();
+    const account = phone.openAccount(s, recoveryKey);
+    const before = await ok('journal_get', { key: tradeKey });
+    const now = Date.now();
+    const ids = ['0123456789abcdefghjkmnpqr1', '0123456789abcdefghjkmnpqr2', '0123456789abcdefghjkmnpqr3'];
+    const edit = (at, fields) => JSON.stringify({ v: 1, op: 'journal.set', key: tradeKey, at, fields });
+    const ops = [
+      // Older than the PC's note: the PC keeps its text.
+      phone.sealEdit(account, ids[0], edit(now - 3_600_000, { notes: { value: 'Scritto sul telefono ieri.', base: null } })),
+      phone.sealEdit(account, ids[1], edit(now - 100, { rating: { value: 2, base: 4 } })),
+      // Sealed for another op id: the PC cannot open it under this one.
+      phone.sealEdit(account, ids[0], edit(now - 50, { rating: { value: 5, base: 2 } })),
+    ];
+    for (let i = 0; i < 3; i++) {
+      eq((await control('web/inbox_push', { email: EMAIL, op_id: ids[i], op: ops[i], created_at: now, expires_at: now + 86_400_000,
+        browser: 'ws_00000000000000c2' })).ok, true);
+    }
+    await takeLog();
+    const r = await ok('web_access_publish_now', {});
+    const log = await takeLog();
+    eq(r.phoneEdits, { ops: 2, applied: 1, kept: 1, orphans: 0, rejected: 1 }, JSON.stringify(r.phoneEdits));
+    const acks = posts(log, '/api/v1/sync/inbox/ack');
+    eq(acks.length, 1, 'one ack');
+    eq(JSON.parse(acks[0].body).op_ids, ids, 'every listed op acknowledged, in the order listed');
+    eq((await state()).generation, r.generation, 'published after the merge');
+    const entry = await ok('journal_get', { key: tradeKey });
+    eq([entry.rating, entry.notes], [2, before.notes], 'the rating taken, the newer PC note kept');
+    const audit = await ok('audit_log', { limit: 20 });
+    assert(audit.some((a) => a.message.includes('dal telefono')), `an audit line: ${JSON.stringify(audit.slice(0, 3))}`);
+  });
+
+  await t.check('a screenshot attached: reduced, uploaded once as an image, opened by the browser', async () => {
+    await ok('journal_add_attachment', { key: tradeKey, path: path.join(root, 'testdata', 'web', 'wide-1000x500.png') });
+    await takeLog();
+    const r = await ok('web_access_publish_now', {});
+    const images = posts(await takeLog(), '/api/v1/sync/blob/').filter((b) => b.path.split('/').pop().startsWith('i'));
+    eq([r.imagesUploaded, images.length, r.imagesSkipped], [1, 1, 0], JSON.stringify(r));
+    assert(r.uploadedKinds.includes('attach') && r.uploadedKinds.includes('journal'), JSON.stringify(r.uploadedKinds));
+    const attach = (await browse()).filter((b) => b.kind === 'attach');
+    eq(attach.length, 1, 'one image in the copy');
+    assert(/^attach\/[0-9a-f]{64}$/.test(attach[0].label), attach[0].label);
+    const png = path.join(root, 'testdata', 'web', 'wide-1000x500.png');
+    eq(attach[0].label.slice(7), crypto.createHash('sha256').update(fs.readFileSync(png)).digest('hex'), 'labelled by the stored bytes');
+    const jpeg = path.join(standinDir, 'reduced.jpg');
+    devRun('web', 'reduce', png, '--out', jpeg);
+    eq(attach[0].sha, crypto.createHash('sha256').update(fs.readFileSync(jpeg)).digest('hex'), 'the reduced JPEG as published');
+    const again = await ok('web_access_publish_now', {});
+    eq([again.changed, again.imagesUploaded], [false, 0], 'not uploaded again');
+  });
+
   await t.check('a damaged and a missing blob on the service are found by the read-back and uploaded again', async () => {
     const s = await state();
     const [damaged, missing] = [s.blobs[0].id, s.blobs[1].id];
@@ -289,9 +355,63 @@ try {
     eq([r.changed, r.uploaded, (await state()).generation], [true, uploads.length, commits[1].generation], JSON.stringify(r));
   });
 
+  await t.check('four generation conflicts: the run fails with web_conflict, the second run commits above every tried one', async () => {
+    const now = Date.now();
+    await ok('journal_save', { entry: { tradeKey, notes: 'Quattro conflitti.', rating: 2, mistakes: [], tags: ['fretta'],
+      attachments: [], createdAt: now, updatedAt: now } });
+    const before = (await state()).generation;
+    eq((await control('web/conflict', { email: EMAIL, n: 4 })).ok, true);
+    await takeLog();
+    const r = await ok('web_access_publish_now', {});
+    const commits = posts(await takeLog(), '/api/v1/sync/commit').map((c) => JSON.parse(c.body));
+    eq(commits.length, 5, 'four refused (three retries in the first run), one committed by the run once more');
+    for (const c of commits) eq(c.base_generation, before, 'every commit on the same base');
+    const tried = Math.max(...commits.slice(0, 4).map((c) => c.generation));
+    assert(commits[4].generation > tried, `${commits[4].generation} above ${tried}`);
+    eq([r.changed, (await state()).generation], [true, commits[4].generation], JSON.stringify(r));
+    eq((await ok('web_access_status', {})).lastError, null, 'no error left');
+  });
+
+  await t.check('a small quota: what fits is committed, a document with a part left behind stays whole as it was', async () => {
+    const now = Date.now();
+    await ok('day_note_save', { note: { day: '2019-03-04', plan: 'Solo EURUSD.', tags: [], createdAt: now, updatedAt: now } });
+    await ok('web_access_publish_now', {});
+    const before = await browse();
+    const journalBefore = before.filter((b) => b.kind === 'journal');
+    assert(journalBefore.length >= 1 && before.some((b) => b.kind === 'days'), before.map((b) => b.label).join(' '));
+    // A small day note change fits; the journal grown by 37 KB of random text does not.
+    const s0 = await state();
+    await ok('day_note_save', { note: { day: '2019-03-04', plan: 'Solo EURUSD, niente oro.', tags: [], createdAt: now,
+      updatedAt: Date.now() } });
+    const noise = () => crypto.randomBytes(14_000).toString('base64');  // 18,668 bytes, under the 20,000 limit
+    await ok('journal_save', { entry: { tradeKey, notes: noise(), lessons: noise(), rating: 2,
+      mistakes: [], tags: ['fretta'], attachments: [], createdAt: now, updatedAt: Date.now() } });
+    eq((await control('web/set', { email: EMAIL, quota: used(s0) + 8_000 })).ok, true);
+    await takeLog();
+    const refused = await call('web_access_publish_now', {});
+    eq([refused.ok, refused.error?.code], [false, 'account_quota_exceeded'], refused.raw);
+    const commits = posts(await takeLog(), '/api/v1/sync/commit').map((c) => JSON.parse(c.body));
+    eq(commits.length, 1, 'what was stored is committed');
+    const s1 = await state();
+    assert(s1.generation > s0.generation, 'a new generation');
+    const mid = await browse();
+    eq(mid.filter((b) => b.kind === 'journal'), journalBefore, 'the journal exactly as before, every part');
+    const daysBefore = before.filter((b) => b.kind === 'days').map((b) => b.sha).sort();
+    assert(JSON.stringify(mid.filter((b) => b.kind === 'days').map((b) => b.sha).sort()) !== JSON.stringify(daysBefore),
+      'the day note change is published');
+    eq((await ok('web_access_status', {})).lastError?.code, 'quota_exceeded', 'the refusal is recorded');
+    // Room again: the journal follows.
+    eq((await control('web/set', { email: EMAIL, quota: 100 * 1024 * 1024 })).ok, true);
+    const r = await ok('web_access_publish_now', {});
+    eq(r.changed, true, 'the journal is published');
+    const after = await browse();
+    assert(JSON.stringify(after.filter((b) => b.kind === 'journal')) !== JSON.stringify(journalBefore), 'a new journal');
+    eq(after.length, r.totalBlobs, 'the copy opens whole');
+  });
+
   await t.check('rewrap: a pending rewrap replaces the password wrap and keeps the data key', async () => {
     const before = await state();
-    eq((await control('set', { key_state: { email: EMAIL, value: 'rewrap_pending' } })).ok, true);
+    eq((await keys({ key_state: 'rewrap_pending' })).key_state, 'rewrap_pending');
     await takeLog();
     const r = await ok('web_access_rewrap', { password: PASSWORD });
     const log = await takeLog();
@@ -307,21 +427,61 @@ try {
 
   await t.check('rewrap with a data key newer than the one held here: refused, nothing sent', async () => {
     const before = await state();
-    await control('set', { key_state: { email: EMAIL, value: 'rewrap_pending' } });
-    await control('web/set', { email: EMAIL, adk_version: before.adk_version + 1 });
+    eq((await keys({ key_state: 'rewrap_pending', adk_version: before.adk_version + 1 })).adk_version,
+      before.adk_version + 1);
     await takeLog();
     const r = await call('web_access_rewrap', { password: PASSWORD });
     eq([r.ok, r.error?.code], [false, 'web_stale_key'], r.raw);
     eq(posts(await takeLog(), '/api/v1/keys/wrap').length, 0, 'no wrap sent');
     eq((await state()).password_wrap, before.password_wrap, 'the wrap is as it was');
-    await control('web/set', { email: EMAIL, adk_version: before.adk_version });
-    await control('set', { key_state: { email: EMAIL, value: 'active' } });
+    eq((await keys({ key_state: 'active', adk_version: before.adk_version })).key_state, 'active');
+    await ok('web_access_publish_now', {});
+    eq((await ok('web_access_status', {})).keyState, 'active', 'the next run reads the key state back');
+  });
+
+  await t.check('a new recovery key: only the recovery wrap changes, the old key opens nothing, the new one everything', async () => {
+    const before = await keys();
+    await takeLog();
+    const started = await ok('web_access_new_recovery_key', { password: PASSWORD });
+    assert(typeof started.recoveryKey === 'string' && started.recoveryKey !== recoveryKey, 'a new key is shown');
+    eq(posts(await takeLog(), '/api/v1/keys/wrap').length, 0, 'nothing sent before the confirmation');
+    const group = started.recoveryKey.split('-')[started.group - 1];
+    const confirmed = await ok('web_access_activate_confirm', { group });
+    eq([confirmed.state, confirmed.pending], ['active', null], JSON.stringify(confirmed));
+    const wraps = posts(await takeLog(), '/api/v1/keys/wrap').map((w) => JSON.parse(w.body));
+    eq(wraps.map((w) => w.kind), ['recovery'], 'one recovery wrap');
+    const after = await keys();
+    eq([after.key_state, after.adk_version, after.key_check, after.password_wrap],
+      [before.key_state, before.adk_version, before.key_check, before.password_wrap], 'the data key and its password wrap kept');
+    assert(after.recovery_wrap !== before.recovery_wrap, 'a new recovery wrap');
+    let failed = false;
+    try { await browse(recoveryKey); } catch { failed = true; }
+    eq(failed, true, 'the old recovery key opens nothing');
+    recoveryKey = started.recoveryKey;
+    eq((await browse()).length, (await state()).blobs.length, 'the new one opens every blob');
+  });
+
+  await t.check('another PC takes over: this one is told, publishes nothing, and takes the copy back whole', async () => {
+    const other = await control('web/other_pc', { email: EMAIL });
+    eq(other.publisher, 'pc_00000000000000e2');
+    await takeLog();
+    const refused = await call('web_access_publish_now', {});
+    eq([refused.ok, refused.error?.code], [false, 'web_not_publisher'], refused.raw);
+    eq(posts(await takeLog(), '/api/v1/sync/blob/').length, 0, 'nothing uploaded');
+    const status = await ok('web_access_status', {});
+    eq([status.publisher, status.otherPublisher], [false, true], JSON.stringify(status));
+    eq((await ok('web_access_take_over', {})).publisher, true, 'taken over');
+    const r = await ok('web_access_publish_now', {});
+    const commits = posts(await takeLog(), '/api/v1/sync/commit').map((c) => JSON.parse(c.body));
+    eq([commits.length, commits[0]?.replace_all], [1, true], 'the copy replaced whole');
+    const back = (await keys()).publisher;
+    assert(/^pc_[0-9a-f]{16}$/.test(back) && back !== other.publisher, `this PC publishes again: ${back}`);
+    eq((await browse()).length, r.totalBlobs, 'the copy opens whole');
   });
 
   await t.check('a second PC joins with the password, takes over and replaces the copy; the first one takes it back', async () => {
     const dataB = tempDir('web-data-b');
-    const appB = await startKavro(exe, { dir: dataB,
-      args: ['--serve', '--port', '0', '--url-file', path.join(dataB, 'url'), '--no-open', '--service-url', base] });
+    const appB = await startKavro(exe, { dir: dataB, args: serve(dataB) });
     try {
       const b = await pageCalls(appB);
       await b.ok('kavro_account_sign_in', { email: EMAIL, password: PASSWORD });
@@ -357,6 +517,19 @@ try {
     } finally {
       await stopKavro(appB);
     }
+  });
+
+  await t.check('the copy deleted from elsewhere: the next run forgets web access here and says so', async () => {
+    const k = await keys({ deleted: true });
+    eq([k.key_state, k.recovery_wrap, k.publisher], ['none', null, null], JSON.stringify(k));
+    await takeLog();
+    const r = await call('web_access_publish_now', {});
+    eq([r.ok, r.error?.code], [false, 'web_deleted'], r.raw);
+    const log = await takeLog();
+    eq(posts(log, '/api/v1/sync/blob/').length + posts(log, '/api/v1/sync/commit').length, 0, 'nothing sent');
+    const status = await ok('web_access_status', {});
+    eq([status.hasKey, status.publisher, typeof status.deletedAt], [false, false, 'number'], JSON.stringify(status));
+    eq((await ok('web_access_dismiss_deleted', {})).deletedAt, null, 'the notice dismissed');
   });
 } finally {
   await stopKavro(app);

@@ -21,6 +21,11 @@ const t = pairDict({
   demoLoaded: ['Dati demo caricati: {n} esecuzioni sintetiche', 'Demo data loaded: {n} synthetic executions'],
 });
 
+/** True while the account list has not come yet (a start page waits for it rather than flash its own empty view). */
+export function useAccountsPending(): boolean {
+  return useAccounts().isPending;
+}
+
 /** True once the account list is known and holds no account, archived ones included. */
 export function useNoAccounts(): boolean {
   const q = useAccounts();

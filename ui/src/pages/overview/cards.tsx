@@ -348,7 +348,7 @@ export function EquityCard({ d, theme, stale, timezone }: CardProps) {
       metricId="net_pnl"
       info={t('eq.info')}
       stale={stale}
-      table={<MiniTable columns={[{ label: t('col.date') }, { label: t('col.trade'), right: true }, { label: t('col.cum'), right: true }]} rows={newestFirst(pts).map((p) => [formatDateTime(p.time, timezone), signedText(p.delta, d.currency), signedText(p.value, d.currency)])} />}
+      table={() => <MiniTable columns={[{ label: t('col.date') }, { label: t('col.trade'), right: true }, { label: t('col.cum'), right: true }]} rows={newestFirst(pts).map((p) => [formatDateTime(p.time, timezone), signedText(p.delta, d.currency), signedText(p.value, d.currency)])} />}
     >
       {pts.length === 0 ? <EmptyChart /> : <Chart id="equity" option={option} label={t('card.equity')} />}
     </ChartCard>
@@ -410,12 +410,12 @@ export function DrawdownCard({ d, theme, stale, timezone }: CardProps) {
       info={t('dd.info')}
       stale={stale}
       footer={!pct && pts.length > 0 ? t('dd.noPct') : undefined}
-      table={
+      table={() => (
         <MiniTable
           columns={[{ label: t('col.date') }, { label: t('cap.equity'), right: true }, { label: t('dd.peak'), right: true }, { label: t('card.drawdown'), right: true }, { label: t('dd.pct'), right: true }]}
           rows={newestFirst(pts).map((p) => [formatDateTime(p.time, timezone), formatMoney(p.equity, d.currency), formatMoney(p.peak, d.currency), formatMoney(p.drawdown, d.currency), p.drawdownPct ? formatPercent(Number(p.drawdownPct), { decimals: 2, alreadyPercent: true }) : NONE])}
         />
-      }
+      )}
     >
       {pts.length === 0 ? <EmptyChart /> : <Chart id="drawdown" option={option} label={t('card.drawdown')} />}
     </ChartCard>
@@ -440,6 +440,31 @@ function periodTable(rows: Dashboard['daily'], label: (k: string) => string, ccy
   );
 }
 
+// Past this many days a bar is a pixel or two wide and its rounded corners
+// cannot be seen: the bars are drawn as one shape per sign (the chart
+// library's large mode) instead of one shape each, which over a whole
+// history of thousands of days cost more than the rest of the page.
+const MANY_BARS = 1000;
+
+/** The daily bars in large mode: one series per sign, laid over each other, same places and colours. */
+function largeSignedBars(rows: Dashboard['daily'], theme: ChartTheme) {
+  const bars = (keep: (v: number) => boolean, color: string) => ({
+    type: 'bar',
+    barMaxWidth: 16,
+    barMinWidth: 1,
+    barGap: '-100%',
+    large: true,
+    largeThreshold: MANY_BARS,
+    itemStyle: { color },
+    // Both series hold every day, so a tooltip's data index is the day's.
+    data: rows.map((r) => {
+      const v = num(r.net);
+      return [dayKeyNoon(r.key), Number.isFinite(v) && keep(v) ? v : null];
+    }),
+  });
+  return [{ ...bars((v) => v >= 0, theme.posBar), markLine: zeroLine(theme) }, bars((v) => v < 0, theme.negBar)];
+}
+
 export function DailyCard({ d, theme, stale }: CardProps) {
   const { t, lang } = useOv();
   const rows = d.daily ?? [];
@@ -458,7 +483,7 @@ export function DailyCard({ d, theme, stale }: CardProps) {
       },
       xAxis: { type: 'time', ...ax, splitLine: { show: false }, axisLabel: { ...(ax.axisLabel as object), formatter: (v: number) => dm.format(v) } },
       yAxis: { type: 'value', ...ax, axisLabel: { ...(ax.axisLabel as object), formatter: compact } },
-      series: [
+      series: rows.length > MANY_BARS ? largeSignedBars(rows, theme) : [
         {
           type: 'bar',
           barMaxWidth: 16,
@@ -471,7 +496,7 @@ export function DailyCard({ d, theme, stale }: CardProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [rows, theme, d.currency, lang]);
   return (
-    <ChartCard title={t('card.daily')} subtitle={d.currency} info={t('daily.info')} stale={stale} table={periodTable(rows, (k) => formatDay(k), d.currency, t)}>
+    <ChartCard title={t('card.daily')} subtitle={d.currency} info={t('daily.info')} stale={stale} table={() => periodTable(rows, (k) => formatDay(k), d.currency, t)}>
       {rows.length === 0 ? <EmptyChart /> : <Chart id="daily" option={option} label={t('card.daily')} />}
     </ChartCard>
   );
@@ -505,7 +530,7 @@ export function MonthlyCard({ d, theme, stale }: CardProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [rows, theme, d.currency, lang]);
   return (
-    <ChartCard title={t('card.monthly')} subtitle={d.currency} stale={stale} table={periodTable(rows, (k) => monthLabel(k, getLocale()), d.currency, t)}>
+    <ChartCard title={t('card.monthly')} subtitle={d.currency} stale={stale} table={() => periodTable(rows, (k) => monthLabel(k, getLocale()), d.currency, t)}>
       {rows.length === 0 ? <EmptyChart /> : <Chart id="monthly" option={option} label={t('card.monthly')} />}
     </ChartCard>
   );
@@ -662,7 +687,7 @@ export function DistributionCard({ d, theme, stale }: CardProps) {
       subtitle={d.currency}
       info={t('dist.info')}
       stale={stale}
-      table={<MiniTable columns={[{ label: t('dist.range') }, { label: t('col.trades'), right: true }]} rows={bins.map((b) => [`${formatMoney(b.lo, d.currency, { decimals: 2 })} … ${formatMoney(b.hi, d.currency, { decimals: 2 })}`, b.count])} />}
+      table={() => <MiniTable columns={[{ label: t('dist.range') }, { label: t('col.trades'), right: true }]} rows={bins.map((b) => [`${formatMoney(b.lo, d.currency, { decimals: 2 })} … ${formatMoney(b.hi, d.currency, { decimals: 2 })}`, b.count])} />}
     >
       {bins.length === 0 ? <EmptyChart /> : <Chart id="distribution" option={option} label={t('card.distribution')} renderer="svg" />}
     </ChartCard>
@@ -706,7 +731,7 @@ export function DurationCard({ d, theme, stale }: CardProps) {
       metricId="avg_holding_ms"
       info={t('dur.info')}
       stale={stale}
-      table={<MiniTable columns={[{ label: t('dur.col') }, { label: t('col.trades'), right: true }, { label: t('acc.winRate'), right: true }, { label: t('col.net'), right: true }]} rows={rows.map((r) => [bucketLabel(r, lang), r.count, wr(r), signedText(r.net, d.currency)])} />}
+      table={() => <MiniTable columns={[{ label: t('dur.col') }, { label: t('col.trades'), right: true }, { label: t('acc.winRate'), right: true }, { label: t('col.net'), right: true }]} rows={rows.map((r) => [bucketLabel(r, lang), r.count, wr(r), signedText(r.net, d.currency)])} />}
     >
       {!any ? <EmptyChart /> : <Chart id="duration" option={option} label={t('card.duration')} />}
     </ChartCard>
@@ -779,12 +804,12 @@ export function HeatmapCard({ d, theme, stale, timezone }: CardProps) {
       info={t('hm.info')}
       stale={stale}
       actions={<SegmentedControl value={mode} onChange={setMode} options={[{ value: 'count', label: t('hm.count') }, { value: 'net', label: t('hm.net') }]} />}
-      table={
+      table={() => (
         <MiniTable
           columns={[{ label: t('hm.day') }, { label: t('hm.hour') }, { label: t('col.trades'), right: true }, { label: t('col.net'), right: true }]}
           rows={cells.filter((c) => c.trades > 0).map((c) => [days[c.weekday - 1] ?? String(c.weekday), `${String(c.hour).padStart(2, '0')}:00`, c.trades, signedText(c.net, d.currency)])}
         />
-      }
+      )}
     >
       {!any ? <EmptyChart /> : <Chart id="heatmap" option={option} height={250} label={t('card.heatmap')} />}
     </ChartCard>

@@ -3,6 +3,7 @@
 import type { QueryClient } from '@tanstack/react-query';
 import { core, isDesktop } from '../../commands';
 import { deriveViewContext, useViewStore, type ViewContext } from '../../view/store';
+import { accountsQuery } from '../../query/shared';
 import type { Dashboard } from './types';
 
 export function dashboardQuery(view: ViewContext) {
@@ -23,4 +24,6 @@ export function prefetchOverview(client: QueryClient, hash: string): void {
   if (!isDesktop()) return;
   if (hash !== '' && hash !== '#' && hash !== '#/') return;
   void client.prefetchQuery(dashboardQuery(currentViewContext()));
+  // The shell draws the page only once it knows whether there is an account.
+  void client.prefetchQuery(accountsQuery);
 }

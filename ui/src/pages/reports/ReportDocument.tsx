@@ -170,19 +170,33 @@ export function reportDuration(ms: number | null | undefined, lang: Lang): strin
 }
 
 // One formatter per language and zone: a long trade list asks thousands of times.
-const shortFormats = new Map<string, Intl.DateTimeFormat>();
+// Its plain text is read when it carries the five fields in the order the parts
+// give them (checked once per formatter), else the parts themselves.
+const shortFormats = new Map<string, { f: Intl.DateTimeFormat; plain: boolean }>();
+const SHORT_TEXT = /^(\d{2})\/(\d{2})\/(\d{2}),? (\d{2}):(\d{2})$/;
+
+function shortParts(f: Intl.DateTimeFormat, ms: number): string {
+  const parts = f.formatToParts(ms);
+  const get = (k: string) => parts.find((p) => p.type === k)?.value ?? '';
+  return `${get('day')}/${get('month')}/${get('year')} ${get('hour')}:${get('minute')}`;
+}
+
+function shortPlain(f: Intl.DateTimeFormat, ms: number): string | null {
+  const m = SHORT_TEXT.exec(f.format(ms));
+  return m ? `${m[1]}/${m[2]}/${m[3]} ${m[4]}:${m[5]}` : null;
+}
 
 export function shortDateTime(ms: number | null | undefined, lang: Lang, tz: string): string {
   if (ms === null || ms === undefined || !Number.isFinite(ms)) return '';
   const key = `${lang}|${tz}`;
-  let f = shortFormats.get(key);
-  if (!f) {
-    f = new Intl.DateTimeFormat(lang === 'en' ? 'en-GB' : 'it-IT', { timeZone: tz, day: '2-digit', month: '2-digit', year: '2-digit', hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
-    shortFormats.set(key, f);
+  let entry = shortFormats.get(key);
+  if (!entry) {
+    const f = new Intl.DateTimeFormat(lang === 'en' ? 'en-GB' : 'it-IT', { timeZone: tz, day: '2-digit', month: '2-digit', year: '2-digit', hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
+    const probe = Date.UTC(2031, 10, 23, 17, 45);
+    entry = { f, plain: shortPlain(f, probe) === shortParts(f, probe) };
+    shortFormats.set(key, entry);
   }
-  const parts = f.formatToParts(ms);
-  const get = (k: string) => parts.find((p) => p.type === k)?.value ?? '';
-  return `${get('day')}/${get('month')}/${get('year')} ${get('hour')}:${get('minute')}`;
+  return (entry.plain ? shortPlain(entry.f, ms) : null) ?? shortParts(entry.f, ms);
 }
 
 function trimmed(v: Dec, decimals: number): string {
@@ -825,6 +839,56 @@ function Prop({ d, c }: { d: ReportData; c: Ctx }) {
   );
 }
 
+type TradeRowData = NonNullable<ReportData['trades']>['rows'][number];
+
+const signClass = (sign: number, base: string) => (sign > 0 ? `${base} rp-pos` : sign < 0 ? `${base} rp-neg` : base);
+
+// A long list draws thousands of these: plain elements with one text each, the
+// colour of a signed amount on its cell rather than on a span inside it.
+function tradeRow(r: TradeRowData, c: Ctx) {
+  const open = r.status === 'open' || r.closeTime === null;
+  const netSign = r.net === null ? 0 : decimalSign(r.net);
+  const viewSign = open || r.netView === null || r.netView === undefined || r.netView === '' ? 0 : decimalSign(r.netView);
+  return (
+    <tr key={String(r.id)}>
+      <td>
+        {r.id}
+        {worseThan(r.quality, c.quality) && <sup>*</sup>}
+      </td>
+      <td className="rp-cut">{r.account}</td>
+      <td>{r.symbol}</td>
+      <td>{c.t(r.direction === 'short' ? 'short' : 'long')}</td>
+      <td>{shortDateTime(r.openTime, c.lang, c.tz)}</td>
+      <td>{r.closeTime === null ? <span className="rp-muted">{c.t('openTrade')}</span> : shortDateTime(r.closeTime, c.lang, c.tz)}</td>
+      <td className="rp-r">{trimmed(r.qty, 8)}</td>
+      <td className="rp-r">{trimmed(r.avgEntry, 5)}</td>
+      <td className="rp-r">{trimmed(r.avgExit, 5)}</td>
+      {r.net === null ? (
+        <td className="rp-r">
+          <Na c={c} />
+        </td>
+      ) : (
+        <td className={signClass(netSign, 'rp-r')}>
+          {`${formatDecimal(r.net, { decimals: 2, signed: true })} `}
+          <span className="rp-muted">{r.pnlCurrency}</span>
+        </td>
+      )}
+      {open ? (
+        <td className="rp-r">
+          <span className="rp-muted">{c.t('openTrade')}</span>
+        </td>
+      ) : r.netView === null || r.netView === undefined || r.netView === '' ? (
+        <td className="rp-r">
+          <Na c={c} />
+        </td>
+      ) : (
+        <td className={signClass(viewSign, 'rp-r')}>{formatMoney(r.netView, c.ccy, { signed: true })}</td>
+      )}
+      <td className="rp-r">{r.rMultiple === null ? '' : formatDecimal(r.rMultiple, { decimals: 2, signed: true })}</td>
+    </tr>
+  );
+}
+
 function Trades({ d, c }: { d: ReportData; c: Ctx }) {
   const k = d.trades!;
   const marked = k.rows.some((r) => worseThan(r.quality, c.quality));
@@ -851,38 +915,7 @@ function Trades({ d, c }: { d: ReportData; c: Ctx }) {
                 <th className="rp-r">{c.t('r')}</th>
               </tr>
             </thead>
-            <tbody>
-              {k.rows.map((r) => {
-                const open = r.status === 'open' || r.closeTime === null;
-                return (
-                  <tr key={String(r.id)}>
-                    <td>
-                      {r.id}
-                      {worseThan(r.quality, c.quality) && <sup>*</sup>}
-                    </td>
-                    <td className="rp-cut">{r.account}</td>
-                    <td>{r.symbol}</td>
-                    <td>{c.t(r.direction === 'short' ? 'short' : 'long')}</td>
-                    <td>{shortDateTime(r.openTime, c.lang, c.tz)}</td>
-                    <td>{r.closeTime === null ? <span className="rp-muted">{c.t('openTrade')}</span> : shortDateTime(r.closeTime, c.lang, c.tz)}</td>
-                    <td className="rp-r">{trimmed(r.qty, 8)}</td>
-                    <td className="rp-r">{trimmed(r.avgEntry, 5)}</td>
-                    <td className="rp-r">{trimmed(r.avgExit, 5)}</td>
-                    <td className="rp-r">
-                      {r.net === null ? (
-                        <Na c={c} />
-                      ) : (
-                        <>
-                          <span className={clsx(decimalSign(r.net) > 0 && 'rp-pos', decimalSign(r.net) < 0 && 'rp-neg')}>{formatDecimal(r.net, { decimals: 2, signed: true })}</span> <span className="rp-muted">{r.pnlCurrency}</span>
-                        </>
-                      )}
-                    </td>
-                    <td className="rp-r">{open ? <span className="rp-muted">{c.t('openTrade')}</span> : <Money v={r.netView} c={c} signed />}</td>
-                    <td className="rp-r">{r.rMultiple === null ? '' : formatDecimal(r.rMultiple, { decimals: 2, signed: true })}</td>
-                  </tr>
-                );
-              })}
-            </tbody>
+            <tbody>{k.rows.map((r) => tradeRow(r, c))}</tbody>
           </table>
           {marked && <p className="rp-small">* {c.t('markedNote')}</p>}
           <p className="rp-small rp-muted">{c.t('pricesNote')}</p>

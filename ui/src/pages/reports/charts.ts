@@ -38,7 +38,18 @@ export function svgDataUrl(svg: string): string {
   return `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`;
 }
 
-const compact = (lang: string) => new Intl.NumberFormat(lang === 'en' ? 'en-GB' : 'it-IT', { notation: 'compact', maximumFractionDigits: 1 });
+// Formatters are made once per language and zone: each chart asks for them.
+const formats = new Map<string, Intl.NumberFormat | Intl.DateTimeFormat>();
+function cached<T extends Intl.NumberFormat | Intl.DateTimeFormat>(key: string, make: () => T): T {
+  let f = formats.get(key);
+  if (!f) {
+    f = make();
+    formats.set(key, f);
+  }
+  return f as T;
+}
+
+const compact = (lang: string) => cached(`n|${lang}`, () => new Intl.NumberFormat(lang === 'en' ? 'en-GB' : 'it-IT', { notation: 'compact', maximumFractionDigits: 1 }));
 
 function base(lang: string) {
   const f = compact(lang);
@@ -59,6 +70,25 @@ function base(lang: string) {
   };
 }
 
+// The last charts drawn, by what they were drawn from: switching sections or
+// kinds and back, or the same answer again, draws nothing anew.
+const drawn = new Map<string, string>();
+const DRAWN_MAX = 12;
+
+function remembered(kind: string, input: unknown, make: () => string): string {
+  const key = `${kind}|${JSON.stringify(input)}`;
+  const hit = drawn.get(key);
+  if (hit !== undefined) {
+    drawn.delete(key);
+    drawn.set(key, hit);
+    return hit;
+  }
+  const svg = make();
+  drawn.set(key, svg);
+  if (drawn.size > DRAWN_MAX) drawn.delete(drawn.keys().next().value!);
+  return svg;
+}
+
 function render(width: number, height: number, option: Record<string, unknown>): string {
   const chart = echarts.init(null, null, { renderer: 'svg', ssr: true, width, height });
   try {
@@ -70,39 +100,43 @@ function render(width: number, height: number, option: Record<string, unknown>):
 }
 
 const shortDay = (lang: string, tz: string) =>
-  new Intl.DateTimeFormat(lang === 'en' ? 'en-GB' : 'it-IT', { day: 'numeric', month: 'short', year: '2-digit', timeZone: tz });
+  cached(`d|${lang}|${tz}`, () => new Intl.DateTimeFormat(lang === 'en' ? 'en-GB' : 'it-IT', { day: 'numeric', month: 'short', year: '2-digit', timeZone: tz }));
 
 export function curveSvg(points: { time: number; value: string }[], lang: string, tz: string): string {
-  const b = base(lang);
-  const data = downsampleMinMax(points, CURVE_POINTS_MAX, (p) => Number(p.value)).map((p) => [p.time, Number(p.value)]);
-  const fmt = shortDay(lang, tz);
-  return render(CHART_WIDTH, 200, {
-    ...b,
-    xAxis: { type: 'time', axisLine: { lineStyle: { color: PRINT.axis } }, axisTick: { show: false }, splitLine: { show: false }, axisLabel: { ...b.axisLabel, formatter: (v: number) => fmt.format(v) } },
-    yAxis: b.valueAxis,
-    series: [
-      {
-        type: 'line',
-        data,
-        showSymbol: false,
-        lineStyle: { width: 2, color: PRINT.series[0] },
-        itemStyle: { color: PRINT.series[0] },
-        areaStyle: { opacity: 0.1, color: PRINT.series[0] },
-        markLine: { silent: true, symbol: 'none', label: { show: false }, lineStyle: { color: PRINT.axis, type: 'solid' }, data: [{ yAxis: 0 }] },
-      },
-    ],
+  return remembered('curveSvg', [points, lang, tz], () => {
+    const b = base(lang);
+    const data = downsampleMinMax(points, CURVE_POINTS_MAX, (p) => Number(p.value)).map((p) => [p.time, Number(p.value)]);
+    const fmt = shortDay(lang, tz);
+    return render(CHART_WIDTH, 200, {
+      ...b,
+      xAxis: { type: 'time', axisLine: { lineStyle: { color: PRINT.axis } }, axisTick: { show: false }, splitLine: { show: false }, axisLabel: { ...b.axisLabel, formatter: (v: number) => fmt.format(v) } },
+      yAxis: b.valueAxis,
+      series: [
+        {
+          type: 'line',
+          data,
+          showSymbol: false,
+          lineStyle: { width: 2, color: PRINT.series[0] },
+          itemStyle: { color: PRINT.series[0] },
+          areaStyle: { opacity: 0.1, color: PRINT.series[0] },
+          markLine: { silent: true, symbol: 'none', label: { show: false }, lineStyle: { color: PRINT.axis, type: 'solid' }, data: [{ yAxis: 0 }] },
+        },
+      ],
+    });
   });
 }
 
 export function drawdownSvg(points: { time: number; drawdown: string }[], lang: string, tz: string): string {
-  const b = base(lang);
-  const data = downsampleMinMax(points, CURVE_POINTS_MAX, (p) => Number(p.drawdown)).map((p) => [p.time, -Math.abs(Number(p.drawdown))]);
-  const fmt = shortDay(lang, tz);
-  return render(CHART_WIDTH, 110, {
-    ...b,
-    xAxis: { type: 'time', axisLine: { lineStyle: { color: PRINT.axis } }, axisTick: { show: false }, splitLine: { show: false }, axisLabel: { ...b.axisLabel, formatter: (v: number) => fmt.format(v) } },
-    yAxis: { ...b.valueAxis, max: 0 },
-    series: [{ type: 'line', step: 'end', data, showSymbol: false, lineStyle: { width: 1.5, color: PRINT.neg }, itemStyle: { color: PRINT.neg }, areaStyle: { opacity: 0.12, color: PRINT.neg } }],
+  return remembered('drawdownSvg', [points, lang, tz], () => {
+    const b = base(lang);
+    const data = downsampleMinMax(points, CURVE_POINTS_MAX, (p) => Number(p.drawdown)).map((p) => [p.time, -Math.abs(Number(p.drawdown))]);
+    const fmt = shortDay(lang, tz);
+    return render(CHART_WIDTH, 110, {
+      ...b,
+      xAxis: { type: 'time', axisLine: { lineStyle: { color: PRINT.axis } }, axisTick: { show: false }, splitLine: { show: false }, axisLabel: { ...b.axisLabel, formatter: (v: number) => fmt.format(v) } },
+      yAxis: { ...b.valueAxis, max: 0 },
+      series: [{ type: 'line', step: 'end', data, showSymbol: false, lineStyle: { width: 1.5, color: PRINT.neg }, itemStyle: { color: PRINT.neg }, areaStyle: { opacity: 0.12, color: PRINT.neg } }],
+    });
   });
 }
 
@@ -112,58 +146,64 @@ const signBar = (v: number) => ({
 });
 
 export function periodBarsSvg(rows: { key: string; net: string | null }[], lang: string): string {
-  const b = base(lang);
-  return render(CHART_WIDTH, 170, {
-    ...b,
-    xAxis: { type: 'category', data: rows.map((r) => r.key), axisLine: { lineStyle: { color: PRINT.axis } }, axisTick: { show: false }, axisLabel: b.axisLabel },
-    yAxis: b.valueAxis,
-    series: [{ type: 'bar', data: rows.map((r) => signBar(Number(r.net ?? 0))), barMaxWidth: 24, barCategoryGap: '30%' }],
+  return remembered('periodBarsSvg', [rows.map((r) => [r.key, r.net]), lang], () => {
+    const b = base(lang);
+    return render(CHART_WIDTH, 170, {
+      ...b,
+      xAxis: { type: 'category', data: rows.map((r) => r.key), axisLine: { lineStyle: { color: PRINT.axis } }, axisTick: { show: false }, axisLabel: b.axisLabel },
+      yAxis: b.valueAxis,
+      series: [{ type: 'bar', data: rows.map((r) => signBar(Number(r.net ?? 0))), barMaxWidth: 24, barCategoryGap: '30%' }],
+    });
   });
 }
 
 export function horizontalBarsSvg(rows: { label: string; net: string; colour?: string }[], perRow: number, lang: string): string {
-  const b = base(lang);
-  const rev = [...rows].reverse();
-  const height = Math.max(60, perRow * rows.length + 24);
-  return render(CHART_WIDTH, height, {
-    ...b,
-    grid: { left: 160, right: 16, top: 8, bottom: 18 },
-    xAxis: b.valueAxis,
-    yAxis: {
-      type: 'category',
-      data: rev.map((r) => r.label),
-      axisLine: { lineStyle: { color: PRINT.axis } },
-      axisTick: { show: false },
-      axisLabel: { ...b.axisLabel, width: 150, overflow: 'truncate' },
-    },
-    series: [
-      {
-        type: 'bar',
-        barMaxWidth: 14,
-        data: rev.map((r) => {
-          const v = Number(r.net);
-          return { value: v, itemStyle: { color: r.colour ?? (v >= 0 ? PRINT.posBar : PRINT.negBar) } };
-        }),
+  return remembered('horizontalBarsSvg', [rows, perRow, lang], () => {
+    const b = base(lang);
+    const rev = [...rows].reverse();
+    const height = Math.max(60, perRow * rows.length + 24);
+    return render(CHART_WIDTH, height, {
+      ...b,
+      grid: { left: 160, right: 16, top: 8, bottom: 18 },
+      xAxis: b.valueAxis,
+      yAxis: {
+        type: 'category',
+        data: rev.map((r) => r.label),
+        axisLine: { lineStyle: { color: PRINT.axis } },
+        axisTick: { show: false },
+        axisLabel: { ...b.axisLabel, width: 150, overflow: 'truncate' },
       },
-    ],
+      series: [
+        {
+          type: 'bar',
+          barMaxWidth: 14,
+          data: rev.map((r) => {
+            const v = Number(r.net);
+            return { value: v, itemStyle: { color: r.colour ?? (v >= 0 ? PRINT.posBar : PRINT.negBar) } };
+          }),
+        },
+      ],
+    });
   });
 }
 
 export function feesByMonthSvg(rows: { label: string; commission: string; funding: string; swap: string; other: string }[], names: [string, string, string, string], lang: string): string {
-  const b = base(lang);
-  const keys = ['commission', 'funding', 'swap', 'other'] as const;
-  return render(CHART_WIDTH, 190, {
-    ...b,
-    grid: { left: 48, right: 12, top: 28, bottom: 22 },
-    legend: { top: 0, left: 0, itemWidth: 9, itemHeight: 9, itemGap: 14, textStyle: { fontSize: 9, color: PRINT.text2, fontFamily: PRINT.font } },
-    xAxis: { type: 'category', data: rows.map((r) => r.label), axisLine: { lineStyle: { color: PRINT.axis } }, axisTick: { show: false }, axisLabel: b.axisLabel },
-    yAxis: b.valueAxis,
-    series: keys.map((k, i) => ({
-      type: 'bar',
-      name: names[i],
-      stack: 'fees',
-      data: rows.map((r) => Number(r[k])),
-      itemStyle: { color: PRINT.series[i], borderColor: '#ffffff', borderWidth: 1 },
-    })),
+  return remembered('feesByMonthSvg', [rows, names, lang], () => {
+    const b = base(lang);
+    const keys = ['commission', 'funding', 'swap', 'other'] as const;
+    return render(CHART_WIDTH, 190, {
+      ...b,
+      grid: { left: 48, right: 12, top: 28, bottom: 22 },
+      legend: { top: 0, left: 0, itemWidth: 9, itemHeight: 9, itemGap: 14, textStyle: { fontSize: 9, color: PRINT.text2, fontFamily: PRINT.font } },
+      xAxis: { type: 'category', data: rows.map((r) => r.label), axisLine: { lineStyle: { color: PRINT.axis } }, axisTick: { show: false }, axisLabel: b.axisLabel },
+      yAxis: b.valueAxis,
+      series: keys.map((k, i) => ({
+        type: 'bar',
+        name: names[i],
+        stack: 'fees',
+        data: rows.map((r) => Number(r[k])),
+        itemStyle: { color: PRINT.series[i], borderColor: '#ffffff', borderWidth: 1 },
+      })),
+    });
   });
 }

@@ -5,7 +5,7 @@ import { fullFilter } from '../../filter/model';
 import type { ViewContext } from '../../view/store';
 import { cssString, pageCss } from '../PrintReport';
 import { buildReportSpec, defaultForm, downsampleMinMax, formatBytes, formProblem, KIND_INFO, orderSections, REPORT_KINDS, REPORT_SECTIONS, reportFileName, toggleSection, withKind, type ReportForm } from './model';
-import { ReportDocument, type ReportData } from './ReportDocument';
+import { ReportDocument, shortDateTime, type ReportData } from './ReportDocument';
 import { svgDataUrl } from './charts';
 
 beforeEach(() => setLocale('it'));
@@ -239,3 +239,42 @@ describe('report document', () => {
     expect(it_.container.querySelector('[data-section="drawdowns"]')!.textContent).toContain('2g 1h');
   });
 });
+
+describe('report dates and trade cells', () => {
+  const byParts = (ms: number, lang: 'it' | 'en', tz: string) => {
+    const parts = new Intl.DateTimeFormat(lang === 'en' ? 'en-GB' : 'it-IT', { timeZone: tz, day: '2-digit', month: '2-digit', year: '2-digit', hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).formatToParts(ms);
+    const get = (k: string) => parts.find((x) => x.type === k)!.value;
+    return `${get('day')}/${get('month')}/${get('year')} ${get('hour')}:${get('minute')}`;
+  };
+
+  it.each(['Europe/Rome', 'UTC', 'America/New_York', 'Asia/Kolkata', 'Pacific/Chatham'])('short date and time in %s match the formatter parts', (tz) => {
+    // Around the spring and autumn changes, midnight and the new year.
+    const instants = [Date.UTC(2025, 2, 30, 0, 59), Date.UTC(2025, 2, 30, 1, 0), Date.UTC(2025, 9, 26, 0, 30), Date.UTC(2025, 9, 26, 1, 30), Date.UTC(2024, 11, 31, 23, 30), Date.UTC(2000, 0, 1, 0, 0), Date.UTC(2031, 10, 23, 17, 45)];
+    for (const lang of ['it', 'en'] as const) for (const ms of instants) expect(shortDateTime(ms, lang, tz)).toBe(byParts(ms, lang, tz));
+    expect(shortDateTime(null, 'it', tz)).toBe('');
+    expect(shortDateTime(Number.NaN, 'it', tz)).toBe('');
+  });
+
+  it('shows 2025-03-30 01:30 UTC as 03:30 in Rome', () => {
+    expect(shortDateTime(Date.UTC(2025, 2, 30, 1, 30), 'it', 'Europe/Rome')).toBe('30/03/25 03:30');
+  });
+
+  it('colours a trade amount on its cell, names the trade currency apart and marks open trades', () => {
+    const t = trades(4);
+    t.rows[0] = { ...t.rows[0], net: '22.1', netView: '20.4' };
+    t.rows[2] = { ...t.rows[2], net: '0', netView: '0' };
+    t.rows[3] = { ...t.rows[3], status: 'open', closeTime: null as unknown as number, net: null as unknown as string, netView: null as unknown as string };
+    const { container } = render(<ReportDocument data={{ meta: meta(), trades: t } as unknown as ReportData} />);
+    const cells = [...container.querySelectorAll('[data-section="trades"] tbody tr')].map((tr) => [...tr.querySelectorAll('td')].slice(9, 11));
+    const look = (td: Element) => [td.className, td.textContent];
+    expect(cells.map((r) => r.map(look))).toEqual([
+      [['rp-r rp-pos', '+22,10 USD'], ['rp-r rp-pos', '+20,40 $']],
+      [['rp-r rp-neg', '−2,50 USD'], ['rp-r rp-neg', '−2,50 $']],
+      [['rp-r', '0,00 USD'], ['rp-r', '0,00 $']],
+      [['rp-r', 'n.d.'], ['rp-r', 'aperta']],
+    ]);
+    expect(cells[0][0].querySelector('.rp-muted')!.textContent).toBe('USD');
+    expect(cells[3][1].querySelector('.rp-muted')!.textContent).toBe('aperta');
+  });
+});
+

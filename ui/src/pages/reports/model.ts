@@ -233,12 +233,21 @@ export function downsampleMinMax<T>(points: readonly T[], max: number, value: (p
     const start = 1 + Math.floor((b * inner) / buckets);
     const end = 1 + Math.floor(((b + 1) * inner) / buckets);
     if (end <= start) continue;
+    // Each value is read once: reading may parse a decimal text.
     let lo = start;
     let hi = start;
-    for (let i = start; i < end; i++) {
+    let loV = value(points[start]);
+    let hiV = loV;
+    for (let i = start + 1; i < end; i++) {
       const v = value(points[i]);
-      if (v < value(points[lo])) lo = i;
-      if (v > value(points[hi])) hi = i;
+      if (v < loV) {
+        lo = i;
+        loV = v;
+      }
+      if (v > hiV) {
+        hi = i;
+        hiV = v;
+      }
     }
     if (lo === hi) out.push(points[lo]);
     else if (lo < hi) out.push(points[lo], points[hi]);

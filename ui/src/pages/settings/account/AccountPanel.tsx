@@ -49,7 +49,8 @@ export interface AccountStatus {
 interface Overview {
   devices: { handle: string; name: string; current: boolean; createdAt: number; lastSeen: number | null; appVersion: string | null }[];
   browsers: BrowserEntry[];
-  devicesMax: number | null;
+  // Absent when the service names no limit.
+  devicesMax?: number | null;
 }
 
 const STATUS_KEY = ['kavro_account_status'];
@@ -511,7 +512,7 @@ function DevicesCard({ status, browsers }: { status: AccountStatus; browsers: Re
       w.settle();
     }
   };
-  const subtitle = data ? (data.devicesMax === null ? t('nPcs', { n: data.devices.length }) : t('usedOf', { used: data.devices.length, max: data.devicesMax })) : undefined;
+  const subtitle = data ? (data.devicesMax === null || data.devicesMax === undefined ? t('nPcs', { n: data.devices.length }) : t('usedOf', { used: data.devices.length, max: data.devicesMax })) : undefined;
   return (
     <Card
       title={t('devicesTitle')}
