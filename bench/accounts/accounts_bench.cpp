@@ -4,7 +4,7 @@
 //     list read, the per-account reads and the registrations in the
 //     running-sync map; the runs go to a run time that keeps them unrun;
 //   - the account list of the accounts page, 50 accounts of 10,000 trades
-//     each (target: at most 50 ms).
+//     each (target: at most 50 ms), repeated and right after a change.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,6 +18,7 @@
 #include "kavro/app/accounts/account_list.hpp"
 #include "kavro/app/accounts/linking.hpp"
 #include "kavro/app/context.hpp"
+#include "kavro/app/events.hpp"
 #include "kavro/app/testing/recording_emitter.hpp"
 #include "kavro/db/repo/accounts.hpp"
 #include "kavro/security/secrets.hpp"
@@ -102,7 +103,9 @@ void BM_SyncAllThousandAccounts(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 
-void BM_AccountListFiftyAccounts(benchmark::State& state) {
+// after_change: every list follows a write that changed the trades (as the
+// page's reload after an import or a sync does), so no figure is reused.
+void account_list(benchmark::State& state, bool after_change) {
   constexpr std::uint64_t kListed = 50;
   constexpr int kTradesEach = 10'000;
   const auto dir = std::filesystem::temp_directory_path() / ("kavro-accounts-list-" + std::to_string(::getpid()));
@@ -157,6 +160,7 @@ void BM_AccountListFiftyAccounts(benchmark::State& state) {
   // file, not in the write-ahead log.
   (void)(*ctx)->with_writer([](db::Connection& c) { return c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"); });
   for (auto _ : state) {
+    if (after_change) (void)app::notify_data_changed(**ctx, "bench");
     const auto start = Clock::now();
     auto items = app::list_account_views(**ctx, true);
     const auto spent = std::chrono::duration<double>(Clock::now() - start).count();
@@ -170,7 +174,11 @@ void BM_AccountListFiftyAccounts(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 
+void BM_AccountListFiftyAccounts(benchmark::State& state) { account_list(state, false); }
+void BM_AccountListFiftyAccountsAfterChange(benchmark::State& state) { account_list(state, true); }
+
 BENCHMARK(BM_AccountListFiftyAccounts)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AccountListFiftyAccountsAfterChange)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyncAllThousandAccounts)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "kavro/app/accounts/account_list.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "kavro/app/figure_cache.hpp"
@@ -10,21 +11,57 @@
 
 namespace kavro::app {
 
+namespace {
+
+struct TradeFigures {
+  std::int64_t trades = 0;
+  std::int64_t open_trades = 0;
+  std::optional<std::int64_t> first;
+  std::optional<std::int64_t> last;
+};
+
+// The account's trade count, open trades and first and last times from its
+// (account, open time) and (account, close time) indexes, not a pass over its
+// trade rows. A trade is open exactly while it has no close time (the
+// rebuild gives a trade its close time when it closes), so the open ones are
+// those without a close. The last time is the later of the last close and
+// the last open among trades without a close; such an open after the last
+// close is found among the trades opened after it.
+db::DbResult<TradeFigures> trade_figures(db::Connection& c, const std::string& id) {
+  TradeFigures n;
+  auto one = [&](std::string_view sql, auto&&... more) -> db::DbResult<std::optional<std::int64_t>> {
+    return c.query_row(sql, [](const db::Statement& st) { return st.col_opt_i64(0); }, id, more...);
+  };
+  KAVRO_TRY(auto trades, one("SELECT count(*) FROM trades WHERE account_id = ?1"));
+  KAVRO_TRY(auto open, one("SELECT count(*) FROM trades WHERE account_id = ?1 AND close_time IS NULL"));
+  KAVRO_TRY(n.first, one("SELECT min(open_time) FROM trades WHERE account_id = ?1"));
+  KAVRO_TRY(auto last_close, one("SELECT max(close_time) FROM trades WHERE account_id = ?1"));
+  n.trades = trades.value_or(0);
+  n.open_trades = open.value_or(0);
+  if (!last_close) {
+    KAVRO_TRY(n.last, one("SELECT max(open_time) FROM trades WHERE account_id = ?1"));
+    return n;
+  }
+  // The unary plus keeps the planner on the open-time range (few trades)
+  // rather than on every trade without a close.
+  KAVRO_TRY(auto later_open, one("SELECT max(open_time) FROM trades WHERE account_id = ?1 AND open_time > ?2 "
+                                 "AND +close_time IS NULL",
+                                 *last_close));
+  n.last = later_open ? std::max(*last_close, *later_open) : *last_close;
+  return n;
+}
+
+}  // namespace
+
 db::DbResult<AccountSummary> account_summary(db::Connection& conn, std::string_view account_id,
                                              const db::Account& account) {
   AccountSummary s;
   const std::string id(account_id);
-  KAVRO_TRY_VOID(conn.query_row(
-      "SELECT count(*), coalesce(sum(status='open'),0), min(open_time), max(coalesce(close_time, open_time)) "
-      "FROM trades WHERE account_id = ?1",
-      [&](const db::Statement& st) -> db::DbResult<void> {
-        KAVRO_TRY(s.trade_count, st.col_i64(0));
-        KAVRO_TRY(s.open_trade_count, st.col_i64(1));
-        KAVRO_TRY(s.first_trade_at, st.col_opt_i64(2));
-        KAVRO_TRY(s.last_trade_at, st.col_opt_i64(3));
-        return {};
-      },
-      id));
+  KAVRO_TRY(const TradeFigures figures, trade_figures(conn, id));
+  s.trade_count = figures.trades;
+  s.open_trade_count = figures.open_trades;
+  s.first_trade_at = figures.first;
+  s.last_trade_at = figures.last;
   KAVRO_TRY(s.open_positions, conn.query_row("SELECT count(*) FROM open_positions WHERE account_id = ?1",
                                              [](const db::Statement& st) { return st.col_i64(0); }, id));
   KAVRO_TRY(s.execution_count, db::executions_count(conn, account.id));
@@ -35,8 +72,8 @@ db::DbResult<AccountSummary> account_summary(db::Connection& conn, std::string_v
 
 db::DbResult<AccountSummary> read_account_summary(AppContext& ctx, const db::Account& account) {
   const std::string id = account.id.to_string();
-  // The counts and times scan the account's trades and executions: read once
-  // per data version. Positions and snapshots are read each time.
+  // The counts and times walk the account's trade and execution indexes:
+  // read once per data version. Positions and snapshots are read each time.
   struct Counts {
     std::int64_t trades = 0;
     std::int64_t open_trades = 0;
@@ -47,17 +84,11 @@ db::DbResult<AccountSummary> read_account_summary(AppContext& ctx, const db::Acc
   auto counts = cached_figure<Counts>(ctx, "account-counts:" + id, [&]() -> db::DbResult<Counts> {
     return pool_read(ctx, [&](db::Connection& c) -> db::DbResult<Counts> {
       Counts n;
-      KAVRO_TRY_VOID(c.query_row(
-          "SELECT count(*), coalesce(sum(status='open'),0), min(open_time), max(coalesce(close_time, open_time)) "
-          "FROM trades WHERE account_id = ?1",
-          [&](const db::Statement& st) -> db::DbResult<void> {
-            KAVRO_TRY(n.trades, st.col_i64(0));
-            KAVRO_TRY(n.open_trades, st.col_i64(1));
-            KAVRO_TRY(n.first, st.col_opt_i64(2));
-            KAVRO_TRY(n.last, st.col_opt_i64(3));
-            return {};
-          },
-          id));
+      KAVRO_TRY(const TradeFigures figures, trade_figures(c, id));
+      n.trades = figures.trades;
+      n.open_trades = figures.open_trades;
+      n.first = figures.first;
+      n.last = figures.last;
       KAVRO_TRY(n.executions, db::executions_count(c, account.id));
       return n;
     });

@@ -53,8 +53,18 @@ std::expected<ExplorerPage, AppError> query_trades_page(AppContext& ctx, const c
   const std::uint64_t limit = clamp_page_limit(page.limit);
   // The repository binds an offset past the signed range as its largest
   // value: an empty page, never a wrapped one.
-  auto r = ctx.with_reader([&](db::Connection& c) {
-    return db::trades_page(c, filter, *zone, *key, page.desc, page.offset, limit);
+  // Scrolling asks for page after page of one filter: its total is counted
+  // once per data version (under the text of its count statements), not
+  // again for every page.
+  auto r = ctx.with_reader([&](db::Connection& c) -> db::DbResult<db::TradePage> {
+    KAVRO_TRY(auto total_key, db::trades_page_total_key(c, filter));
+    std::optional<std::int64_t> total;
+    if (total_key) {
+      KAVRO_TRY(auto counted, cached_figure<std::int64_t>(ctx, "explorer-total:" + *total_key,
+                                                          [&] { return db::trades_page_total(c, filter); }));
+      total = *counted;
+    }
+    return db::trades_page(c, filter, *zone, *key, page.desc, page.offset, limit, total);
   });
   if (!r) return std::unexpected(AppError::from_db(r.error()));
   return ExplorerPage{std::move(r->trades), r->total, page.offset};

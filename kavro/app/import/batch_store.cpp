@@ -21,16 +21,33 @@ BatchWriter::BatchWriter(db::Connection& conn, const core::Uuid& account_id, db:
 db::DbResult<void> BatchWriter::add_executions(std::span<const core::Instrument> instruments,
                                                std::span<const db::Execution> executions) {
   KAVRO_TRY_VOID(resolver_.upsert_all(conn_, instruments));
-  KAVRO_TRY(auto counts, db::executions_insert(conn_, account_id_, resolver_, executions, stored_.batch_id));
-  stored_.executions_inserted += counts.first;
-  stored_.executions_duplicate += counts.second;
+  std::vector<std::int64_t> duplicates;
+  auto insert = [&](std::span<const db::Execution> part) -> db::DbResult<IngestPart> {
+    const db::KnownFills known{keys_ ? &*keys_ : nullptr, &duplicates};
+    KAVRO_TRY(auto counts,
+              db::executions_insert_known(conn_, account_id_, resolver_, part, stored_.batch_id, known));
+    stored_.executions_inserted += counts.first;
+    stored_.executions_duplicate += counts.second;
+    return IngestPart{counts.first, counts.second};
+  };
+  std::span<const db::Execution> rest = executions;
+  // A large file that starts with fills already stored is most likely one
+  // imported before: the account's keys are then read once, instead of its
+  // key index being searched for every fill. Its first fills decide.
+  if (!keys_decided_ && rest.size() >= kKeysProbe * 4) {
+    keys_decided_ = true;
+    KAVRO_TRY(const IngestPart probe, insert(rest.first(kKeysProbe)));
+    rest = rest.subspan(kKeysProbe);
+    if (probe.duplicates * 2 >= kKeysProbe) {
+      KAVRO_TRY(auto keys, db::StoredExecutionKeys::load(conn_, account_id_));
+      keys_ = std::move(keys);
+    }
+  }
+  KAVRO_TRY_VOID(insert(rest));
   executions_seen_ += executions.size();
   // Duplicates are rows this file shares with another: the batch holds them,
   // so undoing the batch that stored them keeps them.
-  if (counts.second > 0) {
-    KAVRO_TRY_VOID(db::import_batch_hold_executions(conn_, stored_.batch_id, account_id_, executions));
-  }
-  return {};
+  return db::import_batch_hold_execution_rows(conn_, stored_.batch_id, std::move(duplicates));
 }
 
 db::DbResult<void> BatchWriter::finish(const connectors::importers::ImportRecords& records) {

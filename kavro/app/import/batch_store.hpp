@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -46,11 +47,21 @@ class BatchWriter {
   [[nodiscard]] std::uint64_t executions_seen() const { return executions_seen_; }
 
  private:
+  struct IngestPart {
+    std::uint64_t inserted = 0;
+    std::uint64_t duplicates = 0;
+  };
+  // Fills of the first large delivery looked up one by one before deciding
+  // whether the account's keys are worth reading at once.
+  static constexpr std::size_t kKeysProbe = 256;
+
   db::Connection& conn_;
   const core::Uuid& account_id_;
   db::InstrumentResolver& resolver_;
   StoredBatch stored_;
   std::uint64_t executions_seen_ = 0;
+  bool keys_decided_ = false;
+  std::optional<db::StoredExecutionKeys> keys_;
 };
 
 // Batch row, instruments, executions and ledger rows tagged with the batch

@@ -401,6 +401,47 @@ TEST_F(ImportFlowTest, UndoTouchesOnlyTheAccountsOwnBatch) {
   EXPECT_NE(core::json::to_text(last.back().payload).find("import_undo"), std::string::npos);
 }
 
+// A large statement imported again (its fills checked against the
+// account's keys read once) stores nothing new and holds every fill, so
+// undoing the first import keeps them all; a file that shares only its tail
+// stores the new fills and holds the shared ones.
+TEST_F(ImportFlowTest, LargeReimportHoldsEveryFill) {
+  auto rows = [](int from, int to) {
+    std::string csv = "Time,Symbol,Side,Qty,Price,Fee,Trade ID\n";
+    for (int i = from; i < to; ++i) {
+      csv += "2024-03-" + std::to_string(1 + i % 28) + " 10:" + std::to_string(10 + i % 50) + ":00,SYM" +
+             std::to_string(i % 7) + "," + (i % 2 == 0 ? "buy" : "sell") + ",1." + std::to_string(i % 10) + ",100." +
+             std::to_string(i % 100) + ",0.5,T" + std::to_string(i) + "\n";
+    }
+    return csv;
+  };
+  const auto full = write_file("full.csv", rows(0, 1500));
+  auto first = import_file(*ctx_, other_, full, "generic-table", options("UTC"));
+  ASSERT_TRUE(first) << first.error().to_json();
+  ASSERT_EQ(first->executions_inserted, 1500U);
+
+  auto again = import_file(*ctx_, other_, full, "generic-table", options("UTC"));
+  ASSERT_TRUE(again) << again.error().to_json();
+  EXPECT_EQ(again->executions_inserted, 0U);
+  EXPECT_EQ(again->executions_duplicate, 1500U);
+  EXPECT_EQ(count("SELECT count(*) FROM import_batch_holds WHERE kind = 'e' AND batch_id = " +
+                  std::to_string(again->batch_id)),
+            1500);
+
+  const auto later = write_file("later.csv", rows(1000, 2600));
+  auto overlap = import_file(*ctx_, other_, later, "generic-table", options("UTC"));
+  ASSERT_TRUE(overlap) << overlap.error().to_json();
+  EXPECT_EQ(overlap->executions_inserted, 1100U);
+  EXPECT_EQ(overlap->executions_duplicate, 500U);
+  EXPECT_EQ(count("SELECT count(*) FROM import_batch_holds WHERE batch_id = " + std::to_string(overlap->batch_id)),
+            500);
+
+  ASSERT_TRUE(undo_import_batch(*ctx_, other_, first->batch_id));
+  EXPECT_EQ(count("SELECT count(*) FROM executions"), 2600);
+  ASSERT_TRUE(undo_import_batch(*ctx_, other_, again->batch_id));
+  EXPECT_EQ(count("SELECT count(*) FROM executions"), 1600);
+}
+
 TEST(FutureExecutions, CountedBeyondTheToleranceWithTheLatest) {
   const std::int64_t now = 1'760'000'000'000;  // 2025-10-09 08:53:20 UTC
   auto at = [](std::int64_t t) {

@@ -38,11 +38,7 @@ bool limit_valid(const std::optional<core::LimitValue>& limit) {
 
 db::DbResult<PropInputs> load_prop_inputs(db::Connection& conn, const core::Uuid& account) {
   PropInputs in;
-  core::TradeFilter filter;
-  filter.account_ids = {account};
-  filter.include_archived = true;
-  filter.include_demo = true;
-  KAVRO_TRY(in.trades, db::trades_matching(conn, filter, core::TimeZone::utc()));
+  KAVRO_TRY(in.trades, db::trades_for_rule_evaluation(conn, account));
   KAVRO_TRY(in.ledger, db::ledger_range(conn, account, std::nullopt, std::nullopt));
   KAVRO_TRY(in.snapshots, db::equity_snapshots_range(conn, account, std::nullopt, std::nullopt));
   KAVRO_TRY(in.attributed_ledger_ids, db::ledger_ids_of_account_trades(conn, account));

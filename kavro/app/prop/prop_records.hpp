@@ -15,7 +15,7 @@
 namespace kavro::app {
 
 struct PropInputs {
-  std::vector<db::Trade> trades;               // in the query's order
+  std::vector<db::Trade> trades;               // what the evaluation reads of them, by close then id
   std::vector<db::StoredLedgerEntry> ledger;   // by time, then id
   std::vector<db::EquitySnapshot> snapshots;   // by time
   std::set<std::int64_t> attributed_ledger_ids;

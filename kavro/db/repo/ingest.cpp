@@ -300,7 +300,10 @@ constexpr std::string_view kExecutionInsert =
     "?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27)";
 
 constexpr std::string_view kExecutionKnown =
-    "SELECT 1 FROM executions WHERE account_id = ?1 AND stream = ?2 AND external_id = ?3";
+    "SELECT id FROM executions WHERE account_id = ?1 AND stream = ?2 AND external_id = ?3";
+
+constexpr std::string_view kExecutionKeys =
+    "SELECT stream, external_id, id FROM executions WHERE account_id = ?1";
 
 constexpr std::string_view kClosedByStopFill =
     "UPDATE executions SET closed_by_stop = ?1 WHERE account_id = ?2 AND stream = ?3 AND external_id = ?4 "
@@ -308,34 +311,143 @@ constexpr std::string_view kClosedByStopFill =
 
 }  // namespace
 
+namespace {
+
+std::uint64_t key_hash(std::string_view stream, std::string_view external_id) {
+  // FNV-1a over both parts with a separator no key holds.
+  std::uint64_t h = 1469598103934665603ULL;
+  const auto mix = [&](std::string_view part) {
+    for (const char c : part) {
+      h ^= static_cast<unsigned char>(c);
+      h *= 1099511628211ULL;
+    }
+  };
+  mix(stream);
+  h ^= 0xFFu;
+  h *= 1099511628211ULL;
+  mix(external_id);
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
+DbResult<StoredExecutionKeys> StoredExecutionKeys::load(Connection& conn, const Uuid& account) {
+  StoredExecutionKeys keys;
+  KAVRO_TRY(Statement st, conn.prepare(kExecutionKeys));
+  KAVRO_TRY_VOID(st.bind_text(1, account.to_string()));
+  for (;;) {
+    KAVRO_TRY(bool row, st.step());
+    if (!row) break;
+    KAVRO_TRY(std::string_view stream, st.col_text_view(0));
+    KAVRO_TRY(std::string_view external_id, st.col_text_view(1));
+    KAVRO_TRY(std::int64_t id, st.col_i64(2));
+    keys.insert(stream, external_id, id);
+  }
+  return keys;
+}
+
+void StoredExecutionKeys::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (!s.used) continue;
+    std::size_t i = static_cast<std::size_t>(s.hash) & mask;
+    while (slots_[i].used) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+void StoredExecutionKeys::insert(std::string_view stream, std::string_view external_id, std::int64_t row_id) {
+  if ((count_ + 1) * 2 > slots_.size()) grow();
+  const std::uint64_t hash = key_hash(stream, external_id);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = static_cast<std::size_t>(hash) & mask;
+  while (slots_[i].used) i = (i + 1) & mask;  // keys are unique per account
+  Slot& slot = slots_[i];
+  slot.used = true;
+  slot.hash = hash;
+  slot.offset = text_.size();
+  slot.stream_len = static_cast<std::uint32_t>(stream.size());
+  slot.id_len = static_cast<std::uint32_t>(external_id.size());
+  slot.row_id = row_id;
+  text_.append(stream);
+  text_.push_back('\0');
+  text_.append(external_id);
+  ++count_;
+}
+
+std::optional<std::int64_t> StoredExecutionKeys::find(std::string_view stream, std::string_view external_id) const {
+  if (count_ == 0) return std::nullopt;
+  const std::uint64_t hash = key_hash(stream, external_id);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = static_cast<std::size_t>(hash) & mask; slots_[i].used; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.hash != hash || s.stream_len != stream.size() || s.id_len != external_id.size()) continue;
+    const std::string_view text(text_);
+    if (text.substr(s.offset, s.stream_len) == stream &&
+        text.substr(s.offset + s.stream_len + 1, s.id_len) == external_id) {
+      return s.row_id;
+    }
+  }
+  return std::nullopt;
+}
+
 DbResult<IngestCounts> executions_insert(Connection& conn, const Uuid& account, InstrumentResolver& resolver,
                                          std::span<const Execution> executions,
                                          std::optional<std::int64_t> import_batch_id) {
+  return executions_insert_known(conn, account, resolver, executions, import_batch_id, KnownFills{});
+}
+
+DbResult<IngestCounts> executions_insert_known(Connection& conn, const Uuid& account, InstrumentResolver& resolver,
+                                               std::span<const Execution> executions,
+                                               std::optional<std::int64_t> import_batch_id,
+                                               const KnownFills& known_fills) {
   IngestCounts counts{0, 0};
   if (executions.empty()) return counts;
   const std::string account_text = account.to_string();
   const std::int64_t created_at = core::now_ms();
   KAVRO_TRY(auto ins, conn.prepare_cached(kExecutionInsert));
   KAVRO_TRY(auto known, conn.prepare_cached(kExecutionKnown));
+  // The stored row's id under a fill's key, or none.
+  auto stored_row = [&](const Execution& e) -> DbResult<std::optional<std::int64_t>> {
+    KAVRO_TRY_VOID(known->bind_text(1, account_text));
+    KAVRO_TRY_VOID(known->bind_text(2, e.stream));
+    KAVRO_TRY_VOID(known->bind_text(3, e.external_id));
+    auto found = known->step();
+    std::optional<std::int64_t> id;
+    if (found && *found) {
+      auto v = known->col_i64(0);
+      if (!v) {
+        (void)known->reset();
+        return std::unexpected(std::move(v).error());
+      }
+      id = *v;
+    }
+    auto known_reset = known->reset();
+    if (!found) return std::unexpected(std::move(found).error());
+    if (!known_reset) return std::unexpected(std::move(known_reset).error());
+    return id;
+  };
   // Repeated deliveries are the common case of an overlapping sync: a fill
   // already stored is recognised by its key alone, before its payload is
   // compressed and its 27 values bound only to be ignored. In a run of new
   // fills (a first delivery) that lookup always misses, so after a run of
   // misses the INSERT OR IGNORE alone decides, until it ignores a fill.
+  // With the keys loaded before, they decide at once; a fill not among them
+  // may still be one this delivery stored, which the insert finds.
   constexpr int kMissesBeforeSkipping = 64;
   int misses = 0;
   for (const Execution& e : executions) {
     KAVRO_TRY(std::int64_t instrument_id, resolver.resolve(conn, e.instrument));
     bool stored = false;
-    if (misses < kMissesBeforeSkipping) {
-      KAVRO_TRY_VOID(known->bind_text(1, account_text));
-      KAVRO_TRY_VOID(known->bind_text(2, e.stream));
-      KAVRO_TRY_VOID(known->bind_text(3, e.external_id));
-      auto found = known->step();
-      auto known_reset = known->reset();
-      if (!found) return std::unexpected(std::move(found).error());
-      if (!known_reset) return std::unexpected(std::move(known_reset).error());
-      stored = *found;
+    std::optional<std::int64_t> stored_id;
+    if (known_fills.keys != nullptr) {
+      stored_id = known_fills.keys->find(e.stream, e.external_id);
+      stored = stored_id.has_value();
+    } else if (misses < kMissesBeforeSkipping) {
+      KAVRO_TRY(stored_id, stored_row(e));
+      stored = stored_id.has_value();
       misses = stored ? 0 : misses + 1;
     }
     bool inserted = false;
@@ -373,13 +485,19 @@ DbResult<IngestCounts> executions_insert(Connection& conn, const Uuid& account, 
       if (!ran) return std::unexpected(std::move(ran).error());
       if (!reset) return std::unexpected(std::move(reset).error());
       inserted = conn.changes() == 1;
-      if (!inserted) misses = 0;
+      if (!inserted) {
+        misses = 0;
+        if (known_fills.duplicate_rows != nullptr) {
+          KAVRO_TRY(stored_id, stored_row(e));
+        }
+      }
     }
     if (inserted) {
       ++counts.first;
       continue;
     }
     ++counts.second;
+    if (known_fills.duplicate_rows != nullptr && stored_id) known_fills.duplicate_rows->push_back(*stored_id);
     if (e.closed_by_stop) {
       KAVRO_TRY(auto up, conn.prepare_cached(kClosedByStopFill));
       KAVRO_TRY_VOID(up->bind_i64(1, *e.closed_by_stop ? 1 : 0));

@@ -114,6 +114,48 @@ inline constexpr std::string_view kExecutionColumns =
                                                        InstrumentResolver& resolver,
                                                        std::span<const Execution> executions,
                                                        std::optional<std::int64_t> import_batch_id);
+
+// The (stream, external id) of every fill an account had stored when it was
+// loaded, with its row id: read in one pass over the account's key index,
+// where a large delivery that is mostly known would otherwise search that
+// index once per fill.
+class StoredExecutionKeys {
+ public:
+  [[nodiscard]] static DbResult<StoredExecutionKeys> load(Connection& conn, const core::Uuid& account);
+  // The row id stored under the key when the set was loaded.
+  [[nodiscard]] std::optional<std::int64_t> find(std::string_view stream, std::string_view external_id) const;
+  [[nodiscard]] std::size_t size() const { return count_; }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::size_t offset = 0;  // into text_: stream, '\0', external id
+    std::uint32_t stream_len = 0;
+    std::uint32_t id_len = 0;
+    std::int64_t row_id = 0;
+    bool used = false;
+  };
+  void insert(std::string_view stream, std::string_view external_id, std::int64_t row_id);
+  void grow();
+  std::string text_;
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
+// How executions_insert_known is helped: the keys loaded before (fills not
+// among them are looked up one by one, as executions_insert does), and where
+// the row ids of the duplicates go, in the order met.
+struct KnownFills {
+  const StoredExecutionKeys* keys = nullptr;
+  std::vector<std::int64_t>* duplicate_rows = nullptr;
+};
+
+// executions_insert, also giving the row id of each duplicate.
+[[nodiscard]] DbResult<IngestCounts> executions_insert_known(Connection& conn, const core::Uuid& account,
+                                                             InstrumentResolver& resolver,
+                                                             std::span<const Execution> executions,
+                                                             std::optional<std::int64_t> import_batch_id,
+                                                             const KnownFills& known);
 // The raw payload of one fill; absent for no row or a NULL column.
 [[nodiscard]] DbResult<std::optional<JsonValue>> execution_raw_json(Connection& conn, std::int64_t id);
 // Maps one row of a statement selecting kExecutionColumns.

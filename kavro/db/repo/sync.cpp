@@ -1,5 +1,6 @@
 #include "kavro/db/repo/sync.hpp"
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -252,6 +253,30 @@ DbResult<void> import_batch_hold_executions(Connection& conn, std::int64_t batch
   const std::string account_text = account.to_string();
   for (const Execution& e : executions) {
     KAVRO_TRY_VOID(hold_row(conn, kHoldExecution, batch_id, account_text, e.stream, e.external_id));
+  }
+  return {};
+}
+
+DbResult<void> import_batch_hold_execution_rows(Connection& conn, std::int64_t batch_id,
+                                                std::vector<std::int64_t> row_ids) {
+  if (row_ids.empty()) return {};
+  std::sort(row_ids.begin(), row_ids.end());
+  row_ids.erase(std::unique(row_ids.begin(), row_ids.end()), row_ids.end());
+  KAVRO_TRY(auto st, conn.prepare_cached(
+                         "INSERT OR IGNORE INTO import_batch_holds (kind, row_id, batch_id) SELECT 'e', id, ?1 "
+                         "FROM executions WHERE id BETWEEN ?2 AND ?3 AND import_batch_id IS NOT NULL "
+                         "AND import_batch_id <> ?1"));
+  for (std::size_t begin = 0; begin < row_ids.size();) {
+    std::size_t end = begin + 1;
+    while (end < row_ids.size() && row_ids[end] == row_ids[end - 1] + 1) ++end;
+    KAVRO_TRY_VOID(st->bind_i64(1, batch_id));
+    KAVRO_TRY_VOID(st->bind_i64(2, row_ids[begin]));
+    KAVRO_TRY_VOID(st->bind_i64(3, row_ids[end - 1]));
+    auto ran = st->run();
+    auto reset = st->reset();
+    if (!ran) return std::unexpected(std::move(ran).error());
+    if (!reset) return std::unexpected(std::move(reset).error());
+    begin = end;
   }
   return {};
 }

@@ -71,6 +71,11 @@ class InstrumentResolver;
 [[nodiscard]] DbResult<void> import_batch_hold_executions(Connection& conn, std::int64_t batch_id,
                                                           const core::Uuid& account,
                                                           std::span<const Execution> executions);
+// The same holds for executions known by row id (those the batch found
+// already stored): each run of consecutive ids is held by one statement
+// over the range.
+[[nodiscard]] DbResult<void> import_batch_hold_execution_rows(Connection& conn, std::int64_t batch_id,
+                                                              std::vector<std::int64_t> row_ids);
 [[nodiscard]] DbResult<void> import_batch_hold_ledger(Connection& conn, std::int64_t batch_id,
                                                       const core::Uuid& account, std::span<const LedgerEntry> entries);
 // orders_upsert for a batch: orders new to the account are marked as the

@@ -228,4 +228,56 @@ TEST_F(SyncTest, UndoHandsSharedRowsToTheNewestOtherBatchAndIdsOnlyGrow) {
 }
 
 }  // namespace
+// A delivery checked against keys read before it, with the duplicates' rows
+// held by id, stores and holds what the per-fill lookups and holds do.
+TEST_F(SyncTest, KeysReadOnceGiveTheSameDuplicatesAndHolds) {
+  const auto a = add_account(1, core::ProviderId::GenericImport);
+  const auto other = add_account(2, core::ProviderId::GenericImport);
+  InstrumentResolver r(core::ProviderId::GenericImport, a);
+  InstrumentResolver ro(core::ProviderId::GenericImport, other);
+  auto batch = [&](const core::Uuid& acc, const char* name) {
+    return import_batch_insert(conn(), acc, "csv", name, std::string(64, 'c'), JsonValue()).value();
+  };
+  // e1..e3 from a file, e4 from a sync, e5 from another file, e6 under another
+  // account; e2's row is dropped, so the rows of the first file are not consecutive.
+  const auto first = batch(a, "a.csv");
+  ASSERT_TRUE(executions_insert(conn(), a, r, std::vector{fill("e1"), fill("e2"), fill("e3")}, first));
+  ASSERT_TRUE(executions_insert(conn(), a, r, std::vector{fill("e4")}, std::nullopt));
+  ASSERT_TRUE(executions_insert(conn(), a, r, std::vector{fill("e5")}, batch(a, "b.csv")));
+  ASSERT_TRUE(executions_insert(conn(), other, ro, std::vector{fill("e6")}, batch(other, "x.csv")));
+  exec("DELETE FROM executions WHERE external_id = 'e2'");
+
+  const auto keys = StoredExecutionKeys::load(conn(), a);
+  ASSERT_TRUE(keys) << keys.error().display();
+  EXPECT_EQ(keys->size(), 4U);
+  EXPECT_TRUE(keys->find("import", "e1").has_value());
+  EXPECT_FALSE(keys->find("import", "e6").has_value());
+  EXPECT_FALSE(keys->find("other", "e1").has_value());
+  EXPECT_FALSE(keys->find("import", "e").has_value());
+
+  // The new file: known fills of each kind, a new one, and the new one again.
+  const auto delivery = std::vector{fill("e1"), fill("e3"), fill("e4"), fill("e5"), fill("e6"), fill("e7"), fill("e7")};
+  const auto latest = batch(a, "c.csv");
+  std::vector<std::int64_t> duplicates;
+  const auto counts = executions_insert_known(conn(), a, r, delivery, latest, KnownFills{&*keys, &duplicates});
+  ASSERT_TRUE(counts) << counts.error().display();
+  EXPECT_EQ(counts->first, 2U);   // e6 (this account has none) and e7
+  EXPECT_EQ(counts->second, 5U);  // e1, e3, e4, e5 and e7's repeat
+  EXPECT_EQ(duplicates.size(), 5U);
+  ASSERT_TRUE(import_batch_hold_execution_rows(conn(), latest, duplicates));
+  // Held: the rows of the other files; not the sync's nor the batch's own.
+  EXPECT_EQ(text("SELECT group_concat(e.external_id) FROM (SELECT e.external_id FROM import_batch_holds h JOIN "
+                 "executions e ON e.id = h.row_id WHERE h.batch_id = " +
+                 std::to_string(latest) + " ORDER BY e.external_id) e"),
+            "e1,e3,e5");
+
+  // Without keys the same delivery again finds all seven stored, by lookups.
+  duplicates.clear();
+  const auto again = executions_insert_known(conn(), a, r, delivery, batch(a, "d.csv"), KnownFills{nullptr, &duplicates});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->first, 0U);
+  EXPECT_EQ(again->second, delivery.size());
+  EXPECT_EQ(duplicates.size(), delivery.size());
+}
+
 }  // namespace kavro::db

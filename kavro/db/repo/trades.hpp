@@ -258,10 +258,25 @@ struct PagePlan {
 
 // One page of the filter's trades in the key's order (ties by row id in the
 // same direction). The caller bounds limit; an offset past the end gives an
-// empty page with the full total.
+// empty page with the full total. A known total (trades_page_total's, for
+// data unchanged since) is given as it is instead of being counted again.
 [[nodiscard]] DbResult<TradePage> trades_page(Connection& conn, const core::TradeFilter& filter,
                                               const core::TimeZone& zone, SortKey key, bool descending,
-                                              std::uint64_t offset, std::uint64_t limit);
+                                              std::uint64_t offset, std::uint64_t limit,
+                                              std::optional<std::int64_t> known_total = std::nullopt);
+// The text of the statements and values that count the filter's trades for
+// trades_page's total, the same for every page, sort and offset: what a
+// caller keeps a counted total under. None when the total is not counted
+// (an hour, weekday or session window: trades_page reads every trade then).
+[[nodiscard]] DbResult<std::optional<std::string>> trades_page_total_key(Connection& conn,
+                                                                         const core::TradeFilter& filter);
+// That total, counted.
+[[nodiscard]] DbResult<std::int64_t> trades_page_total(Connection& conn, const core::TradeFilter& filter);
+// The account's trades (archived and demo alike) in trades_matching's order
+// with only what a prop rule evaluation reads filled in: id, account,
+// status, open and close time, largest quantity, net P&L and its currency,
+// quality. A trade row is wide: the rest is not read.
+[[nodiscard]] DbResult<std::vector<Trade>> trades_for_rule_evaluation(Connection& conn, const core::Uuid& account);
 // Every matching trade, ascending by effective close time (close, or open
 // while open), then row id.
 [[nodiscard]] DbResult<std::vector<Trade>> trades_matching(Connection& conn, const core::TradeFilter& filter,

@@ -2,11 +2,16 @@
 // query of all matching trades.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <variant>
 #include <limits>
 #include <string>
 #include <utility>
 
 #include "kavro/core/white_space.hpp"
+#include "kavro/db/codec.hpp"
 #include "kavro/db/repo/trades.hpp"
 
 namespace kavro::db {
@@ -420,15 +425,53 @@ DbResult<PagePlan> trades_page_plan(Connection& conn, const core::TradeFilter& f
   return plan;
 }
 
+DbResult<std::optional<std::string>> trades_page_total_key(Connection& conn, const core::TradeFilter& filter) {
+  if (needs_time_filter(filter)) return std::optional<std::string>{};
+  // The counts do not depend on the order or the page.
+  KAVRO_TRY(PagePlan plan, trades_page_plan(conn, filter, SortKey::OpenTime, false, 0, 0));
+  std::string key;
+  for (const PageStatement& c : plan.counts) {
+    key += c.sql;
+    for (const SqlValue& v : c.params) {
+      key += '\x1f';
+      if (const auto* i = std::get_if<std::int64_t>(&v)) {
+        key += "i" + std::to_string(*i);
+      } else if (const auto* d = std::get_if<double>(&v)) {
+        key += "d" + std::to_string(std::bit_cast<std::uint64_t>(*d));
+      } else {
+        const std::string& t = std::get<std::string>(v);
+        key += "s" + std::to_string(t.size()) + ":" + t;
+      }
+    }
+    key += '\x1e';
+  }
+  return std::optional<std::string>(std::move(key));
+}
+
+DbResult<std::int64_t> trades_page_total(Connection& conn, const core::TradeFilter& filter) {
+  KAVRO_TRY(PagePlan plan, trades_page_plan(conn, filter, SortKey::OpenTime, false, 0, 0));
+  std::int64_t total = 0;
+  for (const PageStatement& c : plan.counts) {
+    KAVRO_TRY(std::int64_t n, count_of(conn, c));
+    total += n;
+  }
+  return total;
+}
+
 DbResult<TradePage> trades_page(Connection& conn, const core::TradeFilter& filter, const core::TimeZone& zone,
-                                SortKey key, bool descending, std::uint64_t offset, std::uint64_t limit) {
+                                SortKey key, bool descending, std::uint64_t offset, std::uint64_t limit,
+                                std::optional<std::int64_t> known_total) {
   TradePage page;
   std::vector<std::int64_t> ids;
   if (!needs_time_filter(filter)) {
     KAVRO_TRY(PagePlan plan, trades_page_plan(conn, filter, key, descending, offset, limit));
-    for (const PageStatement& c : plan.counts) {
-      KAVRO_TRY(std::int64_t n, count_of(conn, c));
-      page.total += n;
+    if (known_total) {
+      page.total = *known_total;
+    } else {
+      for (const PageStatement& c : plan.counts) {
+        KAVRO_TRY(std::int64_t n, count_of(conn, c));
+        page.total += n;
+      }
     }
     if (plan.ids.size() == 2) {
       KAVRO_TRY(ids, merged_ids(conn, plan.ids[0], plan.ids[1], descending, offset, limit));
@@ -584,5 +627,29 @@ DbResult<std::vector<Trade>> trades_matching_in_range(Connection& conn, const co
 }
 
 void sort_trades_by_close_then_id(std::vector<Trade>& trades) { sort_by_close_then_id(trades); }
+
+DbResult<std::vector<Trade>> trades_for_rule_evaluation(Connection& conn, const core::Uuid& account) {
+  KAVRO_TRY(auto st, conn.prepare_cached(
+                         "SELECT t.id, t.status, t.open_time, t.close_time, t.max_qty, t.net_pnl, t.pnl_currency, "
+                         "t.quality FROM trades t WHERE t.account_id = ?1 "
+                         "ORDER BY coalesce(t.close_time, t.open_time), t.id"));
+  KAVRO_TRY_VOID(st->bind_text(1, account.to_string()));
+  std::vector<Trade> out;
+  for (;;) {
+    KAVRO_TRY(bool row, st->step());
+    if (!row) break;
+    Trade& t = out.emplace_back();
+    t.account_id = account;
+    KAVRO_TRY(t.id, st->col_i64(0));
+    KAVRO_TRY(t.status, row_trade_status_at(*st, 1));
+    KAVRO_TRY(t.open_time, st->col_i64(2));
+    KAVRO_TRY(t.close_time, st->col_opt_i64(3));
+    KAVRO_TRY(t.max_qty, row_decimal_at(*st, 4));
+    KAVRO_TRY(t.net_pnl, row_opt_decimal_at(*st, 5));
+    KAVRO_TRY(t.pnl_currency, st->col_text(6));
+    KAVRO_TRY(t.quality, row_quality_at(*st, 7));
+  }
+  return out;
+}
 
 }  // namespace kavro::db

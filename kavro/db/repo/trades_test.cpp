@@ -466,6 +466,43 @@ TEST_F(TradesTest, OffsetBeyondTheEnd) {
   EXPECT_TRUE(page->trades.empty());
 }
 
+// The total counted once stands for every page of its filter: the key names
+// the filter's count alone (not the order or page), and a known total is
+// given back instead of being counted.
+TEST_F(TradesTest, PageTotalCountedOnceUnderItsKey) {
+  const core::Uuid acc = add_account(1);
+  const core::Uuid other = add_account(2);
+  store(acc, 1, {closed_trade("a", 0, 10), closed_trade("b", 0, 20), closed_trade("c", 0, 30)});
+  store(other, 1, {closed_trade("d", 0, 40)});
+  TradeFilter mine;
+  mine.account_ids = {acc};
+  TradeFilter window;
+  window.from = 15;  // on close time: counted in two parts
+  TradeFilter hours;
+  hours.hour_from = 0;
+  for (const TradeFilter& f : {TradeFilter{}, mine, window}) {
+    auto key = trades_page_total_key(conn(), f);
+    ASSERT_TRUE(key && *key) << (key ? "no key" : key.error().display());
+    auto counted = trades_page(conn(), f, core::TimeZone::utc(), SortKey::NetPnl, true, 1, 1);
+    ASSERT_TRUE(counted) << counted.error().display();
+    EXPECT_EQ(trades_page_total(conn(), f).value(), counted->total);
+    auto given = trades_page(conn(), f, core::TimeZone::utc(), SortKey::NetPnl, true, 1, 1, 99);
+    ASSERT_TRUE(given);
+    EXPECT_EQ(given->total, 99);
+    ASSERT_EQ(given->trades.size(), counted->trades.size());
+    if (!given->trades.empty()) {
+      EXPECT_EQ(given->trades[0].id, counted->trades[0].id);
+    }
+  }
+  EXPECT_EQ(trades_page_total(conn(), mine).value(), 3);
+  EXPECT_EQ(trades_page_total(conn(), window).value(), 3);
+  EXPECT_NE(trades_page_total_key(conn(), mine).value(), trades_page_total_key(conn(), TradeFilter{}).value());
+  TradeFilter theirs;
+  theirs.account_ids = {other};
+  EXPECT_NE(trades_page_total_key(conn(), mine).value(), trades_page_total_key(conn(), theirs).value());
+  EXPECT_FALSE(trades_page_total_key(conn(), hours).value().has_value());
+}
+
 // The hour, weekday and session window of a trade opened at ms, worked out
 // from the local calendar date independently of the filter's own test.
 bool brute_time_match(const TradeFilter& f, const core::TimeZone& zone, std::int64_t ms) {

@@ -212,20 +212,26 @@ struct RowReader {
 
   [[nodiscard]] std::optional<std::size_t> column(std::string_view field) const { return columns[field_slot(field)]; }
 
-  [[nodiscard]] std::optional<std::string> cell(std::string_view field) const {
-    const auto col = column(field);
+  // The trimmed cell of a column, absent when the row is shorter or the cell blank.
+  [[nodiscard]] std::optional<std::string_view> view_at(std::optional<std::size_t> col) const {
     if (!col || *col >= row->cells.size()) return std::nullopt;
     std::string_view t = trim(row->cells[*col]);
     if (t.empty()) return std::nullopt;
-    return std::string(t);
+    return t;
   }
+  [[nodiscard]] std::optional<std::string> cell_at(std::optional<std::size_t> col) const {
+    auto t = view_at(col);
+    if (!t) return std::nullopt;
+    return std::string(*t);
+  }
+  [[nodiscard]] std::optional<std::string> cell(std::string_view field) const { return cell_at(column(field)); }
 
-  [[nodiscard]] std::expected<std::optional<Decimal>, std::string> decimal(std::string_view field,
-                                                                           std::string_view label) const {
-    const auto text = cell(field);
+  [[nodiscard]] std::expected<std::optional<Decimal>, std::string> decimal_at(std::optional<std::size_t> col,
+                                                                              std::string_view label) const {
+    const auto text = view_at(col);
     if (!text) return std::nullopt;
     const auto index = static_cast<std::size_t>(row - table.rows.data());
-    auto v = cell_number(table, index, *column(field));
+    auto v = cell_number(table, index, *col);
     if (!v) return std::unexpected(fmt_invalid(label, *text));
     return *v;
   }
@@ -455,6 +461,29 @@ MappingGuess guess_mapping(const ImportTable& table) {
 std::expected<std::optional<Decimal>, NumberError> parse_table_number(std::string_view text, bool decimal_comma) {
   const std::string_view t = trim(text);
   if (t.empty() || t == "-" || t == "--") return std::nullopt;
+  // The common plain form, digits with at most one decimal point and maybe a
+  // leading minus, reads as the general rules below would read it.
+  if (!decimal_comma) {
+    const std::string_view body = t.front() == '-' ? t.substr(1) : t;
+    bool plain = !body.empty();
+    bool digit = false;
+    bool point = false;
+    for (const char c : body) {
+      if (is_ascii_digit(c)) {
+        digit = true;
+      } else if (c == '.' && !point) {
+        point = true;
+      } else {
+        plain = false;
+        break;
+      }
+    }
+    if (plain && digit) {
+      auto d = core::parse_decimal(body);
+      if (!d) return std::unexpected(NumberError{});
+      return t.front() == '-' ? -*d : *d;
+    }
+  }
   const std::string lower = ascii_lower(t);
   if (lower == "na" || lower == "n/a") return std::nullopt;
   // Parentheses around the digits make a negative, also after a currency
@@ -566,7 +595,7 @@ std::expected<ImportRecords, ConnectorError> generic_row_to_execution(const Impo
   const bool has_time_of_day = column_of(table, mapping, "time_of_day").has_value();
   std::unordered_map<std::string, std::uint32_t> id_counts;
   std::vector<std::string> symbols;
-  std::set<std::string> seen_symbols;
+  std::set<std::string, std::less<>> seen_symbols;
   const FieldColumns columns = field_columns(table, mapping);
   // With a sink, executions leave in batches with the instruments first seen
   // since the last batch.
@@ -581,6 +610,28 @@ std::expected<ImportRecords, ConnectorError> generic_row_to_execution(const Impo
     return r;
   };
 
+  // Each column looked up once, not per row.
+  const auto col = [&](std::string_view field) { return columns[field_slot(field)]; };
+  const auto c_symbol = col("symbol"), c_qty = col("qty"), c_side = col("side"), c_price = col("price"),
+             c_time = col("time"), c_time_of_day = col("time_of_day"), c_fee = col("fee"),
+             c_pnl = col("realized_pnl"), c_swap = col("swap"), c_sl = col("sl"), c_tp = col("tp"),
+             c_fee_asset = col("fee_asset"), c_external_id = col("external_id"), c_order_id = col("order_id"),
+             c_position_id = col("position_id"), c_entry = col("entry"), c_close_price = col("close_price"),
+             c_close_time = col("close_time");
+  // The row's raw record is an object ordered by key: with distinct headers
+  // its members can be laid down in that order at once, without a search and
+  // a shift per cell. Repeated headers keep the insert (the last one wins).
+  std::vector<std::size_t> raw_order(table.headers.size());
+  for (std::size_t i = 0; i < raw_order.size(); ++i) raw_order[i] = i;
+  std::stable_sort(raw_order.begin(), raw_order.end(), [&](std::size_t a, std::size_t b) {
+    return std::string_view(table.headers[a]) < std::string_view(table.headers[b]);
+  });
+  const bool raw_keys_distinct =
+      std::adjacent_find(raw_order.begin(), raw_order.end(), [&](std::size_t a, std::size_t b) {
+        return table.headers[a] == table.headers[b];
+      }) == raw_order.end();
+  id_counts.reserve(table.rows.size());
+
   for (const auto& row : table.rows) {
     const bool all_empty =
         std::all_of(row.cells.begin(), row.cells.end(), [](std::string_view c) { return trim(c).empty(); });
@@ -588,17 +639,18 @@ std::expected<ImportRecords, ConnectorError> generic_row_to_execution(const Impo
     ++out.rows_total;
     RowReader r{table, columns, &row};
 
-    // Each step either yields its value or the reason the row is rejected.
-    auto convert = [&]() -> std::expected<std::vector<db::Execution>, std::string> {
-      const auto symbol = r.cell("symbol");
+    // Each step either yields its value or the reason the row is rejected;
+    // the row's executions are added only once all steps have passed.
+    auto convert = [&]() -> std::expected<void, std::string> {
+      const auto symbol = r.view_at(c_symbol);
       if (!symbol) return std::unexpected("simbolo mancante");
-      KAVRO_TRY(auto qty_opt, r.decimal("qty", "quantità"));
+      KAVRO_TRY(auto qty_opt, r.decimal_at(c_qty, "quantità"));
       if (!qty_opt) return std::unexpected("quantità mancante");
       Decimal qty = *qty_opt;
       if (qty.is_zero()) return std::unexpected("quantità pari a zero");
       core::Side side = core::Side::Buy;
       if (has_side) {
-        const auto word_cell = r.cell("side");
+        const auto word_cell = r.view_at(c_side);
         if (!word_cell) return std::unexpected("direzione mancante");
         const std::string word = to_lower_full(*word_cell);
         auto in_list = [&](const std::vector<std::string>& list) {
@@ -614,42 +666,46 @@ std::expected<ImportRecords, ConnectorError> generic_row_to_execution(const Impo
         } else if (is_sell_word(word)) {
           side = core::Side::Sell;
         } else {
-          return std::unexpected("direzione non riconosciuta: '" + *word_cell +
+          return std::unexpected("direzione non riconosciuta: '" + std::string(*word_cell) +
                                  "' (valori attesi: buy/sell, long/short, acquisto/vendita)");
         }
       } else {
         side = qty.is_negative() ? core::Side::Sell : core::Side::Buy;
       }
       qty = qty.abs();
-      KAVRO_TRY(auto price_opt, r.decimal("price", "prezzo"));
+      KAVRO_TRY(auto price_opt, r.decimal_at(c_price, "prezzo"));
       if (!price_opt) return std::unexpected("prezzo mancante");
       const Decimal price = *price_opt;
 
-      auto read_time = [&](std::string_view field, bool open) -> std::expected<std::int64_t, std::string> {
-        auto text = r.cell(field);
+      auto read_time = [&](std::optional<std::size_t> column, bool open) -> std::expected<std::int64_t, std::string> {
+        auto text = r.view_at(column);
         if (!text) return std::unexpected("data/ora mancante");
-        std::string to_parse = *text;
+        std::string joined;
+        std::string_view to_parse = *text;
         if (open && has_time_of_day) {
-          if (auto tod = r.cell("time_of_day")) to_parse = join_date_and_time(*text, *tod);
+          if (auto tod = r.view_at(c_time_of_day)) {
+            joined = join_date_and_time(*text, *tod);
+            to_parse = joined;
+          }
         }
         auto ms = core::parse_timestamp(to_parse, *zone, ctx.day_first);
-        if (!ms) return std::unexpected("data/ora non riconosciuta: '" + to_parse + "'");
+        if (!ms) return std::unexpected("data/ora non riconosciuta: '" + std::string(to_parse) + "'");
         return *ms;
       };
-      KAVRO_TRY(auto time, read_time("time", true));
-      KAVRO_TRY(auto fee, r.decimal("fee", "commissione"));
+      KAVRO_TRY(auto time, read_time(c_time, true));
+      KAVRO_TRY(auto fee, r.decimal_at(c_fee, "commissione"));
       if (fee && mapping.fees_negative) fee = -*fee;
-      KAVRO_TRY(auto pnl, r.decimal("realized_pnl", "P&L"));
-      KAVRO_TRY(auto swap, r.decimal("swap", "swap"));
-      KAVRO_TRY(auto sl, r.decimal("sl", "S/L"));
+      KAVRO_TRY(auto pnl, r.decimal_at(c_pnl, "P&L"));
+      KAVRO_TRY(auto swap, r.decimal_at(c_swap, "swap"));
+      KAVRO_TRY(auto sl, r.decimal_at(c_sl, "S/L"));
       if (sl && sl->is_zero()) sl.reset();
-      KAVRO_TRY(auto tp, r.decimal("tp", "T/P"));
+      KAVRO_TRY(auto tp, r.decimal_at(c_tp, "T/P"));
       if (tp && tp->is_zero()) tp.reset();
-      std::optional<std::string> fee_asset = r.cell("fee_asset");
+      std::optional<std::string> fee_asset = r.cell_at(c_fee_asset);
       if (!fee_asset) fee_asset = ctx.account_currency;
 
       std::string id;
-      if (auto ext = r.cell("external_id")) {
+      if (auto ext = r.view_at(c_external_id)) {
         id = *ext;
       } else {
         const std::string t = std::to_string(time);
@@ -661,30 +717,42 @@ std::expected<ImportRecords, ConnectorError> generic_row_to_execution(const Impo
       if (k >= 2) id += "#" + std::to_string(k);
 
       core::json::Object raw;
-      for (std::size_t i = 0; i < table.headers.size() && i < row.cells.size(); ++i) {
-        const std::string_view c = trim(row.cells[i]);
-        if (!c.empty()) raw.insert(table.headers[i], core::json::Value::string(std::string(c)));
+      if (raw_keys_distinct) {
+        std::vector<core::json::Member> members;
+        members.reserve(std::min(table.headers.size(), row.cells.size()));
+        for (const std::size_t i : raw_order) {
+          if (i >= row.cells.size()) continue;
+          const std::string_view c = trim(row.cells[i]);
+          if (!c.empty()) members.push_back({table.headers[i], core::json::Value::string(std::string(c))});
+        }
+        raw = core::json::Object(std::move(members), core::json::Object::SortedUnique{});
+      } else {
+        for (std::size_t i = 0; i < table.headers.size() && i < row.cells.size(); ++i) {
+          const std::string_view c = trim(row.cells[i]);
+          if (!c.empty()) raw.insert(table.headers[i], core::json::Value::string(std::string(c)));
+        }
       }
 
       db::Execution base;
       base.stream = "import";
-      base.instrument = {*symbol, ctx.default_market};
-      base.order_external_id = r.cell("order_id");
-      base.position_external_id = r.cell("position_id");
+      base.instrument = {std::string(*symbol), ctx.default_market};
+      base.order_external_id = r.cell_at(c_order_id);
+      base.position_external_id = r.cell_at(c_position_id);
       base.position_side = core::PositionSide::Both;
-      base.fee_asset = fee_asset;
+      base.fee_asset = std::move(fee_asset);
       base.pnl_asset = ctx.account_currency;
       base.source = core::SourceKind::FileImport;
       base.quality = has_fee ? core::DataQuality::Complete : core::DataQuality::Partial;
       base.raw = core::json::Value::object(std::move(raw));
       base.qty = qty;
 
-      std::vector<db::Execution> execs;
       if (!ctx.rows_are_round_trips) {
-        db::Execution e = base;
-        e.external_id = id;
+        std::optional<core::EntryKind> entry;
+        if (auto w = r.view_at(c_entry)) entry = parse_entry_word(normalize_header(*w));
+        db::Execution& e = out.executions.emplace_back(std::move(base));
+        e.external_id = std::move(id);
         e.side = side;
-        if (auto w = r.cell("entry")) e.entry = parse_entry_word(normalize_header(*w));
+        e.entry = entry;
         e.price = price;
         e.time = time;
         e.fee = fee;
@@ -692,22 +760,21 @@ std::expected<ImportRecords, ConnectorError> generic_row_to_execution(const Impo
         e.swap = swap;
         e.sl = sl;
         e.tp = tp;
-        execs.push_back(std::move(e));
       } else {
-        KAVRO_TRY(auto close_price, r.decimal("close_price", "prezzo di chiusura"));
+        KAVRO_TRY(auto close_price, r.decimal_at(c_close_price, "prezzo di chiusura"));
         if (!close_price) return std::unexpected("prezzo di chiusura mancante");
-        KAVRO_TRY(auto close_time, read_time("close_time", false));
+        KAVRO_TRY(auto close_time, read_time(c_close_time, false));
         if (close_time < time) return std::unexpected("chiusura precedente all'apertura");
         if (!base.position_external_id) base.position_external_id = id;
-        db::Execution in = base;
+        db::Execution& in = out.executions.emplace_back(base);
         in.external_id = id + ":in";
         in.side = side;
         in.entry = core::EntryKind::In;
         in.price = price;
         in.time = time;
         if (fee) in.fee = Decimal::from_i64(0);
-        db::Execution ex = base;
-        ex.external_id = id + ":out";
+        db::Execution& ex = out.executions.emplace_back(std::move(base));
+        ex.external_id = std::move(id) + ":out";
         ex.side = side == core::Side::Buy ? core::Side::Sell : core::Side::Buy;
         ex.entry = core::EntryKind::Out;
         ex.price = *close_price;
@@ -717,19 +784,18 @@ std::expected<ImportRecords, ConnectorError> generic_row_to_execution(const Impo
         ex.swap = swap;
         ex.sl = sl;
         ex.tp = tp;
-        execs.push_back(std::move(in));
-        execs.push_back(std::move(ex));
       }
-      if (seen_symbols.insert(*symbol).second) symbols.push_back(*symbol);
-      return execs;
+      if (seen_symbols.find(*symbol) == seen_symbols.end()) {
+        seen_symbols.emplace(*symbol);
+        symbols.emplace_back(*symbol);
+      }
+      return {};
     };
 
-    auto result = convert();
-    if (!result) {
+    if (auto result = convert(); !result) {
       out.rejected.push_back({static_cast<std::uint32_t>(row.number), capitalise(result.error())});
       continue;
     }
-    for (auto& e : *result) out.executions.push_back(std::move(e));
     if (sink != nullptr && out.executions.size() >= kExecutionBatch) KAVRO_TRY_VOID(send());
   }
 
