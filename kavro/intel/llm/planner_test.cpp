@@ -1,8 +1,11 @@
 #include "kavro/intel/llm/planner.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -328,13 +331,22 @@ TEST(PlannerExchange, NoServerAndBadAddressesAreUnreachable) {
 }
 
 // A throw-away CA and a certificate for 127.0.0.1 signed by it, made with
-// the openssl tool in the build folder.
+// the openssl tool in the build folder; a folder per process, since ctest
+// runs the TLS cases side by side and each would rewrite the other's files.
 struct TestPki {
   std::string ca, cert, key;
 };
+const std::string& test_pki_dir() {
+  static const std::string dir = std::string(KAVRO_BINARY_DIR) + "/intel-llm-pki-" + std::to_string(::getpid());
+  return dir;
+}
 const TestPki& test_pki() {
   static const TestPki pki = [] {
-    const std::string dir = std::string(KAVRO_BINARY_DIR) + "/intel-llm-pki";
+    const std::string& dir = test_pki_dir();
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(test_pki_dir(), ec);
+    });
     const std::string make = "mkdir -p '" + dir + "' && cd '" + dir +
                              "' && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf"
                              " && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj '/CN=test CA'"
