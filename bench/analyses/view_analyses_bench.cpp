@@ -19,6 +19,7 @@
 #include "kavro/app/journal/journal.hpp"
 #include "kavro/app/testing/recording_emitter.hpp"
 #include "kavro/security/secrets.hpp"
+#include "bench/common/trade_dataset.hpp"
 
 namespace {
 
@@ -28,28 +29,9 @@ namespace core = kavro::core;
 namespace db = kavro::db;
 namespace engine = kavro::engine;
 
-core::Uuid account_id(std::uint64_t n) { return core::Uuid::from_u64_pair(0xbe7d, n); }
-
-struct Context {
-  std::filesystem::path dir;
-  std::shared_ptr<app::AppContext> ctx;
-  explicit Context(const std::string& name) {
-    dir = std::filesystem::temp_directory_path() / ("kavro-view-bench-" + name + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    app::OpenOptions o;
-    o.data_dir = dir / "data";
-    o.key_protector = std::shared_ptr<kavro::security::KeyProtector>(
-        kavro::security::make_file_key_protector(dir / "user.key"));
-    o.emitter = std::make_shared<app::testing::RecordingEmitter>();
-    auto opened = app::open_app_context(o);
-    if (!opened) std::abort();
-    ctx = *opened;
-  }
-  ~Context() {
-    ctx.reset();
-    std::filesystem::remove_all(dir);
-  }
-};
+using kavro::bench::account_id;
+using kavro::bench::Context;
+using kavro::bench::warm;
 
 core::ViewContext view_of() {
   core::ViewContext v;
@@ -107,10 +89,6 @@ std::shared_ptr<const kavro::capital::ViewDataset> dataset(std::size_t trades, b
     x.r_multiple = Decimal::from_scaled(cents(rng) / 10, 3);
   }
   return std::make_shared<const kavro::capital::ViewDataset>(std::move(d));
-}
-
-void warm(app::AppContext& ctx, std::shared_ptr<const kavro::capital::ViewDataset> d, const core::ViewContext& v) {
-  app::cache_view_dataset(ctx, core::serialize_view_context(v), ctx.data_version.load(), std::move(d));
 }
 
 void BM_StatsReportWarm(benchmark::State& state) {

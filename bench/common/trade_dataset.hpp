@@ -27,8 +27,8 @@ inline core::Uuid account_id(std::uint64_t n) { return core::Uuid::from_u64_pair
 struct Context {
   std::filesystem::path dir;
   std::shared_ptr<app::AppContext> ctx;
-  Context() {
-    dir = std::filesystem::temp_directory_path() / ("kavro-reports-bench-" + std::to_string(::getpid()));
+  explicit Context(const std::string& name = "reports") {
+    dir = std::filesystem::temp_directory_path() / ("kavro-" + name + "-bench-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     app::OpenOptions o;
     o.data_dir = dir / "data";
