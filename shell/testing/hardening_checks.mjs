@@ -101,8 +101,10 @@ const sqlWrite = (dir, secretsDir, q) => execFileSync(dev, ['app', 'sql', dir, q
     const took = Date.now() - t0;
     eq(end.code, 0, 'first copy exit code');
     // The stop lasts the sync's 3 s, within the 4 s stop limit; the rest is
-    // the sanitized process's own teardown, slow on a loaded machine.
-    assert(took < 7000, `stop took ${took} ms`);
+    // the sanitized process's own teardown, slow on a loaded machine. The
+    // bound is how long a new start waits for a stopping copy (twice the
+    // stop limit and 2 s): a longer stop would make the second start fail.
+    assert(took < 10000, `stop took ${took} ms`);
     assert(open.stdout.trim() === '' || open.status !== 0 || !open.stdout.includes(`:${k.port}/`),
       `--open-url printed the dying copy's address: ${open.stdout}`);
     const token2 = await session(second);
