@@ -346,8 +346,12 @@ async function runFixtureChecks() {
     assert(Date.now() - t0 >= 3500, 'pill before 4 s');
     clean(await pageHealth(page, problems), 'pill');
     await page.evaluate(() => (window.location.hash = '/settings?section=updates'));
+    // Settings drawn first, then the pill must be gone; the updates section
+    // names the same version in its own text, so the pill is looked up as
+    // the pill.
+    await page.locator('nav[aria-label="Settings"]').waitFor({ timeout: 15000 });
     await page.waitForTimeout(200);
-    assert((await page.getByText('È disponibile Kavro 1.5.0').count()) === 0, 'pill on /settings');
+    assert((await page.locator('.k-pill').count()) === 0, 'pill on /settings');
     await page.evaluate(() => (window.location.hash = '/'));
     await page.getByRole('button', { name: 'Più tardi' }).click();
     await page.reload();
