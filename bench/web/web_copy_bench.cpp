@@ -14,7 +14,6 @@
 //     Target: BM_ApplyPhoneEdits at most 1.5 x BM_JournalUpdates.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -27,7 +26,6 @@
 
 #include "kavro/app/context.hpp"
 #include "kavro/app/rebuild/rebuild.hpp"
-#include "kavro/app/testing/recording_emitter.hpp"
 #include "kavro/app/web_sync/build.hpp"
 #include "kavro/app/web_sync/inbox.hpp"
 #include "kavro/core/json/field_writer.hpp"
@@ -36,9 +34,9 @@
 #include "kavro/db/repo/ingest.hpp"
 #include "kavro/db/repo/journal.hpp"
 #include "kavro/e2e/keys.hpp"
-#include "kavro/security/secrets.hpp"
 #include "kavro/sync_model/codec.hpp"
 #include "kavro/sync_model/partition.hpp"
+#include "bench/common/trade_dataset.hpp"
 
 namespace {
 
@@ -107,24 +105,14 @@ void fill_history(db::Connection& c) {
 }
 
 struct Fixture {
-  std::filesystem::path dir;
-  std::shared_ptr<app::AppContext> ctx;
+  kavro::bench::Context home{"web-copy"};  // its own data folder, removed at the end
+  std::shared_ptr<app::AppContext>& ctx = home.ctx;
   e2e::DataKeySubkeys keys;
   std::vector<std::string> keys_of_trades;
   std::vector<std::vector<std::uint8_t>> documents;  // the uncompressed JSON of every part
 
   Fixture() : keys(*e2e::derive_data_subkeys(std::vector<std::uint8_t>(32, 7), kService)) {
     if (sodium_init() < 0) die("libsodium");
-    char tmpl[] = "/tmp/kavro-web-copy-bench-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) die("temporary folder");
-    dir = tmpl;
-    app::OpenOptions o;
-    o.data_dir = dir / "data";
-    o.key_protector = std::shared_ptr<security::KeyProtector>(security::make_file_key_protector(dir / "user.key"));
-    o.emitter = std::make_shared<app::testing::RecordingEmitter>();
-    auto opened = app::open_app_context(o);
-    if (!opened) die("data folder: " + opened.error().to_json());
-    ctx = *opened;
     auto filled = ctx->with_writer([&](db::Connection& c) -> db::DbResult<void> {
       db::Account acc;
       acc.id = bench_account();
@@ -170,11 +158,6 @@ struct Fixture {
       documents.push_back(std::move(*json));
     }
     std::fprintf(stderr, "web copy bench: %zu parts, %zu bytes of JSON\n", documents.size(), bytes);
-  }
-  ~Fixture() {
-    ctx.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 };
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
-#include <future>
 #include <memory>
 #include <set>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "kavro/core/white_space.hpp"
 #include "kavro/db/repo/trades.hpp"
 #include "kavro/engine/common.hpp"
+#include "kavro/engine/parallel.hpp"
 #include "kavro/engine/reconstruct/fx.hpp"
 
 namespace kavro::engine {
@@ -415,11 +415,7 @@ ConvertedTrades convert_all(std::span<const Source> sources, const FxConverter& 
       if (m) found[k].insert(std::move(*m));
     }
   };
-  std::vector<std::future<void>> others;
-  others.reserve(threads - 1);
-  for (std::size_t k = 1; k < threads; ++k) others.push_back(std::async(std::launch::async, part, k));
-  part(0);
-  for (auto& f : others) f.get();
+  run_pieces(threads, part, {}, static_cast<unsigned>(threads - 1));
   for (auto& f : found) missing.merge(f);
   out.missing_rates.assign(missing.begin(), missing.end());
   return out;

@@ -8,16 +8,6 @@
 #include <map>
 #include <numeric>
 
-#if defined(__x86_64__)
-// GCC 12's AVX-512 headers initialise their placeholder operands from
-// themselves, which -Wuninitialized reports at every inlined use.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#endif
-
 #include <boost/math/distributions/normal.hpp>
 #include <boost/math/distributions/students_t.hpp>
 #include <fmt/core.h>
@@ -178,7 +168,8 @@ __extension__ typedef double Lanes4 __attribute__((vector_size(32)));
 constexpr std::size_t kLanes = 4;
 
 template <Sums S>
-void sum_lanes(ChaCha8* rng, const double* data, std::size_t d, std::uint64_t* idx, ResampleSums* out) {
+[[gnu::always_inline]] inline void sum_lanes_body(ChaCha8* rng, const double* data, std::size_t d, std::uint64_t* idx,
+                                                  ResampleSums* out) {
   Lanes4 sum{}, pos{}, neg{};
   const Lanes4 zero{};
   const std::uint64_t* const i0 = idx;
@@ -200,36 +191,19 @@ void sum_lanes(ChaCha8* rng, const double* data, std::size_t d, std::uint64_t* i
   for (std::size_t l = 0; l < kLanes; ++l) out[l] = ResampleSums{sum[l], pos[l], neg[l], neg[l] < 0};
 }
 
+template <Sums S>
+void sum_lanes(ChaCha8* rng, const double* data, std::size_t d, std::uint64_t* idx, ResampleSums* out) {
+  sum_lanes_body<S>(rng, data, d, idx, out);
+}
+
 #if defined(__x86_64__)
-// The same four lanes in one 256-bit register each, for processors with AVX2
-// (chosen at run time): the lane arithmetic is the same IEEE double addition,
-// maximum and minimum, so the sums are those of sum_lanes bit for bit.
+// The same lanes compiled for AVX2 (chosen at run time), each vector in one
+// 256-bit register: the same IEEE additions in the same order, so the sums
+// are those of the portable build bit for bit.
 template <Sums S>
 __attribute__((target("avx2"))) void sum_lanes_avx2(ChaCha8* rng, const double* data, std::size_t d,
                                                      std::uint64_t* idx, ResampleSums* out) {
-  __m256d sum = _mm256_setzero_pd(), pos = _mm256_setzero_pd(), neg = _mm256_setzero_pd();
-  const __m256d zero = _mm256_setzero_pd();
-  const std::uint64_t* const i0 = idx;
-  const std::uint64_t* const i1 = idx + kChunk;
-  const std::uint64_t* const i2 = idx + 2 * kChunk;
-  const std::uint64_t* const i3 = idx + 3 * kChunk;
-  for (std::size_t i = 0; i < d; i += kChunk) {
-    const std::size_t m = std::min(kChunk, d - i);
-    for (std::size_t l = 0; l < kLanes; ++l) rng[l].indices_below(d, std::span<std::uint64_t>(idx + l * kChunk, m));
-    for (std::size_t j = 0; j < m; ++j) {
-      const __m256d x = _mm256_set_pd(data[i3[j]], data[i2[j]], data[i1[j]], data[i0[j]]);
-      if constexpr (S != Sums::ProfitFactor) sum = _mm256_add_pd(sum, x);
-      if constexpr (S != Sums::Mean) {
-        pos = _mm256_add_pd(pos, _mm256_max_pd(x, zero));
-        neg = _mm256_add_pd(neg, _mm256_min_pd(x, zero));
-      }
-    }
-  }
-  alignas(32) double s[4], p[4], q[4];
-  _mm256_store_pd(s, sum);
-  _mm256_store_pd(p, pos);
-  _mm256_store_pd(q, neg);
-  for (std::size_t l = 0; l < kLanes; ++l) out[l] = ResampleSums{s[l], p[l], q[l], q[l] < 0};
+  sum_lanes_body<S>(rng, data, d, idx, out);
 }
 
 bool has_avx2() {

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "kavro/app/analysis/pool_spawner.hpp"
 #include "kavro/app/analysis/view_dataset.hpp"
 #include "kavro/app/rebuild/rebuild.hpp"
 #include "kavro/db/repo/ingest.hpp"
@@ -26,13 +27,6 @@ std::atomic<std::uint64_t> g_fee_leg_statements{0};
 
 // The context's pool has three readers.
 constexpr std::size_t kFeeLegReaders = 3;
-
-// Pieces spread over the blocking pool when the program has one.
-engine::TaskSpawner analysis_spawner(AppContext& ctx) {
-  Runtime* rt = ctx.runtime();
-  if (!rt) return {};
-  return [rt](std::function<void()> task) { return rt->spawn(Runtime::Executor::Blocking, std::move(task)); };
-}
 
 constexpr core::LedgerKind kChargeKinds[] = {
     core::LedgerKind::Commission, core::LedgerKind::Funding, core::LedgerKind::Swap, core::LedgerKind::Interest,
@@ -236,7 +230,7 @@ std::expected<CostReport, AppError> build_cost_report(AppContext& ctx, const cor
         break;
     }
   };
-  engine::run_pieces(parts + 4, piece, analysis_spawner(ctx), static_cast<unsigned>(parts + 3));
+  engine::run_pieces(parts + 4, piece, blocking_pool_spawner(ctx), static_cast<unsigned>(parts + 3));
   std::vector<TradeFeeLeg> all_legs;
   for (auto& r : read) {
     if (!r) return std::unexpected(AppError::from_db(r.error()));

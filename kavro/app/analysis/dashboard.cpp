@@ -1,9 +1,9 @@
 #include "kavro/app/analysis/dashboard.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <unordered_set>
 
+#include "kavro/app/analysis/pool_spawner.hpp"
 #include "kavro/app/rebuild/rebuild.hpp"
 #include "kavro/capital/calendar.hpp"
 #include "kavro/db/repo/accounts.hpp"
@@ -77,14 +77,9 @@ engine::BreakdownOptions breakdown_options(const capital::ViewDataset& d, const 
 
 std::expected<BreakdownsResult, AppError> compute_breakdowns(AppContext& ctx, const core::ViewContext& view,
                                                              std::span<const engine::Dimension> dims) {
-  auto dataset = load_view_dataset(ctx, view);
-  if (!dataset) return std::unexpected(dataset.error());
-  return compute_breakdowns_of(ctx, **dataset, view, dims);
-}
-
-std::expected<BreakdownsResult, AppError> compute_breakdowns_of(AppContext& ctx, const capital::ViewDataset& dataset,
-                                                                const core::ViewContext& view,
-                                                                std::span<const engine::Dimension> dims) {
+  auto loaded = load_view_dataset(ctx, view);
+  if (!loaded) return std::unexpected(loaded.error());
+  const capital::ViewDataset& dataset = **loaded;
   auto zone = parse_timezone(view.timezone);
   if (!zone) return std::unexpected(zone.error());
   // The journal lookup only for the dimensions that read it; the groups of
@@ -95,9 +90,7 @@ std::expected<BreakdownsResult, AppError> compute_breakdowns_of(AppContext& ctx,
   const engine::BreakdownOptions options = breakdown_options(dataset, *zone, journal);
   // Dimensions spread over the blocking pool when the program has one.
   engine::BreakdownRun run;
-  if (Runtime* rt = ctx.runtime()) {
-    run.spawn = [rt](std::function<void()> task) { return rt->spawn(Runtime::Executor::Blocking, std::move(task)); };
-  }
+  run.spawn = blocking_pool_spawner(ctx);
   auto groups = engine::breakdown_keys(dataset.converted, dims, options, run);
   BreakdownsResult out;
   out.reserve(dims.size());

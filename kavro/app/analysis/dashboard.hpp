@@ -46,11 +46,6 @@ struct DayDetail {
 [[nodiscard]] std::expected<BreakdownsResult, AppError> compute_breakdowns(AppContext& ctx,
                                                                            const core::ViewContext& view,
                                                                            std::span<const engine::Dimension> dims);
-// The same on a dataset already loaded for the view.
-[[nodiscard]] std::expected<BreakdownsResult, AppError> compute_breakdowns_of(AppContext& ctx,
-                                                                              const capital::ViewDataset& dataset,
-                                                                              const core::ViewContext& view,
-                                                                              std::span<const engine::Dimension> dims);
 [[nodiscard]] std::expected<DayDetail, AppError> load_day_detail(AppContext& ctx, const core::ViewContext& view,
                                                                  std::string_view day);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "kavro/app/analysis/pool_spawner.hpp"
 #include "kavro/app/analysis/view_dataset.hpp"
 #include "kavro/engine/breakdown.hpp"
 #include "kavro/engine/parallel.hpp"
@@ -92,9 +93,7 @@ bool same_values(std::span<const double> a, std::span<const double> b) {
 // Resamples spread over the blocking pool when the program has one.
 engine::BootstrapRun bootstrap_run(AppContext& ctx) {
   engine::BootstrapRun run;
-  if (Runtime* rt = ctx.runtime()) {
-    run.spawn = [rt](std::function<void()> task) { return rt->spawn(Runtime::Executor::Blocking, std::move(task)); };
-  }
+  run.spawn = blocking_pool_spawner(ctx);
   return run;
 }
 }  // namespace

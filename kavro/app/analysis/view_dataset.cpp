@@ -1,7 +1,6 @@
 #include "kavro/app/analysis/view_dataset.hpp"
 
 #include <algorithm>
-#include <future>
 #include <iterator>
 #include <thread>
 
@@ -11,6 +10,7 @@
 #include "kavro/core/tz_names.hpp"
 #include "kavro/db/repo/accounts.hpp"
 #include "kavro/db/repo/ingest.hpp"
+#include "kavro/engine/parallel.hpp"
 
 namespace kavro::app {
 
@@ -99,11 +99,16 @@ db::DbResult<std::vector<db::Trade>> read_view_trades(AppContext& ctx, const cor
     return analysis_read(ctx, [&](db::Connection& c) { return db::trades_matching_in_range(c, filter, zone, range(k), room); });
   };
   const auto room = static_cast<std::size_t>(std::min(span->count, width));
-  std::vector<std::future<db::DbResult<std::vector<db::Trade>>>> others;
-  for (std::int64_t k = 1; k < parts; ++k) others.push_back(std::async(std::launch::async, read, k, room));
-  auto out = read(0, static_cast<std::size_t>(span->count));
-  for (auto& f : others) {
-    auto part = f.get();
+  std::vector<db::DbResult<std::vector<db::Trade>>> got(static_cast<std::size_t>(parts));
+  engine::run_pieces(
+      got.size(),
+      [&](std::size_t k) {
+        got[k] = read(static_cast<std::int64_t>(k), k == 0 ? static_cast<std::size_t>(span->count) : room);
+      },
+      {}, static_cast<unsigned>(parts - 1));
+  auto out = std::move(got[0]);
+  for (std::size_t k = 1; k < got.size(); ++k) {
+    auto& part = got[k];
     if (!part && out) out = std::unexpected(part.error());
     if (!part || !out) continue;
     out->insert(out->end(), std::make_move_iterator(part->begin()), std::make_move_iterator(part->end()));

@@ -1,13 +1,14 @@
 #include "kavro/app/journal/journal.hpp"
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
-#include "kavro/app/analysis/view_dataset.hpp"
+#include "kavro/app/analysis/dashboard.hpp"
+#include "kavro/app/figure_cache.hpp"
+#include "kavro/core/codec/trade_filter.hpp"
 #include "kavro/app/events.hpp"
 #include "kavro/engine/breakdown.hpp"
 
@@ -122,52 +123,13 @@ std::expected<std::vector<JournalListEntry>, AppError> list_journal_entries(AppC
   return std::move(*r);
 }
 
-namespace {
-// The strategy and tag breakdowns of the datasets the view cache holds: a
-// pure function of the dataset, so they are kept while it lives (entries of
-// datasets gone, or replaced at a new data version, are never found again).
-class JournalBreakdownCache {
- public:
-  std::shared_ptr<const BreakdownsResult> find(const SharedViewDataset& d) {
-    const std::lock_guard lock(m_);
-    for (const Entry& e : entries_) {
-      if (e.dataset.lock() == d) return e.value;
-    }
-    return nullptr;
-  }
-  void put(const SharedViewDataset& d, std::shared_ptr<const BreakdownsResult> value) {
-    const std::lock_guard lock(m_);
-    std::erase_if(entries_, [](const Entry& e) { return e.dataset.expired(); });
-    if (entries_.size() >= kViewCacheEntries) entries_.erase(entries_.begin());
-    entries_.push_back(Entry{d, std::move(value)});
-  }
-
- private:
-  struct Entry {
-    std::weak_ptr<const capital::ViewDataset> dataset;
-    std::shared_ptr<const BreakdownsResult> value;
-  };
-  std::mutex m_;
-  std::vector<Entry> entries_;
-};
-
-JournalBreakdownCache& journal_breakdowns() {
-  static JournalBreakdownCache cache;
-  return cache;
-}
-}  // namespace
-
 std::expected<JournalStatsResult, AppError> compute_journal_stats(AppContext& ctx, const core::ViewContext& view) {
   const engine::Dimension dims[] = {engine::Dimension::Strategy, engine::Dimension::Tag};
-  auto dataset = load_view_dataset(ctx, view);
-  if (!dataset) return std::unexpected(dataset.error());
-  std::shared_ptr<const BreakdownsResult> breakdowns = journal_breakdowns().find(*dataset);
-  if (!breakdowns) {
-    auto computed = compute_breakdowns_of(ctx, **dataset, view, dims);
-    if (!computed) return std::unexpected(computed.error());
-    breakdowns = std::make_shared<const BreakdownsResult>(std::move(*computed));
-    journal_breakdowns().put(*dataset, breakdowns);
-  }
+  // A pure function of the view's trades: kept once per data version.
+  auto kept = cached_figure<BreakdownsResult>(ctx, "journal-breakdowns:" + core::serialize_view_context(view),
+                                              [&] { return compute_breakdowns(ctx, view, dims); });
+  if (!kept) return std::unexpected(kept.error());
+  const std::shared_ptr<const BreakdownsResult>& breakdowns = *kept;
   if (breakdowns->size() < 2) return std::unexpected(AppError::internal("breakdown mancante"));
   JournalStatsResult out;
   out.by_strategy = (*breakdowns)[0];
