@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "kavro/core/cancel.hpp"
+
 namespace kavro::engine {
 
 namespace {
@@ -23,6 +25,13 @@ struct Pieces {
   std::mutex m;
   std::condition_variable all_ended;
   std::exception_ptr failure;
+  // The caller's cancellation state, which the pieces on helpers ask too.
+  core::CancelState cancel;
+
+  void help() {
+    const core::CancelStateScope scope(cancel);
+    work();
+  }
 
   void work() {
     for (;;) {
@@ -55,13 +64,14 @@ void run_pieces(std::size_t count, const std::function<void(std::size_t)>& piece
   auto state = std::make_shared<Pieces>();
   state->count = count;
   state->piece = &piece;
+  state->cancel = core::cancel_state();
   const std::size_t wanted = std::min<std::size_t>(helpers, count - 1);
   std::vector<std::jthread> own;
   for (std::size_t h = 0; h < wanted; ++h) {
     if (spawn) {
-      if (!spawn([state] { state->work(); })) break;
+      if (!spawn([state] { state->help(); })) break;
     } else {
-      own.emplace_back([state] { state->work(); });
+      own.emplace_back([state] { state->help(); });
     }
   }
   state->work();

@@ -14,7 +14,8 @@ using TaskSpawner = std::function<bool(std::function<void()>)>;
 // Runs piece(0) .. piece(count - 1), each exactly once, on the calling thread
 // and on up to `helpers` other threads (from `spawn`, or threads of its own
 // when there is none); returns when every piece has ended. A piece that
-// throws lets the others end, then its exception is rethrown here.
+// throws lets the others end, then its exception is rethrown here. The
+// helpers ask the caller's cancellation state (kavro/core/cancel.hpp).
 void run_pieces(std::size_t count, const std::function<void(std::size_t)>& piece, const TaskSpawner& spawn,
                 unsigned helpers);
 

@@ -13,7 +13,9 @@
 #include <fmt/core.h>
 
 #include "kavro/engine/common.hpp"
+#include "kavro/core/cancel.hpp"
 #include "kavro/engine/parallel.hpp"
+#include "kavro/engine/stream_starts.hpp"
 
 namespace kavro::engine {
 
@@ -206,15 +208,11 @@ __attribute__((target("avx2"))) void sum_lanes_avx2(ChaCha8* rng, const double* 
   sum_lanes_body<S>(rng, data, d, idx, out);
 }
 
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2") != 0;
-  return yes;
-}
 #endif
 
 void sum_lanes(Sums which, ChaCha8* rng, const double* data, std::size_t d, std::uint64_t* idx, ResampleSums* out) {
 #if defined(__x86_64__)
-  if (has_avx2()) {
+  if (cpu_has_avx2()) {
     switch (which) {
       case Sums::Mean: return sum_lanes_avx2<Sums::Mean>(rng, data, d, idx, out);
       case Sums::ProfitFactor: return sum_lanes_avx2<Sums::ProfitFactor>(rng, data, d, idx, out);
@@ -229,13 +227,6 @@ void sum_lanes(Sums which, ChaCha8* rng, const double* data, std::size_t d, std:
   }
   sum_lanes<Sums::Both>(rng, data, d, idx, out);
 }
-
-// Where a resample's draws begin: the unit of the keystream and how many
-// accepted draws of that unit come before it.
-struct StreamStart {
-  std::uint64_t unit = 0;
-  std::uint64_t skip = 0;
-};
 
 // The sums of every resample, resample b taking draws b d .. b d + d - 1 of
 // the seed's stream. Small jobs run one resample after the other. Large ones
@@ -257,50 +248,15 @@ void resample_all(std::span<const double> v, std::uint32_t resamples, std::uint6
     return;
   }
   const std::uint64_t n = d;
-  const std::uint64_t zone = (n << std::countl_zero(n)) - 1;
-  const double accept = std::ldexp(static_cast<double>(zone) + 1.0, -64);
-  constexpr std::uint64_t kUnitsPerPiece = 2048;
   const std::uint64_t per_round = std::max<std::uint64_t>(1, run.round_draws / d);
   // Whole groups of lanes, about a quarter of a million draws a piece.
   const std::uint64_t per_piece = std::max<std::uint64_t>(1, (std::uint64_t{1} << 18) / (d * kLanes)) * kLanes;
   StreamStart at;  // the first draw of resample b0
-  std::vector<std::uint8_t> counts;
-  std::vector<StreamStart> starts;
   for (std::uint64_t b0 = 0; b0 < resamples;) {
     const std::uint64_t b1 = std::min<std::uint64_t>(resamples, b0 + per_round);
     const std::uint64_t k = b1 - b0;
     // starts[j]: resample b0 + j; starts[k]: the next round's first.
-    starts.assign(k + 1, at);
-    std::uint64_t found = 1;
-    std::uint64_t before = 0;  // accepted draws of the counted units before the next one walked
-    std::uint64_t walked = 0;  // units walked from at.unit
-    counts.clear();
-    const double expected = static_cast<double>(at.skip + k * d) / (128.0 * accept);
-    std::uint64_t more = static_cast<std::uint64_t>(expected * 1.001) + 8;
-    while (found <= k) {
-      const std::uint64_t from = counts.size();
-      counts.resize(from + more);
-      const std::uint64_t pieces = (more + kUnitsPerPiece - 1) / kUnitsPerPiece;
-      run_pieces(
-          pieces,
-          [&](std::size_t p) {
-            const std::uint64_t lo = from + p * kUnitsPerPiece;
-            const std::uint64_t hi = std::min<std::uint64_t>(from + more, lo + kUnitsPerPiece);
-            for (std::uint64_t u = lo; u < hi; ++u) {
-              counts[u] = static_cast<std::uint8_t>(base.accepted_in_unit(n, at.unit + u));
-            }
-          },
-          run.spawn, helpers);
-      for (; walked < counts.size() && found <= k; ++walked) {
-        const std::uint64_t c = counts[walked];
-        while (found <= k && at.skip + found * d < before + c) {
-          starts[found] = StreamStart{at.unit + walked, at.skip + found * d - before};
-          ++found;
-        }
-        before += c;
-      }
-      more = std::max<std::uint64_t>(64, counts.size() / 256);
-    }
+    const std::vector<StreamStart> starts = place_stretches(base, n, d, k, at, run.spawn, helpers);
     const std::uint64_t pieces = (k + per_piece - 1) / per_piece;
     run_pieces(
         pieces,
@@ -311,12 +267,12 @@ void resample_all(std::span<const double> v, std::uint32_t resamples, std::uint6
           std::vector<std::uint64_t> idx(kLanes * kChunk);
           std::array<ResampleSums, kLanes> got;
           for (std::uint64_t j = first; j < last; j += kLanes) {
+            // Abandoned for a caller that has gone: the sums are thrown away.
+            if (core::should_abandon()) return;
             // A short last group fills its spare lanes with its first resample.
             const std::size_t lanes = static_cast<std::size_t>(std::min<std::uint64_t>(kLanes, last - j));
             for (std::size_t l = 0; l < kLanes; ++l) {
-              const StreamStart& s = starts[j + (l < lanes ? l : 0)];
-              rng[l].seek_unit(s.unit);
-              if (s.skip > 0) rng[l].indices_below(n, std::span<std::uint64_t>(idx.data(), s.skip));
+              seek_stretch(rng[l], n, starts[j + (l < lanes ? l : 0)], idx);
             }
             sum_lanes(which, rng.data(), v.data(), d, idx.data(), got.data());
             for (std::size_t l = 0; l < lanes; ++l) out[b0 + j + l] = got[l];
@@ -325,6 +281,7 @@ void resample_all(std::span<const double> v, std::uint32_t resamples, std::uint6
         run.spawn, helpers);
     at = starts[k];
     b0 = b1;
+    if (core::should_abandon()) return;
   }
 }
 

@@ -1,12 +1,15 @@
 #include "kavro/engine/risk/monte_carlo.hpp"
 
 #include <algorithm>
+#include <array>
 #include <fmt/core.h>
 
 #include "kavro/core/decimal.hpp"
 #include "kavro/core/json/field_writer.hpp"
 #include "kavro/core/json/print.hpp"
+#include "kavro/core/cancel.hpp"
 #include "kavro/engine/random.hpp"
+#include "kavro/engine/stream_starts.hpp"
 
 namespace kavro::engine {
 namespace {
@@ -86,8 +89,178 @@ std::vector<std::uint32_t> monte_carlo_checkpoints(std::uint32_t m) {
   return steps;
 }
 
+namespace {
+
+constexpr std::size_t kChunk = 1024;  // indices drawn at a time: a few kilobytes, in cache
+constexpr std::size_t kLanes = 4;
+__extension__ typedef double Lanes4 __attribute__((vector_size(32)));
+
+// What a walk leaves of each path.
+struct PathEnd {
+  double equity = 0, drawdown = 0, drawdown_pct = 0;
+};
+
+// The walk's figures for one path (double) or four side by side (Lanes4,
+// each lane an ordinary double computed in the same order): equity e, peak
+// h, largest fall d and its percentage dp, with std::max spelt as its own
+// comparison so both forms agree bit for bit.
+template <class V>
+struct Walk {
+  V e, h, d, dp;
+  explicit Walk(double s) : e(V{} + s), h(V{} + s), d(V{}), dp(V{}) {}
+  template <bool TrackPct>
+  [[gnu::always_inline]] void step(V x) {
+    e = e + x;
+    h = h < e ? e : h;
+    const V fall = h - e;
+    if constexpr (TrackPct) {
+      const V q = fall / h * 100.0;
+      dp = dp < q ? q : dp;
+    }
+    d = d < fall ? fall : d;
+  }
+};
+
+struct WalkShape {
+  const double* values = nullptr;
+  std::uint64_t n = 0;  // samples
+  std::uint32_t m = 0;  // draws per path
+  std::span<const std::uint32_t> checkpoints;
+  double start = 0;
+};
+
+// One path: the next M draws of rng. marks[c] is the equity at checkpoint c.
+template <bool TrackPct>
+PathEnd walk_one(ChaCha8& rng, const WalkShape& w, std::uint64_t* idx, double* marks, std::size_t mark_stride) {
+  Walk<double> k(w.start);
+  std::size_t c = 0;
+  for (std::uint32_t i = 0; i < w.m; i += kChunk) {
+    const auto len = static_cast<std::uint32_t>(std::min<std::size_t>(kChunk, w.m - i));
+    rng.indices_below(w.n, std::span<std::uint64_t>(idx, len));
+    for (std::uint32_t j = 0; j < len; ++j) {
+      k.template step<TrackPct>(w.values[idx[j]]);
+      if (i + j + 1 == w.checkpoints[c]) {
+        marks[c * mark_stride] = k.e;
+        if (c + 1 < w.checkpoints.size()) ++c;
+      }
+    }
+  }
+  return PathEnd{k.e, k.d, k.dp};
+}
+
+// Four paths side by side, lane l drawing from rng[l]; marks[c * stride + l].
+template <bool TrackPct>
+[[gnu::always_inline]] inline void walk_lanes_body(ChaCha8* rng, const WalkShape& w, std::uint64_t* idx,
+                                                   double* marks, std::size_t mark_stride, PathEnd* out) {
+  Walk<Lanes4> k(w.start);
+  const std::uint64_t* const i0 = idx;
+  const std::uint64_t* const i1 = idx + kChunk;
+  const std::uint64_t* const i2 = idx + 2 * kChunk;
+  const std::uint64_t* const i3 = idx + 3 * kChunk;
+  const double* v = w.values;
+  std::size_t c = 0;
+  for (std::uint32_t i = 0; i < w.m; i += kChunk) {
+    const auto len = static_cast<std::uint32_t>(std::min<std::size_t>(kChunk, w.m - i));
+    for (std::size_t l = 0; l < kLanes; ++l) rng[l].indices_below(w.n, std::span<std::uint64_t>(idx + l * kChunk, len));
+    for (std::uint32_t j = 0; j < len; ++j) {
+      k.template step<TrackPct>(Lanes4{v[i0[j]], v[i1[j]], v[i2[j]], v[i3[j]]});
+      if (i + j + 1 == w.checkpoints[c]) {
+        for (std::size_t l = 0; l < kLanes; ++l) marks[c * mark_stride + l] = k.e[l];
+        if (c + 1 < w.checkpoints.size()) ++c;
+      }
+    }
+  }
+  for (std::size_t l = 0; l < kLanes; ++l) out[l] = PathEnd{k.e[l], k.d[l], k.dp[l]};
+}
+
+template <bool TrackPct>
+void walk_lanes(ChaCha8* rng, const WalkShape& w, std::uint64_t* idx, double* marks, std::size_t stride,
+                PathEnd* out) {
+  walk_lanes_body<TrackPct>(rng, w, idx, marks, stride, out);
+}
+
+#if defined(__x86_64__)
+// The same lanes compiled for AVX2 (chosen at run time): the same IEEE
+// operations in the same order, so the same figures bit for bit.
+template <bool TrackPct>
+__attribute__((target("avx2"))) void walk_lanes_avx2(ChaCha8* rng, const WalkShape& w, std::uint64_t* idx,
+                                                      double* marks, std::size_t stride, PathEnd* out) {
+  walk_lanes_body<TrackPct>(rng, w, idx, marks, stride, out);
+}
+#endif
+
+void walk_lanes(bool track_pct, ChaCha8* rng, const WalkShape& w, std::uint64_t* idx, double* marks,
+                std::size_t stride, PathEnd* out) {
+#if defined(__x86_64__)
+  if (cpu_has_avx2()) {
+    if (track_pct) return walk_lanes_avx2<true>(rng, w, idx, marks, stride, out);
+    return walk_lanes_avx2<false>(rng, w, idx, marks, stride, out);
+  }
+#endif
+  if (track_pct) return walk_lanes<true>(rng, w, idx, marks, stride, out);
+  walk_lanes<false>(rng, w, idx, marks, stride, out);
+}
+
+// Every path's end and checkpoint equities (equities[c * paths + p]). Small
+// jobs walk the paths one after the other along the one stream. Large ones
+// run in rounds: the round's path starts are placed in the stream first
+// (place_stretches), then groups of four paths walk side by side on the
+// pool, each group's lanes from their own places, stopping between groups
+// once the caller has gone.
+void walk_all(const WalkShape& w, std::size_t paths, std::uint64_t seed, bool track_pct, const SimulationRun& run,
+              std::vector<PathEnd>& ends, std::vector<double>& equities) {
+  const ChaCha8 base = seeded_chacha8(seed);
+  if (std::uint64_t{paths} * w.m < run.parallel_from_draws) {
+    ChaCha8 rng = base;
+    std::vector<std::uint64_t> idx(kChunk);
+    for (std::size_t p = 0; p < paths; ++p) {
+      ends[p] = track_pct ? walk_one<true>(rng, w, idx.data(), equities.data() + p, paths)
+                          : walk_one<false>(rng, w, idx.data(), equities.data() + p, paths);
+    }
+    return;
+  }
+  const unsigned helpers = run.helpers ? *run.helpers : helper_threads(11);
+  // Whole groups of lanes per round.
+  const std::uint64_t per_round = std::max<std::uint64_t>(1, run.round_draws / (std::uint64_t{w.m} * kLanes)) * kLanes;
+  const std::size_t marks = w.checkpoints.size();
+  StreamStart at;  // the first draw of path p0
+  for (std::size_t p0 = 0; p0 < paths;) {
+    const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(paths - p0, per_round));
+    const std::vector<StreamStart> starts = place_stretches(base, w.n, w.m, k, at, run.spawn, helpers);
+    const std::size_t groups = (k + kLanes - 1) / kLanes;
+    run_pieces(
+        groups,
+        [&](std::size_t g) {
+          if (core::should_abandon()) return;
+          std::array<ChaCha8, kLanes> rng{base, base, base, base};
+          std::vector<std::uint64_t> idx(kLanes * kChunk);
+          std::vector<double> lane_marks(marks * kLanes);
+          std::array<PathEnd, kLanes> got;
+          const std::size_t first = g * kLanes;
+          // A short last group fills its spare lanes with its first path.
+          const std::size_t lanes = std::min(kLanes, k - first);
+          for (std::size_t l = 0; l < kLanes; ++l) {
+            seek_stretch(rng[l], w.n, starts[first + (l < lanes ? l : 0)], std::span<std::uint64_t>(idx.data(), kChunk));
+          }
+          walk_lanes(track_pct, rng.data(), w, idx.data(), lane_marks.data(), kLanes, got.data());
+          for (std::size_t l = 0; l < lanes; ++l) {
+            const std::size_t p = p0 + first + l;
+            ends[p] = got[l];
+            for (std::size_t c = 0; c < marks; ++c) equities[c * paths + p] = lane_marks[c * kLanes + l];
+          }
+        },
+        run.spawn, helpers);
+    at = starts[k];
+    p0 += k;
+    if (core::should_abandon()) return;
+  }
+}
+
+}  // namespace
+
 std::expected<MonteCarloResult, EngineError> simulate_equity_paths(std::span<const double> values,
-                                                                   const core::MonteCarloOptions& o) {
+                                                                   const core::MonteCarloOptions& o,
+                                                                   const SimulationRun& run) {
   const std::size_t n = values.size();
   if (n < kMinSimulationSamples) {
     return std::unexpected(
@@ -113,34 +286,20 @@ std::expected<MonteCarloResult, EngineError> simulate_equity_paths(std::span<con
   const std::size_t paths = o.paths;
   // equities[c * paths + p]: path p's equity at checkpoint c.
   std::vector<double> equities(checkpoints.size() * paths);
+  std::vector<PathEnd> ends(paths);
+  walk_all(WalkShape{values.data(), n, m, checkpoints, s}, paths, o.seed, track_pct, run, ends, equities);
+
   std::vector<double> finals(paths), drawdowns(paths), drawdowns_pct;
   if (track_pct) drawdowns_pct.resize(paths);
   std::uint32_t losses = 0, over_threshold = 0, over_threshold_pct = 0;
-
-  ChaCha8 rng = seeded_chacha8(o.seed);
-  std::vector<std::uint64_t> idx(m);
-  const double* v = values.data();
   for (std::size_t p = 0; p < paths; ++p) {
-    // A path's indices are the next M draws of the one stream, in order.
-    rng.indices_below(n, idx);
-    double e = s, h = s, d = 0.0, dp = 0.0;
-    std::size_t c = 0;
-    for (std::uint32_t j = 0; j < m; ++j) {
-      e = e + v[idx[j]];
-      h = std::max(h, e);
-      if (track_pct) dp = std::max(dp, (h - e) / h * 100.0);
-      d = std::max(d, h - e);
-      if (j + 1 == checkpoints[c]) {
-        equities[c * paths + p] = e;
-        if (c + 1 < checkpoints.size()) ++c;
-      }
-    }
-    finals[p] = e;
-    drawdowns[p] = d;
-    if (track_pct) drawdowns_pct[p] = dp;
-    if (e < s) ++losses;
-    if (threshold && d >= *threshold) ++over_threshold;
-    if (threshold_pct && track_pct && dp >= *threshold_pct) ++over_threshold_pct;
+    const PathEnd& end = ends[p];
+    finals[p] = end.equity;
+    drawdowns[p] = end.drawdown;
+    if (track_pct) drawdowns_pct[p] = end.drawdown_pct;
+    if (end.equity < s) ++losses;
+    if (threshold && end.drawdown >= *threshold) ++over_threshold;
+    if (threshold_pct && track_pct && end.drawdown_pct >= *threshold_pct) ++over_threshold_pct;
   }
 
   MonteCarloResult r;
@@ -174,7 +333,8 @@ std::expected<MonteCarloResult, EngineError> simulate_equity_paths(std::span<con
 }
 
 std::expected<MonteCarloResult, EngineError> run_monte_carlo(std::span<const AnalysisTrade> trades,
-                                                             const core::MonteCarloOptions& o) {
+                                                             const core::MonteCarloOptions& o,
+                                                             const SimulationRun& run) {
   const std::vector<const AnalysisTrade*> closed = closed_with_result(trades);
   std::vector<double> values;
   values.reserve(closed.size());
@@ -200,7 +360,7 @@ std::expected<MonteCarloResult, EngineError> run_monte_carlo(std::span<const Ana
           excluded_trades_reason(excluded)));
     }
   }
-  auto r = simulate_equity_paths(values, o);
+  auto r = simulate_equity_paths(values, o, run);
   if (r) r->quality = quality;
   return r;
 }

@@ -13,6 +13,7 @@
 
 #include "kavro/core/codec/command_records.hpp"
 #include "kavro/engine/convert.hpp"
+#include "kavro/engine/parallel.hpp"
 #include "kavro/engine/risk/engine_error.hpp"
 #include "kavro/engine/series.hpp"
 
@@ -56,10 +57,23 @@ inline constexpr std::uint64_t kMaxSimulationDraws = 2'000'000'000;
 // evenly spaced steps ending at M.
 [[nodiscard]] std::vector<std::uint32_t> monte_carlo_checkpoints(std::uint32_t m);
 
+// How a simulation may spread its paths over threads. Path p always takes
+// draws p × M .. p × M + M − 1 of the seed's one stream, so the result is
+// the same bit for bit however it runs.
+struct SimulationRun {
+  TaskSpawner spawn;                // none: threads of its own
+  std::optional<unsigned> helpers;  // other threads at most; none: the machine's, up to 11
+  std::uint64_t parallel_from_draws = std::uint64_t{1} << 22;  // smaller jobs run on the caller alone
+  std::uint64_t round_draws = std::uint64_t{1} << 28;          // draws placed per counting round
+};
+
+// Stops part way when its caller has gone inside an abandonable computation
+// (kavro/core/cancel.hpp); the caller then throws the result away.
 [[nodiscard]] std::expected<MonteCarloResult, EngineError> simulate_equity_paths(
-    std::span<const double> values, const core::MonteCarloOptions& options);
+    std::span<const double> values, const core::MonteCarloOptions& options, const SimulationRun& run = {});
 [[nodiscard]] std::expected<MonteCarloResult, EngineError> run_monte_carlo(std::span<const AnalysisTrade> trades,
-                                                                           const core::MonteCarloOptions& options);
+                                                                           const core::MonteCarloOptions& options,
+                                                                           const SimulationRun& run = {});
 
 // The result as the interface receives it (keys in their order, non-finite
 // numbers as null).

@@ -1,9 +1,11 @@
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kavro/core/cancel.hpp"
 #include "kavro/engine/risk/monte_carlo.hpp"
 #include "kavro/engine/risk/risk_of_ruin.hpp"
 
@@ -117,6 +119,77 @@ TEST(MonteCarlo, LongPathsSumEveryDraw) {
   EXPECT_EQ(r->final_equity.p50, 40'000.0);
   EXPECT_EQ(r->max_drawdown.p95, 0.0);
   EXPECT_EQ(r->prob_loss, 0.0);
+}
+
+std::string sim_text(std::span<const double> values, const core::MonteCarloOptions& o, const SimulationRun& run) {
+  auto r = simulate_equity_paths(values, o, run);
+  if (!r) return "err: " + r.error().text();
+  std::string s;
+  write_monte_carlo_json(s, *r);
+  return s;
+}
+
+// Paths spread over threads, four side by side from their own places in the
+// stream, give the one-by-one walk's figures bit for bit: with and without
+// the percentage drawdown, path counts that leave a short lane group,
+// paths shorter than the checkpoints and longer than a block of draws,
+// rounds of a few paths.
+TEST(MonteCarlo, PathsOnThreadsDrawAsOneStream) {
+  std::vector<double> values;
+  for (std::size_t i = 0; i < 1'003; ++i) values.push_back(static_cast<double>((i * 7'919) % 997) / 3.0 - 150.0);
+  struct Case {
+    const char* name;
+    std::uint32_t paths;
+    std::optional<std::uint32_t> m;
+    std::optional<core::Decimal> capital;
+    std::uint64_t round_draws;
+  };
+  const std::vector<Case> cases = {
+      {"percent, 4k+1 paths", 41, 3'000, dec("20000"), std::uint64_t{1} << 28},
+      {"no capital, 4k+3 paths", 23, 2'500, std::nullopt, std::uint64_t{1} << 28},
+      {"short paths", 130, 97, dec("5000"), std::uint64_t{1} << 28},
+      {"whole sample, rounds of 8 paths", 37, std::nullopt, dec("1000"), 8 * 1'003},
+      {"one path", 1, 5'000, dec("100"), std::uint64_t{1} << 28},
+  };
+  for (const Case& c : cases) {
+    core::MonteCarloOptions o;
+    o.paths = c.paths;
+    o.trades_per_path = c.m;
+    o.initial_capital = c.capital;
+    o.seed = 20'240'601;
+    o.drawdown_threshold = dec("900");
+    o.drawdown_threshold_pct = 12.5;
+    SimulationRun alone;
+    alone.parallel_from_draws = std::numeric_limits<std::uint64_t>::max();
+    SimulationRun spread;
+    spread.parallel_from_draws = 0;
+    spread.helpers = 3;
+    spread.round_draws = c.round_draws;
+    const std::string one_by_one = sim_text(values, o, alone);
+    ASSERT_FALSE(one_by_one.starts_with("err")) << c.name << one_by_one;
+    EXPECT_EQ(sim_text(values, o, spread), one_by_one) << c.name;
+  }
+}
+
+// A walk whose caller has gone, inside an abandonable computation, stops
+// before its paths; outside one it runs to its end.
+TEST(MonteCarlo, AnAbandonedWalkStops) {
+  std::vector<double> values = alternating(100, 10, -4);
+  core::MonteCarloOptions o;
+  o.paths = 64;
+  o.trades_per_path = 100'000;
+  SimulationRun run;
+  run.helpers = 2;
+  const core::CancelScope gone([] { return true; });
+  {
+    auto whole = simulate_equity_paths(values, o, run);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_GT(whole->final_equity.p5, 0.0);
+  }
+  const core::AbandonableScope may_stop;
+  auto stopped = simulate_equity_paths(values, o, run);
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_EQ(stopped->final_equity.p95, 0.0);  // no path walked
 }
 
 TEST(MonteCarlo, CheckpointSteps) {
