@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "kavro/app/context.hpp"
+#include "kavro/core/cancel.hpp"
 
 namespace kavro::app {
 
@@ -32,6 +33,8 @@ auto cached_figure(AppContext& ctx, std::string_view key, Compute compute)
   auto made = compute();
   if (!made) return std::unexpected(std::move(made).error());
   auto shared = std::make_shared<const T>(std::move(*made));
+  // Made for a caller that has gone, it may have stopped part way.
+  if (core::should_abandon()) return shared;
   std::lock_guard lock(ctx.figure_cache_mutex);
   std::erase_if(ctx.figure_cache, [&](const ViewDatasetEntry& e) { return e.version != version || e.view_key == key; });
   ctx.figure_cache.push_back({std::string(key), version, shared});

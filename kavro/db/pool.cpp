@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "kavro/core/cancel.hpp"
 #include "kavro/db/cipher_vfs.hpp"
 #include "kavro/db/migrations.hpp"
 #include "kavro/security/backup_key.hpp"
@@ -262,6 +263,11 @@ DbResult<void> backup_copy_into(Connection& source, const std::filesystem::path&
   return fsync_path(dest.parent_path(), true);
 }
 
+namespace {
+// Virtual-machine steps between two questions: well under a millisecond.
+constexpr int kAbandonCheckSteps = 20'000;
+}  // namespace
+
 DbResult<Pool> pool_open(const std::filesystem::path& path, DbKey key, std::size_t reader_count) {
   std::error_code ec;
   const auto parent = path.parent_path();
@@ -285,6 +291,10 @@ DbResult<Pool> pool_open(const std::filesystem::path& path, DbKey key, std::size
   for (std::size_t i = 0; i < n; ++i) {
     KAVRO_TRY(Connection reader, connection_open(path, key, kReaderFlags));
     KAVRO_TRY_VOID(run_setup(reader.handle(), "PRAGMA query_only = ON"));
+    // A read for a computation whose caller has gone stops (SQLITE_INTERRUPT)
+    // instead of scanning on for nobody; see kavro/core/cancel.hpp.
+    sqlite3_progress_handler(reader.handle(), kAbandonCheckSteps,
+                             [](void*) -> int { return core::should_abandon() ? 1 : 0; }, nullptr);
     pool.readers_.push_back(std::make_unique<Pool::Slot>(std::move(reader)));
   }
   return pool;

@@ -12,6 +12,10 @@
 //      unchanged, or, for a job that throws, internal "attività interrotta: "
 //      with the exception's text (recorded as a panic; the program serves on).
 //
+// The analyses that only read (abandonable_command) run their body as a
+// computation that may stop part way once the caller has gone: their answer
+// is then "cancelled", whatever the body made (nobody receives it).
+//
 // The frame takes no lock and emits nothing; the bodies send their own
 // data-changed events before they return, so before the answer.
 //
@@ -37,6 +41,10 @@
 #include <type_traits>
 #include <utility>
 
+#include <algorithm>
+#include <array>
+
+#include "kavro/app/cancel.hpp"
 #include "kavro/app/error.hpp"
 #include "kavro/args/args.hpp"
 #include "kavro/core/uuid.hpp"
@@ -124,6 +132,16 @@ inline constexpr auto no_checks = []<class Tuple>(Tuple&& values) -> std::expect
 // The writer argument of a body without a result (it answers null).
 inline constexpr auto null_result = [] { return std::string("null"); };
 
+// The commands that read and compute only, whose long work stops when its
+// page has gone.
+inline constexpr std::array<std::string_view, 17> kAbandonableCommands{
+    "account_curves", "breakdowns",  "calendar",      "calendar_day", "calendar_view", "cost_report",
+    "dashboard",      "day_detail",  "drawdown_curve", "insights",    "journal_list",  "journal_stats",
+    "monte_carlo",    "portfolio",   "query_trades",  "risk_report",  "stats_report"};
+[[nodiscard]] inline bool abandonable_command(std::string_view name) {
+  return std::find(kAbandonableCommands.begin(), kAbandonableCommands.end(), name) != kAbandonableCommands.end();
+}
+
 namespace detail {
 template <class R, class Writer>
 Outcome outcome_of(std::expected<R, app::AppError>&& r, const Writer& writer) {
@@ -166,9 +184,15 @@ void run_async_command(Call& call, const std::tuple<Specs...>& specs, Checks&& c
   auto job = std::make_shared<Job>(Job{std::move(*ctx), std::move(*checked), std::move(body), std::move(writer)});
   // An exception escaping the job is recorded as a panic by the call and
   // answers internal "attività interrotta: <what>".
-  std::move(call).blocking([job]() -> Outcome {
+  const bool abandonable = abandonable_command(call.name());
+  std::move(call).blocking([job, abandonable]() -> Outcome {
+    std::optional<core::AbandonableScope> may_stop;
+    if (abandonable) may_stop.emplace();
     auto result = std::apply([&](auto&... v) { return job->body(*job->ctx, std::move(v)...); }, job->values);
     job->ctx.reset();  // the job's handle ends with its body
+    if (abandonable && app::request_cancelled()) {
+      return Outcome::error(app::AppError(app::code::kCancelled, app::kRequestCancelled));
+    }
     return detail::outcome_of(std::move(result), job->writer);
   });
 }

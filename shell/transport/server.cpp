@@ -1,6 +1,9 @@
 #include "shell/transport/server.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <array>
 #include <deque>
@@ -552,6 +555,7 @@ class HttpReply final : public ReplySink {
   HttpReply(std::shared_ptr<HttpSession> s, unsigned version, bool keep_alive, asio::io_context& net)
       : s_(std::move(s)), version_(version), keep_alive_(keep_alive), net_(net) {}
   void reply(bool ok, std::string json_text) override;
+  [[nodiscard]] bool caller_gone() const override;
 
  private:
   std::shared_ptr<HttpSession> s_;
@@ -586,6 +590,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.socket().close(ignored);
+  }
+
+  // True once the peer has closed or reset the connection. Asked from the
+  // command's thread while no read or write is under way on the socket
+  // (the next request is read only after the answer), so it only peeks.
+  [[nodiscard]] bool peer_gone() {
+    char byte = 0;
+    const ssize_t n = ::recv(stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return true;
+    return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
   }
 
   void send(http::response<http::string_body> res) {
@@ -735,6 +749,8 @@ void HttpReply::reply(bool ok, std::string json_text) {
     sp->send(std::move(res));
   });
 }
+
+bool HttpReply::caller_gone() const { return s_ != nullptr && s_->peer_gone(); }
 
 std::optional<http::response<http::string_body>> HttpSession::check_head(const Request& req) {
   unsigned v = req.version();

@@ -1,5 +1,6 @@
 #include "kavro/app/analysis/monte_carlo_request.hpp"
 
+#include "kavro/app/analysis/pool_spawner.hpp"
 #include "kavro/app/analysis/view_dataset.hpp"
 
 namespace kavro::app {
@@ -19,7 +20,9 @@ std::expected<engine::MonteCarloResult, AppError> run_monte_carlo_for_view(AppCo
   }
   auto dataset = load_view_dataset(ctx, view);
   if (!dataset) return std::unexpected(dataset.error());
-  auto r = engine::run_monte_carlo((*dataset)->converted, options);
+  engine::SimulationRun run;
+  run.spawn = blocking_pool_spawner(ctx);
+  auto r = engine::run_monte_carlo((*dataset)->converted, options, run);
   if (!r) return std::unexpected(engine_error_to_app(r.error()));
   return std::move(*r);
 }
