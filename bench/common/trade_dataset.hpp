@@ -135,7 +135,7 @@ inline std::shared_ptr<const kavro::capital::ViewDataset> dataset(std::size_t tr
 }
 
 inline void warm(app::AppContext& ctx, std::shared_ptr<const kavro::capital::ViewDataset> d, const core::ViewContext& v) {
-  app::cache_view_dataset(ctx, core::serialize_view_context(v), ctx.data_version.load(), std::move(d));
+  app::cache_view_dataset(ctx, v, std::move(d));
 }
 
 }  // namespace kavro::bench

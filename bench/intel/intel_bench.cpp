@@ -123,8 +123,7 @@ void BM_InsightsCachedDataset(benchmark::State& state) {
   d.accounts[1].id = intel::testing::account_b();
   d.accounts[1].name = "Bybit";
   const core::ViewContext v = view_of();
-  app::cache_view_dataset(*c.ctx, core::serialize_view_context(v), c.ctx->data_version.load(),
-                          std::make_shared<const kavro::capital::ViewDataset>(std::move(d)));
+  app::cache_view_dataset(*c.ctx, v, std::make_shared<const kavro::capital::ViewDataset>(std::move(d)));
   for (auto _ : state) {
     auto r = app::compute_insights_for_view(*c.ctx, v);
     if (!r || r->size() < 2) state.SkipWithError("insights failed or came from another dataset");

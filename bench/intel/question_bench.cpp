@@ -74,7 +74,7 @@ struct Fixture {
     view.currency = "EUR";
     view.timezone = "Europe/Rome";
     dataset = std::make_shared<const kavro::capital::ViewDataset>(std::move(d));
-    app::cache_view_dataset(*ctx, core::serialize_view_context(view), ctx->data_version.load(), dataset);
+    app::cache_view_dataset(*ctx, view, dataset);
   }
   ~Fixture() {
     ctx.reset();

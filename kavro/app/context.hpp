@@ -140,6 +140,8 @@ struct ViewDatasetEntry {
   std::uint64_t version = 0;
   std::shared_ptr<const void> dataset;  // the analyses' own type
 };
+// A view dataset being loaded (kavro/app/analysis/view_dataset.cpp).
+struct ViewDatasetLoad;
 
 class AppContext {
  public:
@@ -170,6 +172,9 @@ class AppContext {
 
   std::mutex view_cache_mutex;
   std::vector<ViewDatasetEntry> view_cache;
+  // The loads under way, under view_cache_mutex: a request for a view that
+  // is already loading waits for that load instead of reading its own copy.
+  std::vector<std::shared_ptr<ViewDatasetLoad>> view_loads;
   // Counts and lists read from every trade (cached_figure), kept like the
   // view datasets: served while the data version they were read at lasts.
   std::mutex figure_cache_mutex;
@@ -221,6 +226,11 @@ class AppContext {
   std::atomic<bool> web_dirty{false};
 
   std::atomic<std::uint64_t> data_version{0};
+  // Raised with data_version by every change the view datasets can see, not
+  // by journal entries, day notes, attachments, settings or prop rules: the
+  // version the dataset cache is keyed on, so a note does not throw away a
+  // large history.
+  std::atomic<std::uint64_t> trade_data_version{0};
 
   // Holds the writer lock of the pool for f(Connection&) and marks the
   // calling thread as its owner, so code that must not run under it can

@@ -12,6 +12,15 @@
 
 namespace kavro::app {
 
+namespace {
+// Changes of what no view dataset reads. Settings are among them because the
+// two a dataset depends on (demo mode, stablecoin parity) are part of its
+// cache key.
+bool leaves_trade_data(std::string_view reason) {
+  return reason == "journal" || reason == "settings" || reason == "prop_rules";
+}
+}  // namespace
+
 std::uint64_t notify_data_changed(AppContext& ctx, std::string_view reason) {
   // Changes that came from the web copy itself, or of the service account,
   // never make the web copy due for publishing.
@@ -19,6 +28,7 @@ std::uint64_t notify_data_changed(AppContext& ctx, std::string_view reason) {
     ctx.last_data_change_at.exchange(core::now_ms());
     ctx.web_dirty.exchange(true);
   }
+  if (!leaves_trade_data(reason)) ctx.trade_data_version.fetch_add(1);
   const std::uint64_t version = ctx.data_version.fetch_add(1) + 1;
   (void)ctx.emitter().emit(kDataChangedEvent, core::data_changed_payload(version, reason));
   return version;

@@ -281,7 +281,7 @@ int view_load(Args argv) {
   AppContext& c = **ctx;
   for (std::string_view word : argv) {
     if (word == "bump") {
-      (void)app::notify_data_changed(c, "journal");
+      (void)app::notify_data_changed(c, "rebuild");
       continue;
     }
     auto doc = json::parse(word);

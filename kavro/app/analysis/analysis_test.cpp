@@ -1,9 +1,11 @@
 // The analysis bodies over a real context: the view dataset cache (hits
-// touch no connection, a data change reloads, six entries at most, demo mode
-// decides, bad zones cache nothing, concurrent loads), the capital base and
+// touch no connection, a trade-data change reloads and a note does not, six
+// entries at most, demo mode decides, bad zones cache nothing, a load under
+// way shared), the capital base and
 // the request errors that come before any load.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "kavro/app/analysis/calendar.hpp"
@@ -13,6 +15,7 @@
 #include "kavro/app/analysis/view_dataset.hpp"
 #include "kavro/app/cancel.hpp"
 #include "kavro/app/rebuild/rebuild.hpp"
+#include "kavro/app/settings.hpp"
 #include "kavro/app/testing/app_fixture.hpp"
 
 namespace kavro::app {
@@ -53,7 +56,17 @@ TEST_F(AnalysisTest, CacheHitsReloadsAndBounds) {
   EXPECT_EQ(analysis_reader_uses(), reads);  // no connection touched
   EXPECT_EQ(first->get(), second->get());
 
-  (void)notify_data_changed(*ctx, "journal");
+  // Journal entries, day notes, settings and prop rules leave the trades as
+  // they were: the dataset stays.
+  for (const char* reason : {"journal", "settings", "prop_rules"}) {
+    (void)notify_data_changed(*ctx, reason);
+    auto kept = load_view_dataset(*ctx, v);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->get(), first->get()) << reason;
+  }
+  EXPECT_EQ(analysis_reader_uses(), reads);
+
+  (void)notify_data_changed(*ctx, "outcome");
   auto third = load_view_dataset(*ctx, v);
   ASSERT_TRUE(third.has_value());
   EXPECT_GT(analysis_reader_uses(), reads);
@@ -116,6 +129,84 @@ TEST_F(AnalysisTest, LoadStopsWhenItsCallerHasGone) {
   EXPECT_FALSE(request_cancelled());
 }
 
+// The settings a dataset reads are part of its key: changing one loads again
+// even though a settings save leaves the trade-data version alone.
+TEST_F(AnalysisTest, DemoModeAndParityAreInTheKey) {
+  auto a = load_view_dataset(*ctx, view());
+  ASSERT_TRUE(a.has_value());
+  for (int which = 0; which < 2; ++which) {
+    core::AppSettings s = app_settings_snapshot(*ctx);
+    if (which == 0) s.demo_mode = !s.demo_mode;
+    if (which == 1) s.stablecoin_parity = !s.stablecoin_parity;
+    ASSERT_TRUE(save_app_settings(*ctx, s).has_value());
+    auto b = load_view_dataset(*ctx, view());
+    ASSERT_TRUE(b.has_value());
+    EXPECT_NE(b->get(), a->get()) << which;
+    a = b;
+  }
+  EXPECT_TRUE((*a)->filter.include_demo);
+}
+
+// Single flight: a request that finds its view loading waits for that load.
+// The leader is held at its first cancellation point until the second
+// request waits; then the leader either ends (both share one dataset, one
+// load), or its page goes (the waiter loads for itself), or the waiter's
+// page goes (it stops, the leader's load is cached).
+TEST_F(AnalysisTest, ALoadUnderWayIsShared) {
+  enum class Gone { Nobody, Leader, Waiter };
+  for (Gone gone : {Gone::Nobody, Gone::Leader, Gone::Waiter}) {
+    ctx->view_cache.clear();
+    std::atomic<bool> waiting{false};
+    std::atomic<int> leader_asked{0};
+    std::expected<SharedViewDataset, AppError> r1 = std::unexpected(AppError::internal("not run"));
+    std::expected<SharedViewDataset, AppError> r2 = r1;
+    const std::uint64_t reads = analysis_reader_uses();
+    std::thread t1([&] {
+      const CancelScope scope([&] {
+        if (leader_asked++ == 0) {
+          while (!waiting.load()) std::this_thread::yield();
+        }
+        return gone == Gone::Leader;
+      });
+      r1 = load_view_dataset(*ctx, view());
+    });
+    while (leader_asked.load() == 0) std::this_thread::yield();
+    std::thread t2([&] {
+      const CancelScope scope([&] {
+        waiting = true;
+        // Asked only while waiting (or, once the leader gave up, at its own load's points).
+        return gone == Gone::Waiter;
+      });
+      r2 = load_view_dataset(*ctx, view());
+    });
+    t1.join();
+    t2.join();
+    switch (gone) {
+      case Gone::Nobody:
+        ASSERT_TRUE(r1.has_value() && r2.has_value());
+        EXPECT_EQ(r1->get(), r2->get());
+        break;
+      case Gone::Leader:
+        ASSERT_FALSE(r1.has_value());
+        EXPECT_EQ(r1.error().code(), "cancelled");
+        ASSERT_TRUE(r2.has_value()) << r2.error().to_json();
+        break;
+      case Gone::Waiter:
+        ASSERT_FALSE(r2.has_value());
+        EXPECT_EQ(r2.error().code(), "cancelled");
+        ASSERT_TRUE(r1.has_value()) << r1.error().to_json();
+        break;
+    }
+    EXPECT_EQ(view_cache_size(*ctx), 1U);
+    // One load's reads whoever made it.
+    const std::uint64_t one_load = analysis_reader_uses() - reads;
+    ctx->view_cache.clear();
+    const std::uint64_t before = analysis_reader_uses();
+    ASSERT_TRUE(load_view_dataset(*ctx, view()).has_value());
+    EXPECT_EQ(analysis_reader_uses() - before, one_load);
+  }
+}
+
 TEST_F(AnalysisTest, TwoThreadsLoadOneView) {
   std::expected<SharedViewDataset, AppError> r1 = std::unexpected(AppError::internal("not run"));
   std::expected<SharedViewDataset, AppError> r2 = r1;
@@ -125,8 +216,8 @@ TEST_F(AnalysisTest, TwoThreadsLoadOneView) {
   t2.join();
   ASSERT_TRUE(r1.has_value() && r2.has_value());
   EXPECT_EQ((*r1)->converted, (*r2)->converted);
-  EXPECT_GE(view_cache_size(*ctx), 1U);
-  EXPECT_LE(view_cache_size(*ctx), 2U);
+  EXPECT_EQ(r1->get(), r2->get());
+  EXPECT_EQ(view_cache_size(*ctx), 1U);
 }
 
 TEST_F(AnalysisTest, CapitalBaseCases) {

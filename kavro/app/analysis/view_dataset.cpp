@@ -1,6 +1,8 @@
 #include "kavro/app/analysis/view_dataset.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <iterator>
 #include <thread>
 
@@ -57,12 +59,36 @@ db::DbResult<LoadedRealizations> load_trade_realizations(db::Connection& conn, s
   return out;
 }
 
-void cache_view_dataset(AppContext& ctx, std::string key, std::uint64_t version, SharedViewDataset dataset) {
-  std::lock_guard lock(ctx.view_cache_mutex);
+namespace {
+void insert_view_dataset_locked(AppContext& ctx, std::string key, std::uint64_t version, SharedViewDataset dataset) {
   auto& entries = ctx.view_cache;
   std::erase_if(entries, [&](const ViewDatasetEntry& e) { return e.version != version; });
   if (entries.size() >= kViewCacheEntries) entries.erase(entries.begin());
   entries.push_back(ViewDatasetEntry{std::move(key), version, std::move(dataset)});
+}
+
+// What a dataset depends on beyond its view: the two settings it reads.
+struct DatasetSettings {
+  bool demo_mode = false;
+  bool stablecoin_parity = true;
+};
+
+DatasetSettings dataset_settings(const AppContext& ctx) {
+  return ctx.settings.read([](const core::AppSettings& s) { return DatasetSettings{s.demo_mode, s.stablecoin_parity}; });
+}
+
+std::string dataset_key(const core::ViewContext& view, const DatasetSettings& settings) {
+  std::string key = core::serialize_view_context(view);
+  key += settings.demo_mode ? "|demo" : "|nodemo";
+  key += settings.stablecoin_parity ? "|parity" : "|noparity";
+  return key;
+}
+}  // namespace
+
+void cache_view_dataset(AppContext& ctx, const core::ViewContext& view, SharedViewDataset dataset) {
+  std::string key = dataset_key(view, dataset_settings(ctx));
+  std::lock_guard lock(ctx.view_cache_mutex);
+  insert_view_dataset_locked(ctx, std::move(key), ctx.trade_data_version.load(), std::move(dataset));
 }
 
 std::size_t view_cache_size(AppContext& ctx) {
@@ -83,7 +109,7 @@ db::DbResult<std::vector<db::Trade>> read_view_trades(AppContext& ctx, const cor
   const auto whole = [&] {
     return analysis_read(ctx, [&](db::Connection& c) { return db::trades_matching(c, filter, zone); });
   };
-  const std::uint64_t version = ctx.data_version.load();
+  const std::uint64_t version = ctx.trade_data_version.load();
   auto span = analysis_read(ctx, [](db::Connection& c) { return db::trade_id_span(c); });
   if (!span) return std::unexpected(span.error());
   const std::int64_t parts = std::min<std::int64_t>(kReadParts, std::max(1U, std::thread::hardware_concurrency()));
@@ -117,37 +143,23 @@ db::DbResult<std::vector<db::Trade>> read_view_trades(AppContext& ctx, const cor
   if (!out) return out;
   // The parts were read on separate connections: a write in between could
   // have split a change across them, so the read is done again as one.
-  if (ctx.data_version.load() != version) return whole();
+  if (ctx.trade_data_version.load() != version) return whole();
   db::sort_trades_by_close_then_id(*out);
   return out;
 }
 
-}  // namespace
+using LoadResult = std::expected<SharedViewDataset, AppError>;
 
-std::expected<SharedViewDataset, AppError> load_view_dataset(AppContext& ctx, const core::ViewContext& view) {
-  std::string key = core::serialize_view_context(view);
-  const std::uint64_t version = ctx.data_version.load();
-  {
-    std::lock_guard lock(ctx.view_cache_mutex);
-    for (const ViewDatasetEntry& e : ctx.view_cache) {
-      if (e.version == version && e.view_key == key) {
-        return std::static_pointer_cast<const capital::ViewDataset>(e.dataset);
-      }
-    }
-  }
-  auto zone = parse_timezone(view.timezone);
-  if (!zone) return std::unexpected(zone.error());
-  // Cancellation points: before each read and before the conversion. A
-  // dataset nobody waits for is not loaded (nor cached).
-  const auto cancelled = [] { return AppError(code::kCancelled, kRequestCancelled); };
-  if (request_cancelled()) return std::unexpected(cancelled());
+AppError cancelled_error() { return AppError(code::kCancelled, kRequestCancelled); }
 
+LoadResult load_fresh(AppContext& ctx, const core::ViewContext& view, const core::TimeZone& zone,
+                      const DatasetSettings& settings) {
   core::ViewContext effective = view;
-  effective.filter.include_demo = app_settings_snapshot(ctx).demo_mode;
+  effective.filter.include_demo = settings.demo_mode;
 
-  auto rows = read_view_trades(ctx, effective.filter, *zone);
+  auto rows = read_view_trades(ctx, effective.filter, zone);
   if (!rows) return std::unexpected(AppError::from_db(rows.error()));
-  if (request_cancelled()) return std::unexpected(cancelled());
+  if (request_cancelled()) return std::unexpected(cancelled_error());
   std::vector<std::int64_t> ids;
   ids.reserve(rows->size());
   for (const db::Trade& t : *rows) ids.push_back(t.id);
@@ -155,12 +167,113 @@ std::expected<SharedViewDataset, AppError> load_view_dataset(AppContext& ctx, co
   if (!loaded) return std::unexpected(AppError::from_db(loaded.error()));
   auto fx = load_fx_converter(ctx);
   if (!fx) return std::unexpected(fx.error());
-  if (request_cancelled()) return std::unexpected(cancelled());
+  fx->stablecoin_parity = settings.stablecoin_parity;  // the value the cache key names
+  if (request_cancelled()) return std::unexpected(cancelled_error());
 
-  auto dataset = std::make_shared<const capital::ViewDataset>(capital::assemble_view_dataset(
+  return std::make_shared<const capital::ViewDataset>(capital::assemble_view_dataset(
       effective, std::move(*rows), loaded->instruments, loaded->rows, std::move(loaded->accounts), *fx));
-  cache_view_dataset(ctx, std::move(key), version, dataset);
-  return dataset;
+}
+
+}  // namespace
+
+// One load under way: its key and version, and its result once it ends.
+struct ViewDatasetLoad {
+  std::string key;
+  std::uint64_t version = 0;
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::optional<LoadResult> result;  // set once, under mutex
+};
+
+namespace {
+
+// How often a request waiting for another's load asks whether its own page
+// is still there.
+constexpr auto kWaitCheck = std::chrono::milliseconds(20);
+
+// Ends a load: its result cached (when it is a dataset) and the load taken
+// off the list in one step, so a request never finds neither; then every
+// waiter is woken. Runs however the leader leaves, an exception included.
+class LoadLeader {
+ public:
+  LoadLeader(AppContext& ctx, std::shared_ptr<ViewDatasetLoad> load) : ctx_(ctx), load_(std::move(load)) {}
+  LoadLeader(const LoadLeader&) = delete;
+  LoadLeader& operator=(const LoadLeader&) = delete;
+  ~LoadLeader() {
+    if (!finished_) finish(std::unexpected(AppError::internal("caricamento dei dati interrotto")));
+  }
+  LoadResult finish(LoadResult r) {
+    finished_ = true;
+    // A load stopped part way (a read interrupted for a caller that has
+    // gone) is no dataset: its waiters load for themselves.
+    if (core::should_abandon()) r = std::unexpected(cancelled_error());
+    {
+      std::lock_guard lock(ctx_.view_cache_mutex);
+      if (r) insert_view_dataset_locked(ctx_, load_->key, load_->version, *r);
+      std::erase(ctx_.view_loads, load_);
+    }
+    {
+      std::lock_guard lock(load_->mutex);
+      load_->result = r;
+    }
+    load_->ended.notify_all();
+    return r;
+  }
+
+ private:
+  AppContext& ctx_;
+  std::shared_ptr<ViewDatasetLoad> load_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+std::expected<SharedViewDataset, AppError> load_view_dataset(AppContext& ctx, const core::ViewContext& view) {
+  const DatasetSettings settings = dataset_settings(ctx);
+  auto zone = parse_timezone(view.timezone);
+  if (!zone) return std::unexpected(zone.error());
+  const std::string key = dataset_key(view, settings);
+  for (;;) {
+    const std::uint64_t version = ctx.trade_data_version.load();
+    std::shared_ptr<ViewDatasetLoad> load;
+    bool lead = false;
+    {
+      std::lock_guard lock(ctx.view_cache_mutex);
+      for (const ViewDatasetEntry& e : ctx.view_cache) {
+        if (e.version == version && e.view_key == key) {
+          return std::static_pointer_cast<const capital::ViewDataset>(e.dataset);
+        }
+      }
+      for (const auto& l : ctx.view_loads) {
+        if (l->version == version && l->key == key) load = l;
+      }
+      if (!load) {
+        load = std::make_shared<ViewDatasetLoad>();
+        load->key = key;
+        load->version = version;
+        ctx.view_loads.push_back(load);
+        lead = true;
+      }
+    }
+    if (lead) {
+      LoadLeader leader(ctx, load);
+      // Cancellation points: before each read and before the conversion. A
+      // dataset nobody waits for is not loaded (nor cached).
+      if (request_cancelled()) return leader.finish(std::unexpected(cancelled_error()));
+      return leader.finish(load_fresh(ctx, view, *zone, settings));
+    }
+    std::optional<LoadResult> got;
+    while (!got) {
+      {
+        std::unique_lock lock(load->mutex);
+        if (load->ended.wait_for(lock, kWaitCheck, [&] { return load->result.has_value(); })) got = load->result;
+      }
+      if (!got && request_cancelled()) return std::unexpected(cancelled_error());
+    }
+    // The leader's page went away before its load ended: load for this one.
+    if (!*got && got->error().code() == code::kCancelled) continue;
+    return std::move(*got);
+  }
 }
 
 }  // namespace kavro::app

@@ -37,8 +37,11 @@ inline constexpr std::size_t kViewCacheEntries = 6;
 [[nodiscard]] std::expected<core::TimeZone, AppError> parse_timezone_among(std::span<const std::string_view> names,
                                                                            std::string_view name);
 
-// The cached dataset of the view at the current data version, else a fresh
-// load that is then cached.
+// The cached dataset of the view at the current trade-data version (the
+// demo-mode and stablecoin-parity settings part of its key), else a fresh
+// load that is then cached. A request that finds the same view already
+// loading waits for that load and shares its dataset; it stops waiting when
+// its own caller has gone, and loads for itself when the leader's has.
 [[nodiscard]] std::expected<SharedViewDataset, AppError> load_view_dataset(AppContext& ctx,
                                                                            const core::ViewContext& view);
 
@@ -54,9 +57,10 @@ struct LoadedRealizations {
                                                                        std::span<const std::int64_t> trade_ids,
                                                                        std::span<const db::Trade> rows);
 
-// Drops every entry of another version, then the oldest when six remain,
-// then appends.
-void cache_view_dataset(AppContext& ctx, std::string key, std::uint64_t version, SharedViewDataset dataset);
+// Places a dataset as the cached one of the view now (its key under the
+// current settings, the current trade-data version): drops every entry of
+// another version, then the oldest when six remain, then appends.
+void cache_view_dataset(AppContext& ctx, const core::ViewContext& view, SharedViewDataset dataset);
 
 // The number of entries the cache holds now.
 [[nodiscard]] std::size_t view_cache_size(AppContext& ctx);

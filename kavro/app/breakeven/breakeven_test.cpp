@@ -280,6 +280,7 @@ TEST_F(BreakevenTest, ReviewKeepsTheNewest200) {
   // Open trades marked breakeven do not count.
   exec(*ctx, fmt::format("UPDATE trades SET status = 'open', close_time = NULL WHERE open_time >= {}", kT0 + 100 * kDay));
   ctx->data_version.fetch_add(1);
+  ctx->trade_data_version.fetch_add(1);
   auto open = review_breakeven_stops(*ctx, view(), env(server));
   ASSERT_TRUE(open) << open.error().to_json();
   EXPECT_EQ(open->be_stop_trades, 100U);
