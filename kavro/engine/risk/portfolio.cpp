@@ -334,10 +334,12 @@ PortfolioResult evaluate(const PortfolioInput& in) {
         fmt::format("{} operazioni chiuse senza P&L nella valuta di riferimento escluse", without_net));
     r.quality = worst_of(r.quality, DataQuality::Partial);
   }
-  std::stable_sort(closed.begin(), closed.end(), [](const AnalysisTrade* a, const AnalysisTrade* b) {
+  const auto by_close = [](const AnalysisTrade* a, const AnalysisTrade* b) {
     if (*a->close_time != *b->close_time) return *a->close_time < *b->close_time;
     return a->trade_id < b->trade_id;
-  });
+  };
+  // Usually in close order already: a sorted list stays as it is, for one pass.
+  if (!std::is_sorted(closed.begin(), closed.end(), by_close)) std::stable_sort(closed.begin(), closed.end(), by_close);
 
   // Accounts whose closed trades all lack a result: their figures are missing.
   std::unordered_map<core::Uuid, std::uint32_t> excluded_of;

@@ -19,11 +19,14 @@ TradeRefs evaluable_trades(std::span<const engine::AnalysisTrade> trades) {
   for (const engine::AnalysisTrade& t : trades) {
     if (t.status == core::TradeStatus::Closed && t.close_time.has_value() && t.net.has_value()) out.push_back(&t);
   }
-  std::stable_sort(out.begin(), out.end(), [](TradeRef a, TradeRef b) {
+  const auto before = [](TradeRef a, TradeRef b) {
     const std::int64_t ca = a->close_time.value_or(a->open_time), cb = b->close_time.value_or(b->open_time);
     if (ca != cb) return ca < cb;
     return a->trade_id < b->trade_id;
-  });
+  };
+  // Views hold their trades in close order already: one pass in memory
+  // order instead of a sort's many passes chasing pointers across the history.
+  if (!std::is_sorted(out.begin(), out.end(), before)) std::stable_sort(out.begin(), out.end(), before);
   return out;
 }
 
