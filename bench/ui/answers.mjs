@@ -1,0 +1,110 @@
+// The SHA-256 of every page command's answer on a seeded history, over POST
+// as the page would call it, so two builds can be compared answer for
+// answer (never run by CI):
+//   node bench/ui/answers.mjs --bin PROGRAM --keep DIR [--trades N] [--json OUT]
+// DIR is seeded once (demo data plus N seeded round trips, 100,000 unless
+// set, imported through the commands) and reused: run it with one program,
+// then with the other on the same folder, and compare the two outputs.
+// Each command is timed (first call after the start, then warm), and the
+// statistics report and the Monte Carlo run with the page's seeds.
+import { createHash } from 'node:crypto';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { seededCsv } from './common.mjs';
+import { pageCalls, startKavro, stopKavro } from '../../shell/testing/lib.mjs';
+
+const argv = process.argv.slice(2);
+const opt = (name, d) => {
+  const i = argv.indexOf(name);
+  return i >= 0 ? argv[i + 1] : d;
+};
+const bin = opt('--bin', null);
+const keep = opt('--keep', null);
+const trades = Number(opt('--trades', '100000'));
+const out = opt('--json', null);
+if (!bin || !keep) {
+  console.error('usage: answers.mjs --bin PROGRAM --keep DIR [--trades N] [--json OUT]');
+  process.exit(2);
+}
+const gapScale = trades > 200_000 ? 100_000 / trades : 1;
+
+mkdirSync(join(keep, 'data'), { recursive: true });
+mkdirSync(join(keep, 'secrets'), { recursive: true, mode: 0o700 });
+const k = await startKavro(bin, { dir: join(keep, 'data'), secretsDir: join(keep, 'secrets') });
+let failed = 0;
+let passed = 0;
+try {
+  const { call, ok } = await pageCalls(k);
+  const mark = join(keep, 'seeded');
+  if (!existsSync(mark)) {
+    const settings = await ok('get_settings', {});
+    if (!settings.onboardingCompleted) await ok('save_settings', { settings: { ...settings, onboardingCompleted: true } });
+    await ok('demo_enable', {});
+    const csv = join(keep, 'trades.csv');
+    writeFileSync(csv, seededCsv(trades, 42, Date.now(), gapScale));
+    const draft = { name: 'Benchmark CSV', provider: 'generic_import', connectorId: 'generic-table', connection: 'file_import', kind: 'personal', baseCurrency: 'USD', markets: [], positionMode: null, nominalCapital: null, tags: [], color: null, settings: {}, notes: null, externalRef: null };
+    const acc = await ok('create_account', { draft, credentials: {}, startSync: false });
+    const mapping = { time: 'open_time', timeOfDay: null, symbol: 'symbol', side: 'side', qty: 'quantity', price: 'open_price', fee: 'fee', feeAsset: null, realizedPnl: 'realized_pnl', swap: null, externalId: null, orderId: null, positionId: null, entry: null, sl: null, tp: null, closeTime: 'close_time', closePrice: 'close_price', buyValues: ['buy'], sellValues: ['sell'], feesNegative: false };
+    const options = { timezone: 'UTC', dayFirst: false, accountCurrency: 'USD', mapping, defaultMarket: null, defaultAssetClass: null, rowsAreRoundTrips: true };
+    const r = await ok('import_commit', { accountId: acc.id, path: csv, importerId: 'generic-table', options });
+    writeFileSync(mark, `demo data + ${r.trades} imported trades\n`);
+  }
+  console.log(`== ${bin} on ${keep} (${readFileSync(mark, 'utf8').trim()})`);
+  const filter = {
+    accountIds: [], groupIds: [], providers: [], accountKinds: [], markets: [], assetClasses: [], symbols: [], strategies: [], tags: [], mistakes: [],
+    hasJournal: null, minRating: null, direction: null, outcome: null, outcomeManual: null, beStop: null, status: null, from: null, to: null, timeBasis: null,
+    minDurationMs: null, maxDurationMs: null, minPnl: null, maxPnl: null, minFees: null, maxFees: null, hourFrom: null, hourTo: null, weekdays: [], sessions: [],
+    text: null, includeArchived: false, includeDemo: false,
+  };
+  const view = { filter, currency: 'USD', timezone: 'Europe/Rome', dayBasis: 'close_time' };
+  const accounts = await ok('list_accounts', { includeArchived: true });
+  const big = [...(accounts.accounts ?? accounts)].sort((a, b) => (b.tradeCount ?? 0) - (a.tradeCount ?? 0))[0];
+  const one = { ...view, filter: { ...filter, accountIds: [big.id] } };
+  const year = new Date().getUTCFullYear();
+  const month = new Date().toISOString().slice(0, 7);
+  const commands = [
+    ['app_info', {}],
+    ['filter_options', {}],
+    ['list_accounts', { includeArchived: true }],
+    ['dashboard', { view }],
+    ['dashboard (one account)', { view: one }, 'dashboard'],
+    ['query_trades', { view, page: { offset: 0, limit: 100, sort: null } }],
+    ['calendar_view (month)', { view, from: `${month}-01`, to: `${month}-28` }, 'calendar_view'],
+    ['calendar_view (3 years)', { view, from: `${year - 2}-01-01`, to: `${year}-12-31` }, 'calendar_view'],
+    ['breakdowns', { view, dimensions: ['hour_of_day', 'weekday', 'month', 'symbol', 'direction', 'account', 'duration_bucket', 'session'] }],
+    ['stats_report', { view, options: { windowTrades: 30, windowDays: 30, confidence: 0.95, resamples: 2000, seed: 42 } }],
+    ['monte_carlo', { view, options: { source: 'net_pnl', paths: 2000, seed: 42 } }],
+    ['monte_carlo (capital)', { view, options: { source: 'net_pnl', paths: 2000, seed: 7, initialCapital: '50000', drawdownThresholdPct: 20 } }, 'monte_carlo'],
+    ['portfolio', { view }],
+    ['risk_report', { view, capital: null, ruin: null }],
+    ['drawdown_curve', { view }],
+    ['account_curves', { view }],
+    ['cost_report', { view }],
+    ['journal_stats', { view }],
+    ['insights', { view }],
+  ];
+  const results = {};
+  for (const [name, args, cmd = name] of commands) {
+    const times = [];
+    let raw = null;
+    let error = null;
+    for (let run = 0; run < 2; run++) {
+      const t0 = performance.now();
+      const r = await call(cmd, args);
+      times.push(performance.now() - t0);
+      if (!r.ok) error = r.raw.slice(0, 200);
+      if (raw !== null && raw !== r.raw) error = 'two calls answered differently';
+      raw = r.raw;
+    }
+    const sha = createHash('sha256').update(raw).digest('hex');
+    results[name] = { sha, bytes: raw.length, firstMs: Math.round(times[0]), warmMs: Math.round(times[1]), error };
+    if (error) failed++;
+    else passed++;
+    console.log(`${name.padEnd(26)} ${sha.slice(0, 16)} ${String(raw.length).padStart(9)} B  first ${String(Math.round(times[0])).padStart(6)} ms  warm ${String(Math.round(times[1])).padStart(6)} ms${error ? `  ERROR ${error}` : ''}`);
+  }
+  if (out) writeFileSync(out, JSON.stringify(results, null, 1) + '\n');
+} finally {
+  await stopKavro(k);
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
