@@ -4,6 +4,7 @@
 //   stats_report (defaults: 2,000 resamples)              <= 400 ms
 //   journal_stats with no journal entries                 <= 5 ms
 //   eight time breakdowns                                 <= 60 ms
+//   a day note saved, then a month's calendar (1M trades)  <= 500 ms
 // Each runs through its app entry point as the command calls it.
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "kavro/app/analysis/calendar.hpp"
 #include "kavro/app/analysis/dashboard.hpp"
 #include "kavro/app/analysis/stats_report.hpp"
 #include "kavro/app/analysis/view_dataset.hpp"
@@ -128,6 +130,26 @@ void BM_BreakdownsWarm(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BreakdownsWarm)->ArgName("dimensions")->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A day note saved, then the month's calendar over a warm dataset of a
+// million trades (<= 0.5 s): the note leaves the trades, and so the
+// cached dataset, as they were.
+void BM_DayNoteThenCalendar(benchmark::State& state) {
+  Context c("note-calendar");
+  const core::ViewContext v = view_of();
+  warm(*c.ctx, dataset(static_cast<std::size_t>(state.range(0)), false), v);
+  db::DayNote note;
+  note.day = "2024-06-12";
+  int k = 0;
+  for (auto _ : state) {
+    note.review = "revisione " + std::to_string(++k);
+    auto saved = app::save_day_note(*c.ctx, note);
+    auto r = app::load_calendar_view(*c.ctx, v, "2024-06-01", "2024-06-30", 1'720'000'000'000);
+    if (!saved || !r) state.SkipWithError("note or calendar failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_DayNoteThenCalendar)->ArgName("trades")->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,4 +1,5 @@
-// Monte Carlo resampling (10,000 paths × 1,000 trades over 1,024 samples),
+// Monte Carlo resampling (10,000 paths × 1,000 trades over 1,024 samples;
+// 2,000 paths over a million samples <= 3 s, and abandoned <= 0.5 s),
 // the ChaCha8 keystream it draws from, the risk of ruin (5,000 × 1,000), the
 // risk report's figures over 100,000 trades, the portfolio of 20 accounts ×
 // 1,000 days (190 pairs) and the statistics report's two bootstraps of
@@ -6,11 +7,15 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kavro/core/cancel.hpp"
 #include "kavro/engine/risk/monte_carlo.hpp"
 #include "kavro/engine/risk/portfolio.hpp"
 #include "kavro/engine/risk/risk_figures.hpp"
@@ -55,6 +60,46 @@ void BM_MonteCarlo(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 10'000'000);
 }
 BENCHMARK(BM_MonteCarlo)->Unit(benchmark::kMillisecond);
+
+// The page's Monte Carlo over a million-trade history: 2,000 paths of a
+// million draws each, paths spread over the machine (<= 3 s).
+void BM_MonteCarloMillion(benchmark::State& state) {
+  const auto values = sample_values(1'000'000);
+  core::MonteCarloOptions o;
+  o.paths = 2'000;
+  o.seed = 42;
+  for (auto _ : state) {
+    auto r = engine::simulate_equity_paths(values, o);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations() * 2'000'000'000);
+}
+BENCHMARK(BM_MonteCarloMillion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// A walk abandoned by its caller: from the page going away to the
+// simulation's return (<= 0.5 s), over the same million-trade job.
+void BM_MonteCarloMillionAbandoned(benchmark::State& state) {
+  const auto values = sample_values(1'000'000);
+  core::MonteCarloOptions o;
+  o.paths = 2'000;
+  std::atomic<bool> gone{false};
+  const core::CancelScope scope([&] { return gone.load(); });
+  const core::AbandonableScope may_stop;
+  for (auto _ : state) {
+    gone = false;
+    std::thread leave([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      gone = true;
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = engine::simulate_equity_paths(values, o);
+    const auto stopped_after = std::chrono::steady_clock::now() - t0 - std::chrono::milliseconds(200);
+    leave.join();
+    state.SetIterationTime(std::chrono::duration<double>(stopped_after).count());
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_MonteCarloMillionAbandoned)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 void BM_ChaCha8Keystream(benchmark::State& state) {
   engine::ChaCha8 rng = engine::seeded_chacha8(1);
