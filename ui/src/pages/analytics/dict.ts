@@ -81,6 +81,10 @@ export const anT = pairDict({
   'basis.open': ['apertura', 'open'],
   'sub.session': ['per ora di apertura', 'by open time'],
   'sub.duration': ['apertura → chiusura', 'open → close'],
+  'info.session': [
+    "Sessioni con orari locali e ora legale: Asia = Tokyo 09:00–18:00, Londra = 08:00–16:30 (Europe/London), New York = 08:00–17:00 (America/New_York). La sovrapposizione Londra/New York è un gruppo a sé; sabato e domenica sono 'fuori sessione'. Con l'ora legale gli orari in UTC si spostano di un'ora.",
+    "Sessions use local hours with daylight saving: Asia = Tokyo 09:00–18:00, London = 08:00–16:30 (Europe/London), New York = 08:00–17:00 (America/New_York). The London/New York overlap is its own group; Saturday and Sunday are 'off hours'. With daylight saving the UTC hours shift by one hour.",
+  ],
   'info.hour': ['Le operazioni sono raggruppate per ora di apertura nel fuso selezionato in alto.', 'Trades are grouped by open hour in the timezone selected at the top.'],
   'tf.title': ['Timeframe operativo', 'Trading timeframe'],
   'tf.body': [
