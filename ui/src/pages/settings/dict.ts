@@ -81,7 +81,7 @@ const pairs = {
     'Public exchange candles for trade replay. Only symbol and time range are requested, never account data.',
   ],
   autoSync: ['Sincronizzazione automatica', 'Automatic sync'],
-  autoSyncHint: ['Ogni quanto Kavro aggiorna i conti collegati mentre è aperto.', 'How often Kavro refreshes the linked accounts while it is open.'],
+  autoSyncHint: ['Frequenza con cui Kavro aggiorna in background i conti collegati.', 'How often Kavro refreshes the linked accounts in the background.'],
   annual: ['Annualizzazione (Sharpe, Sortino, volatilità)', 'Annualisation (Sharpe, Sortino, volatility)'],
   annualHint: ['252 giorni di borsa per mercati con chiusure; 365 per cripto e mercati sempre aperti.', '252 trading days for markets with closures; 365 for crypto and always-open markets.'],
   d252: ['252 giorni', '252 days'],
