@@ -59,13 +59,15 @@ export async function real(kit) {
         const card = page.locator('.k-an-mc');
         await card.locator('[data-mc-paths="2000"]').waitFor({ timeout: 90000 });
         const form = card.locator('[data-mc-form]');
-        for (const label of ['Simulazioni', 'Operazioni per percorso', 'Seed', 'Capitale iniziale (USD)', 'Soglia drawdown (USD)', 'Soglia drawdown %']) await form.getByLabel(label, { exact: true }).waitFor();
+        // A field's hint is part of its label, so those two are found by their start.
+        for (const label of ['Simulazioni', 'Seed', 'Soglia drawdown (USD)', 'Soglia drawdown %']) await form.getByLabel(label, { exact: true }).waitFor();
+        for (const label of ['Operazioni per percorso', 'Capitale iniziale (USD)']) await form.getByLabel(label).waitFor();
         await form.getByText('vuoto = numero di operazioni osservate').waitFor();
         await form.getByLabel('Simulazioni', { exact: true }).fill('50001');
         assert(await form.getByRole('button', { name: 'Esegui simulazione' }).isDisabled(), '50001 simulations accepted');
         await form.getByLabel('Simulazioni', { exact: true }).fill('1000');
-        await form.getByLabel('Operazioni per percorso', { exact: true }).fill('40');
-        await form.getByLabel('Capitale iniziale (USD)', { exact: true }).fill('10.000');
+        await form.getByLabel('Operazioni per percorso').fill('40');
+        await form.getByLabel('Capitale iniziale (USD)').fill('10.000');
         await form.getByLabel('Soglia drawdown (USD)', { exact: true }).fill('500');
         await form.getByLabel('Soglia drawdown %', { exact: true }).fill('5');
         await form.getByRole('button', { name: 'Esegui simulazione' }).click();
