@@ -21,6 +21,7 @@
 
 #include "shell/browser_host.hpp"
 #include "shell/dialogs/dialogs.hpp"
+#include "shell/generated/icon.hpp"
 #include "shell/generated/version.hpp"
 #include "shell/logging.hpp"
 #include "shell/shared_state.hpp"
@@ -484,6 +485,44 @@ GtkHost::~GtkHost() {
   g_main_context_release(nullptr);
 }
 
+namespace {
+
+// The icon at the sizes window managers and task bars ask for, drawn from
+// the program's own SVG. Without GDK's SVG loader the window keeps GTK's
+// default icon; that is logged, never fatal.
+void set_window_icon(GtkWindow* win) {
+  GError* error = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", &error);
+  GdkPixbuf* full = nullptr;
+  if (loader != nullptr) {
+    gdk_pixbuf_loader_set_size(loader, 256, 256);
+    const auto* bytes = reinterpret_cast<const guchar*>(window::kIconSvg.data());
+    if (gdk_pixbuf_loader_write(loader, bytes, window::kIconSvg.size(), &error) != 0 &&
+        gdk_pixbuf_loader_close(loader, &error) != 0) {
+      full = gdk_pixbuf_loader_get_pixbuf(loader);
+      if (full != nullptr) g_object_ref(full);
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+  }
+  if (full == nullptr) {
+    shell_log()->warn("window icon not drawn: {}", error != nullptr ? error->message : "no image");
+    if (error != nullptr) g_error_free(error);
+    return;
+  }
+  GList* icons = nullptr;
+  for (const int size : {16, 32, 48, 64, 128}) {
+    icons = g_list_append(icons, gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR));
+  }
+  icons = g_list_append(icons, full);
+  gtk_window_set_icon_list(win, icons);
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+}  // namespace
+
 void GtkHost::show_window() {
   Impl& s = *impl_;
   GtkSettings* settings = gtk_settings_get_default();
@@ -492,6 +531,7 @@ void GtkHost::show_window() {
   s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(s.window);
   gtk_window_set_title(win, std::string(window::kMainTitle).c_str());
+  set_window_icon(win);
   gtk_window_set_resizable(win, TRUE);
   GdkGeometry hints{};
   hints.min_width = window::kMinWidth;

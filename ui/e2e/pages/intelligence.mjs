@@ -123,22 +123,22 @@ export async function real(kit) {
   );
 
   await check(
-    'intelligence: an empty folder shows the small-sample card with its progress and the full-history button',
+    'intelligence and reports: with no account at all they offer add account, import and demo, and the demo fills the page',
     async () => {
       const x = await openSession(kit, { demo: false });
       try {
         const { page } = x;
-        await go(page, '/intelligence');
-        const small = page.locator('.k-in-small[data-insight="sample_too_small"]');
-        await small.waitFor({ timeout: 20000 });
-        await small.getByText('Campione insufficiente per analisi statistiche').waitFor();
-        await small.getByText(/0 di \d+ operazioni/).waitFor();
-        await small.getByRole('button', { name: 'Usa tutto lo storico' }).click();
-        await page.waitForFunction(() => JSON.parse(window.localStorage.getItem('kavro.view.v1')).state.period === 'all', null, { timeout: 5000 });
-        await small.getByRole('button', { name: 'Usa tutto lo storico' }).waitFor({ state: 'detached', timeout: 10000 });
-        assert((await page.locator('.k-in-checks').count()) === 0, 'the checks paragraph shows under the small-sample card');
-        await page.getByText('Chiedi ai tuoi dati').waitFor();
-        clean(await kit.pageHealth(page, x.problems), 'intelligence small sample');
+        for (const route of ['/reports', '/intelligence']) {
+          await go(page, route);
+          const start = page.locator('[data-no-accounts]');
+          await start.waitFor({ timeout: 20000 });
+          for (const name of ['Aggiungi conto', 'Importa file', 'Carica i dati demo']) await start.getByRole('button', { name }).waitFor();
+          assert((await page.getByRole('button', { name: 'Usa tutto lo storico' }).count()) === 0, `${route}: the full-history button shows with no account`);
+          clean(await kit.pageHealth(page, x.problems), `${route} with no account`);
+        }
+        await page.locator('[data-no-accounts]').getByRole('button', { name: 'Carica i dati demo' }).click();
+        await page.locator('[data-no-accounts]').waitFor({ state: 'detached', timeout: 30000 });
+        await page.getByText('Chiedi ai tuoi dati').waitFor({ timeout: 20000 });
       } finally {
         await x.close();
       }

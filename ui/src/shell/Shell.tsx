@@ -37,6 +37,8 @@ const START_PAGES: Record<string, string> = {
   calendar: 'nav.calendar',
   analytics: 'nav.analytics',
   risk: 'nav.risk',
+  intelligence: 'nav.intelligence',
+  reports: 'nav.reports',
 };
 
 function StartInstead({ children }: { children: ReactNode }) {

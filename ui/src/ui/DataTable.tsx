@@ -11,6 +11,8 @@ export interface Column<R> {
   align?: 'right' | 'center';
   sortKey?: string;
   title?: string;
+  /** The heading's accessible name when it shows none (an action column). */
+  label?: string;
   cell: (row: R, index: number) => ReactNode;
 }
 
@@ -103,6 +105,7 @@ export function DataTable<R>(props: {
                 aria-sort={active ? (props.sort!.desc ? 'descending' : 'ascending') : undefined}
                 className={clsx('e-dt__th', cls(c), sortable && 'e-dt__th--sortable')}
                 title={c.title}
+                aria-label={c.label}
                 tabIndex={sortable ? 0 : undefined}
                 onClick={sortable ? () => props.onSort!(nextSort(props.sort, c.sortKey!)) : undefined}
                 onKeyDown={sortable ? (e) => e.key === 'Enter' && props.onSort!(nextSort(props.sort, c.sortKey!)) : undefined}

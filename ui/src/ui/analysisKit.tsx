@@ -1,7 +1,7 @@
 import clsx from 'clsx';
 import type { ReactNode } from 'react';
 
-export function MiniTable({ columns, rows, maxHeight = 320, label }: { columns: { label: ReactNode; right?: boolean }[]; rows: ReactNode[][]; maxHeight?: number; label?: string }) {
+export function MiniTable({ columns, rows, maxHeight = 320, label }: { columns: { label: ReactNode; right?: boolean; name?: string }[]; rows: ReactNode[][]; maxHeight?: number; label?: string }) {
   return (
     // A scrolling table must be reachable by keyboard to be scrolled.
     <div className="e-minitable" style={{ maxHeight }} tabIndex={0} role={label ? 'region' : undefined} aria-label={label}>
@@ -9,7 +9,8 @@ export function MiniTable({ columns, rows, maxHeight = 320, label }: { columns: 
         <thead>
           <tr>
             {columns.map((c, i) => (
-              <th key={i} className={clsx(c.right && 'e-right')} scope="col">
+              // A column without a visible heading (row actions) still has a name.
+              <th key={i} className={clsx(c.right && 'e-right')} scope="col" aria-label={c.name}>
                 {c.label}
               </th>
             ))}

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { useState } from 'react';
 import { nextSort, shouldLoadMore, gridTemplate } from './DataTable';
 import { meterState, Meter } from './analysisKit';
-import { placeTooltip, Drawer, ConfirmDialog } from './overlay';
+import { placeTooltip, Drawer, ConfirmDialog, Modal, Tooltip } from './overlay';
 import { toast, useToasts, ToastHost, TOAST_MS } from './toast';
 import { offsetLabel, searchZones, zoneList } from './tz';
 import { QualityBadge } from './values';
@@ -86,6 +86,47 @@ describe('meter', () => {
 });
 
 describe('overlays', () => {
+  it('a tooltip closes on a press of its anchor and when a dialog opens', () => {
+    vi.useFakeTimers();
+    function Host() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <Tooltip content="spiegazione">
+            <button type="button">ancora</button>
+          </Tooltip>
+          <button type="button" onClick={() => setOpen(true)}>
+            apri
+          </button>
+          <Modal open={open} onClose={() => setOpen(false)} title="Dialogo" />
+        </>
+      );
+    }
+    render(<Host />);
+    const anchor = screen.getByText('ancora');
+    const shown = () => screen.queryByRole('tooltip') !== null;
+    act(() => {
+      fireEvent.pointerEnter(anchor);
+      vi.advanceTimersByTime(300);
+    });
+    expect(shown()).toBe(true);
+    act(() => {
+      fireEvent.pointerDown(anchor);
+    });
+    expect(shown()).toBe(false);
+    // Focus shows it again; a dialog opened from elsewhere takes it away.
+    act(() => {
+      fireEvent.focus(anchor);
+      vi.advanceTimersByTime(300);
+    });
+    expect(shown()).toBe(true);
+    act(() => {
+      fireEvent.click(screen.getByText('apri'));
+    });
+    expect(screen.getByRole('dialog')).toBeTruthy();
+    expect(shown()).toBe(false);
+  });
+
   it('tooltip placement: above when under 160 px remain, kept 8 px inside', () => {
     const r = { left: 980, right: 1000, top: 600, bottom: 620, width: 20, height: 20 };
     expect(placeTooltip(r, 1024, 720, 340)).toEqual({ left: 676, top: 594, above: true });

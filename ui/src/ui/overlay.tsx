@@ -7,6 +7,12 @@ import { Button } from './basic';
 // Open modals and popovers, so a drawer knows whether Escape belongs to it.
 const openLayers = { modal: 0, popover: 0 };
 
+// Every mounted tooltip's closer: a dialog that opens closes them all, so none stays over it.
+const tooltipClosers = new Set<() => void>();
+export function closeTooltips(): void {
+  for (const c of tooltipClosers) c();
+}
+
 export interface Rect {
   left: number;
   top: number;
@@ -27,7 +33,17 @@ export function Tooltip({ content, delay = 250, maxWidth = 340, children }: { co
   const [pos, setPos] = useState<{ left: number; top: number; above: boolean } | null>(null);
   const timer = useRef<number | undefined>(undefined);
   const id = useId();
-  useEffect(() => () => window.clearTimeout(timer.current), []);
+  useEffect(() => {
+    const c = () => {
+      window.clearTimeout(timer.current);
+      setPos(null);
+    };
+    tooltipClosers.add(c);
+    return () => {
+      tooltipClosers.delete(c);
+      window.clearTimeout(timer.current);
+    };
+  }, []);
   if (content === null || content === undefined || content === '' || content === false) return children;
   const open = (el: Element) => {
     window.clearTimeout(timer.current);
@@ -49,6 +65,8 @@ export function Tooltip({ content, delay = 250, maxWidth = 340, children }: { co
   const child = cloneElement(children as ReactElement<Record<string, unknown>>, {
     onPointerEnter: chain('onPointerEnter', (e) => open(e.currentTarget)),
     onPointerLeave: chain('onPointerLeave', close),
+    // A press acts on the control: the tip has said what it had to.
+    onPointerDown: chain('onPointerDown', close),
     onFocus: chain('onFocus', (e) => open(e.currentTarget)),
     onBlur: chain('onBlur', close),
     'aria-describedby': pos ? id : undefined,
@@ -197,6 +215,7 @@ export function Modal({ open, onClose, title, footer, wide, children }: { open: 
   useFocusTrap(ref, open);
   useEffect(() => {
     if (!open) return;
+    closeTooltips();
     openLayers.modal++;
     return () => {
       openLayers.modal--;
@@ -251,6 +270,9 @@ export function Drawer({
     if (interceptor) interceptor(onClose);
     else onClose();
   }, [interceptor, onClose]);
+  useEffect(() => {
+    if (open) closeTooltips();
+  }, [open]);
   useEscape(open, () => {
     if (openLayers.modal === 0 && openLayers.popover === 0) close();
   });

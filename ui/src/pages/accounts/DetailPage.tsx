@@ -342,7 +342,7 @@ function ImportsCard({ a }: { a: AccountItem }) {
       ) : (
         <MiniTable
           label={it ? 'Importazioni' : 'Imports'}
-          columns={[{ label: it ? 'Avvio' : 'Started' }, { label: 'File' }, { label: it ? 'Righe' : 'Rows' }, { label: '' }]}
+          columns={[{ label: it ? 'Avvio' : 'Started' }, { label: 'File' }, { label: it ? 'Righe' : 'Rows' }, { label: '', name: it ? 'Azioni' : 'Actions' }]}
           rows={list.map((b) => [
             formatDateTime(b.createdAt, tz),
             <span key="f">

@@ -6,6 +6,7 @@ import { Check, TriangleAlert } from 'lucide-react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { core, isDesktop, normalizeError, type AppError } from '../../commands';
 import { formatDate, formatDateTime, formatMoney, formatQuantity, formatPrice, formatWhole } from '../../format';
+import { feeText } from '../explorer/model';
 import { providerLabel } from '../../labels';
 import { useSettings } from '../../query/shared';
 import { Button, Callout, EmptyState, ErrorState, Spinner } from '../../ui/basic';
@@ -1303,9 +1304,9 @@ function ImportPreviewStep({ imp, accounts, chosen }: { imp: Imp; accounts: Acco
               formatDateTime(s.time, tz, true),
               s.instrument?.symbol ?? '',
               s.side === 'buy' ? t('imp.buySide') : t('imp.sellSide'),
-              formatQuantity(s.qty, 8),
+              formatQuantity(s.qty),
               formatPrice(s.price),
-              s.fee ? `${formatQuantity(s.fee, 8)} ${s.feeAsset ?? ''}` : <NotAvailable short />,
+              feeText(s.fee) === null ? <NotAvailable short /> : `${feeText(s.fee)}${s.feeAsset ? ` ${s.feeAsset}` : ''}`,
               s.realizedPnl ? <SignedAmount value={s.realizedPnl} currency={s.pnlAsset} /> : <NotAvailable short />,
             ])}
           />

@@ -57,7 +57,7 @@ function BreakdownTab({ view, dims, measure, setMeasure, sampleDim }: { view: Vi
           <div className="k-an-2">
             {card('hour_of_day', { subtitle: t('sub.hour', { tz: view.timezone }), info: t('info.hour') })}
             {card('weekday', { subtitle: t('sub.weekday', { tz: view.timezone }) })}
-            {card('session', { subtitle: t('sub.session') })}
+            {card('session', { subtitle: t('sub.session'), info: t('info.session') })}
             {card('duration_bucket', { subtitle: t('sub.duration') })}
           </div>
           {card('iso_week', { subtitle: t('sub.period', { basis, tz: view.timezone }) })}

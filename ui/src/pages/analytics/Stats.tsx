@@ -6,17 +6,20 @@ import { isDesktop } from '../../commands';
 import { analysis } from '../../commands/analysis';
 import { EChart } from '../../chart/EChart';
 import { axisStyle, baseOption, useChartTheme } from '../../chart/theme';
-import { escapeHtml, formatDecimal, formatMoney, formatPercent, formatWhole, NONE, withOpacity } from '../../format';
+import { escapeHtml, formatDecimal, formatMoney, formatPercent, formatWhole, NONE } from '../../format';
 
 const corrText = (v: number | string) => (typeof v === 'number' ? formatDecimal(String(v), { decimals: 2 }) : NONE);
-import { Button, Callout, Card, EmptyState, ErrorState, Skeleton } from '../../ui/basic';
-import { SegmentedControl, SelectInput, TextInput } from '../../ui/form';
+import { Callout, EmptyState, ErrorState, Skeleton } from '../../ui/basic';
+import { SegmentedControl, SelectInput } from '../../ui/form';
 import { ChartCard, KpiCard, StatGrid } from '../../ui/values';
 import type { ViewContext } from '../../view/store';
 import { anT } from './dict';
-import { DispersionCard, DistributionCard, DurationsCard, McDrawdownHistogram, RollingCard, StrategyIntervalCard, type Dispersion, type DurationRow } from './StatsCharts';
+import { MonteCarloCard } from './MonteCarlo';
+import { DispersionCard, DistributionCard, DurationsCard, RollingCard, StrategyIntervalCard, type Dispersion, type DurationRow } from './StatsCharts';
 import type { Bin, RollingPoint } from './statsModel';
-import { CONFIDENCES, confidenceLabel, correlationCells, intervalText, MC_DEFAULT, mcOptions, STATS_DEFAULT, statsOptions, WINDOW_DAYS, WINDOW_TRADES, type Correlation, type Interval, type McForm, type StatsChoice } from './model';
+import { CONFIDENCES, confidenceLabel, correlationCells, intervalText, STATS_DEFAULT, statsOptions, WINDOW_DAYS, WINDOW_TRADES, type Correlation, type Interval, type StatsChoice } from './model';
+
+export { MonteCarloCard };
 
 interface Histogram {
   method: string;
@@ -74,110 +77,6 @@ export function CorrelationCard({ c }: { c: Correlation | null | undefined }) {
     <ChartCard title={t('corr.title')} subtitle={t('corr.sub', { n: c?.minOverlap ?? 0 })}>
       {option ? <EChart option={option} height={Math.max(220, 60 * (c?.labels.length ?? 0) + 80)} ariaLabel={t('corr.title')} /> : <EmptyState title={t('corr.none')} />}
     </ChartCard>
-  );
-}
-
-interface McResult {
-  source: string;
-  paths: number;
-  tradesPerPath: number;
-  sampleSize: number;
-  startEquity: number;
-  bands: { step: number; p5: number; p25: number; p50: number; p75: number; p95: number }[];
-  finalEquity: { p5: number; p50: number; p95: number; mean: number };
-  maxDrawdown: { p5: number; p50: number; p95: number };
-  maxDrawdownHistogram?: { bins: Bin[] };
-  probLoss: number | null;
-  probDrawdownThresholdPct: number | null;
-  quality: string;
-  methodologyIt: string;
-  limitsIt: string[];
-}
-
-/** Runs by itself with the defaults on first show; later runs follow the form. */
-export function MonteCarloCard({ view, currency }: { view: ViewContext; currency: string }) {
-  const t = anT.use();
-  const th = useChartTheme();
-  const [form, setForm] = useState<McForm>(MC_DEFAULT);
-  const [options, setOptions] = useState<Record<string, unknown>>(() => mcOptions(MC_DEFAULT)!);
-  const q = useQuery({ queryKey: ['monte_carlo', view, options], queryFn: () => analysis.monteCarlo<McResult>(view, options), enabled: isDesktop(), retry: false });
-  const valid = mcOptions(form);
-  const r = q.data;
-  const money = (v: number) => formatMoney(String(Math.round(v * 100) / 100), r?.source === 'r_multiple' ? null : currency);
-  const option = useMemo(() => {
-    if (!r || r.bands.length === 0) return null;
-    const x = r.bands.map((b) => b.step);
-    const band = (lo: keyof McResult['bands'][number], hi: keyof McResult['bands'][number], name: string, opacity: number) => [
-      { type: 'line', data: r.bands.map((b) => b[lo]), stack: name, lineStyle: { opacity: 0 }, symbol: 'none', silent: true },
-      // The legend draws the item colour: the band's own tint, not the palette's next colour.
-      { type: 'line', name, data: r.bands.map((b) => b[hi] - b[lo]), stack: name, lineStyle: { opacity: 0 }, symbol: 'none', itemStyle: { color: withOpacity(th.series[0], opacity) }, areaStyle: { color: withOpacity(th.series[0], opacity), opacity: 1 } },
-    ];
-    return {
-      ...baseOption(th),
-      grid: { left: 64, right: 16, top: 16, bottom: 28 },
-      xAxis: { type: 'category', data: x, ...axisStyle(th) },
-      yAxis: { type: 'value', ...axisStyle(th) },
-      series: [...band('p5', 'p95', 'p5–p95', 0.18), ...band('p25', 'p75', 'p25–p75', 0.3), { type: 'line', name: 'p50', data: r.bands.map((b) => b.p50), symbol: 'none', itemStyle: { color: th.series[0] }, lineStyle: { color: th.series[0], width: 2 } }],
-    };
-  }, [r, th]);
-  return (
-    <Card title={t('mc.title')} subtitle={r ? t('mc.sub', { p: formatWhole(r.paths) }) : undefined} className="k-an-mc">
-      <form
-        className="k-an-row"
-        onSubmit={(e) => {
-          e.preventDefault();
-          if (valid) setOptions(valid);
-        }}
-      >
-        <label className="k-an-field">
-          {t('mc.paths')}
-          <TextInput inputMode="numeric" value={form.paths} onChange={(e) => setForm({ ...form, paths: e.target.value })} />
-        </label>
-        <label className="k-an-field">
-          {t('mc.seed')}
-          <TextInput inputMode="numeric" value={form.seed} onChange={(e) => setForm({ ...form, seed: e.target.value })} />
-        </label>
-        <div className="k-an-field">
-          {t('mc.source')}
-          <SegmentedControl<McForm['source']> label={t('mc.source')} value={form.source} onChange={(v) => setForm({ ...form, source: v })} options={(['net_pnl', 'r_multiple'] as const).map((s) => ({ value: s, label: t(`mc.src.${s}`) }))} />
-        </div>
-        <label className="k-an-field">
-          {t('mc.capital')}
-          <TextInput inputMode="decimal" value={form.initialCapital} onChange={(e) => setForm({ ...form, initialCapital: e.target.value })} />
-        </label>
-        <label className="k-an-field">
-          {t('mc.ddPct')}
-          <TextInput inputMode="decimal" value={form.drawdownPct} onChange={(e) => setForm({ ...form, drawdownPct: e.target.value })} />
-        </label>
-        <Button type="submit" variant="primary" disabled={!valid} loading={q.isFetching}>
-          {t('mc.run')}
-        </Button>
-      </form>
-      {!valid && <p className="e-field__error">{t('mc.invalid')}</p>}
-      {q.isError && <ErrorState error={q.error} />}
-      {!r && q.isPending && <Skeleton height={260} />}
-      {r && (
-        <div className="k-an-mcbody" data-mc-paths={r.paths}>
-          <StatGrid minWidth={170}>
-            <KpiCard small label={t('mc.final')} value={money(r.finalEquity.p50)} meta={t('mc.finalRange', { a: money(r.finalEquity.p5), b: money(r.finalEquity.p95) })} quality={r.quality} />
-            <KpiCard small label={t('mc.dd')} value={money(r.maxDrawdown.p50)} meta={t('mc.ddRange', { b: money(r.maxDrawdown.p95) })} />
-            <KpiCard small label={t('mc.probLoss')} value={r.probLoss === null ? '—' : formatPercent(r.probLoss, { decimals: 1 })} />
-            {r.probDrawdownThresholdPct !== null && <KpiCard small label={t('mc.probDd')} value={formatPercent(r.probDrawdownThresholdPct, { decimals: 1 })} />}
-          </StatGrid>
-          {option && <EChart option={option} height={260} ariaLabel={t('mc.bands')} />}
-          <McDrawdownHistogram bins={r.maxDrawdownHistogram?.bins ?? []} r={r.source === 'r_multiple'} />
-          <details>
-            <summary>{t('mc.method')}</summary>
-            <p>{r.methodologyIt}</p>
-            <ul>
-              {r.limitsIt.map((l) => (
-                <li key={l}>{l}</li>
-              ))}
-            </ul>
-          </details>
-        </div>
-      )}
-    </Card>
   );
 }
 

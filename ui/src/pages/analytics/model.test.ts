@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { afterExitMs, correlationCells, fillShare, intervalText, MC_DEFAULT, mcOptions, readTab, sampleOf, STATS_DEFAULT, statsOptions, tabParams } from './model';
+import { afterExitMs, correlationCells, fillShare, intervalText, MC_DEFAULT, mcOptions, mcValueText, readTab, sampleOf, STATS_DEFAULT, statsOptions, tabParams } from './model';
 
 describe('analytics tabs', () => {
   it.each([
@@ -42,23 +42,50 @@ describe('figures', () => {
 
 describe('Monte Carlo form', () => {
   it.each([
-    [{ paths: '99' }, false],
-    [{ paths: '100' }, true],
+    [{ paths: '0' }, false],
+    [{ paths: '1' }, true],
     [{ paths: '50000' }, true],
     [{ paths: '50001' }, false],
     [{ paths: '1e3' }, false],
-    [{ drawdownPct: '100' }, false],
-    [{ drawdownPct: '99,9' }, true],
-    [{ drawdownPct: '0' }, false],
+    [{ tradesPerPath: '0' }, false],
+    [{ tradesPerPath: '12.5' }, false],
+    [{ tradesPerPath: '250' }, true],
+    [{ initialCapital: '10000', drawdownPct: '100' }, false],
+    [{ initialCapital: '10000', drawdownPct: '99,9' }, true],
+    [{ initialCapital: '10000', drawdownPct: '0' }, false],
     [{ initialCapital: '10000,5' }, true],
     [{ initialCapital: '0' }, false],
+    [{ ddThreshold: '0' }, false],
+    [{ ddThreshold: 'abc' }, false],
     [{ seed: '-1' }, false],
   ])('%j valid: %s', (patch, ok) => {
     expect(mcOptions({ ...MC_DEFAULT, ...patch }) !== null).toBe(ok);
   });
-  it('sends the first simulation with the defaults', () => {
-    expect(mcOptions(MC_DEFAULT)).toEqual({ source: 'net_pnl', paths: 2000, seed: 42 });
-    expect(mcOptions({ ...MC_DEFAULT, initialCapital: '10000,5', drawdownPct: '20' })).toEqual({ source: 'net_pnl', paths: 2000, seed: 42, initialCapital: '10000.5', drawdownThresholdPct: 20 });
+  it('sends the first simulation with the defaults, every key present', () => {
+    expect(mcOptions(MC_DEFAULT)).toEqual({ source: 'net_pnl', paths: 2000, tradesPerPath: null, seed: 42, initialCapital: null, drawdownThreshold: null, drawdownThresholdPct: null });
+    expect(mcOptions({ ...MC_DEFAULT, tradesPerPath: '120', initialCapital: '12,5', ddThreshold: '1.500', drawdownPct: '20' })).toEqual({
+      source: 'net_pnl',
+      paths: 2000,
+      tradesPerPath: 120,
+      seed: 42,
+      initialCapital: '12.5',
+      drawdownThreshold: '1500',
+      drawdownThresholdPct: 20,
+    });
+  });
+  it('sends no capital nor % threshold on the R basis, even when typed before', () => {
+    const o = mcOptions({ ...MC_DEFAULT, source: 'r_multiple', initialCapital: '10000', ddThreshold: '3', drawdownPct: '20' });
+    expect(o).toMatchObject({ source: 'r_multiple', initialCapital: null, drawdownThreshold: '3', drawdownThresholdPct: null });
+    // A % threshold without a capital has nothing to be a share of.
+    expect(mcOptions({ ...MC_DEFAULT, drawdownPct: '20' })?.drawdownThresholdPct).toBeNull();
+  });
+  it.each([
+    [1234.5, 'USD', false, '1.235 USD'],
+    [-12.345, 'USD', false, '−12,35 USD'],
+    [1234.5, 'R', true, '1.234,50 R'],
+    [null, 'USD', false, '—'],
+  ])('value text of %s %s', (v, unit, r, want) => {
+    expect(mcValueText(v, unit, r)).toBe(want);
   });
 });
 

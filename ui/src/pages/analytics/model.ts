@@ -99,32 +99,55 @@ export function statsOptions(c: StatsChoice): StatsChoice & { resamples: number;
 }
 
 export interface McForm {
-  paths: string;
-  seed: string;
   source: 'net_pnl' | 'r_multiple';
+  paths: string;
+  tradesPerPath: string;
+  seed: string;
   initialCapital: string;
+  ddThreshold: string;
   drawdownPct: string;
 }
 
-export const MC_DEFAULT: McForm = { paths: '2000', seed: '42', source: 'net_pnl', initialCapital: '', drawdownPct: '' };
+export const MC_DEFAULT: McForm = { source: 'net_pnl', paths: '2000', tradesPerPath: '', seed: '42', initialCapital: '', ddThreshold: '', drawdownPct: '' };
+
+export interface McOptions {
+  source: McForm['source'];
+  paths: number;
+  tradesPerPath: number | null;
+  seed: number;
+  initialCapital: string | null;
+  drawdownThreshold: string | null;
+  drawdownThresholdPct: number | null;
+}
+
+const DIGITS = /^\d+$/;
 
 /** The options the form sends, or null when a field is out of its range. */
-export function mcOptions(f: McForm): Record<string, unknown> | null {
-  const paths = Number(f.paths);
-  const seed = Number(f.seed);
-  if (!/^\d+$/.test(f.paths.trim()) || paths < 100 || paths > 50_000) return null;
-  if (!/^\d+$/.test(f.seed.trim()) || !Number.isSafeInteger(seed)) return null;
-  const out: Record<string, unknown> = { source: f.source, paths, seed };
-  if (f.initialCapital.trim() !== '') {
-    // Read with the interface language's separators ("20.000" is 20000 in Italian).
-    const c = readPositiveAmount(f.initialCapital);
-    if (c === null) return null;
-    out.initialCapital = c;
+export function mcOptions(f: McForm): McOptions | null {
+  const paths = f.paths.trim();
+  const perPath = f.tradesPerPath.trim();
+  const seed = f.seed.trim();
+  if (!DIGITS.test(paths) || Number(paths) < 1 || Number(paths) > 50_000) return null;
+  if (perPath !== '' && (!DIGITS.test(perPath) || Number(perPath) < 1 || !Number.isSafeInteger(Number(perPath)))) return null;
+  if (!DIGITS.test(seed) || !Number.isSafeInteger(Number(seed))) return null;
+  const pnl = f.source === 'net_pnl';
+  // Read with the interface language's separators ("20.000" is 20000 in Italian).
+  const amount = (text: string): string | null | false => (text.trim() === '' ? null : (readPositiveAmount(text) ?? false));
+  const capital = pnl ? amount(f.initialCapital) : null;
+  const threshold = amount(f.ddThreshold);
+  if (capital === false || threshold === false) return null;
+  let pct: number | null = null;
+  if (pnl && capital !== null && f.drawdownPct.trim() !== '') {
+    const d = f.drawdownPct.trim().replace(',', '.');
+    if (!/^\d+(\.\d+)?$/.test(d) || Number(d) <= 0 || Number(d) >= 100) return null;
+    pct = Number(d);
   }
-  if (f.drawdownPct.trim() !== '') {
-    const d = Number(f.drawdownPct.trim().replace(',', '.'));
-    if (!Number.isFinite(d) || d <= 0 || d >= 100) return null;
-    out.drawdownThresholdPct = d;
-  }
-  return out;
+  return { source: f.source, paths: Number(paths), tradesPerPath: perPath === '' ? null : Number(perPath), seed: Number(seed), initialCapital: capital, drawdownThreshold: threshold, drawdownThresholdPct: pct };
+}
+
+/** The figure of a result: 2 decimals and "R" for R multiples, no decimals from 1,000 up in money. */
+export function mcValueText(v: number | null | undefined, unit: string, r: boolean): string {
+  if (v === null || v === undefined || !Number.isFinite(v)) return NONE;
+  const decimals = r || Math.abs(v) < 1000 ? 2 : 0;
+  return `${formatNumber(v, { decimals })} ${unit}`;
 }

@@ -6,13 +6,13 @@ import { useSearchParams } from 'react-router';
 import clsx from 'clsx';
 import { ChevronLeft, ChevronRight, NotebookPen } from 'lucide-react';
 import { core, isDesktop } from '../../commands';
-import { formatCompact, formatDay, formatMoney, formatPercent, formatWhole, NONE } from '../../format';
+import { decimalSign, formatCompact, formatDay, formatMoney, formatPercent, formatWhole, NONE } from '../../format';
 import { dateFormat } from '../../format/locale';
 import { useLangStore } from '../../i18n/lang';
 import { MiniTable } from '../../ui/analysisKit';
 import { Button, Callout, Card, ErrorState, PageHeader, Skeleton } from '../../ui/basic';
 import { SegmentedControl, TextInput } from '../../ui/form';
-import { Drawer, Modal, type CloseInterceptor } from '../../ui/overlay';
+import { Drawer, Modal, Tooltip, type CloseInterceptor } from '../../ui/overlay';
 import { InfoTip, SignedAmount, Stat, StatGrid } from '../../ui/values';
 import { DAY_BASES, useViewContext, useViewStore, type DayBasis } from '../../view/store';
 import { TradeDetailPanel } from '../explorer/shared';
@@ -156,6 +156,8 @@ interface Ctx {
   noted: Set<string>;
   scale: number;
   ccy: string;
+  /** The period's own quality: a day of the same quality needs no mark of its own. */
+  periodQuality: string | null;
   today: string;
   openDay: string | null;
   openDayFn: (d: string) => void;
@@ -174,27 +176,48 @@ function DayCell({ date, c }: { date: string; c: Ctx }) {
   const meta = cell && cell.trades > 0 ? `${t('cell.trades', { n: formatWhole(cell.trades) })} · ${be ? t('cell.be') : formatPercent(cell.winRate, { decimals: 0, alreadyPercent: true })}` : null;
   // The accessible name starts with what the cell shows, then says it in full.
   const visible = [label, net, meta].filter(Boolean).join(' ');
-  const tip = cell && cell.trades > 0 ? t('cell.tip.trades', { n: formatWhole(cell.trades), wlb: countsText(cell.wins, cell.losses, cell.breakevens, c.lang) }) : undefined;
+  const traded = !!cell && cell.trades > 0;
+  const partial = traded && cell.quality !== 'complete';
+  const dot = partial && cell.quality !== c.periodQuality;
+  const tip = traded ? (
+    <div className="e-tipcard k-cal-tip">
+      <b>{fmtDate(date, { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' })}</b>
+      <div className={decimalSign(cell.net) > 0 ? 'pos' : decimalSign(cell.net) < 0 ? 'neg' : undefined}>{formatMoney(cell.net, c.ccy, { signed: true })}</div>
+      {be && <div>{t('cell.tip.be')}</div>}
+      <div>{t('cell.tip.trades', { n: formatWhole(cell.trades), wlb: countsText(cell.wins, cell.losses, cell.breakevens, c.lang) })}</div>
+      {cell.winRate !== null && <div>{t('cell.tip.winRate', { v: formatPercent(cell.winRate, { decimals: 1, alreadyPercent: true }) })}</div>}
+      <div>{t('cell.tip.fees', { v: formatMoney(cell.fees, c.ccy) })}</div>
+      {cell.returnPct !== null && <div>{t('cell.tip.return', { v: formatPercent(cell.returnPct, { decimals: 2, alreadyPercent: true, signed: true }) })}</div>}
+      {partial && <div className="warning">{t('cell.tip.quality')}</div>}
+      {note && <div>{t('cell.tip.note')}</div>}
+    </div>
+  ) : undefined;
+  const aria = [visible, fmtDate(date, { weekday: 'long', day: 'numeric', month: 'long' }), traded ? formatMoney(cell.net, c.ccy, { signed: true }) : null].filter(Boolean).join(' · ');
   return (
-    <button
-      type="button"
-      className={clsx('k-cal-cell', tintClass(cell, c.scale), date === c.today && 'k-cal-today', date === c.openDay && 'k-cal-open')}
-      data-date={date}
-      title={tip}
-      onClick={() => c.openDayFn(date)}
-      aria-label={[visible, fmtDate(date, { weekday: 'long', day: 'numeric', month: 'long' }), cell && cell.trades > 0 ? formatMoney(cell.net, c.ccy, { signed: true }) : null, note ? t('aria.note') : null].filter(Boolean).join(' · ')}
-    >
-      <span className="k-cal-cell__top">
-        <span>{label}</span>
-        {note && <NotebookPen size={12} aria-hidden="true" />}
-      </span>
-      {cell && cell.trades > 0 && (
-        <>
-          <span className="k-cal-cell__net num">{net}</span>
-          <span className="k-cal-cell__meta">{meta}</span>
-        </>
-      )}
-    </button>
+    <Tooltip content={tip} delay={350}>
+      <button
+        type="button"
+        className={clsx('k-cal-cell', tintClass(cell, c.scale), date === c.today && 'k-cal-today', date === c.openDay && 'k-cal-open')}
+        data-date={date}
+        data-quality={traded ? cell.quality : undefined}
+        onClick={() => c.openDayFn(date)}
+        aria-label={`${aria}${be ? `, ${t('aria.be')}` : ''}${note ? `, ${t('aria.note')}` : ''}`}
+      >
+        <span className="k-cal-cell__top">
+          <span>{label}</span>
+          <span className="k-cal-cell__marks">
+            {dot && <span className="k-cal-qdot" data-quality-dot={cell.quality} aria-hidden="true" />}
+            {note && <NotebookPen size={12} aria-hidden="true" />}
+          </span>
+        </span>
+        {traded && (
+          <>
+            <span className="k-cal-cell__net num">{net}</span>
+            <span className="k-cal-cell__meta">{meta}</span>
+          </>
+        )}
+      </button>
+    </Tooltip>
   );
 }
 
@@ -528,6 +551,7 @@ export default function Page() {
     noted: new Set(fresh && r ? r.notedDays : []),
     scale: colourScale(days),
     ccy: r?.currency ?? view.currency,
+    periodQuality: (fresh && r?.total?.quality) || null,
     today,
     openDay,
     openDayFn,

@@ -87,6 +87,12 @@ export function rotateLabels(dimension: string, count: number, horizontal: boole
   return !horizontal && count > 12 && dimension !== 'hour_of_day';
 }
 
+// Session and duration names are long for their few columns: every one is
+// shown, wrapped, instead of the chart dropping those that overlap.
+export function wrapLabels(dimension: string, horizontal: boolean): { interval?: number; width?: number; overflow?: string; lineHeight?: number } {
+  return !horizontal && (dimension === 'session' || dimension === 'duration_bucket') ? { interval: 0, width: 76, overflow: 'break', lineHeight: 13 } : {};
+}
+
 export function MeasureSelector({ value, onChange, extra }: { value: Measure; onChange: (m: Measure) => void; extra?: ReactNode }) {
   const t = bdT.use();
   return (
@@ -112,7 +118,7 @@ export function BreakdownChartCard({ dimension, groups, measure, currency, title
       const v = measureValue(s.group, measure);
       return { value: v, itemStyle: { color: signed ? ((v ?? 0) >= 0 ? th.posBar : th.negBar) : th.series[0], borderRadius: horizontal ? [0, 3, 3, 0] : [3, 3, 0, 0] } };
     });
-    const cat = { type: 'category', data: shown.map((s) => (!horizontal && dimension === 'weekday' ? s.label.slice(0, 3) : s.label)), axisLabel: { color: th.text3, rotate: rotateLabels(dimension, slots.length, horizontal) ? 40 : 0 }, axisLine: { lineStyle: { color: th.axis } } };
+    const cat = { type: 'category', data: shown.map((s) => (!horizontal && dimension === 'weekday' ? s.label.slice(0, 3) : s.label)), axisLabel: { color: th.text3, rotate: rotateLabels(dimension, slots.length, horizontal) ? 40 : 0, ...wrapLabels(dimension, horizontal) }, axisLine: { lineStyle: { color: th.axis } } };
     const val = { type: 'value', axisLabel: { color: th.text3, formatter: (v: number) => (measure === 'winRate' ? `${Math.round(v)} %` : measure === 'pf' || measure === 'trades' ? String(Math.round(v)) : formatCompact(v)) }, splitLine: { lineStyle: { color: th.grid } } };
     const ref = measure === 'net' || measure === 'expectancy' ? 0 : measure === 'pf' ? 1 : null;
     return {

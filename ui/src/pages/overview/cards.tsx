@@ -273,7 +273,7 @@ export function CapitalCard({ d, timezone, accounts }: CardProps) {
             { label: t('cap.unrealized'), right: true },
             { label: t('cap.col.in', { ccy: c.currency }), right: true },
             { label: t('cap.col.propCap'), right: true },
-            { label: '' },
+            { label: '', name: t('cap.col.actions') },
           ]}
           rows={lines.map((l) => [
             <span key="n" className="selectable">

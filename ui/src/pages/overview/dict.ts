@@ -74,6 +74,7 @@ const pairs = {
   'cap.col.account': ['Conto', 'Account'],
   'cap.col.kind': ['Tipo', 'Kind'],
   'cap.col.in': ['In {ccy}', 'In {ccy}'],
+  'cap.col.actions': ['Azioni', 'Actions'],
   'cap.col.propCap': ['Capitale prop (nozionale)', 'Prop capital (notional)'],
   'res.net': ['P&L netto realizzato', 'Realised net P&L'],
   'res.closed': ['{n} operazioni chiuse', '{n} closed trades'],

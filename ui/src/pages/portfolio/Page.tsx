@@ -8,7 +8,7 @@ import { errorMessage } from '../../commands/ipc';
 import { EChart } from '../../chart/EChart';
 import { PageErrorBoundary } from '../../chart/PageErrorBoundary';
 import { axisStyle, baseOption, seriesColor, useChartTheme } from '../../chart/theme';
-import { formatDecimal, formatMoney, formatPercent, formatWhole } from '../../format';
+import { escapeHtml, formatDay, formatDecimal, formatMoney, formatPercent, formatWhole } from '../../format';
 import { useAccounts } from '../../query/shared';
 import { MiniTable } from '../../ui/analysisKit';
 import { Callout, Card, EmptyState, ErrorState, PageHeader, Skeleton } from '../../ui/basic';
@@ -69,6 +69,11 @@ const pfT = pairDict({
   'dd.sub': ['P&L giornaliero sommato di tutti i conti', 'daily P&L summed across accounts'],
   'alloc.title': ['Allocazione del capitale posseduto', 'Owned capital allocation'],
   'alloc.sub': ['saldo o equity più recenti dei conti personali', 'latest balance or equity of personal accounts'],
+  'alloc.propNote': ["I conti prop non entrano nell'allocazione: il loro capitale è nozionale.", 'Prop accounts are not part of the allocation: their capital is nominal.'],
+  'dd.col.date': ['Data', 'Date'],
+  'dd.col.day': ['P&L del giorno', 'Day P&L'],
+  'dd.col.cum': ['P&L cumulato', 'Cumulative P&L'],
+  'dd.col.dd': ['Drawdown', 'Drawdown'],
   'alloc.none': ["Nessun conto personale con saldo disponibile: l'allocazione non è calcolabile.", 'No personal account with an available balance: allocation cannot be computed.'],
   'conc.title': ['Concentrazione del rischio', 'Risk concentration'],
   'conc.account': ['HHI per conto', 'HHI by account'],
@@ -86,7 +91,7 @@ interface Portfolio {
   notesIt: string[];
   contributions: { accountId: string; name: string; kind: string; trades: number; net: string; fees: string; sharePct: string | null; quality: string }[];
   capital: { currency: string; ownedCapital: string | null; ownedAccounts: number; ownedMissing: string[]; propNominalCapital: string; propAccounts: number; propPayouts: string; propChallengeFees: string; propRefunds: string; propNetCash: string; demoAccounts: number; quality: string; notesIt: string[] };
-  drawdown: { maxDrawdown: string | null; maxDrawdownPct: string | null; currentDrawdown: string | null; curve: { date: string; drawdown: string }[] };
+  drawdown: { maxDrawdown: string | null; maxDrawdownPct: string | null; currentDrawdown: string | null; curve: { date: string; pnl: string; cumulative: string; drawdown: string }[] };
   correlation: Correlation | null;
   exposure: { currency: string; positions: unknown[]; byAsset: { key: string; long: string; short: string; net: string }[]; quality: string; notesIt: string[] };
 }
@@ -139,9 +144,17 @@ function Body() {
       xAxis: { type: 'category', data: r.drawdown.curve.map((x) => x.date), ...axisStyle(th) },
       yAxis: { type: 'value', max: 0, ...axisStyle(th) },
       series: [{ type: 'line', step: 'end', symbol: 'none', data: r.drawdown.curve.map((x) => -Number(x.drawdown)), lineStyle: { color: th.neg }, areaStyle: { color: th.neg, opacity: 0.12 } }],
-      tooltip: { trigger: 'axis', valueFormatter: (v: number) => formatMoney(String(v), r.currency) },
+      tooltip: {
+        trigger: 'axis',
+        formatter: (ps: { dataIndex: number }[]) => {
+          const x = r.drawdown.curve[ps[0]?.dataIndex ?? 0];
+          if (!x) return '';
+          const row = (k: string, v: string) => `<div>${escapeHtml(k)}: ${escapeHtml(v)}</div>`;
+          return `<b>${escapeHtml(formatDay(x.date))}</b>${row(t('dd.col.dd'), `−${formatMoney(x.drawdown, r.currency)}`)}${row(t('dd.col.cum'), formatMoney(x.cumulative, r.currency, { signed: true }))}${row(t('dd.col.day'), formatMoney(x.pnl, r.currency, { signed: true }))}`;
+        },
+      },
     };
-  }, [r, th]);
+  }, [r, th, t]);
 
   const alloc = d.data ? allocation(d.data.capital?.lines ?? []) : null;
   const stale = p.isPlaceholderData;
@@ -269,7 +282,21 @@ function Body() {
             {c.isError ? <ErrorState error={c.error} /> : !c.data ? <Skeleton height={260} /> : curveOpt ? <EChart option={curveOpt} height={300} ariaLabel={t('curves.title')} /> : <EmptyState title={t('empty')} />}
           </ChartCard>
           <div className="k-an-2">
-            <ChartCard title={t('dd.title')} subtitle={t('dd.sub')} metricId="portfolio_drawdown">
+            <ChartCard
+              title={t('dd.title')}
+              subtitle={t('dd.sub')}
+              metricId="portfolio_drawdown"
+              table={() => (
+                <MiniTable
+                  label={t('dd.title')}
+                  columns={[{ label: t('dd.col.date') }, { label: t('dd.col.day'), right: true }, { label: t('dd.col.cum'), right: true }, { label: t('dd.col.dd'), right: true }]}
+                  rows={[...r.drawdown.curve]
+                    .reverse()
+                    .slice(0, 400)
+                    .map((x) => [formatDay(x.date), <SignedAmount key="p" value={x.pnl} currency={r.currency} />, <SignedAmount key="c" value={x.cumulative} currency={r.currency} />, `−${formatMoney(x.drawdown, r.currency)}`])}
+                />
+              )}
+            >
               {ddOpt ? <EChart option={ddOpt} height={220} ariaLabel={t('dd.title')} /> : <EmptyState title={t('empty')} />}
             </ChartCard>
             <Card title={t('alloc.title')} subtitle={t('alloc.sub')}>
@@ -286,6 +313,11 @@ function Body() {
                   </div>
                   <MiniTable label={t('alloc.title')} columns={[{ label: t('col.account') }, { label: t('cap.owned'), right: true }, { label: t('col.share'), right: true }]} rows={alloc.map((a) => [a.name, formatMoney(String(a.value), r.capital.currency), formatPercent(a.share, { decimals: 1, alreadyPercent: true })])} />
                 </div>
+              )}
+              {r.capital.propAccounts > 0 && (
+                <p className="secondary" data-alloc-prop-note>
+                  {t('alloc.propNote')}
+                </p>
               )}
             </Card>
           </div>

@@ -1,6 +1,6 @@
 // Prop-firm accounts: the core's verdict against the configured rules, with
 // the certainty of every figure, and the versioned rule-set editor.
-import { useMemo, useState } from 'react';
+import { useMemo, useState, type ReactNode } from 'react';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { AlertTriangle, Check, HelpCircle, X } from 'lucide-react';
 import { isDesktop } from '../../commands';
@@ -13,7 +13,7 @@ import { Button, Callout, Card, EmptyState, ErrorState, PageHeader, Skeleton } f
 import { Checkbox, Field, SegmentedControl, SelectInput, TextArea, TextInput } from '../../ui/form';
 import { Modal, Tooltip } from '../../ui/overlay';
 import { toast } from '../../ui/toast';
-import { KpiCard, SignedAmount, StatGrid } from '../../ui/values';
+import { KpiCard, MetricInfoTip, SignedAmount, StatGrid } from '../../ui/values';
 import { startOfCalendarDay } from '../../view/zone';
 import { useViewContext } from '../../view/store';
 import '../analytics/analytics.css';
@@ -60,6 +60,8 @@ interface Evaluation {
   maxLoss: RuleCheck;
   maxLossFloor: string | null;
   maxLossDistance: string | null;
+  maxLossLocked?: boolean;
+  dailyLossDistance?: string | null;
   tradingDays: RuleCheck;
   tradingDaysCompleted: number;
   consistency: RuleCheck;
@@ -85,6 +87,92 @@ export function CertaintyBadge({ c }: { c: string }) {
         {icon} {t(`cert.${k}`)}
       </span>
     </Tooltip>
+  );
+}
+
+function MeterCard({ title, c, children }: { title: string; c: RuleCheck; children: ReactNode }) {
+  return (
+    <Card
+      title={
+        <>
+          {title}
+          <MetricInfoTip id={c.id} extra={c.noteIt ?? undefined} />
+        </>
+      }
+      actions={c.configured ? <Chip c={c} /> : undefined}
+    >
+      <div data-meter={c.id}>{children}</div>
+    </Card>
+  );
+}
+
+/** The rule meters; money in the rules' currency. */
+function Meters({ ev, ccy }: { ev: Evaluation; ccy: string }) {
+  const t = prT.use();
+  const off = <p className="secondary">{t('checks.off')}</p>;
+  const money = (v: string | null | undefined) => formatMoney(v ?? null, ccy);
+  const today = ev.dailyLossDays[ev.dailyLossDays.length - 1];
+  const dailyShown = ev.dailyLoss.configured && ev.dailyLossDistance !== null && ev.dailyLossDistance !== undefined && today !== undefined;
+  const used = ev.maxLossDistance === null || ev.maxLoss.limit === null ? null : Math.max(0, Number(ev.maxLoss.limit) - Number(ev.maxLossDistance));
+  const pct = (v: string | null) => (v === null ? NONE : `${formatDecimal(v, { decimals: 1 })} %`);
+  return (
+    <div className="k-pr-meters">
+      <MeterCard title={t('m.target')} c={ev.profitTarget}>
+        {ev.profitTarget.configured ? (
+          <>
+            <Meter ariaLabel={t('m.target')} value={Math.max(Number(ev.profit ?? 0), 0)} max={Number(ev.profitTarget.limit)} warn={2} crit={2} valueLabel={t('m.target.value', { p: formatMoney(ev.profit, ccy, { signed: true }), t: money(ev.profitTarget.limit) })} />
+            {ev.profitTargetProgressPct !== null && <p className="secondary">{t('m.target.progress', { pct: formatDecimal(ev.profitTargetProgressPct, { decimals: 1 }) })}</p>}
+          </>
+        ) : (
+          off
+        )}
+      </MeterCard>
+      <MeterCard title={t('m.daily')} c={ev.dailyLoss}>
+        {dailyShown ? (
+          <>
+            <Meter ariaLabel={t('m.daily')} value={Number(today.maxLoss ?? 0)} max={Number(today.limit)} valueLabel={t('m.daily.value', { u: money(today.maxLoss), l: money(today.limit) })} />
+            <p className="k-pr-meterline" data-daily-floor={today.floor ?? ''} data-daily-distance={ev.dailyLossDistance ?? ''}>
+              {t('m.daily.floor', { f: money(today.floor), d: money(ev.dailyLossDistance) })}
+            </p>
+          </>
+        ) : (
+          <p className="secondary">{t('m.daily.na')}</p>
+        )}
+      </MeterCard>
+      <MeterCard title={t('m.max')} c={ev.maxLoss}>
+        {ev.maxLoss.configured ? (
+          <>
+            <Meter ariaLabel={t('m.max')} value={used} max={Number(ev.maxLoss.limit)} valueLabel={used === null ? NONE : t('m.daily.value', { u: formatMoney(String(Math.round(used * 100) / 100), ccy), l: money(ev.maxLoss.limit) })} />
+            <p className="k-pr-meterline" data-max-locked={ev.maxLossLocked ? '1' : undefined}>
+              {ev.maxLossFloor === null ? NONE : t('m.max.floor', { f: money(ev.maxLossFloor), d: money(ev.maxLossDistance) })}
+              {ev.maxLossLocked && ` · ${t('m.max.locked')}`}
+            </p>
+          </>
+        ) : (
+          off
+        )}
+      </MeterCard>
+      <MeterCard title={t('m.days')} c={ev.tradingDays}>
+        {ev.tradingDays.configured && ev.tradingDays.limit !== null ? (
+          <Meter ariaLabel={t('m.days')} value={ev.tradingDaysCompleted} max={Number(ev.tradingDays.limit)} warn={2} crit={2} valueLabel={t('m.days.value', { c: ev.tradingDaysCompleted, r: ev.tradingDays.limit })} />
+        ) : (
+          <p className="secondary" data-days-noreq>
+            {t('m.days.noReq', { c: ev.tradingDaysCompleted })}
+          </p>
+        )}
+      </MeterCard>
+      {ev.consistency.configured && (
+        <MeterCard title={t('m.consistency')} c={ev.consistency}>
+          <Meter
+            ariaLabel={t('m.consistency')}
+            value={ev.consistency.value === null ? null : Number(ev.consistency.value)}
+            max={Number(ev.consistency.limit)}
+            valueLabel={ev.consistency.value === null ? NONE : `${pct(ev.consistency.value)} / ${pct(ev.consistency.limit)}`}
+          />
+          {ev.consistency.noteIt && <p className="secondary">{ev.consistency.noteIt}</p>}
+        </MeterCard>
+      )}
+    </div>
   );
 }
 
@@ -335,6 +423,7 @@ function AccountView({ e }: { e: Entry }) {
               </>
             )}
           </Callout>
+          <div className="k-pr-kpis">
           <StatGrid minWidth={170}>
             <KpiCard label={t('kpi.balance')} value={formatMoney(ev.balance, ccy)} meta={<CertaintyBadge c={ev.balanceCertainty} />} />
             <KpiCard label={t('kpi.current')} value={formatMoney(ev.currentValue, ccy)} meta={<CertaintyBadge c={ev.currentValueCertainty} />} />
@@ -342,34 +431,8 @@ function AccountView({ e }: { e: Entry }) {
             <KpiCard label={t('kpi.netCash')} metricId="prop_net_cash" tooltip={t('kpi.netCash.tip')} value={<SignedAmount value={ev.netCash} currency={ccy} />} />
             <KpiCard label={t('kpi.share')} tooltip={t('kpi.share.tip')} value={formatMoney(ev.traderShare, ccy)} />
           </StatGrid>
-          <div className="k-pr-meters">
-            {ev.profitTarget.configured && (
-              <Card title={t('m.target')} actions={<Chip c={ev.profitTarget} />}>
-                <Meter ariaLabel={t('m.target')} value={Number(ev.profit)} max={Number(ev.profitTarget.limit)} warn={2} crit={2} />
-                <p className="k-pr-meterline">
-                  <span>{formatMoney(ev.profit, ccy)}</span>
-                  <span>{formatMoney(ev.profitTarget.limit, ccy)}</span>
-                </p>
-                {ev.profitTargetProgressPct !== null && <p className="secondary">{t('m.target.progress', { pct: formatDecimal(ev.profitTargetProgressPct, { decimals: 1 }) })}</p>}
-              </Card>
-            )}
-            {ev.maxLoss.configured && (
-              <Card title={t('m.max')} actions={<Chip c={ev.maxLoss} />}>
-                <Meter
-                  ariaLabel={t('m.max')}
-                  value={ev.maxLossDistance === null || ev.maxLoss.limit === null ? null : Math.max(0, Number(ev.maxLoss.limit) - Number(ev.maxLossDistance))}
-                  max={Number(ev.maxLoss.limit)}
-                />
-                <p className="k-pr-meterline">{ev.maxLossFloor === null ? NONE : t('m.max.floor', { f: formatMoney(ev.maxLossFloor, ccy), d: formatMoney(ev.maxLossDistance, ccy) })}</p>
-              </Card>
-            )}
-            {ev.tradingDays.configured && (
-              <Card title={t('m.days')} actions={<Chip c={ev.tradingDays} />}>
-                <Meter ariaLabel={t('m.days')} value={ev.tradingDaysCompleted} max={Number(ev.tradingDays.limit)} warn={2} crit={2} />
-                <p className="k-pr-meterline">{t('m.days.value', { c: ev.tradingDaysCompleted, r: ev.tradingDays.limit })}</p>
-              </Card>
-            )}
           </div>
+          <Meters ev={ev} ccy={ccy} />
           <Card title={t('checks.title')}>
             <MiniTable
               label={t('checks.title')}

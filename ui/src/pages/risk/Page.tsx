@@ -12,7 +12,10 @@ import { formatDate, formatDecimal, formatDuration, formatMoney, formatPercent, 
 import { MiniTable } from '../../ui/analysisKit';
 import { Button, Callout, Card, EmptyState, ErrorState, PageHeader, Skeleton } from '../../ui/basic';
 import { SegmentedControl, TextInput } from '../../ui/form';
-import { Amount, ChartCard, KpiCard, NotAvailable, SignedAmount, StatGrid } from '../../ui/values';
+import { Amount, ChartCard, KpiCard, MetricInfoTip, NotAvailable, QualityBadge, SignedAmount, StatGrid } from '../../ui/values';
+import { useLangStore } from '../../i18n/lang';
+import { assetClasses, marketLabel } from '../../labels';
+import { useAccounts } from '../../query/shared';
 import { useViewContext } from '../../view/store';
 import { MonteCarloCard } from '../analytics/Stats';
 import '../analytics/analytics.css';
@@ -69,11 +72,36 @@ interface Report {
   tail: Record<'worst5pctMean' | 'var95' | 'cvar95' | 'dailyVolatility' | 'annualizedVolatility', Metric>;
   concentrationSymbol: Conc;
   concentrationAccount: Conc;
-  exposure: { currency: string; long: string; short: string; net: string; gross: string; positions: unknown[]; quality: string };
+  exposure: Exposure;
   rDistribution: { buckets: { key: string; label: string; count: number; net: string }[]; count: number; evaluable: number; coveragePct: string | null; mean: string | null; median: string | null; pctAtLeast1r: string | null };
   riskOfRuin: Ruin | null;
   riskOfRuinError: string | null;
 }
+interface ExposureGroup {
+  key: string;
+  positions: number;
+  long: string;
+  short: string;
+  net: string;
+  grossSharePct: string | null;
+}
+interface Exposure {
+  currency: string;
+  long: string;
+  short: string;
+  net: string;
+  gross: string;
+  positions: unknown[];
+  missing?: { symbol: string; reasonIt: string }[];
+  quality: string;
+  notesIt?: string[];
+  byAsset?: ExposureGroup[];
+  byMarket?: ExposureGroup[];
+  byCurrency?: ExposureGroup[];
+  byAccount?: ExposureGroup[];
+}
+type ExposureBy = 'byAsset' | 'byMarket' | 'byCurrency' | 'byAccount';
+const EXPOSURE_BY: ExposureBy[] = ['byAsset', 'byMarket', 'byCurrency', 'byAccount'];
 interface Curve {
   capitalBase: string | null;
   points: { time: number; drawdown: string; drawdownPct: string | null }[];
@@ -212,6 +240,70 @@ function Concentration({ r }: { r: Report }) {
   );
 }
 
+function ExposureCard({ x }: { x: Exposure }) {
+  const t = rkT.use();
+  const lang = useLangStore((st) => st.lang);
+  const [by, setBy] = useState<ExposureBy>('byAsset');
+  const missing = x.missing ?? [];
+  const groups = x[by] ?? [];
+  const ccy = x.currency;
+  const accounts = useAccounts().data;
+  const groupLabel = (k: string) => (by === 'byMarket' ? marketLabel(k, lang) : by === 'byAsset' ? (assetClasses[k]?.[lang] ?? k) : by === 'byAccount' ? (accounts?.find((a) => a.id === k)?.name ?? k) : k);
+  return (
+    <Card
+      title={
+        <>
+          {t('exp.title')}
+          <MetricInfoTip id="exposure_notional" />
+          <QualityBadge quality={x.quality} notes={x.notesIt} />
+        </>
+      }
+      subtitle={t('exp.sub')}
+      actions={
+        x.positions.length > 0 ? (
+          <SegmentedControl<ExposureBy> label={t('exp.title')} value={by} onChange={setBy} options={EXPOSURE_BY.map((k) => ({ value: k, label: t(`exp.${k}`) }))} />
+        ) : undefined
+      }
+    >
+      {x.positions.length === 0 && missing.length === 0 ? (
+        <p className="secondary">{t('exp.none')}</p>
+      ) : (
+        <div data-exposure={by}>
+          <StatGrid minWidth={120}>
+            <KpiCard small label={t('exp.long')} value={formatMoney(x.long, ccy)} />
+            <KpiCard small label={t('exp.short')} value={formatMoney(x.short, ccy)} />
+            <KpiCard small label={t('exp.net')} value={<SignedAmount value={x.net} currency={ccy} />} />
+            <KpiCard small label={t('exp.gross')} value={formatMoney(x.gross, ccy)} />
+          </StatGrid>
+          <MiniTable
+            label={t('exp.title')}
+            columns={[{ label: t('conc.group') }, { label: t('exp.positions'), right: true }, { label: t('exp.long'), right: true }, { label: t('exp.short'), right: true }, { label: t('exp.net'), right: true }, { label: t('exp.share'), right: true }]}
+            rows={groups.map((g) => [
+              groupLabel(g.key),
+              formatWhole(g.positions),
+              formatMoney(g.long, ccy),
+              formatMoney(g.short, ccy),
+              <SignedAmount key="n" value={g.net} currency={ccy} />,
+              <span key="s" data-gross-share={g.grossSharePct ?? ''}>
+                {g.grossSharePct === null ? NONE : formatPercent(g.grossSharePct, { decimals: 1, alreadyPercent: true })}
+              </span>,
+            ])}
+          />
+          {missing.length > 0 && (
+            <Callout kind="warning" title={t('exp.missing')}>
+              <ul data-exposure-missing>
+                {missing.map((m, i) => (
+                  <li key={i}>{`${m.symbol}: ${m.reasonIt}`}</li>
+                ))}
+              </ul>
+            </Callout>
+          )}
+        </div>
+      )}
+    </Card>
+  );
+}
+
 function RDist({ r }: { r: Report }) {
   const t = rkT.use();
   const th = useChartTheme();
@@ -246,18 +338,27 @@ function RDist({ r }: { r: Report }) {
   );
 }
 
-function RuinCard({ r, form, setForm, onRun }: { r: Report; form: RuinForm; setForm: (f: RuinForm) => void; onRun: (req: Record<string, unknown>) => void }) {
+function RuinCard({ r, form, setForm, onRun, busy }: { r: Report; form: RuinForm; setForm: (f: RuinForm) => void; onRun: (req: Record<string, unknown>) => void; busy: boolean }) {
   const t = rkT.use();
   const req = ruinRequest(form, r.capitalBase);
   const ru = r.riskOfRuin;
-  const field = (k: keyof RuinForm, label: string) => (
+  const field = (k: keyof RuinForm, label: string, hint?: string, disabled?: boolean) => (
     <label className="k-an-field">
       {label}
-      <TextInput inputMode="decimal" value={form[k]} onChange={(e) => setForm({ ...form, [k]: e.target.value })} />
+      <TextInput inputMode="decimal" value={form[k]} disabled={disabled} onChange={(e) => setForm({ ...form, [k]: e.target.value })} />
+      {hint && <span className="e-field__hint">{hint}</span>}
     </label>
   );
   return (
-    <Card title={t('ror.title')} subtitle={t('ror.sub')}>
+    <Card
+      title={
+        <>
+          {t('ror.title')}
+          <MetricInfoTip id="risk_of_ruin" extra={t('ror.model.tip')} />
+        </>
+      }
+      subtitle={t('ror.sub')}
+    >
       {r.capitalBase === null ? (
         <Callout kind="info">{t('ror.needCapital')}</Callout>
       ) : (
@@ -274,11 +375,11 @@ function RuinCard({ r, form, setForm, onRun }: { r: Report; form: RuinForm; setF
             <SegmentedControl<RuinForm['model']> label={t('ror.model')} value={form.model} onChange={(m) => setForm({ ...form, model: m })} options={(['fixed_amount', 'fixed_fractional'] as const).map((m) => ({ value: m, label: t(`ror.model.${m}`) }))} />
           </div>
           {field('threshold', t('ror.threshold'))}
-          {form.model === 'fixed_fractional' && field('risk', t('ror.risk'))}
-          {field('horizon', t('ror.horizon'))}
+          {field('risk', t('ror.risk'), t('ror.risk.hint'), form.model !== 'fixed_fractional')}
+          {field('horizon', t('ror.horizon'), t('ror.horizon.hint'))}
           {field('paths', t('ror.paths'))}
           {field('seed', t('ror.seed'))}
-          <Button type="submit" variant="primary" disabled={!req}>
+          <Button type="submit" variant="primary" disabled={!req} loading={busy}>
             {t('ror.run')}
           </Button>
         </form>
@@ -286,17 +387,26 @@ function RuinCard({ r, form, setForm, onRun }: { r: Report; form: RuinForm; setF
       {r.capitalBase !== null && !req && <p className="e-field__error">{t('ror.invalid')}</p>}
       {r.riskOfRuinError && <Callout kind="warning">{r.riskOfRuinError}</Callout>}
       {ru ? (
-        <div data-ruin-result>
+        <div className="k-an-2" data-ruin-result>
           <StatGrid minWidth={160}>
-            <KpiCard small label={t('ror.prob')} value={ru.probability === null ? NONE : formatPercent(ru.probability, { decimals: 2 })} quality={ru.quality} />
-            <KpiCard small label={t('ror.level')} value={<Amount value={ru.ruinLevel} currency={r.currency} />} />
+            <KpiCard label={t('ror.prob')} value={ru.probability === null ? NONE : formatPercent(ru.probability, { decimals: 2 })} />
+            <KpiCard small label={t('ror.level')} value={ru.ruinLevel === null ? NONE : formatMoney(String(Math.round(Number(ru.ruinLevel) * 100) / 100), r.currency)} />
             <KpiCard small label={t('ror.median')} value={ru.medianTradesToRuin === null ? NONE : formatWhole(ru.medianTradesToRuin)} />
+            <KpiCard small label={t('ror.riskSource')} value={ru.riskPerTradePct === null ? NONE : formatPercent(ru.riskPerTradePct, { decimals: 3, alreadyPercent: true })} meta={ru.riskSourceIt ?? undefined} />
           </StatGrid>
-          <ul className="secondary">
-            {ru.assumptionsIt.map((a) => (
-              <li key={a}>{a}</li>
-            ))}
-          </ul>
+          <div className="k-an-side">
+            <h4 className="k-an-h4">
+              {t('ror.assumptions')} <QualityBadge quality={ru.quality} always />
+            </h4>
+            <ul className="secondary">
+              {ru.assumptionsIt.map((a) => (
+                <li key={a}>{a}</li>
+              ))}
+            </ul>
+            <p className="secondary" data-ruin-header>
+              {t('ror.horizonPaths', { p: formatWhole(ru.paths), h: formatWhole(ru.horizonTrades), n: formatWhole(ru.sampleSize) })}
+            </p>
+          </div>
         </div>
       ) : (
         r.capitalBase !== null && <p className="secondary">{t('ror.notRun')}</p>
@@ -387,18 +497,7 @@ function RiskBody() {
           <Episodes r={r} tz={view.timezone} />
           <div className="k-an-2">
             <Concentration r={r} />
-            <Card title={t('exp.title')} subtitle={t('exp.sub')}>
-              {r.exposure.positions.length === 0 ? (
-                <p className="secondary">{t('exp.none')}</p>
-              ) : (
-                <StatGrid minWidth={120}>
-                  <KpiCard small label={t('exp.long')} value={formatMoney(r.exposure.long, r.exposure.currency)} />
-                  <KpiCard small label={t('exp.short')} value={formatMoney(r.exposure.short, r.exposure.currency)} />
-                  <KpiCard small label={t('exp.net')} value={<SignedAmount value={r.exposure.net} currency={r.exposure.currency} />} />
-                  <KpiCard small label={t('exp.gross')} value={formatMoney(r.exposure.gross, r.exposure.currency)} />
-                </StatGrid>
-              )}
-            </Card>
+            <ExposureCard x={r.exposure} />
           </div>
           <div className="k-an-2">
             <RDist r={r} />
@@ -414,7 +513,7 @@ function RiskBody() {
             </StatGrid>
             <p className="secondary">{t('tail.note')}</p>
           </Card>
-          <RuinCard r={r} form={form} setForm={setForm} onRun={setRuin} />
+          <RuinCard r={r} form={form} setForm={setForm} onRun={setRuin} busy={q.isFetching && ruin !== null} />
           <MonteCarloCard view={view} currency={r.currency} />
         </div>
       )}

@@ -11,6 +11,7 @@ import { registerEditor } from '../../shell/unsaved';
 import { checkForUpdate, installUpdate, progressPercent, useUpdateStore } from '../../shell/stores';
 import { Button, Callout, Card, ErrorState, PageHeader, Spinner } from '../../ui/basic';
 import { SegmentedControl, SelectInput, TextInput, TimeZonePicker, Toggle } from '../../ui/form';
+import { ConfirmDialog } from '../../ui/overlay';
 import { toast } from '../../ui/toast';
 import { CURRENCIES, useViewStore, type DayBasis } from '../../view/store';
 import { isValidTimeZone } from '../accounts/logic';
@@ -86,6 +87,21 @@ export default function SettingsPage() {
   };
   saveRef.current = () => void save();
   useEffect(() => registerEditor(() => dirtyRef.current, () => saveRef.current()), []);
+  // A link that leaves the page while the draft holds changes asks first.
+  const [leaving, setLeaving] = useState<string | null>(null);
+  useEffect(() => {
+    const h = (e: MouseEvent) => {
+      if (!dirtyRef.current || e.button !== 0) return;
+      const a = (e.target as Element | null)?.closest?.('a[href^="#/"]');
+      const href = a?.getAttribute('href');
+      if (!href || href.startsWith('#/settings')) return;
+      e.preventDefault();
+      e.stopPropagation();
+      setLeaving(href);
+    };
+    document.addEventListener('click', h, true);
+    return () => document.removeEventListener('click', h, true);
+  }, []);
 
   const discard = () => {
     if (!saved) return;
@@ -141,6 +157,21 @@ export default function SettingsPage() {
           )}
         </div>
       </div>
+      <ConfirmDialog
+        open={leaving !== null}
+        title={t('leave.title')}
+        message={t('leave.body')}
+        confirmLabel={t('leave.confirm')}
+        danger
+        onCancel={() => setLeaving(null)}
+        onConfirm={() => {
+          const to = leaving;
+          dirtyRef.current = false;
+          setLeaving(null);
+          discard();
+          if (to) window.location.hash = to.slice(1);
+        }}
+      />
       {dirty && (
         <div className="k-set-savebar" role="region" aria-label={t('unsaved')}>
           <span className="k-set-dot" aria-hidden="true" />
