@@ -43,6 +43,7 @@
 #include "shell/assets.hpp"
 #include "shell/background/background.hpp"
 #include "shell/browser_host.hpp"
+#include "shell/core_dumps.hpp"
 #include "shell/commands/update/updater.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/executors.hpp"
@@ -220,6 +221,8 @@ void print_address(BrowserHost& host, std::uint16_t port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything secret is in memory.
+  const std::string core_dumps = forbid_core_dumps();
   kavro::core::keep_freed_heap();
   set_thread_name("main");
   Options opts = parse_options(argc, argv);
@@ -247,6 +250,7 @@ int main(int argc, char** argv) {
   fs::path data_dir = kavro::app::resolve_data_dir();
   auto log_guard = init_logging(kavro::app::logs_dir(data_dir));
   logger("kavro")->info("Kavro starting version={}", log_quote(kVersion));
+  if (!core_dumps.empty()) logger("kavro")->warn("core files still possible: {}", core_dumps);
 
   auto instance = acquire_instance(data_dir);
   if (!instance) {

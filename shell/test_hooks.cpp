@@ -10,8 +10,10 @@
 //                           answered internal "attività interrotta: ..."
 //   test_print_hold {ms}    holds an open print job for ms milliseconds
 //                           (blocking pool), as a report being printed does
+//   test_crash              aborts the program, as a crash would
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "kavro/args/values.hpp"
@@ -32,7 +34,7 @@ constexpr ArgKey k_blob[] = {{"bytes", false}};
 constexpr ArgKey k_emit[] = {{"event", false}, {"payload", true}};
 constexpr ArgKey k_code[] = {{"label", false}};
 
-constexpr std::array<CommandRow, 9> kHooks = {{
+constexpr std::array<CommandRow, 10> kHooks = {{
     {"test_echo", Sync, 0, {}},
     {"test_sleep", Async, 0, k_sleep},
     {"test_blob", Sync, 0, k_blob},
@@ -42,6 +44,7 @@ constexpr std::array<CommandRow, 9> kHooks = {{
     {"test_context", Sync, managed::kState, {}},
     {"test_panic", Async, 0, {}},
     {"test_print_hold", Async, managed::kPrintJobs, k_sleep},
+    {"test_crash", Sync, 0, {}},
 }};
 
 Outcome echo(Call& call) {
@@ -103,6 +106,8 @@ Outcome context(Call& call) {
 
 void panic_body(Call&) { throw std::runtime_error("test panic"); }
 
+[[noreturn]] Outcome crash(Call&) { std::abort(); }
+
 void print_hold_body(Call& call) {
   auto ms = call.arg(0, args::read_u64);
   if (!ms) {
@@ -134,6 +139,7 @@ KAVRO_SHELL_SYNC(test_code, code);
 KAVRO_SHELL_SYNC(test_context, context);
 KAVRO_SHELL_ASYNC(test_panic, panic_body);
 KAVRO_SHELL_ASYNC(test_print_hold, print_hold_body);
+KAVRO_SHELL_SYNC(test_crash, crash);
 
 }  // namespace
 

@@ -38,11 +38,11 @@ ReadResult<void> put(ReadResult<T> v, U& slot) {
 
 }  // namespace
 
-std::optional<AccountSummary> signed_in_account(const AppContext& ctx) {
-  return ctx.stored_account.read([](const core::StoredAccount& a) -> std::optional<AccountSummary> {
+std::optional<SignedInAccount> signed_in_account(const AppContext& ctx) {
+  return ctx.stored_account.read([](const core::StoredAccount& a) -> std::optional<SignedInAccount> {
     if (!a.session) return std::nullopt;
     const core::Session& s = *a.session;
-    AccountSummary out;
+    SignedInAccount out;
     if (s.password_reset_at && *s.password_reset_at > s.signed_in_at &&
         (!s.reset_ack || *s.reset_ack < *s.password_reset_at)) {
       out.pending_password_reset = s.password_reset_at;
@@ -130,7 +130,7 @@ AppError web_stale_key_error() {
       .with_remediation("Inserisci la password in «Accesso web e telefono» per usarla anche qui.");
 }
 
-std::expected<void, AppError> check_web_key_state(AppContext& ctx, const AccountSummary& account,
+std::expected<void, AppError> check_web_key_state(AppContext& ctx, const SignedInAccount& account,
                                                   const StoredDataKey& key, const SyncStatus& status) {
   if (status.key_state == "reset") return std::unexpected(web_key_reset_error());
   if (status.key_state == "none") {
@@ -155,7 +155,7 @@ std::expected<void, AppError> check_web_key_state(AppContext& ctx, const Account
   return {};
 }
 
-std::expected<void, AppError> note_web_key_reset(AppContext& ctx, const AccountSummary& account) {
+std::expected<void, AppError> note_web_key_reset(AppContext& ctx, const SignedInAccount& account) {
   const auto seen = ctx.web_state.read([](const core::WebState& w) { return w.reset_seen_at; });
   if (account.key_state == "reset" && !seen) {
     const std::int64_t now = core::now_ms();

@@ -20,7 +20,7 @@ namespace kavro::app {
 class AppContext;
 
 // The signed-in session as the web-copy code needs it.
-struct AccountSummary {
+struct SignedInAccount {
   std::optional<std::int64_t> pending_password_reset;
   std::string email;
   std::string account_id;
@@ -28,7 +28,7 @@ struct AccountSummary {
   std::string key_state;
   std::optional<std::string> publisher;
 };
-[[nodiscard]] std::optional<AccountSummary> signed_in_account(const AppContext& ctx);
+[[nodiscard]] std::optional<SignedInAccount> signed_in_account(const AppContext& ctx);
 
 // The key state and publisher the service reported; kavro://account
 // "key_state" when either changed. Stored on every call.
@@ -59,10 +59,10 @@ struct SyncStatus {
 
 // In order: reset; none (forget, deleted_at := now); another key version
 // (forget); another publisher (publisher := false); else passes.
-[[nodiscard]] std::expected<void, AppError> check_web_key_state(AppContext& ctx, const AccountSummary& account,
+[[nodiscard]] std::expected<void, AppError> check_web_key_state(AppContext& ctx, const SignedInAccount& account,
                                                                 const StoredDataKey& key, const SyncStatus& status);
 // reset_seen_at follows the account's key state "reset".
-[[nodiscard]] std::expected<void, AppError> note_web_key_reset(AppContext& ctx, const AccountSummary& account);
+[[nodiscard]] std::expected<void, AppError> note_web_key_reset(AppContext& ctx, const SignedInAccount& account);
 
 [[nodiscard]] std::expected<WebAccessStatus, AppError> web_access_view(AppContext& ctx);
 [[nodiscard]] std::expected<WebAccessStatus, AppError> abort_web_activation(AppContext& ctx);

@@ -121,7 +121,7 @@ TEST_F(WebAccessFixture, TheViewsStates) {
 TEST_F(WebAccessFixture, KeyStateChecksInOrder) {
   const std::vector<std::uint8_t> bytes(32, 3);
   sign_in_as("acc", "active", "pc_00000000000000a1");
-  const AccountSummary account = *signed_in_account(*ctx);
+  const SignedInAccount account = *signed_in_account(*ctx);
   auto stored = [&] {
     EXPECT_TRUE(save_data_key(*ctx, "acc", 2, bytes));
     return std::move(**load_data_key(*ctx));
