@@ -126,7 +126,7 @@ db::DbResult<std::vector<db::Trade>> read_view_trades(AppContext& ctx, const cor
 
 std::expected<SharedViewDataset, AppError> load_view_dataset(AppContext& ctx, const core::ViewContext& view) {
   std::string key = core::serialize_view_context(view);
-  const std::uint64_t version = ctx.data_version.load();
+  std::uint64_t version = ctx.data_version.load();
   {
     std::lock_guard lock(ctx.view_cache_mutex);
     for (const ViewDatasetEntry& e : ctx.view_cache) {
@@ -135,6 +135,9 @@ std::expected<SharedViewDataset, AppError> load_view_dataset(AppContext& ctx, co
       }
     }
   }
+  // Trades a stopped program left unbuilt are built before they are analysed;
+  // a failure leaves the stored trades to show.
+  if (auto rebuilt = rebuild_due_accounts(ctx); rebuilt && *rebuilt > 0) version = ctx.data_version.load();
   auto zone = parse_timezone(view.timezone);
   if (!zone) return std::unexpected(zone.error());
   // Cancellation points: before each read and before the conversion. A
