@@ -2,10 +2,11 @@
 // (executions and ledger rows) in one writer transaction, on the encrypted
 // engine and, as the baseline, on plain SQLite with the same schema.
 //
-// And the memory of a whole import (file read, rows, batch, rebuild) of a
-// 100,000-row and a 1,000,000-row generic CSV: the growth of the peak
-// resident size over the import, against the target of 6 times the file
-// plus 100 MB, and what stays resident afterwards.
+// And the memory and time of a whole import (file read, rows, batch,
+// rebuild) of a 10,000-, 100,000- and 1,000,000-row generic CSV: the growth
+// of the peak resident size over the import, against the target of 6 times
+// the file plus 100 MB, what stays resident afterwards, and the time per
+// trade rebuilt.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -180,6 +181,11 @@ void BM_ImportFileMemory(benchmark::State& state) {
     state.counters["target_mb"] = bound / (1 << 20);
     state.counters["within_target"] = growth <= bound ? 1 : 0;
     state.counters["resident_after_mb"] = (status_bytes("VmRSS") - before) / (1 << 20);
+    // The cost of a trade of the history, against the target of the same
+    // cost at every size (within 1.3x of the smallest).
+    state.counters["trades"] = static_cast<double>(r->trades);
+    state.counters["us_per_trade"] =
+        std::chrono::duration<double, std::micro>(Clock::now() - start).count() / static_cast<double>(r->trades);
   }
   ctx.reset();
   std::error_code ec;
@@ -193,5 +199,5 @@ void BM_StoreImportBatchPlainEngine(benchmark::State& state) { run(state, true);
 
 BENCHMARK(BM_StoreImportBatch)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreImportBatchPlainEngine)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImportFileMemory)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportFileMemory)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

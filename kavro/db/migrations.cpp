@@ -20,14 +20,15 @@ extern const std::string_view kV5;
 extern const std::string_view kV6;
 extern const std::string_view kV7;
 extern const std::string_view kV8;
+extern const std::string_view kV9;
 }  // namespace schema
 
 namespace {
 
 std::atomic<std::uint64_t> g_failing_version{0};
 
-const std::array<Migration, 8>& table() {
-  static const std::array<Migration, 8> kTable = {{
+const std::array<Migration, 9>& table() {
+  static const std::array<Migration, 9> kTable = {{
       {1, schema::kV1},
       {2, schema::kV2},
       {3, schema::kV3},
@@ -36,6 +37,7 @@ const std::array<Migration, 8>& table() {
       {6, schema::kV6},
       {7, schema::kV7},
       {8, schema::kV8},
+      {9, schema::kV9},
   }};
   return kTable;
 }

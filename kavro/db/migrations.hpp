@@ -14,21 +14,21 @@
 
 namespace kavro::db {
 
-inline constexpr std::int64_t SCHEMA_VERSION = 8;
+inline constexpr std::int64_t SCHEMA_VERSION = 9;
 
 struct Migration {
   std::uint64_t version;
   std::string_view script;
 };
 
-// The seven scripts, versions 1 to 7 in order.
+// The scripts, versions 1 to SCHEMA_VERSION in order.
 [[nodiscard]] std::span<const Migration> migrations();
 
 // PRAGMA user_version.
 [[nodiscard]] DbResult<std::int64_t> schema_version(Connection& conn);
 
-// Brings the writer's database to SCHEMA_VERSION: SchemaTooNew for 9 or
-// more; for 1…7 first the copy "<file name>.pre-v<v>-<UTC %Y%m%d-%H%M%S>.bak"
+// Brings the writer's database to SCHEMA_VERSION: SchemaTooNew for 10 or
+// more; for 1…8 first the copy "<file name>.pre-v<v>-<UTC %Y%m%d-%H%M%S>.bak"
 // (through backup_copy_into, so a crash never leaves a partial copy under
 // that name; half-written ".bak.part" files of earlier runs are removed)
 // beside the database (same key, journal mode DELETE) and the INFO log line

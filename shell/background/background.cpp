@@ -371,6 +371,11 @@ const StarterRegistration kScheduler(StarterRegistration::Slot::RunScheduler, []
 const StarterRegistration kRebuild(StarterRegistration::Slot::StartupRebuildJob, [](std::shared_ptr<app::AppContext> ctx) {
   start_loop("rebuild", [ctx = std::move(ctx)](std::stop_token) {
     startup_rebuild_job([&] { return app::rebuild_after_upgrade(*ctx); }, logger("kavro"));
+    // Accounts whose rows were stored by a sync or an import that the
+    // previous run did not live to rebuild.
+    if (auto due = app::rebuild_due_accounts(*ctx); !due) {
+      logger("kavro")->error("rebuild of interrupted writes failed: {}", due.error().message());
+    }
   });
 });
 

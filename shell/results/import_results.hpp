@@ -97,6 +97,7 @@ struct Record<app::ImportCommitResult> {
       field("executionsDuplicate", &T::executions_duplicate),
       field("ledgerInserted", &T::ledger_inserted),
       field("ledgerDuplicate", &T::ledger_duplicate),
+      field("executionsDiffering", &T::executions_differing),
       field("trades", &T::trades),
       field("rejected", &T::rejected),
       field("warnings", &T::warnings),

@@ -84,7 +84,7 @@ TEST(ImportResults, EmptyAndPartialRecords) {
   commit.warnings = {"riga ignorata"};
   EXPECT_EQ(import_commit_json(commit),
             R"({"batchId":-1,"executionsInserted":18446744073709551615,"executionsDuplicate":0,"ledgerInserted":0,)"
-            R"("ledgerDuplicate":0,"trades":0,"rejected":0,"warnings":["riga ignorata"]})");
+            R"("ledgerDuplicate":0,"executionsDiffering":0,"trades":0,"rejected":0,"warnings":["riga ignorata"]})");
 }
 
 TEST(ImportResults, BatchesLeaveTheReportAndHashInside) {

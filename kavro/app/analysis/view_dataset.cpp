@@ -260,6 +260,13 @@ std::expected<SharedViewDataset, AppError> load_view_dataset(AppContext& ctx, co
       // Cancellation points: before each read and before the conversion. A
       // dataset nobody waits for is not loaded (nor cached).
       if (request_cancelled()) return leader.finish(std::unexpected(cancelled_error()));
+      // Trades a stopped program left unbuilt are built before they are
+      // analysed (a failure leaves the stored trades to show); a rebuild
+      // raises the version, so the load starts again under the new one.
+      if (auto rebuilt = rebuild_due_accounts(ctx); rebuilt && *rebuilt > 0) {
+        (void)leader.finish(std::unexpected(cancelled_error()));
+        continue;
+      }
       return leader.finish(load_fresh(ctx, view, *zone, settings));
     }
     std::optional<LoadResult> got;

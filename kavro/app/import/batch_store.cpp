@@ -22,12 +22,20 @@ db::DbResult<void> BatchWriter::add_executions(std::span<const core::Instrument>
                                                std::span<const db::Execution> executions) {
   KAVRO_TRY_VOID(resolver_.upsert_all(conn_, instruments));
   std::vector<std::int64_t> duplicates;
+  std::vector<std::size_t> duplicate_at;
   auto insert = [&](std::span<const db::Execution> part) -> db::DbResult<IngestPart> {
-    const db::KnownFills known{keys_ ? &*keys_ : nullptr, &duplicates};
+    const std::size_t before = duplicates.size();
+    duplicate_at.clear();
+    const db::KnownFills known{keys_ ? &*keys_ : nullptr, &duplicates, &duplicate_at};
     KAVRO_TRY(auto counts,
               db::executions_insert_known(conn_, account_id_, resolver_, part, stored_.batch_id, known));
     stored_.executions_inserted += counts.first;
     stored_.executions_duplicate += counts.second;
+    // A fill stored before with other values: a correcting statement.
+    KAVRO_TRY(const std::uint64_t differing,
+              db::executions_note_corrections(conn_, account_id_, resolver_, part, duplicate_at,
+                                              std::span(duplicates).subspan(before), stored_.batch_id));
+    stored_.executions_differing += differing;
     return IngestPart{counts.first, counts.second};
   };
   std::span<const db::Execution> rest = executions;

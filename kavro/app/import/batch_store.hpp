@@ -25,6 +25,8 @@ struct StoredBatch {
   std::int64_t batch_id = 0;
   std::uint64_t ledger_inserted = 0;
   std::uint64_t ledger_duplicate = 0;
+  // Duplicates whose stored values differ from the file's.
+  std::uint64_t executions_differing = 0;
 };
 
 // One batch being stored inside the caller's transaction, after its batch

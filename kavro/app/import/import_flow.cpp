@@ -74,6 +74,14 @@ std::string unknown_importer_text(std::string_view importer_id) {
   return fmt::format("formato di importazione '{}' non disponibile", importer_id);
 }
 
+std::string differing_executions_text(std::uint64_t count) {
+  return fmt::format("{} {} ma valori diversi: restano i valori salvati prima, finché l'importazione che li ha "
+                     "portati non viene annullata.",
+                     count,
+                     count == 1 ? "esecuzione del file ha lo stesso identificativo di una già salvata"
+                                : "esecuzioni del file hanno lo stesso identificativo di esecuzioni già salvate");
+}
+
 std::expected<imp::ImportFile, AppError> check_import_file(const std::filesystem::path& path) {
   // "/etc/passwd\0.csv" would open /etc/passwd; a relative path would
   // depend on the program's working folder.
@@ -194,6 +202,13 @@ class SmallWriterCache {
   AppContext& ctx_;
   bool active_;
 };
+
+// A file already imported whole adds nothing the trades are built from.
+bool adds_nothing(const StoredBatch& stored, const imp::ImportRecords& records) {
+  return stored.executions_inserted == 0 && stored.ledger_inserted == 0 && records.orders.empty() &&
+         records.equity.empty() && records.positions.empty() && records.level_events.empty() &&
+         records.fx_rates.empty();
+}
 
 // A large import leaves much freed memory spread over the heap: hand it back.
 void release_import_memory(AppContext& ctx, std::size_t file_bytes) {
@@ -382,6 +397,9 @@ std::expected<ImportCommitResult, AppError> import_file(AppContext& ctx, const c
       return std::unexpected(AppError::from_db(r.error()));
     }
     if (auto r = writer.finish(records); !r) return std::unexpected(AppError::from_db(r.error()));
+    if (!adds_nothing(writer.stored(), records)) {
+      if (auto r = mark_rebuild_due(ctx, c, account_id); !r) return std::unexpected(AppError::from_db(r.error()));
+    }
     if (auto r = txn->commit(); !r) return std::unexpected(AppError::from_db(r.error()));
     return writer.stored();
   });
@@ -396,9 +414,7 @@ std::expected<ImportCommitResult, AppError> import_file(AppContext& ctx, const c
   // reload, since the rebuild may already have replaced the trades.
   // A file already imported whole adds nothing the trades are built from:
   // the account's trades stay as they are, and only their count is read.
-  const bool unchanged = stored->executions_inserted == 0 && stored->ledger_inserted == 0 && records.orders.empty() &&
-                         records.equity.empty() && records.positions.empty() && records.level_events.empty() &&
-                         records.fx_rates.empty();
+  const bool unchanged = adds_nothing(*stored, records);
   auto finish = [&]() -> std::expected<std::uint64_t, AppError> {
     std::uint64_t trades = 0;
     if (unchanged) {
@@ -437,7 +453,9 @@ std::expected<ImportCommitResult, AppError> import_file(AppContext& ctx, const c
   out.ledger_duplicate = stored->ledger_duplicate;
   out.trades = *trades;
   out.rejected = static_cast<std::uint32_t>(records.rejected.size());
+  out.executions_differing = stored->executions_differing;
   out.warnings = std::move(records.notes);
+  if (out.executions_differing > 0) out.warnings.push_back(differing_executions_text(out.executions_differing));
   return out;
 }
 

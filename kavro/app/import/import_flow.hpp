@@ -48,6 +48,8 @@ inline constexpr std::string_view kBatchNotFound = "importazione non trovata per
 
 // "formato di importazione '{}' non disponibile"
 [[nodiscard]] std::string unknown_importer_text(std::string_view importer_id);
+// The commit's warning about executions stored before with other values.
+[[nodiscard]] std::string differing_executions_text(std::uint64_t count);
 
 struct ImportInspection {
   std::string file_name;
@@ -92,6 +94,8 @@ struct ImportCommitResult {
   std::uint64_t executions_duplicate = 0;
   std::uint64_t ledger_inserted = 0;
   std::uint64_t ledger_duplicate = 0;
+  // Executions already stored under the same id with other values.
+  std::uint64_t executions_differing = 0;
   std::uint64_t trades = 0;
   std::uint32_t rejected = 0;
   std::vector<std::string> warnings;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "kavro/app/context.hpp"
 #include "kavro/app/rebuild/rebuild.hpp"
+#include "kavro/app/sync/progress.hpp"
 #include "kavro/app/testing/recording_emitter.hpp"
 #include "kavro/core/decimal.hpp"
 #include "kavro/db/repo/accounts.hpp"
@@ -440,6 +442,150 @@ TEST_F(ImportFlowTest, LargeReimportHoldsEveryFill) {
   EXPECT_EQ(count("SELECT count(*) FROM executions"), 2600);
   ASSERT_TRUE(undo_import_batch(*ctx_, other_, again->batch_id));
   EXPECT_EQ(count("SELECT count(*) FROM executions"), 1600);
+}
+
+// A statement that corrects rows of another (same trade id, other values)
+// is counted and warned about; whatever files are undone, the account then
+// holds what importing the remaining files alone, in the same order, gives
+// a fresh account: the same fills with the same values, the same trades.
+TEST_F(ImportFlowTest, CorrectingStatementsAndTheirUndo) {
+  const std::string head = "Time,Symbol,Side,Qty,Price,Fee,Trade ID\n";
+  // Three round trips; T4 closes the second at 1.2150 in the first
+  // statement, at 1.2250 in the corrected one, which also fixes T5's fee.
+  const std::string older = head +
+                            "2024-03-01 10:00:00,EURUSD,buy,1000,1.2000,0.5,T1\n"
+                            "2024-03-01 11:00:00,EURUSD,sell,1000,1.2100,0.5,T2\n"
+                            "2024-03-02 10:00:00,EURUSD,buy,1000,1.2050,0.5,T3\n"
+                            "2024-03-02 11:00:00,EURUSD,sell,1000,1.2150,0.5,T4\n"
+                            "2024-03-03 10:00:00,EURUSD,buy,500,1.2100,0.5,T5\n"
+                            "2024-03-03 11:00:00,EURUSD,sell,500,1.2000,0.5,T6\n";
+  std::string newer = older;
+  newer.replace(newer.find("1.2150"), 6, "1.2250");
+  newer.replace(newer.find("500,1.2100,0.5"), 14, "500,1.2100,0.7");
+  newer += "2024-03-04 10:00:00,EURUSD,buy,200,1.1900,0.5,T7\n";
+  const std::string* const files[] = {&older, &newer};
+
+  struct Case {
+    const char* name;
+    std::vector<int> commits;           // files, in commit order
+    std::vector<std::uint64_t> differ;  // executionsDiffering of each commit
+    std::vector<int> undo;              // commit positions undone, in order
+  };
+  const Case cases[] = {
+      {"the correction undone", {0, 1}, {0, 2}, {1}},
+      {"the original undone", {0, 1}, {0, 2}, {0}},
+      {"the corrected file first", {1, 0}, {0, 2}, {0}},
+      {"a repeat of the original kept", {0, 1, 0}, {0, 2, 0}, {0}},
+      {"original and correction undone", {0, 1, 0}, {0, 2, 0}, {0, 1}},
+      {"the repeat undone, then the original", {0, 1, 0}, {0, 2, 0}, {2, 0}},
+  };
+  // Fills and trades of an account, without its ids.
+  auto state = [&](const core::Uuid& account) {
+    auto text = ctx_->with_reader([&](db::Connection& c) -> db::DbResult<std::string> {
+      std::string out;
+      KAVRO_TRY(auto fills,
+                c.query_map("SELECT external_id || ' ' || side || ' ' || qty || ' ' || price || ' ' || "
+                            "coalesce(fee, '-') || ' ' || time FROM executions WHERE account_id = ?1 ORDER BY "
+                            "external_id",
+                            [](const db::Statement& r) { return r.col_text(0); }, account.to_string()));
+      KAVRO_TRY(auto trades,
+                c.query_map("SELECT direction || ' ' || open_time || ' ' || coalesce(close_time, '-') || ' ' || "
+                            "entry_qty || ' ' || gross_pnl || ' ' || net_pnl || ' ' || quality FROM trades WHERE "
+                            "account_id = ?1 ORDER BY open_time, direction",
+                            [](const db::Statement& r) { return r.col_text(0); }, account.to_string()));
+      for (const auto& l : fills) out += l + "\n";
+      out += "--\n";
+      for (const auto& l : trades) out += l + "\n";
+      return out;
+    });
+    EXPECT_TRUE(text.has_value());
+    return text.value_or("");
+  };
+  std::uint64_t n = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const core::Uuid account = add_account(++n, core::ProviderId::GenericImport);
+    std::vector<std::int64_t> batches;
+    for (std::size_t i = 0; i < c.commits.size(); ++i) {
+      const fs::path p = write_file("statement.csv", *files[c.commits[i]]);
+      auto r = import_file(*ctx_, account, p, "generic-table", options("UTC"));
+      ASSERT_TRUE(r) << r.error().to_json();
+      EXPECT_EQ(r->executions_differing, c.differ[i]) << "commit " << i;
+      const bool warned = std::find(r->warnings.begin(), r->warnings.end(), differing_executions_text(2)) !=
+                          r->warnings.end();
+      EXPECT_EQ(warned, c.differ[i] == 2) << "commit " << i;
+      batches.push_back(r->batch_id);
+    }
+    std::vector<bool> kept(c.commits.size(), true);
+    for (const int u : c.undo) {
+      ASSERT_TRUE(undo_import_batch(*ctx_, account, batches[static_cast<std::size_t>(u)]));
+      kept[static_cast<std::size_t>(u)] = false;
+    }
+    const core::Uuid alone = add_account(++n, core::ProviderId::GenericImport);
+    for (std::size_t i = 0; i < c.commits.size(); ++i) {
+      if (!kept[i]) continue;
+      const fs::path p = write_file("statement.csv", *files[c.commits[i]]);
+      ASSERT_TRUE(import_file(*ctx_, alone, p, "generic-table", options("UTC")));
+    }
+    const std::string expected = state(alone);
+    ASSERT_NE(expected.find("T4"), std::string::npos);
+    EXPECT_EQ(state(account), expected);
+  }
+  EXPECT_EQ(differing_executions_text(2),
+            "2 esecuzioni del file hanno lo stesso identificativo di esecuzioni già salvate ma valori diversi: "
+            "restano i valori salvati prima, finché l'importazione che li ha portati non viene annullata.");
+}
+
+// An import whose rebuild the program's stop cut short leaves its account
+// marked: the due rebuild at the next start (or before the next analysis)
+// builds the trades, with the sync progress of a rebuild, and clears the
+// mark; a write that lands while a rebuild runs keeps the mark for the next.
+TEST_F(ImportFlowTest, InterruptedRebuildIsFinishedWhenDue) {
+  const fs::path p = write_file("stop.csv",
+                                "time,symbol,side,qty,price,realized_pnl\n2024-01-02 10:00:00,EURUSD,buy,1,1.1,0\n"
+                                "2024-01-02 11:00:00,EURUSD,sell,1,1.2,10\n");
+  const std::string trades = "SELECT count(*) FROM trades WHERE account_id = '" + other_.to_string() + "'";
+  const std::string marked = "SELECT count(*) FROM rebuild_due WHERE account_id = '" + other_.to_string() + "'";
+  // The stop arrives once the batch is stored, while its trades are rebuilt.
+  testing::set_before_write_hook([&](const core::Uuid&) { ctx_->shutting_down.store(true); });
+  auto cut = import_file(*ctx_, other_, p, "generic-table", options("UTC"));
+  testing::set_before_write_hook(nullptr);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message(), text::kSyncInterrupted);
+  EXPECT_EQ(count("SELECT count(*) FROM executions"), 2);
+  EXPECT_EQ(count(trades), 0);
+  EXPECT_EQ(count(marked), 1);
+
+  // The next start: nothing else knows the account is due.
+  ctx_->shutting_down.store(false);
+  emitter_->clear();
+  auto due = rebuild_due_accounts(*ctx_);
+  ASSERT_TRUE(due) << due.error().to_json();
+  EXPECT_EQ(*due, 1U);
+  EXPECT_EQ(count(trades), 1);
+  EXPECT_EQ(count(marked), 0);
+  const auto progress = emitter_->named(kSyncEvent);
+  ASSERT_EQ(progress.size(), 2U);
+  EXPECT_NE(core::json::to_text(progress[0].payload).find("\"stage\":\"Ricostruzione operazioni\""), std::string::npos);
+  EXPECT_NE(core::json::to_text(progress[1].payload).find("\"message\":\"1 operazioni ricostruite\""),
+            std::string::npos);
+  ASSERT_FALSE(emitter_->named(kDataChangedEvent).empty());
+  // Nothing due now: no event.
+  emitter_->clear();
+  ASSERT_EQ(rebuild_due_accounts(*ctx_).value_or(9), 0U);
+  EXPECT_TRUE(emitter_->named(kSyncEvent).empty());
+
+  // A write marking the account while its rebuild runs outlives that rebuild.
+  testing::set_before_write_hook([&](const core::Uuid& id) {
+    auto r = ctx_->with_writer([&](db::Connection& c) { return mark_rebuild_due(*ctx_, c, id); });
+    EXPECT_TRUE(r.has_value());
+  });
+  auto again = rebuild_account_with_fx(*ctx_, other_);
+  testing::set_before_write_hook(nullptr);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(count(marked), 1);
+  ASSERT_TRUE(rebuild_account_with_fx(*ctx_, other_));
+  EXPECT_EQ(count(marked), 0);
 }
 
 TEST(FutureExecutions, CountedBeyondTheToleranceWithTheLatest) {

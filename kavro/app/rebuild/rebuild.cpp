@@ -9,10 +9,12 @@
 #include "kavro/app/context.hpp"
 #include "kavro/app/events.hpp"
 #include "kavro/app/settings.hpp"
+#include "kavro/app/sync/progress.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/db/repo/accounts.hpp"
 #include "kavro/db/repo/fx.hpp"
 #include "kavro/db/repo/ingest.hpp"
+#include "kavro/db/repo/rebuild_due.hpp"
 #include "kavro/db/repo/trades.hpp"
 #include "kavro/engine/reconstruct/reconstruct.hpp"
 #include "kavro/engine/reconstruct/records.hpp"
@@ -157,13 +159,24 @@ std::expected<engine::FxConverter, AppError> load_fx_converter(AppContext& ctx) 
   return fx;
 }
 
-std::expected<std::uint64_t, AppError> rebuild_account_trades(AppContext& ctx, const core::Uuid& account_id,
-                                                              const engine::FxConverter& fx) {
+namespace {
+
+// The rebuild under the account's lock; with `only_if_due`, nothing (none)
+// when the account carries no rebuild-due mark once the lock is held.
+std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext& ctx, const core::Uuid& account_id,
+                                                                     const engine::FxConverter& fx,
+                                                                     bool only_if_due) {
   const core::BreakevenRule default_rule =
       ctx.settings.read([](const core::AppSettings& s) { return s.breakeven; });
   const std::string id_text = account_id.to_string();
   const std::shared_ptr<std::mutex> account_lock = ctx.account_rebuild_lock(id_text);
   std::lock_guard serial(*account_lock);
+
+  // Read before anything is loaded: a write committed after this read marks
+  // the account again, so the mark outlives this rebuild.
+  auto due = ctx.with_reader([&](db::Connection& c) { return db::rebuild_due_read(c, account_id); });
+  if (!due) return std::unexpected(db_error(due.error()));
+  if (only_if_due && !*due) return std::optional<std::uint64_t>();
 
   auto account = ctx.with_reader([&](db::Connection& c) { return db::account_by_id(c, account_id); });
   if (!account) return std::unexpected(db_error(account.error()));
@@ -239,6 +252,7 @@ std::expected<std::uint64_t, AppError> rebuild_account_trades(AppContext& ctx, c
       KAVRO_TRY_VOID(db::trades_replace_instrument(c, account_id, r.instrument_id, r.trades));
       KAVRO_TRY_VOID(db::reconstruction_warnings_replace(c, account_id, r.instrument_id, r.warnings));
     }
+    if (*due) KAVRO_TRY_VOID(db::rebuild_due_clear(c, account_id, **due));
     return finish(txn.commit());
   });
   if (timer && written) {
@@ -247,7 +261,61 @@ std::expected<std::uint64_t, AppError> rebuild_account_trades(AppContext& ctx, c
           std::chrono::duration<double>(committed - begun).count());
   }
   if (!written) return std::unexpected(db_error(written.error()));
-  return count;
+  return std::optional<std::uint64_t>(count);
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, AppError> rebuild_account_trades(AppContext& ctx, const core::Uuid& account_id,
+                                                              const engine::FxConverter& fx) {
+  KAVRO_TRY(auto n, rebuild_locked(ctx, account_id, fx, false));
+  return *n;
+}
+
+db::DbResult<void> mark_rebuild_due(AppContext&, db::Connection& conn, const core::Uuid& account_id) {
+  return db::rebuild_due_mark(conn, account_id);
+}
+
+std::expected<std::uint64_t, AppError> rebuild_due_accounts(AppContext& ctx) {
+  auto ids = ctx.with_reader([](db::Connection& c) { return db::rebuild_due_accounts(c); });
+  if (!ids) return std::unexpected(db_error(ids.error()));
+  // A running sync rebuilds its account when it ends: its mark is left to it.
+  std::erase_if(*ids, [&](const core::Uuid& id) {
+    std::lock_guard lock(ctx.running_syncs_mutex);
+    return ctx.running_syncs.contains(id.to_string());
+  });
+  if (ids->empty()) return 0;
+  KAVRO_TRY(auto fx, load_fx_converter(ctx));
+  std::uint64_t rebuilt = 0;
+  std::optional<AppError> failed;
+  for (const core::Uuid& id : *ids) {
+    // Another rebuild may have finished it since the list was read.
+    auto still = ctx.with_reader([&](db::Connection& c) { return db::rebuild_due_read(c, id); });
+    if (still && !*still) continue;
+    SyncProgress p;
+    p.account_id = id;
+    p.status = "running";
+    p.stage = "Ricostruzione operazioni";
+    send_sync_progress(ctx, p);
+    auto n = rebuild_locked(ctx, id, fx, true);
+    if (!n) {
+      p.status = "error";
+      p.stage = "Interrotta";
+      p.message = n.error().message();
+      send_sync_progress(ctx, p);
+      spdlog::warn("[kavro_app::rebuild] due rebuild failed account={} error={}", id.to_string(), n.error().message());
+      if (!failed) failed = std::move(n.error());
+      continue;
+    }
+    p.status = "ok";
+    p.stage = "Completata";
+    p.message = std::to_string(n->value_or(0)) + " operazioni ricostruite";
+    send_sync_progress(ctx, p);
+    if (*n) ++rebuilt;
+  }
+  if (rebuilt > 0) notify_data_changed(ctx, "rebuild");
+  if (failed) return std::unexpected(std::move(*failed));
+  return rebuilt;
 }
 
 std::expected<std::uint64_t, AppError> rebuild_all_accounts(AppContext& ctx) {

@@ -45,10 +45,21 @@ class AppContext;
 inline constexpr std::int64_t kReconstructRevision = 2;
 inline constexpr std::string_view kReconstructRevKey = "reconstruct_rev";
 
-// Trades stored for the account. Sends no event.
+// Trades stored for the account; clears its rebuild-due mark unless a write
+// marked it again while the rebuild ran. Sends no event.
 [[nodiscard]] std::expected<std::uint64_t, AppError> rebuild_account_trades(AppContext& ctx,
                                                                             const core::Uuid& account_id,
                                                                             const engine::FxConverter& fx);
+// Marks the account's trades due for a rebuild, inside the caller's writer
+// transaction that stores the rows they are built from.
+[[nodiscard]] db::DbResult<void> mark_rebuild_due(AppContext& ctx, db::Connection& conn,
+                                                  const core::Uuid& account_id);
+// Rebuilds every account still marked due (the program stopped before its
+// rebuild ended), except those a sync is running on, each with the sync
+// progress of a rebuild; data-changed "rebuild" when any was rebuilt. Costs
+// one read of a small table when none is due. Returns the number of accounts
+// rebuilt; the first error after trying all of them.
+[[nodiscard]] std::expected<std::uint64_t, AppError> rebuild_due_accounts(AppContext& ctx);
 // Every account, archived ones included; data-changed "rebuild".
 [[nodiscard]] std::expected<std::uint64_t, AppError> rebuild_all_accounts(AppContext& ctx);
 // load_fx_converter, then rebuild_account_trades. No event.

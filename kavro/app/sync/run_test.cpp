@@ -6,6 +6,7 @@
 
 #include "kavro/app/accounts/accounts.hpp"
 #include "kavro/app/pool_access.hpp"
+#include "kavro/app/rebuild/rebuild.hpp"
 #include "kavro/app/sync/progress.hpp"
 #include "kavro/app/sync/running.hpp"
 #include "kavro/app/testing/app_fixture.hpp"
@@ -420,6 +421,28 @@ TEST_F(SyncRun, RebuildJobThatNeverRunsIsTaskFailed) {
   auto last = last_sync_event();
   EXPECT_EQ(*last.find("status")->as_string(), "error");
   EXPECT_EQ(last.find("message")->as_string()->rfind("attività interrotta: ", 0), 0u);
+}
+
+// The program closed during a run: the executions committed so far stay,
+// their trades were never rebuilt, and the account stays marked until the
+// next start's due rebuild builds them, without a sync.
+TEST_F(SyncRun, ClosedDuringTheRunTheNextStartBuildsTheTrades) {
+  linked_account();
+  ctx->shutting_down.store(true);
+  run(R"([{"op":"add_executions","records":[)" + exec_json("e1", 1'700'000'000'000) + "," +
+      exec_json("e2", 1'700'000'060'000) + R"(]},{"op":"commit","key":"fills","value":{"from":5}},)"
+      R"({"op":"return","stats":{"executions":2,"ledger":0,"requests":3,"streams":["spot"]}}])");
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM executions"), 2);
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM trades"), 0);
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM rebuild_due"), 1);
+
+  runtime->wait_all();
+  open_with(runtime);
+  auto due = rebuild_due_accounts(*ctx);
+  ASSERT_TRUE(due.has_value()) << due.error().to_json();
+  EXPECT_EQ(*due, 1U);
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM trades"), 1);
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM rebuild_due"), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "kavro/app/sync/sink.hpp"
 
+#include "kavro/app/rebuild/rebuild.hpp"
 #include "kavro/app/sync/progress.hpp"
 #include "kavro/db/repo/fx.hpp"
 #include "kavro/db/repo/sync.hpp"
@@ -113,6 +114,11 @@ std::expected<void, AppError> RunSink::flush(std::optional<std::pair<std::string
     KAVRO_TRY_VOID(db::level_events_insert(c, id, resolver_, levels));
     KAVRO_TRY_VOID(db::fx_rates_upsert(c, fx));
     if (cursor) KAVRO_TRY_VOID(db::sync_cursor_set(c, id, cursor->first, cursor->second));
+    // Rows the trades are built from: a stop before the run's rebuild leaves
+    // the account marked, and the next start rebuilds it.
+    if (!executions.empty() || !orders.empty() || !ledger.empty() || !levels.empty()) {
+      KAVRO_TRY_VOID(mark_rebuild_due(ctx_, c, id));
+    }
     return txn.commit();  // the guard rolls back on every earlier return
   });
   if (!written) return std::unexpected(AppError::from_db(written.error()));

@@ -305,6 +305,25 @@ constexpr std::string_view kExecutionKnown =
 constexpr std::string_view kExecutionKeys =
     "SELECT stream, external_id, id FROM executions WHERE account_id = ?1";
 
+// Of a fill delivered again: the storing batch (0 for a sync's fill) when the
+// stored values differ from those delivered, bound at kExecutionInsert's
+// numbers; ?28 is the stored row. The raw payload and closed_by_stop have
+// rules of their own and are not compared.
+constexpr std::string_view kExecutionDiffers =
+    "SELECT coalesce(import_batch_id, 0) FROM executions WHERE id = ?28 AND NOT (instrument_id IS ?2 AND "
+    "order_external_id IS ?5 AND position_external_id IS ?6 AND side IS ?7 AND position_side IS ?8 AND entry IS ?9 "
+    "AND qty IS ?10 AND price IS ?11 AND quote_qty IS ?12 AND fee IS ?13 AND fee_asset IS ?14 AND is_maker IS ?15 "
+    "AND realized_pnl IS ?16 AND pnl_asset IS ?17 AND swap IS ?18 AND sl IS ?19 AND tp IS ?20 AND time IS ?21 AND "
+    "source IS ?22 AND quality IS ?23)";
+
+// The delivering batch's own values of a fill another batch stored (?24 the
+// delivering batch, ?28 the row).
+constexpr std::string_view kFillValuesPut =
+    "INSERT OR REPLACE INTO import_batch_fill_values (row_id, batch_id, instrument_id, order_external_id, "
+    "position_external_id, side, position_side, entry, qty, price, quote_qty, fee, fee_asset, is_maker, "
+    "realized_pnl, pnl_asset, swap, sl, tp, time, source, quality, raw) VALUES (?28, ?24, ?2, ?5, ?6, ?7, ?8, ?9, "
+    "?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?25)";
+
 constexpr std::string_view kClosedByStopFill =
     "UPDATE executions SET closed_by_stop = ?1 WHERE account_id = ?2 AND stream = ?3 AND external_id = ?4 "
     "AND closed_by_stop IS NULL";
@@ -393,6 +412,48 @@ std::optional<std::int64_t> StoredExecutionKeys::find(std::string_view stream, s
   return std::nullopt;
 }
 
+namespace {
+
+// Binds a fill at kExecutionInsert's numbers; without `with_raw` the payload
+// is bound as NULL (and not compressed).
+DbResult<void> bind_execution(Statement& st, const std::string& account_text, std::int64_t instrument_id,
+                              const Execution& e, std::optional<std::int64_t> import_batch_id, std::int64_t created_at,
+                              bool with_raw) {
+  KAVRO_TRY_VOID(st.bind_text(1, account_text));
+  KAVRO_TRY_VOID(st.bind_i64(2, instrument_id));
+  KAVRO_TRY_VOID(st.bind_text(3, e.stream));
+  KAVRO_TRY_VOID(st.bind_text(4, e.external_id));
+  KAVRO_TRY_VOID(bind_opt_text(st, 5, e.order_external_id));
+  KAVRO_TRY_VOID(bind_opt_text(st, 6, e.position_external_id));
+  KAVRO_TRY_VOID(bind_code(st, 7, e.side));
+  KAVRO_TRY_VOID(bind_code(st, 8, e.position_side));
+  KAVRO_TRY_VOID(bind_opt_code(st, 9, e.entry));
+  KAVRO_TRY_VOID(bind_decimal(st, 10, e.qty));
+  KAVRO_TRY_VOID(bind_decimal(st, 11, e.price));
+  KAVRO_TRY_VOID(bind_opt_decimal(st, 12, e.quote_qty));
+  KAVRO_TRY_VOID(bind_opt_decimal(st, 13, e.fee));
+  KAVRO_TRY_VOID(bind_opt_text(st, 14, e.fee_asset));
+  KAVRO_TRY_VOID(bind_opt_flag(st, 15, e.is_maker));
+  KAVRO_TRY_VOID(bind_opt_decimal(st, 16, e.realized_pnl));
+  KAVRO_TRY_VOID(bind_opt_text(st, 17, e.pnl_asset));
+  KAVRO_TRY_VOID(bind_opt_decimal(st, 18, e.swap));
+  KAVRO_TRY_VOID(bind_opt_decimal(st, 19, e.sl));
+  KAVRO_TRY_VOID(bind_opt_decimal(st, 20, e.tp));
+  KAVRO_TRY_VOID(st.bind_i64(21, e.time));
+  KAVRO_TRY_VOID(bind_code(st, 22, e.source));
+  KAVRO_TRY_VOID(bind_code(st, 23, e.quality));
+  KAVRO_TRY_VOID(bind_opt_i64(st, 24, import_batch_id));
+  if (with_raw) {
+    KAVRO_TRY_VOID(bind_raw(st, 25, e.raw));
+  } else {
+    KAVRO_TRY_VOID(st.bind_null(25));
+  }
+  KAVRO_TRY_VOID(st.bind_i64(26, created_at));
+  return bind_opt_flag(st, 27, e.closed_by_stop);
+}
+
+}  // namespace
+
 DbResult<IngestCounts> executions_insert(Connection& conn, const Uuid& account, InstrumentResolver& resolver,
                                          std::span<const Execution> executions,
                                          std::optional<std::int64_t> import_batch_id) {
@@ -453,33 +514,7 @@ DbResult<IngestCounts> executions_insert_known(Connection& conn, const Uuid& acc
     bool inserted = false;
     if (!stored) {
       Statement& st = *ins;
-      KAVRO_TRY_VOID(st.bind_text(1, account_text));
-      KAVRO_TRY_VOID(st.bind_i64(2, instrument_id));
-      KAVRO_TRY_VOID(st.bind_text(3, e.stream));
-      KAVRO_TRY_VOID(st.bind_text(4, e.external_id));
-      KAVRO_TRY_VOID(bind_opt_text(st, 5, e.order_external_id));
-      KAVRO_TRY_VOID(bind_opt_text(st, 6, e.position_external_id));
-      KAVRO_TRY_VOID(bind_code(st, 7, e.side));
-      KAVRO_TRY_VOID(bind_code(st, 8, e.position_side));
-      KAVRO_TRY_VOID(bind_opt_code(st, 9, e.entry));
-      KAVRO_TRY_VOID(bind_decimal(st, 10, e.qty));
-      KAVRO_TRY_VOID(bind_decimal(st, 11, e.price));
-      KAVRO_TRY_VOID(bind_opt_decimal(st, 12, e.quote_qty));
-      KAVRO_TRY_VOID(bind_opt_decimal(st, 13, e.fee));
-      KAVRO_TRY_VOID(bind_opt_text(st, 14, e.fee_asset));
-      KAVRO_TRY_VOID(bind_opt_flag(st, 15, e.is_maker));
-      KAVRO_TRY_VOID(bind_opt_decimal(st, 16, e.realized_pnl));
-      KAVRO_TRY_VOID(bind_opt_text(st, 17, e.pnl_asset));
-      KAVRO_TRY_VOID(bind_opt_decimal(st, 18, e.swap));
-      KAVRO_TRY_VOID(bind_opt_decimal(st, 19, e.sl));
-      KAVRO_TRY_VOID(bind_opt_decimal(st, 20, e.tp));
-      KAVRO_TRY_VOID(st.bind_i64(21, e.time));
-      KAVRO_TRY_VOID(bind_code(st, 22, e.source));
-      KAVRO_TRY_VOID(bind_code(st, 23, e.quality));
-      KAVRO_TRY_VOID(bind_opt_i64(st, 24, import_batch_id));
-      KAVRO_TRY_VOID(bind_raw(st, 25, e.raw));
-      KAVRO_TRY_VOID(st.bind_i64(26, created_at));
-      KAVRO_TRY_VOID(bind_opt_flag(st, 27, e.closed_by_stop));
+      KAVRO_TRY_VOID(bind_execution(st, account_text, instrument_id, e, import_batch_id, created_at, true));
       auto ran = st.run();
       auto reset = st.reset();
       if (!ran) return std::unexpected(std::move(ran).error());
@@ -497,7 +532,12 @@ DbResult<IngestCounts> executions_insert_known(Connection& conn, const Uuid& acc
       continue;
     }
     ++counts.second;
-    if (known_fills.duplicate_rows != nullptr && stored_id) known_fills.duplicate_rows->push_back(*stored_id);
+    if (known_fills.duplicate_rows != nullptr && stored_id) {
+      known_fills.duplicate_rows->push_back(*stored_id);
+      if (known_fills.duplicate_at != nullptr) {
+        known_fills.duplicate_at->push_back(static_cast<std::size_t>(&e - executions.data()));
+      }
+    }
     if (e.closed_by_stop) {
       KAVRO_TRY(auto up, conn.prepare_cached(kClosedByStopFill));
       KAVRO_TRY_VOID(up->bind_i64(1, *e.closed_by_stop ? 1 : 0));
@@ -1040,6 +1080,49 @@ DbResult<std::vector<BalanceSnapshot>> balance_snapshot_latest(Connection& conn,
   return conn.query_map(
       "SELECT * FROM balance_snapshots WHERE account_id = ?1 AND time = ?2 ORDER BY wallet, asset", map, account_text,
       *latest);
+}
+
+DbResult<std::uint64_t> executions_note_corrections(Connection& conn, const Uuid& account,
+                                                    InstrumentResolver& resolver,
+                                                    std::span<const Execution> executions,
+                                                    std::span<const std::size_t> at,
+                                                    std::span<const std::int64_t> rows, std::int64_t batch_id) {
+  std::uint64_t differing = 0;
+  if (at.empty()) return differing;
+  const std::string account_text = account.to_string();
+  KAVRO_TRY(auto differs, conn.prepare_cached(kExecutionDiffers));
+  for (std::size_t k = 0; k < at.size() && k < rows.size(); ++k) {
+    const Execution& e = executions[at[k]];
+    KAVRO_TRY(std::int64_t instrument_id, resolver.resolve(conn, e.instrument));
+    KAVRO_TRY_VOID(bind_execution(*differs, account_text, instrument_id, e, batch_id, 0, false));
+    KAVRO_TRY_VOID(differs->bind_i64(28, rows[k]));
+    auto found = differs->step();
+    std::int64_t owner = -1;
+    if (found && *found) {
+      auto v = differs->col_i64(0);
+      if (!v) {
+        (void)differs->reset();
+        return std::unexpected(std::move(v).error());
+      }
+      owner = *v;
+    }
+    auto reset = differs->reset();
+    if (!found) return std::unexpected(std::move(found).error());
+    if (!reset) return std::unexpected(std::move(reset).error());
+    if (owner < 0) continue;
+    ++differing;
+    // A sync's fill, or one this file delivered twice, is only counted;
+    // another batch's keeps this batch's values for that batch's undo.
+    if (owner == 0 || owner == batch_id) continue;
+    KAVRO_TRY(auto put, conn.prepare_cached(kFillValuesPut));
+    KAVRO_TRY_VOID(bind_execution(*put, account_text, instrument_id, e, batch_id, 0, true));
+    KAVRO_TRY_VOID(put->bind_i64(28, rows[k]));
+    auto ran = put->run();
+    auto put_reset = put->reset();
+    if (!ran) return std::unexpected(std::move(ran).error());
+    if (!put_reset) return std::unexpected(std::move(put_reset).error());
+  }
+  return differing;
 }
 
 }  // namespace kavro::db

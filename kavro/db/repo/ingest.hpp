@@ -148,6 +148,8 @@ class StoredExecutionKeys {
 struct KnownFills {
   const StoredExecutionKeys* keys = nullptr;
   std::vector<std::int64_t>* duplicate_rows = nullptr;
+  // With duplicate_rows: the position of each duplicate in the fills given.
+  std::vector<std::size_t>* duplicate_at = nullptr;
 };
 
 // executions_insert, also giving the row id of each duplicate.
@@ -156,6 +158,18 @@ struct KnownFills {
                                                              std::span<const Execution> executions,
                                                              std::optional<std::int64_t> import_batch_id,
                                                              const KnownFills& known);
+// Of fills delivered again by batch `batch_id` (executions[at[k]] is stored
+// as row rows[k]): counts those whose stored values differ from the delivered
+// ones (the raw payload and closed_by_stop aside), and for each one another
+// batch stored keeps the delivered values as this batch's, which the fill
+// takes when that batch is undone while this one holds it. A sync's fill is
+// counted, never changed.
+[[nodiscard]] DbResult<std::uint64_t> executions_note_corrections(Connection& conn, const core::Uuid& account,
+                                                                  InstrumentResolver& resolver,
+                                                                  std::span<const Execution> executions,
+                                                                  std::span<const std::size_t> at,
+                                                                  std::span<const std::int64_t> rows,
+                                                                  std::int64_t batch_id);
 // The raw payload of one fill; absent for no row or a NULL column.
 [[nodiscard]] DbResult<std::optional<JsonValue>> execution_raw_json(Connection& conn, std::int64_t id);
 // Maps one row of a statement selecting kExecutionColumns.

@@ -330,14 +330,44 @@ DbResult<void> import_batch_save_positions(Connection& conn, std::int64_t batch_
 
 namespace {
 
+// The fill columns a batch's own values replace when a fill passes to it.
+constexpr std::string_view kFillValueColumns =
+    "instrument_id, order_external_id, position_external_id, side, position_side, entry, qty, price, quote_qty, fee, "
+    "fee_asset, is_maker, realized_pnl, pnl_asset, swap, sl, tp, time, source, quality, raw";
+
+// Fill `row` passes from `undone` to `owner`: when the owner delivered other
+// values, the fill takes them, and the other batches still holding it keep
+// the values they delivered (those of the fill until now).
+DbResult<void> take_fill_values(Connection& conn, std::int64_t row, std::int64_t owner, std::int64_t undone) {
+  KAVRO_TRY(auto own, conn.query_optional("SELECT 1 FROM import_batch_fill_values WHERE row_id = ?1 AND batch_id = ?2",
+                                          [](const Statement& r) { return r.col_i64(0); }, row, owner));
+  if (!own) return {};
+  KAVRO_TRY_VOID(conn.execute(
+      fmt::format("INSERT OR IGNORE INTO import_batch_fill_values (row_id, batch_id, {0}) SELECT h.row_id, h.batch_id, "
+                  "{1} FROM import_batch_holds h JOIN executions e ON e.id = h.row_id WHERE h.kind = 'e' AND "
+                  "h.row_id = ?1 AND h.batch_id NOT IN (?2, ?3)",
+                  kFillValueColumns,
+                  "e.instrument_id, e.order_external_id, e.position_external_id, e.side, e.position_side, e.entry, "
+                  "e.qty, e.price, e.quote_qty, e.fee, e.fee_asset, e.is_maker, e.realized_pnl, e.pnl_asset, e.swap, "
+                  "e.sl, e.tp, e.time, e.source, e.quality, e.raw"),
+      row, owner, undone));
+  KAVRO_TRY_VOID(conn.execute(fmt::format("UPDATE executions SET ({0}) = (SELECT {0} FROM import_batch_fill_values "
+                                          "WHERE row_id = ?1 AND batch_id = ?2) WHERE id = ?1",
+                                          kFillValueColumns),
+                              row, owner));
+  KAVRO_TRY_VOID(conn.execute("DELETE FROM import_batch_fill_values WHERE row_id = ?1 AND batch_id = ?2", row, owner));
+  return {};
+}
+
 // Hands each row of `table` stored by `batch_id` that another batch holds to
-// the newest such batch, and deletes the rest. Returns how many rows passed
-// to each batch.
+// the oldest such batch — the one that would have stored it had the undone
+// file never been imported — and deletes the rest. Returns how many rows
+// passed to each batch.
 DbResult<std::vector<std::pair<std::int64_t, std::int64_t>>> pass_or_delete(Connection& conn, std::string_view kind,
                                                                             std::string_view table,
                                                                             std::int64_t batch_id) {
   const std::string held = fmt::format(
-      "SELECT t.id, max(h.batch_id) FROM {0} t JOIN import_batch_holds h ON h.kind = ?1 AND h.row_id = t.id "
+      "SELECT t.id, min(h.batch_id) FROM {0} t JOIN import_batch_holds h ON h.kind = ?1 AND h.row_id = t.id "
       "AND h.batch_id <> ?2 WHERE t.import_batch_id = ?2 GROUP BY t.id",
       table);
   KAVRO_TRY(auto moves, conn.query_map(
@@ -352,6 +382,7 @@ DbResult<std::vector<std::pair<std::int64_t, std::int64_t>>> pass_or_delete(Conn
   const std::string update = fmt::format("UPDATE {} SET import_batch_id = ?1 WHERE id = ?2", table);
   for (const auto& [id, owner] : moves) {
     KAVRO_TRY_VOID(conn.execute(update, owner, id));
+    if (kind == "e") KAVRO_TRY_VOID(take_fill_values(conn, id, owner, batch_id));
     KAVRO_TRY_VOID(conn.execute("DELETE FROM import_batch_holds WHERE kind = ?1 AND row_id = ?2 AND batch_id = ?3",
                                 kind, id, owner));
     ++passed[owner];
@@ -364,6 +395,10 @@ DbResult<std::vector<std::pair<std::int64_t, std::int64_t>>> pass_or_delete(Conn
 
 DbResult<void> delete_import_batch(Connection& conn, std::int64_t batch_id) {
   KAVRO_TRY(Transaction tx, Transaction::begin(conn));
+  // The account's trades are rebuilt after this; until then they are due.
+  KAVRO_TRY_VOID(conn.execute("INSERT INTO rebuild_due (account_id, mark) SELECT account_id, 1 FROM import_batches "
+                              "WHERE id = ?1 ON CONFLICT (account_id) DO UPDATE SET mark = mark + 1",
+                              batch_id));
   // Fills and ledger rows count in the batches' imported and duplicate
   // figures: a row that passes is imported by its new batch from now on.
   std::map<std::int64_t, std::int64_t> counted;

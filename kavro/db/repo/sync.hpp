@@ -87,8 +87,9 @@ class InstrumentResolver;
 [[nodiscard]] DbResult<void> import_batch_save_positions(Connection& conn, std::int64_t batch_id,
                                                          const core::Uuid& account, std::string_view stream);
 // Undoes a batch, all or nothing, in a transaction of its own: of its fills,
-// ledger rows and orders, those another batch holds pass to the newest such
-// batch (whose counts then include them) and the rest are deleted; when its
+// ledger rows and orders, those another batch holds pass to the oldest such
+// batch (whose counts then include them; a fill takes the values that batch
+// delivered, see import_batch_fill_values) and the rest are deleted; when its
 // positions are the ones shown, the positions of the newest other batch that
 // brought any replace them (none when there is no such batch); then the
 // batch row goes with its holds and saved positions.

@@ -181,7 +181,7 @@ TEST_F(SyncTest, UndoOfAnImportIsAllOrNothing) {
   EXPECT_EQ(count("SELECT count(*) FROM ledger WHERE external_id = 'l2' AND import_batch_id IS NULL"), 1);
 }
 
-TEST_F(SyncTest, UndoHandsSharedRowsToTheNewestOtherBatchAndIdsOnlyGrow) {
+TEST_F(SyncTest, UndoHandsSharedRowsToTheOldestOtherBatchAndIdsOnlyGrow) {
   const auto a = add_account(1, core::ProviderId::GenericImport);
   InstrumentResolver r(core::ProviderId::GenericImport, a);
   auto batch = [&](const char* name) {
@@ -207,12 +207,13 @@ TEST_F(SyncTest, UndoHandsSharedRowsToTheNewestOtherBatchAndIdsOnlyGrow) {
   ASSERT_TRUE(delete_import_batch(conn(), first).has_value());
   EXPECT_EQ(text("SELECT group_concat(external_id || ':' || coalesce(import_batch_id, 'sync'), ' ') FROM "
                  "(SELECT * FROM executions ORDER BY external_id)"),
-            "e2:" + std::to_string(third) + " e3:" + std::to_string(second) + " e4:sync");
+            "e2:" + std::to_string(second) + " e3:" + std::to_string(second) + " e4:sync");
   EXPECT_EQ(text("SELECT external_id || ':' || import_batch_id FROM ledger"), "l1:" + std::to_string(second));
   EXPECT_EQ(text("SELECT rows_imported || '/' || rows_duplicate FROM import_batches WHERE id = " +
                  std::to_string(second)),
-            "2/2");
-  // e2 is held by b still: undoing c passes it on, undoing b then removes it.
+            "3/1");
+  // e2 is b's now and c still holds it: undoing c keeps it with b, undoing b
+  // then removes it.
   ASSERT_TRUE(delete_import_batch(conn(), third).has_value());
   EXPECT_EQ(count("SELECT count(*) FROM executions WHERE external_id = 'e2' AND import_batch_id = " +
                   std::to_string(second)),
@@ -230,6 +231,43 @@ TEST_F(SyncTest, UndoHandsSharedRowsToTheNewestOtherBatchAndIdsOnlyGrow) {
 }  // namespace
 // A delivery checked against keys read before it, with the duplicates' rows
 // held by id, stores and holds what the per-fill lookups and holds do.
+// A file that repeats fills with other values: each differing fill is
+// counted; one another batch stored keeps the file's values for that
+// batch's undo, a sync's fill stays as the sync stored it.
+TEST_F(SyncTest, CorrectedFillsAreCountedAndKeptForTheUndo) {
+  const auto a = add_account(1, core::ProviderId::GenericImport);
+  InstrumentResolver r(core::ProviderId::GenericImport, a);
+  const auto first = import_batch_insert(conn(), a, "csv", "a.csv", std::string(64, 'c'), JsonValue()).value();
+  ASSERT_TRUE(executions_insert(conn(), a, r, std::vector{fill("e1"), fill("e2")}, first).has_value());
+  ASSERT_TRUE(executions_insert(conn(), a, r, std::vector{fill("s1")}, std::nullopt).has_value());
+  const auto second = import_batch_insert(conn(), a, "csv", "b.csv", std::string(64, 'd'), JsonValue()).value();
+  auto e1 = fill("e1");
+  e1.price = core::Decimal::from_i64(2);
+  auto s1 = fill("s1");
+  s1.fee = core::Decimal::from_i64(1);
+  const std::vector delivered{e1, fill("e2"), s1};
+  std::vector<std::int64_t> rows;
+  std::vector<std::size_t> at;
+  ASSERT_TRUE(executions_insert_known(conn(), a, r, delivered, second, KnownFills{nullptr, &rows, &at}).has_value());
+  ASSERT_EQ(at, (std::vector<std::size_t>{0, 1, 2}));
+  auto differing = executions_note_corrections(conn(), a, r, delivered, at, rows, second);
+  ASSERT_TRUE(differing.has_value()) << differing.error().display();
+  EXPECT_EQ(*differing, 2U);
+  EXPECT_EQ(text("SELECT group_concat(price || '@' || batch_id) FROM import_batch_fill_values"),
+            "2@" + std::to_string(second));
+  ASSERT_TRUE(import_batch_hold_execution_rows(conn(), second, rows).has_value());
+  // Stored values are untouched until the first batch is undone.
+  EXPECT_EQ(text("SELECT group_concat(external_id || ':' || price || ':' || coalesce(fee, '-'), ' ') FROM "
+                 "(SELECT * FROM executions ORDER BY external_id)"),
+            "e1:1:- e2:1:- s1:1:-");
+  ASSERT_TRUE(delete_import_batch(conn(), first).has_value());
+  EXPECT_EQ(text("SELECT group_concat(external_id || ':' || price || ':' || import_batch_id, ' ') FROM "
+                 "(SELECT * FROM executions WHERE import_batch_id IS NOT NULL ORDER BY external_id)"),
+            "e1:2:" + std::to_string(second) + " e2:1:" + std::to_string(second));
+  EXPECT_EQ(count("SELECT count(*) FROM import_batch_fill_values"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM rebuild_due WHERE mark = 1"), 1);
+}
+
 TEST_F(SyncTest, KeysReadOnceGiveTheSameDuplicatesAndHolds) {
   const auto a = add_account(1, core::ProviderId::GenericImport);
   const auto other = add_account(2, core::ProviderId::GenericImport);

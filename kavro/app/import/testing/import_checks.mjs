@@ -1,13 +1,14 @@
 // The import flow through `kavro --serve`, called as the import page calls
 // it (POST /ipc/invoke/<cmd> with the session's token): overlapping
 // statements committed and undone in every order, each state compared with
-// a fresh import of the files left; batch ids across an undo; the sheet of
+// a fresh import of the files left; a correcting statement; a start after a
+// kill during an import's rebuild; batch ids across an undo; the sheet of
 // a workbook with a cover sheet; the errors of files that are no statement;
 // a statement dated in the future; memory while a large file is imported.
 // Prints "N passed, N failed".
 import fs from 'node:fs';
 import path from 'node:path';
-import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, invokePost } from '../../../../shell/testing/lib.mjs';
+import { Tally, assert, eq, sleep, tempDir, startKavro, stopKavro, redeem, invokePost } from '../../../../shell/testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -245,6 +246,60 @@ await t.check('a statement dated in the future is flagged in the preview, and st
   const past = write('passato.csv', 'Time,Symbol,Side,Qty,Price\r\n2024-01-05 10:00:00,EURUSD,buy,1,1.1\r\n');
   eq((await ok('import_preview', { path: past, importerId: 'generic-table', options: options() })).warnings.some((x) => x.includes('data futura')), false, 'no warning for the past');
   eq((await commit(id, file)).executionsInserted, 3, 'committed');
+});
+
+await t.check('a correcting statement is counted and warned, and undoing the original leaves its values', async () => {
+  const older = csvOf(0, 20);
+  const newer = older.split('\r\n').map((l) => (l.endsWith(',T3s') || l.endsWith(',T7b')
+    ? l.replace(/,1,(\d+),0\.5,(T\d+[bs])$/, (m, p, tid) => `,1,${Number(p) + 10},0.5,${tid}`) : l)).join('\r\n');
+  const id = await newAccount();
+  const first = await commit(id, write('vecchio.csv', older));
+  eq(first.executionsDiffering, 0, 'nothing stored before');
+  const second = await commit(id, write('corretto.csv', newer));
+  eq([second.executionsInserted, second.executionsDiffering], [0, 2], 'two rows differ');
+  assert(second.warnings.includes('2 esecuzioni del file hanno lo stesso identificativo di esecuzioni già salvate ma ' +
+    "valori diversi: restano i valori salvati prima, finché l'importazione che li ha portati non viene annullata."),
+  `warnings ${JSON.stringify(second.warnings)}`);
+  const alone = async (file) => { const a = await newAccount(); await commit(a, file); return state(a); };
+  eq(await state(id), await alone(path.join(files, 'vecchio.csv')), 'the first values stay while both are there');
+  await undo(id, first.batchId);
+  eq(await state(id), await alone(path.join(files, 'corretto.csv')), 'the correction alone');
+});
+
+await t.check("a start after a kill during an import's rebuild shows the trades without a sync", async () => {
+  const dir = tempDir('import-kill-data');
+  const secretsDir = tempDir('import-kill-secrets');
+  const rounds = Number(opt('--kill-rounds') ?? 40000);
+  const file = write('storia.csv', csvOf(0, rounds));
+  let k2 = await startKavro(exe, { dir, secretsDir, env: asan });
+  let tok = JSON.parse((await redeem(k2, k2.code)).body).token;
+  const call2 = async (cmd, args) => { const r = await invokePost(k2, tok, cmd, args); assert(r.status === 200, `${cmd}: ${r.raw}`); return r.value; };
+  const a = await call2('create_account', { draft: { name: 'Storia', provider: 'generic_import', connectorId: 'generic-table',
+    connection: 'file_import', kind: 'personal', baseCurrency: 'USD', settings: {} }, credentials: {}, startSync: false });
+  let finished = false;
+  const pending = invokePost(k2, tok, 'import_commit', { accountId: a.id, path: file, importerId: 'generic-table', options: options() })
+    .then(() => { finished = true; }, () => {});
+  // The batch is stored once it is listed; the rebuild runs after that.
+  for (let i = 0; i < 6000; i++) {
+    const listed = await invokePost(k2, tok, 'import_batches', { accountId: a.id });
+    if (listed.status === 200 && listed.value.length > 0) break;
+    await sleep(10);
+  }
+  k2.child.kill('SIGKILL');
+  await k2.exited;
+  await pending;
+  assert(!finished, 'the import ended before the kill: make --kill-rounds larger');
+  k2 = await startKavro(exe, { dir, secretsDir, env: asan });
+  tok = JSON.parse((await redeem(k2, k2.code)).body).token;
+  let row;
+  for (let i = 0; i < 1200; i++) {
+    row = (await call2('list_accounts', { includeArchived: true })).find((x) => x.id === a.id);
+    if (row.tradeCount > 0) break;
+    await sleep(100);
+  }
+  eq([row.executionCount, row.tradeCount], [2 * rounds, rounds], 'every round trip rebuilt at the start');
+  eq((await call2('sync_runs', { accountId: a.id })).length, 0, 'no sync ran');
+  eq((await stopKavro(k2)).code, 0, 'clean stop');
 });
 
 // Peak resident memory of the server while it imports a generated file.

@@ -1,0 +1,30 @@
+// The rebuild-due marks: an account whose stored history changed after its
+// trades were last rebuilt carries one.
+//
+// A writer that stores rows the trades are built from marks the account in
+// its own transaction; a rebuild reads the mark before it loads anything and
+// clears it in the transaction that stores the new trades, only when no write
+// marked the account again in between. A program stopped between the two
+// leaves the mark, and the next start finishes the work.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "kavro/core/uuid.hpp"
+#include "kavro/db/connection.hpp"
+#include "kavro/db/error.hpp"
+
+namespace kavro::db {
+
+// Marks the account (one row write); call inside the storing transaction.
+[[nodiscard]] DbResult<void> rebuild_due_mark(Connection& conn, const core::Uuid& account);
+// The account's mark, none when its trades are up to date.
+[[nodiscard]] DbResult<std::optional<std::int64_t>> rebuild_due_read(Connection& conn, const core::Uuid& account);
+// Removes the mark when it is still `mark`.
+[[nodiscard]] DbResult<void> rebuild_due_clear(Connection& conn, const core::Uuid& account, std::int64_t mark);
+// Every marked account, in id order.
+[[nodiscard]] DbResult<std::vector<core::Uuid>> rebuild_due_accounts(Connection& conn);
+
+}  // namespace kavro::db
