@@ -248,7 +248,7 @@ describe('report document', () => {
     expect(section.querySelector('tbody tr')!.textContent).toContain('1,12346');
   });
 
-  it('an estimated report shows the quality sentence and marks only unavailable items', () => {
+  it('an estimated report shows the quality sentence, a missing value once', () => {
     const m = { ...meta(), quality: 'estimated', sections: ['summary', 'trades'] };
     const summary = {
       metrics: [
@@ -261,7 +261,11 @@ describe('report document', () => {
     t.rows[1].quality = 'unavailable';
     const { container } = render(<ReportDocument data={{ meta: m, summary, trades: t } as unknown as ReportData} />);
     expect(container.querySelector('[data-quality-sentence]')!.textContent).toContain('Stimata per tutte le cifre salvo diversa indicazione');
-    expect([...container.querySelectorAll('.rp-qmark')].map((x) => x.textContent)).toEqual(['Non disponibile']);
+    // A missing value says so once ("n.d."), not again as its quality.
+    expect([...container.querySelectorAll('.rp-qmark')].map((x) => x.textContent)).toEqual([]);
+    const kpis = [...container.querySelectorAll('.rp-kpi')].map((x) => x.textContent);
+    expect(kpis.find((k) => k!.startsWith('P&L lordo'))).not.toContain('Non disponibile');
+    expect(kpis.find((k) => k!.startsWith('P&L lordo'))).toContain('n.d.');
     expect(container.querySelectorAll('[data-section="trades"] sup').length).toBe(1);
     expect(container.querySelector('[data-section="summary"]')!.textContent).toContain('gross_pnl: nessun cambio');
   });
