@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <clocale>
 #include <cstdlib>
 #include <future>
 #include <list>
@@ -470,6 +471,10 @@ std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::open(BrowserHost& 
   gdk_set_program_class("Kavro");
   shell_log()->debug("starting GTK");
   if (gtk_init_check(nullptr, nullptr) == 0) return std::unexpected("GTK could not open the display");
+  // GTK takes the user's locale for the whole process; numbers the program
+  // writes (workbooks, JSON) are read back in the C form, whatever the
+  // language: a decimal comma would corrupt them.
+  std::setlocale(LC_NUMERIC, "C");
   shell_log()->debug("GTK started");
   // Held for the whole run, so other threads' invokes are always queued
   // here rather than run where they were called.

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kavro/app/data_dir.hpp"
+#include "kavro/app/reports/export_files.hpp"
 #include "kavro/app/service_account/service_config.hpp"
 #include "shell/commands/question_hooks.hpp"
 #include "kavro/core/heap.hpp"
@@ -223,6 +225,9 @@ void print_address(BrowserHost& host, std::uint16_t port) {
 int main(int argc, char** argv) {
   // Before anything secret is in memory.
   const std::string core_dumps = forbid_core_dumps();
+  // A child gone before we write to its pipe (the print browser) must fail
+  // that write, not end the program: every write here checks its result.
+  std::signal(SIGPIPE, SIG_IGN);
   kavro::core::keep_freed_heap();
   set_thread_name("main");
   Options opts = parse_options(argc, argv);
@@ -270,6 +275,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // This copy owns the data folder now: what prints and workbooks of an
+  // earlier run killed with the program left is removed before any job.
+  if (instance && *instance) remove_print_leftovers(kavro::app::export_tmp_dir(data_dir));
   ExportLog export_log;
   PrintJobs print_jobs;
   AppState state;

@@ -37,7 +37,7 @@ ReportTable accounts_table(const TableContext& ctx, std::span<const ReportAccoun
     auto row = statistics_row(lang, a.name, a.stats);
     row.insert(row.begin() + 1, C::text(account_kind_label(a.kind).str(lang)));
     row.insert(row.begin() + 2, C::text(a.provider));
-    row.insert(row.begin() + 11, C::percent(a.contribution_pct));
+    row.insert(row.begin() + 11, C::percent(shown(a.contribution_pct)));
     t.rows.push_back(std::move(row));
   }
   t.notes.push_back(B{"Contributo = P&L netto del conto / P&L netto complessivo × 100; con risultati di segno opposto "
@@ -71,7 +71,7 @@ std::vector<ReportTable> drawdown_tables(const TableContext& ctx, const ReportDr
   push_key_value_row(summary, B{"Episodi", "Episodes"}.str(lang), count(s.episodes));
   push_key_value_row(summary, B{"Episodi recuperati", "Recovered episodes"}.str(lang), count(s.recovered));
   push_key_value_row(summary, m({"Profondità massima", "Max depth"}), money_or_missing(s.max_depth, lang));
-  push_key_value_row(summary, m({"Profondità media", "Average depth"}), money_or_missing(s.avg_depth, lang));
+  push_key_value_row(summary, m({"Profondità media", "Average depth"}), money_or_missing(shown(s.avg_depth), lang));
   push_key_value_row(summary, B{"Durata massima", "Max duration"}.str(lang), C::duration(s.max_duration_ms));
   push_key_value_row(summary, B{"Durata media", "Average duration"}.str(lang), C::duration(s.avg_duration_ms));
   push_key_value_row(summary, B{"Durata mediana", "Median duration"}.str(lang), C::duration(s.median_duration_ms));
@@ -105,7 +105,7 @@ std::vector<ReportTable> drawdown_tables(const TableContext& ctx, const ReportDr
   for (const auto& e : d.episodes) {
     episodes.rows.push_back({C::integer(++n), C::date_time(e.start_time), C::date_time(e.trough_time),
                              C::date_time(e.recovery_time), C::money(e.peak_equity), C::money(e.trough_equity),
-                             C::money(e.depth), C::percent(e.depth_pct), C::duration(e.duration_ms),
+                             C::money(e.depth), C::percent(shown(e.depth_pct)), C::duration(e.duration_ms),
                              C::duration(e.time_to_trough_ms), C::duration(e.recovery_ms), count(e.trades),
                              C::text(std::string(yes_no_label(e.recovered, lang)))});
   }
@@ -178,7 +178,7 @@ std::vector<ReportTable> prop_tables(const TableContext& ctx, std::span<const Re
     row.push_back(C::number(e.nominal_capital));
     row.push_back(C::number(e.balance));
     row.push_back(C::number(e.profit));
-    row.push_back(C::percent(e.profit_target_progress_pct));
+    row.push_back(C::percent(shown(e.profit_target_progress_pct)));
     row.push_back(C::number(e.max_loss_distance));
     row.push_back(count(e.trading_days_completed));
     row.push_back(C::number(e.net_cash));

@@ -64,6 +64,10 @@ void append_csv_cell_text(std::string& out, const ReportCell& cell, const core::
 // "{appName} {appVersion} — {periodLabel} — {currency}".
 [[nodiscard]] std::string workbook_comment(const ReportMeta& meta);
 
+// The number a Money or Number cell holds: the double nearest the decimal.
+[[nodiscard]] double xlsx_number(const core::Decimal& d);
+// A Percent cell's decimal (percent units) as the fraction the cell holds.
+[[nodiscard]] core::Decimal hundredth(const core::Decimal& percent);
 // The text the XLSX library writes for a number ("%.16G"), locale-free.
 [[nodiscard]] std::string xlsx_number_text(double value);
 // The double for `d` when the library's text of it reads back to exactly

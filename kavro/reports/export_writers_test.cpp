@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -150,30 +151,36 @@ TEST(ReportCsv, UnknownZoneIsUtc) {
   EXPECT_EQ(report_time_zone(meta).name(), "Europe/Rome");
 }
 
-TEST(XlsxNumbers, OnlyExactDecimalsBecomeNumbers) {
-  struct Case {
-    const char* decimal;
-    bool number;
-  };
-  const std::vector<Case> cases = {
-      {"0.1", true},
-      {"0.125", true},
-      {"1234.50", true},
-      {"-2.5", true},
-      {"0.30000000000000004", false},   // the double prints 0.3
-      {"1152921504606846977", false},  // 2^60 + 1
-      {"1234567890123456789012345678", false},
-      {"9007199254740993", false},  // 2^53 + 1
-      {"0", true},
-      {"1E-28", true},
-  };
-  for (const auto& c : cases) {
-    const auto d = Decimal::parse(c.decimal);
-    ASSERT_TRUE(d) << c.decimal;
-    EXPECT_EQ(exact_xlsx_number(*d).has_value(), c.number) << c.decimal;
+// Every decimal is a number cell: the nearest double, which the library's
+// "%.16G" text reads back to (a spreadsheet's SUM then adds what CSV holds,
+// to the cent). Ordinary amounts whose shortest text needs 17 digits used to
+// fall back to text and drop out of sums.
+TEST(XlsxNumbers, EveryDecimalIsTheNearestDouble) {
+  for (const char* text : {"94.4", "8.54", "76.04", "0.1", "-2.5", "0.30000000000000004", "1152921504606846977",
+                           "1234567890123456789012345678", "0", "1E-28", "-19975.28"}) {
+    const auto d = Decimal::parse(text);
+    ASSERT_TRUE(d) << text;
+    const double x = xlsx_number(*d);
+    EXPECT_EQ(x, std::strtod(text, nullptr)) << text;
+    // What the file holds reads back within the double's last digit.
+    const double back = std::strtod(xlsx_number_text(x).c_str(), nullptr);
+    EXPECT_LE(std::fabs(back - x), std::fabs(x) * 2e-16) << text;
   }
   EXPECT_EQ(xlsx_number_text(static_cast<double>((1LL << 60) + 1)), "1.152921504606847E+18");
   EXPECT_EQ(xlsx_number_text(0.1), "0.1");
+}
+
+TEST(XlsxNumbers, PercentIsTheFraction) {
+  struct Case {
+    const char* percent;
+    const char* fraction;
+  };
+  for (const auto& c : std::vector<Case>{{"12.5", "0.125"},
+                                         {"51.32127955493741307371349096", "0.5132127955493741307371349096"},
+                                         {"-0.0000000000000000000000000001", "0"},
+                                         {"100", "1"}}) {
+    EXPECT_EQ(Decimal::compare(hundredth(dec(c.percent)), dec(c.fraction)), 0) << c.percent;
+  }
 }
 
 TEST(Xlsx, WorkbookIsAZipAndTheTempIsGone) {
@@ -219,6 +226,11 @@ std::vector<ReportTable> workbook_fixture() {
                       ReportCell::money(dec("0.1")), ReportCell::empty(), ReportCell::empty(),
                       ReportCell::empty()};
   v.notes = {"una nota"};
+  ReportTable amounts;
+  amounts.sheet_name = "Importi";
+  amounts.title = "Importi";
+  amounts.columns = {{"P&L netto (USD)", 15}};
+  for (const char* x : {"94.4", "8.54", "76.04", "-19975.28"}) amounts.rows.push_back({ReportCell::money(dec(x))});
   ReportTable empty;
   empty.sheet_name = "Vuota";
   empty.title = "Vuota";
@@ -227,7 +239,7 @@ std::vector<ReportTable> workbook_fixture() {
   wide.sheet_name = "Larga";
   wide.title = "Larga";
   wide.columns.assign(9, ReportColumn{"C", 8});
-  return {kv, v, empty, wide};
+  return {kv, v, amounts, empty, wide};
 }
 
 TEST(Xlsx, OpenpyxlReadsFormatsAndValues) {

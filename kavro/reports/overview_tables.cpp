@@ -1,5 +1,6 @@
 // The report's assembly and its overview tables: header, summary, capital
 // and the realised P&L curve.
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -16,14 +17,17 @@ C money_or_missing(const std::optional<core::Decimal>& d, ReportLang lang) {
   return d ? C::money(*d) : C::text(kMissingValue.str(lang));
 }
 
+// The money figures of the summary that are averages, not sums.
+bool is_average(std::string_view id) { return id == "avg_win" || id == "avg_loss" || id == "expectancy"; }
+
 // A summary value by its unit: counts and durations lose their fraction
 // (toward zero) and fall back to a Number when the whole does not fit.
 C summary_value(const engine::MetricValue& m, ReportLang lang) {
   if (!m.value) return C::text(kMissingValue.str(lang));
   const auto& v = *m.value;
   switch (m.unit) {
-    case engine::MetricUnit::Money: return C::money(v);
-    case engine::MetricUnit::Percent: return C::percent(v);
+    case engine::MetricUnit::Money: return C::money(is_average(m.id) ? shown(v) : v);
+    case engine::MetricUnit::Percent: return C::percent(shown(v));
     case engine::MetricUnit::Count:
       if (auto i = v.to_i64()) return C::integer(*i);
       return C::number(v);
@@ -31,7 +35,7 @@ C summary_value(const engine::MetricValue& m, ReportLang lang) {
       if (auto i = v.to_i64()) return C::duration(*i);
       return C::number(v);
     case engine::MetricUnit::Ratio:
-    case engine::MetricUnit::RMultiple: return C::number(v);
+    case engine::MetricUnit::RMultiple: return C::number(shown(v));
   }
   return C::number(v);
 }
@@ -109,7 +113,13 @@ ReportTable summary_table(const TableContext& ctx, const ReportSummary& summary)
                       C::text_or_empty(m.note_it), C::text(m.id)});
   }
   t.notes = summary.notes;
-  if (summary.excluded_trades > 0) {
+  // The statistics name their own exclusions ("7 operazioni chiuse escluse:
+  // tasso di cambio … non disponibile"): the same trades are not counted out
+  // twice in other words.
+  const auto counted = std::to_string(summary.excluded_trades) + " ";
+  const bool stated = std::any_of(summary.notes.begin(), summary.notes.end(),
+                                  [&](const std::string& n) { return n.starts_with(counted); });
+  if (summary.excluded_trades > 0 && !stated) {
     t.notes.push_back(std::to_string(summary.excluded_trades) + " " +
                       B{"operazioni chiuse escluse perché il P&L non è noto nella valuta di riferimento.",
                         "closed trades excluded because their P&L is unknown in the reference currency."}
@@ -200,7 +210,7 @@ ReportTable curve_table(const TableContext& ctx, const ReportCurve& curve) {
     if (i < curve.drawdown.size() && curve.drawdown[i].trade_id == p.trade_id) pair = &curve.drawdown[i];
     t.rows.push_back({C::date_time(p.time), C::integer(p.trade_id), C::money(p.delta), C::money(p.value),
                       pair ? C::money(pair->peak) : C::empty(), pair ? C::money(pair->drawdown) : C::empty(),
-                      pair ? C::percent(pair->drawdown_pct) : C::empty()});
+                      pair ? C::percent(shown(pair->drawdown_pct)) : C::empty()});
   }
   t.notes.push_back(B{"Una riga per operazione chiusa, in ordine di chiusura. Picco e drawdown partono dal capitale di "
                       "riferimento quando noto, altrimenti da zero.",

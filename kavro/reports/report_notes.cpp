@@ -120,9 +120,10 @@ void sort_by_total(std::vector<FeeRow>& rows) {
 using core::ReportSection;
 using SV = std::string_view;
 
-constexpr std::array<SV, 38> kSummaryKeys{
+// Every metric the summary shows has its definition (and so its label).
+constexpr std::array<SV, 39> kSummaryKeys{
     "total_trades",   "closed_trades",      "open_trades",         "wins",           "losses",
-    "breakevens",     "win_rate",           "wilson_ci",           "avg_win",        "avg_loss",
+    "breakevens",     "win_rate",           "win_rate_ex_be",      "wilson_ci",           "avg_win",        "avg_loss",
     "profit_factor",  "expectancy",         "payoff_ratio",        "avg_r",          "best_trade",
     "worst_trade",    "max_win_streak",     "max_loss_streak",     "gross_pnl",      "net_pnl",
     "total_commission", "total_funding",    "total_swap",          "total_other_fees", "total_fees",
@@ -155,7 +156,9 @@ ReportSummary report_summary_block(const engine::StatsSummary& summary) {
 }
 
 std::optional<core::Decimal> pct_of_gross(const core::Decimal& total, const core::Decimal& gross) {
-  if (gross.is_zero()) return std::nullopt;
+  // A share of a loss reads as a negative cost: as on the Costs page, the
+  // figure is defined only over a positive gross.
+  if (!gross.is_positive()) return std::nullopt;
   auto scaled = total.checked_mul(core::Decimal::from_i64(100));
   if (!scaled) return std::nullopt;
   auto q = scaled->checked_div(gross);

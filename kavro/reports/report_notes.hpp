@@ -32,7 +32,8 @@ using core::ReportLang;
                                            const std::unordered_map<core::Uuid, std::string>& account_names,
                                            ReportLang lang);
 // total × 100 ÷ gross at 4 places (ties to even), trailing zeros removed;
-// none for a zero gross or on overflow.
+// none unless gross is positive (a share of a loss is no cost share), or on
+// overflow.
 [[nodiscard]] std::optional<core::Decimal> pct_of_gross(const core::Decimal& total, const core::Decimal& gross);
 
 // Eight criteria, and a ninth when the quality is not complete.

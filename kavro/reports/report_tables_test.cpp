@@ -181,6 +181,12 @@ TEST(SummaryTable, ValueConversionsAndNotes) {
                             "Cambi mancanti",
                             "3 operazioni chiuse escluse perché il P&L non è noto nella valuta di riferimento.",
                             "Solo operazioni chiuse: le operazioni aperte non entrano nelle statistiche."}));
+  // Statistics that already name the exclusion are not told it again.
+  auto stated = *full_report(it).summary;
+  stated.notes = {"3 operazioni chiuse escluse: tasso di cambio USD/EUR non disponibile"};
+  EXPECT_EQ(summary_table(new_table_context("EUR", it), stated).notes,
+            (std::vector<std::string>{"3 operazioni chiuse escluse: tasso di cambio USD/EUR non disponibile",
+                                      "Solo operazioni chiuse: le operazioni aperte non entrano nelle statistiche."}));
   ReportSummary none;
   EXPECT_EQ(summary_table(new_table_context("EUR", ReportLang::En), none).notes,
             (std::vector<std::string>{"Closed trades only: open trades never enter the statistics."}));
@@ -342,7 +348,7 @@ TEST(PropTables, EvaluationsRulesAndNotes) {
   EXPECT_EQ(bare[14].kind(), CellKind::Empty);
   EXPECT_EQ(bare[15].kind(), CellKind::Empty);
   EXPECT_EQ(eval.rows[1][2].kind(), CellKind::Empty);  // an empty program
-  EXPECT_EQ(eval.rows[1][9], ReportCell::percent(dec("12.505")));
+  EXPECT_EQ(eval.rows[1][9], ReportCell::percent(dec("12.50")));  // 12.505 at the two places shown, ties to even
   EXPECT_EQ(eval.rows[1][10].kind(), CellKind::Empty);
   EXPECT_EQ(eval.rows[1][15], ReportCell::text("Sfida in corso"));  // Italian in both languages
   ASSERT_EQ(rules.rows.size(), 12u);

@@ -3,10 +3,13 @@
 // lines, as tables of cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "kavro/engine/stats.hpp"
+#include "kavro/reports/english_texts.hpp"
 #include "kavro/reports/report_notes.hpp"
 #include "kavro/reports/report_text.hpp"
 #include "kavro/reports/testing/report_fixture.hpp"
@@ -111,7 +114,8 @@ TEST(FeeReport, PercentOfGross) {
   };
   for (const auto& c : std::vector<Case>{{"1", "3", "33.3333"},
                                          {"1", "0", std::nullopt},
-                                         {"1", "-3", "-33.3333"},
+                                         {"1", "-3", std::nullopt},  // over a loss: not defined
+                                         {"-1", "-3", std::nullopt},
                                          {"2", "8", "25"},
                                          {"1", "6", "16.6667"},
                                          {"0.00005", "100", "0"},     // ties to even: 0.00005 -> 0.0000
@@ -168,6 +172,11 @@ TEST(MetricDefinitions, UnionInCatalogueOrder) {
     ASSERT_LT(pos, catalogue.size()) << d.id;
     EXPECT_GE(pos, last) << d.id;
     last = pos + 1;
+  }
+  // The page labels the summary's figures from these definitions: every
+  // figure of the statistics summary has one.
+  for (auto key : engine::summary_metric_keys()) {
+    EXPECT_TRUE(std::any_of(summary.begin(), summary.end(), [&](const auto& d) { return d.id == key; })) << key;
   }
   const std::vector<core::ReportSection> symbols_strategies = {Symbols, Strategies};
   EXPECT_EQ(report_metric_definitions(symbols_strategies).size(), 4u);
@@ -307,6 +316,61 @@ TEST(ReportText, FilterLines) {
   const auto lines = describe_report_filters(all, groups, ReportLang::It);
   EXPECT_EQ(lines, (std::vector<std::string>{"Gruppi di conti: Crypto", "Tag: x", "Testo: \"t\"",
                                              "Conti archiviati esclusi"}));
+}
+
+}  // namespace
+}  // namespace kavro::reports
+
+namespace kavro::reports {
+namespace {
+
+TEST(EnglishTexts, NotesAndTemplates) {
+  struct Case {
+    const char* it;
+    const char* en;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"Nessuna operazione chiusa", "No closed trades"},
+           {"7 operazioni chiuse escluse: tasso di cambio JPY/EUR, USD/EUR non disponibile",
+            "7 closed trades excluded: exchange rate JPY/EUR, USD/EUR not available"},
+           {"726 operazioni chiuse escluse: P&L non disponibile nella valuta di riferimento",
+            "726 closed trades excluded: P&L not available in the reference currency"},
+           {"Copertura: 3 di 10 operazioni con stop loss iniziale (30%)",
+            "Coverage: 3 of 10 trades with an initial stop loss (30%)"},
+           {"Obiettivo raggiunto ma regole non soddisfatte: Regola di consistenza, Giorni di trading minimi",
+            "Target reached but rules not met: Consistency rule, Minimum trading days"},
+           {"Limite superato (verificato): Perdita massima", "Limit exceeded (verified): Maximum loss"},
+           {"Equity intraday non disponibile: impossibile verificare che i limiti non siano stati superati durante "
+            "le posizioni aperte; il massimo intraday dell'equity può essere più alto di quello osservato",
+            "Intraday equity not available: it cannot be verified that the limits were not exceeded while positions "
+            "were open; the intraday equity peak may be higher than the one observed"},
+           {"Tasso USD → EUR non disponibile", "Rate USD → EUR not available"},
+           // A trader's or a provider's own text has no English here.
+           {"Scalping su apertura", "Scalping su apertura"},
+           {"", ""},
+       }) {
+    EXPECT_EQ(english_text(c.it), c.en) << c.it;
+  }
+}
+
+// Every definition a report can print has its English: no Italian word of the
+// catalogue's texts is left in it.
+TEST(EnglishTexts, EveryReportMetricDefinition) {
+  using enum core::ReportSection;
+  const std::vector<core::ReportSection> all = {Summary, Capital,   EquityCurve, Periods, Accounts, Symbols,
+                                                Strategies, Fees, Drawdowns,  Prop,    Trades};
+  const auto defs = report_metric_definitions(all);
+  ASSERT_GT(defs.size(), 50u);
+  for (const auto& d : defs) {
+    for (const std::string* text : {&d.description_it, &d.limits_it}) {
+      EXPECT_NE(english_text(*text), *text) << d.id << ": " << *text;
+    }
+    const auto formula = english_text(d.formula);
+    for (const char* word : {"operazioni", "netto", "vincenti", "perdenti", "conteggio", "media", "picco", "lordo",
+                             "costi", "saldo", "limite", "profitto"}) {
+      EXPECT_EQ(formula.find(word), std::string::npos) << d.id << ": " << formula;
+    }
+  }
 }
 
 }  // namespace

@@ -90,8 +90,8 @@ ReportTable trade_list_table(const ReportData& report, std::span<const ReportTra
     // a 0.0062 rate as 0.01.
     row.push_back(C::money(r.net_view));
     row.push_back(C::number(r.fx_rate));
-    row.push_back(C::number(r.r_multiple));
-    row.push_back(C::percent(r.return_pct));
+    row.push_back(C::number(shown(r.r_multiple)));
+    row.push_back(C::percent(shown(r.return_pct)));
     row.push_back(C::text(std::string(outcome_label(r.outcome, lang))));
     row.push_back(C::text_or_empty(r.strategy));
     row.push_back(r.tags.empty() ? C::empty() : C::text(join(r.tags, ", ")));
@@ -112,7 +112,7 @@ ReportRow fee_row_cells(const FeeRow& r) {
           C::money(r.commission), C::money(r.funding),
           C::money(r.swap),     C::money(r.other),
           C::money(r.total),    C::money(r.gross),
-          C::money(r.net),      C::percent(r.pct_of_gross)};
+          C::money(r.net),      C::percent(shown(r.pct_of_gross))};
 }
 
 ReportTable fee_table(const TableContext& ctx, const FeeRow& totals, std::string name, std::string first_header,
@@ -215,9 +215,9 @@ std::vector<ReportColumn> statistics_columns(const TableContext& ctx, std::strin
 ReportRow statistics_row(ReportLang lang, std::string label, const engine::BreakdownGroup& s) {
   auto count = [](std::uint32_t v) { return C::integer(static_cast<std::int64_t>(v)); };
   return {C::text(std::move(label)), count(s.trades),         count(s.wins),
-          count(s.losses),           count(s.breakevens),     C::percent(s.win_rate),
+          count(s.losses),           count(s.breakevens),     C::percent(shown(s.win_rate)),
           C::money(s.gross),         C::money(s.fees),        C::money(s.net),
-          C::number(s.profit_factor), C::money(s.expectancy), C::duration(s.avg_duration_ms),
+          C::number(shown(s.profit_factor)), C::money(shown(s.expectancy)), C::duration(s.avg_duration_ms),
           count(s.long_count),       count(s.short_count),    C::text(quality_label(s.quality).str(lang))};
 }
 

@@ -152,4 +152,13 @@ void unique_sheet_names(std::span<ReportTable> tables) {
   }
 }
 
+core::Decimal shown(const core::Decimal& quotient) {
+  return quotient.scale() > kShownPlaces ? quotient.round_dp(kShownPlaces) : quotient;
+}
+
+std::optional<core::Decimal> shown(const std::optional<core::Decimal>& quotient) {
+  if (!quotient) return std::nullopt;
+  return shown(*quotient);
+}
+
 }  // namespace kavro::reports

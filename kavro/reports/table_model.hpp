@@ -147,6 +147,12 @@ void unique_sheet_names(std::span<ReportTable> tables);
 [[nodiscard]] std::string lower_text(std::string_view text);
 // "label (CUR)": an amount's label with its currency.
 [[nodiscard]] std::string with_currency(std::string_view label, std::string_view currency);
+// A quotient (a rate, a ratio, an average) at the two places the report's
+// number formats show: division leaves up to 28 places, which an accountant
+// reads as noise. Sums, amounts and prices stay exact.
+inline constexpr std::uint32_t kShownPlaces = 2;
+[[nodiscard]] core::Decimal shown(const core::Decimal& quotient);
+[[nodiscard]] std::optional<core::Decimal> shown(const std::optional<core::Decimal>& quotient);
 // The decimal with trailing fractional zeros removed, plain digits, "." as
 // separator, a leading minus for a negative value, never "-0".
 [[nodiscard]] std::string plain_decimal(const core::Decimal& d);

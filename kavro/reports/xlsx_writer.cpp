@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cmath>
 #include <charconv>
 #include <clocale>
@@ -81,28 +82,11 @@ FormatSet make_formats(lxw_workbook* wb, bool total) {
   return f;
 }
 
-// "12.5" moved two places left, for a percent that does not fit 28 places.
-std::string hundredth_text(const core::Decimal& d) {
-  std::string t = plain_decimal(d);
-  const bool neg = !t.empty() && t.front() == '-';
-  if (neg) t.erase(0, 1);
-  auto dot = t.find('.');
-  std::string digits = dot == std::string::npos ? t : t.substr(0, dot) + t.substr(dot + 1);
-  std::size_t int_len = dot == std::string::npos ? t.size() : dot;
-  while (int_len < 3) {
-    digits.insert(0, "0");
-    ++int_len;
-  }
-  std::string out = digits.substr(0, int_len - 2) + "." + digits.substr(int_len - 2);
-  while (out.back() == '0') out.pop_back();
-  if (out.back() == '.') out.pop_back();
-  return neg ? "-" + out : out;
-}
-
-lxw_error write_decimal(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const core::Decimal& d, lxw_format* number,
-                        lxw_format* text) {
-  if (auto x = exact_xlsx_number(d)) return worksheet_write_number(ws, r, c, *x, number);
-  return worksheet_write_string(ws, r, c, plain_decimal(d).c_str(), text);
+// A decimal as a number cell: the nearest double, which is all a spreadsheet
+// holds. The exact digits are the CSV file's; a text cell here would drop
+// out of every sum.
+lxw_error write_decimal(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const core::Decimal& d, lxw_format* number) {
+  return worksheet_write_number(ws, r, c, xlsx_number(d), number);
 }
 
 lxw_error write_cell(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const ReportCell& cell, const core::TimeZone& zone,
@@ -113,18 +97,11 @@ lxw_error write_cell(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const ReportCe
     case CellKind::Text:
       return worksheet_write_string(ws, r, c, cell.text_value().c_str(), text_format);
     case CellKind::Money:
-      return write_decimal(ws, r, c, cell.decimal_value(), f[kMoney], f[kDecimalText]);
+      return write_decimal(ws, r, c, cell.decimal_value(), f[kMoney]);
     case CellKind::Number:
-      return write_decimal(ws, r, c, cell.decimal_value(), f[kNumber], f[kDecimalText]);
-    case CellKind::Percent: {
-      const core::Decimal& p = cell.decimal_value();
-      if (p.scale() + 2 <= 28) {
-        if (auto q = core::Decimal::from_parts(p.mantissa(), p.scale() + 2, p.is_sign_negative())) {
-          return write_decimal(ws, r, c, *q, f[kPercent], f[kDecimalText]);
-        }
-      }
-      return worksheet_write_string(ws, r, c, hundredth_text(p).c_str(), f[kDecimalText]);
-    }
+      return write_decimal(ws, r, c, cell.decimal_value(), f[kNumber]);
+    case CellKind::Percent:
+      return write_decimal(ws, r, c, hundredth(cell.decimal_value()), f[kPercent]);
     case CellKind::Integer: {
       const auto v = cell.integer_value();
       if (auto x = exact_xlsx_number(core::Decimal::from_i64(v))) return worksheet_write_number(ws, r, c, *x, f[kInteger]);
@@ -275,6 +252,14 @@ std::string xlsx_number_text(double value) {
     if (c == 'e') c = 'E';
   }
   return out;
+}
+
+double xlsx_number(const core::Decimal& d) { return d.to_double(); }
+
+core::Decimal hundredth(const core::Decimal& p) {
+  // Division by 100 never overflows; past 28 places it rounds once.
+  if (auto h = p.checked_div(core::Decimal::from_i64(100))) return *h;
+  std::abort();
 }
 
 std::optional<double> exact_xlsx_number(const core::Decimal& d) {

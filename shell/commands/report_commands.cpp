@@ -12,6 +12,8 @@
 #include "kavro/app/reports/report_data.hpp"
 #include "kavro/args/documents.hpp"
 #include "kavro/args/values.hpp"
+#include "kavro/core/heap.hpp"
+#include "kavro/engine/downsample.hpp"
 #include "kavro/reports/report_text.hpp"
 #include "shell/commands/analysis_frame.hpp"
 #include "shell/dispatcher.hpp"
@@ -28,11 +30,31 @@ using app::AppContext;
 
 constexpr std::string_view kLogTarget = "kavro::commands::reports";
 
+// The preview and the print page draw the curves and print no table of
+// them: they get them reduced as the Overview's are (first, last and each
+// bucket's extremes, by what the chart draws), so a history of any size
+// fits one answer. File exports keep every point.
+reports::ReportData drawn_report(reports::ReportData report) {
+  if (report.curve) {
+    engine::reduce_equity_curve(report.curve->cumulative);
+    auto& dd = report.curve->drawdown;
+    if (dd.size() > engine::kCurvePoints) {
+      const auto keep = engine::min_max_indices(dd.size(), engine::kCurvePoints, [&](std::size_t a, std::size_t b) {
+        return -dd[a].drawdown.abs() < -dd[b].drawdown.abs();
+      });
+      dd = engine::take_points(std::move(dd), keep);
+    }
+  }
+  return report;
+}
+
 void report_data(Call& call) {
   run_async_command(
       call, std::tuple{arg(0, args::read_report_spec)}, no_checks,
-      [](AppContext& ctx, core::ReportSpec spec) {
-        return app::build_report_data(ctx, spec, reports::kPreviewTradeLimit);
+      [](AppContext& ctx, core::ReportSpec spec) -> std::expected<reports::ReportData, app::AppError> {
+        auto report = app::build_report_data(ctx, spec, reports::kPreviewTradeLimit);
+        if (!report) return report;
+        return drawn_report(std::move(*report));
       },
       [](const reports::ReportData& r) { return results::report_data_json(r); });
 }
@@ -58,9 +80,11 @@ void report_job_data(Call& call) {
         auto report = app::build_report_data(ctx, spec, reports::kPreviewTradeLimit);
         if (!report) return report;
         // A job that has meanwhile ended keeps nothing.
-        std::lock_guard lock(jobs->mutex);
-        if (auto it = jobs->jobs.find(job); it != jobs->jobs.end()) it->second.title = report->meta.title;
-        return report;
+        {
+          std::lock_guard lock(jobs->mutex);
+          if (auto it = jobs->jobs.find(job); it != jobs->jobs.end()) it->second.title = report->meta.title;
+        }
+        return drawn_report(std::move(*report));
       },
       [](const reports::ReportData& r) { return results::report_data_json(r); });
 }
@@ -71,6 +95,9 @@ template <class Body>
 auto logged_export(ExportLog* log, Body body) {
   return [log, body](AppContext& ctx, auto... values) -> std::expected<reports::ExportResult, app::AppError> {
     auto result = body(ctx, std::move(values)...);
+    // A big file's report, tables and bytes are gone now: the heap the
+    // program keeps for its own work does not hold on to them.
+    core::release_free_heap();
     if (result) record_export(*log, *result);
     return result;
   };

@@ -90,6 +90,8 @@ class CdpPipe {
     msg.push_back('\0');
     std::size_t done = 0;
     while (done < msg.size()) {
+      // A browser gone mid-message gives EPIPE (the process ignores
+      // SIGPIPE); its answer then never comes and call() ends on the close.
       const auto n = ::write(out_, msg.data() + done, msg.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -98,6 +100,12 @@ class CdpPipe {
       done += static_cast<std::size_t>(n);
     }
     return id;
+  }
+
+  // The browser's end has closed: it exited or died.
+  bool closed() {
+    std::lock_guard lock(mutex_);
+    return closed_;
   }
 
   // The result object of the call, or the error text.
@@ -330,6 +338,8 @@ class ChromiumPrintHost final : public PrintHost {
     (void)cdp_->call("IO.close", "{\"handle\":" + json_text(handle) + "}", session, deadline);
     return bytes;
   }
+
+  bool exited() override { return cdp_ && cdp_->closed(); }
 
   std::string page_state() override {
     if (!cdp_) return {};

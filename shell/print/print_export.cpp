@@ -1,19 +1,27 @@
 #include "shell/print/print_export.hpp"
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "kavro/app/context.hpp"
 #include "kavro/app/error.hpp"
 #include "kavro/app/reports/export_files.hpp"
+#include "kavro/app/reports/report_data.hpp"
 #include "kavro/args/documents.hpp"
 #include "kavro/args/values.hpp"
+#include "kavro/core/heap.hpp"
 #include "shell/export_log.hpp"
 #include "shell/host.hpp"
 #include "shell/logging.hpp"
@@ -27,6 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 using app::AppError;
 constexpr std::string_view kLog = "kavro::commands::reports";
+// How often a job waiting for its page looks whether the browser is still there.
+constexpr std::chrono::milliseconds kBrowserCheck{100};
 
 // The page's one answer for a job: none yet, success, or its error text.
 struct RenderSignal {
@@ -45,6 +55,7 @@ std::string limit_text(std::chrono::milliseconds limit, const char* unit_one, co
 struct PdfJob {
   std::shared_ptr<app::AppContext> ctx;
   fs::path target;
+  core::ReportSpec spec;
   std::uint64_t id = 0;
   PrintJobs* jobs = nullptr;
   ExportLog* log = nullptr;
@@ -53,6 +64,8 @@ struct PdfJob {
 };
 
 std::expected<reports::ExportResult, AppError> run_pdf_job(PdfJob& job, std::optional<std::string>& title) {
+  // What the report itself refuses is refused before a browser starts.
+  if (auto checked = app::check_report_spec(*job.ctx, job.spec); !checked) return std::unexpected(checked.error());
   const PrintConfig config = print_config();
   auto window_error = [](const std::string& why) {
     return std::unexpected(AppError::internal("finestra di stampa non creata: " + why));
@@ -64,12 +77,10 @@ std::expected<reports::ExportResult, AppError> run_pdf_job(PdfJob& job, std::opt
   const std::string origin = url->substr(0, q);
   const std::string page = url->substr(0, url->find('#')) + "#/print/report?job=" + std::to_string(job.id);
 
-  const fs::path profile = app::export_tmp_dir(*job.ctx) / ("print-" + std::to_string(job.id));
-  std::error_code ec;
-  fs::create_directories(profile.parent_path(), ec);
-  ::chmod(profile.parent_path().c_str(), 0700);
-  fs::remove_all(profile, ec);
-  if (::mkdir(profile.c_str(), 0700) != 0) return window_error("profilo non creato: " + profile.string());
+  // A folder of its own, never one a job of an earlier run left behind.
+  auto made = make_print_profile(app::export_tmp_dir(*job.ctx));
+  if (!made) return window_error(made.error());
+  const fs::path profile = std::move(*made);
   struct ProfileGuard {
     fs::path path;
     ~ProfileGuard() {
@@ -83,17 +94,33 @@ std::expected<reports::ExportResult, AppError> run_pdf_job(PdfJob& job, std::opt
     PrintHost* host;
     ~Closer() { host->close(); }
   } closer{browser.get()};
+  // The browser exiting at start or dying at any step fails this export
+  // alone, at once.
+  auto browser_gone = [&] {
+    logger(kLog)->warn("print browser gone job={}", job.id);
+    return std::unexpected(AppError::from_coded(
+        "report_render", "impaginazione del report non riuscita: il browser di stampa si è chiuso"));
+  };
   if (auto launched = browser->launch(profile); !launched) return window_error(launched.error());
-  if (auto opened = browser->open(page, origin); !opened) return window_error(opened.error());
+  if (auto opened = browser->open(page, origin); !opened) {
+    if (browser->exited()) return browser_gone();
+    return window_error(opened.error());
+  }
   logger(kLog)->info("print window created job={}", job.id);
 
   {
+    const auto until = std::chrono::steady_clock::now() + config.render_limit;
     std::unique_lock lock(job.signal->mutex);
-    if (!job.signal->cv.wait_for(lock, config.render_limit, [&] { return job.signal->done; })) {
-      lock.unlock();
-      logger(kLog)->warn("print page did not finish job={} page: {}", job.id, browser->page_state());
-      return std::unexpected(AppError::from_coded(
-          "timeout", "il report non è stato impaginato entro " + limit_text(config.render_limit, "secondo", "secondi")));
+    while (!job.signal->done) {
+      if (browser->exited()) return browser_gone();
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) {
+        lock.unlock();
+        logger(kLog)->warn("print page did not finish job={} page: {}", job.id, browser->page_state());
+        return std::unexpected(AppError::from_coded(
+            "timeout", "il report non è stato impaginato entro " + limit_text(config.render_limit, "secondo", "secondi")));
+      }
+      job.signal->cv.wait_until(lock, std::min(until, now + kBrowserCheck));
     }
     if (job.signal->error) {
       return std::unexpected(
@@ -102,6 +129,7 @@ std::expected<reports::ExportResult, AppError> run_pdf_job(PdfJob& job, std::opt
   }
 
   auto bytes = browser->print(config.print_limit);
+  if (!bytes && browser->exited()) return browser_gone();
   if (!bytes) {
     switch (bytes.error().kind) {
       case PrintFailure::Kind::NotStarted:
@@ -120,10 +148,10 @@ std::expected<reports::ExportResult, AppError> run_pdf_job(PdfJob& job, std::opt
   if (bytes->size() < 5 || bytes->compare(0, 5, "%PDF-") != 0) {
     return std::unexpected(AppError::internal("il file prodotto non è un PDF valido"));
   }
+  // A full disk or a read-only folder is named as the other formats name it.
   if (auto saved = app::save_export_bytes(job.target, *bytes); !saved) {
     logger(kLog)->error("PDF not saved: {}", saved.error().message());
-    return std::unexpected(
-        AppError::from_coded("pdf", "Chromium non ha completato la stampa in PDF (file aperto in un altro programma?)"));
+    return std::unexpected(saved.error());
   }
   // The title the page's report carried; read after the page has finished.
   {
@@ -134,6 +162,34 @@ std::expected<reports::ExportResult, AppError> run_pdf_job(PdfJob& job, std::opt
 }
 
 }  // namespace
+
+std::expected<fs::path, std::string> make_print_profile(const fs::path& tmp_dir) {
+  std::error_code ec;
+  fs::create_directories(tmp_dir, ec);
+  ::chmod(tmp_dir.c_str(), 0700);
+  std::string pattern = (tmp_dir / "print-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {  // 0700
+    return std::unexpected("profilo non creato: " + std::system_category().message(errno));
+  }
+  return fs::path(std::move(pattern));
+}
+
+void remove_print_leftovers(const fs::path& tmp_dir) {
+  std::vector<fs::path> stale;
+  std::error_code ec;
+  for (fs::directory_iterator it(tmp_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (name.starts_with("print-") || (name.starts_with("workbook-") && name.ends_with(".xlsx"))) {
+      stale.push_back(it->path());
+    }
+  }
+  for (const auto& p : stale) {
+    std::error_code e;
+    fs::remove_all(p, e);
+    if (e) logger(kLog)->warn("leftover print file not removed: {}", e.message());
+  }
+  if (!stale.empty()) logger(kLog)->info("removed {} leftover print and workbook files", stale.size());
+}
 
 void export_report_pdf(Call& call) {
   auto spec = call.arg(0, args::read_report_spec);
@@ -171,6 +227,7 @@ void export_report_pdf(Call& call) {
     std::lock_guard lock(job->jobs->mutex);
     job->id = job->jobs->next_job++;
     PrintJob pj;
+    job->spec = *spec;
     pj.spec = std::move(*spec);
     pj.signal = [signal = job->signal](std::optional<std::string> error) {
       std::lock_guard l(signal->mutex);
@@ -184,6 +241,7 @@ void export_report_pdf(Call& call) {
   std::move(call).blocking([job]() -> Outcome {
     std::optional<std::string> title;
     auto result = run_pdf_job(*job, title);
+    core::release_free_heap();
     {
       std::lock_guard lock(job->jobs->mutex);
       job->jobs->jobs.erase(job->id);

@@ -41,6 +41,9 @@ class PrintHost {
   [[nodiscard]] virtual std::expected<void, std::string> open(const std::string& url, const std::string& origin) = 0;
   // A4 portrait, no margins, backgrounds, no header or footer.
   [[nodiscard]] virtual std::expected<std::string, PrintFailure> print(std::chrono::milliseconds limit) = 0;
+  // Whether the browser has gone (exited at start, crashed or killed): the
+  // job then fails at once instead of waiting out its time limits.
+  [[nodiscard]] virtual bool exited() { return false; }
   // What the page shows (its address and first text), for the log when it
   // never finishes.
   [[nodiscard]] virtual std::string page_state() = 0;
@@ -49,5 +52,13 @@ class PrintHost {
 };
 
 [[nodiscard]] std::unique_ptr<PrintHost> make_chromium_print_host(const PrintConfig& config);
+
+// A fresh private profile folder "print-XXXXXX" under `tmp_dir` for one job.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> make_print_profile(
+    const std::filesystem::path& tmp_dir);
+// Removes what jobs of an earlier run left under `tmp_dir` (a print or a
+// workbook killed with the program): called at start by the copy that owns
+// the data folder, before any job of its own exists.
+void remove_print_leftovers(const std::filesystem::path& tmp_dir);
 
 }  // namespace kavro::shell

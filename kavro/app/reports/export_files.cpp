@@ -82,7 +82,9 @@ std::string_view export_extension(core::ExportFormat format) {
 std::expected<fs::path, AppError> validate_export_destination(std::string_view path_text, core::ExportFormat format) {
   while (!path_text.empty() && is_space(path_text.front())) path_text.remove_prefix(1);
   while (!path_text.empty() && is_space(path_text.back())) path_text.remove_suffix(1);
-  if (path_text.empty() || path_text.front() != '/') {
+  // A NUL ends the path for the system: what was written would not be the
+  // file the caller named.
+  if (path_text.empty() || path_text.front() != '/' || path_text.find('\0') != std::string_view::npos) {
     return std::unexpected(AppError::invalid_input("percorso di destinazione non valido"));
   }
   // Trailing separators name the last folder; std::filesystem would give an
@@ -176,7 +178,8 @@ AppError map_report_error(const reports::ExportError& error) {
   return AppError::internal(what + error.message);
 }
 
-fs::path export_tmp_dir(const AppContext& ctx) { return ctx.data_dir() / "tmp"; }
+fs::path export_tmp_dir(const AppContext& ctx) { return export_tmp_dir(ctx.data_dir()); }
+fs::path export_tmp_dir(const fs::path& data_dir) { return data_dir / "tmp"; }
 
 namespace {
 

@@ -52,6 +52,8 @@ struct SaveFaults {
 
 // The folder of the writers' own temporary files: <data>/tmp.
 [[nodiscard]] std::filesystem::path export_tmp_dir(const AppContext& ctx);
+// The same folder under a data folder.
+[[nodiscard]] std::filesystem::path export_tmp_dir(const std::filesystem::path& data_dir);
 
 // The blocking bodies of export_trades_csv / export_trades_xlsx and of
 // export_report for CSV and XLSX.

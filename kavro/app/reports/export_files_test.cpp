@@ -62,6 +62,8 @@ TEST(ExportDestination, PathTable) {
       {"", ExportFormat::Csv, "percorso di destinazione non valido"},
       {"   ", ExportFormat::Csv, "percorso di destinazione non valido"},
       {"C:\\out\\r.csv", ExportFormat::Csv, "percorso di destinazione non valido"},
+      // The system would stop at the NUL and write a file named "a".
+      {d + std::string("/a\0b.csv", 8), ExportFormat::Csv, "percorso di destinazione non valido"},
       {"/", ExportFormat::Csv, "nome del file mancante"},
       {"///", ExportFormat::Csv, "nome del file mancante"},
       {d + "/..", ExportFormat::Csv, "nome del file mancante"},

@@ -12,6 +12,7 @@
 #include "kavro/core/white_space.hpp"
 #include "kavro/engine/periods.hpp"
 #include "kavro/engine/series.hpp"
+#include "kavro/reports/english_texts.hpp"
 #include "kavro/reports/report_notes.hpp"
 #include "kavro/reports/report_text.hpp"
 #include "kavro/reports/table_model.hpp"
@@ -95,7 +96,38 @@ void push_unique(std::vector<std::string>& notes, std::unordered_set<std::string
   if (seen.insert(note).second) notes.push_back(std::move(note));
 }
 
+std::expected<void, AppError> request_checks(const core::ReportSpec& spec) {
+  if (auto currency = report_currency(spec.view.currency); !currency) return std::unexpected(currency.error());
+  if (auto zone = parse_timezone(spec.view.timezone); !zone) return std::unexpected(zone.error());
+  if (spec.kind == ReportKind::Account && !spec.options.account_id) {
+    return std::unexpected(AppError::invalid_input("seleziona il conto del report"));
+  }
+  return {};
+}
+
+// The maximum-loss rule carries the equity floor as its value; beside its
+// limit the report shows the loss the limit is measured against: the limit
+// less what is left above the floor (past the limit once the floor is broken).
+void show_loss_against_limit(engine::PropEvaluation& e) {
+  auto& rule = e.max_loss;
+  if (!rule.limit || !e.max_loss_distance) return;
+  if (auto loss = rule.limit->checked_sub(*e.max_loss_distance)) rule.value = loss->normalize();
+}
+
 }  // namespace
+
+std::expected<void, AppError> check_report_spec(AppContext& ctx, const core::ReportSpec& spec) {
+  if (auto checked = request_checks(spec); !checked) return checked;
+  if (spec.options.account_id) {
+    auto accounts = read_all_accounts(ctx);
+    if (!accounts) return std::unexpected(AppError::from_db(accounts.error()));
+    const auto& id = *spec.options.account_id;
+    if (std::none_of(accounts->begin(), accounts->end(), [&](const db::Account& a) { return a.id == id; })) {
+      return std::unexpected(AppError::from_coded(code::kNotFound, "conto non trovato o escluso dai filtri"));
+    }
+  }
+  return {};
+}
 
 ReportBodies default_report_bodies() {
   ReportBodies b;
@@ -191,12 +223,9 @@ std::expected<reports::ReportData, AppError> build_report_data(AppContext& ctx, 
                                                                std::optional<std::size_t> trade_limit,
                                                                const ReportBodies& bodies) {
   // 1-3: the checks that need no database.
+  if (auto checked = request_checks(spec); !checked) return std::unexpected(checked.error());
   auto currency = report_currency(spec.view.currency);
   if (!currency) return std::unexpected(currency.error());
-  if (auto zone = parse_timezone(spec.view.timezone); !zone) return std::unexpected(zone.error());
-  if (spec.kind == ReportKind::Account && !spec.options.account_id) {
-    return std::unexpected(AppError::invalid_input("seleziona il conto del report"));
-  }
 
   // 4-5: the working view and options.
   core::ViewContext view = spec.view;
@@ -408,6 +437,7 @@ std::expected<reports::ReportData, AppError> build_report_data(AppContext& ctx, 
         entry.rules_valid_from = e.rules->valid_from;
       }
       entry.evaluation = std::move(e.evaluation);
+      if (entry.evaluation) show_loss_against_limit(*entry.evaluation);
       entries.push_back(std::move(entry));
     }
     report.prop = std::move(entries);
@@ -417,6 +447,7 @@ std::expected<reports::ReportData, AppError> build_report_data(AppContext& ctx, 
   // 18: the methodology.
   report.methodology.criteria = reports::report_criteria(meta);
   report.methodology.metrics = reports::report_metric_definitions(sections);
+  if (lang == ReportLang::En) reports::english_report_texts(report);
   return report;
 }
 

@@ -52,6 +52,11 @@ struct ReportBodies {
     AppContext& ctx, const core::ReportSpec& spec, std::optional<std::size_t> trade_limit,
     const ReportBodies& bodies);
 
+// What build_report_data refuses before it reads any trade: its checks that
+// need no database, and an account of the request that does not exist. A
+// PDF export asks this before it starts a browser.
+[[nodiscard]] std::expected<void, AppError> check_report_spec(AppContext& ctx, const core::ReportSpec& spec);
+
 // The dataset's trades by open time, then id; the first `limit` when given;
 // total counts them all.
 [[nodiscard]] reports::ReportTrades order_report_trades(const capital::ViewDataset& dataset,

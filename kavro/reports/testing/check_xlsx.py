@@ -18,7 +18,7 @@ def check(name, got, want):
         failed.append(f"{name}: got {got!r}, want {want!r}")
 
 
-check("sheets", wb.sheetnames, ["Intestazione", "Valori", "Vuota", "Larga"])
+check("sheets", wb.sheetnames, ["Intestazione", "Valori", "Importi", "Vuota", "Larga"])
 props = wb.properties
 check("author", props.creator, "Kavro")
 check("title", props.title, "Riepilogo mensile")
@@ -47,8 +47,10 @@ check("datetime format", row[1].number_format, "yyyy-mm-dd hh:mm:ss")
 check("date", (row[2].number_format, row[2].is_date), ("yyyy-mm-dd", True))
 check("duration format", row[3].number_format, "[h]:mm:ss")
 check("money", (row[4].value, row[4].number_format), (0.1, "#,##0.00"))
-check("text fallback", (row[5].value, row[5].data_type, row[5].alignment.horizontal), ("0.30000000000000004", "s", "right"))
-check("28 digits", (row[6].value, row[6].data_type), ("1234567890123456789012345678", "s"))
+# The library writes 16 significant digits: a number within the double's
+# last digits of the decimal (spreadsheets keep 15).
+check("17 digits: a number", (row[5].data_type, abs(row[5].value - 0.30000000000000004) < 1e-16), ("n", True))
+check("28 digits: a number", (row[6].data_type, abs(row[6].value / 1.2345678901234568e27 - 1) < 1e-15), ("n", True))
 check("integer", (row[7].value, row[7].number_format), (45, "0"))
 row3 = [c for c in v[3]]
 check("invalid date stays text", (row3[2].value, row3[2].data_type), ("2024-02-30", "s"))
@@ -59,6 +61,16 @@ check("note", (v["A6"].value, v["A6"].font.i), ("una nota", True))
 check("hidden column", v.column_dimensions["H"].hidden, True)
 # The library stores the width with its padding (12 characters: 12.71).
 check("width", 12 < v.column_dimensions["A"].width < 13, True)
+
+# Amounts whose shortest text needs 17 digits as doubles are numbers too, so
+# a spreadsheet's sum of the column is the decimal sum.
+from decimal import Decimal
+
+a = wb["Importi"]
+amounts = [a.cell(row=r, column=1) for r in range(2, a.max_row + 1)]
+check("amounts all numbers", {c.data_type for c in amounts}, {"n"})
+check("amounts money format", {c.number_format for c in amounts}, {"#,##0.00"})
+check("sum to the cent", round(sum(c.value for c in amounts), 2), float(Decimal("94.4") + Decimal("8.54") + Decimal("76.04") + Decimal("-19975.28")))
 
 e = wb["Vuota"]
 check("empty grid header", e["A1"].value, "Simbolo")

@@ -279,5 +279,69 @@ try {
   await stopKavro(kn);
 }
 
+// ------------------------------------------------------- numbers, languages, broken browsers
+// A browser that exits as it starts, and one killed while the page lays out.
+const fakes = tempDir('exports-fake-browsers');
+const exitsAtStart = path.join(fakes, 'exits');
+fs.writeFileSync(exitsAtStart, '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+const killedMidPrint = path.join(fakes, 'killed');
+fs.writeFileSync(killedMidPrint, '#!/bin/sh\n( sleep 1.5; kill -9 $$ ) &\nexec /usr/bin/chromium "$@"\n', { mode: 0o755 });
+for (const [name, browser] of [['exits at start', exitsAtStart], ['killed mid-print', killedMidPrint]]) {
+  const dir = tempDir('exports-broken');
+  const kb = await startKavro(exe, { dir, secretsDir: tempDir('exports-broken-secrets'),
+    args: ['--serve', '--port', '0', '--url-file', path.join(dir, 'url'), '--no-open', '--chromium', browser] });
+  try {
+    const { ok, call, appError } = await session(kb);
+    await ok('demo_enable');
+    await t.check(`pdf: a print browser that ${name} fails that export alone; the next call answers; nothing left`, async () => {
+      const out4 = tempDir('exports-broken-out');
+      const r = await call('export_report', { spec: spec('monthly_summary'), format: 'pdf', path: path.join(out4, 'r.pdf') });
+      assert(!r.ok && r.error.code === 'report_render' && r.error.message.startsWith('impaginazione del report non riuscita: '),
+        `got ${r.raw}`);
+      eq(fs.readdirSync(out4), [], 'nothing written');
+      const data = await ok('report_data', { spec: spec('monthly_summary') });
+      eq(data.meta.kind, 'monthly_summary', 'the program still answers');
+      eq(fs.readdirSync(path.join(kb.dir, 'tmp')).filter((f) => f.startsWith('print-')), [], 'no profile left');
+    });
+    if (browser === exitsAtStart) {
+      await t.check('pdf: what the report refuses is refused before a browser starts; a NUL in a path is refused', async () => {
+        const out5 = tempDir('exports-refused-out');
+        await appError('export_report', { spec: spec('account'), format: 'pdf', path: path.join(out5, 'a.pdf') },
+          'invalid_input', 'seleziona il conto del report');
+        await appError('export_report', { spec: spec('monthly_summary', {}, view({ currency: 'EURO-X' })), format: 'pdf',
+          path: path.join(out5, 'c.pdf') }, 'invalid_input', 'valuta di riferimento non valida');
+        await appError('export_report', { spec: spec('account', { accountId: '00000000-0000-4000-8000-000000000000' }),
+          format: 'pdf', path: path.join(out5, 'u.pdf') }, 'not_found', 'conto non trovato o escluso dai filtri');
+        for (const cmd of ['export_trades_csv', 'export_report']) {
+          const args = cmd === 'export_trades_csv' ? { view: view() } : { spec: spec('monthly_summary'), format: 'csv' };
+          await appError(cmd, { ...args, path: path.join(out5, 'a\u0000b.csv') }, 'invalid_input',
+            'percorso di destinazione non valido');
+        }
+        eq(fs.readdirSync(out5), [], 'nothing written');
+      });
+    }
+  } finally {
+    await stopKavro(kb);
+  }
+}
+
+// Leftovers of a run killed mid-print go at the next start.
+{
+  const dir = tempDir('exports-leftovers');
+  fs.mkdirSync(path.join(dir, 'tmp', 'print-1', 'Default'), { recursive: true });
+  fs.writeFileSync(path.join(dir, 'tmp', 'print-1', 'Default', 'Cookies'), 'x');
+  fs.writeFileSync(path.join(dir, 'tmp', 'workbook-abc123.xlsx'), 'x');
+  const kl = await startKavro(exe, { dir, secretsDir: tempDir('exports-leftovers-secrets') });
+  try {
+    const { ok } = await session(kl);
+    await t.check('start: the print profiles and workbooks an earlier run left are removed', async () => {
+      await ok('export_history');
+      eq(fs.readdirSync(path.join(dir, 'tmp')), [], 'nothing left under <data>/tmp');
+    });
+  } finally {
+    await stopKavro(kl);
+  }
+}
+
 console.log(`${t.passed} passed, ${t.failed} failed`);
 process.exit(t.failed ? 1 : 0);

@@ -47,6 +47,21 @@ export function pageCss(d: ReportData): string {
   ].join('\n');
 }
 
+/**
+ * Resolves once every chart image of the page is decoded; rejects naming the
+ * first chart the browser could not draw, so a PDF never prints with a hole.
+ */
+export async function chartsDrawn(root: ParentNode): Promise<void> {
+  const images = [...root.querySelectorAll<HTMLImageElement>('img.rp-chart')];
+  await Promise.all(
+    images.map((img) =>
+      img.decode().catch(() => {
+        throw new Error(`grafico non disegnato: ${img.alt || 'senza titolo'}`);
+      }),
+    ),
+  );
+}
+
 class RenderGuard extends Component<{ onError: (message: string) => void; children: ReactNode }, { message: string | null }> {
   state = { message: null as string | null };
   static getDerivedStateFromError(e: unknown) {
@@ -114,12 +129,20 @@ export default function PrintReport() {
     const fonts = document.fonts?.ready ?? Promise.resolve();
     fonts
       .catch(() => undefined)
-      .then(() => {
-        if (left) return;
-        timer = window.setTimeout(() => {
-          if (!left && !failed.current) done(null);
-        }, 200);
-      });
+      .then(() => chartsDrawn(document))
+      .then(
+        () => {
+          if (left) return;
+          timer = window.setTimeout(() => {
+            if (!left && !failed.current) done(null);
+          }, 200);
+        },
+        (e: unknown) => {
+          if (left) return;
+          failed.current = true;
+          done(errorMessage(e));
+        },
+      );
     return () => {
       left = true;
       window.clearTimeout(timer);

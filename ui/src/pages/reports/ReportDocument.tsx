@@ -372,7 +372,7 @@ function Summary({ d, c }: { d: ReportData; c: Ctx }) {
         {list.map((m) => (
           <tr key={m.id}>
             <td>
-              {names.get(m.id) ?? m.id} <QualityMark q={m.quality} c={c} />
+              {names.get(m.id) ?? m.id} {m.value !== null && m.value !== '' && <QualityMark q={m.quality} c={c} />}
             </td>
             <td className="rp-r">{metricText(m, c)}</td>
           </tr>
@@ -390,7 +390,7 @@ function Summary({ d, c }: { d: ReportData; c: Ctx }) {
             <div key={id} className="rp-kpi">
               <div className="rp-kpi__label">{c.t(label)}</div>
               <div className="rp-kpi__value">{m ? metricText(m, c) : <Na c={c} />}</div>
-              <div className="rp-kpi__meta rp-muted">{m && worseThan(m.quality, c.quality) ? <QualityMark q={m.quality} c={c} /> : m ? `${c.t('sample')} ${formatWhole(m.sampleSize)}` : null}</div>
+              <div className="rp-kpi__meta rp-muted">{m && m.value !== null && m.value !== '' && worseThan(m.quality, c.quality) ? <QualityMark q={m.quality} c={c} /> : m ? `${c.t('sample')} ${formatWhole(m.sampleSize)}` : null}</div>
             </div>
           );
         })}

@@ -89,11 +89,45 @@ function remembered(kind: string, input: unknown, make: () => string): string {
   return svg;
 }
 
+// The drawing as the painter holds it: elements with attributes, text and children.
+interface SvgNode {
+  tag: string;
+  attrs: Record<string, string | number | boolean | undefined>;
+  children?: SvgNode[];
+  text?: string;
+}
+interface SvgPainter {
+  renderToVNode(opts: { animation: boolean; emphasis: boolean; willUpdate: boolean; compress: boolean; useViewBox: boolean }): SvgNode;
+}
+
+const XML_ESCAPES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+/** A text safe inside an XML attribute value or element. */
+export function escapeXml(text: string): string {
+  return text.replace(/[&<>"']/g, (c) => XML_ESCAPES[c]);
+}
+
+// The chart library's own SVG text leaves attribute values as they are, so a
+// font family in quotes (or a quote in a label or a colour) makes the image
+// unreadable: the drawing is written here, every value escaped.
+export function svgText(node: SvgNode): string {
+  let out = `<${node.tag}`;
+  for (const [key, value] of Object.entries(node.attrs)) {
+    if (value === false || value == null) continue;
+    out += value === true ? ` ${key}` : ` ${key}="${escapeXml(String(value))}"`;
+  }
+  out += '>';
+  if (node.text != null) out += node.tag === 'style' ? `<![CDATA[${node.text.replace(/]]>/g, ']]]]><![CDATA[>')}]]>` : escapeXml(node.text);
+  for (const child of node.children ?? []) out += `\n${svgText(child)}`;
+  return `${out}</${node.tag}>`;
+}
+
 function render(width: number, height: number, option: Record<string, unknown>): string {
   const chart = echarts.init(null, null, { renderer: 'svg', ssr: true, width, height });
   try {
     chart.setOption(option);
-    return chart.renderToSVGString();
+    const painter = chart.getZr().painter as unknown as SvgPainter;
+    return svgText(painter.renderToVNode({ animation: false, emphasis: false, willUpdate: false, compress: true, useViewBox: true }));
   } finally {
     chart.dispose();
   }

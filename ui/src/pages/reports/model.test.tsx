@@ -3,10 +3,10 @@ import { cleanup, render } from '@testing-library/react';
 import { setLocale } from '../../format';
 import { fullFilter } from '../../filter/model';
 import type { ViewContext } from '../../view/store';
-import { cssString, pageCss } from '../PrintReport';
+import { chartsDrawn, cssString, pageCss } from '../PrintReport';
 import { buildReportSpec, defaultForm, downsampleMinMax, formatBytes, formProblem, KIND_INFO, orderSections, REPORT_KINDS, REPORT_SECTIONS, reportFileName, toggleSection, withKind, type ReportForm } from './model';
 import { ReportDocument, shortDateTime, type ReportData } from './ReportDocument';
-import { svgDataUrl } from './charts';
+import { curveSvg, drawdownSvg, feesByMonthSvg, horizontalBarsSvg, periodBarsSvg, svgDataUrl } from './charts';
 
 beforeEach(() => setLocale('it'));
 // jsdom has no canvas; the SVG renderer only asks for one to measure text.
@@ -200,6 +200,42 @@ describe('report document', () => {
     expect(svgDataUrl('<svg>"#</svg>')).toBe('data:image/svg+xml;charset=utf-8,%3Csvg%3E%22%23%3C%2Fsvg%3E');
   });
 
+  // The image is a separate XML document: one unescaped quote or ampersand
+  // in it and the browser draws a broken image.
+  it.each([
+    ['curve', () => curveSvg([{ time: 1, value: '1' }, { time: 2, value: '-3' }], 'it', 'Europe/Rome')],
+    ['drawdown', () => drawdownSvg([{ time: 1, drawdown: '0' }, { time: 2, drawdown: '-2' }], 'en', 'UTC')],
+    ['periods', () => periodBarsSvg([{ key: 'A"&<b>\'', net: '2' }, { key: '2024-02', net: null }], 'it')],
+    ['bars', () => horizontalBarsSvg([{ label: 'S&P "500" <x>', net: '-4', colour: '#ff0000" onload="x' }, { label: 'EUR/USD', net: '3' }], 18, 'en')],
+    ['fees', () => feesByMonthSvg([{ label: '2024-01', commission: '1', funding: '0', swap: '0', other: '0' }], ['Commissioni', 'Funding & "swap"', 'Swap', 'Altro'], 'it')],
+  ])('the %s chart is well-formed SVG, its texts kept', (_name, draw) => {
+    const svg = draw();
+    const doc = new DOMParser().parseFromString(svg, 'image/svg+xml');
+    expect(doc.getElementsByTagName('parsererror').length).toBe(0);
+    expect(doc.documentElement.tagName).toBe('svg');
+    expect(doc.documentElement.getAttribute('style') ?? '').not.toContain('""');
+    const text = [...doc.getElementsByTagName('text')].map((t) => t.textContent).join('|');
+    if (_name === 'periods') expect(text).toContain('A"&<b>\'');
+    if (_name === 'bars') expect(text).toContain('S&P "500" <x>');
+    expect([...doc.getElementsByTagName('text')].some((t) => (t.getAttribute('style') ?? '').includes('"Inter Variable"'))).toBe(true);
+    expect(svg).not.toContain('onload="');
+  });
+
+  it('the print page waits for every chart and names the one that cannot be drawn', async () => {
+    const root = document.createElement('div');
+    const chart = (alt: string, ok: boolean) => {
+      const img = document.createElement('img');
+      img.className = 'rp-chart';
+      img.alt = alt;
+      img.decode = () => (ok ? Promise.resolve() : Promise.reject(new Error('EncodingError')));
+      root.appendChild(img);
+    };
+    chart('Curva', true);
+    await expect(chartsDrawn(root)).resolves.toBeUndefined();
+    chart('Costi per mese', false);
+    await expect(chartsDrawn(root)).rejects.toThrow('grafico non disegnato: Costi per mese');
+  });
+
   it.each([
     [26, true],
     [25, false],
@@ -212,7 +248,7 @@ describe('report document', () => {
     expect(section.querySelector('tbody tr')!.textContent).toContain('1,12346');
   });
 
-  it('an estimated report shows the quality sentence and marks only unavailable items', () => {
+  it('an estimated report shows the quality sentence, a missing value once', () => {
     const m = { ...meta(), quality: 'estimated', sections: ['summary', 'trades'] };
     const summary = {
       metrics: [
@@ -225,7 +261,11 @@ describe('report document', () => {
     t.rows[1].quality = 'unavailable';
     const { container } = render(<ReportDocument data={{ meta: m, summary, trades: t } as unknown as ReportData} />);
     expect(container.querySelector('[data-quality-sentence]')!.textContent).toContain('Stimata per tutte le cifre salvo diversa indicazione');
-    expect([...container.querySelectorAll('.rp-qmark')].map((x) => x.textContent)).toEqual(['Non disponibile']);
+    // A missing value says so once ("n.d."), not again as its quality.
+    expect([...container.querySelectorAll('.rp-qmark')].map((x) => x.textContent)).toEqual([]);
+    const kpis = [...container.querySelectorAll('.rp-kpi')].map((x) => x.textContent);
+    expect(kpis.find((k) => k!.startsWith('P&L lordo'))).not.toContain('Non disponibile');
+    expect(kpis.find((k) => k!.startsWith('P&L lordo'))).toContain('n.d.');
     expect(container.querySelectorAll('[data-section="trades"] sup').length).toBe(1);
     expect(container.querySelector('[data-section="summary"]')!.textContent).toContain('gross_pnl: nessun cambio');
   });

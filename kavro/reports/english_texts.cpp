@@ -1,0 +1,566 @@
+// The English of the texts that the analysis bodies and the metric
+// catalogue give in Italian only, kept beside each Italian text; a text with
+// values in it is matched by its template ("{}" for each value).
+#include "kavro/reports/english_texts.hpp"
+
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace kavro::reports {
+namespace {
+
+using Pair = std::pair<std::string_view, std::string_view>;
+
+// The catalogue: formulas, descriptions and limits of the metrics a report
+// can show.
+constexpr Pair kCatalogue[] = {
+    {"(p + z²/2n ± z√(p(1−p)/n + z²/4n²)) / (1 + z²/n)",
+     "(p + z²/2n ± z√(p(1−p)/n + z²/4n²)) / (1 + z²/n)"},
+    {"A parità vale la prima per data di chiusura.",
+     "On a tie the first by close time counts."},
+    {"Assente se il P&L netto non è noto o l'operazione è aperta. Un netto esattamente 0 è sempre pareggio. Le correzioni manuali sono indicate come tali.",
+     "Absent when the net P&L is not known or the trade is open. A net of exactly 0 is always a breakeven. Manual corrections are shown as such."},
+    {"Assume operazioni indipendenti.",
+     "Assumes independent trades."},
+    {"Basato sui movimenti registrati nel ledger.",
+     "Based on the movements recorded in the ledger."},
+    {"Calcolabile solo con profitto totale positivo.",
+     "Computable only with a positive total profit."},
+    {"Calcolato solo sulle operazioni con R; la copertura (k di n) è riportata nella nota.",
+     "Computed only over the trades with an R; the coverage (k of n) is given in the note."},
+    {"Capitale virtuale assegnato dalle prop firm.",
+     "Virtual capital assigned by the prop firms."},
+    {"Classificazione dell'operazione chiusa. La regola di pareggio si sceglie in Impostazioni e per singolo conto; ogni operazione si può correggere a mano.",
+     "Classification of the closed trade. The breakeven rule is chosen in Settings and per account; every trade can be corrected by hand."},
+    {"Commissioni di negoziazione al netto dei rebate.",
+     "Trading commissions net of rebates."},
+    {"Con risultati di segno opposto le quote possono superare 100%.",
+     "With results of opposite sign the shares can exceed 100%."},
+    {"Confronta la quantità dello strumento (lotti/contratti); regole su più posizioni aggregate non sono valutate.",
+     "Compares the instrument quantity (lots/contracts); rules on several positions together are not evaluated."},
+    {"Controllo del limite di perdita giornaliera con reset nel fuso orario della prop.",
+     "Check of the daily loss limit, with the reset in the prop firm's time zone."},
+    {"Controllo del limite di perdita massima complessiva.",
+     "Check of the overall maximum loss limit."},
+    {"Controllo della dimensione massima delle posizioni aperte.",
+     "Check of the maximum size of the open positions."},
+    {"Costi diversi da commissioni, funding e swap, come gli interessi.",
+     "Costs other than commissions, funding and swap, such as interest."},
+    {"Costi e ricavi di mantenimento overnight delle posizioni.",
+     "Overnight holding costs and income of the positions."},
+    {"Costi in valute non convertibili sono esclusi e la qualità diventa Parziale.",
+     "Costs in currencies that cannot be converted are excluded and the quality becomes Partial."},
+    {"Curva realizzata in ordine di chiusura; durata fino all'ultimo dato se non recuperato.",
+     "Realised curve in close order; duration up to the last data point when not recovered."},
+    {"Denaro effettivamente guadagnato o speso con le prop firm.",
+     "Money actually earned or spent with the prop firms."},
+    {"Denaro effettivamente posseduto.",
+     "Money actually owned."},
+    {"Dimensione tipica delle vincite rispetto a quella delle perdite.",
+     "Typical size of the wins compared with the losses."},
+    {"Disponibile solo con stop loss iniziale registrato dal broker e rischio > 0.",
+     "Available only with an initial stop loss recorded by the broker and a risk > 0."},
+    {"Distanza attuale della curva realizzata dal suo massimo.",
+     "Current distance of the realised curve from its peak."},
+    {"Funding dei perpetui attribuito alle operazioni.",
+     "Perpetual funding attributed to the trades."},
+    {"Funding non attribuibile (più posizioni aperte) resta fuori dalle operazioni.",
+     "Funding that cannot be attributed (several open positions) stays out of the trades."},
+    {"Guadagno tipico di un'operazione vincente.",
+     "Typical gain of a winning trade."},
+    {"I pareggi interrompono le serie.",
+     "Breakevens break the streaks."},
+    {"I pareggi sono al denominatore. Vedi anche l'intervallo di Wilson per l'incertezza statistica.",
+     "Breakevens are in the denominator. See also the Wilson interval for the statistical uncertainty."},
+    {"I pareggi sono esclusi; non disponibile se tutte le operazioni sono in pareggio.",
+     "Breakevens are excluded; not available when every trade is a breakeven."},
+    {"Il capitale nominale prop non è mai incluso.",
+     "Prop notional capital is never included."},
+    {"Include anche le chiuse con P&L non disponibile (escluse dalle statistiche).",
+     "Also includes the closed trades whose P&L is not available (excluded from the statistics)."},
+    {"Include le operazioni aperte.",
+     "Includes the open trades."},
+    {"Indicativa: payout reali solo dal ledger.",
+     "Indicative: real payouts come only from the ledger."},
+    {"Intervallo plausibile della vera percentuale di successo.",
+     "Plausible range of the true win rate."},
+    {"La più lunga sequenza di operazioni perdenti una dopo l'altra.",
+     "The longest run of losing trades one after the other."},
+    {"La più lunga sequenza di operazioni vincenti una dopo l'altra.",
+     "The longest run of winning trades one after the other."},
+    {"Le regole precise variano per prop: verificare il regolamento.",
+     "The exact rules vary by prop firm: check its rulebook."},
+    {"Mai incluse nelle statistiche di P&L; nessun P&L non realizzato.",
+     "Never included in the P&L statistics; no unrealised P&L."},
+    {"Massima discesa dal picco in proporzione al capitale.",
+     "Largest fall from the peak as a share of the capital."},
+    {"Massima perdita dal picco precedente della curva realizzata.",
+     "Largest loss from the previous peak of the realised curve."},
+    {"Non calcolabile senza drawdown.",
+     "Not computable without a drawdown."},
+    {"Non calcolabile senza perdite (\"nessuna perdita\"); 0 senza vincite.",
+     "Not computable without losses (\"no losses\"); 0 without wins."},
+    {"Non considera la leva né il margine impegnato. Assente se la valuta del nozionale differisce da quella del P&L.",
+     "Takes neither leverage nor the margin used into account. Absent when the notional's currency differs from the P&L's."},
+    {"Numero di giorni in cui si è operato rispetto al minimo richiesto.",
+     "Number of days traded against the minimum required."},
+    {"Numero di operazioni ancora aperte nella selezione.",
+     "Number of trades of the selection still open."},
+    {"Numero di operazioni chiuse in acquisto.",
+     "Number of closed long trades."},
+    {"Numero di operazioni chiuse in vendita allo scoperto.",
+     "Number of closed short trades."},
+    {"Numero di operazioni concluse nella selezione.",
+     "Number of completed trades in the selection."},
+    {"Numero di operazioni presenti nella selezione.",
+     "Number of trades in the selection."},
+    {"Ogni discesa dal massimo con profondità, durata e recupero.",
+     "Every fall from the peak with its depth, duration and recovery."},
+    {"Operazione chiusa con il P&L netto più alto (con id).",
+     "Closed trade with the highest net P&L (with its id)."},
+    {"Operazione chiusa con il P&L netto più basso (con id).",
+     "Closed trade with the lowest net P&L (with its id)."},
+    {"Operazioni chiuse in pareggio secondo la regola scelta (o segnate a mano).",
+     "Closed trades that are breakevens by the chosen rule (or marked by hand)."},
+    {"Operazioni chiuse in perdita e non in pareggio.",
+     "Closed trades at a loss and not breakevens."},
+    {"Operazioni chiuse in profitto e non in pareggio.",
+     "Closed trades in profit and not breakevens."},
+    {"P&L netto / drawdown massimo",
+     "net P&L / max drawdown"},
+    {"P&L netto / rischio iniziale",
+     "net P&L / initial risk"},
+    {"Parte del profitto spettante al trader secondo lo split.",
+     "Share of the profit due to the trader under the split."},
+    {"Per MetaTrader/cTrader e import si usa il profitto riportato dal broker (specifiche contratto non note). Storico incompleto: non disponibile.",
+     "For MetaTrader/cTrader and imports the profit reported by the broker is used (contract specifications not known). Incomplete history: not available."},
+    {"Perdita tipica di un'operazione perdente.",
+     "Typical loss of a losing trade."},
+    {"Peso del giorno migliore sul profitto complessivo.",
+     "Weight of the best day in the total profit."},
+    {"Peso di ciascun conto sul risultato complessivo.",
+     "Weight of each account in the total result."},
+    {"Profitto o perdita dovuto ai soli movimenti di prezzo, prima di commissioni, funding e swap.",
+     "Profit or loss from price moves alone, before commissions, funding and swap."},
+    {"Quante volte il risultato netto copre la discesa peggiore.",
+     "How many times the net result covers the worst fall."},
+    {"Quanto ha reso l'operazione rispetto al controvalore aperto.",
+     "What the trade returned against the value opened."},
+    {"Quanto manca al raggiungimento dell'obiettivo di profitto della fase.",
+     "How far the phase is from reaching its profit target."},
+    {"Quanto si guadagna per ogni unità persa.",
+     "How much is earned for each unit lost."},
+    {"Quota delle operazioni chiuse concluse in profitto.",
+     "Share of the closed trades that ended in profit."},
+    {"Quota delle operazioni vincenti tra quelle non in pareggio.",
+     "Share of winning trades among those that are not breakevens."},
+    {"Rendimento in eccesso per unità di variabilità dei rendimenti giornalieri.",
+     "Excess return per unit of variability of the daily returns."},
+    {"Rendimento in eccesso per unità di variabilità negativa dei rendimenti giornalieri.",
+     "Excess return per unit of downside variability of the daily returns."},
+    {"Richiede almeno una vincita e una perdita.",
+     "Needs at least one win and one loss."},
+    {"Richiede rendimenti giornalieri con capitale noto (o TWR) e almeno 30 osservazioni; giorni di calendario senza operazioni valgono 0.",
+     "Needs daily returns over a known capital (or TWR) and at least 30 observations; calendar days without trades count as 0."},
+    {"Richiede un capitale di riferimento; senza capitale non è calcolabile.",
+     "Needs a capital base; without a capital it cannot be computed."},
+    {"Risultato complessivo dopo tutti i costi.",
+     "Total result after every cost."},
+    {"Risultato complessivo dovuto ai soli movimenti di prezzo.",
+     "Total result from price moves alone."},
+    {"Risultato dell'operazione dopo tutti i costi attribuiti.",
+     "Result of the trade after every cost attributed to it."},
+    {"Risultato dell'operazione espresso in unità di rischio iniziale.",
+     "Result of the trade in units of its initial risk."},
+    {"Risultato medio atteso da un'operazione chiusa.",
+     "Average result to expect from a closed trade."},
+    {"Risultato medio per operazione misurato in unità di rischio.",
+     "Average result per trade measured in units of risk."},
+    {"Risultato netto delle operazioni allo scoperto.",
+     "Net result of the short trades."},
+    {"Risultato netto delle operazioni in acquisto.",
+     "Net result of the long trades."},
+    {"Senza equity intraday il controllo è stimato sul saldo delle chiusure.",
+     "Without intraday equity the check is estimated on the balance of the closes."},
+    {"Solo contratti lineari e solo con stop loss registrato dal broker: mai stimato. Con ingressi multipli usa la quantità totale di ingresso.",
+     "Linear contracts only and only with a stop loss recorded by the broker: never estimated. With several entries the total entry quantity is used."},
+    {"Solo operazioni chiuse con P&L netto noto nella valuta di riferimento; le altre sono escluse e segnalate.",
+     "Only closed trades with a known net P&L in the reference currency; the others are excluded and reported."},
+    {"Somma che si sarebbe persa se lo stop loss iniziale fosse stato colpito.",
+     "Amount that would have been lost had the initial stop loss been hit."},
+    {"Somma di tutti i costi sostenuti dalle operazioni.",
+     "Sum of every cost the trades paid."},
+    {"Stesse condizioni dello Sharpe; non calcolabile senza rendimenti negativi.",
+     "The same conditions as the Sharpe ratio; not computable without negative returns."},
+    {"Tempo tipico di permanenza delle operazioni perdenti.",
+     "Typical holding time of the losing trades."},
+    {"Tempo tipico di permanenza delle operazioni vincenti.",
+     "Typical holding time of the winning trades."},
+    {"Tempo tipico per cui una posizione resta aperta.",
+     "Typical time a position stays open."},
+    {"Tenuto separato dal capitale posseduto.",
+     "Kept apart from owned capital."},
+    {"Trailing intraday richiede equity intraday; altrimenti stimato.",
+     "Trailing intraday needs intraday equity; otherwise estimated."},
+    {"Usa solo P&L realizzato: le oscillazioni intraday delle posizioni aperte non sono incluse.",
+     "Uses realised P&L only: the intraday swings of open positions are not included."},
+    {"Verificato solo con operazioni complete; mai dichiarato superato su dati stimati.",
+     "Verified only with complete trades; never declared passed on estimated data."},
+    {"commissioni + funding + swap + altri costi",
+     "commissions + funding + swap + other fees"},
+    {"conteggio delle operazioni aperte",
+     "count of the open trades"},
+    {"conteggio delle operazioni chiuse",
+     "count of the closed trades"},
+    {"conteggio di tutte le operazioni selezionate (aperte e chiuse)",
+     "count of every selected trade (open and closed)"},
+    {"conteggio direzione = long",
+     "count of direction = long"},
+    {"conteggio direzione = short",
+     "count of direction = short"},
+    {"conteggio esito = pareggio",
+     "count of outcome = breakeven"},
+    {"conteggio esito = perdente",
+     "count of outcome = loss"},
+    {"conteggio esito = vincente",
+     "count of outcome = win"},
+    {"dal picco al minimo successivo e al recupero (equity ≥ picco)",
+     "from the peak to the next low and to the recovery (equity ≥ peak)"},
+    {"giorni di reset con almeno un'operazione aperta o chiusa",
+     "reset days with at least one trade opened or closed"},
+    {"lineare: Σ qty_uscita × contract_size × (prezzo_uscita − prezzo_medio_ingresso) × dir; inverso: Σ qty × contract_size × (1/ingresso − 1/uscita) × dir; MT/cTrader/broker: Σ profitto riportato",
+     "linear: Σ exit_qty × contract_size × (exit_price − avg_entry_price) × dir; inverse: Σ qty × contract_size × (1/entry − 1/exit) × dir; MT/cTrader/broker: Σ reported profit"},
+    {"lordo − commissioni − funding − swap − altri costi",
+     "gross − commissions − funding − swap − other fees"},
+    {"massimo numero di perdenti consecutive in ordine di chiusura",
+     "largest number of consecutive losses in close order"},
+    {"massimo numero di vincenti consecutive in ordine di chiusura",
+     "largest number of consecutive wins in close order"},
+    {"max(netto)",
+     "max(net)"},
+    {"max(quantità massima per operazione) ≤ limite",
+     "max(largest quantity per trade) ≤ limit"},
+    {"max_t (picco_t − equity_t) / (capitale + picco_t) × 100",
+     "max_t (peak_t − equity_t) / (capital + peak_t) × 100"},
+    {"max_t (picco_t − equity_t) sulla curva del P&L realizzato cumulato (ordine di chiusura)",
+     "max_t (peak_t − equity_t) on the curve of the cumulative realised P&L (close order)"},
+    {"media (chiusura − apertura) delle perdenti",
+     "mean (close − open) of the losses"},
+    {"media (chiusura − apertura) delle vincenti",
+     "mean (close − open) of the wins"},
+    {"media dei multipli di R delle operazioni con stop loss iniziale",
+     "mean of the R multiples of the trades with an initial stop loss"},
+    {"media(r_g − rf/365) / dev.std campionaria(r_g − rf/365) × √365",
+     "mean(r_d − rf/365) / sample std.dev(r_d − rf/365) × √365"},
+    {"media(r_g − rf/365) / √(Σ min(0, r_g − rf/365)² / n) × √365",
+     "mean(r_d − rf/365) / √(Σ min(0, r_d − rf/365)² / n) × √365"},
+    {"min(netto)",
+     "min(net)"},
+    {"netto / (qty_ingresso × prezzo_medio_ingresso × contract_size) × 100 (inverso: netto / (contract_size × Σ qty/prezzo) × 100)",
+     "net / (entry_qty × avg_entry_price × contract_size) × 100 (inverse: net / (contract_size × Σ qty/price) × 100)"},
+    {"netto_conto / Σ netto × 100",
+     "account_net / Σ net × 100"},
+    {"pareggio secondo la regola scelta (|netto| ≤ importo, |lordo| ≤ importo «solo costi», oppure |R| ≤ soglia); altrimenti vincente se netto > 0, perdente se netto < 0",
+     "breakeven by the chosen rule (|net| ≤ amount, |gross| ≤ amount \"fees only\", or |R| ≤ threshold); otherwise a win when net > 0, a loss when net < 0"},
+    {"picco − equity finale",
+     "peak − final equity"},
+    {"profitto del giorno migliore / profitto totale × 100 ≤ soglia",
+     "best day's profit / total profit × 100 ≤ threshold"},
+    {"profitto × quota di ripartizione %",
+     "profit × split share %"},
+    {"riferimento di inizio giornata (saldo / max(saldo, equity) / iniziale) − minimo del giorno; limite violato se minimo < riferimento − limite",
+     "start-of-day reference (balance / max(balance, equity) / initial) − low of the day; limit broken when low < reference − limit"},
+    {"statico: nominale − limite; trailing fine giornata: max(nominale, saldi di chiusura dei giorni completati) − limite; trailing intraday: max(saldo/equity osservati) − limite; con blocco: min(soglia, nominale)",
+     "static: notional − limit; end-of-day trailing: max(notional, closing balances of the completed days) − limit; intraday trailing: max(observed balance/equity) − limit; with a lock: min(threshold, notional)"},
+    {"vincenti / (vincenti + perdenti + pareggi) × 100",
+     "wins / (wins + losses + breakevens) × 100"},
+    {"vincenti / (vincenti + perdenti) × 100",
+     "wins / (wins + losses) × 100"},
+    {"vincita media / |perdita media|",
+     "average win / |average loss|"},
+    {"|prezzo_medio_ingresso − stop_loss_iniziale| × qty_ingresso × contract_size",
+     "|avg_entry_price − initial_stop_loss| × entry_qty × contract_size"},
+    {"Σ (chiusura − apertura) / n",
+     "Σ (close − open) / n"},
+    {"Σ P&L netto delle operazioni chiuse della fase / obiettivo × 100",
+     "Σ net P&L of the phase's closed trades / target × 100"},
+    {"Σ altri costi (interessi, commissioni varie)",
+     "Σ other fees (interest, sundry charges)"},
+    {"Σ capitale nominale dei conti prop",
+     "Σ notional capital of the prop accounts"},
+    {"Σ commissioni (positivo = pagato)",
+     "Σ commissions (positive = paid)"},
+    {"Σ funding attribuito (positivo = pagato)",
+     "Σ attributed funding (positive = paid)"},
+    {"Σ lordo delle operazioni chiuse",
+     "Σ gross of the closed trades"},
+    {"Σ netto / numero operazioni chiuse",
+     "Σ net / number of closed trades"},
+    {"Σ netto delle long",
+     "Σ net of the longs"},
+    {"Σ netto delle operazioni chiuse",
+     "Σ net of the closed trades"},
+    {"Σ netto delle short",
+     "Σ net of the shorts"},
+    {"Σ netto perdenti / numero perdenti (valore negativo)",
+     "Σ net of losses / number of losses (a negative value)"},
+    {"Σ netto vincenti / numero vincenti",
+     "Σ net of wins / number of wins"},
+    {"Σ netto vincenti / |Σ netto perdenti|",
+     "Σ net of wins / |Σ net of losses|"},
+    {"Σ payout ricevuti − Σ costi challenge + Σ rimborsi",
+     "Σ payouts received − Σ challenge fees + Σ refunds"},
+    {"Σ saldo/equity dei conti personali nella valuta di riferimento",
+     "Σ balance/equity of the personal accounts in the reference currency"},
+    {"Σ swap (positivo = pagato)",
+     "Σ swap (positive = paid)"},
+};
+
+// Notes, reasons and rule names of the statistics, the capital figures, the
+// capital base and the prop evaluation.
+constexpr Pair kNotes[] = {
+    {"Nessuna operazione chiusa",
+     "No closed trades"},
+    {"Nessuna operazione vincente",
+     "No winning trades"},
+    {"Nessuna operazione perdente",
+     "No losing trades"},
+    {"Non calcolabile: capitale di riferimento non disponibile",
+     "Not computable: capital base not available"},
+    {"non calcolabile: rendimenti senza variabilità",
+     "not computable: returns without variability"},
+    {"non calcolabile: nessun rendimento giornaliero negativo",
+     "not computable: no negative daily return"},
+    {"Tutte le operazioni sono in pareggio",
+     "Every trade is a breakeven"},
+    {"Non calcolabile: nessuna perdita",
+     "Not computable: no losses"},
+    {"Servono almeno un'operazione vincente e una perdente",
+     "At least one winning and one losing trade are needed"},
+    {"Nessuna operazione con stop loss iniziale registrato dal broker",
+     "No trade with an initial stop loss recorded by the broker"},
+    {"Non calcolabile: nessun drawdown",
+     "Not computable: no drawdown"},
+    {"Non calcolabile: capitale esaurito (equity non positiva)",
+     "Not computable: capital exhausted (equity not positive)"},
+    {"Non calcolabile: valore fuori dall'intervallo numerico",
+     "Not computable: value outside the numeric range"},
+    {"Saldo non fornito dal provider per questo conto",
+     "Balance not provided by the provider for this account"},
+    {"Il capitale posseduto non è calcolabile: almeno un conto personale non fornisce il saldo.",
+     "Owned capital cannot be computed: at least one personal account does not provide its balance."},
+    {"Capitale indicato dall'utente",
+     "Capital set by the user"},
+    {"Capitale nominale dei conti prop (non capitale posseduto)",
+     "Notional capital of the prop accounts (not owned capital)"},
+    {"Base di capitale non nota: le percentuali non sono calcolabili. Indica un capitale di riferimento per stimarle.",
+     "Capital base not known: percentages cannot be computed. Set a capital base to estimate them."},
+    {"Obiettivo di profitto",
+     "Profit target"},
+    {"Perdita giornaliera massima",
+     "Maximum daily loss"},
+    {"Perdita massima",
+     "Maximum loss"},
+    {"Giorni di trading minimi",
+     "Minimum trading days"},
+    {"Regola di consistenza",
+     "Consistency rule"},
+    {"Dimensione massima della posizione",
+     "Maximum position size"},
+    {"Regola non configurata",
+     "Rule not configured"},
+    {"Fuso orario o orario di reset non validi: usato UTC 00:00",
+     "Invalid time zone or reset time: UTC 00:00 used"},
+    {"Alcune operazioni hanno costi stimati o parziali",
+     "Some trades have estimated or partial costs"},
+    {"Movimenti di saldo in altra valuta esclusi: saldo stimato",
+     "Balance movements in another currency excluded: balance estimated"},
+    {"Equity attuale non disponibile con posizioni aperte: valore attuale = saldo delle chiusure",
+     "Current equity not available with open positions: current value = balance of the closes"},
+    {"Equity intraday non disponibile: impossibile verificare che i limiti non siano stati superati durante le posizioni aperte",
+     "Intraday equity not available: it cannot be verified that the limits were not exceeded while positions were open"},
+    {"Posizioni ancora aperte: molte prop richiedono la chiusura per considerare raggiunto l'obiettivo",
+     "Positions still open: many prop firms require them closed for the target to count as reached"},
+    {"Conteggiati i giorni di reset con almeno un'operazione aperta o chiusa: verificare la definizione della prop",
+     "Reset days with at least one trade opened or closed are counted: check the prop firm's definition"},
+    {"Calcolabile solo con profitto totale positivo",
+     "Computable only with a positive total profit"},
+    {"Confronto sulla quantità massima per operazione (lotti/contratti dello strumento)",
+     "Comparison on the largest quantity per trade (lots/contracts of the instrument)"},
+    {"Dati insufficienti per alcuni giorni",
+     "Insufficient data for some days"},
+    {"Valutazione non possibile: mancano dati di P&L",
+     "Evaluation not possible: P&L data missing"},
+    {"Obiettivo raggiunto e regole rispettate (verificato)",
+     "Target reached and rules respected (verified)"},
+    {"Obiettivo raggiunto: il rispetto di tutte le regole non è verificabile con i dati disponibili",
+     "Target reached: compliance with every rule cannot be verified with the available data"},
+    {"Challenge in corso",
+     "Challenge in progress"},
+};
+
+constexpr Pair kTemplates[] = {
+    {"non calcolabile: servono almeno {} rendimenti giornalieri (disponibili: {})",
+     "not computable: at least {} daily returns are needed (available: {})"},
+    {"{} operazioni chiuse escluse: P&L non disponibile nella valuta di riferimento",
+     "{} closed trades excluded: P&L not available in the reference currency"},
+    {"{} operazioni chiuse escluse: tasso di cambio {} non disponibile",
+     "{} closed trades excluded: exchange rate {} not available"},
+    {"Copertura: {} di {} operazioni con stop loss iniziale ({}%)",
+     "Coverage: {} of {} trades with an initial stop loss ({}%)"},
+    {"Tasso di cambio {}/{} non disponibile al {}",
+     "Exchange rate {}/{} not available on {}"},
+    {"Tasso di cambio {} non disponibile: saldo escluso dai totali",
+     "Exchange rate {} not available: balance excluded from totals"},
+    {"Il capitale posseduto non è calcolabile: tasso di cambio {} non disponibile.",
+     "Owned capital cannot be computed: exchange rate {} not available."},
+    {"Movimento in {} non convertibile in {}: escluso dai totali",
+     "Movement in {} not convertible to {}: excluded from totals"},
+    {"Tasso {} → {} non disponibile",
+     "Rate {} → {} not available"},
+    {"{}; il massimo intraday dell'equity può essere più alto di quello osservato",
+     "{}; the intraday equity peak may be higher than the one observed"},
+    {"Regola non soddisfatta: {}",
+     "Rule not met: {}"},
+    {"Limite superato (verificato): {}",
+     "Limit exceeded (verified): {}"},
+    {"Probabile superamento del limite (dato stimato): {}",
+     "Limit probably exceeded (estimated data): {}"},
+    {"Obiettivo raggiunto ma regole non soddisfatte: {}",
+     "Target reached but rules not met: {}"},
+    {"Movimenti in {} esclusi dalla cassa netta",
+     "Movements in {} excluded from net cash"},
+    {"Snapshot di equity in valute diverse da {} ignorati",
+     "Equity snapshots in currencies other than {} ignored"},
+    {"Limite superato il {}",
+     "Limit exceeded on {}"},
+    {"Soglia minima superata il {}",
+     "Minimum threshold breached on {}"},
+    {"Giorno migliore {}: {}",
+     "Best day {}: {}"},
+    {"{} operazioni chiuse senza P&L noto in {}",
+     "{} closed trades without a known P&L in {}"},
+};
+
+const std::unordered_map<std::string_view, std::string_view>& exact_texts() {
+  static const auto table = [] {
+    std::unordered_map<std::string_view, std::string_view> t;
+    for (const auto& p : kCatalogue) t.emplace(p);
+    for (const auto& p : kNotes) t.emplace(p);
+    return t;
+  }();
+  return table;
+}
+
+// The values of `text` where `tmpl` has "{}", each the shortest that lets
+// the rest match; none when the text is not of that template.
+std::optional<std::vector<std::string_view>> match_template(std::string_view text, std::string_view tmpl) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t at = 0;;) {
+    const auto hole = tmpl.find("{}", at);
+    pieces.push_back(tmpl.substr(at, hole == std::string_view::npos ? std::string_view::npos : hole - at));
+    if (hole == std::string_view::npos) break;
+    at = hole + 2;
+  }
+  const std::string_view first = pieces.front();
+  const std::string_view last = pieces.back();
+  if (pieces.size() < 2 || text.size() < first.size() + last.size() || !text.starts_with(first) ||
+      !text.ends_with(last)) {
+    return std::nullopt;
+  }
+  std::vector<std::string_view> values;
+  std::size_t pos = first.size();
+  const std::size_t end = text.size() - last.size();
+  for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+    const auto found = text.find(pieces[i], pos);
+    if (found == std::string_view::npos || found + pieces[i].size() > end) return std::nullopt;
+    values.push_back(text.substr(pos, found - pos));
+    pos = found + pieces[i].size();
+  }
+  values.push_back(text.substr(pos, end - pos));
+  return values;
+}
+
+// A value inside a template: a rule name (or a list of them) has its
+// English too; numbers, dates and codes stay as they are.
+std::string english_value(std::string_view value) {
+  std::string out;
+  for (std::size_t at = 0;;) {
+    const auto comma = value.find(", ", at);
+    const auto part = value.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
+    out += english_text(part);
+    if (comma == std::string_view::npos) break;
+    out += ", ";
+    at = comma + 2;
+  }
+  return out;
+}
+
+void to_english(std::string& text) { text = english_text(text); }
+void to_english(std::optional<std::string>& text) {
+  if (text) to_english(*text);
+}
+void to_english(std::vector<std::string>& texts) {
+  for (auto& t : texts) to_english(t);
+}
+
+void to_english(engine::PropEvaluation& e) {
+  for (auto* r : {&e.profit_target, &e.daily_loss, &e.max_loss, &e.trading_days, &e.consistency, &e.position_size}) {
+    to_english(r->label_it);
+    to_english(r->note_it);
+  }
+  for (auto& day : e.daily_loss_days) to_english(day.note_it);
+  to_english(e.notes_it);
+  to_english(e.verdict.summary_it);
+  to_english(e.verdict.missing_it);
+}
+
+}  // namespace
+
+std::string english_text(std::string_view italian) {
+  const auto& exact = exact_texts();
+  if (auto it = exact.find(italian); it != exact.end()) return std::string(it->second);
+  for (const auto& [it_form, en_form] : kTemplates) {
+    auto values = match_template(italian, it_form);
+    if (!values) continue;
+    std::string out;
+    std::size_t k = 0;
+    for (std::size_t at = 0;;) {
+      const auto hole = en_form.find("{}", at);
+      out += en_form.substr(at, hole == std::string_view::npos ? std::string_view::npos : hole - at);
+      if (hole == std::string_view::npos) break;
+      if (k < values->size()) out += english_value((*values)[k++]);
+      at = hole + 2;
+    }
+    return out;
+  }
+  return std::string(italian);
+}
+
+void english_report_texts(ReportData& report) {
+  to_english(report.meta.notes);
+  if (report.summary) {
+    to_english(report.summary->notes);
+    for (auto& m : report.summary->metrics) to_english(m.note_it);
+  }
+  if (report.capital) {
+    to_english(report.capital->notes);
+    for (auto& line : report.capital->lines) to_english(line.note);
+  }
+  if (report.drawdowns) to_english(report.drawdowns->capital_base_note);
+  if (report.prop) {
+    for (auto& p : *report.prop) {
+      if (p.evaluation) to_english(*p.evaluation);
+    }
+  }
+  for (auto& m : report.methodology.metrics) {
+    to_english(m.formula);
+    to_english(m.description_it);
+    to_english(m.limits_it);
+  }
+}
+
+}  // namespace kavro::reports

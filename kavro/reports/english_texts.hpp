@@ -1,0 +1,25 @@
+// English reports in English: the texts that the analysis bodies (statistics,
+// capital, capital base, prop evaluation) and the metric catalogue carry in
+// Italian only have their English counterpart here, beside the Italian.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "kavro/reports/report_records.hpp"
+
+namespace kavro::reports {
+
+// The English of one such text; a text with values ("12 operazioni chiuse
+// escluse: …") keeps its values. A text without an English counterpart
+// (a trader's own text, a provider's) comes back unchanged.
+[[nodiscard]] std::string english_text(std::string_view italian);
+
+// Puts every Italian-only text of `report` in English: the header's and the
+// summary's notes, the metrics' notes, the capital notes, the capital base
+// note, the prop rules' names and notes and the verdict, and the
+// methodology's formulas, descriptions and limits (in the fields that carry
+// them, whose names keep their "It").
+void english_report_texts(ReportData& report);
+
+}  // namespace kavro::reports
