@@ -1,5 +1,7 @@
 #include "kavro/capital/calendar.hpp"
 
+#include <algorithm>
+#include <memory>
 #include <unordered_map>
 
 #include "kavro/capital/accounts.hpp"
@@ -48,6 +50,18 @@ std::expected<CalendarBasics, CapitalError> basics(const ViewDataset& dataset,
   return CalendarBasics{*zone, prop_nominal_total(view_accounts, fx, dataset.currency, now_ms)};
 }
 
+// The whole history's days in the dataset's zone and basis, built on the
+// first calendar answer and kept with the dataset: later answers read only
+// the days they show.
+std::expected<std::shared_ptr<const DayIndex>, CapitalError> dataset_days(const ViewDataset& dataset,
+                                                                          const core::TimeZone& zone) {
+  return dataset.derived_figure<DayIndex>("calendar-days", [&]() -> std::expected<DayIndex, CapitalError> {
+    auto days = day_aggregates(dataset.converted, zone, dataset.day_basis);
+    if (!days) return std::unexpected(days.error());
+    return day_index(std::move(*days));
+  });
+}
+
 }  // namespace
 
 std::expected<core::NaiveDate, CapitalError> parse_calendar_date(std::string_view text) {
@@ -88,9 +102,27 @@ std::expected<CalendarDayResult, CapitalError> build_calendar_day(const ViewData
   engine::AccountNames names;
   for (const db::Account& a : dataset.accounts) names.insert_or_assign(a.id, a.name);
 
+  auto index = dataset_days(dataset, b->zone);
+  if (!index) return std::unexpected(index.error());
+  // Only the trades with a part of their result on the day enter its detail;
+  // the day's trades are found through its aggregate, not by id.
+  std::vector<const engine::AnalysisTrade*> traded;
+  std::unordered_map<std::int64_t, const engine::AnalysisTrade*> listed;
+  if (const auto found = (*index)->days.find(core::days_from_civil(*day)); found != (*index)->days.end()) {
+    for (const DayTradePart& p : found->second.trades) {
+      traded.push_back(p.trade);
+      listed.insert_or_assign(p.trade->trade_id, p.trade);
+    }
+    for (const engine::AnalysisTrade* t : found->second.excluded) listed.insert_or_assign(t->trade_id, t);
+  }
+  std::ranges::sort(traded);
+  std::vector<engine::AnalysisTrade> on_day;
+  on_day.reserve(traded.size());
+  for (const engine::AnalysisTrade* t : traded) on_day.push_back(*t);
+
   CalendarDayResult out;
-  out.detail = engine::long_short_split(dataset.converted, *day, b->zone, dataset.day_basis, names);
-  auto cells = calendar_day_cells(dataset.converted, range);
+  out.detail = engine::long_short_split(on_day, *day, b->zone, dataset.day_basis, names);
+  auto cells = calendar_day_cells(**index, range);
   if (!cells) return std::unexpected(cells.error());
   if (cells->empty()) return std::unexpected(CapitalError{"internal", "cella del calendario mancante"});
   out.cell = std::move(cells->front());
@@ -111,13 +143,13 @@ std::expected<CalendarDayResult, CapitalError> build_calendar_day(const ViewData
     out.detail.quality = engine::worst_of(out.detail.quality, core::DataQuality::Partial);
   }
 
-  std::unordered_map<std::int64_t, std::size_t> converted_at;
-  std::unordered_map<std::int64_t, std::size_t> stored_at;
-  for (std::size_t i = 0; i < dataset.converted.size(); ++i) converted_at.insert_or_assign(dataset.converted[i].trade_id, i);
-  for (std::size_t i = 0; i < dataset.trades.size(); ++i) stored_at.insert_or_assign(dataset.trades[i].id, i);
   for (std::int64_t id : out.cell.trade_ids) {
-    if (auto c = converted_at.find(id); c != converted_at.end()) out.converted.push_back(dataset.converted[c->second]);
-    if (auto s = stored_at.find(id); s != stored_at.end()) out.trades.push_back(dataset.trades[s->second]);
+    const auto found = listed.find(id);
+    if (found == listed.end()) continue;
+    out.converted.push_back(*found->second);
+    // The stored row sits at the converted trade's place.
+    const auto i = static_cast<std::size_t>(found->second - dataset.converted.data());
+    if (i < dataset.trades.size() && dataset.trades[i].id == id) out.trades.push_back(dataset.trades[i]);
   }
   engine::SummaryOptions options;
   options.zone = b->zone;
@@ -145,24 +177,25 @@ std::expected<CalendarViewResult, CapitalError> build_calendar_view(const ViewDa
 
   CalendarViewResult out;
   // The first and last day with data in the whole history.
-  auto days = day_aggregates(trades, b->zone, dataset.day_basis, dataset.excluded_closed.value_or(1) > 0);
-  if (!days) return std::unexpected(days.error());
-  if (!days->empty()) {
-    out.first_date = core::format_day_key(core::civil_from_days(days->begin()->first));
-    out.last_date = core::format_day_key(core::civil_from_days(days->rbegin()->first));
+  auto index = dataset_days(dataset, b->zone);
+  if (!index) return std::unexpected(index.error());
+  const DayIndex& days = **index;
+  if (!days.days.empty()) {
+    out.first_date = core::format_day_key(core::civil_from_days(days.days.begin()->first));
+    out.last_date = core::format_day_key(core::civil_from_days(days.days.rbegin()->first));
   }
 
   CalendarRange range{b->capital, bounds->first, bounds->second, b->zone, dataset.day_basis};
-  auto cells = calendar_day_cells(*days, range);
+  auto cells = calendar_day_cells(days, range);
   if (!cells) return std::unexpected(cells.error());
   out.days = std::move(*cells);
-  auto weeks = calendar_period_totals(*days, range, engine::PeriodKind::Week);
+  auto weeks = calendar_period_totals(days, range, engine::PeriodKind::Week);
   if (!weeks) return std::unexpected(weeks.error());
-  auto months = calendar_period_totals(*days, range, engine::PeriodKind::Month);
+  auto months = calendar_period_totals(days, range, engine::PeriodKind::Month);
   if (!months) return std::unexpected(months.error());
-  auto years = calendar_period_totals(*days, range, engine::PeriodKind::Year);
+  auto years = calendar_period_totals(days, range, engine::PeriodKind::Year);
   if (!years) return std::unexpected(years.error());
-  auto total = calendar_range_total(*days, range);
+  auto total = calendar_range_total(days, range);
   if (!total) return std::unexpected(total.error());
   out.weeks = std::move(*weeks);
   out.months = std::move(*months);

@@ -1,5 +1,6 @@
 #include "kavro/capital/calendar_cells.hpp"
 
+#include <iterator>
 #include <utility>
 
 #include "kavro/engine/breakdown.hpp"
@@ -178,6 +179,32 @@ std::expected<std::vector<DayCell>, CapitalError> calendar_day_cells(std::span<c
   return calendar_day_cells(*days, range);
 }
 
+namespace {
+
+// The cells of the range from `it`, the first day at or after its start,
+// with `before` the net of every day before that one.
+std::expected<std::vector<DayCell>, CapitalError> range_cells(DayAggregates::const_iterator it,
+                                                              DayAggregates::const_iterator end, Decimal before,
+                                                              const CalendarRange& range) {
+  std::vector<DayCell> cells;
+  const std::int64_t first = core::days_from_civil(*range.from);
+  const std::int64_t last = core::days_from_civil(*range.to);
+  if (last >= first) cells.reserve(static_cast<std::size_t>(last - first + 1));
+  for (std::int64_t d = first; d <= last; ++d) {
+    const core::NaiveDate date = core::civil_from_days(d);
+    if (it != end && it->first == d) {
+      cells.push_back(cell_of(date, it->second, range.capital, before));
+      if (!add_into(before, it->second.net)) return std::unexpected(overflow_error());
+      ++it;
+    } else {
+      cells.push_back(empty_cell(date));
+    }
+  }
+  return cells;
+}
+
+}  // namespace
+
 std::expected<std::vector<DayCell>, CapitalError> calendar_day_cells(const DayAggregates& aggregates,
                                                                      const CalendarRange& range) {
   const DayAggregates* days = &aggregates;
@@ -185,23 +212,11 @@ std::expected<std::vector<DayCell>, CapitalError> calendar_day_cells(const DayAg
   Decimal before;  // net of the days with data met so far
   if (range.from && range.to) {
     const std::int64_t first = core::days_from_civil(*range.from);
-    const std::int64_t last = core::days_from_civil(*range.to);
     auto it = days->begin();
     for (; it != days->end() && it->first < first; ++it) {
       if (!add_into(before, it->second.net)) return std::unexpected(overflow_error());
     }
-    if (last >= first) cells.reserve(static_cast<std::size_t>(last - first + 1));
-    for (std::int64_t d = first; d <= last; ++d) {
-      const core::NaiveDate date = core::civil_from_days(d);
-      if (it != days->end() && it->first == d) {
-        cells.push_back(cell_of(date, it->second, range.capital, before));
-        if (!add_into(before, it->second.net)) return std::unexpected(overflow_error());
-        ++it;
-      } else {
-        cells.push_back(empty_cell(date));
-      }
-    }
-    return cells;
+    return range_cells(it, days->end(), before, range);
   }
   cells.reserve(days->size());
   for (const auto& [d, a] : *days) {
@@ -213,21 +228,40 @@ std::expected<std::vector<DayCell>, CapitalError> calendar_day_cells(const DayAg
 
 namespace {
 
+// The days to walk for a range: from the first day at or after its start,
+// with the net of every day before that one.
+struct RangeStart {
+  DayAggregates::const_iterator it;
+  DayAggregates::const_iterator end;
+  Decimal before;
+};
+
 // Walks the days of the range with the running net of the days before each.
 template <class F>
-std::expected<void, CapitalError> for_days_in_range(const DayAggregates& days, const CalendarRange& range, F&& f) {
-  if (!range.from || !range.to) return {};
-  const std::int64_t first = core::days_from_civil(*range.from);
+std::expected<void, CapitalError> walk_range(RangeStart start, const CalendarRange& range, F&& f) {
   const std::int64_t last = core::days_from_civil(*range.to);
-  Decimal before;
-  for (const auto& [d, a] : days) {
-    if (d > last) break;
-    if (d >= first) {
-      if (!f(core::civil_from_days(d), a, before)) return std::unexpected(overflow_error());
-    }
-    if (!add_into(before, a.net)) return std::unexpected(overflow_error());
+  Decimal before = start.before;
+  for (auto it = start.it; it != start.end && it->first <= last; ++it) {
+    if (!f(core::civil_from_days(it->first), it->second, before)) return std::unexpected(overflow_error());
+    if (!add_into(before, it->second.net)) return std::unexpected(overflow_error());
   }
   return {};
+}
+
+std::expected<RangeStart, CapitalError> range_start(const DayAggregates& days, const CalendarRange& range) {
+  const std::int64_t first = core::days_from_civil(*range.from);
+  RangeStart start{days.begin(), days.end(), Decimal()};
+  for (; start.it != days.end() && start.it->first < first; ++start.it) {
+    if (!add_into(start.before, start.it->second.net)) return std::unexpected(overflow_error());
+  }
+  return start;
+}
+
+std::expected<RangeStart, CapitalError> range_start(const DayIndex& index, const CalendarRange& range) {
+  const auto it = index.days.lower_bound(core::days_from_civil(*range.from));
+  const auto k = static_cast<std::size_t>(std::distance(index.days.begin(), it));
+  if (k >= index.before.size()) return std::unexpected(overflow_error());
+  return RangeStart{it, index.days.end(), index.before[k]};
 }
 
 }  // namespace
@@ -239,22 +273,22 @@ std::expected<std::vector<PeriodTotal>, CapitalError> calendar_period_totals(
   return calendar_period_totals(*days, range, kind);
 }
 
-std::expected<std::vector<PeriodTotal>, CapitalError> calendar_period_totals(const DayAggregates& aggregates,
-                                                                             const CalendarRange& range,
-                                                                             engine::PeriodKind kind) {
-  const DayAggregates* days = &aggregates;
+namespace {
+
+std::expected<std::vector<PeriodTotal>, CapitalError> period_totals_from(RangeStart start, const CalendarRange& range,
+                                                                         engine::PeriodKind kind) {
   std::map<std::string, PeriodAggregate> buckets;
   std::string last_key;
   PeriodAggregate* current = nullptr;
-  auto walked = for_days_in_range(*days, range, [&](const core::NaiveDate& date, const DayAggregate& a,
-                                                    const Decimal& before) {
-    const core::NaiveDate start = engine::period_start(kind, date);
+  auto walked = walk_range(start, range, [&](const core::NaiveDate& date, const DayAggregate& a,
+                                             const Decimal& before) {
+    const core::NaiveDate period = engine::period_start(kind, date);
     std::string key = engine::period_bucket_key(static_cast<int>(kind), date);
     if (current == nullptr || key != last_key) {
       auto [it, fresh] = buckets.try_emplace(key);
       if (fresh) {
-        it->second.start = start;
-        it->second.end = period_end(kind, start);
+        it->second.start = period;
+        it->second.end = period_end(kind, period);
         it->second.before = before;
       }
       current = &it->second;
@@ -268,19 +302,11 @@ std::expected<std::vector<PeriodTotal>, CapitalError> calendar_period_totals(con
   return calendar_rows_from_buckets(buckets, range);
 }
 
-std::expected<std::optional<PeriodTotal>, CapitalError> calendar_range_total(
-    std::span<const engine::AnalysisTrade> trades, const CalendarRange& range) {
-  auto days = day_aggregates(trades, range.zone, range.day_basis);
-  if (!days) return std::unexpected(days.error());
-  return calendar_range_total(*days, range);
-}
-
-std::expected<std::optional<PeriodTotal>, CapitalError> calendar_range_total(const DayAggregates& aggregates,
-                                                                             const CalendarRange& range) {
-  const DayAggregates* days = &aggregates;
+std::expected<std::optional<PeriodTotal>, CapitalError> range_total_from(RangeStart start,
+                                                                         const CalendarRange& range) {
   std::map<std::string, PeriodAggregate> buckets;
-  auto walked = for_days_in_range(*days, range, [&](const core::NaiveDate& date, const DayAggregate& a,
-                                                    const Decimal& before) {
+  auto walked = walk_range(start, range, [&](const core::NaiveDate& date, const DayAggregate& a,
+                                             const Decimal& before) {
     auto [it, fresh] = buckets.try_emplace("range");
     if (fresh) {
       it->second.start = *range.from;
@@ -295,6 +321,70 @@ std::expected<std::optional<PeriodTotal>, CapitalError> calendar_range_total(con
   std::vector<PeriodTotal> rows = calendar_rows_from_buckets(buckets, range);
   if (rows.empty()) return std::optional<PeriodTotal>{};
   return std::optional<PeriodTotal>{std::move(rows.front())};
+}
+
+}  // namespace
+
+std::expected<std::vector<PeriodTotal>, CapitalError> calendar_period_totals(const DayAggregates& aggregates,
+                                                                             const CalendarRange& range,
+                                                                             engine::PeriodKind kind) {
+  if (!range.from || !range.to) return calendar_rows_from_buckets({}, range);
+  auto start = range_start(aggregates, range);
+  if (!start) return std::unexpected(start.error());
+  return period_totals_from(*start, range, kind);
+}
+
+std::expected<std::optional<PeriodTotal>, CapitalError> calendar_range_total(
+    std::span<const engine::AnalysisTrade> trades, const CalendarRange& range) {
+  auto days = day_aggregates(trades, range.zone, range.day_basis);
+  if (!days) return std::unexpected(days.error());
+  return calendar_range_total(*days, range);
+}
+
+std::expected<std::optional<PeriodTotal>, CapitalError> calendar_range_total(const DayAggregates& aggregates,
+                                                                             const CalendarRange& range) {
+  if (!range.from || !range.to) return std::optional<PeriodTotal>{};
+  auto start = range_start(aggregates, range);
+  if (!start) return std::unexpected(start.error());
+  return range_total_from(*start, range);
+}
+
+DayIndex day_index(DayAggregates days) {
+  DayIndex index;
+  index.days = std::move(days);
+  index.before.reserve(index.days.size() + 1);
+  Decimal before;
+  index.before.push_back(before);
+  for (const auto& [d, a] : index.days) {
+    if (!add_into(before, a.net)) break;
+    index.before.push_back(before);
+  }
+  return index;
+}
+
+std::expected<std::vector<DayCell>, CapitalError> calendar_day_cells(const DayIndex& index,
+                                                                     const CalendarRange& range) {
+  if (!range.from || !range.to) return calendar_day_cells(index.days, range);
+  auto start = range_start(index, range);
+  if (!start) return std::unexpected(start.error());
+  return range_cells(start->it, start->end, start->before, range);
+}
+
+std::expected<std::vector<PeriodTotal>, CapitalError> calendar_period_totals(const DayIndex& index,
+                                                                             const CalendarRange& range,
+                                                                             engine::PeriodKind kind) {
+  if (!range.from || !range.to) return calendar_rows_from_buckets({}, range);
+  auto start = range_start(index, range);
+  if (!start) return std::unexpected(start.error());
+  return period_totals_from(*start, range, kind);
+}
+
+std::expected<std::optional<PeriodTotal>, CapitalError> calendar_range_total(const DayIndex& index,
+                                                                             const CalendarRange& range) {
+  if (!range.from || !range.to) return std::optional<PeriodTotal>{};
+  auto start = range_start(index, range);
+  if (!start) return std::unexpected(start.error());
+  return range_total_from(*start, range);
 }
 
 std::vector<PeriodTotal> calendar_rows_from_buckets(const std::map<std::string, PeriodAggregate>& buckets,

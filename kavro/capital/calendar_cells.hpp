@@ -148,6 +148,22 @@ struct PeriodAggregate {
     const DayAggregates& days, const CalendarRange& range, engine::PeriodKind kind);
 [[nodiscard]] std::expected<std::optional<PeriodTotal>, CapitalError> calendar_range_total(const DayAggregates& days,
                                                                                            const CalendarRange& range);
+// The day aggregates of a whole history with the net of every day before
+// each: before[k] is the net of the first k days; it stops where that sum
+// leaves the decimal range. Built once, it answers any range without
+// walking the days before it.
+struct DayIndex {
+  DayAggregates days;
+  std::vector<core::Decimal> before;
+};
+[[nodiscard]] DayIndex day_index(DayAggregates days);
+// The same results as over the plain aggregates.
+[[nodiscard]] std::expected<std::vector<DayCell>, CapitalError> calendar_day_cells(const DayIndex& index,
+                                                                                   const CalendarRange& range);
+[[nodiscard]] std::expected<std::vector<PeriodTotal>, CapitalError> calendar_period_totals(
+    const DayIndex& index, const CalendarRange& range, engine::PeriodKind kind);
+[[nodiscard]] std::expected<std::optional<PeriodTotal>, CapitalError> calendar_range_total(const DayIndex& index,
+                                                                                           const CalendarRange& range);
 [[nodiscard]] std::vector<PeriodTotal> calendar_rows_from_buckets(const std::map<std::string, PeriodAggregate>& buckets,
                                                                   const CalendarRange& range);
 

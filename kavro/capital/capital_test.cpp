@@ -240,6 +240,84 @@ TEST(CalendarCells, ZoneDecidesTheDay) {
   EXPECT_EQ((*cells)[1].date, "2024-04-01");
 }
 
+// The same text for two optional decimals, scale included.
+std::string text(const std::optional<Decimal>& d) { return d ? d->to_string() : "none"; }
+
+std::string cells_text(const std::expected<std::vector<DayCell>, CapitalError>& cells) {
+  if (!cells) return "error " + cells.error().message;
+  std::string out;
+  for (const DayCell& c : *cells) {
+    out += c.date + " " + text(c.net) + " " + text(c.gross) + " " + text(c.fees) + " " + std::to_string(c.trades) +
+           " " + text(c.best) + " " + text(c.worst) + " " + text(c.return_pct) + " " +
+           std::to_string(static_cast<int>(c.quality));
+    for (std::int64_t id : c.trade_ids) out += " #" + std::to_string(id);
+    out += "\n";
+  }
+  return out;
+}
+
+std::string totals_text(const std::vector<PeriodTotal>& rows) {
+  std::string out;
+  for (const PeriodTotal& r : rows) {
+    out += r.key + " " + r.start + " " + r.end + " " + text(r.net) + " " + std::to_string(r.trades) + " " +
+           std::to_string(r.trading_days) + " " + r.best_day.value_or("-") + " " + text(r.worst_day_net) + " " +
+           text(r.return_pct) + " " + std::to_string(static_cast<int>(r.quality)) + "\n";
+  }
+  return out;
+}
+
+TEST(CalendarCells, DayIndexAnswersEveryRangeAsTheDaysThemselves) {
+  AnalysisTrade split = closed(1, utc(2024, 3, 5), "30.50");
+  split.realizations = {{utc(2024, 3, 2), dec("1"), dec("12"), dec("10.25")},
+                        {utc(2024, 3, 5), dec("1"), std::nullopt, dec("20.25")}};
+  AnalysisTrade no_rate = closed(2, utc(2024, 3, 3), "5");
+  no_rate.net.reset();
+  const std::vector<AnalysisTrade> trades{closed(3, utc(2024, 2, 27), "-7.1"), split, no_rate,
+                                          closed(4, utc(2024, 3, 9), "2"), closed(5, utc(2024, 4, 2), "-1.005")};
+  const std::pair<core::NaiveDate, core::NaiveDate> ranges[] = {
+      {{2024, 1, 1}, {2024, 1, 31}}, {{2024, 2, 20}, {2024, 3, 2}}, {{2024, 3, 3}, {2024, 3, 3}},
+      {{2024, 3, 4}, {2024, 4, 30}}, {{2024, 5, 1}, {2024, 5, 31}}, {{2024, 1, 1}, {2024, 12, 31}}};
+  for (const core::DayBasis basis : {core::DayBasis::CloseTime, core::DayBasis::Realization}) {
+    auto days = day_aggregates(trades, core::TimeZone::utc(), basis);
+    ASSERT_TRUE(days.has_value());
+    const DayIndex index = day_index(*days);
+    for (const auto& [from, to] : ranges) {
+      const CalendarRange r = range_of(from, to, dec("1000"), basis);
+      const std::string where = core::format_day_key(from) + ".." + core::format_day_key(to);
+      EXPECT_EQ(cells_text(calendar_day_cells(index, r)), cells_text(calendar_day_cells(*days, r))) << where;
+      for (const engine::PeriodKind kind : {engine::PeriodKind::Week, engine::PeriodKind::Month, engine::PeriodKind::Year}) {
+        auto want = calendar_period_totals(*days, r, kind);
+        auto got = calendar_period_totals(index, r, kind);
+        ASSERT_TRUE(want && got) << where;
+        EXPECT_EQ(totals_text(*got), totals_text(*want)) << where;
+      }
+      auto want = calendar_range_total(*days, r);
+      auto got = calendar_range_total(index, r);
+      ASSERT_TRUE(want && got) << where;
+      EXPECT_EQ(got->has_value(), want->has_value()) << where;
+      if (*want && *got) {
+        EXPECT_EQ(totals_text({**got}), totals_text({**want})) << where;
+      }
+    }
+  }
+
+  // A running net that leaves the decimal range fails the ranges after it,
+  // as the walk over the days does; the ranges before it still answer.
+  const std::vector<AnalysisTrade> huge{closed(1, utc(2024, 1, 1), "79228162514264337593543950335"),
+                                        closed(2, utc(2024, 1, 2), "79228162514264337593543950335"),
+                                        closed(3, utc(2024, 1, 3), "1")};
+  auto days = day_aggregates(huge, core::TimeZone::utc(), core::DayBasis::CloseTime);
+  ASSERT_TRUE(days.has_value());
+  const DayIndex index = day_index(*days);
+  const CalendarRange early = range_of({2024, 1, 1}, {2024, 1, 1});
+  const CalendarRange late = range_of({2024, 1, 3}, {2024, 1, 3});
+  EXPECT_EQ(cells_text(calendar_day_cells(index, early)), cells_text(calendar_day_cells(*days, early)));
+  EXPECT_TRUE(calendar_day_cells(index, early).has_value());
+  EXPECT_EQ(cells_text(calendar_day_cells(index, late)), cells_text(calendar_day_cells(*days, late)));
+  EXPECT_FALSE(calendar_range_total(index, late).has_value());
+  EXPECT_FALSE(calendar_range_total(*days, late).has_value());
+}
+
 TEST(CalendarCells, OverflowIsAnError) {
   const std::vector<AnalysisTrade> trades{closed(1, utc(2024, 1, 1), "79228162514264337593543950335"),
                                           closed(2, utc(2024, 1, 1, 13), "79228162514264337593543950335")};
@@ -544,6 +622,50 @@ TEST(CalendarView, WholeViewAndCounts) {
   ASSERT_TRUE(v.has_value());
   EXPECT_FALSE(v->first_date.has_value());
   EXPECT_EQ(v->days.size(), 3U);
+}
+
+TEST(ViewDatasetDerived, BuiltOnceKeptWithTheDatasetNotWithItsCopies) {
+  ViewDataset d;
+  int builds = 0;
+  const auto build = [&]() -> std::expected<int, std::string> {
+    ++builds;
+    return 41 + builds;
+  };
+  EXPECT_EQ(**d.derived_figure<int>("n", build), 42);
+  EXPECT_EQ(**d.derived_figure<int>("n", build), 42);
+  EXPECT_EQ(builds, 1);
+  // A failed build is not kept: the next asker builds again.
+  const auto fails = [&]() -> std::expected<int, std::string> { return std::unexpected(std::string("no")); };
+  EXPECT_EQ(d.derived_figure<int>("other", fails).error(), "no");
+  EXPECT_EQ(**d.derived_figure<int>("other", build), 43);
+  // A copy may be changed: it starts without the figures.
+  ViewDataset copy = d;
+  EXPECT_EQ(**copy.derived_figure<int>("n", build), 44);
+  EXPECT_EQ(**d.derived_figure<int>("n", build), 42);
+  // Trades added after a figure was read: it is built again.
+  d.converted.emplace_back();
+  EXPECT_EQ(**d.derived_figure<int>("n", build), 45);
+  EXPECT_EQ(**d.derived_figure<int>("n", build), 45);
+}
+
+TEST(ViewDatasetDerived, TradesByAccountIndexesTheConvertedRowsInOrder) {
+  ViewDataset d;
+  for (const std::uint64_t a : {2, 1, 2, 3, 1}) {
+    AnalysisTrade t = closed(static_cast<std::int64_t>(d.converted.size() + 1), utc(2024, 1, 1), "1", a);
+    d.converted.push_back(t);
+    db::Trade row;
+    row.id = t.trade_id;
+    row.account_id = t.account_id;
+    d.trades.push_back(row);
+  }
+  const std::vector<AccountTrades>& index = trades_by_account(d);
+  ASSERT_EQ(index.size(), 3U);
+  EXPECT_EQ(index[0].account_id, acc(1));
+  EXPECT_EQ(index[0].rows, (std::vector<std::uint32_t>{1, 4}));
+  EXPECT_EQ(index[1].rows, (std::vector<std::uint32_t>{0, 2}));
+  EXPECT_EQ(index[2].rows, (std::vector<std::uint32_t>{3}));
+  EXPECT_EQ(&trades_by_account(d), &index);
+  EXPECT_EQ(traded_account_ids(d), (std::vector<core::Uuid>{acc(1), acc(2), acc(3)}));
 }
 
 TEST(ViewDatasetAssembly, ConvertsEveryRowAndKeepsAllAccounts) {

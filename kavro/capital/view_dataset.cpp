@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <span>
+#include <unordered_set>
+#include <variant>
 
 namespace kavro::capital {
 
@@ -41,6 +43,35 @@ engine::Trade engine_trade_from_row(const db::Trade& row) {
   t.initial_sl = row.initial_sl;
   t.initial_tp = row.initial_tp;
   return t;
+}
+
+const std::vector<AccountTrades>& trades_by_account(const ViewDataset& dataset) {
+  auto index = dataset.derived_figure<std::vector<AccountTrades>>("trades-by-account", [&] {
+    std::unordered_map<core::Uuid, std::size_t> slot;
+    std::vector<AccountTrades> out;
+    for (std::size_t i = 0; i < dataset.converted.size(); ++i) {
+      const core::Uuid& id = dataset.converted[i].account_id;
+      auto [it, fresh] = slot.try_emplace(id, out.size());
+      if (fresh) out.push_back(AccountTrades{id, {}});
+      out[it->second].rows.push_back(static_cast<std::uint32_t>(i));
+    }
+    std::ranges::sort(out, {}, &AccountTrades::account_id);
+    return std::expected<std::vector<AccountTrades>, std::monostate>(std::move(out));
+  });
+  return **index;
+}
+
+const std::vector<core::Uuid>& traded_account_ids(const ViewDataset& dataset) {
+  auto ids = dataset.derived_figure<std::vector<core::Uuid>>("traded-accounts", [&] {
+    std::unordered_set<core::Uuid> seen;
+    std::vector<core::Uuid> out;
+    for (const db::Trade& t : dataset.trades) {
+      if (seen.insert(t.account_id).second) out.push_back(t.account_id);
+    }
+    std::ranges::sort(out);
+    return std::expected<std::vector<core::Uuid>, std::monostate>(std::move(out));
+  });
+  return **ids;
 }
 
 ViewDataset assemble_view_dataset(const core::ViewContext& view, std::vector<db::Trade> trades,

@@ -4,10 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kavro/core/codec/trade_filter.hpp"
@@ -17,6 +23,72 @@
 #include "kavro/engine/reconstruct/fx.hpp"
 
 namespace kavro::capital {
+
+// Figures worked out from a dataset on first use and kept with it, so that
+// later requests on the same dataset read them instead of walking every
+// trade again. Each is built once: a second asker waits for the first build,
+// and a failed build is not kept. A copy of a dataset starts with none, and a
+// figure is built again when the trade lists it was built from were replaced
+// or resized since (a dataset being filled; shared datasets never change).
+struct DatasetStamp {
+  const void* trades = nullptr;
+  std::size_t trade_count = 0;
+  const void* converted = nullptr;
+  std::size_t converted_count = 0;
+  friend bool operator==(const DatasetStamp&, const DatasetStamp&) = default;
+};
+
+class DerivedFigures {
+ public:
+  DerivedFigures() = default;
+  DerivedFigures(const DerivedFigures&) {}
+  DerivedFigures(DerivedFigures&&) noexcept {}
+  DerivedFigures& operator=(const DerivedFigures&) {
+    forget();
+    return *this;
+  }
+  DerivedFigures& operator=(DerivedFigures&&) noexcept {
+    forget();
+    return *this;
+  }
+  ~DerivedFigures() = default;
+
+  // The figure kept under `name` for the lists `stamp` names, else build()
+  // (an expected of T) stored under it. The figure must be a function of
+  // the dataset alone.
+  template <class T, class Build>
+  auto get(std::string_view name, const DatasetStamp& stamp, Build&& build) const
+      -> std::expected<std::shared_ptr<const T>, typename decltype(build())::error_type> {
+    std::shared_ptr<Slot> slot;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = slots_.find(name);
+      if (it == slots_.end()) it = slots_.emplace(std::string(name), std::make_shared<Slot>()).first;
+      slot = it->second;
+    }
+    std::lock_guard building(slot->mutex);
+    if (slot->value && slot->stamp == stamp) return std::static_pointer_cast<const T>(slot->value);
+    auto made = build();
+    if (!made) return std::unexpected(std::move(made).error());
+    auto shared = std::make_shared<const T>(std::move(*made));
+    slot->value = shared;
+    slot->stamp = stamp;
+    return shared;
+  }
+
+ private:
+  struct Slot {
+    std::mutex mutex;
+    std::shared_ptr<const void> value;
+    DatasetStamp stamp;
+  };
+  void forget() {
+    std::lock_guard lock(mutex_);
+    slots_.clear();
+  }
+  mutable std::mutex mutex_;
+  mutable std::map<std::string, std::shared_ptr<Slot>, std::less<>> slots_;
+};
 
 struct ViewDataset {
   core::TradeFilter filter;  // includeDemo replaced by the demoMode setting
@@ -30,7 +102,29 @@ struct ViewDataset {
   // Closed trades without a result in the view's currency, counted once when
   // the dataset is assembled; absent when not counted.
   std::optional<std::size_t> excluded_closed;
+  // Indexes and totals the analyses derive from the trades above.
+  DerivedFigures derived;
+
+  // derived.get() for the lists as they stand.
+  template <class T, class Build>
+  auto derived_figure(std::string_view name, Build&& build) const {
+    return derived.get<T>(name, DatasetStamp{trades.data(), trades.size(), converted.data(), converted.size()},
+                          std::forward<Build>(build));
+  }
 };
+
+// The rows of one account's converted trades: indexes into converted, in the
+// dataset's order.
+struct AccountTrades {
+  core::Uuid account_id;
+  std::vector<std::uint32_t> rows;
+};
+// Every account with converted trades, by ascending id; worked out once per
+// dataset.
+[[nodiscard]] const std::vector<AccountTrades>& trades_by_account(const ViewDataset& dataset);
+// The distinct accounts of the stored rows, ascending; worked out once per
+// dataset.
+[[nodiscard]] const std::vector<core::Uuid>& traded_account_ids(const ViewDataset& dataset);
 
 // Converts the loaded trades into the view's currency and keeps them with
 // the view and the accounts. A trade whose instrument is not among the

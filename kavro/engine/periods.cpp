@@ -17,10 +17,15 @@ std::string_view period_kind_name(PeriodKind kind) {
   return kNames[static_cast<std::size_t>(kind)];
 }
 
-std::vector<PnlEvent> pnl_events(std::span<const AnalysisTrade> trades, core::DayBasis basis) {
+namespace {
+
+// Each element of `trades` reads as an AnalysisTrade through `at`.
+template <class Trades, class At>
+std::vector<PnlEvent> events_of(const Trades& trades, core::DayBasis basis, At at) {
   std::vector<PnlEvent> out;
   out.reserve(trades.size());
-  for (const AnalysisTrade& t : trades) {
+  for (const auto& element : trades) {
+    const AnalysisTrade& t = at(element);
     if (!has_result(t)) continue;
     const Decimal gross = t.gross ? *t.gross : Decimal();
     const Decimal fees = t.fees ? *t.fees : Decimal();
@@ -58,6 +63,21 @@ std::vector<PnlEvent> pnl_events(std::span<const AnalysisTrade> trades, core::Da
   // Events of a view in close order arrive sorted; a sorted list stays as is.
   if (!std::is_sorted(out.begin(), out.end(), before)) std::stable_sort(out.begin(), out.end(), before);
   return out;
+}
+
+}  // namespace
+
+std::vector<PnlEvent> pnl_events(std::span<const AnalysisTrade> trades, core::DayBasis basis) {
+  return events_of(trades, basis, [](const AnalysisTrade& t) -> const AnalysisTrade& { return t; });
+}
+
+std::vector<PnlEvent> pnl_events(std::span<const AnalysisTrade* const> trades, core::DayBasis basis) {
+  return events_of(trades, basis, [](const AnalysisTrade* t) -> const AnalysisTrade& { return *t; });
+}
+
+std::vector<PeriodRow> period_results(std::span<const AnalysisTrade* const> trades, const core::TimeZone& zone,
+                                      core::DayBasis basis, PeriodKind kind) {
+  return period_results_of_events(pnl_events(trades, basis), zone, kind);
 }
 
 core::NaiveDate period_start(PeriodKind kind, const core::NaiveDate& date) {

@@ -47,8 +47,12 @@ struct PeriodRow {
 // The events of the closed trades with a net amount, by time then trade id
 // (stable). The trades must outlive the events.
 [[nodiscard]] std::vector<PnlEvent> pnl_events(std::span<const AnalysisTrade> trades, core::DayBasis basis);
+// The same over trades that stay where they are (a subset, in its order).
+[[nodiscard]] std::vector<PnlEvent> pnl_events(std::span<const AnalysisTrade* const> trades, core::DayBasis basis);
 [[nodiscard]] std::vector<PeriodRow> period_results(std::span<const AnalysisTrade> trades, const core::TimeZone& zone,
                                                     core::DayBasis basis, PeriodKind kind);
+[[nodiscard]] std::vector<PeriodRow> period_results(std::span<const AnalysisTrade* const> trades,
+                                                    const core::TimeZone& zone, core::DayBasis basis, PeriodKind kind);
 // The same rows from events pnl_events gave, for callers that total them by
 // more than one kind of period.
 [[nodiscard]] std::vector<PeriodRow> period_results_of_events(std::span<const PnlEvent> events,

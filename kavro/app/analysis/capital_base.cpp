@@ -1,6 +1,6 @@
 #include "kavro/app/analysis/capital_base.hpp"
 
-#include <unordered_set>
+#include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
@@ -21,11 +21,10 @@ std::expected<CapitalBase, AppError> resolve_capital_base(AppContext& ctx, const
   if (!dataset) return std::unexpected(dataset.error());
   const capital::ViewDataset& d = **dataset;
 
-  std::unordered_set<core::Uuid> traded;
-  for (const db::Trade& t : d.trades) traded.insert(t.account_id);
+  const std::vector<core::Uuid>& traded = capital::traded_account_ids(d);
   std::vector<const db::Account*> accounts;
   for (const db::Account& a : d.accounts) {
-    if (traded.contains(a.id)) accounts.push_back(&a);
+    if (std::ranges::binary_search(traded, a.id)) accounts.push_back(&a);
   }
   const CapitalBase unknown{std::nullopt, std::string(kCapitalUnknown)};
   if (accounts.empty()) return unknown;

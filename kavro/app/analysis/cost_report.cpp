@@ -162,15 +162,23 @@ CostGroup build_cost_group(std::string key, std::string label, std::span<const e
   return g;
 }
 
-std::expected<CostReport, AppError> build_cost_report(AppContext& ctx, const core::ViewContext& view) {
-  auto dataset = load_view_dataset(ctx, view);
-  if (!dataset) return std::unexpected(dataset.error());
-  const capital::ViewDataset& d = **dataset;
-  CostReport report;
-  report.currency = report_currency(view.currency);
-  auto fx = load_fx_converter(ctx);
-  if (!fx) return std::unexpected(fx.error());
+namespace {
 
+// What the report takes from the view's trades and their fill legs: a
+// function of the dataset alone, so it is worked out once per dataset and
+// kept with it; a later call reads no fill leg.
+struct CostTradeFigures {
+  CostGroup total;
+  std::vector<CostGroup> by_account, by_symbol, by_market;  // sorted
+  MakerTakerSplit maker_taker;
+  core::DataQuality quality = core::DataQuality::Complete;
+  std::vector<std::string> notes_it;
+};
+
+std::expected<CostTradeFigures, AppError> cost_trade_figures(AppContext& ctx, const capital::ViewDataset& d,
+                                                             const std::string& currency,
+                                                             const engine::FxConverter& fx) {
+  CostTradeFigures report;
   std::unordered_map<core::Uuid, std::string> names;
   for (const db::Account& a : d.accounts) names.emplace(a.id, a.name);
 
@@ -240,16 +248,15 @@ std::expected<CostReport, AppError> build_cost_report(AppContext& ctx, const cor
       all_legs.insert(all_legs.end(), std::make_move_iterator(r->begin()), std::make_move_iterator(r->end()));
     }
   }
-  const std::vector<TradeFeeLeg>* const legs = &all_legs;
   MakerTakerSplit& mt = report.maker_taker;
-  for (const TradeFeeLeg& leg : *legs) {
+  for (const TradeFeeLeg& leg : all_legs) {
     std::uint32_t& fills = !leg.is_maker ? mt.unknown_fills : *leg.is_maker ? mt.maker_fills : mt.taker_fills;
     core::Decimal& sum = !leg.is_maker ? mt.unknown_fees : *leg.is_maker ? mt.maker_fees : mt.taker_fees;
     fills = fills == 0xFFFF'FFFFu ? fills : fills + 1;
     const auto fee = leg.fee ? core::Decimal::parse(*leg.fee) : std::nullopt;
     if (!fee || fee->is_zero()) continue;
     std::optional<engine::FxConversion> converted;
-    if (leg.fee_asset) converted = engine::convert_at_time(*fx, *fee, *leg.fee_asset, report.currency, leg.time);
+    if (leg.fee_asset) converted = engine::convert_at_time(fx, *fee, *leg.fee_asset, currency, leg.time);
     if (!converted) {
       if (mt.unconverted_fills != 0xFFFF'FFFFu) ++mt.unconverted_fills;
       continue;
@@ -261,8 +268,49 @@ std::expected<CostReport, AppError> build_cost_report(AppContext& ctx, const cor
   mt.unknown_fees = mt.unknown_fees.round_dp(8).normalize();
   if (mt.unconverted_fills > 0) {
     report.notes_it.push_back(std::to_string(mt.unconverted_fills) + " esecuzioni con commissione non convertibile in " +
-                              report.currency + ": escluse dalla ripartizione maker/taker.");
+                              currency + ": escluse dalla ripartizione maker/taker.");
   }
+
+  // Groups, in key order (each keeps its trades in view order).
+  std::map<std::string, std::vector<const engine::AnalysisTrade*>> by_account, by_symbol, by_market;
+  for (auto& [id, rows] : account_rows) by_account.emplace(id.to_string(), std::move(rows));
+  for (auto& [symbol, rows] : symbol_rows) by_symbol.emplace(std::string(symbol), std::move(rows));
+  for (auto& [market, rows] : market_rows) by_market.emplace(std::string(market), std::move(rows));
+  for (const auto& [id, rows] : by_account) {
+    auto parsed = core::Uuid::parse(id);
+    auto name = parsed ? names.find(*parsed) : names.end();
+    report.by_account.push_back(build_cost_group(id, name != names.end() ? name->second : id, rows));
+  }
+  for (const auto& [symbol, rows] : by_symbol) report.by_symbol.push_back(build_cost_group(symbol, symbol, rows));
+  for (const auto& [market, rows] : by_market) report.by_market.push_back(build_cost_group(market, market, rows));
+  sort_groups(report.by_account);
+  sort_groups(report.by_symbol);
+  sort_groups(report.by_market);
+  return report;
+}
+
+}  // namespace
+
+std::expected<CostReport, AppError> build_cost_report(AppContext& ctx, const core::ViewContext& view) {
+  auto dataset = load_view_dataset(ctx, view);
+  if (!dataset) return std::unexpected(dataset.error());
+  const capital::ViewDataset& d = **dataset;
+  CostReport report;
+  report.currency = report_currency(view.currency);
+  auto fx = load_fx_converter(ctx);
+  if (!fx) return std::unexpected(fx.error());
+  // The dataset's key holds the view's currency text: one figure per dataset.
+  auto figures = d.derived_figure<CostTradeFigures>(
+      "cost-report", [&] { return cost_trade_figures(ctx, d, report.currency, *fx); });
+  if (!figures) return std::unexpected(figures.error());
+  const CostTradeFigures& traded = **figures;
+  report.total = traded.total;
+  report.by_account = traded.by_account;
+  report.by_symbol = traded.by_symbol;
+  report.by_market = traded.by_market;
+  report.maker_taker = traded.maker_taker;
+  report.quality = traded.quality;
+  report.notes_it = traded.notes_it;
 
   // Account charges no trade carries. Demo accounts named in accountIds
   // stay out unless demo mode is on: the setting alone decides whether demo
@@ -271,8 +319,7 @@ std::expected<CostReport, AppError> build_cost_report(AppContext& ctx, const cor
   for (const db::Account& a : d.accounts) {
     if (a.provider == core::ProviderId::Demo) demo_accounts.insert(a.id);
   }
-  std::vector<core::Uuid> accounts;
-  for (const db::Trade& t : d.trades) accounts.push_back(t.account_id);
+  std::vector<core::Uuid> accounts = capital::traded_account_ids(d);
   for (const core::Uuid& id : view.filter.account_ids) {
     if (d.filter.include_demo || !demo_accounts.contains(id)) accounts.push_back(id);
   }
@@ -323,21 +370,6 @@ std::expected<CostReport, AppError> build_cost_report(AppContext& ctx, const cor
     report.quality = engine::worst_of(report.quality, core::DataQuality::Partial);
   }
 
-  // Groups, in key order (each keeps its trades in view order).
-  std::map<std::string, std::vector<const engine::AnalysisTrade*>> by_account, by_symbol, by_market;
-  for (auto& [id, rows] : account_rows) by_account.emplace(id.to_string(), std::move(rows));
-  for (auto& [symbol, rows] : symbol_rows) by_symbol.emplace(std::string(symbol), std::move(rows));
-  for (auto& [market, rows] : market_rows) by_market.emplace(std::string(market), std::move(rows));
-  for (const auto& [id, rows] : by_account) {
-    auto parsed = core::Uuid::parse(id);
-    auto name = parsed ? names.find(*parsed) : names.end();
-    report.by_account.push_back(build_cost_group(id, name != names.end() ? name->second : id, rows));
-  }
-  for (const auto& [symbol, rows] : by_symbol) report.by_symbol.push_back(build_cost_group(symbol, symbol, rows));
-  for (const auto& [market, rows] : by_market) report.by_market.push_back(build_cost_group(market, market, rows));
-  sort_groups(report.by_account);
-  sort_groups(report.by_symbol);
-  sort_groups(report.by_market);
   return report;
 }
 

@@ -152,6 +152,31 @@ TEST_F(CostReportTest, SplitGroupsAndOtherCharges) {
   EXPECT_EQ(with_demo->other_charges[0].amount.to_string(), "-8.75");
 }
 
+TEST_F(CostReportTest, FeeLegsAreReadOncePerDataset) {
+  seed_trades();
+  auto first = build_cost_report(*ctx, view());
+  ASSERT_TRUE(first.has_value()) << first.error().to_json();
+  // The same dataset: the figures come from it, no fill leg is read again.
+  const std::uint64_t read = fee_leg_statements();
+  auto again = build_cost_report(*ctx, view());
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(fee_leg_statements(), read);
+  EXPECT_EQ(again->maker_taker.maker_fees.to_string(), first->maker_taker.maker_fees.to_string());
+  EXPECT_EQ(again->maker_taker.unknown_fills, first->maker_taker.unknown_fills);
+  EXPECT_EQ(again->total.fees.to_string(), first->total.fees.to_string());
+  ASSERT_EQ(again->by_symbol.size(), first->by_symbol.size());
+
+  // A taker fill marked as maker changes the split once the data changed.
+  exec(*ctx, "UPDATE executions SET is_maker = 1 WHERE external_id = 'a-out'");
+  (void)notify_data_changed(*ctx, "test");
+  auto changed = build_cost_report(*ctx, view());
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_GT(fee_leg_statements(), read);
+  EXPECT_EQ(changed->maker_taker.maker_fills, 2U);
+  EXPECT_EQ(changed->maker_taker.taker_fills, 0U);
+  EXPECT_EQ(changed->maker_taker.maker_fees.to_string(), "0.2");
+}
+
 TEST_F(CostReportTest, FeeLegsAreReadInChunksOf500) {
   seed_trades();
   std::vector<std::int64_t> ids(1'234);

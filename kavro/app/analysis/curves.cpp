@@ -1,5 +1,6 @@
 #include "kavro/app/analysis/curves.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "kavro/engine/common.hpp"
@@ -17,25 +18,30 @@ std::expected<AccountCurves, AppError> build_account_curves(AppContext& ctx, con
 
   std::unordered_map<core::Uuid, std::uint32_t> slot;
   for (std::size_t i = 0; i < d.accounts.size(); ++i) slot.try_emplace(d.accounts[i].id, static_cast<std::uint32_t>(i));
-  std::unordered_map<core::Uuid, std::vector<engine::AnalysisTrade>> groups;
-  for (const engine::AnalysisTrade& t : d.converted) {
-    if (capital::closed_with_result(t)) groups[t.account_id].push_back(t);
-  }
+  // Each account's trades stay in the dataset: its curve reads them through
+  // the dataset's index by account.
+  const std::vector<capital::AccountTrades>& by_account = capital::trades_by_account(d);
+  std::vector<const engine::AnalysisTrade*> rows;
   AccountCurves out;
   out.currency = d.currency;
   for (const db::Account& a : d.accounts) {
     if (a.provider == core::ProviderId::Demo && !demo_mode) continue;
-    const auto g = groups.find(a.id);
-    if (g == groups.end()) continue;
+    const auto g = std::ranges::lower_bound(by_account, a.id, {}, &capital::AccountTrades::account_id);
+    if (g == by_account.end() || g->account_id != a.id) continue;
+    rows.clear();
+    for (const std::uint32_t i : g->rows) {
+      if (capital::closed_with_result(d.converted[i])) rows.push_back(&d.converted[i]);
+    }
+    if (rows.empty()) continue;
     AccountCurve c;
     c.account_id = a.id;
     c.name = a.name;
     c.kind = a.kind;
     c.color = a.color;
     c.color_slot = slot[a.id];
-    c.trades = engine::cap_u32(g->second.size());
+    c.trades = engine::cap_u32(rows.size());
     core::Decimal running;
-    for (const engine::PeriodRow& b : engine::period_results(g->second, *zone, d.day_basis, engine::PeriodKind::Day)) {
+    for (const engine::PeriodRow& b : engine::period_results(rows, *zone, d.day_basis, engine::PeriodKind::Day)) {
       auto s = core::Decimal::checked_add(running, b.net);
       if (!s) return std::unexpected(AppError::internal(capital::kOverflowMessage));
       running = *s;

@@ -28,7 +28,8 @@ std::expected<engine::PortfolioResult, AppError> build_portfolio_report(AppConte
   // The accounts that traded in the view or that the filter names, in the
   // dataset's order; demo-provider accounts only in demo mode.
   std::unordered_set<core::Uuid> wanted(view.filter.account_ids.begin(), view.filter.account_ids.end());
-  for (const db::Trade& t : ds.trades) wanted.insert(t.account_id);
+  const std::vector<core::Uuid>& traded = capital::traded_account_ids(ds);
+  wanted.insert(traded.begin(), traded.end());
   std::vector<engine::PortfolioAccount> accounts;
   std::vector<core::Uuid> ids;
   for (const db::Account& a : ds.accounts) {

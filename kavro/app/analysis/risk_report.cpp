@@ -45,8 +45,7 @@ std::expected<RiskReport, AppError> build_risk_report(AppContext& ctx, const cor
   // The exposure covers every open position of the view's accounts and of
   // the accounts the filter names; demo-provider accounts only in demo mode.
   const bool demo_mode = app_settings_snapshot(ctx).demo_mode;
-  std::vector<core::Uuid> accounts;
-  for (const db::Trade& t : ds.trades) accounts.push_back(t.account_id);
+  std::vector<core::Uuid> accounts = capital::traded_account_ids(ds);
   for (const core::Uuid& id : view.filter.account_ids) accounts.push_back(id);
   std::sort(accounts.begin(), accounts.end());
   accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());

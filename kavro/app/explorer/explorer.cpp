@@ -22,19 +22,37 @@ constexpr std::string_view kOutcomeReason = "outcome";
 
 std::expected<core::TimeZone, AppError> view_zone(std::string_view name) { return parse_timezone(name); }
 
-// The distinct codes of one fixed trades column, unknown texts skipped. Only
-// the two column names below are ever spliced into the statement.
-template <class E>
-db::DbResult<std::vector<E>> distinct_codes(db::Connection& c, std::string_view column) {
-  const std::string col(column == "asset_class" ? "asset_class" : "market");
-  auto texts = c.query_map("SELECT DISTINCT " + col + " FROM trades ORDER BY " + col,
-                            [](const db::Statement& s) { return s.col_opt_text(0); });
-  if (!texts) return std::unexpected(texts.error());
-  std::vector<E> out;
-  for (const auto& t : *texts) {
-    if (!t) continue;
-    if (auto v = core::find_code<E>(*t)) out.push_back(*v);
+// The distinct market and asset class codes of the trades, each list in the
+// order of its stored texts, unknown texts skipped: one pass over the trades
+// for both columns.
+struct TradeCodes {
+  std::vector<core::MarketType> markets;
+  std::vector<core::AssetClass> asset_classes;
+};
+db::DbResult<TradeCodes> distinct_codes(db::Connection& c) {
+  using Pair = std::pair<std::optional<std::string>, std::optional<std::string>>;
+  auto pairs = c.query_map("SELECT DISTINCT market, asset_class FROM trades",
+                           [](const db::Statement& s) -> db::DbResult<Pair> {
+                             KAVRO_TRY(auto market, s.col_opt_text(0));
+                             KAVRO_TRY(auto asset, s.col_opt_text(1));
+                             return Pair{std::move(market), std::move(asset)};
+                           });
+  if (!pairs) return std::unexpected(pairs.error());
+  std::vector<std::string> markets, assets;
+  for (auto& [market, asset] : *pairs) {
+    if (market) markets.push_back(std::move(*market));
+    if (asset) assets.push_back(std::move(*asset));
   }
+  const auto codes = []<class E>(std::vector<std::string>& texts, std::vector<E>& out) {
+    std::ranges::sort(texts);
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    for (const std::string& t : texts) {
+      if (auto v = core::find_code<E>(t)) out.push_back(*v);
+    }
+  };
+  TradeCodes out;
+  codes(markets, out.markets);
+  codes(assets, out.asset_classes);
   return out;
 }
 
@@ -169,8 +187,9 @@ std::expected<ExplorerFilterOptions, AppError> load_filter_options(AppContext& c
     return ctx.with_reader([&](db::Connection& c) -> db::DbResult<TradeOptions> {
       TradeOptions t;
       KAVRO_TRY(t.symbols, db::symbol_counts(c));
-      KAVRO_TRY(t.markets, distinct_codes<core::MarketType>(c, "market"));
-      KAVRO_TRY(t.asset_classes, distinct_codes<core::AssetClass>(c, "asset_class"));
+      KAVRO_TRY(auto codes, distinct_codes(c));
+      t.markets = std::move(codes.markets);
+      t.asset_classes = std::move(codes.asset_classes);
       KAVRO_TRY(auto span, db::trades_time_span(c));
       t.first = span.first;
       t.last = span.second;

@@ -250,7 +250,10 @@ DbResult<std::vector<std::pair<std::string, std::int64_t>>> symbol_counts(Connec
 
 DbResult<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>> trades_time_span(Connection& conn) {
   return conn.query_row(
-      "SELECT min(open_time), max(coalesce(close_time, open_time)) FROM trades",
+      // Each part through its own index: the latest close, and the latest
+      // open among the trades without a close (no scan of every row).
+      "SELECT (SELECT min(open_time) FROM trades), (SELECT max(v) FROM (SELECT max(close_time) AS v FROM trades "
+      "UNION ALL SELECT max(open_time) FROM trades WHERE close_time IS NULL))",
       [](const Statement& s) -> DbResult<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>> {
         KAVRO_TRY(auto first, s.col_opt_i64(0));
         KAVRO_TRY(auto last, s.col_opt_i64(1));

@@ -756,6 +756,12 @@ TEST_F(TradesTest, TimeSpan) {
   auto span = trades_time_span(conn());
   ASSERT_TRUE(span.has_value());
   EXPECT_EQ(*span, (std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>{100, 300}));
+  // The latest time is a close when one comes after every open trade's
+  // opening, else the latest opening of an open trade.
+  store(acc, 1, {open_trade("a", 300), open_trade("b", 100), closed_trade("d", 50, 250)});
+  EXPECT_EQ(*trades_time_span(conn()), (std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>{50, 300}));
+  store(acc, 1, {open_trade("a", 300), closed_trade("d", 50, 250), closed_trade("e", 150, 900)});
+  EXPECT_EQ(*trades_time_span(conn()), (std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>{50, 900}));
 }
 
 // ---- rebuild write and marks
