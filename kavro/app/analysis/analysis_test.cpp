@@ -56,8 +56,8 @@ TEST_F(AnalysisTest, CacheHitsReloadsAndBounds) {
   EXPECT_EQ(analysis_reader_uses(), reads);  // no connection touched
   EXPECT_EQ(first->get(), second->get());
 
-  // Journal entries, day notes, settings and prop rules leave the trades as
-  // they were: the dataset stays.
+  // Day notes, settings and prop rules leave the trades as they were (a
+  // journal entry raises the trade data itself): the dataset stays.
   for (const char* reason : {"journal", "settings", "prop_rules"}) {
     (void)notify_data_changed(*ctx, reason);
     auto kept = load_view_dataset(*ctx, v);

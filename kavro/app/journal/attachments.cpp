@@ -165,6 +165,9 @@ std::expected<std::int64_t, AppError> add_journal_attachment(AppContext& ctx, st
     return db::journal_attachment_add(c, trade_key, file->file_name, file->mime, file->bytes);
   });
   if (!id) return std::unexpected(AppError::from_db(id.error()));
+  // The first screenshot of a trade may create its journal entry, which
+  // the trade's view rows read.
+  ctx.trade_data_version.fetch_add(1);
   (void)notify_data_changed(ctx, kReason);
   return *id;
 }

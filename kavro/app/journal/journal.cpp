@@ -37,6 +37,9 @@ std::expected<std::optional<db::JournalEntry>, AppError> get_journal_entry(AppCo
 std::expected<db::JournalEntry, AppError> save_journal_entry(AppContext& ctx, const db::JournalEntry& entry) {
   auto saved = ctx.with_writer([&](db::Connection& c) { return db::journal_save_tracked(c, entry); });
   if (!saved) return std::unexpected(AppError::from_db(saved.error()));
+  // A trade's journal entry is part of its view rows (strategy, filters on
+  // tags, rating and journal presence), unlike day notes.
+  ctx.trade_data_version.fetch_add(1);
   (void)notify_data_changed(ctx, kJournalReason);
   auto back = get_journal_entry(ctx, entry.trade_key);
   if (!back) return std::unexpected(back.error());
@@ -47,6 +50,9 @@ std::expected<db::JournalEntry, AppError> save_journal_entry(AppContext& ctx, co
 std::expected<void, AppError> delete_journal_entry(AppContext& ctx, std::string_view trade_key) {
   auto r = ctx.with_writer([&](db::Connection& c) { return db::journal_entry_delete(c, trade_key); });
   if (!r) return std::unexpected(AppError::from_db(r.error()));
+  // A trade's journal entry is part of its view rows (strategy, filters on
+  // tags, rating and journal presence), unlike day notes.
+  ctx.trade_data_version.fetch_add(1);
   (void)notify_data_changed(ctx, kJournalReason);
   return {};
 }
