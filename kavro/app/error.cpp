@@ -51,6 +51,11 @@ constexpr int kSqliteFull = 13;
 
 AppError AppError::from_db(const db::DbError& error) {
   // Engine texts a user meets, in the user's words and with what to do.
+  // A row naming another that is gone (deleted meanwhile) is one of them.
+  if (error.text.find("FOREIGN KEY constraint failed") != std::string::npos) {
+    return AppError(code::kInvalidInput, "l'elemento collegato non esiste più: forse è stato appena eliminato")
+        .with_remediation("Aggiorna la pagina e riprova.");
+  }
   if (error.kind == db::DbError::Kind::Sqlite) {
     if ((error.code & 0xff) == kSqliteFull || error.text == "database or disk is full") {
       return AppError(db_code(error.kind), "disco pieno: il database non può salvare le modifiche")

@@ -296,11 +296,16 @@ DbResult<std::int64_t> store_ai_exchange(AppContext& ctx, std::optional<std::int
   const std::string question_json = core::json::to_text(core::json::Value::object(std::move(q)));
   const std::string answer_json = core::json::to_text(answer);
   return pool_write(ctx, [&](Connection& c) -> DbResult<std::int64_t> {
+    // One exchange is both messages or nothing.
+    KAVRO_TRY(auto tx, db::Transaction::begin(c));
     std::int64_t id = 0;
     if (conversation) {
       id = *conversation;
       KAVRO_TRY_VOID(c.execute("UPDATE ai_conversations SET updated_at = ?2 WHERE id = ?1", id, time));
-    } else {
+    }
+    // A conversation deleted while its answer was being made: the answer
+    // goes into a new one rather than being lost.
+    if (!conversation || c.changes() == 0) {
       KAVRO_TRY_VOID(c.execute("INSERT INTO ai_conversations(title, created_at, updated_at) VALUES (?1, ?2, ?2)",
                                title, time));
       id = c.last_insert_rowid();
@@ -311,6 +316,7 @@ DbResult<std::int64_t> store_ai_exchange(AppContext& ctx, std::optional<std::int
     KAVRO_TRY_VOID(c.execute("INSERT INTO ai_messages(conversation_id, role, content, created_at) "
                              "VALUES (?1, 'assistant', ?2, ?3)",
                              id, answer_json, time));
+    KAVRO_TRY_VOID(tx.commit());
     return id;
   });
 }

@@ -179,7 +179,8 @@ struct PublishedPartition {
                                                        std::int64_t published_at,
                                                        std::span<const std::string> live_labels);
 [[nodiscard]] db::DbResult<void> mark_web_sync_label(AppContext& ctx, bool found, std::string_view label);
-// The conversation's id (a new one when none is given).
+// The conversation's id: a new one when none is given or the given one no
+// longer exists (the caller tells by the id). Both messages or neither.
 [[nodiscard]] db::DbResult<std::int64_t> store_ai_exchange(AppContext& ctx, std::optional<std::int64_t> conversation,
                                                            std::int64_t time, std::string_view title,
                                                            std::string_view question,

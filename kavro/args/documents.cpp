@@ -5,7 +5,9 @@
 
 #include "kavro/args/document.hpp"
 #include "kavro/args/values.hpp"
+#include "kavro/core/codec/app_settings.hpp"
 #include "kavro/core/json/field_writer.hpp"
+#include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
 #include "kavro/engine/breakdown.hpp"
 
@@ -377,6 +379,31 @@ ReadResult<db::AccountGroup> read_account_group_arg(const json::Value& v) {
   return read_document(v, kAccountGroup);
 }
 ReadResult<core::AppSettings> read_app_settings(const json::Value& v) { return read_document(v, kAppSettings); }
+namespace {
+
+// The members of `patch` over those of `base`; nested objects likewise,
+// except the breakeven rule.
+json::Value overlay(const json::Value& base, const json::Value& patch) {
+  const json::Object* b = base.as_object();
+  const json::Object* p = patch.as_object();
+  if (b == nullptr || p == nullptr) return patch;
+  json::Object out = *b;
+  for (const auto& [key, value] : *p) {
+    const json::Value* under = b->find(key);
+    out.insert(key, under != nullptr && key != "breakeven" ? overlay(*under, value) : value);
+  }
+  return json::Value::object(std::move(out));
+}
+
+}  // namespace
+
+ReadResult<core::AppSettings> read_app_settings_over(const core::AppSettings& current, const json::Value& v) {
+  if (!v.is_object()) return read_app_settings(v);
+  auto base = json::parse(core::app_settings_to_json(current));
+  if (!base) std::abort();  // our own writer's text always parses
+  return read_app_settings(overlay(*base, v));
+}
+
 ReadResult<core::IntelligenceSettings> read_intelligence_settings(const json::Value& v) {
   return read_document(v, kIntelligence);
 }

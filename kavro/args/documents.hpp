@@ -57,6 +57,12 @@ namespace kavro::args {
 // "breakeven" takes the settings' default rule (gross), a "breakeven" of {}
 // or [] the rule reader's (net).
 [[nodiscard]] ReadResult<core::AppSettings> read_app_settings(const json::Value& v);
+// The same document laid over the current settings: an object changes only
+// the keys it holds (inside "intelligence" too), so saving one settings group
+// keeps every other setting. The breakeven rule is one value, replaced whole;
+// the positional array form is complete and read as it is.
+[[nodiscard]] ReadResult<core::AppSettings> read_app_settings_over(const core::AppSettings& current,
+                                                                   const json::Value& v);
 [[nodiscard]] ReadResult<core::IntelligenceSettings> read_intelligence_settings(const json::Value& v);
 [[nodiscard]] ReadResult<core::BreakevenRule> read_breakeven_rule(const json::Value& v);
 [[nodiscard]] ReadResult<core::BreakevenMode> read_breakeven_mode_value(const json::Value& v);

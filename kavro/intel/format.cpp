@@ -4,6 +4,24 @@
 
 namespace kavro::intel {
 
+namespace {
+
+void append_grouped(std::string& out, std::string_view digits) {
+  const std::size_t n = digits.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i != 0 && (n - i) % 3 == 0) out.push_back('.');
+    out.push_back(digits[i]);
+  }
+}
+
+}  // namespace
+
+std::string count_it(std::uint64_t n) {
+  std::string out;
+  append_grouped(out, std::to_string(n));
+  return out;
+}
+
 std::string format_decimal_it(const core::Decimal& value, std::uint32_t places) {
   if (places > core::Decimal::kMaxScale) places = core::Decimal::kMaxScale;
   const core::Decimal rounded = value.round_dp(places, core::RoundingMode::HalfAwayFromZero);
@@ -17,11 +35,7 @@ std::string format_decimal_it(const core::Decimal& value, std::uint32_t places) 
   std::string out;
   out.reserve(plain.size() + plain.size() / 3 + places + 4);
   if (rounded.is_negative()) out += "\u2212";
-  const std::size_t n = int_digits.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i != 0 && (n - i) % 3 == 0) out.push_back('.');
-    out.push_back(int_digits[i]);
-  }
+  append_grouped(out, int_digits);
   if (places > 0) {
     out.push_back(',');
     out.append(frac_digits);

@@ -18,4 +18,8 @@ namespace kavro::intel {
 // -0.004 with 2 gives "0,00", 999.995 with 2 gives "1.000,00".
 [[nodiscard]] std::string format_decimal_it(const core::Decimal& value, std::uint32_t places);
 
+// A count as sentences write it: thousands grouped by "." (12500 gives
+// "12.500"), like every other number of a sentence.
+[[nodiscard]] std::string count_it(std::uint64_t n);
+
 }  // namespace kavro::intel

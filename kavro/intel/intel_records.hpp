@@ -55,6 +55,10 @@ struct QueryPlan {
   std::vector<core::TradingSession> sessions;
   std::optional<core::Direction> direction;
   std::optional<std::uint32_t> reduction_pct;
+  // The weekday a weekday ranking names (1 Monday ... 7 Sunday), from a
+  // question such as "quanto guadagno il lunedì?". Not part of the plan's
+  // JSON form: the answer's sentence and evidence carry it.
+  std::optional<std::uint8_t> named_weekday;
 };
 
 struct AnswerRow {

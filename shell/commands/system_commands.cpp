@@ -58,6 +58,8 @@ Outcome save_settings(Call& call) {
   KAVRO_TRY_ARG(auto settings, call.arg(0, args::read_app_settings));
   KAVRO_TRY_CTX(auto ctx, call.context());
   const core::AppSettings before = app::app_settings_snapshot(*ctx);
+  // A partial document changes only what it names.
+  KAVRO_TRY_ARG(settings, call.arg(0, [&](const core::json::Value& v) { return args::read_app_settings_over(before, v); }));
   KAVRO_TRY_APP(auto stored, app::save_app_settings(*ctx, settings));
   if (needs_rebuild(before, stored)) settings_rebuild_job(ctx);
   return result(stored);

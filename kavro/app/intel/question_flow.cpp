@@ -23,6 +23,10 @@ namespace {
 
 using core::json::Value;
 
+constexpr std::string_view kConversationGoneNote =
+    "La conversazione è stata eliminata mentre la risposta era in preparazione: la risposta è salvata in una nuova "
+    "conversazione.";
+
 std::size_t scalar_count(std::string_view s) {
   return static_cast<std::size_t>(
       std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
@@ -242,6 +246,7 @@ std::expected<intel::AskQuestionResult, AppError> ask_question_context(AppContex
   auto id = store_ai_exchange(ctx, conversation, stored_at, first_scalars(trimmed, kConversationTitleChars), trimmed,
                               Value::object(std::move(assistant)));
   if (!id) return std::unexpected(AppError::from_db(id.error()));
+  if (conversation && *id != *conversation) result.notes_it.emplace_back(kConversationGoneNote);
   result.conversation_id = *id;
   return result;
 }

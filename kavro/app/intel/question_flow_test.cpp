@@ -284,11 +284,21 @@ TEST_F(QuestionFlowTest, ConversationsListContinueAndDelete) {
                 return c.execute("DELETE FROM ai_conversations WHERE id = ?1", old_id);
               }).has_value());
   const std::int64_t before = rows("ai_messages");
+  // The conversation vanished before the answer was stored: the answer is
+  // kept in a new conversation, with a note, and the old id stays gone.
   const auto gone = ask("win rate", view(), old_id);
-  ASSERT_FALSE(gone.has_value());
-  EXPECT_EQ(gone.error().message(), "database: FOREIGN KEY constraint failed");
-  EXPECT_EQ(rows("ai_messages"), before);
+  ASSERT_TRUE(gone.has_value()) << gone.error().to_json();
+  EXPECT_NE(gone->conversation_id, old_id);
+  ASSERT_TRUE(gone->answer.has_value());
+  EXPECT_EQ(gone->notes_it.back(),
+            "La conversazione è stata eliminata mentre la risposta era in preparazione: la risposta è salvata in una "
+            "nuova conversazione.");
+  EXPECT_EQ(rows("ai_messages"), before + 2);
   EXPECT_EQ(count(*ctx, "SELECT COUNT(*) FROM ai_conversations WHERE id = " + std::to_string(old_id)), 0);
+  EXPECT_EQ(count(*ctx, "SELECT COUNT(*) FROM ai_messages WHERE conversation_id = " +
+                            std::to_string(gone->conversation_id)),
+            2);
+  EXPECT_EQ(read_ai_conversation_list(*ctx)->front().title, "win rate");
 }
 
 }  // namespace

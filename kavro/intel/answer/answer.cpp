@@ -10,13 +10,12 @@
 #include "kavro/core/unicode_props.hpp"
 #include "kavro/intel/answer/answer_detail.hpp"
 #include "kavro/intel/answer/formatting.hpp"
+#include "kavro/intel/format.hpp"
 #include "kavro/intel/insights/insights.hpp"
 
 namespace kavro::intel {
 
 namespace {
-
-constexpr std::size_t kMaxEvidenceKeys = 200;
 
 std::string_view quality_word(core::DataQuality q) {
   switch (q) {
@@ -68,7 +67,7 @@ void answer_metric(const AnswerState& s, QuestionAnswer& answer) {
   const engine::StatsSummary summary = summary_of_trades(s.selection, s.context.timezone);
   const std::string label = core::capitalize_first(metric_label(metric));
   if (const auto value = metric_value_text(summary, metric, s.context.currency)) {
-    answer.text_it = fmt::format("{}: {} su {} operazioni chiuse ({}).", label, value->text, s.selection.size(), s.scope);
+    answer.text_it = fmt::format("{}: {} su {} operazioni chiuse ({}).", label, value->text, count_it(s.selection.size()), s.scope);
   } else {
     std::string suffix;
     if (metric == PlanMetric::ProfitFactor || metric == PlanMetric::MaxDrawdown || metric == PlanMetric::AvgWin ||
@@ -80,7 +79,7 @@ void answer_metric(const AnswerState& s, QuestionAnswer& answer) {
   if (summary.quality != core::DataQuality::Complete) {
     std::string suffix;
     if (summary.excluded_trades > 0) {
-      suffix = fmt::format("; {} operazioni escluse per P&L non convertibile", summary.excluded_trades);
+      suffix = fmt::format("; {} operazioni escluse per P&L non convertibile", count_it(summary.excluded_trades));
     }
     answer.notes_it.push_back(fmt::format("Qualità dei dati: {}{}.", quality_word(summary.quality), suffix));
   }
@@ -107,7 +106,7 @@ void answer_top_trades(const AnswerState& s, QuestionAnswer& answer) {
   for (std::size_t i = 0; i < k; ++i) listed.push_back(s.selection[order[i]]);
 
   answer.text_it =
-      fmt::format("Le {} operazioni {} per P&L netto ({}).", k, desc ? "migliori" : "peggiori", s.scope);
+      fmt::format("Le {} operazioni {} per P&L netto ({}).", count_it(k), desc ? "migliori" : "peggiori", s.scope);
   AnswerTable table;
   table.columns = {"Chiusura", "Conto", "Strumento", "Direzione", "P&L netto"};
   table.rows = trade_table_rows(listed, s.context);

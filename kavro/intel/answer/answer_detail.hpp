@@ -15,6 +15,9 @@
 
 namespace kavro::intel {
 
+// The evidence lists at most this many trade keys, the last selected first.
+inline constexpr std::size_t kMaxEvidenceKeys = 200;
+
 struct AnswerState {
   const QueryPlan& plan;
   const AnswerContext& context;
@@ -42,13 +45,6 @@ struct RankingGroup {
 [[nodiscard]] std::vector<AnswerRow> group_table_rows(std::span<const RankingGroup> groups, std::size_t count,
                                                       const core::TradeFilter& base);
 
-struct StrategyTrendResult {
-  std::string name;
-  engine::WelchTest test;  // recent against earlier
-  std::uint64_t trade_count = 0;
-};
-// Listed as worse: q strictly below 0.10 and the earlier mean above the recent one.
-[[nodiscard]] bool deteriorated(const StrategyTrendResult& r, double q);
 [[nodiscard]] std::vector<AnswerRow> strategy_trend_rows(std::span<const StrategyTrendResult> results,
                                                          std::span<const engine::BhAdjusted> q_values,
                                                          std::string_view currency, const core::TradeFilter& base);

@@ -11,6 +11,7 @@
 #include "kavro/core/unicode_props.hpp"
 #include "kavro/intel/answer/answer_detail.hpp"
 #include "kavro/intel/answer/formatting.hpp"
+#include "kavro/intel/format.hpp"
 
 namespace kavro::intel {
 namespace {
@@ -108,6 +109,41 @@ void group_trades(PlanGroupBy by, const AnswerState& s, std::map<std::string, Gr
   }
 }
 
+// "Quanto guadagno il lunedì?": the sentence and the evidence are the named
+// day's row; the table still compares every day.
+void answer_named_weekday(const AnswerState& s, const std::map<std::string, Group>& groups,
+                          std::span<const RankingGroup> ranked, QuestionAnswer& answer) {
+  const std::uint8_t day = *s.plan.named_weekday;
+  const std::string_view name = kWeekdays[static_cast<std::size_t>(day - 1) % kWeekdays.size()];
+  const std::string label = core::capitalize_first(metric_label(s.plan.metric.value_or(PlanMetric::NetPnl)));
+  const auto it = groups.find(fmt::format("{}", day));
+  if (it == groups.end()) {
+    answer.text_it = fmt::format("Nessuna operazione chiusa di {} ({}).", name, s.scope);
+    answer.evidence.sample_size = 0;
+    answer.evidence.trade_keys.clear();
+  } else {
+    const Group& g = it->second;
+    const auto row = std::ranges::find(ranked, g.label, &RankingGroup::label);
+    if (row == ranked.end()) {
+      answer.text_it = fmt::format("{} di {} non calcolabile su questi dati ({} operazioni; {}).", label, name,
+                                   count_it(g.trades.size()), s.scope);
+    } else {
+      answer.text_it = fmt::format("{} di {}: {} ({} operazioni; {}).", label, name, row->value_text,
+                                   count_it(row->trade_count), s.scope);
+    }
+    answer.evidence.sample_size = static_cast<std::uint32_t>(std::min<std::size_t>(g.trades.size(), UINT32_MAX));
+    answer.evidence.trade_keys.clear();
+    for (std::size_t i = 0; i < g.trades.size() && i < kMaxEvidenceKeys; ++i) {
+      answer.evidence.trade_keys.push_back(g.trades[g.trades.size() - 1 - i]->key);
+    }
+    answer.evidence.filter = row_filter(answer.evidence.filter, g.filter);
+    if (g.trades.size() <= 19) {
+      answer.notes_it.push_back(fmt::format(
+          "Campione ridotto ({} operazioni): il confronto ha bassa affidabilità statistica.", count_it(g.trades.size())));
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<RankingGroup> rank_group(const core::TradeFilter& filter, const std::string& label,
@@ -152,15 +188,17 @@ void answer_ranking(const AnswerState& s, QuestionAnswer& answer) {
   const bool desc = s.plan.order == SortOrder::Desc;
   if (desc) std::ranges::reverse(ranked);
 
+  const bool named_day = by == PlanGroupBy::Weekday && s.plan.named_weekday;
+  if (named_day) answer_named_weekday(s, groups, ranked, answer);
   if (ranked.empty()) {
-    answer.text_it = fmt::format("Non ci sono dati sufficienti per confrontare {} ({}).", label, s.scope);
+    if (!named_day) answer.text_it = fmt::format("Non ci sono dati sufficienti per confrontare {} ({}).", label, s.scope);
     return;
   }
   const RankingGroup& first = ranked.front();
-  answer.text_it = fmt::format("{} con {} {}: {} ({} \u2014 {} operazioni; {}).", core::capitalize_first(word), label,
-                               desc ? "più alto" : "più basso", first.label, first.value_text, first.trade_count,
+  if (!named_day) answer.text_it = fmt::format("{} con {} {}: {} ({} \u2014 {} operazioni; {}).", core::capitalize_first(word), label,
+                               desc ? "più alto" : "più basso", first.label, first.value_text, count_it(first.trade_count),
                                s.scope);
-  if (first.trade_count <= 19) {
+  if (first.trade_count <= 19 && !named_day) {
     answer.notes_it.push_back(fmt::format(
         "Campione ridotto ({} operazioni): il confronto ha bassa affidabilità statistica.", first.trade_count));
   }

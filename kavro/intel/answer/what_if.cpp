@@ -49,7 +49,7 @@ void answer_fee_savings(const AnswerState& s, QuestionAnswer& answer) {
       "Ipotesi: evitando il {}% delle operazioni con il risultato lordo più vicino a zero ({} su {}), avresti pagato {} "
       "{} in meno di costi. Quelle operazioni avevano però un P&L lordo complessivo di {}, quindi il P&L netto sarebbe "
       "cambiato di {} ({}).",
-      p, k, m, format_decimal_it(costs, 2), s.context.currency, money_text(gross, s.context.currency),
+      p, count_it(k), count_it(m), format_decimal_it(costs, 2), s.context.currency, money_text(gross, s.context.currency),
       money_text(-net, s.context.currency), s.scope);
   answer.notes_it.push_back(
       "Simulazione semplificata: assume che tutte le altre operazioni restino identiche. Non è una previsione né un "
@@ -61,11 +61,6 @@ void answer_fee_savings(const AnswerState& s, QuestionAnswer& answer) {
       "Esclusione ipotetica delle operazioni con |P&L lordo| più basso; costi = commissioni + funding + swap "
       "attribuiti.";
   answer.hypothetical = true;
-}
-
-bool deteriorated(const StrategyTrendResult& r, double q) {
-  // mean_1 is the recent mean, mean_2 the earlier one.
-  return q < 0.10 && r.test.mean_2 > r.test.mean_1;
 }
 
 std::vector<AnswerRow> strategy_trend_rows(std::span<const StrategyTrendResult> results,
@@ -100,16 +95,8 @@ void answer_strategy_trend(const AnswerState& s, QuestionAnswer& answer) {
     const auto it = s.context.journal_strategies.find(t->key);
     if (it != s.context.journal_strategies.end()) by_strategy[it->second].push_back(t);
   }
-  std::vector<StrategyTrendResult> results;
-  for (auto& [name, trades] : by_strategy) {
-    const std::size_t t = trades.size();
-    if (t < 20) continue;
-    std::ranges::stable_sort(trades, [](TradeRef a, TradeRef b) { return *a->close_time < *b->close_time; });
-    const std::size_t r = std::max<std::size_t>(t / 3, 10);
-    std::vector<double> earlier, recent;
-    for (std::size_t i = 0; i < t; ++i) (i < t - r ? earlier : recent).push_back(trades[i]->net->to_double());
-    if (auto test = engine::welch_t_test(recent, earlier)) results.push_back({name, *test, t});
-  }
+  const StrategyTrends trends = strategy_trends(std::move(by_strategy));
+  const std::vector<StrategyTrendResult>& results = trends.results;
   if (results.empty()) {
     answer.text_it = fmt::format(
         "Nessuna strategia annotata con almeno 20 operazioni ({}): annota la strategia nel Trading Journal per "
@@ -117,12 +104,10 @@ void answer_strategy_trend(const AnswerState& s, QuestionAnswer& answer) {
         s.scope);
     return;
   }
-  std::vector<double> p_values;
-  for (const StrategyTrendResult& r : results) p_values.push_back(r.test.p);
-  const std::vector<engine::BhAdjusted> q = engine::benjamini_hochberg(p_values, 0.10);
+  const std::vector<engine::BhAdjusted>& q = trends.q_values;
   std::vector<std::string> worse;
   for (std::size_t i = 0; i < results.size(); ++i) {
-    if (deteriorated(results[i], q[i].q_value)) worse.push_back(results[i].name);
+    if (deteriorated(results[i], trend_q(trends, i))) worse.push_back(results[i].name);
   }
   if (!worse.empty()) {
     std::string names;

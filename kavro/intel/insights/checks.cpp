@@ -42,6 +42,17 @@ std::string one_decimal_it(double x) {
   return format_decimal_it(core::Decimal::from_double_exact(x).value_or(core::Decimal()), 1);
 }
 
+// The trades of both windows, as the explorer selects them: closed from the
+// first close of the earlier window on. The cards on recent trades count
+// both windows.
+core::TradeFilter windows_filter(const RecentWindows& windows) {
+  core::TradeFilter f;
+  if (!windows.previous.empty()) f.from = windows.previous.front()->close_time;
+  f.time_basis = core::DayBasis::CloseTime;
+  f.status = core::TradeStatus::Closed;
+  return f;
+}
+
 Insight new_card(InsightKind kind, std::string id) {
   Insight c;
   c.kind = kind;
@@ -50,6 +61,33 @@ Insight new_card(InsightKind kind, std::string id) {
 }
 
 }  // namespace
+
+StrategyTrends strategy_trends(std::map<std::string, TradeRefs> by_strategy) {
+  StrategyTrends out;
+  for (auto& [name, refs] : by_strategy) {
+    const std::size_t t = refs.size();
+    if (t < 20) continue;
+    std::ranges::stable_sort(refs, [](TradeRef a, TradeRef b) { return *a->close_time < *b->close_time; });
+    const std::size_t r = std::max<std::size_t>(t / 3, 10);
+    std::vector<double> earlier, recent;
+    for (std::size_t i = 0; i < t; ++i) (i < t - r ? earlier : recent).push_back(refs[i]->net->to_double());
+    if (auto test = engine::welch_t_test(recent, earlier)) out.results.push_back({name, *test, t});
+  }
+  std::vector<double> p_values;
+  p_values.reserve(out.results.size());
+  for (const StrategyTrendResult& r : out.results) p_values.push_back(r.test.p);
+  out.q_values = engine::benjamini_hochberg(p_values, 0.10);
+  return out;
+}
+
+bool deteriorated(const StrategyTrendResult& r, double q) {
+  // mean_1 is the recent mean, mean_2 the earlier one.
+  return q < 0.10 && r.test.mean_2 > r.test.mean_1;
+}
+
+double trend_q(const StrategyTrends& trends, std::size_t i) {
+  return i < trends.q_values.size() ? trends.q_values[i].q_value : 1.0;
+}
 
 void check_strategies(std::span<const TradeRef> trades, const InsightsInput& input, std::vector<Insight>& cards) {
   if (input.journal_strategies.empty()) return;
@@ -60,6 +98,17 @@ void check_strategies(std::span<const TradeRef> trades, const InsightsInput& inp
   }
   std::map<std::string_view, TradeRefs> groups;  // byte order of the strategy text
   for (auto& [name, refs] : found) groups.emplace(name, std::move(refs));
+  std::map<std::string, TradeRefs> for_trend;
+  for (const auto& [name, refs] : groups) for_trend.emplace(std::string(name), refs);
+  const StrategyTrends trends = strategy_trends(std::move(for_trend));
+  const auto declined = [&](std::string_view name) -> const StrategyTrendResult* {
+    for (std::size_t i = 0; i < trends.results.size(); ++i) {
+      if (trends.results[i].name == name && deteriorated(trends.results[i], trend_q(trends, i))) {
+        return &trends.results[i];
+      }
+    }
+    return nullptr;
+  };
   for (const auto& [strategy, members] : groups) {
     if (members.size() < kMinGroup) continue;
     const std::vector<double> values = nets(members);
@@ -79,7 +128,7 @@ void check_strategies(std::span<const TradeRef> trades, const InsightsInput& inp
                             insight_id({"strategy", strategy}));
     card.title_it = fmt::format(fmt::runtime(texts::kStrategyTitle), strategy,
                                 positive ? texts::kStrategyPositive : texts::kStrategyNegative);
-    card.description_it = fmt::format(fmt::runtime(texts::kStrategyDescription), members.size(), strategy,
+    card.description_it = fmt::format(fmt::runtime(texts::kStrategyDescription), count_it(members.size()), strategy,
                                       signed_money_text(m, input.currency), signed_money_text(lo, input.currency),
                                       signed_money_text(hi, input.currency),
                                       positive ? texts::kStrategyAbove : texts::kStrategyBelow);
@@ -94,6 +143,12 @@ void check_strategies(std::span<const TradeRef> trades, const InsightsInput& inp
     card.evidence.sample_size = count32(members.size());
     card.reliability = members.size() < 50 ? Reliability::Low : Reliability::Medium;
     card.limitations_it = {std::string(texts::kStrategyJournalOnly), std::string(texts::kMarketsChange)};
+    if (const StrategyTrendResult* decline = positive ? declined(strategy) : nullptr) {
+      card.description_it += fmt::format(fmt::runtime(texts::kStrategyDecline),
+                                         signed_money_text(decline->test.mean_1, input.currency),
+                                         signed_money_text(decline->test.mean_2, input.currency));
+      card.limitations_it.emplace_back(texts::kStrategyDeclineLimit);
+    }
     set_card_scope(card, members, input);
     set_related_keys(card, members);
     card.filter.strategies = {std::string(strategy)};
@@ -165,7 +220,7 @@ void check_risk_reward(std::span<const TradeRef> trades, const InsightsInput& in
   const WilsonBounds w = wilson_bounds_95(count32(k), count32(m));
   Insight card = new_card(InsightKind::UnfavourableRiskReward, insight_id({"rr", count_text(k)}));
   card.title_it = std::string(texts::kRiskTitle);
-  card.description_it = fmt::format(fmt::runtime(texts::kRiskDescription), k, m, whole_number_text(100 * s));
+  card.description_it = fmt::format(fmt::runtime(texts::kRiskDescription), count_it(k), count_it(m), whole_number_text(100 * s));
   card.evidence.evidence_type = EvidenceType::Observation;
   card.evidence.metric_it = std::string(texts::kRiskMetric);
   card.evidence.value = s;
@@ -228,7 +283,7 @@ void check_long_short(std::span<const TradeRef> trades, const InsightsInput& inp
   Insight card = new_card(InsightKind::LongShortDifference, insight_id({"ls", side}));
   card.title_it = fmt::format(fmt::runtime(texts::kLongShortTitle), side);
   card.description_it = fmt::format(fmt::runtime(texts::kLongShortDescription), signed_money_text(ml, input.currency),
-                                    welch->n_1, signed_money_text(ms, input.currency), welch->n_2);
+                                    count_it(welch->n_1), signed_money_text(ms, input.currency), count_it(welch->n_2));
   card.evidence.evidence_type = EvidenceType::StatisticalTest;
   card.evidence.metric_it = std::string(texts::kLongShortMetric);
   card.evidence.value = ml;
@@ -242,7 +297,8 @@ void check_long_short(std::span<const TradeRef> trades, const InsightsInput& inp
   card.limitations_it = {std::string(texts::kAssociation), std::string(texts::kLongShortTrend)};
   set_card_scope(card, trades, input);
   set_related_keys(card, long_better ? longs : shorts);
-  card.filter.direction = long_better ? core::Direction::Long : core::Direction::Short;
+  // The card counts both sides: no side filter, so that what it opens is
+  // what it counted (the view's trades).
   card.sample_size = welch->n_1 + welch->n_2;
   card.score = std::max(std::log(std::max(std::fabs(ml - ms), 1e-9)), 0.1);
   cards.push_back(std::move(card));
@@ -262,9 +318,10 @@ void check_win_rate_change(std::span<const TradeRef> trades, const InsightsInput
   if (!p || !(*p < kSignificance)) return;
   const double pr = static_cast<double>(xr) / nr, pp = static_cast<double>(xp) / np;
   Insight card = new_card(InsightKind::WinRateChange, insight_id({"winrate", count_text(nr)}));
-  card.title_it = fmt::format(fmt::runtime(texts::kWinRateTitle), pr > pp ? texts::kWinRateUp : texts::kWinRateDown, nr);
-  card.description_it = fmt::format(fmt::runtime(texts::kWinRateDescription), nr, one_decimal_it(100 * pr),
-                                    one_decimal_it(100 * pp), np);
+  card.title_it = fmt::format(fmt::runtime(texts::kWinRateTitle), pr > pp ? texts::kWinRateUp : texts::kWinRateDown,
+                              count_it(nr));
+  card.description_it = fmt::format(fmt::runtime(texts::kWinRateDescription), count_it(nr), one_decimal_it(100 * pr),
+                                    one_decimal_it(100 * pp), count_it(np));
   card.evidence.evidence_type = EvidenceType::StatisticalTest;
   card.evidence.metric_it = std::string(texts::kWinRateMetric);
   card.evidence.value = pr;
@@ -278,7 +335,7 @@ void check_win_rate_change(std::span<const TradeRef> trades, const InsightsInput
   card.limitations_it = {std::string(texts::kWinRateAlone), std::string(texts::kAssociation)};
   set_card_scope(card, windows->recent, input);
   set_related_keys(card, windows->recent);
-  card.filter.from = card.period_from;
+  card.filter = windows_filter(*windows);
   card.sample_size = nr + np;
   card.score = 10 * std::fabs(pr - pp);
   cards.push_back(std::move(card));
@@ -311,7 +368,7 @@ void holding_check(const RecentWindows& windows, const InsightsInput& input, cor
   card.title_it = std::string(losers ? texts::kLosersTitle : texts::kWinnersTitle);
   card.description_it = fmt::format(fmt::runtime(texts::kHoldingDescription),
                                     losers ? texts::kLosersWord : texts::kWinnersWord, whole_number_text(mr),
-                                    whole_number_text(mp), r.size(), p.size());
+                                    whole_number_text(mp), count_it(r.size()), count_it(p.size()));
   card.evidence.evidence_type = EvidenceType::StatisticalTest;
   card.evidence.metric_it = std::string(texts::kHoldingMetric);
   card.evidence.value = mr;
@@ -325,6 +382,7 @@ void holding_check(const RecentWindows& windows, const InsightsInput& input, cor
   card.limitations_it = {std::string(texts::kAssociation)};
   set_card_scope(card, recent_trades, input);
   set_related_keys(card, recent_trades);
+  card.filter = windows_filter(windows);
   card.filter.outcome = outcome;
   card.sample_size = count32(r.size() + p.size());
   card.score = 2 * std::fabs(mr - mp) / std::max(mp, 1.0);
@@ -376,7 +434,7 @@ void check_losing_streaks(std::span<const TradeRef> trades, const InsightsInput&
   Insight card = new_card(InsightKind::BeforeLosingStreaks, insight_id({"streak", count_text(k)}));
   card.title_it = std::string(texts::kStreakTitle);
   card.description_it =
-      fmt::format(fmt::runtime(texts::kStreakDescription), k, whole_number_text(mb), whole_number_text(ma));
+      fmt::format(fmt::runtime(texts::kStreakDescription), count_it(k), whole_number_text(mb), whole_number_text(ma));
   card.evidence.evidence_type = EvidenceType::StatisticalTest;
   card.evidence.metric_it = std::string(texts::kStreakMetric);
   card.evidence.value = mb;
@@ -405,9 +463,9 @@ void check_performance_change(std::span<const TradeRef> trades, const InsightsIn
   const double mr = welch->mean_1, mp = welch->mean_2;
   Insight card = new_card(InsightKind::PerformanceChange, insight_id({"perf", count_text(r.size())}));
   card.title_it = fmt::format(fmt::runtime(texts::kPerfTitle), mr > mp ? texts::kPerfBetter : texts::kPerfWorse,
-                              r.size());
+                              count_it(r.size()));
   card.description_it = fmt::format(fmt::runtime(texts::kPerfDescription), signed_money_text(mr, input.currency),
-                                    signed_money_text(mp, input.currency), p.size());
+                                    signed_money_text(mp, input.currency), count_it(p.size()));
   card.evidence.evidence_type = EvidenceType::StatisticalTest;
   card.evidence.metric_it = std::string(texts::kPerfMetric);
   card.evidence.value = mr;
@@ -421,7 +479,7 @@ void check_performance_change(std::span<const TradeRef> trades, const InsightsIn
   card.limitations_it = {std::string(texts::kMarketsChange)};
   set_card_scope(card, windows->recent, input);
   set_related_keys(card, windows->recent);
-  card.filter.from = card.period_from;
+  card.filter = windows_filter(*windows);
   card.sample_size = count32(r.size() + p.size());
   card.score = std::max(std::log(std::max(std::fabs(mr - mp), 1e-9)), 0.1) + 1;
   cards.push_back(std::move(card));

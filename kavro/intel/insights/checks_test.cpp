@@ -358,7 +358,8 @@ TEST(LongShortCheck, EqualMeansNeverGiveACard) {
   const auto cards = of_kind(run(better), InsightKind::LongShortDifference);
   ASSERT_EQ(cards.size(), 1U);
   EXPECT_EQ(cards[0].title_it, "Le operazioni long rendono di più");
-  EXPECT_EQ(cards[0].filter.direction, core::Direction::Long);
+  // Both sides counted, so no side filter: the card opens what it counted.
+  EXPECT_FALSE(cards[0].filter.direction.has_value());
   EXPECT_EQ(cards[0].id, insight_id({"ls", "long"}));
   EXPECT_EQ(cards[0].sample_size, 44U);
   EXPECT_EQ(cards[0].related_trade_keys.size(), 22U);
@@ -384,7 +385,10 @@ TEST(PerformanceChange, WindowsNeedTwiceThirty) {
   ASSERT_EQ(c60.size(), 1U);
   EXPECT_EQ(c60[0].id, insight_id({"perf", "30"}));
   EXPECT_EQ(c60[0].title_it, "Performance peggiorata negli ultimi 30 trade");
-  EXPECT_EQ(c60[0].filter.from, perf_history(60).list[30].open_time);
+  // Both windows counted, both reopened: closed from the earlier window's first close.
+  EXPECT_EQ(c60[0].filter.from, perf_history(60).list[0].close_time);
+  EXPECT_EQ(c60[0].filter.time_basis, core::DayBasis::CloseTime);
+  EXPECT_EQ(c60[0].filter.status, core::TradeStatus::Closed);
   EXPECT_EQ(c60[0].sample_size, 60U);
   const auto c123 = of_kind(run(perf_history(123)), InsightKind::PerformanceChange);
   ASSERT_EQ(c123.size(), 1U);

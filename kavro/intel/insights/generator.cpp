@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kavro/core/enums.hpp"
+#include "kavro/intel/format.hpp"
 #include "kavro/intel/insights/insights.hpp"
 #include "kavro/intel/insights/texts.hpp"
 
@@ -18,7 +19,7 @@ Insight sample_too_small_card(std::span<const TradeRef> trades, const InsightsIn
   card.kind = InsightKind::SampleTooSmall;
   card.id = insight_id({"sample", std::to_string(n)});
   card.title_it = std::string(texts::kSampleTitle);
-  card.description_it = fmt::format(fmt::runtime(texts::kSampleDescription), n, kMinEvaluableTrades);
+  card.description_it = fmt::format(fmt::runtime(texts::kSampleDescription), count_it(n), kMinEvaluableTrades);
   card.evidence.evidence_type = EvidenceType::Observation;
   card.evidence.metric_it = std::string(texts::kSampleMetric);
   card.evidence.value = static_cast<double>(n);
@@ -53,7 +54,14 @@ std::vector<Insight> generate_insights(const InsightsInput& input) {
       const LocalHourWeekday local = local_hour_weekday(t->open_time, input.timezone);
       hours[local.hour % 24].push_back(t);
       weekdays[local.weekday % 8].push_back(t);
-      sessions[static_cast<std::size_t>(core::trading_session_of_ms(t->open_time)) % 5].push_back(t);
+      // The explorer's "london" and "new_york" take the overlap too: so do
+      // their groups, so that a card's filter reopens the trades it counted.
+      const core::TradingSession session = core::trading_session_of_ms(t->open_time);
+      sessions[static_cast<std::size_t>(session) % 5].push_back(t);
+      if (session == core::TradingSession::LondonNewYork) {
+        sessions[static_cast<std::size_t>(core::TradingSession::London)].push_back(t);
+        sessions[static_cast<std::size_t>(core::TradingSession::NewYork)].push_back(t);
+      }
       symbols[t->symbol].push_back(t);
     }
     std::map<std::uint32_t, TradeRefs> by_hour, by_weekday;

@@ -9,6 +9,7 @@
 
 #include "kavro/core/enums.hpp"
 #include "kavro/engine/stat_tests.hpp"
+#include "kavro/intel/format.hpp"
 #include "kavro/intel/insights/insights.hpp"
 #include "kavro/intel/insights/texts.hpp"
 
@@ -130,7 +131,7 @@ void best_worst_group_card(const std::vector<TestedGroup>& tested, const Insight
                               phrase, g.label);
   card.description_it = fmt::format(fmt::runtime(texts::kGroupDescription), g.label,
                                     signed_money_text(mg, input.currency), signed_money_text(mr, input.currency),
-                                    tg.welch.n_1, tg.welch.n_2,
+                                    count_it(tg.welch.n_1), count_it(tg.welch.n_2),
                                     better ? texts::kGroupSignificant : texts::kGroupSignificantNegative);
   card.evidence.evidence_type = EvidenceType::StatisticalTest;
   card.evidence.metric_it = std::string(texts::kGroupMetric);

@@ -21,6 +21,7 @@
 #include "kavro/core/decimal.hpp"
 #include "kavro/core/time.hpp"
 #include "kavro/engine/convert.hpp"
+#include "kavro/engine/stat_tests.hpp"
 #include "kavro/intel/intel_records.hpp"
 #include "kavro/intel/lookup.hpp"
 
@@ -154,6 +155,25 @@ void compare_groups(const TradeIndex& index, std::span<const TradeRef> trades, s
                     std::vector<Insight>& cards);
 
 // ---- the checks, each appending its cards
+
+// The trend of each journal strategy with at least 20 trades: its last third
+// (at least 10 trades, by close time) against its earlier trades, Welch's
+// test, q-values by Benjamini-Hochberg over the strategies tested. The
+// strategy-trend answer and the strategy cards tell the same story from it.
+struct StrategyTrendResult {
+  std::string name;
+  engine::WelchTest test;  // recent against earlier
+  std::uint64_t trade_count = 0;
+};
+struct StrategyTrends {
+  std::vector<StrategyTrendResult> results;  // byte order of the names
+  std::vector<engine::BhAdjusted> q_values;
+};
+[[nodiscard]] StrategyTrends strategy_trends(std::map<std::string, TradeRefs> by_strategy);
+// Listed as worse: q strictly below 0.10 and the earlier mean above the recent one.
+[[nodiscard]] bool deteriorated(const StrategyTrendResult& r, double q);
+// The q-value of result `i`; 1 when it has none.
+[[nodiscard]] double trend_q(const StrategyTrends& trends, std::size_t i);
 
 void check_strategies(std::span<const TradeRef> trades, const InsightsInput& input, std::vector<Insight>& cards);
 void check_high_fees(std::span<const TradeRef> trades, const InsightsInput& input, std::vector<Insight>& cards);

@@ -63,6 +63,14 @@ inline constexpr std::string_view kStrategyNegative = "negativa";
 inline constexpr std::string_view kStrategyDescription =
     "Su {} operazioni la strategia \"{}\" ha un P&L medio di {} per trade; l'intervallo di confidenza al 95% ({} – {}) "
     "{} lo zero.";
+// Said by a positive card when the strategy-trend check finds its recent
+// trades significantly worse, so that the card and that answer agree.
+inline constexpr std::string_view kStrategyDecline =
+    " Le operazioni recenti però sono peggiorate in modo statisticamente significativo: {} per trade nell'ultimo "
+    "terzo contro {} prima.";
+inline constexpr std::string_view kStrategyDeclineLimit =
+    "Il risultato medio dell'intero periodo nasconde un peggioramento recente: valuta la strategia sulle operazioni "
+    "più recenti.";
 inline constexpr std::string_view kStrategyAbove = "è interamente sopra";
 inline constexpr std::string_view kStrategyBelow = "è interamente sotto";
 inline constexpr std::string_view kStrategyMetric = "Expectancy (P&L medio per trade)";

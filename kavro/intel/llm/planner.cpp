@@ -107,35 +107,32 @@ std::string LlmError::display() const {
   return {};
 }
 
-std::string account_label(std::size_t position) {
+namespace {
+
+// The position in bijective base 26: 0 A, 25 Z, 26 AA, 52 BA.
+std::string label_code(std::size_t position) {
   std::string code;
   for (;;) {
     code.insert(code.begin(), static_cast<char>('A' + position % 26));
     if (position < 26) break;
     position = position / 26 - 1;
   }
-  return "Conto " + code;
+  return code;
 }
 
-MaskedQuestion mask_account_labels(std::string_view question, std::span<const std::string> accounts) {
-  MaskedQuestion out;
-  out.question = std::string(question);
-  out.labels.reserve(accounts.size());
-  for (std::size_t i = 0; i < accounts.size(); ++i) {
-    out.labels.push_back(account_label(i));
-    out.label_map.insert_or_assign(out.labels.back(), accounts[i]);
-  }
-  std::vector<std::size_t> order(accounts.size());
+// Each name replaced by its label (the label of its first position), longest
+// names first, case ignored by full lower-casing.
+void replace_names(std::string& question, std::span<const std::string> names, std::span<const std::string> labels) {
+  std::vector<std::size_t> order(names.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return accounts[a].size() > accounts[b].size(); });
+                   [&](std::size_t a, std::size_t b) { return names[a].size() > names[b].size(); });
   for (const std::size_t i : order) {
-    const std::string& name = accounts[i];
+    const std::string& name = names[i];
     if (name.empty()) continue;
-    const std::size_t first = static_cast<std::size_t>(std::find(accounts.begin(), accounts.end(), name) -
-                                                       accounts.begin());
-    const std::string& label = out.labels[first];
-    const std::string lowered = core::to_lower_full(out.question);
+    const std::size_t first = static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+    const std::string& label = labels[first];
+    const std::string lowered = core::to_lower_full(question);
     const std::string needle = core::to_lower_full(name);
     if (needle.empty()) continue;
     std::string next;
@@ -145,18 +142,44 @@ MaskedQuestion mask_account_labels(std::string_view question, std::span<const st
       // Offsets come from the lowered copy; lower-casing can change byte
       // lengths, so a range is used only where it cuts the current text
       // cleanly.
-      if (s < copied || e > out.question.size() || !on_boundary(out.question, s) || !on_boundary(out.question, e)) {
+      if (s < copied || e > question.size() || !on_boundary(question, s) || !on_boundary(question, e)) {
         continue;
       }
-      next.append(out.question, copied, s - copied);
+      next.append(question, copied, s - copied);
       next += label;
       copied = e;
     }
     if (copied == 0 && next.empty()) continue;
-    next.append(out.question, copied, std::string::npos);
-    out.question = std::move(next);
+    next.append(question, copied, std::string::npos);
+    question = std::move(next);
   }
+}
+
+MaskedQuestion mask_names(std::string_view question, std::span<const std::string> names,
+                          std::string (*label_of)(std::size_t)) {
+  MaskedQuestion out;
+  out.question = std::string(question);
+  out.labels.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    out.labels.push_back(label_of(i));
+    out.label_map.insert_or_assign(out.labels.back(), names[i]);
+  }
+  replace_names(out.question, names, out.labels);
   return out;
+}
+
+}  // namespace
+
+std::string account_label(std::size_t position) { return "Conto " + label_code(position); }
+
+std::string strategy_label(std::size_t position) { return "Strategia " + label_code(position); }
+
+MaskedQuestion mask_account_labels(std::string_view question, std::span<const std::string> accounts) {
+  return mask_names(question, accounts, &account_label);
+}
+
+MaskedQuestion mask_strategy_labels(std::string_view question, std::span<const std::string> strategies) {
+  return mask_names(question, strategies, &strategy_label);
 }
 
 Value build_query_plan_schema(std::span<const std::string> accounts, std::span<const std::string> symbols,
@@ -194,9 +217,12 @@ PlannerRequest build_planner_request(const PlannerConfig& config, std::string_vi
   std::string user_text;
   Value schema;
   if (config.mask_identifiers) {
-    MaskedQuestion masked = mask_account_labels(question, names.accounts);
+    // Journal strategy names are the user's own words too: masked like the
+    // accounts. No plan field carries a strategy, so nothing maps back.
+    const MaskedQuestion strategies = mask_strategy_labels(question, names.strategies);
+    MaskedQuestion masked = mask_account_labels(strategies.question, names.accounts);
     user_text = std::move(masked.question);
-    schema = build_query_plan_schema(masked.labels, names.symbols, names.strategies);
+    schema = build_query_plan_schema(masked.labels, names.symbols, strategies.labels);
     out.label_map = std::move(masked.label_map);
   } else {
     user_text = std::string(question);

@@ -77,6 +77,10 @@ inline constexpr std::size_t kPlannerReplyCap = std::size_t{4} << 20;
 // falls on character boundaries of the current text. Later (shorter) names
 // are also found inside labels inserted for earlier ones.
 [[nodiscard]] MaskedQuestion mask_account_labels(std::string_view question, std::span<const std::string> accounts);
+// "Strategia " and the same code; journal strategies masked the same way
+// (the map is label -> strategy name).
+[[nodiscard]] std::string strategy_label(std::size_t position);
+[[nodiscard]] MaskedQuestion mask_strategy_labels(std::string_view question, std::span<const std::string> strategies);
 
 // The tool's parameter schema, offering the three lists in their order.
 [[nodiscard]] core::json::Value build_query_plan_schema(std::span<const std::string> accounts,

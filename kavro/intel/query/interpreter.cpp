@@ -149,15 +149,92 @@ bool may_hold_digit(std::string_view text) {
   });
 }
 
-// The digits as an unsigned number; none when one is not ASCII 0-9.
+// The value of a decimal digit of any script: Unicode puts each script's
+// digits in runs of ten from zero, some runs back to back, so the offset from
+// the start of the run, modulo ten, is the value.
+std::uint32_t digit_value(char32_t cp) {
+  if (cp >= U'0' && cp <= U'9') return static_cast<std::uint32_t>(cp - U'0');
+  std::uint32_t back = 0;
+  while (back < 100 && core::is_decimal_digit(cp - back - 1)) ++back;
+  return back % 10;
+}
+
+// The digits as an unsigned number, whatever their script; none when the
+// value does not fit or the text holds something else than digits.
 std::optional<std::uint32_t> read_number(std::string_view digits) {
   std::uint64_t v = 0;
-  for (const char ch : digits) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(ch - '0');
+  std::size_t pos = 0;
+  while (pos < digits.size()) {
+    const char32_t cp = core::next_code_point(digits, pos);
+    if (!core::is_decimal_digit(cp)) return std::nullopt;
+    v = v * 10 + digit_value(cp);
     if (v > 0xFFFFFFFFu) return std::nullopt;
   }
   return static_cast<std::uint32_t>(v);
+}
+
+// A number written as a word ("trenta", "ventuno", "thirty"), from a word
+// start; the value and the end of the word. Only the forms a day count uses:
+// one to a hundred.
+struct WordNumber {
+  std::uint32_t value;
+  std::size_t end;
+};
+constexpr std::array<std::pair<std::string_view, std::uint32_t>, 40> kNumberWords{{
+    {"uno", 1},       {"due", 2},          {"tre", 3},        {"quattro", 4},    {"cinque", 5},
+    {"sei", 6},       {"sette", 7},        {"otto", 8},       {"nove", 9},       {"dieci", 10},
+    {"undici", 11},   {"dodici", 12},      {"tredici", 13},   {"quattordici", 14}, {"quindici", 15},
+    {"sedici", 16},   {"diciassette", 17}, {"diciotto", 18},  {"diciannove", 19}, {"cento", 100},
+    {"one", 1},       {"two", 2},          {"three", 3},      {"four", 4},       {"five", 5},
+    {"six", 6},       {"seven", 7},        {"eight", 8},      {"nine", 9},       {"ten", 10},
+    {"eleven", 11},   {"twelve", 12},      {"thirteen", 13},  {"fourteen", 14},  {"fifteen", 15},
+    {"sixteen", 16},  {"seventeen", 17},   {"eighteen", 18},  {"nineteen", 19},  {"hundred", 100},
+}};
+// Tens: the Italian word, its stem before "uno"/"otto" (ventuno, trentotto),
+// the English word.
+struct Tens {
+  std::string_view it, stem, en;
+  std::uint32_t value;
+};
+constexpr std::array<Tens, 8> kTens{{
+    {"venti", "vent", "twenty", 20},      {"trenta", "trent", "thirty", 30},   {"quaranta", "quarant", "forty", 40},
+    {"cinquanta", "cinquant", "fifty", 50}, {"sessanta", "sessant", "sixty", 60}, {"settanta", "settant", "seventy", 70},
+    {"ottanta", "ottant", "eighty", 80},  {"novanta", "novant", "ninety", 90},
+}};
+
+std::optional<std::uint32_t> unit_word(std::string_view w, bool italian) {
+  for (std::size_t i = italian ? 0 : 20; i < (italian ? 9u : 29u); ++i) {
+    if (kNumberWords[i].first == w) return kNumberWords[i].second;
+  }
+  return std::nullopt;
+}
+
+std::optional<WordNumber> word_number_at(std::string_view text, std::size_t pos) {
+  std::size_t end = pos;
+  while (end < text.size() && text[end] >= 'a' && text[end] <= 'z') ++end;
+  const std::string_view w = text.substr(pos, end - pos);
+  if (w.empty() || (end < text.size() && text[end] != ' ')) return std::nullopt;
+  for (const auto& [word, value] : kNumberWords) {
+    if (word == w) return WordNumber{value, end};
+  }
+  for (const Tens& t : kTens) {
+    if (w == t.it || w == t.en) {
+      // "twenty one": the English unit is a word of its own.
+      if (w == t.en && end + 1 < text.size()) {
+        std::size_t next = end + 1;
+        while (next < text.size() && text[next] >= 'a' && text[next] <= 'z') ++next;
+        if (const auto u = unit_word(text.substr(end + 1, next - end - 1), false)) return WordNumber{t.value + *u, next};
+      }
+      return WordNumber{t.value, end};
+    }
+    if (w.starts_with(t.it)) {
+      if (const auto u = unit_word(w.substr(t.it.size()), true)) return WordNumber{t.value + *u, end};
+    }
+    if (w.starts_with(t.stem) && (w.substr(t.stem.size()) == "uno" || w.substr(t.stem.size()) == "otto")) {
+      return WordNumber{t.value + (w.substr(t.stem.size()) == "uno" ? 1u : 8u), end};
+    }
+  }
+  return std::nullopt;
 }
 
 constexpr auto kLastWords = std::to_array<std::string_view>({"ultimi", "ultime", "last", "past", "negli ultimi",
@@ -169,8 +246,9 @@ struct Unit {
   std::string_view tail;  // one of these characters must follow; "" for none
   std::uint32_t multiplier;
 };
-constexpr std::array<Unit, 8> kUnits{{
+constexpr std::array<Unit, 9> kUnits{{
     {"giorn", "io", 1},
+    {"gg", "", 1},
     {"day", "", 1},
     {"settiman", "ae", 7},
     {"week", "", 7},
@@ -180,34 +258,56 @@ constexpr std::array<Unit, 8> kUnits{{
     {"year", "", 365},
 }};
 
+// The amount and unit of a day count from `c`: one to four digits of any
+// script or a number word, optional white space, a unit.
+std::optional<LastDaysMatch> amount_and_unit(Cursor c, std::size_t start, bool words) {
+  std::optional<std::uint32_t> count;
+  const std::size_t digits_start = c.pos;
+  const auto ends = digit_ends(c.text, c.pos, 4);
+  if (!ends.empty()) {
+    // The digits are followed by a unit, so only the longest run can match:
+    // a shorter one would be followed by a digit.
+    c.pos = ends.back();
+    if (!c.at_end() && core::is_decimal_digit(c.peek())) return std::nullopt;
+    count = read_number(c.text.substr(digits_start, ends.back() - digits_start));
+    c.skip_spaces();
+  } else if (const auto w = words ? word_number_at(c.text, c.pos) : std::nullopt) {
+    c.pos = w->end;
+    count = w->value;
+    if (c.skip_spaces() == 0) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  for (const Unit& u : kUnits) {
+    Cursor uc = c;
+    if (!uc.literal(u.stem)) continue;
+    if (!u.tail.empty() && !uc.one_of(u.tail)) continue;
+    return LastDaysMatch{count, u.multiplier, start, uc.pos};
+  }
+  return std::nullopt;
+}
+
 std::optional<LastDaysMatch> last_days_at(std::string_view text, std::size_t start) {
   for (const std::string_view word : kLastWords) {
     Cursor c{text, start};
     if (!c.literal(word)) continue;
     if (c.skip_spaces() == 0) continue;
-    const std::size_t digits_start = c.pos;
-    const auto ends = digit_ends(text, c.pos, 4);
-    // The digits are followed by white space, so only the longest run can
-    // match: a shorter one would be followed by a digit.
-    if (ends.empty()) continue;
-    c.pos = ends.back();
-    if (!c.at_end() && core::is_decimal_digit(c.peek())) continue;
-    const std::string_view digits = text.substr(digits_start, ends.back() - digits_start);
-    if (c.skip_spaces() == 0) continue;
-    for (const Unit& u : kUnits) {
-      Cursor uc = c;
-      if (!uc.literal(u.stem)) continue;
-      if (!u.tail.empty() && !uc.one_of(u.tail)) continue;
-      return LastDaysMatch{read_number(digits), u.multiplier};
-    }
+    if (auto m = amount_and_unit(c, start, true)) return m;
   }
+  // "30 gg", "P&L 3 mesi": a count of days with no "last" before it, from
+  // the start of a word.
+  if (start > 0 && text[start - 1] == ' ') return amount_and_unit(Cursor{text, start}, start, false);
   return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<LastDaysMatch> match_last_days(std::string_view period_text) {
-  if (!may_hold_digit(period_text)) return std::nullopt;
+  // A count needs a digit, or a number word after "ultimi", "last" or "past".
+  if (!may_hold_digit(period_text) && period_text.find("ulti") == std::string_view::npos &&
+      period_text.find("last") == std::string_view::npos && period_text.find("past") == std::string_view::npos) {
+    return std::nullopt;
+  }
   Cursor c{period_text};
   while (true) {
     if (auto m = last_days_at(period_text, c.pos)) return m;
@@ -284,9 +384,21 @@ std::vector<std::string> mentioned_names(std::span<const std::string> names, std
   return out;
 }
 
-NotUnderstood not_understood() {
+NotUnderstood not_understood() { return not_understood({}); }
+
+NotUnderstood not_understood(std::span<const std::string> unusable) {
   NotUnderstood n;
-  n.message_it = std::string(phrases::kNotUnderstoodIt);
+  if (unusable.empty()) {
+    n.message_it = std::string(phrases::kNotUnderstoodIt);
+  } else {
+    n.message_it = "Non ho capito la domanda: non so ancora rispondere per ";
+    for (std::size_t i = 0; i < unusable.size(); ++i) {
+      if (i > 0) n.message_it += ", ";
+      n.message_it += "\u00ab" + unusable[i] + "\u00bb";
+    }
+    // The fixed text after its first sentence.
+    n.message_it += std::string(phrases::kNotUnderstoodIt.substr(phrases::kNotUnderstoodIt.find('.')));
+  }
   for (const std::string_view q : phrases::kExamples) n.suggestions.emplace_back(q);
   return n;
 }
@@ -317,46 +429,119 @@ std::vector<std::string> sorted_unique(std::vector<std::string> v) {
 
 }  // namespace
 
+namespace {
+
+// The question as the vocabulary reads it: hyphens, dots, slashes and
+// underscores between words as spaces ("profit-factor", "long/short"),
+// single spaces, padded. Names are still sought in the padded question.
+std::string vocabulary_text(std::string_view padded) {
+  std::string out;
+  out.reserve(padded.size());
+  for (const char ch : padded) {
+    const char c = (ch == '-' || ch == '.' || ch == '/' || ch == '_') ? ' ' : ch;
+    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string trimmed(std::string_view phrase) {
+  while (!phrase.empty() && phrase.front() == ' ') phrase.remove_prefix(1);
+  while (!phrase.empty() && phrase.back() == ' ') phrase.remove_suffix(1);
+  return std::string(phrase);
+}
+
+// Years ("2024") and dates ("15/03") a plan cannot hold.
+void unusable_numbers(std::string_view count_text, std::string_view padded, std::vector<std::string>& out) {
+  for (std::size_t i = 1; i + 5 <= count_text.size(); ++i) {
+    if (count_text[i - 1] != ' ' || count_text[i + 4] != ' ') continue;
+    const std::string_view token = count_text.substr(i, 4);
+    if (std::ranges::all_of(token, [](char c) { return c >= '0' && c <= '9'; }) &&
+        (token.starts_with("19") || token.starts_with("20"))) {
+      out.emplace_back(token);
+    }
+  }
+  for (std::size_t i = 1; i + 1 < padded.size(); ++i) {
+    const auto digit = [&](std::size_t k) { return padded[k] >= '0' && padded[k] <= '9'; };
+    if (padded[i] != '/' || !digit(i - 1) || !digit(i + 1)) continue;
+    std::size_t from = padded.rfind(' ', i) + 1, to = padded.find(' ', i);
+    out.emplace_back(padded.substr(from, to - from));
+    i = to;
+  }
+}
+
+}  // namespace
+
 ParsedQuestion parse_question(std::string_view question, const KnownNames& names) {
   namespace ph = phrases;
   const std::string norm = normalize_question(question);
   if (norm.empty()) return not_understood();
   const std::string padded = " " + norm + " ";
-  std::string period_text = padded;
+  const std::string words = vocabulary_text(padded);
+  std::string period_text = words;
   for (const std::string_view w : ph::kWeekdayPhrases) period_text = replace_all(std::move(period_text), w, " ");
 
   const Haystack in_period(period_text);
-  const Haystack in_padded(padded);
+  const Haystack in_words(words);
 
   QueryPlan plan;
+  // The numbers of the period are no requested count: "i migliori trade
+  // degli ultimi 30 giorni" lists ten trades, not thirty.
+  std::string count_text = period_text;
   if (const auto m = match_last_days(period_text)) {
     if (m->count) {
       const std::uint64_t days = std::uint64_t{*m->count} * m->multiplier;
       plan.period = PlanPeriod{PlanPeriodKind::LastDays,
                                static_cast<std::uint32_t>(std::clamp<std::uint64_t>(days, 1, 36500))};
     }
+    std::fill(count_text.begin() + static_cast<std::ptrdiff_t>(m->begin),
+              count_text.begin() + static_cast<std::ptrdiff_t>(m->end), ' ');
   } else if (const auto kind = first_row(in_period, ph::kPeriods)) {
     plan.period = PlanPeriod{*kind, 0};
   }
 
+  std::vector<std::string> unusable;
+  for (const ph::Phrases list : ph::kUnusable) {
+    for (const std::string_view p : list) {
+      if (in_period.contains(p)) {
+        unusable.push_back(trimmed(p));
+        break;
+      }
+    }
+  }
+  if (may_hold_digit(padded)) unusable_numbers(count_text, padded, unusable);
+  std::vector<const ph::NamedDay*> days;
+  for (const ph::NamedDay& d : ph::kNamedDays) {
+    if (contains_any(in_words, d.phrases)) days.push_back(&d);
+  }
+  const auto refuse = [&] {
+    for (const ph::NamedDay* d : days) unusable.emplace_back(d->display);
+    return not_understood(unusable);
+  };
+
   for (const auto& row : ph::kSessions) {
-    if (contains_any(in_padded, row.phrases)) plan.sessions.push_back(row.value);
+    if (contains_any(in_words, row.phrases)) plan.sessions.push_back(row.value);
   }
 
-  const bool both = contains_any(in_padded, ph::kBothDirections);
-  if (!both && contains_any(in_padded, ph::kShortWords)) {
+  // Both directions named ("long or short", "long e short") compare them;
+  // neither restricts the trades.
+  const bool short_word = contains_any(in_words, ph::kShortWords);
+  const bool long_word = contains_any(in_words, ph::kLongWords);
+  const bool both = contains_any(in_words, ph::kBothDirections) || (short_word && long_word);
+  if (!both && short_word) {
     plan.direction = core::Direction::Short;
-  } else if (!both && contains_any(in_padded, ph::kLongWords)) {
+  } else if (!both && long_word) {
     plan.direction = core::Direction::Long;
   }
 
   std::optional<std::uint32_t> count;
-  if (const auto n = match_number(padded); n && *n && **n >= 1 && **n <= 100) count = **n;
+  if (const auto n = match_number(count_text); n && *n && **n >= 1 && **n <= 100) count = **n;
 
   plan.accounts = sorted_unique(mentioned_names(names.accounts, padded));
   plan.symbols = sorted_unique(mentioned_names(names.symbols, padded));
 
-  if (contains_any(in_padded, ph::kSavingWords) && contains_any(in_padded, ph::kCostWords)) {
+  if (contains_any(in_words, ph::kSavingWords) && contains_any(in_words, ph::kCostWords)) {
+    if (!unusable.empty() || !days.empty()) return refuse();
     plan.intent = QueryIntent::FeeSavings;
     plan.metric = PlanMetric::Fees;
     std::uint32_t pct = 20;
@@ -364,31 +549,52 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
     plan.reduction_pct = pct;
     return plan;
   }
-  if (contains_any(in_padded, ph::kStrategyWords) && contains_any(in_padded, ph::kDeclineWords)) {
+  if (contains_any(in_words, ph::kStrategyWords) && contains_any(in_words, ph::kDeclineWords)) {
+    if (!unusable.empty() || !days.empty()) return refuse();
     plan.intent = QueryIntent::StrategyTrend;
     return plan;
   }
-  if (contains_any(in_padded, ph::kInsightWords)) {
+  if (contains_any(in_words, ph::kInsightWords)) {
+    if (!unusable.empty() || !days.empty()) return refuse();
     plan.intent = QueryIntent::Insights;
     return plan;
   }
-  const auto metric = first_row(in_padded, ph::kMetrics);
-  const auto group = first_row(in_padded, ph::kGroups);
-  const bool best = contains_any(in_padded, ph::kBestWords);
-  const bool worst = contains_any(in_padded, ph::kWorstWords);
-  const bool trade = contains_any(in_padded, ph::kTradeWords);
+  if (!unusable.empty()) return refuse();
+  const auto metric = first_row(in_words, ph::kMetrics);
+  auto group = first_row(in_words, ph::kGroups);
+  const bool best = contains_any(in_words, ph::kBestWords);
+  const bool worst = contains_any(in_words, ph::kWorstWords);
+  const bool trade = contains_any(in_words, ph::kTradeWords);
+  const bool superlative = contains_any(in_words, ph::kSuperlativeWords);
+  const bool money = !metric || *metric == PlanMetric::NetPnl || *metric == PlanMetric::GrossPnl ||
+                     *metric == PlanMetric::Expectancy;
+  const bool losing = money && contains_any(in_words, ph::kLosingWords);
+  const bool trades_asked = trade && (best || worst || (losing && superlative));
+  if (!group && !trades_asked && !days.empty()) group = PlanGroupBy::Weekday;
+  if (!group && !trades_asked && superlative) group = first_row(in_words, ph::kGroupNouns);
+  if (!group && both) group = PlanGroupBy::Direction;
   if (group) {
+    // A named weekday can only be a weekday ranking's row.
+    if (!days.empty() && *group != PlanGroupBy::Weekday) return refuse();
     plan.intent = QueryIntent::Ranking;
     plan.metric = metric.value_or(PlanMetric::NetPnl);
     plan.group_by = group;
-    plan.order = contains_any(in_padded, ph::kAscendingWords) ? SortOrder::Asc : SortOrder::Desc;
-    plan.limit = count ? *count : contains_any(in_padded, ph::kSingularWords) ? 1u : 10u;
+    const bool asc = losing ? !contains_any(in_words, ph::kLeastWords) : contains_any(in_words, ph::kAscendingWords);
+    plan.order = asc ? SortOrder::Asc : SortOrder::Desc;
+    plan.limit = count ? *count : contains_any(in_words, ph::kSingularWords) ? 1u : 10u;
+    if (days.size() == 1) {
+      // Every day listed, the named one in the sentence.
+      plan.named_weekday = days.front()->day;
+      plan.order = SortOrder::Desc;
+      plan.limit = 7;
+    }
     return plan;
   }
-  if ((best || worst) && trade) {
+  if (!days.empty()) return refuse();
+  if (trades_asked) {
     plan.intent = QueryIntent::TopTrades;
     plan.metric = PlanMetric::NetPnl;
-    plan.order = worst ? SortOrder::Asc : SortOrder::Desc;
+    plan.order = worst || losing ? SortOrder::Asc : SortOrder::Desc;
     plan.limit = count.value_or(10);
     return plan;
   }

@@ -37,11 +37,19 @@ using ParsedQuestion = std::variant<QueryPlan, NotUnderstood>;
 // The fixed answer to a question the interpreter cannot read.
 [[nodiscard]] NotUnderstood not_understood();
 
+// The fixed answer, told which words of the question no plan can hold (a
+// named month, a time of day...): they are named before the examples.
+[[nodiscard]] NotUnderstood not_understood(std::span<const std::string> unusable);
+
 // The patterns, exposed for their tests. Each searches for its leftmost
-// match; a number whose digits are not all ASCII reads as "no number".
+// match; digits of any script read as their value. The day count also reads
+// number words after "ultimi"/"last"/"past" ("ultimi trenta giorni"), "gg"
+// as days, and a bare count of days ("30 gg") from the start of a word.
 struct LastDaysMatch {
   std::optional<std::uint32_t> count;  // none: the digits could not be read
   std::uint32_t multiplier = 1;
+  std::size_t begin = 0;  // byte span of the match in the searched text
+  std::size_t end = 0;
 };
 [[nodiscard]] std::optional<LastDaysMatch> match_last_days(std::string_view period_text);
 // Matched, then read (none inside when unreadable).

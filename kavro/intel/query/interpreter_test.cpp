@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <tuple>
 #include <string>
 
 #include "kavro/core/json/parse.hpp"
@@ -58,11 +61,13 @@ TEST(ParseQuestion, ExamplesAndEdgeCases) {
        R"({"intent":"metric","metric":"max_drawdown","groupBy":null,"order":"desc","limit":null,"period":{"kind":"this_year"},)" + n},
       {"Qual è il giorno della settimana migliore?",
        R"({"intent":"ranking","metric":"net_pnl","groupBy":"weekday","order":"desc","limit":1,"period":null,)" + n},
-      {"Quali giorni della settimana rendono di più?", "notUnderstood"},
+      {"Quali giorni della settimana rendono di più?",
+       R"({"intent":"ranking","metric":"net_pnl","groupBy":"weekday","order":"desc","limit":10,"period":null,)" + n},
       {"I 5 trade peggiori",
        R"({"intent":"top_trades","metric":"net_pnl","groupBy":null,"order":"asc","limit":5,"period":null,)" + n},
+      // The day count is no requested count.
       {"Migliori trade degli ultimi 30 giorni",
-       R"({"intent":"top_trades","metric":"net_pnl","groupBy":null,"order":"desc","limit":30,"period":{"kind":"last_days","value":30},)" + n},
+       R"({"intent":"top_trades","metric":"net_pnl","groupBy":null,"order":"desc","limit":10,"period":{"kind":"last_days","value":30},)" + n},
       {"Top 150 trade",
        R"({"intent":"top_trades","metric":"net_pnl","groupBy":null,"order":"desc","limit":10,"period":null,)" + n},
       {"P&L ultimi 0 giorni",
@@ -71,10 +76,9 @@ TEST(ParseQuestion, ExamplesAndEdgeCases) {
        R"({"intent":"metric","metric":"net_pnl","groupBy":null,"order":"desc","limit":null,"period":{"kind":"last_days","value":36500},)" + n},
       {"P&L delle ultime 3 settimane",
        R"({"intent":"metric","metric":"net_pnl","groupBy":null,"order":"desc","limit":null,"period":{"kind":"last_days","value":21},)" + n},
-      // A non-ASCII digit matches the pattern but cannot be read: no period,
-      // and "questo mese" is not consulted.
+      // Digits of any script read as digits.
       {"P&L ultimi ٣ giorni di questo mese",
-       R"({"intent":"metric","metric":"net_pnl","groupBy":null,"order":"desc","limit":null,"period":null,)" + n},
+       R"({"intent":"metric","metric":"net_pnl","groupBy":null,"order":"desc","limit":null,"period":{"kind":"last_days","value":3},)" + n},
       {"Quanto avrei risparmiato in commissioni togliendo il 35 % dei trade?",
        R"({"intent":"fee_savings","metric":"fees","groupBy":null,"order":"desc","limit":null,"period":null,"accounts":[],"symbols":[],"sessions":[],"direction":null,"reductionPct":35})"},
       {"Quanto avrei risparmiato in commissioni togliendo il 100% dei trade?",
@@ -83,20 +87,20 @@ TEST(ParseQuestion, ExamplesAndEdgeCases) {
        R"({"intent":"fee_savings","metric":"fees","groupBy":null,"order":"desc","limit":null,"period":null,"accounts":[],"symbols":[],"sessions":[],"direction":null,"reductionPct":90})"},
       {"Long vs short",
        R"({"intent":"ranking","metric":"net_pnl","groupBy":"direction","order":"desc","limit":10,"period":null,)" + n},
+      // Both directions named: compared, neither kept.
       {"Long or short: which is better?",
-       R"({"intent":"ranking","metric":"net_pnl","groupBy":"direction","order":"desc","limit":1,"period":null,"accounts":[],"symbols":[],"sessions":[],"direction":"short","reductionPct":null})"},
+       R"({"intent":"ranking","metric":"net_pnl","groupBy":"direction","order":"desc","limit":1,"period":null,)" + n},
       {"win rate long e short nella sessione di Londra e New York",
        R"({"intent":"ranking","metric":"win_rate","groupBy":"direction","order":"desc","limit":10,"period":null,"accounts":[],"symbols":[],"sessions":["new_york","london"],"direction":null,"reductionPct":null})"},
       {"pnl long short",
-       R"({"intent":"metric","metric":"net_pnl","groupBy":null,"order":"desc","limit":null,"period":null,"accounts":[],"symbols":[],"sessions":[],"direction":"short","reductionPct":null})"},
+       R"({"intent":"ranking","metric":"net_pnl","groupBy":"direction","order":"desc","limit":10,"period":null,)" + n},
       {"profit on ny",
        R"({"intent":"metric","metric":"net_pnl","groupBy":null,"order":"desc","limit":null,"period":null,"accounts":[],"symbols":[],"sessions":["new_york"],"direction":null,"reductionPct":null})"},
       // "every" contains "ever": the whole history.
       {"profit of every trade",
        R"({"intent":"metric","metric":"net_pnl","groupBy":null,"order":"desc","limit":null,"period":{"kind":"all"},)" + n},
-      // "stop" contains "top".
-      {"trade con stop loss",
-       R"({"intent":"top_trades","metric":"net_pnl","groupBy":null,"order":"desc","limit":10,"period":null,)" + n},
+      // "stop" holds "top" but is no ranking word.
+      {"trade con stop loss", "notUnderstood"},
       {"Profit factor per conto il più basso",
        R"({"intent":"ranking","metric":"profit_factor","groupBy":"account","order":"asc","limit":10,"period":null,)" + n},
       {"Che pattern vedi nel win rate per conto?",
@@ -111,6 +115,52 @@ TEST(ParseQuestion, ExamplesAndEdgeCases) {
   for (const auto& [q, want] : cases) {
     EXPECT_EQ(plan_text(parse_question(q, none)), tree_text(want)) << q;
   }
+}
+
+// The table of questions as traders type them, shared with the check of
+// ask_question on the demo data.
+TEST(ParseQuestion, TraderQuestionTable) {
+  std::ifstream in(std::string(KAVRO_SOURCE_DIR) + "/testdata/intel/questions.json", std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto doc = core::json::parse(text);
+  ASSERT_TRUE(doc.has_value());
+  const core::json::Array* cases = doc->find("cases")->as_array();
+  ASSERT_NE(cases, nullptr);
+  ASSERT_GE(cases->size(), 50U);
+  const std::string defaults = R"({"intent":"metric","metric":null,"groupBy":null,"order":"desc","limit":null,)"
+                               R"("period":null,"accounts":[],"symbols":[],"sessions":[],"direction":null,)"
+                               R"("reductionPct":null})";
+  for (const core::json::Value& c : *cases) {
+    const std::string question = *c.as_array()->at(0).as_string();
+    const core::json::Value& want = c.as_array()->at(1);
+    const ParsedQuestion got = parse_question(question, {});
+    if (const core::json::Value* words = want.find("notUnderstood")) {
+      const auto* n = std::get_if<NotUnderstood>(&got);
+      ASSERT_NE(n, nullptr) << question << " gave " << plan_text(got);
+      std::vector<std::string> expected;
+      for (const core::json::Value& w : *words->as_array()) expected.push_back(*w.as_string());
+      EXPECT_EQ(n->message_it, not_understood(expected).message_it) << question;
+      continue;
+    }
+    auto plan = core::json::parse(defaults);
+    for (const auto& [key, value] : *want.find("plan")->as_object()) plan->as_object()->insert(key, value);
+    EXPECT_EQ(plan_text(got), core::json::to_text(*plan)) << question;
+  }
+}
+
+TEST(ParseQuestion, NotUnderstoodNamesTheWordsNoPlanHolds) {
+  const auto r = parse_question("P&L di novembre 2024 la mattina", {});
+  const auto* n = std::get_if<NotUnderstood>(&r);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->message_it,
+            "Non ho capito la domanda: non so ancora rispondere per \u00abnovembre\u00bb, \u00abmattina\u00bb, "
+            "\u00ab2024\u00bb. Kavro risponde a domande su risultati, costi, statistiche e operazioni: ecco alcuni "
+            "esempi.");
+  EXPECT_EQ(n->suggestions.size(), 9U);
+  // A named weekday becomes the row of a weekday ranking.
+  const auto monday = parse_question("Quanto guadagno il lunedì?", {});
+  EXPECT_EQ(std::get<QueryPlan>(monday).named_weekday, std::optional<std::uint8_t>(1));
+  EXPECT_FALSE(std::get<QueryPlan>(parse_question("lunedì o venerdì: quale rende di più?", {})).named_weekday);
 }
 
 TEST(ParseQuestion, KnownNamesAreMatchedNormalisedAndWrittenAsTheViewWritesThem) {
@@ -162,9 +212,10 @@ TEST(Patterns, LeftmostMatchAndUnicodeClasses) {
   EXPECT_EQ(match_number(" a12 7 "), std::optional<std::optional<std::uint32_t>>(7u));
   EXPECT_EQ(match_number(" 5% "), std::optional<std::optional<std::uint32_t>>(5u));
   EXPECT_FALSE(match_number(" nessun numero "));
-  const auto arabic = match_number(" ٣ ");
-  ASSERT_TRUE(arabic);
-  EXPECT_FALSE(*arabic);
+  EXPECT_EQ(match_number(" ٣ "), std::optional<std::optional<std::uint32_t>>(3u));
+  EXPECT_EQ(match_number(" ４２ "), std::optional<std::optional<std::uint32_t>>(42u));
+  // Mathematical digits come in five runs of ten back to back.
+  EXPECT_EQ(match_number(" \U0001D7E1 "), std::optional<std::optional<std::uint32_t>>(9u));
   // Percentage: the last two digits before the sign.
   EXPECT_EQ(match_percentage(" 100 % "), std::optional<std::optional<std::uint32_t>>(0u));
   EXPECT_EQ(match_percentage(" 7% "), std::optional<std::optional<std::uint32_t>>(7u));
@@ -180,6 +231,22 @@ TEST(Patterns, LeftmostMatchAndUnicodeClasses) {
   const auto years = match_last_days(" negli ultimi 2 anni ");
   ASSERT_TRUE(years);
   EXPECT_EQ(years->multiplier, 365u);
+  // Number words after a "last" word; "gg"; a bare count of days.
+  for (const auto& [text, count, mult] : std::vector<std::tuple<std::string_view, std::uint32_t, std::uint32_t>>{
+           {" ultimi ventotto giorni ", 28, 1}, {" ultime tre settimane ", 3, 7}, {" last twenty one days ", 21, 1},
+           {" past ninety days ", 90, 1}, {" p&l 15 gg ", 15, 1}, {" ultimi 7gg ", 7, 1}, {" 3 mesi ", 3, 30},
+           {" ultimi cento giorni ", 100, 1}, {" ultimi quarantadue giorni ", 42, 1}}) {
+    const auto m = match_last_days(text);
+    ASSERT_TRUE(m) << text;
+    EXPECT_EQ(m->count, count) << text;
+    EXPECT_EQ(m->multiplier, mult) << text;
+  }
+  const auto span = match_last_days(" top 3 degli ultimi 30 giorni ");
+  ASSERT_TRUE(span);
+  EXPECT_EQ(std::string_view(" top 3 degli ultimi 30 giorni ").substr(span->begin, span->end - span->begin),
+            "degli ultimi 30 giorni");
+  EXPECT_FALSE(match_last_days(" trenta giorni "));  // a number word needs "ultimi" before it
+  EXPECT_FALSE(match_last_days(" ultimi giorni "));
 }
 
 TEST(ParseQuestion, RandomTextNeverBreaksItAndNormalisationIsIdempotent) {

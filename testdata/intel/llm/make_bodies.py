@@ -18,15 +18,16 @@ def schema(acc,sym,strat):
       "sessions":arr(["asia","london","new_york"]),
       "direction":s(["long","short"]),
       "reduction_pct":{"type":"integer","minimum":1,"maximum":90}}}
-def body(api,q,acc):
-    tools=[{"type":"function","function":{"name":"build_query_plan","description":"Build the analytics query for the user's question.","parameters":schema(acc,["BTCUSDT"],["Breakout"])}}]
+def body(api,q,acc,strat):
+    tools=[{"type":"function","function":{"name":"build_query_plan","description":"Build the analytics query for the user's question.","parameters":schema(acc,["BTCUSDT"],strat)}}]
     msgs=[{"role":"system","content":SYSTEM},{"role":"user","content":q}]
     b={"model":"m","messages":msgs,"tools":tools}
     if api: b.update({"tool_choice":"auto","temperature":0})
     else: b.update({"stream":False,"options":{"temperature":0}})
     return json.dumps(b,sort_keys=True,separators=(',',':'),ensure_ascii=False)
-a=body(True,"quanto ho guadagnato su Conto B e Conto A?",["Conto A","Conto B"])
-l=body(False,"P&L di Binance \"spot\" è?",["Binance","Binance Futures"])
+# Masked: journal strategies carry neutral labels too.
+a=body(True,"quanto ho guadagnato su Conto B e Conto A con Strategia A?",["Conto A","Conto B"],["Strategia A"])
+l=body(False,"P&L di Binance \"spot\" è?",["Binance","Binance Futures"],["Breakout"])
 import os, sys
 here = os.path.dirname(os.path.abspath(__file__))
 open(os.path.join(here, 'api_body.json'), 'w').write(a)

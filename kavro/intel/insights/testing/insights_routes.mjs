@@ -72,6 +72,32 @@ async function importStatement(s, dir, n) {
   return acc;
 }
 
+// What the page does with a card's filter: its active entries laid over the
+// view's filter; then the explorer's count of the closed trades it shows.
+const ACTIVE = (v) => v !== null && v !== undefined && !(Array.isArray(v) && v.length === 0) && v !== false;
+function cardView(view, card) {
+  const own = Object.fromEntries(Object.entries(card.filter).filter(([, v]) => ACTIVE(v)));
+  return Object.keys(own).length === 0 ? null : { ...view, filter: { ...view.filter, ...own } };
+}
+async function reopenedCount(s, view) {
+  return (await s.ok('query_trades', { view, page: { offset: 0, limit: 1, sort: 'closeTime', desc: true } })).value.total;
+}
+// Every card with a filter reopens exactly the trades it counted, and its
+// related trades are among them.
+async function checkCardFilters(s, view, cards, label) {
+  const wrong = [];
+  let checked = 0;
+  for (const c of cards) {
+    const v = cardView(view, c);
+    if (!v) continue;
+    checked++;
+    const total = await reopenedCount(s, v);
+    if (total !== c.sampleSize) wrong.push(`${c.kind} ${c.titleIt}: counts ${c.sampleSize}, filter opens ${total} (${JSON.stringify(v.filter).slice(0, 200)})`);
+  }
+  eq(wrong, [], `${label}: cards whose filter opens other trades`);
+  return checked;
+}
+
 // ---------------------------------------------------------------- empty folder and statements
 
 {
@@ -152,6 +178,12 @@ async function importStatement(s, dir, n) {
       eq(Object.keys(c.evidence), ['evidenceType', 'metricIt', 'value', 'baseline', 'unit', 'test', 'pValue', 'qValue', 'ciLow', 'ciHigh', 'sampleSize', 'baselineSize'], 'evidence keys');
     }
   });
+  await t.check('demo data: every card's filter reopens exactly the trades it counted (query_trades)', async () => {
+    const checked = await checkCardFilters(s, view, cards, 'demo');
+    assert(checked >= 3, `only ${checked} cards with a filter`);
+    const sessions = cards.filter((c) => c.kind === 'best_session' || c.kind === 'worst_session');
+    for (const c of sessions) assert(c.filter.sessions.length === 1, c.titleIt);
+  });
   await t.check('intel_related_trades: 200 keys with repeats answer the query_trades rows, 201 are refused', async () => {
     const page = (await s.ok('query_trades', { view, page: { offset: 0, limit: 150, sort: 'closeTime', desc: true } })).value;
     const rows = page.rows;
@@ -164,6 +196,54 @@ async function importStatement(s, dir, n) {
     eq(got, want, 'rows in key order, repeats kept, unknown keys skipped');
     const r = await s.call('intel_related_trades', { keys: [...keys, rows[0].key] });
     assert(!r.ok && r.error.code === 'invalid_input' && r.error.message === 'troppe operazioni richieste (massimo 200)', r.raw);
+  });
+  await stopKavro(s.k);
+}
+
+// ---------------------------------------------------------------- a planted history
+
+// 480 closed trades over eight weeks, one every 3 hours from a Monday 00:30
+// UTC in winter (London = UTC, New York = UTC-5): trades opened while only
+// New York is open lose, those of the London/New York overlap win big, the
+// rest alternate; EURUSD pays high fees. Sessions, hours, weekdays, symbols,
+// fees and the recent windows all have something to say.
+function planted() {
+  const lines = ['open_time,close_time,symbol,side,quantity,open_price,close_price,fee,realized_pnl'];
+  const iso = (ms) => new Date(ms).toISOString().replace('T', ' ').slice(0, 19);
+  let at = Date.UTC(2024, 0, 8, 0, 30);
+  for (let i = 0; i < 480; i++) {
+    const h = new Date(at).getUTCHours();
+    const day = new Date(at).getUTCDay();
+    const weekday = day >= 1 && day <= 5;
+    let pnl = i % 2 ? 14 : -11;
+    if (weekday && h >= 13 && h < 16) pnl = 60 + (i % 7);
+    else if (weekday && h >= 16 && h < 22) pnl = -40 - (i % 5);
+    if (i > 360) pnl -= 8;
+    const symbol = i % 3 === 0 ? 'EURUSD' : 'BTCUSDT';
+    const fee = symbol === 'EURUSD' ? '9.00' : '0.50';
+    lines.push([iso(at), iso(at + 50 * 60_000), symbol, i % 4 ? 'buy' : 'sell', '1.0', '100.00000', '101.00000', fee, pnl.toFixed(2)].join(','));
+    at += 3 * 3_600_000;
+  }
+  return lines.join('\n') + '\n';
+}
+
+{
+  const dir = tempDir('insights-planted');
+  const s = await session(dir, tempDir('insights-planted-secrets'));
+  const csv = path.join(dir, 'planted.csv');
+  fs.writeFileSync(csv, planted());
+  const draft = { name: 'Conto Piantato', provider: 'generic_import', connectorId: 'generic-table', connection: 'file_import', kind: 'personal', baseCurrency: 'EUR', markets: [], positionMode: null, nominalCapital: null, tags: [], color: null, settings: {}, notes: null, externalRef: null };
+  const acc = (await s.ok('create_account', { draft, credentials: {}, startSync: false })).value;
+  const mapping = { time: 'open_time', timeOfDay: null, symbol: 'symbol', side: 'side', qty: 'quantity', price: 'open_price', fee: 'fee', feeAsset: null, realizedPnl: 'realized_pnl', swap: null, externalId: null, orderId: null, positionId: null, entry: null, sl: null, tp: null, closeTime: 'close_time', closePrice: 'close_price', buyValues: ['buy'], sellValues: ['sell'], feesNegative: false };
+  const options = { timezone: 'UTC', dayFirst: false, accountCurrency: 'EUR', mapping, defaultMarket: null, defaultAssetClass: null, rowsAreRoundTrips: true };
+  eq((await s.ok('import_commit', { accountId: acc.id, path: csv, importerId: 'generic-table', options })).value.trades, 480, 'imported');
+  const view = { ...VIEW, timezone: 'UTC', filter: { ...VIEW.filter, accountIds: [acc.id] } };
+  await t.check('planted history: the session cards count the overlap in London and New York, as their filters do', async () => {
+    const cards = (await s.ok('insights', { view })).value;
+    const kinds = cards.map((c) => c.kind);
+    assert(kinds.includes('worst_session') || kinds.includes('best_session'), `session cards: ${kinds.join(', ')}`);
+    const checked = await checkCardFilters(s, view, cards, 'planted');
+    assert(checked >= 4, `only ${checked} cards with a filter: ${kinds.join(', ')}`);
   });
   await stopKavro(s.k);
 }

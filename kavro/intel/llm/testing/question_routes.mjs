@@ -71,7 +71,8 @@ async function importStatement(s, dir, n, name) {
 }
 
 // A stand-in model server: each request is recorded and answered by the
-// current reply function (status, headers, body; or null to stall).
+// current reply function (status, headers, body; or null to stall; or a
+// promise of one of these, to answer later).
 function stub(kind, tls) {
   const state = { requests: [], reply: () => ({ status: 200, body: '{}' }) };
   const handler = (req, res) => {
@@ -79,10 +80,11 @@ function stub(kind, tls) {
     req.on('data', (d) => { body += d; });
     req.on('end', () => {
       state.requests.push({ method: req.method, url: req.url, headers: req.headers, raw: req.rawHeaders, body });
-      const r = state.reply(body);
-      if (r === null) return;  // stalls until the client gives up
-      res.writeHead(r.status, { 'Content-Type': 'application/json', ...(r.headers || {}) });
-      res.end(r.body);
+      Promise.resolve(state.reply(body)).then((r) => {
+        if (r === null) return;  // stalls until the client gives up
+        res.writeHead(r.status, { 'Content-Type': 'application/json', ...(r.headers || {}) });
+        res.end(r.body);
+      });
     });
   };
   const server = tls ? https.createServer(tls, handler) : http.createServer(handler);
@@ -149,15 +151,16 @@ const toolCall = (args, api) => {
     const arg = await s.call('ask_question', { question: 'P&L netto', view: VIEW, conversationId: 'x' });
     assert(!arg.ok && typeof arg.error === 'string' && arg.error.includes('conversationId'), arg.raw);
   });
-  await t.check('continuing moves the conversation to the head; a deleted one fails and stores nothing', async () => {
+  await t.check('continuing moves the conversation to the head; a deleted one is not written to', async () => {
     const again = (await s.ok('ask_question', { question: 'win rate', view: VIEW, conversationId: first.conversationId })).value;
     eq(again.conversationId, first.conversationId, 'same conversation');
     eq((await s.ok('ai_conversations')).value[0].id, first.conversationId, 'head of the list');
     eq((await s.ok('ai_conversation', { id: first.conversationId })).value.length, 4, 'two exchanges');
     await s.ok('ai_delete_conversation', { id: first.conversationId });
-    const r = await s.call('ask_question', { question: 'win rate', view: VIEW, conversationId: first.conversationId });
-    assert(!r.ok && r.error.message === 'database: FOREIGN KEY constraint failed', r.raw);
-    eq((await s.ok('ai_conversation', { id: first.conversationId })).value, [], 'nothing stored');
+    const r = (await s.ok('ask_question', { question: 'win rate', view: VIEW, conversationId: first.conversationId })).value;
+    assert(r.conversationId !== first.conversationId && r.answer !== null, 'answered in a new conversation');
+    eq(r.notesIt.length, 1, 'with its note');
+    eq((await s.ok('ai_conversation', { id: first.conversationId })).value, [], 'nothing stored in the deleted one');
     assert(!(await s.ok('ai_conversations')).value.some((c) => c.id === first.conversationId), 'not listed');
   });
   await t.check('imported statement: the answer counts its trades; a plan without period keeps the view range', async () => {
@@ -224,6 +227,39 @@ const toolCall = (args, api) => {
       const msgs = (await s.ok('ai_conversation', { id: r.conversationId })).value;
       eq(msgs[1].content.notes, [NOTE(text)], 'stored note');
     }
+  });
+  await t.check('a conversation deleted while its answer is pending: the answer comes back, in a new conversation', async () => {
+    const first = (await s.ok('ask_question', { question: 'win rate', view })).value;
+    let release;
+    const gate = new Promise((res) => { release = res; });
+    const asked = local.state.requests.length;
+    local.state.reply = () => gate.then(() => ({ status: 200, body: toolCall({ intent: 'metric', metric: 'trade_count' }, false) }));
+    const pending = s.call('ask_question', { question: 'Quante operazioni?', view, conversationId: first.conversationId });
+    while (local.state.requests.length === asked) await new Promise((r) => setTimeout(r, 5));
+    await s.ok('ai_delete_conversation', { id: first.conversationId });
+    release();
+    const r = await pending;
+    assert(r.ok, r.raw);
+    assert(r.value.conversationId !== first.conversationId, 'a new conversation');
+    eq(r.value.planner, 'local_llm', 'the model was used');
+    eq(r.value.answer.evidence.sampleSize, 12, 'the answer');
+    eq(r.value.notesIt, ['La conversazione è stata eliminata mentre la risposta era in preparazione: la risposta è salvata in una nuova conversazione.']);
+    const msgs = (await s.ok('ai_conversation', { id: r.value.conversationId })).value;
+    eq(msgs.map((m) => m.role), ['user', 'assistant'], 'stored there');
+    eq((await s.ok('ai_conversation', { id: first.conversationId })).value, [], 'the deleted one stays deleted');
+    assert(!r.raw.includes('FOREIGN KEY'), 'no engine text');
+  });
+  await t.check('saving only the intelligence group keeps every other setting', async () => {
+    const before = (await s.ok('get_settings')).value;
+    const changed = { ...before, theme: before.theme === 'dark' ? 'light' : 'dark', autoSyncMinutes: 45 };
+    await s.ok('save_settings', { settings: changed });
+    const saved = (await s.ok('save_settings', { settings: { intelligence: { maskIdentifiers: false } } })).value;
+    eq(saved, { ...changed, intelligence: { ...changed.intelligence, maskIdentifiers: false } }, 'only maskIdentifiers changed');
+    eq((await s.ok('get_settings')).value, saved, 'as stored');
+    const bad = await s.call('save_settings', { settings: { intelligence: { maskIdentifiers: 'yes' } } });
+    assert(!bad.ok, `a wrong type is still refused: ${bad.raw}`);
+    eq((await s.ok('get_settings')).value, saved, 'nothing changed by the refusal');
+    await s.ok('save_settings', { settings: { intelligence: { maskIdentifiers: true } } });
   });
   await t.check('a stored local address with user-info reaches no server: Config note or refused on save', async () => {
     const before = local.state.requests.length;
@@ -314,6 +350,71 @@ const toolCall = (args, api) => {
   });
   await stopKavro(s.k);
   api.server.close();
+}
+
+// ---------------------------------------------------------------- the question table on the demo data
+
+{
+  const dir = tempDir('ask-demo');
+  const s = await session(dir, tempDir('ask-demo-secrets'));
+  await s.ok('demo_enable');
+  const view = { ...VIEW, currency: 'USD', filter: { ...FILTER, includeDemo: true } };
+  const table = JSON.parse(fs.readFileSync(new URL('../../../../testdata/intel/questions.json', import.meta.url), 'utf8'));
+  const PLAN = { intent: 'metric', metric: null, groupBy: null, order: 'desc', limit: null, period: null, accounts: [], symbols: [], sessions: [], direction: null, reductionPct: null };
+  const TAIL = 'Kavro risponde a domande su risultati, costi, statistiche e operazioni: ecco alcuni esempi.';
+  const message = (words) => (words.length === 0 ? `Non ho capito la domanda. ${TAIL}`
+    : `Non ho capito la domanda: non so ancora rispondere per ${words.map((w) => `\u00ab${w}\u00bb`).join(', ')}. ${TAIL}`);
+  const ask = async (question) => (await s.ok('ask_question', { question, view })).value;
+  // The explorer's count of an answer's evidence filter, demo accounts shown as in the view.
+  const reopened = async (filter) => (await s.ok('query_trades', { view: { ...view, filter: { ...filter, includeDemo: true } },
+    page: { offset: 0, limit: 1, sort: 'closeTime', desc: true } })).value.total;
+  const money = (cell) => Number(cell.replace(/[^0-9,\u2212+-]/g, '').replace('\u2212', '-').replace(',', '.'));
+  await t.check(`the question table on the demo data: ${table.cases.length} questions, each its plan or "not understood"`, async () => {
+    assert(table.cases.length >= 50, 'the whole table');
+    const wrong = [];
+    for (const [question, want] of table.cases) {
+      const r = await ask(question);
+      if (want.notUnderstood) {
+        if (r.answer !== null || r.notUnderstood?.messageIt !== message(want.notUnderstood)) {
+          wrong.push(`${question} -> ${JSON.stringify(r.answer ? r.answer.plan : r.notUnderstood.messageIt)}`);
+        }
+        continue;
+      }
+      const plan = { ...PLAN, ...want.plan };
+      if (JSON.stringify(r.answer?.plan) !== JSON.stringify(plan)) {
+        wrong.push(`${question} -> ${JSON.stringify(r.answer ? r.answer.plan : r.notUnderstood.messageIt)}`);
+      } else if (want.text && !r.answer.textIt.startsWith(want.text)) {
+        wrong.push(`${question} -> ${r.answer.textIt}`);
+      }
+    }
+    eq(wrong, [], 'misread questions');
+  });
+  await t.check('the answers say what was asked: losing ranks ascending, the named weekday is the evidence, shorts are shorts', async () => {
+    const lose = (await ask('Quale strumento mi fa perdere di più?')).answer;
+    const values = lose.table.rows.map((row) => money(row.cells[1]));
+    eq([...values].sort((a, b) => a - b), values, 'lowest P&L first');
+    assert(lose.textIt.includes(lose.table.rows[0].cells[0]), lose.textIt);
+    const monday = (await ask('Quanto guadagno il lunedì?')).answer;
+    eq(monday.evidence.filter.weekdays, [1], 'Monday only');
+    eq(monday.table.rows.length, 7, 'every day listed');
+    const row = monday.table.rows.find((x) => x.cells[0] === 'lunedì');
+    assert(monday.textIt.startsWith(`P&L netto di lunedì: ${row.cells[1]} (${row.cells[2]} operazioni; `), monday.textIt);
+    eq(await reopened(monday.evidence.filter), monday.evidence.sampleSize, 'the evidence filter reopens the Monday trades');
+    const all = (await ask('Quanto ho guadagnato?')).answer;
+    const shorts = (await ask('How much did I make on shorts?')).answer;
+    assert(shorts.evidence.sampleSize > 0 && shorts.evidence.sampleSize < all.evidence.sampleSize, 'shorts only');
+    eq(await reopened(shorts.evidence.filter), shorts.evidence.sampleSize, 'shorts reopened');
+    assert(/ \d{1,3}(\.\d{3})+ operazioni chiuse/.test(all.answer ? '' : all.textIt) || all.evidence.sampleSize < 1000, `grouped count: ${all.textIt}`);
+  });
+  await t.check('saving only the intelligence group keeps the demo history', async () => {
+    const before = (await ask('Quanto ho guadagnato?')).answer.evidence.sampleSize;
+    eq((await s.ok('get_settings')).value.demoMode, true, 'demo on');
+    await s.ok('save_settings', { settings: { intelligence: { maskIdentifiers: true } } });
+    const after = (await s.ok('get_settings')).value;
+    eq([after.demoMode, after.intelligence.maskIdentifiers], [true, true], 'demo kept, mask saved');
+    eq((await ask('Quanto ho guadagnato?')).answer.evidence.sampleSize, before, 'the same trades');
+  });
+  await stopKavro(s.k);
 }
 
 console.log(`${t.passed} passed, ${t.failed} failed`);
