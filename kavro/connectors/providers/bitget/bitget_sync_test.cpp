@@ -400,10 +400,11 @@ TEST(BitgetStreamEngine, CursorPagingAndARepeatedCursorEndsTheWindow) {
   }, std::nullopt);
   ASSERT_TRUE(done.has_value());
   const auto all = fake.requests();
-  // window 1: a page, then cursor 801 answered with 801 again, which ends it; then windows 2 and 3 (two pages)
-  ASSERT_EQ(all.size(), 4U + 5U);
-  EXPECT_NE(all[5].target.find("&cursor=801"), std::string::npos);
-  EXPECT_EQ(all[6].target.find("cursor="), std::string::npos);
+  // window 1: a page, then cursor 801 answered with 801 again, which ends it; then windows 2 and 3 (two
+  // pages, the empty second one asked three more times)
+  ASSERT_EQ(all.size(), 7U + 8U);
+  EXPECT_NE(all[8].target.find("&cursor=801"), std::string::npos);
+  EXPECT_EQ(all[9].target.find("cursor="), std::string::npos);
 }
 
 }  // namespace
