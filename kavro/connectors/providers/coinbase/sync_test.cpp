@@ -448,7 +448,7 @@ TEST_F(CoinbaseSync, AnEmptyPageMidHistoryIsAskedAgainThenLeftOpen) {
     }
     // Asked once and three times again; the pass stays open at p2, nothing past it lost.
     EXPECT_EQ(asked, 4);
-    EXPECT_EQ(sink.executions.size(), 2U);
+    EXPECT_EQ(sink.executions.size(), 1U);  // the first page's other fill is an adjusted one, not imported
     EXPECT_EQ(stats->history_quality, core::DataQuality::Partial);
     EXPECT_NE(std::find(stats->warnings.begin(), stats->warnings.end(),
                         "Coinbase: eseguiti: pagina vuota a metà dello storico: le righe mancanti saranno lette alla "

@@ -305,8 +305,10 @@ TEST(KrakenFuturesSync, AnUnreadableElementIsSetAsideOnEveryStream) {
   FuturesSink sink;
   auto s = h.connector()->sync(request_for(a), sink);
   ASSERT_TRUE(s) << s.error().display();
-  EXPECT_EQ(s->executions, 199u);
-  ASSERT_EQ(sink.warnings.size(), 101u);
+  // Half of the second page has the maker/taker shape, whose first "quantity"
+  // is the order's: those fills stay readable.
+  EXPECT_EQ(s->executions, 249u);
+  ASSERT_EQ(sink.warnings.size(), 51u);
   EXPECT_EQ(sink.warnings[0], "Kraken Futures: eseguiti: riga id ev-e-00004 scartata (campo 'price' non valido)");
   EXPECT_NE(sink.warnings[1].find("(campo 'quantity' non valido)"), std::string::npos) << sink.warnings[1];
   // Every page was read and the stream's position is past the bad rows.
