@@ -40,8 +40,12 @@ AppError sync_remediation(const connectors::ConnectorError& error) {
         case NetKind::Network:
           hint = remediation::kTemporaryNetwork;
           break;
-        case NetKind::InvalidRequest:
         case NetKind::Http:
+          // A server's own failure (5xx, often an HTML error page) says
+          // nothing about the clock or the request: it is temporary.
+          hint = error.net.status >= 500 ? remediation::kTemporaryNetwork : remediation::kConnectionAndClock;
+          break;
+        case NetKind::InvalidRequest:
         case NetKind::UnexpectedResponse:
         case NetKind::Signing:
           hint = remediation::kConnectionAndClock;

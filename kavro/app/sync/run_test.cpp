@@ -193,7 +193,9 @@ TEST_F(SyncRun, FailuresRecordedWithTheirHints) {
       {"timeout", R"({"connectorId":"fake"})", true, R"([{"op":"fail","kind":"network.timeout"}])", "",
        R"("Problema di rete temporaneo: verrà ritentato alla prossima sincronizzazione.")"},
       {"http 500", R"({"connectorId":"fake"})", true, R"([{"op":"fail","kind":"network.http","text":"boom"}])", "",
-       R"("Controlla la connessione a Internet e l'orologio di sistema (le firme dipendono dall'ora).")"},
+       R"("Problema di rete temporaneo: verrà ritentato alla prossima sincronizzazione.")"},
+      {"http 400", R"({"connectorId":"fake"})", true, R"([{"op":"fail","kind":"network.http_400","text":"boom"}])",
+       "", R"("Controlla la connessione a Internet e l'orologio di sistema (le firme dipendono dall'ora).")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

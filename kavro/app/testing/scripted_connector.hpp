@@ -62,6 +62,7 @@ inline connectors::ConnectorError failure(const std::string& kind, const std::st
   if (kind == "storage") return ConnectorError::storage(text);
   if (kind == "network.timeout") return ConnectorError::network(net::NetError::timeout());
   if (kind == "network.http") return ConnectorError::network(net::NetError::http(500, text));
+  if (kind == "network.http_400") return ConnectorError::network(net::NetError::http(400, text));
   if (kind == "network.network") return ConnectorError::network(net::NetError::network(text));
   if (kind == "network.policy_violation") return ConnectorError::network(net::NetError::policy_violation(text));
   if (kind == "network.signing") return ConnectorError::network(net::NetError::signing(text));

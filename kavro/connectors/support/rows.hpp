@@ -8,9 +8,10 @@
 // naming the stream, the row (its id, else its time, else its place) and the
 // field; the records of the other rows are returned, so the caller stores
 // them and moves its cursor past the page. A clean page costs one read, as
-// before. When the reply fails even without any row, or every row of a page
-// of several fails, the fault is the reply's, not a row's: the first error is
-// returned unchanged.
+// before. Each row is judged on its own, however many fail: a page of
+// nothing but unreadable rows sets them all aside. Only when the reply fails
+// even without any row (it is not the list the reader expects) is the fault
+// the reply's: the first error is returned unchanged.
 #pragma once
 
 #include <cstddef>
@@ -159,9 +160,8 @@ auto read_rows_setting_aside(core::json::Value reply, const RowPage& page, std::
     }
   }
   if (rows == 0) return read(Value(shell));
-  // Every row of a page of several failing is the reply's fault, not a row's;
-  // so is a shell that fails on its own.
-  if (!warnings.empty() && ((warnings.size() == rows && rows > 1) || !read(Value(shell)))) {
+  // A shell that fails on its own is the reply's fault, not a row's.
+  if (!warnings.empty() && !read(Value(shell))) {
     return std::unexpected(std::move(*first_error));
   }
   for (auto& w : warnings) warn(std::move(w));
@@ -182,13 +182,12 @@ auto read_page_setting_aside(const core::json::Value& reply, const RowPage& page
   if (whole || !is_row_error(whole.error())) return whole;
 
   T kept{};
-  std::size_t rows = 0, failed = 0;
+  std::size_t failed = 0;
   std::vector<std::string> warnings;
   bool empty_ok = false;
   const bool walked = detail::for_each_single_row(
       reply, page, [&](const core::json::Value& copy) { return static_cast<bool>(read(copy)); }, empty_ok,
       [&](const core::json::Value& copy, const core::json::Value& row, std::size_t index, std::string_view key) {
-        ++rows;
         auto one = read(copy);
         if (one) {
           detail::merge_into(kept, std::move(*one));
@@ -197,7 +196,7 @@ auto read_page_setting_aside(const core::json::Value& reply, const RowPage& page
         ++failed;
         warnings.push_back(row_aside_warning(stream, row_label(row, page, index, key), one.error()));
       });
-  if (!walked || !empty_ok || failed == 0 || (failed == rows && rows > 1)) return whole;
+  if (!walked || !empty_ok || failed == 0) return whole;
   for (auto& w : warnings) warn(std::move(w));
   return kept;
 }
@@ -219,33 +218,42 @@ std::expected<std::optional<T>, ConnectorError> keep_or_set_aside(std::expected<
   return std::optional<T>{};
 }
 
+// The same, with the row's label made only when the row is set aside, so a
+// clean page pays nothing for it.
+template <class T, class Label>
+  requires std::is_invocable_r_v<std::string, Label&>
+std::expected<std::optional<T>, ConnectorError> keep_or_set_aside(std::expected<T, ConnectorError> read,
+                                                                   std::string_view stream, Label&& label,
+                                                                   const std::function<void(std::string)>& warn) {
+  if (read) return std::optional<T>(std::move(*read));
+  if (!is_row_error(read.error())) return std::unexpected(std::move(read).error());
+  warn(row_aside_warning(stream, label(), read.error()));
+  return std::optional<T>{};
+}
+
 }  // namespace kavro::connectors
 
 namespace kavro::connectors {
 
 // For readers that read each row through `read(row)` (returning
 // expected<void> and adding to their own batch only on success): every row
-// is read, an unreadable one is set aside as above, and the first other
-// error ends the page. When every row of a page of several fails, the fault
-// is the reply's and the first error is returned.
+// is read, an unreadable one is set aside as above (however many there are),
+// and the first other error ends the page.
 template <class Rows, class Read>
 std::expected<void, ConnectorError> read_each_setting_aside(const Rows& rows, const RowPage& names,
                                                             std::string_view stream,
                                                             const std::function<void(std::string)>& warn,
                                                             Read&& read) {
   std::vector<std::string> aside;
-  std::optional<ConnectorError> first;
   std::size_t n = 0;
   for (const auto& row : rows) {
     auto r = read(row);
     if (!r) {
       if (!is_row_error(r.error())) return r;
       aside.push_back(row_aside_warning(stream, row_label(row, names, n), r.error()));
-      if (!first) first = std::move(r).error();
     }
     ++n;
   }
-  if (!aside.empty() && aside.size() == n && n > 1) return std::unexpected(std::move(*first));
   for (auto& w : aside) warn(std::move(w));
   return {};
 }

@@ -75,10 +75,11 @@ TEST(RowsSetAside, OneUnreadableRowIsSetAsideAndTheRestKept) {
 TEST(RowsSetAside, FaultsOfTheReplyAreNotSetAside) {
   std::vector<std::string> warnings;
   auto warn = [&](std::string w) { warnings.push_back(std::move(w)); };
-  // Every row of a page of several fails: a changed format, not a bad row.
-  const Value all_bad = parse(R"({"total":2,"list":[{"id":"a","price":"x"},{"id":"b","price":"y"}]})");
-  EXPECT_FALSE(read_page_setting_aside(all_bad, kPage, "S", warn, read_prices));
-  EXPECT_FALSE(read_rows_setting_aside(all_bad, kPage, "S", warn, read_prices_by_value));
+  // A reply that is not the list at all.
+  for (std::string_view text : {R"({"total":2,"list":{"id":"a"}})", R"({"total":2})", R"([1,2])"}) {
+    EXPECT_FALSE(read_page_setting_aside(parse(text), kPage, "S", warn, read_prices)) << text;
+    EXPECT_FALSE(read_rows_setting_aside(parse(text), kPage, "S", warn, read_prices_by_value)) << text;
+  }
   // The reply itself lacks a field: no row is to blame.
   const Value no_total = parse(R"({"list":[{"id":"a","price":"1"}]})");
   auto e = read_page_setting_aside(no_total, kPage, "S", warn, read_prices);
@@ -97,6 +98,32 @@ TEST(RowsSetAside, FaultsOfTheReplyAreNotSetAside) {
   ASSERT_TRUE(one);
   EXPECT_TRUE(one->empty());
   EXPECT_EQ(warnings, std::vector<std::string>{"S: riga id a scartata (campo 'price' non valido)"});
+}
+
+TEST(RowsSetAside, APageOfNothingButBadRowsSetsEachAside) {
+  const std::vector<std::string> expected{"S: riga id a scartata (campo 'price' non valido)",
+                                          "S: riga id b scartata (campo 'price' non valido)"};
+  const Value all_bad = parse(R"({"total":2,"list":[{"id":"a","price":"x"},{"id":"b","price":{}}]})");
+  std::vector<std::string> warnings;
+  auto warn = [&](std::string w) { warnings.push_back(std::move(w)); };
+  auto got = read_page_setting_aside(all_bad, kPage, "S", warn, read_prices);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->empty());
+  EXPECT_EQ(warnings, expected);
+  warnings.clear();
+  auto moved = read_rows_setting_aside(all_bad, kPage, "S", warn, read_prices_by_value);
+  ASSERT_TRUE(moved);
+  EXPECT_TRUE(moved->empty());
+  EXPECT_EQ(warnings, expected);
+  warnings.clear();
+  auto each = read_each_setting_aside(*all_bad.find("list")->as_array(), kPage, "S", warn,
+                                      [](const Value& row) -> std::expected<void, ConnectorError> {
+                                        KAVRO_TRY(auto p, json_field_decimal(row, "price"));
+                                        (void)p;
+                                        return {};
+                                      });
+  ASSERT_TRUE(each);
+  EXPECT_EQ(warnings, expected);
 }
 
 TEST(RowsSetAside, RowsKeyedByIdAndRowByRowReaders) {

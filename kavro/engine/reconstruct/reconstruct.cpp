@@ -870,6 +870,24 @@ std::vector<Trade> build_trades(const ReconstructionInput& in, ExecutionList exe
   return trades;
 }
 
+namespace {
+
+// "Eseguito non letto dalla sincronizzazione ({label})": the note a trade
+// next to a set-aside fill carries.
+std::string set_aside_note(const SetAsideFill& f) {
+  return std::string(warning::kSetAsideFill.message.substr(0, warning::kSetAsideFill.message.find(':'))) + " (" +
+         f.label + ")";
+}
+
+std::int64_t first_time(const WalkedSegment& s, ExecutionList execs) {
+  return execs[s.legs.front().execution_index]->time;
+}
+std::int64_t last_time(const WalkedSegment& s, ExecutionList execs) {
+  return execs[s.legs.back().execution_index]->time;
+}
+
+}  // namespace
+
 std::vector<TradeDraft> walk_and_finalize(const ReconstructionInput& in, ExecutionList execs,
                                           ReconstructionMethod method, std::vector<ReconstructionWarning>& warnings) {
   const std::vector<PositionGroup> groups = form_groups(in, execs, method);
@@ -877,7 +895,27 @@ std::vector<TradeDraft> walk_and_finalize(const ReconstructionInput& in, Executi
   struct Keyed {
     WalkedSegment segment;
     const std::optional<std::string>* key;
+    std::vector<std::string> gap_notes;  // set-aside fills this trade borders on
   };
+  // A fill missing from a netted position leaves it off by that fill for
+  // good: every later round trip would merge into one. The walk is cut at
+  // each set-aside fill's time and starts again flat after it; the trade
+  // open at the cut and the first one after it are marked incomplete. Fills
+  // grouped by a position id are walked whole: only the trades spanning the
+  // missing fill's time are marked.
+  std::vector<const SetAsideFill*> timed;
+  std::vector<std::string> untimed;
+  for (const auto& f : in.set_aside) {
+    warnings.push_back(make_warning(warning::kSetAsideFill));
+    warnings.back().message += " (" + f.label + ")";
+    if (f.time) {
+      timed.push_back(&f);
+    } else {
+      untimed.push_back(set_aside_note(f));
+    }
+  }
+  std::sort(timed.begin(), timed.end(), [](const SetAsideFill* a, const SetAsideFill* b) { return *a->time < *b->time; });
+  const bool cut = method != ReconstructionMethod::PositionId;
   std::vector<Keyed> segments;
   for (const PositionGroup& g : groups) {
     WalkParams p;
@@ -886,7 +924,39 @@ std::vector<TradeDraft> walk_and_finalize(const ReconstructionInput& in, Executi
       p.base_asset = in.instrument->base;
       if (in.instrument->qty_step && in.instrument->qty_step->is_positive()) p.dust_threshold = in.instrument->qty_step;
     }
-    for (auto& s : walk_executions(execs, g.indices, p, warnings)) segments.push_back(Keyed{std::move(s), &g.position_key});
+    if (!cut || timed.empty()) {
+      for (auto& s : walk_executions(execs, g.indices, p, warnings)) {
+        segments.push_back(Keyed{std::move(s), &g.position_key, untimed});
+      }
+      continue;
+    }
+    // The group's executions between two cuts are walked on their own.
+    std::size_t from = 0;
+    for (std::size_t c = 0; c <= timed.size(); ++c) {
+      std::size_t to = from;
+      while (to < g.indices.size() && (c == timed.size() || execs[g.indices[to]]->time < *timed[c]->time)) ++to;
+      const std::span<const std::size_t> part(g.indices.data() + from, to - from);
+      auto walked = part.empty() ? std::vector<WalkedSegment>{} : walk_executions(execs, part, p, warnings);
+      for (std::size_t k = 0; k < walked.size(); ++k) {
+        Keyed seg{std::move(walked[k]), &g.position_key, untimed};
+        // The first trade after the previous cut, and the one left open at this cut.
+        if (c > 0 && k == 0) seg.gap_notes.push_back(set_aside_note(*timed[c - 1]));
+        if (c < timed.size() && k + 1 == walked.size() && !seg.segment.closed) {
+          seg.gap_notes.push_back(set_aside_note(*timed[c]));
+        }
+        segments.push_back(std::move(seg));
+      }
+      from = to;
+    }
+  }
+  if (!cut) {
+    for (auto& seg : segments) {
+      for (const auto* f : timed) {
+        if (first_time(seg.segment, execs) <= *f->time && (!seg.segment.closed || last_time(seg.segment, execs) >= *f->time)) {
+          seg.gap_notes.push_back(set_aside_note(*f));
+        }
+      }
+    }
   }
   // Each group's segments come sorted; only several groups need merging.
   const auto before = [](const Keyed& a, const Keyed& b) {
@@ -897,7 +967,13 @@ std::vector<TradeDraft> walk_and_finalize(const ReconstructionInput& in, Executi
   }
   std::vector<TradeDraft> drafts;
   drafts.reserve(segments.size());
-  for (auto& s : segments) drafts.push_back(finalize_trade(in, execs, std::move(s.segment), *s.key));
+  for (auto& s : segments) {
+    drafts.push_back(finalize_trade(in, execs, std::move(s.segment), *s.key));
+    if (s.gap_notes.empty()) continue;
+    TradeDraft& d = drafts.back();
+    lower_quality(d.quality, DataQuality::Partial);
+    for (const auto& n : s.gap_notes) push_unique(d.quality_notes, n);
+  }
   return drafts;
 }
 

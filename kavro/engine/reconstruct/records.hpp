@@ -67,6 +67,14 @@ struct OrderLevel {
   std::optional<Decimal> tp;
 };
 
+// A fill of the instrument that a sync could not read and set aside: its
+// place in time when the row told it, and how the row was named in the
+// run's warning ("id 123", "del 2024-01-02 03:04:05 UTC").
+struct SetAsideFill {
+  std::string label;
+  std::optional<std::int64_t> time;
+};
+
 // Everything known about one account and one instrument. The spans and
 // pointers are borrowed for the duration of the call; `fx`, `account` and
 // `instrument` must not be null.
@@ -75,6 +83,7 @@ struct ReconstructionInput {
   std::span<const LedgerEntry> ledger_entries; // the account's ledger rows of the instrument
   std::span<const LevelEvent> level_events;    // time order
   std::span<const OrderLevel> order_levels;    // creation order
+  std::span<const SetAsideFill> set_aside;     // fills missing from the history, any order
   const FxConverter* fx = nullptr;
   const Account* account = nullptr;
   const Instrument* instrument = nullptr;
@@ -119,6 +128,10 @@ inline constexpr WarningText kInoutWithoutReversal{"inout_without_reversal",
                                                    "Eseguito di inversione (in/out) che non inverte la posizione"};
 inline constexpr WarningText kExitExceedsPosition{
     "exit_exceeds_position", "Chiusura superiore alla posizione aperta: eccedenza trattata come storico incompleto"};
+// A fill of the instrument was set aside by a sync: the trades next to it
+// are incomplete, and no trade is carried across its place in time.
+inline constexpr WarningText kSetAsideFill{
+    "set_aside_fill", "Eseguito non letto dalla sincronizzazione: operazioni vicine incomplete"};
 // Two trades of the instrument would share one stable key (a provider gave
 // two fills the same external id); the later trade's key is made unique.
 inline constexpr WarningText kDuplicateTradeKey{

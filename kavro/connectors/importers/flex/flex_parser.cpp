@@ -254,15 +254,39 @@ std::expected<ReadPass, ConnectorError> read_pass(std::string_view text, const c
 
 // ---- values -------------------------------------------------------------------
 
+// The text without its thousands separators, or nothing when a comma is
+// not one: each group after a comma has exactly three digits and no comma
+// follows the decimal point ("1,234.5" reads, "12,5" does not).
+std::optional<std::string> without_thousands(std::string_view text) {
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  if (point != std::string_view::npos && text.find(',', point) != std::string_view::npos) return std::nullopt;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t group = 0;  // digits since the last comma
+  bool after_comma = false;
+  for (char c : whole) {
+    if (c == ',') {
+      if (group == 0 || group > 3 || (after_comma && group != 3)) return std::nullopt;
+      after_comma = true;
+      group = 0;
+      continue;
+    }
+    if (c >= '0' && c <= '9') ++group;
+    out.push_back(c);
+  }
+  if (after_comma && group != 3) return std::nullopt;
+  if (point != std::string_view::npos) out.append(text.substr(point));
+  return out;
+}
+
 std::expected<std::optional<Decimal>, std::string> dec_attr(const Attrs& a, std::initializer_list<std::string_view> names,
                                                             std::string_view label) {
   auto v = attr(a, names);
   if (!v) return std::nullopt;
-  std::string s;
-  for (char c : *v) {
-    if (c != ',') s.push_back(c);
-  }
-  auto d = core::parse_decimal(s);
+  auto s = without_thousands(*v);
+  if (!s) return std::unexpected(std::string(label) + " non numerico: '" + *v + "'");
+  auto d = core::parse_decimal(*s);
   if (!d) return std::unexpected(std::string(label) + " non numerico: '" + *v + "'");
   return d->normalize();
 }

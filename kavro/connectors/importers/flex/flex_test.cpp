@@ -201,6 +201,40 @@ TEST(FlexImport, ZonesAndFailures) {
   EXPECT_EQ(ok->executions.size(), 1U);
 }
 
+// A comma is a thousands separator only between groups of three digits:
+// anything else is an unreadable value, set aside with its reason.
+TEST(FlexParser, ThousandsSeparatorsAndCommasThatAreNot) {
+  FlexParseOptions po;
+  po.time_zone = *core::TimeZone::from_name("America/New_York");
+  po.base_currency = "USD";
+  struct Case {
+    std::string_view quantity;
+    std::optional<std::string_view> read;
+  };
+  const Case cases[] = {{"12,5", std::nullopt},        {"1,234", "1234"},        {"-1,234,567.25", "-1234567.25"},
+                        {"1,23", std::nullopt},        {"1234,567", std::nullopt}, {",123", std::nullopt},
+                        {"1,,234", std::nullopt},      {"1.5,0", std::nullopt},    {"10,000", "10000"},
+                        {"0.125", "0.125"}};
+  for (const auto& c : cases) {
+    const std::string doc = std::string(R"(<FlexQueryResponse><FlexStatements><FlexStatement accountId="U1">)"
+                                        R"(<Trades><Trade accountId="U1" currency="USD" assetCategory="STK" symbol="AAPL" )"
+                                        R"(tradeID="T1" dateTime="20240315;093000" tradePrice="170.5" buySell="BUY" )"
+                                        R"(levelOfDetail="EXECUTION" quantity=")") +
+                            std::string(c.quantity) + R"("/></Trades></FlexStatement></FlexStatements></FlexQueryResponse>)";
+    auto r = parse_flex_statement_xml(doc, po);
+    ASSERT_TRUE(r.has_value()) << c.quantity << ": " << r.error().display();
+    if (c.read) {
+      ASSERT_EQ(r->executions.size(), 1U) << c.quantity;
+      EXPECT_EQ(r->executions[0].qty.abs().to_string(), std::string(*c.read).substr(c.read->front() == '-' ? 1 : 0))
+          << c.quantity;
+      continue;
+    }
+    EXPECT_TRUE(r->executions.empty()) << c.quantity;
+    ASSERT_EQ(r->row_errors.size(), 1U) << c.quantity;
+    EXPECT_EQ(r->row_errors[0].reason, "Trade: quantità non numerico: '" + std::string(c.quantity) + "'");
+  }
+}
+
 // Every prefix of a statement, and the statement with single bytes changed,
 // is read to a result or an error without faults (run under the sanitizers).
 TEST(FlexParser, DamagedFilesNeverFault) {

@@ -97,6 +97,34 @@ TEST(BitgetFeeDetail, ObjectArrayMixedAndBad) {
   EXPECT_TRUE(err.error().text.starts_with("campo 'totalFee' non valido")) << err.error().text;
 }
 
+// Order replies carry the detail as JSON inside a string: it is read, not dropped.
+TEST(BitgetFeeDetail, DetailWrittenAsText) {
+  struct Case {
+    std::string_view detail;  // the member's JSON
+    std::optional<std::string_view> total;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"("[]")", std::nullopt, true},
+      {R"("")", std::nullopt, true},
+      {R"("[{\"feeCoin\":\"USDT\",\"totalFee\":\"-15\"},{\"feeCoin\":\"USDT\",\"totalFee\":\"-15.15\"}]")", "30.15",
+       true},
+      {R"("{\"feeCoin\":\"USDT\",\"totalFee\":\"-0.5\"}")", "0.5", true},
+      {R"("not json")", std::nullopt, false},
+      {R"("12")", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const Value v = json(c.detail);
+    auto got = bitget_fee_detail(&v, "totalFee", true);
+    ASSERT_EQ(got.has_value(), c.ok) << c.detail;
+    if (!c.ok) {
+      EXPECT_EQ(got.error().text, "campo 'feeDetail' non valido") << c.detail;
+      continue;
+    }
+    EXPECT_EQ(got->total, c.total ? std::optional<Decimal>(d(*c.total)) : std::nullopt) << c.detail;
+  }
+}
+
 TEST(BitgetSpotFill, DocumentedShape) {
   const Value item = json(R"({"userId":"1","symbol":"BTCUSDT","orderId":"12345","tradeId":"67890","orderType":"limit",
     "side":"buy","priceAvg":"29000.5","size":"0.01","amount":"290.005","feeDetail":{"deduction":"no","feeCoin":"BTC",

@@ -175,9 +175,13 @@ TEST(BitgetClassicSync, PagesByIdAndEndIdAndResumesAStoppedRun) {
   for (const auto& r : run.requests) {
     if (r.path == "/api/v2/mix/order/fills" && *r.param("productType") == "USDT-FUTURES") mix.push_back(&r);
   }
-  ASSERT_EQ(mix.size(), 2U);
-  EXPECT_EQ(*mix[1]->param("idLessThan"), "4901");
-  EXPECT_EQ(*mix[1]->param("endTime"), *mix[0]->param("endTime"));
+  // Its empty answer is asked again three times (a spurious empty page would
+  // otherwise end the window); still empty, the window ends there.
+  ASSERT_EQ(mix.size(), 5U);
+  for (std::size_t i = 1; i < mix.size(); ++i) {
+    EXPECT_EQ(*mix[i]->param("idLessThan"), "4901");
+    EXPECT_EQ(*mix[i]->param("endTime"), *mix[0]->param("endTime"));
+  }
   EXPECT_EQ(resumed.executions.back().side, core::Side::Sell);
 }
 
@@ -255,6 +259,23 @@ TEST(BitgetClassicSync, AnUnreadableFillIsSetAsideAndTheRestStored) {
   });
   EXPECT_EQ(aside, 1);
   EXPECT_EQ(sink.cursors.count("bitget:classic:spot:fills"), 1U);
+}
+
+// A spurious empty page in the middle of a window (a proxy, a venue hiccup)
+// is asked again and the rest of the window read in the same run.
+TEST(BitgetClassicSync, AnEmptyPageMidWindowIsAskedAgain) {
+  auto account = quiet_account();
+  account.lists["/api/v2/spot/trade/fills"] = spot_fills(400, kNow - kDay);
+  BitgetFake fake(account, [] { return kNow; });
+  fake.fail_next("/api/v2/spot/trade/fills|idLessThan",
+                 connectors::testing::json_reply(200, R"({"code":"00000","msg":"success","data":[]})"));
+  KeepingSink sink;
+  auto run = run_sync(fake, sink, "{}", false, &account);
+  ASSERT_TRUE(run.stats.has_value()) << run.stats.error().display();
+  EXPECT_EQ(sink.executions.size(), 400U);
+  for (const auto& w : run.stats->warnings) EXPECT_EQ(w.find("pagina vuota"), std::string::npos) << w;
+  // The first run's 90-day text is a notice: it leaves the run `ok`.
+  EXPECT_EQ(run.stats->notices, std::vector<std::string>{kNotice});
 }
 
 // Snapshot rows: one unreadable open order or balance is set aside, the
@@ -361,8 +382,9 @@ TEST(BitgetStreamEngine, CursorPagingAndARepeatedCursorEndsTheWindow) {
   }, std::nullopt);
   ASSERT_TRUE(done.has_value()) << done.error().display();
   const auto reqs = fake.requests();
-  // Three 30-day windows; the last one, which holds the rows, takes a second page by cursor.
-  ASSERT_EQ(reqs.size(), 4U);
+  // Three 30-day windows; the last one, which holds the rows, takes a second
+  // page by cursor, empty, asked three more times before the window ends.
+  ASSERT_EQ(reqs.size(), 7U);
   EXPECT_EQ(reqs[2].target.find("cursor="), std::string::npos) << reqs[2].target;
   EXPECT_NE(reqs[3].target.find("&cursor=801"), std::string::npos) << reqs[3].target;
   EXPECT_EQ(seen, 100);
@@ -378,10 +400,11 @@ TEST(BitgetStreamEngine, CursorPagingAndARepeatedCursorEndsTheWindow) {
   }, std::nullopt);
   ASSERT_TRUE(done.has_value());
   const auto all = fake.requests();
-  // window 1: a page, then cursor 801 answered with 801 again, which ends it; then windows 2 and 3 (two pages)
-  ASSERT_EQ(all.size(), 4U + 5U);
-  EXPECT_NE(all[5].target.find("&cursor=801"), std::string::npos);
-  EXPECT_EQ(all[6].target.find("cursor="), std::string::npos);
+  // window 1: a page, then cursor 801 answered with 801 again, which ends it; then windows 2 and 3 (two
+  // pages, the empty second one asked three more times)
+  ASSERT_EQ(all.size(), 7U + 8U);
+  EXPECT_NE(all[8].target.find("&cursor=801"), std::string::npos);
+  EXPECT_EQ(all[9].target.find("cursor="), std::string::npos);
 }
 
 }  // namespace

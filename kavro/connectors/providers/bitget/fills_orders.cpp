@@ -1,6 +1,7 @@
 // Classic fills, orders and plan orders, with the helpers every Bitget reader shares.
 #include "kavro/connectors/providers/bitget/parsers.hpp"
 #include "kavro/connectors/support/fields.hpp"
+#include "kavro/core/json/parse.hpp"
 
 namespace kavro::connectors::bitget {
 
@@ -108,6 +109,18 @@ OrderStatus bitget_order_status(std::string_view status, const Decimal& filled) 
 std::expected<FeeSummary, ConnectorError> bitget_fee_detail(const Value* detail, std::string_view amount_key,
                                                             bool negate) {
   FeeSummary out;
+  // Bitget writes the detail as JSON inside a string in its order replies ("[]", "[{...}]").
+  std::optional<Value> unpacked;
+  if (detail != nullptr && detail->is_string()) {
+    const std::string& text = *detail->as_string();
+    if (text.empty()) return out;
+    auto parsed = core::json::parse(text);
+    if (!parsed || !(parsed->is_object() || parsed->is_array() || parsed->is_null())) {
+      return std::unexpected(field_invalid("feeDetail"));
+    }
+    unpacked = std::move(*parsed);
+    detail = &*unpacked;
+  }
   std::span<const Value> entries;
   if (detail != nullptr && detail->is_object()) {
     entries = std::span<const Value>(detail, 1);

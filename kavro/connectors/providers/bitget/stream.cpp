@@ -5,6 +5,7 @@
 
 #include "kavro/connectors/connector/paging.hpp"
 #include "kavro/connectors/providers/bitget/sync.hpp"
+#include "kavro/connectors/support/empty_page.hpp"
 #include "kavro/connectors/support/fields.hpp"
 #include "kavro/connectors/support/rows.hpp"
 
@@ -68,6 +69,7 @@ std::expected<void, ConnectorError> run_bitget_stream(HistoryContext& ctx, const
   WindowRun state = window_run_from_json(stored, floor, full, kOverlap);
   const bool gap = !full && state.clamped;
   std::uint64_t rows_read = 0;
+  EmptyPageRetry empty_retry(ctx.client->net);
   for (;;) {
     if (!state.run) {
       if (state.next_start >= now) break;
@@ -82,6 +84,12 @@ std::expected<void, ConnectorError> run_bitget_stream(HistoryContext& ctx, const
     if (state.cursor) query.emplace_back(stream.id_field ? "idLessThan" : "cursor", *state.cursor);
     KAVRO_TRY(auto data, bitget_get(*ctx.client, ctx.signer, stream.endpoint, query));
     const auto rows = rows_of(data, stream.list_field);
+    // A page asked after a full one comes back empty: a spurious empty reply
+    // would end the window early, so it is asked again. Bitget gives no row
+    // count, so a page still empty after that is the window's end (its rows
+    // were an exact number of full pages).
+    if (rows.empty() && state.cursor && empty_retry.again()) continue;
+    empty_retry.reset();
     PageBatch batch;
     // An unreadable row is set aside with a warning; the others are stored
     // and the window moves on past it.

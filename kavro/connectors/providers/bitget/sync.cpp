@@ -37,8 +37,13 @@ std::expected<SyncStats, ConnectorError> bitget_sync(const BitgetClient& client,
   bool notice = false;
   if (!sink.cursor("bitget:last_sync") || request.full) {
     notice = true;
-    warn("Bitget fornisce via API solo gli ultimi 90 giorni di eseguiti, ordini e movimenti: per lo storico "
-         "precedente importa l'export CSV/Excel del sito (disponibile dal 2018).");
+    // A fixed notice: shown with the warnings, the run stays `ok`.
+    std::string text =
+        "Bitget fornisce via API solo gli ultimi 90 giorni di eseguiti, ordini e movimenti: per lo storico "
+        "precedente importa l'export CSV/Excel del sito (disponibile dal 2018).";
+    sink.notice(text);
+    stats.warnings.push_back(text);
+    stats.notices.push_back(std::move(text));
   }
   KAVRO_TRY(auto spot, bitget_get(client, nullptr, kSpotSymbols, {}));
   KAVRO_TRY(auto instruments, bitget_spot_instruments(spot));

@@ -10,6 +10,7 @@
 #include "kavro/connectors/support/fields.hpp"
 #include "kavro/core/result.hpp"
 #include "kavro/connectors/support/platform_texts.hpp"
+#include "kavro/connectors/support/empty_page.hpp"
 #include "kavro/connectors/support/rows.hpp"
 
 namespace kavro::connectors::coinbase {
@@ -22,6 +23,8 @@ namespace {
 // What names an order or a fill set aside in a warning.
 const RowPage kOrderNames{{}, {"order_id"}, {"created_time"}};
 const RowPage kFillNames{{}, {"entry_id", "trade_id"}, {"trade_time"}};
+const RowPage kProductNames{{}, {"product_id"}, {}};
+const RowPage kTransactionNames{{}, {"id"}, {"created_at"}};
 
 constexpr std::int64_t kLookBack = 600'000;
 constexpr std::string_view kProofTokenWarning =
@@ -96,9 +99,13 @@ std::expected<void, ConnectorError> products_stage(Run& run) {
     QueryPairs q{{"get_all_products", "true"}};
     if (cursor) q.emplace_back("cursor", *cursor);
     KAVRO_TRY(Value reply, run.get(E::Products, std::move(q), {}, false));
+    std::size_t index = 0;
     for (const Value& product : json_field_array(reply, "products")) {
-      KAVRO_TRY(core::Instrument inst, coinbase_product_to_instrument(product));
-      all.push_back(std::move(inst));
+      // An odd product is skipped with a warning: only its instrument goes unknown.
+      KAVRO_TRY(auto inst, keep_or_set_aside(coinbase_product_to_instrument(product), "Coinbase: prodotti",
+                                             row_label(product, kProductNames, index++),
+                                             [&run](std::string text) { run.sink.warn(std::move(text)); }));
+      if (inst) all.push_back(std::move(*inst));
     }
     const Value* pagination = reply.find("pagination");
     if (pagination == nullptr || !pagination->is_object() || !is_true(*pagination, "has_next")) break;
@@ -123,6 +130,7 @@ std::expected<void, ConnectorError> fills_stage(Run& run) {
     if (s.cursor) q.emplace_back("cursor", *s.cursor);
     return q;
   };
+  EmptyPageRetry empty_retry(run.client);
   while (true) {
     KAVRO_TRY_VOID(cancel_check(run.sink));
     KAVRO_TRY(Value reply, stream_page(run, state, E::Fills, query));
@@ -132,6 +140,15 @@ std::expected<void, ConnectorError> fills_stage(Run& run) {
       break;
     }
     const auto fills = json_field_array(reply, "fills");
+    // A page asked with a cursor promises rows: empty, it is asked again;
+    // still empty, the pass stays open at that cursor for the next run.
+    if (fills.empty() && state.cursor && !state.cursor->empty()) {
+      if (empty_retry.again()) continue;
+      run.fills_read = false;
+      run.warn_and_keep(empty_page_warning("Coinbase: eseguiti", "a metà dello storico"));
+      break;
+    }
+    empty_retry.reset();
     std::optional<std::int64_t> latest;
     std::vector<db::Execution> batch;
     for (const Value& fill : fills) {
@@ -257,7 +274,11 @@ std::expected<void, ConnectorError> app_transactions_stage(Run& run, const std::
           held = true;
         }
       }
-      KAVRO_TRY(auto entry, coinbase_app_transaction_to_ledger(tx));
+      KAVRO_TRY(auto kept, keep_or_set_aside(coinbase_app_transaction_to_ledger(tx), "Coinbase: movimenti app",
+                                             row_label(tx, kTransactionNames, 0),
+                                             [&run](std::string text) { run.sink.warn(std::move(text)); }));
+      if (!kept) continue;
+      auto& entry = *kept;
       if (!entry) continue;
       if (run.request.history_start && entry->time < *run.request.history_start) continue;
       batch.push_back(std::move(*entry));

@@ -12,6 +12,7 @@
 #include "kavro/connectors/support/request.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
+#include "kavro/core/json/print.hpp"
 #include "kavro/net/policies.hpp"
 
 namespace kavro::connectors::coinbase {
@@ -415,6 +416,84 @@ TEST_F(CoinbaseSync, ProofTokenLeavesFillsUntouchedAndTheRestRuns) {
   ASSERT_EQ(stats->warnings.size(), 1U);
   EXPECT_TRUE(stats->warnings[0].starts_with("Coinbase richiede una verifica SCA (proof token)"));
   EXPECT_EQ(sink.warnings, stats->warnings);
+}
+
+TEST_F(CoinbaseSync, AnEmptyPageMidHistoryIsAskedAgainThenLeftOpen) {
+  const std::string fills = "/api/v3/brokerage/orders/historical/fills";
+  struct Case {
+    int empty_answers;  // how many times the page at cursor p2 comes back empty
+    bool complete;
+  };
+  for (const Case c : {Case{2, true}, Case{10, false}}) {
+    SCOPED_TRACE(c.empty_answers);
+    CoinbaseFake fake(fixture());
+    auto left = std::make_shared<int>(c.empty_answers);
+    fake.set_intercept([left](const connectors::testing::FakeRequest& r) -> std::optional<ScriptedReply> {
+      if (r.path == "/api/v3/brokerage/orders/historical/fills" && r.raw_query.ends_with("cursor=p2") && *left > 0) {
+        --*left;
+        return connectors::testing::json_reply(200, R"({"cursor":"","fills":[]})");
+      }
+      return std::nullopt;
+    });
+    StoreSink sink;
+    auto stats = sync(fake, sink);
+    ASSERT_TRUE(stats) << stats.error().display();
+    const auto sent = targets(fake);
+    const auto asked = std::count(sent.begin(), sent.end(), fills + "?limit=100&cursor=p2");
+    if (c.complete) {
+      EXPECT_EQ(asked, 3);
+      EXPECT_EQ(sink.executions.size(), 4U);
+      EXPECT_TRUE(sink.cursor("coinbase:fills")->find("run")->is_null());
+      continue;
+    }
+    // Asked once and three times again; the pass stays open at p2, nothing past it lost.
+    EXPECT_EQ(asked, 4);
+    EXPECT_EQ(sink.executions.size(), 1U);  // the first page's other fill is an adjusted one, not imported
+    EXPECT_EQ(stats->history_quality, core::DataQuality::Partial);
+    EXPECT_NE(std::find(stats->warnings.begin(), stats->warnings.end(),
+                        "Coinbase: eseguiti: pagina vuota a metà dello storico: le righe mancanti saranno lette alla "
+                        "prossima sincronizzazione"),
+              stats->warnings.end());
+    const auto stored = sink.cursor("coinbase:fills");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored->find("run")->find("cursor")->as_string(), "p2");
+    EXPECT_TRUE(stored->find("watermark")->is_null());
+    // The next run resumes at p2 and reads the rest.
+    fake.set_intercept(nullptr);
+    auto next = sync(fake, sink);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(sink.executions.size(), 4U);
+    EXPECT_TRUE(sink.cursor("coinbase:fills")->find("run")->is_null());
+  }
+}
+
+TEST_F(CoinbaseSync, OddProductsAndAppTransactionsAreSetAside) {
+  CoinbaseAccountData data = fixture();
+  auto spoil = [](Value& v, std::string_view from, std::string_view to) {
+    std::string text = core::json::to_text(v);
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, from.size(), to);
+    v = J(text);
+  };
+  spoil(data.products[0], R"("price_increment":"0.01")", R"("price_increment":{"v":1})");
+  auto& txs = data.app_transactions.at(kBtcAcc);
+  spoil(txs[0], R"("amount":"0.02")", R"("amount":{"v":"0.02"})");
+  CoinbaseFake fake(std::move(data));
+  StoreSink sink;
+  auto stats = sync(fake, sink);
+  ASSERT_TRUE(stats) << stats.error().display();
+  EXPECT_EQ(sink.instruments.size(), 3U);
+  EXPECT_EQ(sink.ledger.size(), 3U);
+  EXPECT_NE(std::find(sink.warnings.begin(), sink.warnings.end(),
+                      "Coinbase: prodotti: riga id BTC-USD scartata (campo 'price_increment' non valido)"),
+            sink.warnings.end())
+      << sink.warnings.front();
+  EXPECT_NE(std::find(sink.warnings.begin(), sink.warnings.end(),
+                      "Coinbase: movimenti app: riga id tx-b1 scartata (campo 'amount' non valido)"),
+            sink.warnings.end());
+  // The account's checkpoint moved past the set-aside transaction.
+  EXPECT_EQ(core::json::to_text(*sink.cursor("coinbase:v2:tx:" + kBtcAcc)), R"({"after":"tx-b2"})");
 }
 
 TEST_F(CoinbaseSync, CleanRunIsComplete) {

@@ -265,6 +265,13 @@ std::optional<Decimal> decimal_at(const Value* v) {
   return d->normalize();
 }
 
+// Why a member could not be read: "{name} mancante" when it is absent or
+// null, "{name} non valido" when it holds a value of another kind.
+std::string unread(const Value* v, std::string_view name) {
+  return fmt::format("{} {}", name, (v == nullptr || v->is_null()) ? "mancante" : "non valido");
+}
+std::string unread_in(const Value& object, std::string_view name) { return unread(object.find(name), name); }
+
 std::optional<Decimal> money_at(const Value* v, std::uint32_t digits) {
   auto n = i64_at(v);
   if (!n) return std::nullopt;
@@ -656,23 +663,28 @@ ReadOutcome<ParsedDeal> parse_ctrader_deal(Value deal, const CtraderContext& ctx
     return out;
   }
   auto deal_id = i64_at(f[kDealId]);
-  if (!deal_id) return drop("dealId mancante");
+  if (!deal_id) return drop(unread(f[kDealId], "dealId"));
   auto symbol = i64_at(f[kSymbol]);
-  if (!symbol) return drop("symbolId mancante");
+  if (!symbol) return drop(unread(f[kSymbol], "symbolId"));
   auto sym = ctx.symbols.find(*symbol);
   if (sym == ctx.symbols.end()) return drop(fmt::format("simbolo {} sconosciuto", *symbol));
   auto side = enum_at(f[kSide], kTradeSide);
   if (!side || (*side != 1 && *side != 2)) return drop(fmt::format("deal {}: tradeSide non valido", *deal_id));
   std::optional<std::int64_t> volume = i64_at(f[kFilled]);
   if (!volume || *volume <= 0) volume = i64_at(f[kVolume]);
-  if (!volume) return drop("volume mancante");
+  if (!volume) return drop(unread(f[kVolume], "volume"));
   auto qty = ctx.quantity(*symbol, *volume);
   if (!qty) return drop(fmt::format("lotSize del simbolo {} sconosciuto", sym->second.name));
   auto price = decimal_at(f[kPrice]);
-  if (!price) return drop(fmt::format("deal {}: executionPrice mancante", *deal_id));
+  if (!price) return drop(fmt::format("deal {}: {}", *deal_id, unread(f[kPrice], "executionPrice")));
   auto time = i64_at(f[kExecuted]);
   if (!time) time = i64_at(f[kCreated]);
-  if (!time) return drop("timestamp mancante");
+  if (!time) {
+    for (auto [v, name] : {std::pair{f[kExecuted], "executionTimestamp"}, std::pair{f[kCreated], "createTimestamp"}}) {
+      if (v != nullptr && !v->is_null()) return drop(unread(v, name));
+    }
+    return drop("timestamp mancante");
+  }
   const std::uint32_t digits = i64_at(f[kDigits])
                                    .transform([](std::int64_t d) { return static_cast<std::uint32_t>(d); })
                                    .value_or(ctx.default_money_digits);
@@ -700,7 +712,13 @@ ReadOutcome<ParsedDeal> parse_ctrader_deal(Value deal, const CtraderContext& ctx
   x.entry = closing ? core::EntryKind::Out : core::EntryKind::In;
   x.qty = *qty;
   x.price = ctx.price_to_digits(*symbol, *price);
-  if (auto c = money_at(f[kCommission], digits)) x.fee = -*c;
+  // A commission that is there but unreadable sets the deal aside: stored
+  // with no fee it would make the trade look cheaper than it was.
+  if (f[kCommission] != nullptr && !f[kCommission]->is_null()) {
+    auto c = money_at(f[kCommission], digits);
+    if (!c) return drop(fmt::format("deal {}: {}", *deal_id, unread(f[kCommission], "commission")));
+    x.fee = -*c;
+  }
   x.fee_asset = currency_opt(ctx);
   x.pnl_asset = currency_opt(ctx);
   if (closing) {
@@ -748,11 +766,11 @@ ReadOutcome<db::Order> parse_ctrader_order(Value order, const CtraderContext& ct
     return out;
   };
   auto id = ctrader_field_i64(order, "orderId");
-  if (!id) return drop("orderId mancante");
+  if (!id) return drop(unread_in(order, "orderId"));
   const Value* td = order.find("tradeData");
-  if (td == nullptr || !td->is_object()) return drop("tradeData mancante");
+  if (td == nullptr || !td->is_object()) return drop(unread(td, "tradeData"));
   auto symbol = ctrader_field_i64(*td, "symbolId");
-  if (!symbol) return drop("symbolId mancante");
+  if (!symbol) return drop(unread_in(*td, "symbolId"));
   if (!ctx.symbols.contains(*symbol)) return drop(fmt::format("simbolo {} sconosciuto", *symbol));
   auto side = ctrader_field_enum(*td, "tradeSide", kTradeSide);
   if (!side || (*side != 1 && *side != 2)) return drop(fmt::format("ordine {}: tradeSide non valido", *id));
@@ -812,11 +830,11 @@ ReadOutcome<db::OpenPosition> parse_ctrader_position(const Value& position, cons
     return out;
   };
   auto id = ctrader_field_i64(position, "positionId");
-  if (!id) return drop("positionId mancante");
+  if (!id) return drop(unread_in(position, "positionId"));
   const Value* td = position.find("tradeData");
-  if (td == nullptr || !td->is_object()) return drop("tradeData mancante");
+  if (td == nullptr || !td->is_object()) return drop(unread(td, "tradeData"));
   auto symbol = ctrader_field_i64(*td, "symbolId");
-  if (!symbol) return drop("symbolId mancante");
+  if (!symbol) return drop(unread_in(*td, "symbolId"));
   if (!ctx.symbols.contains(*symbol)) return drop(fmt::format("simbolo {} sconosciuto", *symbol));
   auto side = ctrader_field_enum(*td, "tradeSide", kTradeSide);
   if (!side || (*side != 1 && *side != 2)) return drop(fmt::format("posizione {}: tradeSide non valido", *id));
@@ -874,12 +892,12 @@ ReadOutcome<ParsedCashMovement> parse_cash_movement(Value m, const CtraderContex
     return out;
   };
   auto id = ctrader_field_i64(m, "balanceHistoryId");
-  if (!id) return drop("balanceHistoryId mancante");
+  if (!id) return drop(unread_in(m, "balanceHistoryId"));
   auto time = ctrader_field_i64(m, "changeBalanceTimestamp");
-  if (!time) return drop("changeBalanceTimestamp mancante");
+  if (!time) return drop(unread_in(m, "changeBalanceTimestamp"));
   const std::uint32_t digits = digits_of(m, ctx.default_money_digits);
   auto delta = ctrader_money_field(m, "delta", digits);
-  if (!delta) return drop("delta mancante");
+  if (!delta) return drop(unread_in(m, "delta"));
   std::string name = "UNKNOWN";
   if (auto raw = json_field_text(m, "operationType")) {
     name = *raw;

@@ -272,6 +272,18 @@ TEST(CtraderReaders, DealMessagesInCheckOrder) {
       {R"({"dealStatus":2,"dealId":9,"symbolId":5,"tradeSide":"BUY","volume":5})", "lotSize del simbolo NOLOT sconosciuto"},
       {R"({"dealStatus":2,"dealId":9,"symbolId":1,"tradeSide":"BUY","volume":5})", "deal 9: executionPrice mancante"},
       {R"({"dealStatus":2,"dealId":9,"symbolId":1,"tradeSide":"BUY","volume":5,"executionPrice":0})", "timestamp mancante"},
+      // A value that is there but of the wrong kind is not "missing".
+      {R"({"dealStatus":2,"dealId":"nove"})", "dealId non valido"},
+      {R"({"dealStatus":2,"dealId":9,"symbolId":[1]})", "symbolId non valido"},
+      {R"({"dealStatus":2,"dealId":9,"symbolId":1,"tradeSide":"BUY","volume":{}})", "volume non valido"},
+      {R"({"dealStatus":2,"dealId":9,"symbolId":1,"tradeSide":"BUY","volume":5,"executionPrice":"x"})",
+       "deal 9: executionPrice non valido"},
+      {R"({"dealStatus":2,"dealId":9,"symbolId":1,"tradeSide":"BUY","volume":5,"executionPrice":1,"executionTimestamp":[]})",
+       "executionTimestamp non valido"},
+      // A commission given as a list: set aside, never stored with no fee.
+      {R"({"dealStatus":2,"dealId":9,"symbolId":1,"tradeSide":"BUY","volume":5,"executionPrice":1,"executionTimestamp":1,
+           "commission":[-350]})",
+       "deal 9: commission non valido"},
   };
   for (const auto& c : cases) {
     auto r = parse_ctrader_deal(J(c.deal), ctx);
@@ -328,6 +340,9 @@ TEST(CtraderReaders, OrdersAndPositions) {
       {R"({"orderId":5,"tradeData":{"symbolId":1}})", "ordine 5: tradeSide non valido"},
       {R"({"orderId":5,"tradeData":{"symbolId":5,"tradeSide":"BUY","volume":1}})", "ordine 5: volume o lotSize mancante"},
       {R"({"orderId":5,"tradeData":{"symbolId":1,"tradeSide":"BUY","volume":1}})", "ordine 5: timestamp mancante"},
+      {R"({"orderId":{"v":5}})", "orderId non valido"},
+      {R"({"orderId":5,"tradeData":[]})", "tradeData non valido"},
+      {R"({"orderId":5,"tradeData":{"symbolId":"uno"}})", "symbolId non valido"},
   };
   for (const auto& c : drops) EXPECT_EQ(parse_ctrader_order(J(c.order), ctx).message, c.message) << c.order;
   auto o = parse_ctrader_order(J(R"({"orderId":5,"tradeData":{"symbolId":1,"tradeSide":"BUY","volume":10000000,
@@ -407,6 +422,8 @@ TEST(CtraderReaders, TheThirtyFiveCashOperations) {
   EXPECT_EQ(parse_cash_movement(J(R"({"changeBalanceTimestamp":2})"), ctx).message, "balanceHistoryId mancante");
   EXPECT_EQ(parse_cash_movement(J(R"({"balanceHistoryId":1})"), ctx).message, "changeBalanceTimestamp mancante");
   EXPECT_EQ(parse_cash_movement(J(R"({"balanceHistoryId":1,"changeBalanceTimestamp":2})"), ctx).message, "delta mancante");
+  EXPECT_EQ(parse_cash_movement(J(R"({"balanceHistoryId":1,"changeBalanceTimestamp":2,"delta":[5]})"), ctx).message,
+            "delta non valido");
   EXPECT_EQ(parse_cash_movement(J(R"({"balanceHistoryId":1,"changeBalanceTimestamp":2,"delta":1})"), ctx).record->entry.description,
             "UNKNOWN");
 }

@@ -57,6 +57,50 @@ void warn_and_keep(SyncSink& sink, std::vector<std::string>& kept, std::string t
   sink.warn(std::move(text));
 }
 
+// The report's fixed remarks on how IBKR writes it: shown, but no data goes
+// unread for them, so they leave the run `ok`.
+bool is_flex_notice(std::string_view text) {
+  return text.starts_with("IBKR: il P&L realizzato riportato (Realized PNL) include le commissioni") ||
+         text.starts_with("Righe ignorate per livello di dettaglio non usato da Kavro:");
+}
+
+void notice_and_keep(SyncSink& sink, SyncStats& stats, std::vector<std::string>& kept, std::string text) {
+  kept.push_back(text);
+  stats.notices.push_back(text);
+  sink.notice(std::move(text));
+}
+
+// Windows IBKR answered with code 1003 ("Statement is not available"),
+// asked again on every run until they answer: [["from","to"], ...].
+constexpr std::string_view kDueKey = "flex:due";
+
+using Window = std::pair<NaiveDate, NaiveDate>;
+
+std::vector<Window> read_due(const std::optional<core::json::Value>& stored) {
+  std::vector<Window> out;
+  const auto* list = stored ? stored->as_array() : nullptr;
+  if (list == nullptr) return out;
+  for (const auto& w : *list) {
+    const auto* pair = w.as_array();
+    if (pair == nullptr || pair->size() != 2 || !(*pair)[0].is_string() || !(*pair)[1].is_string()) continue;
+    auto from = read_day(*(*pair)[0].as_string());
+    auto to = read_day(*(*pair)[1].as_string());
+    if (from && to && *from <= *to) out.emplace_back(*from, *to);
+  }
+  return out;
+}
+
+core::json::Value due_json(const std::vector<Window>& due) {
+  core::json::Array out;
+  for (const auto& [from, to] : due) {
+    core::json::Array pair;
+    pair.push_back(core::json::Value::string(day_text(from)));
+    pair.push_back(core::json::Value::string(day_text(to)));
+    out.push_back(core::json::Value::array(std::move(pair)));
+  }
+  return core::json::Value::array(std::move(out));
+}
+
 std::string joined(const std::vector<std::string>& items, std::string_view sep) {
   std::string out;
   for (const auto& s : items) {
@@ -240,15 +284,24 @@ std::expected<SyncStats, ConnectorError> FlexConnector::sync(const SyncRequest& 
   }
   if (start < floor) {
     if (!cursor && request.history_start) {
-      warn_and_keep(sink, warnings,
-                    "IBKR: lo storico Flex è disponibile solo per i quattro anni solari precedenti e l'anno in corso.");
+      notice_and_keep(sink, stats, warnings,
+                      "IBKR: lo storico Flex è disponibile solo per i quattro anni solari precedenti e l'anno in corso.");
     }
     start = floor;
   }
-  const auto windows = flex_windows(start, today);
+  // Windows left due by an earlier run come first; one that still has no
+  // report stays due (with its warning), so the cursor never skips its year.
+  std::vector<Window> due;
+  if (!request.full) due = read_due(sink.cursor(kDueKey));
+  std::erase_if(due, [&](const Window& w) { return w.second < floor; });
+  const std::size_t due_count = due.size();
+  std::vector<Window> windows = due;
+  for (auto& w : flex_windows(start, today)) windows.push_back(w);
   const std::uint64_t n = windows.size();
+  auto commit_due = [&]() { return sink.commit(std::pair{std::string(kDueKey), due_json(due)}); };
   for (std::uint64_t i = 0; i < n; ++i) {
-    const auto& [from, to] = windows[i];
+    const auto [from, to] = windows[i];
+    const bool was_due = i < due_count;
     const bool last = i + 1 == n;
     if (sink.is_cancelled()) return std::unexpected(ConnectorError::cancelled());
     sink.progress(std::string(kStage), i, n);
@@ -257,8 +310,9 @@ std::expected<SyncStats, ConnectorError> FlexConnector::sync(const SyncRequest& 
       if (body.error().kind == ConnectorError::Kind::Provider && body.error().code == "1003" && !last) {
         warn_and_keep(sink, warnings,
                       fmt::format("IBKR: nessun report disponibile dal {} al {}.", day_text(from), day_text(to)));
-        if (auto c = sink.commit(std::pair{std::string(kCursor), core::json::Value::string(day_text(to))}); !c) {
-          return std::unexpected(std::move(c).error());
+        if (!was_due) {
+          due.emplace_back(from, to);
+          if (auto c = commit_due(); !c) return std::unexpected(std::move(c).error());
         }
         continue;
       }
@@ -269,7 +323,13 @@ std::expected<SyncStats, ConnectorError> FlexConnector::sync(const SyncRequest& 
     body->shrink_to_fit();
     if (!report) return std::unexpected(std::move(report).error());
     if (auto ok = check_flex_accounts(*report, options); !ok) return std::unexpected(std::move(ok).error());
-    for (auto& w : report->warnings) warn_and_keep(sink, warnings, w);
+    for (auto& w : report->warnings) {
+      if (is_flex_notice(w)) {
+        notice_and_keep(sink, stats, warnings, w);
+      } else {
+        warn_and_keep(sink, warnings, w);
+      }
+    }
     if (!report->row_errors.empty()) {
       partial = true;
       std::vector<std::string> first;
@@ -291,6 +351,11 @@ std::expected<SyncStats, ConnectorError> FlexConnector::sync(const SyncRequest& 
       if (last) {
         if (auto r = sink.set_positions("flex", std::move(report->positions)); !r) return r;
       }
+      if (was_due) {
+        // Answered at last: it leaves the due list with its records.
+        std::erase(due, Window{from, to});
+        return commit_due();
+      }
       return sink.commit(std::pair{std::string(kCursor), core::json::Value::string(day_text(to))});
     };
     if (auto r = step(); !r) return std::unexpected(std::move(r).error());
@@ -298,6 +363,7 @@ std::expected<SyncStats, ConnectorError> FlexConnector::sync(const SyncRequest& 
   sink.progress(std::string(kStage), n, n);
   stats.requests = setup->client->requests();
   stats.warnings = std::move(warnings);
+  if (!due.empty()) partial = true;
   stats.history_quality = partial ? core::DataQuality::Partial : core::DataQuality::Complete;
   return stats;
 }

@@ -11,6 +11,7 @@
 #include "kavro/connectors/providers/testing/fake_venue.hpp"
 #include "kavro/connectors/support/request.hpp"
 #include "kavro/core/json/parse.hpp"
+#include "kavro/core/json/print.hpp"
 #include "kavro/net/policies.hpp"
 #include "kavro/net/testing/fake_timer.hpp"
 #include "kavro/net/testing/scripted_server.hpp"
@@ -461,8 +462,31 @@ TEST(FlexConnector, NoStatementForAWindow) {
     auto stats = conn.sync(run_input(), sink);
     ASSERT_TRUE(stats.has_value()) << stats.error().display();
     EXPECT_EQ(stats->warnings.front(), "IBKR: nessun report disponibile dal 2021-01-01 al 2021-12-31.");
-    EXPECT_EQ(sink.commits.size(), 5U);
+    EXPECT_EQ(sink.commits.size(), 4U);  // the later windows; 2021 stays due
     EXPECT_EQ(stats->executions, 4U);
+    EXPECT_EQ(stats->history_quality, core::DataQuality::Partial);
+    EXPECT_EQ(core::json::to_text(sink.cursors.at("flex:due")), R"([["2021-01-01","2021-12-31"]])");
+
+    // The next run asks 2021 again first (still none: warned again, still
+    // due), then the last week from the cursor.
+    const auto seen = static_cast<std::ptrdiff_t>(service.windows().size());
+    auto again = conn.sync(run_input(), sink);
+    ASSERT_TRUE(again.has_value());
+    auto asked = service.windows();
+    asked.erase(asked.begin(), asked.begin() + seen);
+    EXPECT_EQ(asked, (std::vector<std::string>{"2021-01-01..2021-12-31", "2025-06-08..2025-06-15"}));
+    EXPECT_EQ(again->warnings.front(), "IBKR: nessun report disponibile dal 2021-01-01 al 2021-12-31.");
+    EXPECT_EQ(core::json::to_text(sink.cursors.at("flex:due")), R"([["2021-01-01","2021-12-31"]])");
+
+    // Once it answers, its trade is stored and the window leaves the due list.
+    service.codes.clear();
+    const auto before = sink.executions.size();
+    auto answered = conn.sync(run_input(), sink);
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_TRUE(answered->warnings.empty());
+    EXPECT_EQ(sink.executions.size(), before + 2);  // 2021's trade and the last week's again
+    EXPECT_EQ(core::json::to_text(sink.cursors.at("flex:due")), "[]");
+    EXPECT_EQ(answered->history_quality, core::DataQuality::Complete);
   }
   {
     WindowService service;

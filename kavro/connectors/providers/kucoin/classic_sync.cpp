@@ -112,7 +112,7 @@ std::expected<void, ConnectorError> positions_stage(KucoinSyncStep& step, Symbol
   if (step.sink.is_cancelled()) return std::unexpected(ConnectorError::cancelled());
   auto data = kucoin_get(step.client, "/api/v1/positions", {}, &step.signer);
   if (!data && is_missing_permission(data.error())) {
-    step.incomplete_notes.emplace_back("posizioni futures (KuCoin le riserva alle chiavi con permesso «Futures»)");
+    step.key_notes.emplace_back("posizioni futures (KuCoin le riserva alle chiavi con permesso «Futures»)");
   } else {
     if (!data) return std::unexpected(std::move(data).error());
     KAVRO_TRY(auto positions, read_page_setting_aside(*data, kSnapshotRows, "KuCoin: posizioni futures", warner(step),
@@ -151,7 +151,7 @@ std::expected<void, ConnectorError> funding_stage(KucoinSyncStep& step, const Sy
     auto o = run_window_stream(c, parser, step, nullptr, std::nullopt);
     if (!o && is_missing_permission(o.error())) {
       // Funding history also needs «Futures»: no other symbol would fare better.
-      step.incomplete_notes.emplace_back("funding (KuCoin lo riserva alle chiavi con permesso «Futures»)");
+      step.key_notes.emplace_back("funding (KuCoin lo riserva alle chiavi con permesso «Futures»)");
       return {};
     }
     if (!o) return std::unexpected(std::move(o).error());
@@ -203,7 +203,7 @@ std::expected<void, ConnectorError> balances_stage(KucoinSyncStep& step, const S
   for (const auto& c : settles) {
     auto overview = kucoin_get(step.client, "/api/v1/account-overview", {{"currency", c}}, &step.signer);
     if (!overview && is_missing_permission(overview.error())) {
-      step.incomplete_notes.emplace_back("saldo futures (KuCoin lo riserva alle chiavi con permesso «Futures»)");
+      step.key_notes.emplace_back("saldo futures (KuCoin lo riserva alle chiavi con permesso «Futures»)");
       break;
     }
     if (!overview) return std::unexpected(std::move(overview).error());

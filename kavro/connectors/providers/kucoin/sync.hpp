@@ -64,6 +64,9 @@ struct KucoinSyncStep {
   const KucoinContractMap& contracts;
   RunCounters counters;
   std::vector<std::string> incomplete_notes;
+  // What KuCoin keeps from every read-only key (positions, funding, the
+  // futures balance): said on every run, but no history goes unread for it.
+  std::vector<std::string> key_notes;
 };
 
 // Snapshot rows (balances, positions, open orders) are read one at a time

@@ -75,6 +75,8 @@ TEST(KucoinClassicSync, FirstRunOfAGeneralKey) {
                 "«Futures»), funding (KuCoin lo riserva alle chiavi con permesso «Futures»), saldo futures (KuCoin lo "
                 "riserva alle chiavi con permesso «Futures»)."}));
   EXPECT_EQ(s->warnings, sink.warnings);
+  // Both are fixed notices of a first run with a read-only key: the run stays `ok`.
+  EXPECT_EQ(s->notices, sink.warnings);
   EXPECT_EQ(s->streams, (std::vector<std::string>{"classic"}));
   EXPECT_EQ(s->executions, 4U);
   EXPECT_EQ(s->orders, 5U);
@@ -151,10 +153,79 @@ TEST(KucoinClassicSync, ARefusedFuturesOrderWindowIsSkippedOnce) {
   auto s = v.connector->sync(v.request, sink);
   ASSERT_TRUE(s) << s.error().display();
   EXPECT_EQ(v.count("/api/v1/orders"), 13U);
-  EXPECT_NE(sink.warnings.back().find("ordini futures (finestra rifiutata da KuCoin), posizioni futures"),
-            std::string::npos)
-      << sink.warnings.back();
-  EXPECT_EQ(std::count(sink.warnings.back().begin(), sink.warnings.back().end(), '('), 4);
+  // The refusal is a warning of its own; the key's fixed facts stay a notice.
+  const std::string refused = "KuCoin: dati possibilmente incompleti per ordini futures (finestra rifiutata da KuCoin).";
+  EXPECT_EQ(std::count(s->warnings.begin(), s->warnings.end(), refused), 1) << ::testing::PrintToString(s->warnings);
+  EXPECT_EQ(std::count(s->notices.begin(), s->notices.end(), refused), 0);
+  EXPECT_EQ(s->notices.size(), 2U);
+}
+
+TEST(KucoinClassicSync, BadRowsAndEmptyPagesLoseNothing) {
+  Value f = load_fixture("classic");
+  set_member(f, "deny", parse("[]"));
+  // An odd contract, a fills page of nothing but bad rows and a spurious
+  // empty second page of the futures fills.
+  f.as_object()->find("contracts")->as_array()->push_back(parse(R"({"symbol":"ODDUSDTM","multiplier":{"x":1}})"));
+  auto& fills = *f.as_object()->find("futuresFills")->as_array();
+  Value bad = fills[0];
+  bad.as_object()->insert("tradeId", Value::string("bad-1"));
+  bad.as_object()->insert("price", parse(R"({"v":"1"})"));
+  Value bad2 = bad;
+  bad2.as_object()->insert("tradeId", Value::string("bad-2"));
+  bad2.as_object()->insert("size", parse("[1]"));
+  fills.push_back(bad);
+  fills.push_back(bad2);
+  Venue v(f);
+  TestSink sink;
+  auto s = v.connector->sync(v.request, sink);
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_EQ(s->executions, 4U);
+  for (std::string_view w : {"KuCoin: contratti: riga id ODDUSDTM scartata (campo 'multiplier' non valido)",
+                             "KuCoin: eseguiti futures: riga id bad-1 scartata (campo 'price' non valido)",
+                             "KuCoin: eseguiti futures: riga id bad-2 scartata (campo 'size' non valido)"}) {
+    EXPECT_EQ(std::count(sink.warnings.begin(), sink.warnings.end(), std::string(w)), 1)
+        << w << "\n" << ::testing::PrintToString(sink.warnings);
+  }
+}
+
+TEST(KucoinClassicSync, AnEmptyFuturesPageIsAskedAgainOrKeptForTheNextRun) {
+  for (const int empty : {2, 50}) {
+    SCOPED_TRACE(empty);
+    Value f = load_fixture("classic");
+    set_member(f, "deny", parse("[]"));
+    // A window of 1,099 fills: a full page of 1,000, then a page of 99.
+    auto& fills = *f.as_object()->find("futuresFills")->as_array();
+    const Value model = fills[0];
+    for (int i = 0; i < 1097; ++i) {
+      Value c = model;
+      c.as_object()->insert("tradeId", Value::string("gen-" + std::to_string(i)));
+      fills.push_back(std::move(c));
+    }
+    set_member(f, "emptyPages", parse(std::string(R"({"/api/v1/fills":)") + std::to_string(empty) + "}"));
+    Venue v(f);
+    TestSink sink;
+    auto s = v.connector->sync(v.request, sink);
+    ASSERT_TRUE(s) << s.error().display();
+    std::size_t futures = 0;
+    for (const auto& e : sink.executions) futures += e.instrument.symbol == "XBTUSDTM" ? 1 : 0;
+    std::vector<std::string> not_notices;
+    for (const auto& w : s->warnings) {
+      if (std::find(s->notices.begin(), s->notices.end(), w) == s->notices.end()) not_notices.push_back(w);
+    }
+    for (const auto& w : sink.warnings) {
+      if (w.find("pagina vuota") != std::string::npos) not_notices.push_back(w);
+    }
+    if (empty == 2) {
+      EXPECT_EQ(futures, 1099U);
+      EXPECT_TRUE(not_notices.empty()) << ::testing::PrintToString(not_notices);
+      continue;
+    }
+    EXPECT_EQ(futures, 1000U);
+    ASSERT_EQ(not_notices.size(), 1U) << ::testing::PrintToString(not_notices);
+    EXPECT_TRUE(not_notices[0].starts_with("KuCoin: eseguiti futures: pagina vuota (pagina 2 di 2)")) << not_notices[0];
+    EXPECT_NE(sink.cursor_text("kucoin:classic:futures:fills").find(R"("cursor":"2")"), std::string::npos)
+        << sink.cursor_text("kucoin:classic:futures:fills");
+  }
 }
 
 TEST(KucoinClassicSync, AStoppedRunResumesAtItsPageAndKeepsItsSymbols) {

@@ -2,6 +2,7 @@
 
 #include "kavro/connectors/connector/paging.hpp"
 #include "kavro/connectors/providers/kucoin/sync.hpp"
+#include "kavro/connectors/support/empty_page.hpp"
 #include "kavro/connectors/support/fields.hpp"
 #include "kavro/connectors/support/rows.hpp"
 #include "kavro/core/result.hpp"
@@ -24,6 +25,7 @@ std::expected<StreamOutcome, ConnectorError> run_window_stream(const WindowStrea
   WindowRun state = window_run_from_json(sink.cursor(config.cursor_key), floor, step.full, kOverlapMs);
   StreamOutcome outcome{state.clamped, false};
   std::uint64_t rows = 0;
+  EmptyPageRetry empty_retry(step.client);
   while (true) {
     if (!state.run) {
       if (state.next_start >= now) return outcome;
@@ -64,6 +66,18 @@ std::expected<StreamOutcome, ConnectorError> run_window_stream(const WindowStrea
     } else if (const auto* a = data.as_array()) {
       items = *a;
     }
+    // A page at or below `totalPage` that comes back empty is asked again;
+    // still empty, the stream stops for this run with its cursor unmoved.
+    if (config.mode == PagingMode::CurrentPage && items.empty()) {
+      const std::int64_t current = json_field_i64_opt(data, "currentPage").value_or(1);
+      const std::int64_t total = json_field_i64_opt(data, "totalPage").value_or(0);
+      if (current <= total) {
+        if (empty_retry.again()) continue;
+        sink.warn(empty_page_warning(config.progress_label, fmt::format("(pagina {} di {})", current, total)));
+        return outcome;
+      }
+    }
+    empty_retry.reset();
     StreamBatch batch;
     // An unreadable row is set aside with a warning; the others are stored
     // and the window moves on past it.

@@ -31,7 +31,7 @@ struct Harness {
   WallClock clock = [] { return kT; };
   KucoinContractMap contracts;
   TestSink sink;
-  KucoinSyncStep step{sink, client, signer, clock, std::nullopt, false, contracts, {}, {}};
+  KucoinSyncStep step{sink, client, signer, clock, std::nullopt, false, contracts, {}, {}, {}};
   std::vector<std::string> progress;
 
   std::vector<std::string> queries() const {
@@ -154,19 +154,35 @@ TEST(KucoinWindowStream, LastIdPagesCloseOnShortPagesAndUselessIds) {
 }
 
 TEST(KucoinWindowStream, CurrentPageWalkAndMaxCount) {
-  {
+  // Page 2 of 3 comes back empty: asked again after a back-off. Empty twice,
+  // then read: all three pages are stored. Empty every time: the stream
+  // stops with a warning, its stored cursor still at page 2.
+  for (const int empty_answers : {2, 100}) {
+    SCOPED_TRACE(empty_answers);
     Harness h;
     h.step.history_start = kT - 1000;
-    h.reply = [](const auto& r) {
+    int left = empty_answers;
+    h.reply = [&left](const auto& r) {
       const std::string page = *r.param("currentPage");
-      return std::string("{\"currentPage\":") + page + ",\"totalPage\":3,\"items\":" + items(page == "2" ? 0 : 2) + "}";
+      const bool empty = page == "2" && left-- > 0;
+      return std::string("{\"currentPage\":") + page + ",\"totalPage\":3,\"items\":" + items(empty ? 0 : 2) + "}";
     };
     auto o = run_window_stream(config(PagingMode::CurrentPage, 500, kWeek, kNinety), kOneRow, h.step, nullptr, std::nullopt);
     ASSERT_TRUE(o);
-    // Page 2 is empty: the window ends there although totalPage says 3.
-    EXPECT_EQ(h.queries(), (std::vector<std::string>{"startAt=9999999999000&endAt=10000000000000&currentPage=1&pageSize=500",
-                                                     "startAt=9999999999000&endAt=10000000000000&currentPage=2&pageSize=500"}));
+    const std::string page2 = "startAt=9999999999000&endAt=10000000000000&currentPage=2&pageSize=500";
+    const auto q = h.queries();
+    if (empty_answers == 2) {
+      EXPECT_EQ(std::count(q.begin(), q.end(), page2), 3);
+      EXPECT_EQ(h.sink.ledger.size(), 6U);
+      EXPECT_TRUE(h.sink.warnings.empty());
+      continue;
+    }
+    EXPECT_EQ(std::count(q.begin(), q.end(), page2), 4);
+    EXPECT_EQ(q.size(), 5U);
     EXPECT_EQ(h.sink.ledger.size(), 2U);
+    EXPECT_EQ(h.sink.warnings, (std::vector<std::string>{"KuCoin: test: pagina vuota (pagina 2 di 3): le righe mancanti "
+                                                         "saranno lette alla prossima sincronizzazione"}));
+    EXPECT_EQ(h.sink.cursor_text("k"), R"({"done_until":null,"run":{"cursor":"2","end":10000000000000,"start":9999999999000}})");
   }
   {
     Harness h;
@@ -251,7 +267,7 @@ TEST(KucoinWindowStream, ProgressCountsItemsReceived) {
   KucoinSigner signer{security::SecretString("k"), security::SecretString("s"), security::SecretString("p"), "2", 0, {}};
   WallClock clock = [] { return kT; };
   KucoinContractMap contracts;
-  KucoinSyncStep step{sink, client, signer, clock, kT - 2 * kWeek, false, contracts, {}, {}};
+  KucoinSyncStep step{sink, client, signer, clock, kT - 2 * kWeek, false, contracts, {}, {}, {}};
   ItemParser most = [](const Value& item, StreamBatch& b) -> std::expected<void, ConnectorError> {
     if (item.find("i")->as_number()->u % 25 != 0) b.ledger.emplace_back();
     return {};

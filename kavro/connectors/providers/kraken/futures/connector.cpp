@@ -15,6 +15,7 @@
 #include "kavro/net/policies.hpp"
 #include "kavro/connectors/support/platform_texts.hpp"
 #include "kavro/connectors/support/rows.hpp"
+#include "kavro/core/result.hpp"
 
 namespace kavro::connectors::kraken {
 
@@ -49,6 +50,12 @@ Value one_member(std::string_view key, std::optional<std::int64_t> v) {
   return Value::object(std::move(o));
 }
 
+// Executions are read again this far behind the newest one seen, so a fill
+// the venue lists late is still read; the store drops the ones it holds.
+constexpr std::int64_t kExecutionsOverlapMs = 600'000;
+
+const RowPage kElementNames{{}, {"uid"}, {"timestamp"}};
+
 enum class Stream { Executions, Orders, Triggers };
 
 struct StreamInfo {
@@ -71,6 +78,13 @@ struct FuturesRun {
   const SyncRequest& request;
   const FuturesContractMap& contracts;
   std::unordered_map<std::string, FuturesFillAnnotation> annotations{};
+  // Log ids of the annotations learnt in this run, by execution id.
+  std::unordered_map<std::string, std::int64_t> annotation_log_ids{};
+  std::optional<std::int64_t> log_last_id{};
+  // The first log entry whose fill may not have been read yet: the next run
+  // reads the log again from there, so a fill read later still finds its fee.
+  std::optional<std::int64_t> fills_from{};
+  std::optional<std::int64_t> executions_until{};
   std::uint64_t missing_annotations = 0;
   std::uint64_t unrecognised = 0;
   std::uint64_t executions = 0;
@@ -79,14 +93,50 @@ struct FuturesRun {
 
   std::expected<void, ConnectorError> account_log();
   std::expected<void, ConnectorError> history(const StreamInfo& s);
+  std::expected<void, ConnectorError> commit_log_cursor();
+  // After the executions: the log entries whose fill is still unread.
+  void settle_fills_from();
 };
 
+constexpr std::string_view kLogKey = "kraken:futures:account_log";
+
+std::expected<void, ConnectorError> FuturesRun::commit_log_cursor() {
+  core::json::Object o;
+  o.insert("fills_from", fills_from ? Value::integer(*fills_from) : Value::null());
+  o.insert("last_id", log_last_id ? Value::integer(*log_last_id) : Value::null());
+  return sink.commit(std::pair{std::string(kLogKey), Value::object(std::move(o))});
+}
+
+void FuturesRun::settle_fills_from() {
+  // An entry older than the executions read (less the overlap) has no fill
+  // still to come: the venue does not list every logged trade as a fill.
+  std::optional<std::int64_t> first;
+  for (const auto& [exec_id, log_id] : annotation_log_ids) {
+    auto it = annotations.find(exec_id);
+    if (it == annotations.end()) continue;
+    if (executions_until && it->second.time <= *executions_until - kExecutionsOverlapMs) continue;
+    first = std::min(first.value_or(log_id), log_id);
+  }
+  fills_from = first;
+}
+
 std::expected<void, ConnectorError> FuturesRun::account_log() {
-  constexpr std::string_view kKey = "kraken:futures:account_log";
+  const std::string_view kKey = kLogKey;
   std::optional<std::int64_t> last_id;
-  if (!request.full) last_id = stored_integer(sink.cursor(kKey), "last_id");
-  // The last 200 entries are read again; the stored rows absorb them.
+  std::optional<std::int64_t> stored_fills_from;
+  if (!request.full) {
+    const auto stored = sink.cursor(kKey);
+    last_id = stored_integer(stored, "last_id");
+    stored_fills_from = stored_integer(stored, "fills_from");
+  }
+  fills_from = stored_fills_from;
+  // Entries after this time may belong to fills not read yet.
+  std::optional<std::int64_t> fills_read_until;
+  if (!request.full) fills_read_until = stored_integer(sink.cursor("kraken:futures:executions"), "since");
+  // The last 200 entries are read again, and those from the first one whose
+  // fill was still unread; the stored rows absorb them.
   std::int64_t from = (last_id && *last_id - 199 >= 2) ? *last_id - 199 : 1;
+  if (stored_fills_from && *stored_fills_from >= 1) from = std::min(from, *stored_fills_from);
   std::uint64_t total = 0;
   while (true) {
     if (sink.is_cancelled()) return std::unexpected(ConnectorError::cancelled());
@@ -108,6 +158,12 @@ std::expected<void, ConnectorError> FuturesRun::account_log() {
       for (auto& r : read->rows) rows.push_back(std::move(r));
       if (read->annotation) {
         std::string id = read->annotation->execution_id;
+        if (auto log_id = json_field_i64_opt(entry, "id")) {
+          annotation_log_ids.insert_or_assign(id, *log_id);
+          if (!fills_read_until || read->annotation->time > *fills_read_until - kExecutionsOverlapMs) {
+            fills_from = std::min(fills_from.value_or(*log_id), *log_id);
+          }
+        }
         annotations.insert_or_assign(std::move(id), std::move(*read->annotation));
       }
     }
@@ -116,7 +172,8 @@ std::expected<void, ConnectorError> FuturesRun::account_log() {
       if (auto r = sink.add_ledger(std::move(rows)); !r) return r;
     }
     if (page_max) last_id = std::max(last_id.value_or(*page_max), *page_max);
-    if (auto r = sink.commit(std::pair{std::string(kKey), one_member("last_id", last_id)}); !r) return r;
+    log_last_id = last_id;
+    if (auto r = commit_log_cursor(); !r) return r;
     total += entries.size();
     sink.progress("Kraken Futures: registro conto", total, std::nullopt);
     if (entries.size() < 1000 || !page_max || *page_max == std::numeric_limits<std::int64_t>::max()) return {};
@@ -130,6 +187,9 @@ std::expected<void, ConnectorError> FuturesRun::history(const StreamInfo& s) {
   std::optional<std::int64_t> since;
   if (!request.full) since = stored_integer(sink.cursor(s.key), "since");
   std::optional<std::int64_t> watermark = since;
+  // Fills at or before the stored position were counted by an earlier run.
+  const std::optional<std::int64_t> counted_until = since;
+  if (s.stream == Stream::Executions && since) since = std::max<std::int64_t>(0, *since - kExecutionsOverlapMs);
   std::optional<std::string> token;
   std::uint64_t total = 0;
   while (true) {
@@ -144,8 +204,16 @@ std::expected<void, ConnectorError> FuturesRun::history(const StreamInfo& s) {
     std::vector<db::Execution> execs;
     std::vector<db::Order> ords;
     std::vector<db::LevelEvent> levels;
+    std::vector<std::string> matched;
+    // An unreadable element is set aside with a warning; the position moves past it.
+    const std::function<void(std::string)> set_aside = [this](std::string text) { sink.warn(std::move(text)); };
+    const std::optional<std::string_view> own_uid =
+        account_uid ? std::optional<std::string_view>(*account_uid) : std::nullopt;
+    std::size_t index = 0;
     for (const auto& element : elements) {
-      if (auto ts = json_field_i64_opt(element, "timestamp")) watermark = std::max(watermark.value_or(*ts), *ts);
+      const auto ts = json_field_i64_opt(element, "timestamp");
+      if (ts) watermark = std::max(watermark.value_or(*ts), *ts);
+      const auto label = [&element, at = index++] { return row_label(element, kElementNames, at); };
       switch (s.stream) {
         case Stream::Executions: {
           const FuturesFillAnnotation* note = nullptr;
@@ -154,31 +222,34 @@ std::expected<void, ConnectorError> FuturesRun::history(const StreamInfo& s) {
               if (auto it = annotations.find(*uid->as_string()); it != annotations.end()) note = &it->second;
             }
           }
-          auto fill = parse_futures_fill_event(
-              element, contracts, note, account_uid ? std::optional<std::string_view>(*account_uid) : std::nullopt);
-          if (!fill) return std::unexpected(std::move(fill).error());
+          KAVRO_TRY(auto fill, keep_or_set_aside(parse_futures_fill_event(element, contracts, note, own_uid), s.label,
+                                                 label, set_aside));
+          if (!fill) break;
           if (!*fill) {
             ++unrecognised;
             break;
           }
-          if (note == nullptr) ++missing_annotations;
+          const bool counted = counted_until && ts && *ts <= *counted_until;
+          if (note == nullptr && !counted) ++missing_annotations;
+          if (note != nullptr) matched.push_back(note->execution_id);
           execs.push_back(std::move(**fill));
           break;
         }
         case Stream::Orders: {
-          auto o = parse_futures_order_event(element, contracts);
-          if (!o) return std::unexpected(std::move(o).error());
-          if (*o) ords.push_back(std::move(**o));
+          KAVRO_TRY(auto o, keep_or_set_aside(parse_futures_order_event(element, contracts), s.label, label,
+                                              set_aside));
+          if (o && *o) ords.push_back(std::move(**o));
           break;
         }
         case Stream::Triggers: {
-          auto l = parse_futures_trigger_event(element);
-          if (!l) return std::unexpected(std::move(l).error());
-          if (*l) levels.push_back(std::move(**l));
+          KAVRO_TRY(auto l, keep_or_set_aside(parse_futures_trigger_event(element), s.label, label, set_aside));
+          if (l && *l) levels.push_back(std::move(**l));
           break;
         }
       }
     }
+    for (const auto& id : matched) annotations.erase(id);
+    if (s.stream == Stream::Executions) executions_until = watermark;
     executions += execs.size();
     orders += ords.size();
     if (!execs.empty()) {
@@ -452,6 +523,8 @@ std::expected<SyncStats, ConnectorError> KrakenFuturesConnector::sync(const Sync
   for (const auto& s : kStreams) {
     if (auto r = run.history(s); !r) return std::unexpected(std::move(r).error());
   }
+  run.settle_fills_from();
+  if (auto r = run.commit_log_cursor(); !r) return std::unexpected(std::move(r).error());
   std::vector<std::string> warnings;
   if (run.missing_annotations > 0) {
     warnings.push_back(fmt::format(

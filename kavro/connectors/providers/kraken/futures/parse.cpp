@@ -171,7 +171,7 @@ std::expected<FuturesLogRows, ConnectorError> parse_futures_log_entry(const Valu
   if (!fee) return fail(fee);
   auto pnl = json_field_decimal_opt(entry, "realized_pnl");
   if (!pnl) return fail(pnl);
-  out.annotation = FuturesFillAnnotation{*execution, asset, *fee, *pnl};
+  out.annotation = FuturesFillAnnotation{*execution, asset, *fee, *pnl, *time};
   return out;
 }
 

@@ -32,6 +32,7 @@ struct FuturesFillAnnotation {
   std::string asset;
   std::optional<core::Decimal> fee;
   std::optional<core::Decimal> realized_pnl;
+  std::int64_t time = 0;  // the log entry's, UTC milliseconds
 };
 
 struct FuturesLogRows {

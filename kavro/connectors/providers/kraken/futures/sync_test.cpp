@@ -77,6 +77,8 @@ std::string P(const Value& v) {
   return out;
 }
 
+std::int64_t stored_log_id(const Value& cursor) { return cursor.find("fills_from")->as_number()->i; }
+
 SyncRequest request_for(const KrakenFuturesAccount& a, bool demo = false) {
   SyncRequest r;
   security::CredentialMap m;
@@ -184,7 +186,7 @@ TEST(KrakenFuturesSync, HistoriesSnapshotsAndSignatures) {
   ASSERT_EQ(ex.size(), 3u);
   EXPECT_EQ(ex[0].raw_query, "sort=asc&count=1000");
   EXPECT_EQ(ex[1].raw_query, "sort=asc&count=1000&continuation_token=tok-100");
-  EXPECT_EQ(P(sink.cursors.at("kraken:futures:account_log")), R"({"last_id":1200})");
+  EXPECT_EQ(P(sink.cursors.at("kraken:futures:account_log")), R"({"fills_from":null,"last_id":1200})");
   EXPECT_EQ(P(sink.cursors.at("kraken:futures:executions")), R"({"since":1699072000000})");
   EXPECT_EQ(P(sink.cursors.at("kraken:futures:last_sync")), std::to_string(kServer));
   EXPECT_EQ(sink.progress_reports.front(), (std::pair<std::string, std::uint64_t>{"Kraken Futures: registro conto", 1000}));
@@ -217,7 +219,8 @@ TEST(KrakenFuturesSync, AccountLogFromArithmetic) {
     std::string_view from;
   };
   for (const Row& r : {Row{R"({"last_id":150})", "1"}, Row{R"({"last_id":1000})", "801"}, Row{R"({"last_id":200})", "1"},
-                       Row{R"({"last_id":201})", "2"}, Row{R"({"last_id":null})", "1"}, Row{R"({"last_id":1.5})", "1"}}) {
+                       Row{R"({"last_id":201})", "2"}, Row{R"({"last_id":null})", "1"}, Row{R"({"last_id":1.5})", "1"},
+                       Row{R"({"fills_from":5,"last_id":1000})", "5"}, Row{R"({"fills_from":900,"last_id":1000})", "801"}}) {
     auto a = fixture();
     a.account_log.clear();
     Harness h(a);
@@ -248,6 +251,69 @@ TEST(KrakenFuturesSync, TokensFromTheHeaderAndMissingAnnotations) {
                 "Kraken Futures: 1 elementi della cronologia eseguiti non riconosciuti: gli eseguiti potrebbero "
                 "essere incompleti."}));
   EXPECT_EQ(sink.warnings, s->warnings);
+}
+
+TEST(KrakenFuturesSync, FillsReadAfterTheirLogInALaterRunStillFindTheirFee) {
+  auto a = fixture();
+  a.stream_page = 100;
+  // Stopped after the two log pages (a kill, an empty page): no fill read.
+  Harness h(a);
+  FuturesSink sink;
+  sink.cancel_after_commits = 2;
+  ASSERT_FALSE(h.connector()->sync(request_for(a), sink));
+  const Value stopped = sink.cursors.at("kraken:futures:account_log");
+  ASSERT_TRUE(stopped.find("fills_from")->as_number() != nullptr) << P(stopped);
+  EXPECT_TRUE(sink.executions.empty());
+
+  // The next run reads the log again from the first entry whose fill is unread.
+  sink.cancel_after_commits = SIZE_MAX;
+  Harness again(a);
+  auto s = again.connector()->sync(request_for(a), sink);
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_EQ(again.calls("/api/history/v3/account-log")[0].query.at("from"),
+            std::to_string(stored_log_id(stopped)));
+  EXPECT_EQ(s->executions, 300u);
+  EXPECT_TRUE(s->warnings.empty()) << s->warnings.front();
+  EXPECT_EQ(s->history_quality, core::DataQuality::Complete);
+  for (const auto& e : sink.executions) EXPECT_EQ(e.quality, core::DataQuality::Complete) << e.external_id;
+  EXPECT_EQ(P(sink.cursors.at("kraken:futures:account_log")), R"({"fills_from":null,"last_id":1200})");
+
+  // A clean run after that: the last 200 ids only, the executions over the overlap window.
+  Harness third(a);
+  auto t = third.connector()->sync(request_for(a), sink);
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(t->warnings.empty());
+  EXPECT_EQ(third.calls("/api/history/v3/account-log")[0].query.at("from"), "1001");
+  EXPECT_EQ(third.calls("/api/history/v3/executions")[0].query.at("since"), std::to_string(1699072000000 - 600000));
+}
+
+TEST(KrakenFuturesSync, AnUnreadableElementIsSetAsideOnEveryStream) {
+  auto a = fixture();
+  a.stream_page = 100;
+  // A bad first fill (a price as an object), a page of only bad fills
+  // (the second page: a quantity beyond any decimal), a bad order and trigger.
+  auto spoil = [](Value& v, std::string_view from, std::string_view to) {
+    std::string text = P(v);
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, from.size(), to);
+    v = J(text);
+  };
+  spoil(a.executions[0], R"("price":"36000")", R"("price":{"v":1})");
+  for (std::size_t i = 100; i < 200; ++i) spoil(a.executions[i], R"("quantity":)", R"("quantity":"1e400","q":)");
+  Harness h(a);
+  FuturesSink sink;
+  auto s = h.connector()->sync(request_for(a), sink);
+  ASSERT_TRUE(s) << s.error().display();
+  // Half of the second page has the maker/taker shape, whose first "quantity"
+  // is the order's: those fills stay readable.
+  EXPECT_EQ(s->executions, 249u);
+  ASSERT_EQ(sink.warnings.size(), 51u);
+  EXPECT_EQ(sink.warnings[0], "Kraken Futures: eseguiti: riga id ev-e-00004 scartata (campo 'price' non valido)");
+  EXPECT_NE(sink.warnings[1].find("(campo 'quantity' non valido)"), std::string::npos) << sink.warnings[1];
+  // Every page was read and the stream's position is past the bad rows.
+  EXPECT_EQ(h.calls("/api/history/v3/executions").size(), 3u);
+  EXPECT_EQ(P(sink.cursors.at("kraken:futures:executions")), R"({"since":1699072000000})");
 }
 
 TEST(KrakenFuturesSync, EmptySnapshotsStillClearTheStoredOnes) {
@@ -316,7 +382,7 @@ TEST(KrakenFuturesSync, ErrorPrecedenceAndCancellation) {
   auto s = h.connector()->sync(request_for(a), sink);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().kind, K::Cancelled);
-  EXPECT_EQ(P(sink.cursors.at("kraken:futures:account_log")), R"({"last_id":1000})");
+  EXPECT_EQ(P(*sink.cursors.at("kraken:futures:account_log").find("last_id")), "1000");
   EXPECT_EQ(h.calls("/api/history/v3/account-log").size(), 1u);
   EXPECT_TRUE(h.calls("/api/history/v3/executions").empty());
 }

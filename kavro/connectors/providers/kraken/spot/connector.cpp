@@ -12,6 +12,7 @@
 #include "kavro/connectors/providers/kraken/crypto.hpp"
 #include "kavro/connectors/support/fields.hpp"
 #include "kavro/connectors/support/platform_texts.hpp"
+#include "kavro/connectors/support/empty_page.hpp"
 #include "kavro/connectors/support/rows.hpp"
 #include "kavro/connectors/support/settings.hpp"
 #include "kavro/net/policies.hpp"
@@ -33,9 +34,6 @@ std::expected<Value, ConnectorError> finish(std::expected<Value, net::NetError> 
   if (!result) return std::unexpected(std::move(result).error());
   return **result;
 }
-
-// Times an empty page is asked again before the pass gives up for this run.
-constexpr std::uint32_t kEmptyPageRetries = 3;
 
 struct SectionInfo {
   HistorySection section;
@@ -101,7 +99,7 @@ std::expected<void, ConnectorError> SpotRun::section(const SectionInfo& s) {
   KrakenRunState state = kraken_run_state_read(stored ? &*stored : nullptr, request.history_start, request.full);
   std::uint64_t items_read = 0;
   bool restarted = false;
-  std::uint32_t empty_retries = 0;
+  EmptyPageRetry empty_retry(client);
   const std::function<void(std::string)> set_aside = [this](std::string text) { warn(std::move(text)); };
   while (true) {
     if (sink.is_cancelled()) return std::unexpected(ConnectorError::cancelled());
@@ -166,18 +164,12 @@ std::expected<void, ConnectorError> SpotRun::section(const SectionInfo& s) {
     // still empty, the pass stops where it stood, its cursor unmoved.
     const auto count = json_field_i64_opt(*result, "count");
     if (items == 0 && count && *count > 0 && state.ofs < static_cast<std::uint64_t>(*count)) {
-      if (empty_retries < kEmptyPageRetries) {
-        std::this_thread::sleep_for(std::min(client.backoff_base * (1u << empty_retries), client.backoff_cap));
-        ++empty_retries;
-        continue;
-      }
+      if (empty_retry.again()) continue;
       complete = false;
-      warn(fmt::format("{}: pagina vuota all'offset {} di {}: le righe mancanti saranno lette alla prossima "
-                       "sincronizzazione",
-                       s.label, state.ofs, *count));
+      warn(empty_page_warning(s.label, fmt::format("all'offset {} di {}", state.ofs, *count)));
       return {};
     }
-    empty_retries = 0;
+    empty_retry.reset();
     items_read += items;
     executions += execs.size();
     orders += ords.size();

@@ -249,7 +249,13 @@ ScriptedReply FakeKucoin::answer(const net::testing::RecordedRequest& raw) {
       const std::int64_t current = std::max<std::int64_t>(1, i64_param(r, "currentPage", 1));
       const auto total_num = static_cast<std::int64_t>(rows.size());
       const std::int64_t total_page = (total_num + size - 1) / size;
-      for (std::int64_t i = (current - 1) * size; i < std::min(total_num, current * size); ++i) {
+      // `emptyPages` {path: N}: the first N pages of the path beyond the
+      // first that hold rows come back empty, their page count unchanged.
+      bool spurious = false;
+      if (const Value* e = a.find("emptyPages"); e != nullptr && current > 1 && (current - 1) * size < total_num) {
+        if (const Value* n = e->find(r.path)) spurious = empty_seen_[r.path]++ < json_number_as_i64(*n).value_or(0);
+      }
+      for (std::int64_t i = (current - 1) * size; !spurious && i < std::min(total_num, current * size); ++i) {
         page.push_back(*rows[static_cast<std::size_t>(i)]);
       }
       data.insert("currentPage", Value::integer(current));

@@ -32,6 +32,7 @@ class FakeKucoin {
 
   core::json::Value account_;
   std::map<std::string, std::int64_t> fail_seen_;
+  std::map<std::string, std::int64_t> empty_seen_;
   std::unique_ptr<net::testing::ScriptedServer> server_;
 };
 
