@@ -163,6 +163,12 @@ std::expected<reports::ExportResult, AppError> run_pdf_job(PdfJob& job, std::opt
 
 }  // namespace
 
+}  // namespace kavro::shell::commands
+
+namespace kavro::shell {
+
+namespace fs = std::filesystem;
+
 std::expected<fs::path, std::string> make_print_profile(const fs::path& tmp_dir) {
   std::error_code ec;
   fs::create_directories(tmp_dir, ec);
@@ -186,10 +192,14 @@ void remove_print_leftovers(const fs::path& tmp_dir) {
   for (const auto& p : stale) {
     std::error_code e;
     fs::remove_all(p, e);
-    if (e) logger(kLog)->warn("leftover print file not removed: {}", e.message());
+    if (e) logger(commands::kLog)->warn("leftover print file not removed: {}", e.message());
   }
-  if (!stale.empty()) logger(kLog)->info("removed {} leftover print and workbook files", stale.size());
+  if (!stale.empty()) logger(commands::kLog)->info("removed {} leftover print and workbook files", stale.size());
 }
+
+}  // namespace kavro::shell
+
+namespace kavro::shell::commands {
 
 void export_report_pdf(Call& call) {
   auto spec = call.arg(0, args::read_report_spec);

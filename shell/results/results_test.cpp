@@ -463,7 +463,7 @@ TEST(ResultRecords, SeriesOfAnEmptySet) {
   const auto durations = engine::duration_buckets({});
   ASSERT_EQ(durations.size(), 8u);
   EXPECT_EQ(to_json(durations[1]), R"({"key":"1m_5m","label":"1–5 min","count":0,"wins":0,"net":"0"})");
-  EXPECT_EQ(to_json(engine::period_results({}, core::TimeZone::utc(), core::DayBasis::CloseTime,
+  EXPECT_EQ(to_json(engine::period_results(std::span<const engine::AnalysisTrade>{}, core::TimeZone::utc(), core::DayBasis::CloseTime,
                                            engine::PeriodKind::Day)),
             "[]");
   engine::DrawdownPoint start;
