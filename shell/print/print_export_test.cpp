@@ -218,8 +218,9 @@ TEST_F(PdfExport, EveryFailureClosesTheBrowserDropsTheJobAndWritesNothing) {
        "pdf Chromium non ha completato la stampa in PDF (file aperto in un altro programma?)"},
       {"not a PDF", [](Script& s) { s.print = std::string("<html>"); },
        "internal il file prodotto non è un PDF valido"},
+      // The cause is named as CSV and XLSX name it.
       {"file not saved", [&](Script& s) { s.before_print = [&] { fs::remove_all(out); }; },
-       "pdf Chromium non ha completato la stampa in PDF (file aperto in un altro programma?)"},
+       "io impossibile scrivere il file: No such file or directory"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
