@@ -305,9 +305,17 @@ DbResult<std::int64_t> store_ai_exchange(AppContext& ctx, std::optional<std::int
     }
     // A conversation deleted while its answer was being made: the answer
     // goes into a new one rather than being lost.
-    if (!conversation || c.changes() == 0) {
+    if (!conversation) {
       KAVRO_TRY_VOID(c.execute("INSERT INTO ai_conversations(title, created_at, updated_at) VALUES (?1, ?2, ?2)",
                                title, time));
+      id = c.last_insert_rowid();
+    } else if (c.changes() == 0) {
+      // Past the deleted one's id too: a plain insert would reuse it when it
+      // was the newest, and the page would take it for the one it deleted.
+      KAVRO_TRY_VOID(c.execute(
+          "INSERT INTO ai_conversations(id, title, created_at, updated_at) "
+          "VALUES (max(coalesce((SELECT max(id) FROM ai_conversations), 0), ?3) + 1, ?1, ?2, ?2)",
+          title, time, *conversation));
       id = c.last_insert_rowid();
     }
     KAVRO_TRY_VOID(c.execute("INSERT INTO ai_messages(conversation_id, role, content, created_at) "

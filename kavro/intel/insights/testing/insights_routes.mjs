@@ -178,7 +178,7 @@ async function checkCardFilters(s, view, cards, label) {
       eq(Object.keys(c.evidence), ['evidenceType', 'metricIt', 'value', 'baseline', 'unit', 'test', 'pValue', 'qValue', 'ciLow', 'ciHigh', 'sampleSize', 'baselineSize'], 'evidence keys');
     }
   });
-  await t.check('demo data: every card's filter reopens exactly the trades it counted (query_trades)', async () => {
+  await t.check("demo data: every card's filter reopens exactly the trades it counted (query_trades)", async () => {
     const checked = await checkCardFilters(s, view, cards, 'demo');
     assert(checked >= 3, `only ${checked} cards with a filter`);
     const sessions = cards.filter((c) => c.kind === 'best_session' || c.kind === 'worst_session');
