@@ -5,6 +5,10 @@
 // languages.
 import { openSession, dismissToasts } from '../session.mjs';
 
+// Counts as the page prints them: a dot between every three digits, four-digit numbers
+// included (Node's Italian locale leaves those ungrouped).
+const grouped = (n) => String(n).replace(/\B(?=(\d{3})+(?!\d))/g, '.');
+
 const VIEW = { filter: {}, currency: 'USD', timezone: 'Europe/Rome', dayBasis: 'close_time' };
 
 async function go(page, hash) {
@@ -75,7 +79,7 @@ export async function real(kit) {
         const options = { source: 'net_pnl', paths: 1000, tradesPerPath: 40, seed: 42, initialCapital: '10000', drawdownThreshold: '500', drawdownThresholdPct: 5 };
         const mc = await x.call('monte_carlo', { view: VIEW, options });
         const header = (await card.locator('[data-mc-header]').innerText()).trim();
-        const want = `${mc.paths.toLocaleString('it-IT')} × ${mc.tradesPerPath} · n = ${mc.sampleSize} · seed ${mc.seed}`;
+        const want = `${grouped(mc.paths)} × ${mc.tradesPerPath} · n = ${mc.sampleSize} · seed ${mc.seed}`;
         assert(header === want, `header "${header}", core "${want}"`);
         assert((await card.locator('[data-mc-prob-loss]').innerText()).trim() === pct1(mc.probLoss), `probability of loss vs core ${mc.probLoss}`);
         assert(mc.probDrawdownThreshold !== null, 'the core gave no probability for the absolute threshold');
@@ -137,7 +141,7 @@ export async function real(kit) {
       const ruin = { capital: '10000', ruinThresholdPct: 50, model: 'fixed_amount', riskPerTradePct: null, horizonTrades: null, paths: 1000, seed: 42 };
       const ro = (await x.call('risk_report', { view: VIEW, capital: '10000', ruin })).riskOfRuin;
       const header = (await page.locator('[data-ruin-header]').innerText()).trim();
-      const want = `${ro.paths.toLocaleString('it-IT')} percorsi × ${ro.horizonTrades.toLocaleString('it-IT')} operazioni · campione ${ro.sampleSize.toLocaleString('it-IT')}`;
+      const want = `${grouped(ro.paths)} percorsi × ${grouped(ro.horizonTrades)} operazioni · campione ${grouped(ro.sampleSize)}`;
       assert(header === want, `ruin header "${header}", core "${want}"`);
       await looks(kit, x, 'risk', () => page.locator('[data-page="risk"] [data-risk-ready]').waitFor({ timeout: 60000 }));
     } finally {
