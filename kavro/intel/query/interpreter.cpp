@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "kavro/core/unicode_props.hpp"
 #include "kavro/core/utf8.hpp"
@@ -24,30 +25,31 @@ bool contains(std::string_view text, std::string_view phrase) {
   return text.find(phrase) != std::string_view::npos;
 }
 
-// A question with the set of its byte pairs, so that a phrase holding a pair
-// the question lacks is ruled out without a search: most phrases of the
-// tables are absent from any one question.
+// A question with the set of its byte triples, so that a phrase holding a
+// triple the question lacks is ruled out without a search: most phrases of
+// the tables are absent from any one question, and nearly all of them fail
+// at their first or second triple.
 class Haystack {
  public:
   explicit Haystack(std::string_view text) : text_(text) {
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) set(pair_of(text[i], text[i + 1]));
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) set(triple_of(text[i], text[i + 1], text[i + 2]));
   }
   [[nodiscard]] bool contains(std::string_view phrase) const {
-    for (std::size_t i = 0; i + 1 < phrase.size(); ++i) {
-      if (!has(pair_of(phrase[i], phrase[i + 1]))) return false;
+    for (std::size_t i = 0; i + 2 < phrase.size(); ++i) {
+      if (!has(triple_of(phrase[i], phrase[i + 1], phrase[i + 2]))) return false;
     }
     return intel::contains(text_, phrase);
   }
 
  private:
-  static std::uint32_t pair_of(char a, char b) {
-    return ((static_cast<std::uint32_t>(static_cast<unsigned char>(a)) << 5) ^
-            static_cast<unsigned char>(b)) & 4095U;
+  static std::uint32_t byte(char c) { return static_cast<unsigned char>(c); }
+  static std::uint32_t triple_of(char a, char b, char c) {
+    return ((byte(a) << 8) ^ (byte(b) << 4) ^ byte(c)) & 16383U;
   }
   void set(std::uint32_t h) { bits_[h >> 6] |= std::uint64_t{1} << (h & 63U); }
   [[nodiscard]] bool has(std::uint32_t h) const { return (bits_[h >> 6] >> (h & 63U)) & 1U; }
   std::string_view text_;
-  std::array<std::uint64_t, 64> bits_{};
+  std::array<std::uint64_t, 256> bits_{};
 };
 
 bool contains_any(const Haystack& text, phrases::Phrases list) {
@@ -352,11 +354,22 @@ std::optional<std::optional<std::uint32_t>> match_percentage(std::string_view pa
 
 std::string normalize_question(std::string_view text) {
   const std::string lower = core::to_lower_full(text);
-  std::string out;
-  out.reserve(lower.size());
+  // Never longer than the lower-case text: an accent stripped shortens a
+  // letter, a space stands for at least one dropped character.
+  std::string out(lower.size(), '\0');
+  std::size_t n = 0;
   bool pending_space = false;
   std::size_t pos = 0;
   while (pos < lower.size()) {
+    const auto b = static_cast<unsigned char>(lower[pos]);
+    if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) {
+      // The common ASCII letter or digit, without decoding.
+      if (pending_space && n > 0) out[n++] = ' ';
+      pending_space = false;
+      out[n++] = static_cast<char>(b);
+      ++pos;
+      continue;
+    }
     const char32_t cp = strip_accent(core::next_code_point(lower, pos));
     const bool keep = cp == U'%' || cp == U'&' || cp == U'-' || cp == U'.' || cp == U'/' ||
                       (cp != U'\'' && cp != U'\u2019' && core::is_alphanumeric(cp));
@@ -364,14 +377,18 @@ std::string normalize_question(std::string_view text) {
       pending_space = true;
       continue;
     }
-    if (pending_space && !out.empty()) out.push_back(' ');
+    if (pending_space && n > 0) out[n++] = ' ';
     pending_space = false;
     if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
+      out[n++] = static_cast<char>(cp);
     } else {
+      out.resize(n);
       core::append_utf8(out, cp);
+      n = out.size();
+      out.resize(std::max(n, lower.size()), '\0');
     }
   }
+  out.resize(n);
   return out;
 }
 
@@ -435,13 +452,14 @@ namespace {
 // underscores between words as spaces ("profit-factor", "long/short"),
 // single spaces, padded. Names are still sought in the padded question.
 std::string vocabulary_text(std::string_view padded) {
-  std::string out;
-  out.reserve(padded.size());
+  std::string out(padded.size(), '\0');
+  std::size_t n = 0;
   for (const char ch : padded) {
     const char c = (ch == '-' || ch == '.' || ch == '/' || ch == '_') ? ' ' : ch;
-    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
-    out.push_back(c);
+    if (c == ' ' && n > 0 && out[n - 1] == ' ') continue;
+    out[n++] = c;
   }
+  out.resize(n);
   return out;
 }
 
@@ -461,9 +479,10 @@ void unusable_numbers(std::string_view count_text, std::string_view padded, std:
       out.emplace_back(token);
     }
   }
-  for (std::size_t i = 1; i + 1 < padded.size(); ++i) {
-    const auto digit = [&](std::size_t k) { return padded[k] >= '0' && padded[k] <= '9'; };
-    if (padded[i] != '/' || !digit(i - 1) || !digit(i + 1)) continue;
+  const auto digit = [&](std::size_t k) { return padded[k] >= '0' && padded[k] <= '9'; };
+  for (std::size_t i = padded.find('/', 1); i != std::string_view::npos && i + 1 < padded.size();
+       i = padded.find('/', i + 1)) {
+    if (!digit(i - 1) || !digit(i + 1)) continue;
     std::size_t from = padded.rfind(' ', i) + 1, to = padded.find(' ', i);
     out.emplace_back(padded.substr(from, to - from));
     i = to;
@@ -481,8 +500,11 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
   std::string period_text = words;
   for (const std::string_view w : ph::kWeekdayPhrases) period_text = replace_all(std::move(period_text), w, " ");
 
-  const Haystack in_period(period_text);
+  // The two texts differ only when the question names the weekday grouping.
   const Haystack in_words(words);
+  const std::optional<Haystack> own_period =
+      period_text == words ? std::nullopt : std::optional<Haystack>(std::in_place, period_text);
+  const Haystack& in_period = own_period ? *own_period : in_words;
 
   QueryPlan plan;
   // The numbers of the period are no requested count: "i migliori trade
