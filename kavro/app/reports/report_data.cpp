@@ -107,11 +107,15 @@ std::expected<void, AppError> request_checks(const core::ReportSpec& spec) {
 
 // The maximum-loss rule carries the equity floor as its value; beside its
 // limit the report shows the loss the limit is measured against: the limit
-// less what is left above the floor (past the limit once the floor is broken).
+// less what is left above the floor (past the limit once the floor is broken,
+// none while equity stands above where the allowance starts).
 void show_loss_against_limit(engine::PropEvaluation& e) {
   auto& rule = e.max_loss;
   if (!rule.limit || !e.max_loss_distance) return;
-  if (auto loss = rule.limit->checked_sub(*e.max_loss_distance)) rule.value = loss->normalize();
+  // Equity above the level the allowance is counted from has used none of it.
+  if (auto loss = rule.limit->checked_sub(*e.max_loss_distance)) {
+    rule.value = loss->is_negative() ? core::Decimal() : loss->normalize();
+  }
 }
 
 }  // namespace
@@ -312,7 +316,9 @@ std::expected<reports::ReportData, AppError> build_report_data(AppContext& ctx, 
                                 "open trades: counted separately, excluded from P&L statistics."}
                           .str(lang));
     }
-    if (!dashboard->missing_rates.empty()) {
+    // The statistics' own note already counts the trades a missing rate
+    // left out (and the header lists each rate): the same exclusion once.
+    if (!dashboard->missing_rates.empty() && dashboard->metrics.excluded_trades == 0) {
       push_unique(meta.notes, seen,
                   std::to_string(dashboard->missing_rates.size()) + " " +
                       Bilingual{"cambi giornalieri mancanti: le operazioni interessate sono escluse dai totali.",
@@ -369,15 +375,19 @@ std::expected<reports::ReportData, AppError> build_report_data(AppContext& ctx, 
     periods.period = granularity_of(spec.kind);
     // The dashboard totals the same trades by day and by month in the same
     // zone and day basis: those rows are taken as they are.
+    auto rows_of = [&](std::span<const engine::PeriodRow> rows, engine::PeriodKind kind) {
+      return reports::report_period_rows(rows, dataset.converted, *zone, view.day_basis, kind);
+    };
     if (periods.period == engine::PeriodKind::Month) {
-      periods.rows = dashboard->monthly;
+      periods.rows = rows_of(dashboard->monthly, periods.period);
     } else if (periods.period == engine::PeriodKind::Day) {
-      periods.rows = dashboard->daily;
+      periods.rows = rows_of(dashboard->daily, periods.period);
     } else {
-      periods.rows = engine::period_results(dataset.converted, *zone, view.day_basis, periods.period);
+      periods.rows = rows_of(engine::period_results(dataset.converted, *zone, view.day_basis, periods.period),
+                             periods.period);
     }
     if (spec.kind == ReportKind::AnnualSummary) {
-      periods.months = dashboard->monthly;
+      periods.months = rows_of(dashboard->monthly, engine::PeriodKind::Month);
     }
     report.periods = std::move(periods);
   }

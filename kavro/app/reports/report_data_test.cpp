@@ -294,6 +294,30 @@ TEST_F(ReportDataTest, NotesAreListedOnce) {
   EXPECT_EQ(no_capital->meta.notes, (std::vector<std::string>{"nota A", "nota B",
                                                               "2 open trades: counted separately, excluded from P&L "
                                                               "statistics."}));
+
+  // Missing daily rates: their note only when the statistics do not already
+  // count the trades they left out.
+  for (const std::uint32_t excluded : {0u, 3u}) {
+    auto with_rates = spy.bodies();
+    with_rates.dashboard = [real, excluded](AppContext& c, const core::ViewContext& v, std::int64_t now) {
+      auto d = real(c, v, now);
+      if (d) {
+        d->metrics.notes_it.clear();
+        if (excluded > 0) d->metrics.notes_it = {"3 operazioni chiuse escluse: tasso di cambio USDT/EUR non disponibile"};
+        d->metrics.excluded_trades = excluded;
+        d->missing_rates = {{"USDT", "EUR", "2025-03-01"}, {"USDT", "EUR", "2025-03-02"}};
+      }
+      return d;
+    };
+    s.options.lang = core::ReportLang::It;
+    auto r2 = build_report_data(*ctx, s, std::nullopt, with_rates);
+    ASSERT_TRUE(r2.has_value());
+    const auto want2 = excluded > 0
+                           ? std::vector<std::string>{"3 operazioni chiuse escluse: tasso di cambio USDT/EUR non disponibile"}
+                           : std::vector<std::string>{
+                                 "2 cambi giornalieri mancanti: le operazioni interessate sono escluse dai totali."};
+    EXPECT_EQ(r2->meta.notes, want2) << excluded;
+  }
 }
 
 TEST_F(ReportDataTest, PreviewCutKeepsTheEarliestTrades) {
