@@ -143,6 +143,9 @@ ReportBodies default_report_bodies() {
   b.risk = [](AppContext& ctx, const core::ViewContext& view, std::int64_t now) {
     return build_risk_report(ctx, view, std::nullopt, std::nullopt, now);
   };
+  b.capital_base = [](AppContext& ctx, const core::ViewContext& view, std::int64_t now) {
+    return resolve_capital_base(ctx, view, std::nullopt, now);
+  };
   b.breakdowns = [](AppContext& ctx, const core::ViewContext& view, std::span<const engine::Dimension> dims) {
     return compute_breakdowns(ctx, view, dims);
   };
@@ -353,11 +356,19 @@ std::expected<reports::ReportData, AppError> build_report_data(AppContext& ctx, 
   meta.demo = app_settings_snapshot(ctx).demo_mode;
 
   // 16: the risk figures, only for the sections that show them.
+  // The curve alone takes only their capital base (the same the risk figures
+  // start from), not the exposure and episodes they work out besides.
   std::optional<RiskReport> risk;
-  if (has(sections, ReportSection::Drawdowns) || has(sections, ReportSection::EquityCurve)) {
+  std::optional<core::Decimal> capital_base;
+  if (has(sections, ReportSection::Drawdowns)) {
     auto r = bodies.risk(ctx, view, now);
     if (!r) return std::unexpected(r.error());
     risk = std::move(*r);
+    capital_base = risk->capital_base;
+  } else if (has(sections, ReportSection::EquityCurve)) {
+    auto base = bodies.capital_base(ctx, view, now);
+    if (!base) return std::unexpected(base.error());
+    capital_base = base->amount;
   }
 
   // 17: the sections.
@@ -366,7 +377,7 @@ std::expected<reports::ReportData, AppError> build_report_data(AppContext& ctx, 
   if (has(sections, ReportSection::EquityCurve)) {
     reports::ReportCurve curve;
     curve.cumulative = dashboard->cumulative;
-    curve.capital_base = risk->capital_base;
+    curve.capital_base = capital_base;
     curve.drawdown = engine::equity_drawdown_series(dataset.converted, curve.capital_base);
     report.curve = std::move(curve);
   }
