@@ -8,8 +8,9 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { startKavro, stopKavro, pageCalls, tempDir } from '../../shell/testing/lib.mjs';
-import { seededCsv, median } from '../ui/common.mjs';
+import { stopKavro, tempDir } from '../../shell/testing/lib.mjs';
+import { median } from '../ui/common.mjs';
+import { startSeeded, importerId, importOptions as options } from './seed_history.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name, d) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : d; };
@@ -20,33 +21,7 @@ const runs = Number(opt('--runs', '5'));
 const only = opt('--only');
 
 const dir = keep ?? tempDir('large');
-fs.mkdirSync(path.join(dir, 'data'), { recursive: true });
-fs.mkdirSync(path.join(dir, 'secrets'), { recursive: true });
-const seeded = fs.existsSync(path.join(dir, 'seeded'));
-const t0 = performance.now();
-const k = await startKavro(exe, { dir: path.join(dir, 'data'), secretsDir: path.join(dir, 'secrets') });
-const { ok, call } = await pageCalls(k);
-const csv = path.join(dir, 'trades.csv');
-let accountId;
-const mapping = { time: 'open_time', timeOfDay: null, symbol: 'symbol', side: 'side', qty: 'quantity', price: 'open_price', fee: 'fee', feeAsset: null, realizedPnl: 'realized_pnl', swap: null, externalId: null, orderId: null, positionId: null, entry: null, sl: null, tp: null, closeTime: 'close_time', closePrice: 'close_price', buyValues: ['buy'], sellValues: ['sell'], feesNegative: false };
-const options = { timezone: 'UTC', dayFirst: false, accountCurrency: 'USD', mapping, defaultMarket: null, defaultAssetClass: null, rowsAreRoundTrips: true };
-const importerId = 'generic-table';
-if (!seeded) {
-  const settings = await ok('get_settings');
-  if (!settings.onboardingCompleted) await ok('save_settings', { settings: { ...settings, onboardingCompleted: true } });
-  await ok('demo_enable');
-  fs.writeFileSync(csv, seededCsv(trades));
-  const draft = { name: 'Large CSV', provider: 'generic_import', connectorId: importerId, connection: 'file_import', kind: 'personal', baseCurrency: 'USD', markets: [], positionMode: null, nominalCapital: null, tags: [], color: null, settings: {}, notes: null, externalRef: null };
-  const acc = await ok('create_account', { draft, credentials: {}, startSync: false });
-  accountId = acc.id;
-  const s = performance.now();
-  const r = await ok('import_commit', { accountId, path: csv, importerId, options });
-  console.log(`import_commit of ${trades} rows: ${(performance.now() - s).toFixed(0)} ms, ${r.trades} trades`);
-  fs.writeFileSync(path.join(dir, 'seeded'), acc.id);
-} else {
-  accountId = fs.readFileSync(path.join(dir, 'seeded'), 'utf8').trim();
-  console.log(`start on the kept folder: ${(performance.now() - t0).toFixed(0)} ms`);
-}
+const { k, ok, call, accountId, csv } = await startSeeded(exe, dir, trades);
 
 const whole = { filter: {}, currency: 'USD', timezone: 'UTC', dayBasis: 'close_time' };
 const one = { ...whole, filter: { accountIds: [accountId] } };
@@ -58,14 +33,34 @@ const time = async (label, cmd, args, n = runs) => {
     const s = performance.now();
     const r = await call(cmd, args);
     xs.push(performance.now() - s);
-    if (!r.ok) { console.log(`${label}: error ${r.raw.slice(0, 300)}`); return; }
+    if (!r.ok) { console.log(`${label}: error ${r.raw.slice(0, 300)}`); return null; }
     size = r.raw.length;
   }
   console.log(`${label.padEnd(52)} first ${xs[0].toFixed(0).padStart(6)} ms  median ${median(xs).toFixed(1).padStart(7)} ms  answer ${(size / 1024).toFixed(0)} KiB`);
+  return { median: median(xs), size };
 };
 
 await time('dashboard whole history (first)', 'dashboard', { view: whole }, 1);
-await time('dashboard whole history', 'dashboard', { view: whole });
+const dashboard = await time('dashboard whole history', 'dashboard', { view: whole });
+// The report over the same view: its answer under 10 MB and within twice the
+// dashboard's time; the monthly summary's PDF within 1.5 times the demo data's.
+const spec = (kind, v) => ({ kind, view: v, options: {} });
+for (const kind of ['monthly_summary', 'trade_history']) {
+  const r = await time(`report_data ${kind} whole history`, 'report_data', { spec: spec(kind, whole) });
+  if (r && dashboard) {
+    console.log(`  ${kind}: ${(r.size / 1e6).toFixed(2)} MB (target under 10), ${(r.median / dashboard.median).toFixed(2)}x dashboard (target 2x)`);
+  }
+}
+if (!only || only.split(',').includes('export_report')) {
+  const accounts = await ok('list_accounts', { includeArchived: true });
+  const demo = { ...whole, filter: { accountIds: accounts.map((a) => a.id).filter((id) => id !== accountId) } };
+  const out = fs.mkdtempSync(path.join(dir, 'pdf-'));
+  const pdf = await time('export_report PDF monthly summary, demo data', 'export_report',
+    { spec: spec('monthly_summary', demo), format: 'pdf', path: path.join(out, 'demo.pdf') }, Math.min(runs, 3));
+  const big = await time('export_report PDF monthly summary whole history', 'export_report',
+    { spec: spec('monthly_summary', whole), format: 'pdf', path: path.join(out, 'whole.pdf') }, Math.min(runs, 3));
+  if (pdf && big) console.log(`  PDF whole / demo: ${(big.median / pdf.median).toFixed(2)}x (target 1.5x)`);
+}
 await time('list_accounts', 'list_accounts', { includeArchived: true });
 await time('filter_options', 'filter_options', {});
 await time('app_info', 'app_info', {});

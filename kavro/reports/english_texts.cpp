@@ -400,6 +400,13 @@ constexpr Pair kNotes[] = {
      "Target reached: compliance with every rule cannot be verified with the available data"},
     {"Challenge in corso",
      "Challenge in progress"},
+    // A trade's quality note, and the groups of trades without a strategy or tag.
+    {"P&L calcolato dai prezzi: specifiche del contratto non verificate",
+     "P&L computed from prices: contract specifications not verified"},
+    {"Senza strategia",
+     "No strategy"},
+    {"Senza tag",
+     "No tag"},
 };
 
 constexpr Pair kTemplates[] = {
@@ -551,6 +558,16 @@ void english_report_texts(ReportData& report) {
     for (auto& line : report.capital->lines) to_english(line.note);
   }
   if (report.drawdowns) to_english(report.drawdowns->capital_base_note);
+  // Only the group of trades without a strategy or tag: the others are the
+  // trader's own names.
+  for (auto& b : report.breakdowns) {
+    for (auto& g : b.groups) {
+      if (g.key == "__none__") to_english(g.label);
+    }
+  }
+  if (report.trades) {
+    for (auto& row : report.trades->rows) to_english(row.notes);
+  }
   if (report.prop) {
     for (auto& p : *report.prop) {
       if (p.evaluation) to_english(*p.evaluation);

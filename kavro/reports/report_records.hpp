@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -109,11 +110,36 @@ struct ReportCurve {
   std::optional<core::Decimal> capital_base;
 };
 
+// One period of the period tables. The figures are absent when every closed
+// trade of the period lacks a result in the reference currency: the period
+// traded, so it keeps its row and count, as the calendar shows it.
+struct ReportPeriodRow {
+  std::string key;
+  std::string start;  // "%Y-%m-%d"
+  std::optional<core::Decimal> net;
+  std::optional<core::Decimal> gross;
+  std::optional<core::Decimal> fees;
+  std::uint32_t trades = 0;
+  std::uint32_t wins = 0;
+  std::uint32_t losses = 0;
+  core::DataQuality quality = core::DataQuality::Complete;
+  friend bool operator==(const ReportPeriodRow&, const ReportPeriodRow&) = default;
+};
+
 struct ReportPeriods {
   engine::PeriodKind period = engine::PeriodKind::Month;  // granularity of rows
-  std::vector<engine::PeriodRow> rows;
-  std::vector<engine::PeriodRow> months;
+  std::vector<ReportPeriodRow> rows;
+  std::vector<ReportPeriodRow> months;
 };
+
+// The period rows of the trades with a result, joined by the closed trades
+// without one (dated by the day basis as the calendar dates them): a period
+// holding only those gets a row with its count and no figures; one holding
+// both keeps its figures, its quality lowered to partial.
+[[nodiscard]] std::vector<ReportPeriodRow> report_period_rows(std::span<const engine::PeriodRow> rows,
+                                                              std::span<const engine::AnalysisTrade> trades,
+                                                              const core::TimeZone& zone, core::DayBasis basis,
+                                                              engine::PeriodKind kind);
 
 // One account's statistics row; the provider is the report's text for it.
 struct ReportAccountRow {

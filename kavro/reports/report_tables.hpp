@@ -44,7 +44,7 @@ namespace kavro::reports {
 [[nodiscard]] ReportRow fee_row_cells(const FeeRow& row);
 // `name` is the granularity's label (also the sheet name).
 [[nodiscard]] ReportTable period_table(const TableContext& ctx, engine::PeriodKind granularity,
-                                       std::span<const engine::PeriodRow> rows, std::string name);
+                                       std::span<const ReportPeriodRow> rows, std::string name);
 [[nodiscard]] std::vector<ReportColumn> statistics_columns(const TableContext& ctx, std::string first_header);
 [[nodiscard]] ReportRow statistics_row(ReportLang lang, std::string label, const engine::BreakdownGroup& stats);
 

@@ -249,7 +249,7 @@ TEST(PeriodTables, TitlesTotalsAndNotes) {
   EXPECT_EQ((*years.total)[8].kind(), CellKind::Empty);
   EXPECT_EQ(named(tables, "Mesi").rows.size(), 1u);
 
-  std::vector<engine::PeriodRow> rows(3);
+  std::vector<ReportPeriodRow> rows(3);
   for (std::uint32_t i = 0; i < 3; ++i) rows[i].trades = 3 + i;
   const auto week = period_table(ctx, engine::PeriodKind::Week, rows, "Settimane");
   EXPECT_EQ((*week.total)[2], ReportCell::integer(12));
@@ -272,6 +272,63 @@ TEST(PeriodTables, TitlesTotalsAndNotes) {
   EXPECT_EQ(two[2].sheet_name, "Mesi");
   r.periods->months.clear();
   EXPECT_EQ(build_report_tables(r).size(), 3u);
+}
+
+// Closed trades without a result in the reference currency still traded on
+// their day: a day of only those keeps its row with its count and no figures,
+// a day with both keeps its figures at partial quality, and the sums skip the
+// missing figures.
+TEST(PeriodTables, DaysOfTradesWithoutAResultKeepTheirRows) {
+  const auto zone = core::TimeZone::utc();
+  constexpr std::int64_t kDay = 86'400'000;
+  constexpr std::int64_t k0302 = 1'740'873'600'000;  // 2025-03-02 00:00 UTC
+  auto trade = [](std::int64_t id, std::int64_t open, std::int64_t close, std::optional<core::Decimal> net) {
+    engine::AnalysisTrade t;
+    t.trade_id = id;
+    t.open_time = open;
+    t.close_time = close;
+    t.net = net;
+    return t;
+  };
+  const std::vector<engine::AnalysisTrade> trades = {
+      trade(1, k0302 - kDay, k0302 + 3'600'000, dec("5")),  // 03-01 -> 03-02, has a result
+      trade(2, k0302 + 7'200'000, k0302 + 7'300'000, std::nullopt),
+      trade(3, k0302 + kDay, k0302 + kDay + 60'000, std::nullopt),
+      trade(4, k0302 + kDay, k0302 + kDay + 90'000, std::nullopt),
+  };
+  const std::vector<engine::PeriodRow> close_rows = {
+      {"2025-03-02", "2025-03-02", dec("5"), dec("6"), dec("1"), 1, 1, 0, core::DataQuality::Complete}};
+  const auto close = report_period_rows(close_rows, trades, zone, core::DayBasis::CloseTime, engine::PeriodKind::Day);
+  const std::vector<ReportPeriodRow> want = {
+      {"2025-03-02", "2025-03-02", dec("5"), dec("6"), dec("1"), 1, 1, 0, core::DataQuality::Partial},
+      {"2025-03-03", "2025-03-03", std::nullopt, std::nullopt, std::nullopt, 2, 0, 0, core::DataQuality::Unavailable},
+  };
+  EXPECT_EQ(close, want);
+
+  // By opening time the one with a result counts on 03-01: the left-out day
+  // of 03-02 comes after it, and a month holds them all.
+  const std::vector<engine::PeriodRow> open_rows = {
+      {"2025-03-01", "2025-03-01", dec("5"), dec("6"), dec("1"), 1, 1, 0, core::DataQuality::Complete}};
+  const auto open = report_period_rows(open_rows, trades, zone, core::DayBasis::OpenTime, engine::PeriodKind::Day);
+  ASSERT_EQ(open.size(), 3u);
+  EXPECT_EQ(open[0].quality, core::DataQuality::Complete);
+  EXPECT_EQ(open[1].key, "2025-03-02");
+  EXPECT_EQ(open[1].trades, 1u);
+  EXPECT_FALSE(open[1].net.has_value());
+  EXPECT_EQ(open[2].key, "2025-03-03");
+  const std::vector<engine::PeriodRow> month_rows = {
+      {"2025-03", "2025-03-01", dec("5"), dec("6"), dec("1"), 1, 1, 0, core::DataQuality::Complete}};
+  const auto month = report_period_rows(month_rows, trades, zone, core::DayBasis::CloseTime, engine::PeriodKind::Month);
+  ASSERT_EQ(month.size(), 1u);
+  EXPECT_EQ(month[0].quality, core::DataQuality::Partial);
+  EXPECT_EQ(month[0].net, dec("5"));
+
+  const auto t = period_table(new_table_context("EUR", ReportLang::It), engine::PeriodKind::Day, close, "Giorni");
+  ASSERT_EQ(t.rows.size(), 2u);
+  EXPECT_EQ(t.rows[1][2], ReportCell::integer(2));
+  EXPECT_EQ(t.rows[1][7].kind(), CellKind::Empty);
+  EXPECT_EQ((*t.total)[2], ReportCell::integer(3));
+  EXPECT_EQ((*t.total)[7], ReportCell::money(dec("5")));
 }
 
 TEST(StatisticsTables, AccountsAndBreakdowns) {

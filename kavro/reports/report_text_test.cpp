@@ -353,6 +353,29 @@ TEST(EnglishTexts, NotesAndTemplates) {
   }
 }
 
+// The group of trades without a strategy and a trade's quality note are the
+// program's texts; a strategy the trader named is left as it is.
+TEST(EnglishTexts, NoStrategyGroupAndTradeNotes) {
+  ReportData r;
+  ReportBreakdown b;
+  b.dimension = engine::Dimension::Strategy;
+  b.groups.resize(2);
+  b.groups[0].key = "__none__";
+  b.groups[0].label = "Senza strategia";
+  b.groups[1].key = "Senza strategia";
+  b.groups[1].label = "Senza strategia";
+  r.breakdowns.push_back(b);
+  ReportTrades trades;
+  trades.rows.resize(1);
+  trades.rows[0].notes = {"P&L calcolato dai prezzi: specifiche del contratto non verificate", "nota mia"};
+  r.trades = trades;
+  english_report_texts(r);
+  EXPECT_EQ(r.breakdowns[0].groups[0].label, "No strategy");
+  EXPECT_EQ(r.breakdowns[0].groups[1].label, "Senza strategia");
+  EXPECT_EQ(r.trades->rows[0].notes,
+            (std::vector<std::string>{"P&L computed from prices: contract specifications not verified", "nota mia"}));
+}
+
 // Every definition a report can print has its English: no Italian word of the
 // catalogue's texts is left in it.
 TEST(EnglishTexts, EveryReportMetricDefinition) {

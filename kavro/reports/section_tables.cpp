@@ -143,7 +143,7 @@ ReportTable fee_table(const TableContext& ctx, const FeeRow& totals, std::string
 }
 
 ReportTable period_table(const TableContext& ctx, engine::PeriodKind granularity,
-                         std::span<const engine::PeriodRow> rows, std::string name) {
+                         std::span<const ReportPeriodRow> rows, std::string name) {
   const auto lang = ctx.lang;
   auto m = [&](B b) { return with_currency(b.in(lang), ctx.currency); };
   ReportTable t;
@@ -173,9 +173,10 @@ ReportTable period_table(const TableContext& ctx, engine::PeriodKind granularity
     losses += r.losses;
     // Period sums stay far inside the decimal's range; an overflow would
     // have stopped the period totals first.
-    gross = gross.checked_add(r.gross).value_or(gross);
-    fees = fees.checked_add(r.fees).value_or(fees);
-    net = net.checked_add(r.net).value_or(net);
+    // A period without figures adds nothing to the sums.
+    if (r.gross) gross = gross.checked_add(*r.gross).value_or(gross);
+    if (r.fees) fees = fees.checked_add(*r.fees).value_or(fees);
+    if (r.net) net = net.checked_add(*r.net).value_or(net);
   }
   t.total = ReportRow{C::text(kTotalLabel.str(lang)), C::empty(), C::integer(trades), C::integer(wins),
                       C::integer(losses), C::money(gross), C::money(fees), C::money(net), C::empty()};

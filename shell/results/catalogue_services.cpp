@@ -45,6 +45,7 @@ constexpr std::array kPart{
     info<reports::ReportCapitalLine>(),
     info<reports::ReportCurve>(),
     info<reports::ReportPeriods>(),
+    info<reports::ReportPeriodRow>(),
     info<reports::FeesSection>(),
     info<reports::FeeRow>(),
     info<reports::ReportDrawdowns>(),

@@ -118,6 +118,18 @@ struct Record<reports::ReportCurve> {
                                             field("capitalBase", &T::capital_base)};
 };
 
+// The report's period row: the engine's keys, the figures null when missing.
+template <>
+struct Record<reports::ReportPeriodRow> {
+  using T = reports::ReportPeriodRow;
+  static constexpr std::string_view name = "ReportPeriodRow";
+  static constexpr auto fields = std::tuple{
+      field("key", &T::key),       field("start", &T::start), field("net", &T::net),
+      field("gross", &T::gross),   field("fees", &T::fees),   field("trades", &T::trades),
+      field("wins", &T::wins),     field("losses", &T::losses), field("quality", &T::quality),
+  };
+};
+
 template <>
 struct Record<reports::ReportPeriods> {
   using T = reports::ReportPeriods;

@@ -27,8 +27,10 @@ const t = new Tally();
 // A check that hangs fails after ms instead of holding up the suite; what
 // it started is killed at the end.
 const started = [];
-const check = (name, fn, ms = 90000) => t.check(name, () => Promise.race([
-  fn(), sleep(ms).then(() => { throw new Error(`no result within ${ms} ms`); })]));
+// --only TEXT runs the checks whose name holds TEXT.
+const only = opt('--only');
+const check = (name, fn, ms = 90000) => (only && !name.includes(only) ? Promise.resolve() : t.check(name, () => Promise.race([
+  fn(), sleep(ms).then(() => { throw new Error(`no result within ${ms} ms`); })])));
 
 // ---- X helpers
 
@@ -520,6 +522,24 @@ await check('a PDF export from the window session gives an A4 PDF with its title
     assert(/Page size:\s+595\.\d+ x 841\.\d+ pts/.test(info), `A4: ${info}`);
     assert(run('pdftotext', [file, '-']).includes(r.title), 'the title in the text');
     eq(windows().length, 1, 'the print job opened no window');
+  } finally { await stop(k); }
+});
+
+// GTK sets the process's locale as the window starts: the workbook writer
+// still gets the C library's numbers with a decimal point.
+await check('an XLSX export from the window session: amounts as number cells', async () => {
+  const k = await start({ env: { LC_ALL: 'C.UTF-8', LANG: 'C.UTF-8' } });
+  try {
+    await waitFor('the window', () => windows()[0]);
+    const token = await sessionToken(k);
+    await ok(k, token, 'demo_enable', {});
+    const file = path.join(tempDir('xlsx-out'), 'month.xlsx');
+    const r = await ok(k, token, 'export_report', { ...pdfSpec('monthly_summary'), format: 'xlsx', path: file });
+    eq(r.path, file, 'path');
+    const script = 'import sys,openpyxl\nwb=openpyxl.load_workbook(sys.argv[1])\n'
+      + 'print(sum(1 for ws in wb for row in ws.iter_rows() for c in row if type(c.value) is float))';
+    const floats = Number(run('/usr/bin/python3', ['-c', script, file]).trim());
+    assert(floats > 10, `number cells with fractions in the workbook: ${floats}`);
   } finally { await stop(k); }
 });
 

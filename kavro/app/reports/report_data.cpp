@@ -107,11 +107,15 @@ std::expected<void, AppError> request_checks(const core::ReportSpec& spec) {
 
 // The maximum-loss rule carries the equity floor as its value; beside its
 // limit the report shows the loss the limit is measured against: the limit
-// less what is left above the floor (past the limit once the floor is broken).
+// less what is left above the floor (past the limit once the floor is broken,
+// none while equity stands above where the allowance starts).
 void show_loss_against_limit(engine::PropEvaluation& e) {
   auto& rule = e.max_loss;
   if (!rule.limit || !e.max_loss_distance) return;
-  if (auto loss = rule.limit->checked_sub(*e.max_loss_distance)) rule.value = loss->normalize();
+  // Equity above the level the allowance is counted from has used none of it.
+  if (auto loss = rule.limit->checked_sub(*e.max_loss_distance)) {
+    rule.value = loss->is_negative() ? core::Decimal() : loss->normalize();
+  }
 }
 
 }  // namespace
@@ -138,6 +142,9 @@ ReportBodies default_report_bodies() {
   b.groups = [](AppContext& ctx) { return read_account_groups(ctx); };
   b.risk = [](AppContext& ctx, const core::ViewContext& view, std::int64_t now) {
     return build_risk_report(ctx, view, std::nullopt, std::nullopt, now);
+  };
+  b.capital_base = [](AppContext& ctx, const core::ViewContext& view, std::int64_t now) {
+    return resolve_capital_base(ctx, view, std::nullopt, now);
   };
   b.breakdowns = [](AppContext& ctx, const core::ViewContext& view, std::span<const engine::Dimension> dims) {
     return compute_breakdowns(ctx, view, dims);
@@ -312,7 +319,9 @@ std::expected<reports::ReportData, AppError> build_report_data(AppContext& ctx, 
                                 "open trades: counted separately, excluded from P&L statistics."}
                           .str(lang));
     }
-    if (!dashboard->missing_rates.empty()) {
+    // The statistics' own note already counts the trades a missing rate
+    // left out (and the header lists each rate): the same exclusion once.
+    if (!dashboard->missing_rates.empty() && dashboard->metrics.excluded_trades == 0) {
       push_unique(meta.notes, seen,
                   std::to_string(dashboard->missing_rates.size()) + " " +
                       Bilingual{"cambi giornalieri mancanti: le operazioni interessate sono escluse dai totali.",
@@ -347,11 +356,19 @@ std::expected<reports::ReportData, AppError> build_report_data(AppContext& ctx, 
   meta.demo = app_settings_snapshot(ctx).demo_mode;
 
   // 16: the risk figures, only for the sections that show them.
+  // The curve alone takes only their capital base (the same the risk figures
+  // start from), not the exposure and episodes they work out besides.
   std::optional<RiskReport> risk;
-  if (has(sections, ReportSection::Drawdowns) || has(sections, ReportSection::EquityCurve)) {
+  std::optional<core::Decimal> capital_base;
+  if (has(sections, ReportSection::Drawdowns)) {
     auto r = bodies.risk(ctx, view, now);
     if (!r) return std::unexpected(r.error());
     risk = std::move(*r);
+    capital_base = risk->capital_base;
+  } else if (has(sections, ReportSection::EquityCurve)) {
+    auto base = bodies.capital_base(ctx, view, now);
+    if (!base) return std::unexpected(base.error());
+    capital_base = base->amount;
   }
 
   // 17: the sections.
@@ -360,7 +377,7 @@ std::expected<reports::ReportData, AppError> build_report_data(AppContext& ctx, 
   if (has(sections, ReportSection::EquityCurve)) {
     reports::ReportCurve curve;
     curve.cumulative = dashboard->cumulative;
-    curve.capital_base = risk->capital_base;
+    curve.capital_base = capital_base;
     curve.drawdown = engine::equity_drawdown_series(dataset.converted, curve.capital_base);
     report.curve = std::move(curve);
   }
@@ -369,15 +386,19 @@ std::expected<reports::ReportData, AppError> build_report_data(AppContext& ctx, 
     periods.period = granularity_of(spec.kind);
     // The dashboard totals the same trades by day and by month in the same
     // zone and day basis: those rows are taken as they are.
+    auto rows_of = [&](std::span<const engine::PeriodRow> rows, engine::PeriodKind kind) {
+      return reports::report_period_rows(rows, dataset.converted, *zone, view.day_basis, kind);
+    };
     if (periods.period == engine::PeriodKind::Month) {
-      periods.rows = dashboard->monthly;
+      periods.rows = rows_of(dashboard->monthly, periods.period);
     } else if (periods.period == engine::PeriodKind::Day) {
-      periods.rows = dashboard->daily;
+      periods.rows = rows_of(dashboard->daily, periods.period);
     } else {
-      periods.rows = engine::period_results(dataset.converted, *zone, view.day_basis, periods.period);
+      periods.rows = rows_of(engine::period_results(dataset.converted, *zone, view.day_basis, periods.period),
+                             periods.period);
     }
     if (spec.kind == ReportKind::AnnualSummary) {
-      periods.months = dashboard->monthly;
+      periods.months = rows_of(dashboard->monthly, engine::PeriodKind::Month);
     }
     report.periods = std::move(periods);
   }

@@ -16,6 +16,7 @@
 #include "kavro/app/context.hpp"
 #include "kavro/app/error.hpp"
 #include "kavro/app/prop/prop_records.hpp"
+#include "kavro/app/analysis/capital_base.hpp"
 #include "kavro/app/records/risk_report.hpp"
 #include "kavro/core/codec/command_records.hpp"
 #include "kavro/reports/report_records.hpp"
@@ -31,6 +32,10 @@ struct ReportBodies {
   std::function<std::expected<SharedViewDataset, AppError>(AppContext&, const core::ViewContext&)> dataset;
   std::function<db::DbResult<std::vector<db::AccountGroup>>(AppContext&)> groups;
   std::function<std::expected<RiskReport, AppError>(AppContext&, const core::ViewContext&, std::int64_t)> risk;
+  // The risk figures' capital base alone: all a curve without the drawdown
+  // section needs.
+  std::function<std::expected<CapitalBase, AppError>(AppContext&, const core::ViewContext&, std::int64_t)>
+      capital_base;
   std::function<std::expected<BreakdownsResult, AppError>(AppContext&, const core::ViewContext&,
                                                           std::span<const engine::Dimension>)>
       breakdowns;

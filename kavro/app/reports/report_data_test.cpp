@@ -45,6 +45,10 @@ struct Spy {
       ++calls["risk"];
       return real.risk(c, v, now);
     };
+    b.capital_base = [this, real](AppContext& c, const core::ViewContext& v, std::int64_t now) {
+      ++calls["capital_base"];
+      return real.capital_base(c, v, now);
+    };
     b.breakdowns = [this, real](AppContext& c, const core::ViewContext& v, std::span<const engine::Dimension> d) {
       ++calls["breakdowns"];
       dimensions.emplace_back(d.begin(), d.end());
@@ -158,6 +162,7 @@ TEST_F(ReportDataTest, ExpensiveBodiesOnlyForTheirSections) {
   struct Case {
     std::vector<ReportSection> sections;
     int risk;
+    int capital_base;
     int breakdowns;
     int prop;
     std::vector<engine::Dimension> dims;
@@ -165,14 +170,16 @@ TEST_F(ReportDataTest, ExpensiveBodiesOnlyForTheirSections) {
   using enum ReportSection;
   using D = engine::Dimension;
   const std::vector<Case> cases = {
-      {{}, 0, 0, 0, {}},
-      {{Summary, Capital, Periods, Accounts, Fees, Trades}, 0, 0, 0, {}},
-      {{EquityCurve}, 1, 0, 0, {}},
-      {{Drawdowns, EquityCurve}, 1, 0, 0, {}},
-      {{Symbols}, 0, 1, 0, {D::Symbol}},
-      {{Strategies, Symbols, Strategies}, 0, 1, 0, {D::Symbol, D::Strategy, D::Tag}},
-      {{Prop}, 0, 0, 1, {}},
+      {{}, 0, 0, 0, 0, {}},
+      {{Summary, Capital, Periods, Accounts, Fees, Trades}, 0, 0, 0, 0, {}},
+      {{EquityCurve}, 0, 1, 0, 0, {}},
+      {{Drawdowns, EquityCurve}, 1, 0, 0, 0, {}},
+      {{Drawdowns}, 1, 0, 0, 0, {}},
+      {{Symbols}, 0, 0, 1, 0, {D::Symbol}},
+      {{Strategies, Symbols, Strategies}, 0, 0, 1, 0, {D::Symbol, D::Strategy, D::Tag}},
+      {{Prop}, 0, 0, 0, 1, {}},
   };
+  std::vector<std::optional<core::Decimal>> curve_bases;
   for (const auto& c : cases) {
     Spy spy;
     auto s = spec(ReportKind::MonthlySummary);
@@ -182,6 +189,8 @@ TEST_F(ReportDataTest, ExpensiveBodiesOnlyForTheirSections) {
     EXPECT_EQ(spy.calls["dashboard"], 1);
     EXPECT_EQ(spy.calls["dataset"], 1);
     EXPECT_EQ(spy.calls["risk"], c.risk) << c.sections.size();
+    EXPECT_EQ(spy.calls["capital_base"], c.capital_base) << c.sections.size();
+    if (r->curve) curve_bases.push_back(r->curve->capital_base);
     EXPECT_EQ(spy.calls["breakdowns"], c.breakdowns);
     EXPECT_EQ(spy.calls["prop"], c.prop);
     if (c.breakdowns) {
@@ -193,6 +202,9 @@ TEST_F(ReportDataTest, ExpensiveBodiesOnlyForTheirSections) {
     EXPECT_EQ(r->curve.has_value(), std::count(c.sections.begin(), c.sections.end(), EquityCurve) > 0);
     EXPECT_EQ(r->prop.has_value(), std::count(c.sections.begin(), c.sections.end(), Prop) > 0);
   }
+  // The curve's capital base is the risk figures' one either way.
+  ASSERT_EQ(curve_bases.size(), 2u);
+  EXPECT_EQ(curve_bases[0], curve_bases[1]);
 }
 
 TEST_F(ReportDataTest, FailedGroupReadIsDropped) {
@@ -294,6 +306,30 @@ TEST_F(ReportDataTest, NotesAreListedOnce) {
   EXPECT_EQ(no_capital->meta.notes, (std::vector<std::string>{"nota A", "nota B",
                                                               "2 open trades: counted separately, excluded from P&L "
                                                               "statistics."}));
+
+  // Missing daily rates: their note only when the statistics do not already
+  // count the trades they left out.
+  for (const std::uint32_t excluded : {0u, 3u}) {
+    auto with_rates = spy.bodies();
+    with_rates.dashboard = [real, excluded](AppContext& c, const core::ViewContext& v, std::int64_t now) {
+      auto d = real(c, v, now);
+      if (d) {
+        d->metrics.notes_it.clear();
+        if (excluded > 0) d->metrics.notes_it = {"3 operazioni chiuse escluse: tasso di cambio USDT/EUR non disponibile"};
+        d->metrics.excluded_trades = excluded;
+        d->missing_rates = {{"USDT", "EUR", "2025-03-01"}, {"USDT", "EUR", "2025-03-02"}};
+      }
+      return d;
+    };
+    s.options.lang = core::ReportLang::It;
+    auto r2 = build_report_data(*ctx, s, std::nullopt, with_rates);
+    ASSERT_TRUE(r2.has_value());
+    const auto want2 = excluded > 0
+                           ? std::vector<std::string>{"3 operazioni chiuse escluse: tasso di cambio USDT/EUR non disponibile"}
+                           : std::vector<std::string>{
+                                 "2 cambi giornalieri mancanti: le operazioni interessate sono escluse dai totali."};
+    EXPECT_EQ(r2->meta.notes, want2) << excluded;
+  }
 }
 
 TEST_F(ReportDataTest, PreviewCutKeepsTheEarliestTrades) {

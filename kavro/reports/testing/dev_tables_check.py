@@ -5,6 +5,7 @@ order, row counts and cell kinds; the trade list carries every trade (no
 preview cut); --limit cuts the printed rows only. Prints "N passed, N failed"."""
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -56,6 +57,59 @@ for kind in kinds:
         cut = tables({"kind": kind, "view": view, "options": {}}, "--limit", "3")
         check("--limit cuts printed rows", all(len(t["rows"]) <= 3 for t in cut)
               and [t["sheet"] for t in cut] == [t["sheet"] for t in it])
+
+# An English report is English. The Italian vocabulary: the words of the
+# Italian titles, headers and sheet names that the English ones do not use
+# (those labels come from the bilingual tables), with the common Italian words
+# of notes and formulas. No text of an English report may hold one.
+
+word = re.compile(r"[A-Za-zÀ-ÿ]+")
+COMMON_ITALIAN = {"il", "lo", "gli", "della", "delle", "dello", "degli", "dei", "del", "nel", "nella", "nelle",
+                  "sul", "sulla", "sulle", "con", "non", "sono", "che", "una", "uno", "dal", "dalla",
+                  "fino", "operazioni", "operazione", "conto", "conti", "periodo", "perdita", "perdite",
+                  "capitale", "mancanti", "mancante", "escluse", "esclusa", "esclusi", "disponibile", "regola",
+                  "limite", "giorni", "giorno", "costi", "netto", "lordo", "medio", "media", "massima",
+                  "massimo", "valuta", "cambio", "cambi", "nessun", "nessuna", "più", "solo", "calcolato",
+                  "chiuse", "aperte", "vincenti", "perdenti", "pareggi", "pareggio", "stimato", "stimata",
+                  "superato", "rispettato", "obiettivo", "giornaliera", "quota", "durata", "rischio"}
+
+
+# Words the labels of both languages may hold.
+BOTH_LANGUAGES = {"per"}
+
+
+def texts(ts, labels_only=False):
+    for t in ts:
+        yield t["sheet"]
+        yield t["title"] or ""
+        for c in t["columns"]:
+            yield c["header"]
+        if labels_only:
+            continue
+        for r in t["rows"] + ([t["total"]] if t["total"] else []):
+            for c in r:
+                if c["kind"] == "text" and isinstance(c["value"], str):
+                    yield c["value"]
+        yield from t["notes"]
+
+
+def words(strings):
+    return {w.lower() for s in strings for w in word.findall(s)}
+
+
+english_views = [view, dict(view, currency="EUR"), dict(view, currency="CHF", dayBasis="open_time")]
+it_labels, en_labels, english = set(), set(), {}
+for v in english_views:
+    for kind in kinds:
+        it_labels |= words(texts(tables({"kind": kind, "view": v, "options": {"lang": "it"}}), labels_only=True))
+        en = tables({"kind": kind, "view": v, "options": {"lang": "en"}})
+        en_labels |= words(texts(en, labels_only=True))
+        english[(kind, v["currency"])] = en
+italian = {w for w in it_labels - en_labels if len(w) >= 3} - BOTH_LANGUAGES | COMMON_ITALIAN
+check("the Italian vocabulary is drawn from the labels", len(italian - COMMON_ITALIAN) >= 20, sorted(italian))
+for (kind, ccy), en in english.items():
+    found = sorted({(w, s[:90]) for s in texts(en) for w in word.findall(s) if w.lower() in italian})
+    check(f"{kind} in {ccy}: English report without Italian words", not found, found[:6])
 
 bad = subprocess.run([dev, "report", "tables", json.dumps({"kind": "fees", "view": dict(view, currency="EURO-X"),
                                                             "options": {}})], env=env, capture_output=True, text=True)

@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, invokePost, pageCalls } from '../../testing/lib.mjs';
+const here = path.dirname(new URL(import.meta.url).pathname);
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -173,6 +174,17 @@ try {
     eq(entry.message, `report esportato (XLSX): ${r.title}`);
     eq(noTemps(outd), [], 'no temporary file beside the target');
     eq(fs.readdirSync(path.join(kd.dir, 'tmp')).filter((f) => f.startsWith('workbook-')), [], 'no workbook left in <data>/tmp');
+  });
+
+  await t.check('demo: the trade workbook holds numbers where the CSV does, its net sum the CSV\'s to the cent', async () => {
+    const x = await ok('export_trades_xlsx', { view: v, path: path.join(outd, 'numbers.xlsx') });
+    const c = await ok('export_trades_csv', { view: v, path: path.join(outd, 'numbers.csv') });
+    const net = readCsv(c.path)[0].find((h) => h.startsWith('P&L netto ('));
+    assert(net, 'a net column in the CSV');
+    const got = python(fs.readFileSync(path.join(here, 'workbook_numbers.py'), 'utf8'), x.path, c.path, 'Operazioni', net);
+    assert(got.columns >= 5, `numeric columns: ${got.columns}`);
+    eq(got.text, [], 'no number written as text');
+    assert(Math.abs(got.xlsxNet - Number(got.csvNet)) < 0.005, `sum of net: workbook ${got.xlsxNet}, CSV ${got.csvNet}`);
   });
 
   await t.check('demo: two exports to one path at once leave one whole file', async () => {

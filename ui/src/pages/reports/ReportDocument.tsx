@@ -7,7 +7,7 @@ import { decimalSign, formatDecimal, formatDuration, formatMoney, formatWhole } 
 import type { Lang } from '../../i18n/lang';
 import { curveSvg, drawdownSvg, feesByMonthSvg, horizontalBarsSvg, periodBarsSvg, printColour, svgDataUrl } from './charts';
 import { docT, type DocKey, type DocT } from './dict';
-import { PERIOD_CHART_MAX, TRADES_NEW_PAGE_ABOVE, worseThan } from './model';
+import { PERIOD_CHART_MAX, worseThan } from './model';
 import './report.css';
 
 type Dec = string | null;
@@ -893,7 +893,9 @@ function Trades({ d, c }: { d: ReportData; c: Ctx }) {
   const k = d.trades!;
   const marked = k.rows.some((r) => worseThan(r.quality, c.quality));
   return (
-    <Section title={c.t('tradesTitle')} id="trades" newPage={k.rows.length > TRADES_NEW_PAGE_ABOVE}>
+    // The list flows on from what comes before it: a forced page left the
+    // end of the previous block alone on a page of its own.
+    <Section title={c.t('tradesTitle')} id="trades">
       {k.rows.length === 0 ? (
         <p className="rp-muted">{c.t('noTrades')}</p>
       ) : (

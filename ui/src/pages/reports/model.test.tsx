@@ -236,13 +236,10 @@ describe('report document', () => {
     await expect(chartsDrawn(root)).rejects.toThrow('grafico non disegnato: Costi per mese');
   });
 
-  it.each([
-    [26, true],
-    [25, false],
-  ])('%i trade rows start a new page: %s', (n, newPage) => {
+  it.each([[3], [26], [400]])('%i trade rows flow on from the block before them', (n) => {
     const { container } = render(<ReportDocument data={{ meta: meta(), trades: trades(n) } as unknown as ReportData} />);
     const section = container.querySelector('[data-section="trades"]')!;
-    expect(section.classList.contains('rp-newpage')).toBe(newPage);
+    expect(section.classList.contains('rp-newpage')).toBe(false);
     expect(section.querySelectorAll('sup').length).toBe(0);
     expect(section.textContent).toContain(`Elenco limitato alle prime ${n} di ${n + 10} operazioni`);
     expect(section.querySelector('tbody tr')!.textContent).toContain('1,12346');

@@ -269,7 +269,6 @@ export function worseThan(item: string | null | undefined, report: string | null
   return qualityRank(item) > qualityRank(report);
 }
 
-/** The period chart is drawn for 1 to 400 rows; the trade list starts a new page above 25 rows. */
+/** The period chart is drawn for 1 to 400 rows. */
 export const PERIOD_CHART_MAX = 400;
-export const TRADES_NEW_PAGE_ABOVE = 25;
 export const CURVE_POINTS_MAX = 900;
