@@ -236,6 +236,8 @@ class ProgressTap final : public connectors::SyncSink {
   std::optional<Value> cursor(std::string_view key) override { return inner_.cursor(key); }
   bool is_cancelled() override { return inner_.is_cancelled(); }
   void warn(std::string text) override { inner_.warn(std::move(text)); }
+  void notice(std::string text) override { inner_.notice(std::move(text)); }
+  void set_aside_fill(connectors::AsideFill fill) override { inner_.set_aside_fill(std::move(fill)); }
   std::expected<void, connectors::ConnectorError> add_equity(db::EquitySnapshot s) override {
     return inner_.add_equity(std::move(s));
   }

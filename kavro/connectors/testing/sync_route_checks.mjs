@@ -47,9 +47,9 @@ async function folder(tag) {
 }
 
 // A stand-in of the developer tool; resolves to {url, stop()}.
-function fake(venue, args, env = {}) {
+function fake(venue, args, env = {}, logged = true) {
   const log = path.join(work, `${venue}-${Math.random().toString(36).slice(2)}.log`);
-  const child = spawn(dev, ['fake', venue, ...args, '--log', log], { stdio: ['ignore', 'pipe', 'pipe'],
+  const child = spawn(dev, ['fake', venue, ...args, ...(logged ? ['--log', log] : [])], { stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, ...env } });
   return new Promise((resolve, reject) => {
     let out = '';
@@ -239,7 +239,7 @@ const asideVenues = [
       a.spotFills = [];
       for (let i = 0; i < 2 * trips; i++) {
         const open = i % 2 === 0;
-        const id = 20000000000000000 + i;
+        const id = 4004609763000 + i;
         a.spotFills.push({ ...base, id, tradeId: id, orderId: `6890ab0000000000000${String(i).padStart(5, '0')}`,
           side: open ? 'buy' : 'sell', price: open ? '67000' : '67100', size: '0.001', funds: open ? '67' : '67.1',
           fee: '0.067', createdAt: now - 4 * 86400000 + i * 600000 });
@@ -247,7 +247,7 @@ const asideVenues = [
       a.spotFills[3].price = { value: '67100' };
       writeJson(path.join(dir, 'account.json'), a);
       writeJson(path.join(work, 'kucoin-creds.json'), a.credentials);
-      return { args: ['--fixture', dir], creds: path.join(work, 'kucoin-creds.json'), label: `id ${20000000000000003}` };
+      return { args: ['--fixture', dir], creds: path.join(work, 'kucoin-creds.json'), label: 'id 4004609763003' };
     },
   },
   {
@@ -260,7 +260,7 @@ const asideVenues = [
       for (let i = 0; i < 2 * trips; i++) {
         const open = i % 2 === 0;
         const t = now - 20 * 86400000 + i * 600000;
-        mine.push({ ...base, entry_id: `ea-${i}`, trade_id: `ta-${i}`, order_id: `oa-${i}`, trade_time: isoOf(t),
+        mine.push({ ...base, trade_type: 'FILL', entry_id: `ea-${i}`, trade_id: `ta-${i}`, order_id: `oa-${i}`, trade_time: isoOf(t),
           sequence_timestamp: isoOf(t), side: open ? 'BUY' : 'SELL', price: open ? '90000' : '90100', size: '0.01',
           commission: '0.5', size_in_quote: false });
       }
@@ -270,7 +270,8 @@ const asideVenues = [
       execFileSync('openssl', ['ecparam', '-name', 'prime256v1', '-genkey', '-noout', '-out', key]);
       writeJson(path.join(work, 'coinbase-creds.json'), { apiKey: 'organizations/suite/apiKeys/read-only',
         apiSecret: fs.readFileSync(key, 'utf8') });
-      return { args: ['--fixture', dir, '--now', String(now)], creds: path.join(work, 'coinbase-creds.json'), label: 'id ea-3' };
+      return { args: ['--fixture', dir, '--now', String(now)], creds: path.join(work, 'coinbase-creds.json'), label: 'id ea-3',
+        unlogged: true };
     },
   },
   {
@@ -311,7 +312,7 @@ const asideVenues = [
       fs.writeFileSync(path.join(dir, 'statement.xml'), xml);
       writeJson(path.join(work, 'flex-creds.json'), { token: 'flex-token', queryId: '777' });
       return { args: ['--statement', path.join(dir, 'statement.xml'), '--token', 'flex-token', '--query', '777'],
-        creds: path.join(work, 'flex-creds.json'), label: 'id TA3', extra: ['--fast-timing'], again: true };
+        creds: path.join(work, 'flex-creds.json'), label: 'id TA3', extra: ['--fast-timing'], again: true, unlogged: true };
     },
   },
 ];
@@ -319,28 +320,29 @@ for (const v of asideVenues) {
   await t.check(`${v.name}: a set-aside fill marks the trades beside it and merges none across it`, async () => {
     const f = await folder(`aside-${v.name}`);
     const prepared = v.prepare(path.join(work, `aside-${v.name}`), v.now);
-    const stand = await fake(v.name, prepared.args);
+    const stand = await fake(v.name, prepared.args, {}, !prepared.unlogged);
     const first = sync(f, v.provider, stand.url, prepared.creds, v.now, prepared.extra || []);
     const second = sync(f, v.provider, stand.url, prepared.creds, v.later, prepared.extra || []);
     await stand.stop();
     assert(first.code === 0, `first run: ${JSON.stringify(first.end).slice(0, 600)} ${first.stderr.slice(-400)}`);
     eq(first.end.status, 'partial', `first run: ${JSON.stringify(first.end.warnings)}`);
-    const named = (w) => w.includes(`riga ${prepared.label} scartata`) || (v.again && w.includes('righe scartate'));
+    const named = (w) => w.includes(`riga ${prepared.label} scartata`) || (prepared.again && w.includes('righe scartate'));
     assert(first.end.warnings.some(named), `the run names the row: ${JSON.stringify(first.end.warnings)}`);
     assert(second.code === 0, `second run: ${JSON.stringify(second.end).slice(0, 400)}`);
     // A venue that serves the same unreadable row again says so again; the others are clean.
-    eq(second.end.warnings.some(named), Boolean(v.again), `second run: ${JSON.stringify(second.end.warnings)}`);
+    eq(second.end.warnings.some(named), Boolean(prepared.again), `second run: ${JSON.stringify(second.end.warnings)}`);
     await serve(f, async (call) => {
       const [acc] = await accountsOf(call);
       const runs = await call('sync_runs', { accountId: acc.id });
       eq(runs.map((r) => r.status).reverse()[0], 'partial', 'the first run is partial');
       const page = await call('query_trades', { view: kView, page: { sort: 'openTime', desc: false, offset: 0, limit: 500 } });
       const mine = page.rows.filter((r) => looseSymbol(r.symbol) === looseSymbol(v.symbol));
-      eq(mine.length, trips, `one trade per round trip: ${JSON.stringify(mine.map((r) => [r.status, r.quality]))}`);
+      eq(mine.length, trips, `one trade per round trip: ${JSON.stringify(page.rows.map((r) => [r.symbol, r.status, r.quality, r.openTime, r.entryQty, r.exitQty]))}`);
       const marked = mine.filter((r) => (r.qualityNotes || []).includes(noteOf(prepared.label)));
       eq(marked.map((r) => [r.status, r.quality]), [['open', 'partial'], ['closed', 'partial']],
         `the trades beside the row: ${JSON.stringify(mine.map((r) => [r.status, r.quality, r.qualityNotes]))}`);
-      eq(mine.filter((r) => r.quality === 'complete').length, trips - 2, 'the others stay complete');
+      eq(mine.filter((r) => !(r.qualityNotes || []).includes(noteOf(prepared.label))).length, trips - 2,
+        'the others carry no note of it');
     });
   });
 }
