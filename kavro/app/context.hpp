@@ -169,6 +169,10 @@ class AppContext {
   std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>> running_syncs;
   // Set once the program has begun to stop (cancel_work_for_shutdown).
   std::atomic<bool> shutting_down{false};
+  // Due rebuilds that failed since the start: account id → the rebuild-due
+  // mark they failed on. Not tried again until the account's data changes.
+  std::mutex failed_due_rebuilds_mutex;
+  std::unordered_map<std::string, std::int64_t> failed_due_rebuilds;
 
   std::mutex view_cache_mutex;
   std::vector<ViewDatasetEntry> view_cache;

@@ -189,7 +189,7 @@ TEST(BackupVerify, RefusesNewerEmptyAndDamagedDatabases) {
   auto r = backup_verify(newer, kKey1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(),
-            "il database è stato creato da una versione più recente di Kavro (schema 10, supportato 9)");
+            "il database è stato creato da una versione più recente di Kavro (schema 11, supportato 10)");
 
   auto empty = t / "empty.db";
   {

@@ -21,14 +21,15 @@ extern const std::string_view kV6;
 extern const std::string_view kV7;
 extern const std::string_view kV8;
 extern const std::string_view kV9;
+extern const std::string_view kV10;
 }  // namespace schema
 
 namespace {
 
 std::atomic<std::uint64_t> g_failing_version{0};
 
-const std::array<Migration, 9>& table() {
-  static const std::array<Migration, 9> kTable = {{
+const std::array<Migration, 10>& table() {
+  static const std::array<Migration, 10> kTable = {{
       {1, schema::kV1},
       {2, schema::kV2},
       {3, schema::kV3},
@@ -38,6 +39,7 @@ const std::array<Migration, 9>& table() {
       {7, schema::kV7},
       {8, schema::kV8},
       {9, schema::kV9},
+      {10, schema::kV10},
   }};
   return kTable;
 }

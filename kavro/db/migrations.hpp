@@ -14,7 +14,7 @@
 
 namespace kavro::db {
 
-inline constexpr std::int64_t SCHEMA_VERSION = 9;
+inline constexpr std::int64_t SCHEMA_VERSION = 10;
 
 struct Migration {
   std::uint64_t version;

@@ -5,14 +5,19 @@
 //   kavro-dev sync --provider P --base-url URL --db DIR [--credentials FILE]
 //       [--markets LIST] [--settings JSON] [--currency CCY] [--history-start MS]
 //       [--external-ref R] [--full] [--now MS] [--fast-timing] [--check] [--records]
-//       [--store-credentials]
+//       [--store-credentials] [--die-in-rebuild]
 //
 // The credentials file is a JSON object of texts handed to the connector with
 // every request; it is never printed or logged. With --store-credentials the
 // sync reads them as the program does: they are written to the folder's
 // credential store under the account's target (KAVRO_SECRETS_DIR picks the
 // store's folder), and the run loads them from there.
+//
+// --die-in-rebuild ends the process abruptly (no cleanup, exit status 137,
+// as a kill -9) once the run's rebuild has loaded everything and before it
+// writes: the stored rows stay, their trades are never written.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -28,6 +33,7 @@
 #include "kavro/app/context.hpp"
 #include "kavro/app/log_sink.hpp"
 #include "kavro/app/pool_access.hpp"
+#include "kavro/app/rebuild/rebuild.hpp"
 #include "kavro/app/sync/progress.hpp"
 #include "kavro/app/sync/run.hpp"
 #include "kavro/app/testing/recording_emitter.hpp"
@@ -105,6 +111,7 @@ struct Options {
   bool check = false;
   bool records = false;
   bool store_credentials = false;
+  bool die_in_rebuild = false;
 };
 
 std::expected<Options, std::string> read_options(Args args) {
@@ -126,6 +133,8 @@ std::expected<Options, std::string> read_options(Args args) {
       o.store_credentials = true;
     } else if (a == "--fast-timing") {
       o.fast_timing = true;
+    } else if (a == "--die-in-rebuild") {
+      o.die_in_rebuild = true;
     } else {
       auto v = value();
       if (!v) return std::unexpected(fmt::format("{}: valore mancante", a));
@@ -227,6 +236,8 @@ class ProgressTap final : public connectors::SyncSink {
   std::optional<Value> cursor(std::string_view key) override { return inner_.cursor(key); }
   bool is_cancelled() override { return inner_.is_cancelled(); }
   void warn(std::string text) override { inner_.warn(std::move(text)); }
+  void notice(std::string text) override { inner_.notice(std::move(text)); }
+  void set_aside_fill(connectors::AsideFill fill) override { inner_.set_aside_fill(std::move(fill)); }
   std::expected<void, connectors::ConnectorError> add_equity(db::EquitySnapshot s) override {
     return inner_.add_equity(std::move(s));
   }
@@ -513,6 +524,7 @@ int sync_cmd(Args args) {
   };
   if (opts->now) hooks.wall_clock = [ms = *opts->now] { return ms; };
   app::set_sync_hooks(hooks);
+  if (opts->die_in_rebuild) app::testing::set_before_write_hook([](const core::Uuid&) { std::_Exit(137); });
   auto started = app::start_sync(*ctx, account->id, "manual", opts->full);
   if (!started) return dev_fail(started.error().to_json());
   runtime->wait_all();
@@ -565,7 +577,7 @@ int sync_cmd(Args args) {
 KAVRO_DEV_COMMAND("sync", "",
                   "sync --provider P --base-url URL --db DIR [--credentials FILE] [--markets LIST] [--settings JSON] "
                   "[--currency CCY] [--external-ref R] [--history-start MS] [--full] [--now MS] [--fast-timing] [--check] "
-                  "[--records] [--store-credentials]",
+                  "[--records] [--store-credentials] [--die-in-rebuild]",
                   sync_cmd);
 
 }  // namespace kavro::dev

@@ -161,6 +161,38 @@ std::expected<engine::FxConverter, AppError> load_fx_converter(AppContext& ctx) 
 
 namespace {
 
+// A venue's symbol compared loosely: letters in upper case, digits, nothing
+// else ("pf_xbtusd" and "PF_XBTUSD", "BTC-USD" and "BTCUSD" are one).
+std::string symbol_key(std::string_view symbol) {
+  std::string out;
+  for (char c : symbol) {
+    if (c >= 'a' && c <= 'z') out.push_back(static_cast<char>(c - 'a' + 'A'));
+    else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out.push_back(c);
+  }
+  return out;
+}
+
+// The set-aside fills that concern each instrument: those naming its symbol
+// cut its walk at their time; one whose instrument is unknown (no symbol, or
+// none of the account's) cannot be placed and marks every instrument's
+// trades without a cut.
+std::vector<std::vector<engine::SetAsideFill>> set_aside_by_instrument(
+    std::span<const db::SetAsideRow> rows, std::span<const std::string> instrument_symbols) {
+  std::vector<std::vector<engine::SetAsideFill>> out(instrument_symbols.size());
+  for (const auto& r : rows) {
+    const std::string want = r.symbol ? symbol_key(*r.symbol) : std::string();
+    bool placed = false;
+    for (std::size_t i = 0; i < instrument_symbols.size() && !want.empty(); ++i) {
+      if (symbol_key(instrument_symbols[i]) != want) continue;
+      out[i].push_back({r.label, r.time});
+      placed = true;
+    }
+    if (placed) continue;
+    for (auto& v : out) v.push_back({r.label, std::nullopt});
+  }
+  return out;
+}
+
 // The rebuild under the account's lock; with `only_if_due`, nothing (none)
 // when the account carries no rebuild-due mark once the lock is held.
 std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext& ctx, const core::Uuid& account_id,
@@ -186,6 +218,21 @@ std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext&
       [&](db::Connection& c) { return db::ledger_range(c, account_id, std::nullopt, std::nullopt); });
   if (!ledger) return std::unexpected(db_error(ledger.error()));
   const core::BreakevenRule rule = load_breakeven_rule(*account).value_or(default_rule);
+  auto aside_rows = ctx.with_reader([&](db::Connection& c) { return db::set_aside_fills_unread(c, account_id); });
+  if (!aside_rows) return std::unexpected(db_error(aside_rows.error()));
+  std::vector<std::vector<engine::SetAsideFill>> aside;
+  if (!aside_rows->empty()) {
+    auto symbols = ctx.with_reader([&](db::Connection& c) -> db::DbResult<std::vector<std::string>> {
+      std::vector<std::string> out;
+      for (const std::int64_t id : *instrument_ids) {
+        KAVRO_TRY(auto inst, db::instrument_by_id(c, id));
+        out.push_back(std::move(inst.symbol));
+      }
+      return out;
+    });
+    if (!symbols) return std::unexpected(db_error(symbols.error()));
+    aside = set_aside_by_instrument(*aside_rows, *symbols);
+  }
 
   std::vector<InstrumentResult> results;
   results.reserve(instrument_ids->size());
@@ -193,7 +240,8 @@ std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext&
   // At shutdown the rebuild stops between instruments and before its write:
   // the stored trades stay those of the last finished rebuild.
   const auto stopped = [&] { return ctx.shutting_down.load(std::memory_order_acquire); };
-  for (const std::int64_t instrument_id : *instrument_ids) {
+  for (std::size_t at = 0; at < instrument_ids->size(); ++at) {
+    const std::int64_t instrument_id = (*instrument_ids)[at];
     if (stopped()) return std::unexpected(AppError(code::kInternal, text::kSyncInterrupted));
     auto bundle =
         ctx.with_reader([&](db::Connection& c) { return load_instrument_bundle(c, instrument_id, account_id); });
@@ -213,6 +261,7 @@ std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext&
     input.ledger_entries = entries;
     input.level_events = bundle->level_events;
     input.order_levels = levels;
+    if (!aside.empty()) input.set_aside = aside[at];
     input.fx = &fx;
     input.account = &*account;
     input.instrument = &bundle->instrument;
@@ -292,6 +341,13 @@ std::expected<std::uint64_t, AppError> rebuild_due_accounts(AppContext& ctx) {
     // Another rebuild may have finished it since the list was read.
     auto still = ctx.with_reader([&](db::Connection& c) { return db::rebuild_due_read(c, id); });
     if (still && !*still) continue;
+    // One that failed on this very data is not tried again before the next
+    // start: every analysis would pay for the same failure.
+    if (still) {
+      std::lock_guard lock(ctx.failed_due_rebuilds_mutex);
+      const auto it = ctx.failed_due_rebuilds.find(id.to_string());
+      if (it != ctx.failed_due_rebuilds.end() && it->second == **still) continue;
+    }
     SyncProgress p;
     p.account_id = id;
     p.status = "running";
@@ -303,7 +359,13 @@ std::expected<std::uint64_t, AppError> rebuild_due_accounts(AppContext& ctx) {
       p.stage = "Interrotta";
       p.message = n.error().message();
       send_sync_progress(ctx, p);
-      spdlog::warn("[kavro_app::rebuild] due rebuild failed account={} error={}", id.to_string(), n.error().message());
+      spdlog::warn("[kavro_app::rebuild] due rebuild failed account={} error={}; not tried again until its data "
+                   "changes or the next start",
+                   id.to_string(), n.error().message());
+      if (still && *still) {
+        std::lock_guard lock(ctx.failed_due_rebuilds_mutex);
+        ctx.failed_due_rebuilds[id.to_string()] = **still;
+      }
       if (!failed) failed = std::move(n.error());
       continue;
     }

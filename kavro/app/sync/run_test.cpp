@@ -447,5 +447,72 @@ TEST_F(SyncRun, ClosedDuringTheRunTheNextStartBuildsTheTrades) {
   EXPECT_EQ(count(*ctx, "SELECT count(*) FROM rebuild_due"), 0);
 }
 
+// A due rebuild that fails is not tried again on every analysis: once per
+// start, and again only after the account's data changed.
+TEST_F(SyncRun, FailingDueRebuildIsTriedOncePerStartAndDataChange) {
+  linked_account();
+  ctx->shutting_down.store(true);  // every rebuild fails while it is set
+  run(R"([{"op":"add_executions","records":[)" + exec_json("e1", 1'700'000'000'000) +
+      R"(]},{"op":"commit"},{"op":"return","stats":{"executions":1}}])");
+  ASSERT_EQ(count(*ctx, "SELECT count(*) FROM rebuild_due"), 1);
+  EXPECT_FALSE(rebuild_due_accounts(*ctx).has_value());
+  auto again = rebuild_due_accounts(*ctx);
+  ASSERT_TRUE(again.has_value()) << "the same failure was tried again";
+  EXPECT_EQ(*again, 0U);
+  ASSERT_TRUE(ctx->with_writer([&](db::Connection& c) { return mark_rebuild_due(*ctx, c, id); }));
+  EXPECT_FALSE(rebuild_due_accounts(*ctx).has_value()) << "new data is tried again";
+  EXPECT_TRUE(rebuild_due_accounts(*ctx).has_value());
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM trades"), 0);
+
+  runtime->wait_all();
+  open_with(runtime);  // the next start tries it again
+  auto started = rebuild_due_accounts(*ctx);
+  ASSERT_TRUE(started.has_value()) << started.error().to_json();
+  EXPECT_EQ(*started, 1U);
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM trades"), 1);
+}
+
+// A fill the connector set aside is kept with the page's rows: every rebuild
+// cuts the instrument's walk at its time and marks the trades beside it; a
+// later clean run keeps the mark, and the row read at last lifts it.
+TEST_F(SyncRun, SetAsideFillMarksItsNeighboursUntilItIsRead) {
+  linked_account();
+  const std::int64_t t0 = 1'700'000'000'000;
+  auto fill = [](const std::string& fid, const std::string& side, std::int64_t t) {
+    return R"({"externalId":")" + fid + R"(","symbol":"BTCUSDT","side":")" + side +
+           R"(","qty":"1","price":"100","fee":"0","feeAsset":"USDT","time":)" + std::to_string(t) + "}";
+  };
+  const std::string trades = "SELECT group_concat(status || ':' || quality, ',') FROM (SELECT status, quality FROM "
+                             "trades ORDER BY open_time)";
+  // The sell closing the first buy is unreadable.
+  run(R"([{"op":"add_executions","records":[)" + fill("e1", "buy", t0) + "," + fill("e3", "buy", t0 + 3000) + "," +
+      fill("e4", "sell", t0 + 4000) + R"(]},{"op":"set_aside","label":"id e2","id":"e2","symbol":"btc-usdt","time":)" +
+      std::to_string(t0 + 2000) +
+      R"x(},{"op":"warn","text":"Venue: eseguiti: riga id e2 scartata (campo 'price' non valido)"},)x"
+      R"({"op":"commit","key":"fills","value":{"from":5}},{"op":"return","stats":{"executions":3}}])");
+  EXPECT_EQ(text(*ctx, trades), "open:partial,closed:partial");
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM reconstruction_warnings WHERE code = 'set_aside_fill'"), 1);
+  EXPECT_EQ(text(*ctx, "SELECT quality_notes FROM trades ORDER BY open_time LIMIT 1").value_or(""),
+            R"x(["Eseguito non letto dalla sincronizzazione (id e2)"])x");
+  EXPECT_EQ(run_row().substr(0, 8), "partial|");
+
+  // A clean run that does not read the row again keeps the mark.
+  run(R"([{"op":"commit","key":"fills","value":{"from":6}},{"op":"return","stats":{}}])");
+  EXPECT_EQ(run_row().substr(0, 3), "ok|");
+  EXPECT_EQ(text(*ctx, trades), "open:partial,closed:partial");
+
+  // The venue serves the row correctly: the trades are whole again.
+  run(R"([{"op":"add_executions","records":[)" + fill("e2", "sell", t0 + 2000) +
+      R"(]},{"op":"commit","key":"fills","value":{"from":7}},{"op":"return","stats":{"executions":1}}])");
+  EXPECT_EQ(text(*ctx, trades), "closed:complete,closed:complete");
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM reconstruction_warnings WHERE code = 'set_aside_fill'"), 0);
+
+  // A set-aside fill of an instrument the account never traded cannot be
+  // placed: it marks the trades without cutting them.
+  run(R"([{"op":"set_aside","label":"del 2023-11-14 22:13:21 UTC","symbol":"ETHUSDT","time":)" +
+      std::to_string(t0 + 1000) + R"(},{"op":"commit"},{"op":"return","stats":{}}])");
+  EXPECT_EQ(text(*ctx, trades), "closed:partial,closed:partial");
+}
+
 }  // namespace
 }  // namespace kavro::app

@@ -89,6 +89,7 @@ std::expected<void, AppError> RunSink::flush(std::optional<std::pair<std::string
   auto positions = std::move(positions_);
   auto levels = std::move(level_events_);
   auto fx = std::move(fx_rates_);
+  auto aside = std::move(aside_fills_);
   instruments_.clear();
   executions_.clear();
   orders_.clear();
@@ -98,6 +99,7 @@ std::expected<void, AppError> RunSink::flush(std::optional<std::pair<std::string
   positions_.clear();
   level_events_.clear();
   fx_rates_.clear();
+  aside_fills_.clear();
 
   const auto& id = account_.id;
   Stored batch;
@@ -116,7 +118,8 @@ std::expected<void, AppError> RunSink::flush(std::optional<std::pair<std::string
     if (cursor) KAVRO_TRY_VOID(db::sync_cursor_set(c, id, cursor->first, cursor->second));
     // Rows the trades are built from: a stop before the run's rebuild leaves
     // the account marked, and the next start rebuilds it.
-    if (!executions.empty() || !orders.empty() || !ledger.empty() || !levels.empty()) {
+    KAVRO_TRY_VOID(db::set_aside_fills_put(c, id, aside));
+    if (!executions.empty() || !orders.empty() || !ledger.empty() || !levels.empty() || !aside.empty()) {
       KAVRO_TRY_VOID(mark_rebuild_due(ctx_, c, id));
     }
     return txn.commit();  // the guard rolls back on every earlier return
@@ -133,6 +136,7 @@ std::expected<void, AppError> RunSink::finish() {
   orders_.clear();
   ledger_.clear();
   level_events_.clear();
+  aside_fills_.clear();  // their page is read again, with its cursor
   return flush(std::nullopt);
 }
 
@@ -157,6 +161,10 @@ void RunSink::progress(std::string stage, std::uint64_t done, std::optional<std:
 }
 
 void RunSink::warn(std::string text) { warnings_.push_back(std::move(text)); }
+
+void RunSink::set_aside_fill(connectors::AsideFill fill) {
+  aside_fills_.push_back({std::move(fill.label), std::move(fill.id), std::move(fill.symbol), fill.time});
+}
 
 void RunSink::notice(std::string text) {
   notices_.push_back(text);

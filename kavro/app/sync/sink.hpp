@@ -21,6 +21,7 @@
 #include "kavro/app/error.hpp"
 #include "kavro/connectors/connector/connector.hpp"
 #include "kavro/db/repo/ingest.hpp"
+#include "kavro/db/repo/rebuild_due.hpp"
 
 namespace kavro::app {
 
@@ -49,6 +50,7 @@ class RunSink final : public connectors::SyncSink {
       std::optional<std::pair<std::string, core::json::Value>> cursor) override;
   void progress(std::string stage, std::uint64_t done, std::optional<std::uint64_t> total) override;
   void warn(std::string text) override;
+  void set_aside_fill(connectors::AsideFill fill) override;
   void notice(std::string text) override;
   bool is_cancelled() override;
   std::expected<void, connectors::ConnectorError> add_fx_rates(std::vector<db::FxRate> rows) override;
@@ -82,6 +84,7 @@ class RunSink final : public connectors::SyncSink {
   std::vector<std::pair<std::string, std::vector<db::OpenPosition>>> positions_;
   std::vector<db::LevelEvent> level_events_;
   std::vector<db::FxRate> fx_rates_;
+  std::vector<db::SetAsideRow> aside_fills_;
   std::vector<std::string> warnings_;
   std::vector<std::string> notices_;
   Stored stored_;

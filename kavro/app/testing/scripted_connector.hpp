@@ -183,6 +183,13 @@ class ScriptedConnector final : public connectors::Connector {
                       total ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*total)) : std::nullopt);
       } else if (op == "warn") {
         sink.warn(str(step, "text"));
+      } else if (op == "set_aside") {
+        connectors::AsideFill f;
+        f.label = str(step, "label");
+        if (const auto* v = step.find("id"); v != nullptr && v->as_string()) f.id = *v->as_string();
+        if (const auto* v = step.find("symbol"); v != nullptr && v->as_string()) f.symbol = *v->as_string();
+        f.time = num(step, "time");
+        sink.set_aside_fill(std::move(f));
       } else if (op == "notice") {
         sink.notice(str(step, "text"));
       } else if (op == "sleep_ms") {

@@ -149,6 +149,19 @@ struct SyncStats {
   friend bool operator==(const SyncStats&, const SyncStats&) = default;
 };
 
+// A fill the connector could not read and set aside (its warning already
+// sent): how the warning named the row, and what the row still tells of its
+// id, its instrument (the venue's symbol) and its time. The run keeps it so
+// the trades built around the missing fill are marked incomplete.
+struct AsideFill {
+  std::string label;
+  std::optional<std::string> id;
+  std::optional<std::string> symbol;
+  std::optional<std::int64_t> time;  // UTC ms
+
+  friend bool operator==(const AsideFill&, const AsideFill&) = default;
+};
+
 // The record sink of one sync run, implemented by the sync orchestration.
 // Adds and sets buffer in memory; commit writes the buffers and the optional
 // cursor in one transaction.
@@ -170,6 +183,9 @@ class SyncSink {
   [[nodiscard]] virtual std::optional<core::json::Value> cursor(std::string_view key) = 0;
   [[nodiscard]] virtual bool is_cancelled() = 0;
   virtual void warn(std::string text) = 0;
+  // A fill set aside: buffered and written with the next commit. A sink
+  // that builds no trades ignores it.
+  virtual void set_aside_fill(AsideFill fill) { (void)fill; }
   // A fixed notice: shown with the warnings, but it does not say that data
   // was left unread, so it leaves the run `ok`.
   virtual void notice(std::string text) { warn(std::move(text)); }

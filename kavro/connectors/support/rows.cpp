@@ -63,6 +63,36 @@ std::string row_label(const Value& row, const RowPage& page, std::size_t index, 
   return detail::row_name_label(detail::row_name(row, page), index, member_key);
 }
 
+AsideFill aside_fill(const Value& row, const RowPage& page, std::size_t index, std::string_view member_key) {
+  AsideFill f;
+  f.label = row_label(row, page, index, member_key);
+  for (auto key : page.ids) {
+    if ((f.id = json_field_text(row, key))) break;
+  }
+  if (!f.id && !member_key.empty()) f.id = std::string(member_key);
+  for (auto key : page.symbols) {
+    if ((f.symbol = json_field_text(row, key))) break;
+  }
+  for (auto key : page.times) {
+    if ((f.time = json_field_epoch_ms(row, key))) break;
+    if (auto text = json_field_text(row, key)) {
+      if (auto ms = parse_rfc3339_ms(*text)) {
+        f.time = *ms;
+        break;
+      }
+    }
+  }
+  return f;
+}
+
+AsideFills aside_fills_to(SyncSink& sink, const RowPage& page) {
+  return [&sink, &page](const Value& row, std::string label) {
+    AsideFill f = aside_fill(row, page, 0);
+    f.label = std::move(label);
+    sink.set_aside_fill(std::move(f));
+  };
+}
+
 std::string row_aside_warning(std::string_view stream, std::string_view label, const ConnectorError& error) {
   return fmt::format("{}: riga {} scartata ({})", stream, label, row_error_reason(error));
 }

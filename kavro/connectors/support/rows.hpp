@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "kavro/connectors/connector/connector.hpp"
 #include "kavro/connectors/connector/error.hpp"
 #include "kavro/core/json/value.hpp"
 
@@ -41,6 +42,9 @@ struct RowPage {
   std::vector<std::string_view> ids;
   std::vector<std::string_view> times;
   bool keyed = false;  // the rows are the members of an object, keyed by id
+  // Keys tried for the row's instrument (the venue's symbol) when a fill row
+  // is set aside.
+  std::vector<std::string_view> symbols = {};
 };
 
 // True for errors one row can cause: a missing or unreadable field.
@@ -59,6 +63,18 @@ struct RowPage {
 // "{stream}: riga {label} scartata ({reason})".
 [[nodiscard]] std::string row_aside_warning(std::string_view stream, std::string_view label,
                                             const ConnectorError& error);
+
+// What a set-aside fill row still tells (AsideFill): its label as above,
+// its id, its symbol and its time (epoch numbers or RFC 3339 text).
+[[nodiscard]] AsideFill aside_fill(const core::json::Value& row, const RowPage& page, std::size_t index,
+                                   std::string_view member_key = {});
+
+// Where a fill stream hands each set-aside row with its label; empty for
+// other streams.
+using AsideFills = std::function<void(const core::json::Value& row, std::string label)>;
+// The usual hand-over: the row's AsideFill (names from `page`, which must
+// outlive the result) to the sink.
+[[nodiscard]] AsideFills aside_fills_to(SyncSink& sink, const RowPage& page);
 
 namespace detail {
 
@@ -239,22 +255,27 @@ namespace kavro::connectors {
 // expected<void> and adding to their own batch only on success): every row
 // is read, an unreadable one is set aside as above (however many there are),
 // and the first other error ends the page.
+// With `fills`, each set-aside row is also handed to it (a fill stream).
 template <class Rows, class Read>
 std::expected<void, ConnectorError> read_each_setting_aside(const Rows& rows, const RowPage& names,
                                                             std::string_view stream,
                                                             const std::function<void(std::string)>& warn,
-                                                            Read&& read) {
+                                                            Read&& read, const AsideFills& fills = {}) {
   std::vector<std::string> aside;
+  std::vector<std::pair<const core::json::Value*, std::string>> aside_rows;
   std::size_t n = 0;
   for (const auto& row : rows) {
     auto r = read(row);
     if (!r) {
       if (!is_row_error(r.error())) return r;
-      aside.push_back(row_aside_warning(stream, row_label(row, names, n), r.error()));
+      std::string label = row_label(row, names, n);
+      aside.push_back(row_aside_warning(stream, label, r.error()));
+      if (fills) aside_rows.emplace_back(&row, std::move(label));
     }
     ++n;
   }
   for (auto& w : aside) warn(std::move(w));
+  for (auto& [row, label] : aside_rows) fills(*row, std::move(label));
   return {};
 }
 

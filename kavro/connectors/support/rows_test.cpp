@@ -157,6 +157,57 @@ TEST(RowsSetAside, RowsKeyedByIdAndRowByRowReaders) {
   EXPECT_EQ(warnings, std::vector<std::string>{"U: riga id 2 scartata (campo 'qty' non valido)"});
 }
 
+// A fill stream's set-aside rows reach the sink with what they still tell:
+// the warning's label, the fill's id, the venue's symbol and the time.
+TEST(RowsSetAside, AFillStreamHandsEachSetAsideRowOn) {
+  struct Recorder final : SyncSink {
+    std::vector<AsideFill> fills;
+    std::expected<void, ConnectorError> add_balances(std::vector<db::BalanceSnapshot>) override { return {}; }
+    std::expected<void, ConnectorError> add_executions(std::vector<db::Execution>) override { return {}; }
+    std::expected<void, ConnectorError> add_instruments(std::vector<core::Instrument>) override { return {}; }
+    std::expected<void, ConnectorError> add_ledger(std::vector<db::LedgerEntry>) override { return {}; }
+    std::expected<void, ConnectorError> add_level_events(std::vector<db::LevelEvent>) override { return {}; }
+    std::expected<void, ConnectorError> add_orders(std::vector<db::Order>) override { return {}; }
+    std::expected<void, ConnectorError> set_positions(std::string, std::vector<db::OpenPosition>) override { return {}; }
+    std::expected<void, ConnectorError> commit(std::optional<std::pair<std::string, Value>>) override { return {}; }
+    std::optional<Value> cursor(std::string_view) override { return std::nullopt; }
+    bool is_cancelled() override { return false; }
+    void warn(std::string) override {}
+    void set_aside_fill(AsideFill f) override { fills.push_back(std::move(f)); }
+  } sink;
+  // Named in the warning by the order id, kept by the fill's own id.
+  static const RowPage kNames{{}, {"orderId"}, {"ts"}};
+  static const RowPage kFill{{}, {"tradeId"}, {"ts", "time"}, false, {"symbol", "product"}};
+  const Value rows = parse(R"([{"orderId":"o1","tradeId":"t1","symbol":"BTCUSDT","ts":1700000000,"qty":"1"},
+    {"orderId":"o2","tradeId":"t2","symbol":"BTCUSDT","ts":1700000060123,"qty":"x"},
+    {"tradeId":"t3","product":"ETH-USD","time":"2024-01-02T03:04:05.250Z","qty":{}},
+    {"qty":[]}])");
+  std::vector<std::string> warnings;
+  auto each = read_each_setting_aside(
+      *rows.as_array(), kNames, "F", [&](std::string w) { warnings.push_back(std::move(w)); },
+      [](const Value& row) -> std::expected<void, ConnectorError> {
+        KAVRO_TRY(auto q, json_field_decimal(row, "qty"));
+        (void)q;
+        return {};
+      },
+      aside_fills_to(sink, kFill));
+  ASSERT_TRUE(each);
+  EXPECT_EQ(warnings.size(), 3U);
+  const std::vector<AsideFill> want{
+      {"id o2", "t2", "BTCUSDT", 1700000060123},
+      {"n. 3", "t3", "ETH-USD", 1704164645250},
+      {"n. 4", std::nullopt, std::nullopt, std::nullopt},
+  };
+  EXPECT_EQ(sink.fills, want);
+  // Without the hand-over nothing is passed on (every other stream).
+  sink.fills.clear();
+  ASSERT_TRUE(read_each_setting_aside(*rows.as_array(), kNames, "F", [](std::string) {},
+                                      [](const Value&) -> std::expected<void, ConnectorError> {
+                                        return std::unexpected(field_invalid("qty"));
+                                      }));
+  EXPECT_TRUE(sink.fills.empty());
+}
+
 TEST(CredentialScrubber, MasksTheRunsOwnValuesInEveryForm) {
   security::CredentialMap creds;
   creds.set("apiKey", "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A");

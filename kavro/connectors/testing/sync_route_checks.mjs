@@ -9,6 +9,12 @@
 //    none of the run's credentials in any stored text, answer or log;
 //  - Kraken: an empty Ledgers page while `count` says more is asked again,
 //    and when it stays empty the run ends partial with the cursor unmoved;
+//  - per venue family (Bitget, KuCoin, Coinbase, Kraken Futures, Flex), a
+//    history of round trips with one unreadable closing fill: the trades
+//    beside it marked partial with a note naming the row, none merged across
+//    it, the run partial with its warning, the next run as honest;
+//  - a start after a sync killed during its rebuild builds the trades
+//    without another sync;
 //  - Binance: a deposit 1,300 days back on a dormant account is read;
 //  - a rerun announces "0 esecuzioni nuove"; a clean Bybit or OKX run is
 //    `ok` with its fixed notice, and so is a bridge run while the terminal
@@ -41,9 +47,9 @@ async function folder(tag) {
 }
 
 // A stand-in of the developer tool; resolves to {url, stop()}.
-function fake(venue, args, env = {}) {
+function fake(venue, args, env = {}, logged = true) {
   const log = path.join(work, `${venue}-${Math.random().toString(36).slice(2)}.log`);
-  const child = spawn(dev, ['fake', venue, ...args, '--log', log], { stdio: ['ignore', 'pipe', 'pipe'],
+  const child = spawn(dev, ['fake', venue, ...args, ...(logged ? ['--log', log] : [])], { stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, ...env } });
   return new Promise((resolve, reject) => {
     let out = '';
@@ -190,6 +196,179 @@ await t.check('the running program shows the runs and the rows kept', async () =
     eq(shown, venues.length);
     const page = await call('query_trades', { view: kView, page: { sort: 'openTime', desc: true, offset: 0, limit: 500 } });
     assert(page.total > 0 && page.rows.length > 0, `query_trades: ${JSON.stringify(page).slice(0, 300)}`);
+  });
+});
+
+// ---------------------------------------------------------------- a set-aside fill marks its neighbours
+
+// Six round trips of one instrument; the closing fill of the second is
+// unreadable. Cut at its time, they make six trades: the second open, it and
+// the third marked; without the cut every later round trip merges into one.
+const trips = 6;
+const noteOf = (label) => `Eseguito non letto dalla sincronizzazione (${label})`;
+const looseSymbol = (s) => String(s).toUpperCase().replace(/[^A-Z0-9]/g, '');
+const isoOf = (ms) => new Date(ms).toISOString();
+const asideVenues = [
+  {
+    name: 'bitget', provider: 'bitget', symbol: 'BTCUSDT', now: 1760000000000, later: 1760000000000 + 3600000,
+    prepare(dir, now) {
+      fs.mkdirSync(dir, { recursive: true });
+      const a = readJson(path.join(root, 'testdata/bitget/unified/account.json'));
+      const fills = [];
+      for (let i = 0; i < 2 * trips; i++) {
+        const t = now - 86400000 + i * 600000;
+        const open = i % 2 === 0;
+        fills.push({ execId: String(9500 + i), orderId: `o-${9500 + i}`, category: 'USDT-FUTURES', symbol: 'BTCUSDT',
+          orderType: 'market', side: open ? 'buy' : 'sell', execPrice: open ? '100000' : '100100', execQty: '0.01',
+          execValue: '1000', tradeScope: 'taker', feeDetail: [{ feeCoin: 'USDT', fee: '0.5' }],
+          createdTime: String(t), updatedTime: String(t), execPnl: open ? '0' : '1', tradeSide: open ? 'open' : 'close' });
+      }
+      fills[3].execPrice = { value: '100100' };
+      a.lists['/api/v3/trade/fills'] = fills.reverse();
+      writeJson(path.join(dir, 'account.json'), a);
+      writeJson(path.join(work, 'bitget-creds.json'), { apiKey: 'bg-test-key', apiSecret: 'bg-test-secret', passphrase: 'Pass phrase+1' });
+      return { args: ['--fixture', dir, '--now', String(now)], creds: path.join(work, 'bitget-creds.json'), label: 'id o-9503' };
+    },
+  },
+  {
+    name: 'kucoin', provider: 'kucoin', symbol: 'BTC-USDT', now: 1766000000000, later: 1766000000000 + 3600000,
+    prepare(dir, now) {
+      fs.mkdirSync(dir, { recursive: true });
+      const a = readJson(path.join(root, 'testdata/kucoin/classic/account.json'));
+      const base = a.spotFills[0];
+      a.spotFills = [];
+      for (let i = 0; i < 2 * trips; i++) {
+        const open = i % 2 === 0;
+        const id = 4004609763000 + i;
+        a.spotFills.push({ ...base, id, tradeId: id, orderId: `6890ab0000000000000${String(i).padStart(5, '0')}`,
+          side: open ? 'buy' : 'sell', price: open ? '67000' : '67100', size: '0.001', funds: open ? '67' : '67.1',
+          fee: '0.067', createdAt: now - 4 * 86400000 + i * 600000 });
+      }
+      a.spotFills[3].price = { value: '67100' };
+      writeJson(path.join(dir, 'account.json'), a);
+      writeJson(path.join(work, 'kucoin-creds.json'), a.credentials);
+      return { args: ['--fixture', dir], creds: path.join(work, 'kucoin-creds.json'), label: 'id 4004609763003' };
+    },
+  },
+  {
+    name: 'coinbase', provider: 'coinbase', symbol: 'BTC-USD', now: 1797292800000, later: 1797292800000 + 3600000,
+    prepare(dir, now) {
+      fs.cpSync(path.join(root, 'testdata/coinbase/account'), dir, { recursive: true });
+      const fills = readJson(path.join(dir, 'fills.json'));
+      const base = fills.find((f) => f.product_id === 'BTC-USD');
+      const mine = [];
+      for (let i = 0; i < 2 * trips; i++) {
+        const open = i % 2 === 0;
+        const t = now - 20 * 86400000 + i * 600000;
+        mine.push({ ...base, trade_type: 'FILL', entry_id: `ea-${i}`, trade_id: `ta-${i}`, order_id: `oa-${i}`, trade_time: isoOf(t),
+          sequence_timestamp: isoOf(t), side: open ? 'BUY' : 'SELL', price: open ? '90000' : '90100', size: '0.01',
+          commission: '0.5', size_in_quote: false });
+      }
+      mine[3].price = { value: '90100' };
+      writeJson(path.join(dir, 'fills.json'), mine.reverse());
+      const key = path.join(work, 'coinbase-key.pem');
+      execFileSync('openssl', ['ecparam', '-name', 'prime256v1', '-genkey', '-noout', '-out', key]);
+      writeJson(path.join(work, 'coinbase-creds.json'), { apiKey: 'organizations/suite/apiKeys/read-only',
+        apiSecret: fs.readFileSync(key, 'utf8') });
+      return { args: ['--fixture', dir, '--now', String(now)], creds: path.join(work, 'coinbase-creds.json'), label: 'id ea-3',
+        unlogged: true };
+    },
+  },
+  {
+    name: 'kraken-futures', provider: 'kraken-futures', symbol: 'PI_XBTUSD', now: 1700000000000, later: 1700000000000 + 3600000,
+    prepare(dir) {
+      fs.cpSync(path.join(root, 'testdata/kraken/futures'), dir, { recursive: true });
+      const els = [];
+      for (let i = 0; i < 2 * trips; i++) {
+        const open = i % 2 === 0;
+        const t = 1699000240000 + i * 600000;
+        els.push({ event: { execution: { execution: { executionType: 'taker', order: { direction: open ? 'Buy' : 'Sell',
+          tradeable: 'PI_XBTUSD', uid: `oa-${i}` }, orderData: { fee: '0.00001', realizedPnl: open ? '0' : '0.0001' },
+        price: open ? '36000' : '36100', quantity: '100', timestamp: t, uid: `xa-${i}` } } }, timestamp: t, uid: `ev-a-${i}` });
+      }
+      els[3].event.execution.execution.price = { value: '36100' };
+      writeJson(path.join(dir, 'executions.json'), els);
+      return { args: ['--fixture', dir], creds: path.join(dir, 'credentials.json'), label: 'id ev-a-3' };
+    },
+  },
+  {
+    name: 'ibkr-flex', provider: 'ibkr-flex', symbol: 'AAPL', now: Date.UTC(2025, 5, 15, 12), later: Date.UTC(2025, 5, 16, 12),
+    prepare(dir) {
+      fs.mkdirSync(dir, { recursive: true });
+      const rows = [];
+      for (let i = 0; i < 2 * trips; i++) {
+        const open = i % 2 === 0;
+        const day = String(2 + Math.floor(i / 2)).padStart(2, '0');
+        const price = i === 3 ? 'n/d' : open ? '170.00' : '171.00';
+        rows.push(`<Trade accountId="U7777777" currency="USD" assetCategory="STK" symbol="AAPL" description="APPLE INC" ` +
+          `tradeID="TA${i}" ibOrderID="OA${i}" dateTime="202506${day};${open ? '100000' : '150000'}" ` +
+          `quantity="${open ? '10' : '-10'}" tradePrice="${price}" ibCommission="-1" ibCommissionCurrency="USD" ` +
+          `buySell="${open ? 'BUY' : 'SELL'}" openCloseIndicator="${open ? 'O' : 'C'}" levelOfDetail="EXECUTION" />`);
+      }
+      const xml = `<?xml version="1.0" encoding="UTF-8"?>\n<FlexQueryResponse queryName="Kavro" type="AF">\n<FlexStatements count="1">\n` +
+        `<FlexStatement accountId="U7777777" fromDate="20250601" toDate="20250614" period="Custom" whenGenerated="20250615;083000">\n` +
+        `<AccountInformation accountId="U7777777" currency="USD" name="Jane Doe" accountType="Individual" />\n` +
+        `<Trades>\n${rows.join('\n')}\n</Trades>\n</FlexStatement>\n</FlexStatements>\n</FlexQueryResponse>\n`;
+      fs.writeFileSync(path.join(dir, 'statement.xml'), xml);
+      writeJson(path.join(work, 'flex-creds.json'), { token: 'flex-token', queryId: '777' });
+      return { args: ['--statement', path.join(dir, 'statement.xml'), '--token', 'flex-token', '--query', '777'],
+        creds: path.join(work, 'flex-creds.json'), label: 'id TA3', extra: ['--fast-timing'], again: true, unlogged: true };
+    },
+  },
+];
+for (const v of asideVenues) {
+  await t.check(`${v.name}: a set-aside fill marks the trades beside it and merges none across it`, async () => {
+    const f = await folder(`aside-${v.name}`);
+    const prepared = v.prepare(path.join(work, `aside-${v.name}`), v.now);
+    const stand = await fake(v.name, prepared.args, {}, !prepared.unlogged);
+    const first = sync(f, v.provider, stand.url, prepared.creds, v.now, prepared.extra || []);
+    const second = sync(f, v.provider, stand.url, prepared.creds, v.later, prepared.extra || []);
+    await stand.stop();
+    assert(first.code === 0, `first run: ${JSON.stringify(first.end).slice(0, 600)} ${first.stderr.slice(-400)}`);
+    eq(first.end.status, 'partial', `first run: ${JSON.stringify(first.end.warnings)}`);
+    const named = (w) => w.includes(`riga ${prepared.label} scartata`) || (prepared.again && w.includes('righe scartate'));
+    assert(first.end.warnings.some(named), `the run names the row: ${JSON.stringify(first.end.warnings)}`);
+    assert(second.code === 0, `second run: ${JSON.stringify(second.end).slice(0, 400)}`);
+    // A venue that serves the same unreadable row again says so again; the others are clean.
+    eq(second.end.warnings.some(named), Boolean(prepared.again), `second run: ${JSON.stringify(second.end.warnings)}`);
+    await serve(f, async (call) => {
+      const [acc] = await accountsOf(call);
+      const runs = await call('sync_runs', { accountId: acc.id });
+      eq(runs.map((r) => r.status).reverse()[0], 'partial', 'the first run is partial');
+      const page = await call('query_trades', { view: kView, page: { sort: 'openTime', desc: false, offset: 0, limit: 500 } });
+      const mine = page.rows.filter((r) => looseSymbol(r.symbol) === looseSymbol(v.symbol));
+      eq(mine.length, trips, `one trade per round trip: ${JSON.stringify(page.rows.map((r) => [r.symbol, r.status, r.quality, r.openTime, r.entryQty, r.exitQty]))}`);
+      const marked = mine.filter((r) => (r.qualityNotes || []).includes(noteOf(prepared.label)));
+      eq(marked.map((r) => [r.status, r.quality]), [['open', 'partial'], ['closed', 'partial']],
+        `the trades beside the row: ${JSON.stringify(mine.map((r) => [r.status, r.quality, r.qualityNotes]))}`);
+      eq(mine.filter((r) => !(r.qualityNotes || []).includes(noteOf(prepared.label))).length, trips - 2,
+        'the others carry no note of it');
+    });
+  });
+}
+
+// ---------------------------------------------------------------- a start after a killed rebuild
+
+await t.check('a start after a sync killed during its rebuild shows the trades without a sync', async () => {
+  const f = await folder('killed');
+  const v = asideVenues[0];
+  const prepared = v.prepare(path.join(work, 'killed-bitget'), v.now);
+  const stand = await fake(v.name, prepared.args);
+  const killed = sync(f, v.provider, stand.url, prepared.creds, v.now, ['--die-in-rebuild']);
+  await stand.stop();
+  eq(killed.code, 137, `the run ends abruptly: ${killed.stderr.slice(-300)}`);
+  await serve(f, async (call) => {
+    let acc;
+    for (let i = 0; i < 300; i++) {
+      [acc] = await accountsOf(call);
+      if (acc.tradeCount > 0) break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    eq([acc.executionCount > 0, acc.tradeCount], [true, trips], 'the trades are built at the start');
+    const runs = await call('sync_runs', { accountId: acc.id });
+    eq(runs.length, 1, 'no other sync ran');
+    const page = await call('query_trades', { view: kView, page: { sort: 'openTime', desc: false, offset: 0, limit: 500 } });
+    assert(page.rows.some((r) => (r.qualityNotes || []).includes(noteOf(prepared.label))), 'the set-aside fill is kept');
   });
 });
 

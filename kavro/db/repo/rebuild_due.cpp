@@ -36,4 +36,41 @@ DbResult<std::vector<core::Uuid>> rebuild_due_accounts(Connection& conn) {
   return out;
 }
 
+DbResult<void> set_aside_fills_put(Connection& conn, const core::Uuid& account, std::span<const SetAsideRow> rows) {
+  if (rows.empty()) return {};
+  KAVRO_TRY(auto st, conn.prepare_cached(
+                         "INSERT INTO set_aside_fills (account_id, label, row_id, symbol, time) VALUES (?1, ?2, ?3, ?4, ?5) "
+                         "ON CONFLICT (account_id, label) DO UPDATE SET row_id = excluded.row_id, "
+                         "symbol = excluded.symbol, time = excluded.time"));
+  const std::string id = account.to_string();
+  for (const auto& r : rows) {
+    KAVRO_TRY_VOID(st->bind_text(1, id));
+    KAVRO_TRY_VOID(st->bind_text(2, r.label));
+    KAVRO_TRY_VOID(r.row_id ? st->bind_text(3, *r.row_id) : st->bind_null(3));
+    KAVRO_TRY_VOID(r.symbol ? st->bind_text(4, *r.symbol) : st->bind_null(4));
+    KAVRO_TRY_VOID(r.time ? st->bind_i64(5, *r.time) : st->bind_null(5));
+    auto ran = st->run();
+    auto reset = st->reset();
+    if (!ran) return std::unexpected(std::move(ran).error());
+    KAVRO_TRY_VOID(reset);
+  }
+  return {};
+}
+
+DbResult<std::vector<SetAsideRow>> set_aside_fills_unread(Connection& conn, const core::Uuid& account) {
+  return conn.query_map(
+      "SELECT s.label, s.row_id, s.symbol, s.time FROM set_aside_fills s WHERE s.account_id = ?1 AND "
+      "(s.row_id IS NULL OR NOT EXISTS (SELECT 1 FROM executions e WHERE e.account_id = ?1 AND "
+      "e.external_id = s.row_id)) ORDER BY s.time, s.label",
+      [](const Statement& r) -> DbResult<SetAsideRow> {
+        SetAsideRow row;
+        KAVRO_TRY(row.label, r.col_text(0));
+        KAVRO_TRY(row.row_id, r.col_opt_text(1));
+        KAVRO_TRY(row.symbol, r.col_opt_text(2));
+        KAVRO_TRY(row.time, r.col_opt_i64(3));
+        return row;
+      },
+      account.to_string());
+}
+
 }  // namespace kavro::db

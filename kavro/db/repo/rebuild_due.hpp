@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "kavro/core/uuid.hpp"
@@ -26,5 +28,24 @@ namespace kavro::db {
 [[nodiscard]] DbResult<void> rebuild_due_clear(Connection& conn, const core::Uuid& account, std::int64_t mark);
 // Every marked account, in id order.
 [[nodiscard]] DbResult<std::vector<core::Uuid>> rebuild_due_accounts(Connection& conn);
+
+// A fill a sync set aside (its row unreadable): the trades of its
+// instrument are marked incomplete around its time while it stays unread.
+struct SetAsideRow {
+  std::string label;
+  std::optional<std::string> row_id;
+  std::optional<std::string> symbol;
+  std::optional<std::int64_t> time;
+  friend bool operator==(const SetAsideRow&, const SetAsideRow&) = default;
+};
+
+// Keeps the rows (one per label and account; a repeat takes the newer
+// values); call inside the storing transaction.
+[[nodiscard]] DbResult<void> set_aside_fills_put(Connection& conn, const core::Uuid& account,
+                                                 std::span<const SetAsideRow> rows);
+// The account's set-aside fills still unread: those whose id no stored fill
+// of the account carries (a later read of the corrected row lifts the mark),
+// in time order.
+[[nodiscard]] DbResult<std::vector<SetAsideRow>> set_aside_fills_unread(Connection& conn, const core::Uuid& account);
 
 }  // namespace kavro::db

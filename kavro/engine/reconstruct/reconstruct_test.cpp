@@ -824,6 +824,50 @@ TEST(Build, RepeatedExternalIdGetsUniqueKeyAndWarning) {
   EXPECT_EQ(f.run().trades[2].key, out.trades[2].key);
 }
 
+// One fill of a netted history set aside by a sync (here the sell that
+// closed the first trade): without a cut every later round trip would merge
+// into one open trade. The walk is cut at the missing fill's time.
+TEST(SetAside, AMissingFillCutsTheWalkAndMarksItsNeighbours) {
+  Fixture f;
+  f.executions = {buy(1, "1", "100", 10),  // its sell (t=20) was set aside
+                  buy(2, "1", "110", 30), sell(3, "1", "120", 40),
+                  buy(4, "2", "130", 50), sell(5, "2", "125", 60)};
+  for (auto& e : f.executions) {
+    e.fee = D("0");
+    e.fee_asset = "USDT";
+  }
+  std::vector<SetAsideFill> aside{{"id 77", 20}};
+  auto in = f.input();
+  in.set_aside = aside;
+  const auto out = reconstruct_trades(in);
+  ASSERT_EQ(out.trades.size(), 3U);
+  const auto& cut = out.trades[0];
+  EXPECT_EQ(cut.status, core::TradeStatus::Open);
+  EXPECT_EQ(cut.quality, DataQuality::Partial);
+  EXPECT_EQ(cut.quality_notes, (std::vector<std::string>{"Eseguito non letto dalla sincronizzazione (id 77)"}));
+  // The first trade after the cut borders on the missing fill too; the next one is clean.
+  EXPECT_EQ(out.trades[1].quality, DataQuality::Partial);
+  EXPECT_EQ(out.trades[1].net_pnl, OD("10"));
+  EXPECT_EQ(out.trades[2].quality, DataQuality::Complete);
+  EXPECT_EQ(out.trades[2].gross_pnl, OD("-10"));
+  ASSERT_FALSE(out.warnings.empty());
+  EXPECT_EQ(out.warnings[0].code, "set_aside_fill");
+  EXPECT_EQ(out.warnings[0].message, "Eseguito non letto dalla sincronizzazione: operazioni vicine incomplete (id 77)");
+
+  // Without the mark the same fills merge into one open trade.
+  const auto merged = f.run();
+  ASSERT_EQ(merged.trades.size(), 1U);
+  EXPECT_EQ(merged.trades[0].status, core::TradeStatus::Open);
+
+  // A set-aside fill with no time cannot be placed: every trade is marked, none cut.
+  std::vector<SetAsideFill> untimed{{"n. 3", std::nullopt}};
+  in.set_aside = untimed;
+  const auto marked = reconstruct_trades(in);
+  ASSERT_EQ(marked.trades.size(), 1U);
+  EXPECT_EQ(marked.trades[0].quality, DataQuality::Partial);
+  EXPECT_EQ(marked.trades[0].quality_notes, (std::vector<std::string>{"Eseguito non letto dalla sincronizzazione (n. 3)"}));
+}
+
 TEST(Build, DecimalOverflowFailsTheInstrumentCleanly) {
   Fixture f;
   f.executions = {buy(1, "79228162514264337593543950", "1000", 1), sell(2, "79228162514264337593543950", "2000", 2)};

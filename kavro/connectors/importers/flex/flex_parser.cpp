@@ -839,7 +839,21 @@ std::expected<FlexReport, ConnectorError> parse_flex_statement_xml(std::string_v
     } else {
       continue;
     }
-    if (!result) st.report.row_errors.push_back({st.report.rows, std::string(prefix) + result.error()});
+    if (!result) {
+      st.report.row_errors.push_back({st.report.rows, std::string(prefix) + result.error()});
+      if (name == "trade") {
+        AsideFill f;
+        f.id = attr(e.attrs, {"tradeID", "tradeId"});
+        if (!f.id) f.id = attr(e.attrs, {"ibExecID", "execID"});
+        f.label = f.id ? "id " + *f.id : "n. " + std::to_string(st.report.rows);
+        f.symbol = attr(e.attrs, {"symbol"});
+        std::optional<FlexTime> time;
+        if (const auto dt = attr(e.attrs, {"dateTime", "tradeDateTime"})) time = parse_flex_datetime(*dt, st.opts.time_zone);
+        if (const auto td = attr(e.attrs, {"tradeDate"}); !time && td) time = parse_flex_datetime(*td, st.opts.time_zone);
+        if (time) f.time = time->ms;
+        st.report.aside_fills.push_back(std::move(f));
+      }
+    }
   }
 
   if (!skipped_levels.empty()) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kavro/connectors/connector/connector.hpp"
 #include "kavro/connectors/connector/error.hpp"
 #include "kavro/connectors/importers/importer.hpp"
 #include "kavro/core/time.hpp"
@@ -44,6 +45,8 @@ struct FlexReport {
   std::vector<db::EquitySnapshot> equity;
   std::vector<db::FxRate> fx_rates;
   std::vector<RejectedRow> row_errors;
+  // The Trade rows among them, as a sync keeps them to mark the trades around.
+  std::vector<AsideFill> aside_fills;
   std::vector<std::string> warnings;
   std::vector<std::string> account_ids;  // ascending
   std::vector<std::string> sections;     // ascending

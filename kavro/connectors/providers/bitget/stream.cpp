@@ -95,9 +95,15 @@ std::expected<void, ConnectorError> run_bitget_stream(HistoryContext& ctx, const
     // and the window moves on past it.
     RowPage names{{}, {"tradeId", "orderId", "billId", "execId", "id"}, {"cTime", "uTime", "ts"}};
     if (stream.id_field) names.ids.insert(names.ids.begin(), *stream.id_field);
+    // A fill set aside is kept too (by the fill's own id): the trades around it are marked.
+    AsideFills fills;
+    if (stream.key.ends_with(":fills")) {
+      static const RowPage kFillNames{{}, {"tradeId", "execId"}, {"cTime", "createdTime", "uTime"}, false, {"symbol"}};
+      fills = aside_fills_to(sink, kFillNames);
+    }
     KAVRO_TRY_VOID(read_each_setting_aside(
         rows, names, stream.label, [&sink](std::string text) { sink.warn(std::move(text)); },
-        [&](const Value& row) { return reader(row, batch); }));
+        [&](const Value& row) { return reader(row, batch); }, fills));
     ctx.counters.executions += batch.executions.size();
     ctx.counters.orders += batch.orders.size();
     ctx.counters.ledger += batch.ledger.size();

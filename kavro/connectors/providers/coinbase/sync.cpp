@@ -22,7 +22,7 @@ namespace {
 
 // What names an order or a fill set aside in a warning.
 const RowPage kOrderNames{{}, {"order_id"}, {"created_time"}};
-const RowPage kFillNames{{}, {"entry_id", "trade_id"}, {"trade_time"}};
+const RowPage kFillNames{{}, {"entry_id", "trade_id"}, {"trade_time"}, false, {"product_id"}};
 const RowPage kProductNames{{}, {"product_id"}, {}};
 const RowPage kTransactionNames{{}, {"id"}, {"created_at"}};
 
@@ -156,7 +156,10 @@ std::expected<void, ConnectorError> fills_stage(Run& run) {
       KAVRO_TRY(auto kept, keep_or_set_aside(coinbase_fill_to_execution(fill, run.products), "Coinbase: eseguiti",
                                              row_label(fill, kFillNames, 0),
                                              [&run](std::string text) { run.sink.warn(std::move(text)); }));
-      if (!kept) continue;
+      if (!kept) {
+        run.sink.set_aside_fill(aside_fill(fill, kFillNames, 0));
+        continue;
+      }
       auto& exec = *kept;
       if (!exec) {
         ++run.adjusted_skipped;

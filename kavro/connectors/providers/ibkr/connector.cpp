@@ -338,6 +338,7 @@ std::expected<SyncStats, ConnectorError> FlexConnector::sync(const SyncRequest& 
                     fmt::format("IBKR {}–{}: {} righe scartate ({})", day_text(from), day_text(to),
                                 report->row_errors.size(), joined(first, "; ")));
     }
+    for (auto& f : report->aside_fills) sink.set_aside_fill(std::move(f));
     stats.executions += report->executions.size();
     stats.ledger += report->ledger.size();
     auto step = [&]() -> std::expected<void, ConnectorError> {

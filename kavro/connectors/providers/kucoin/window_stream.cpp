@@ -11,7 +11,7 @@ namespace kavro::connectors::kucoin {
 
 namespace {
 constexpr std::int64_t kOverlapMs = 600'000;
-const RowPage kRowNames{{}, {"tradeId", "id", "orderId"}, {"createdAt", "tradeTime", "ts"}};
+const RowPage kRowNames{{}, {"tradeId", "id", "orderId"}, {"createdAt", "tradeTime", "ts"}, false, {"symbol"}};
 }
 
 std::expected<StreamOutcome, ConnectorError> run_window_stream(const WindowStreamConfig& config,
@@ -81,9 +81,14 @@ std::expected<StreamOutcome, ConnectorError> run_window_stream(const WindowStrea
     StreamBatch batch;
     // An unreadable row is set aside with a warning; the others are stored
     // and the window moves on past it.
+    // A fill set aside is kept too: the trades around it are marked.
+    AsideFills fills;
+    if (config.cursor_key.find(":fills") != std::string::npos) {
+      fills = aside_fills_to(sink, kRowNames);
+    }
     KAVRO_TRY_VOID(read_each_setting_aside(
         items, kRowNames, config.progress_label, [&sink](std::string text) { sink.warn(std::move(text)); },
-        [&](const Value& item) { return parser(item, batch); }));
+        [&](const Value& item) { return parser(item, batch); }, fills));
     bool grew = false;
     if (symbols != nullptr) {
       for (auto& s : batch.symbols) grew = symbols->insert(std::move(s)).second || grew;

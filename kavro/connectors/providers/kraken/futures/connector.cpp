@@ -56,6 +56,25 @@ constexpr std::int64_t kExecutionsOverlapMs = 600'000;
 
 const RowPage kElementNames{{}, {"uid"}, {"timestamp"}};
 
+// What a set-aside execution element still tells: the execution's own id
+// and contract when they read, else the element's.
+AsideFill futures_aside_fill(const Value& element, std::string label) {
+  AsideFill f = aside_fill(element, kElementNames, 0);
+  f.label = std::move(label);
+  if (const Value* x = futures_execution_object(element)) {
+    if (auto uid = json_field_text(*x, "uid")) f.id = std::move(uid);
+    for (const char* side : {"order", "takerOrder", "makerOrder"}) {
+      const Value* o = x->find(side);
+      if (o == nullptr) continue;
+      if (auto t = json_field_text(*o, "tradeable")) {
+        f.symbol = std::move(t);
+        break;
+      }
+    }
+  }
+  return f;
+}
+
 enum class Stream { Executions, Orders, Triggers };
 
 struct StreamInfo {
@@ -224,7 +243,10 @@ std::expected<void, ConnectorError> FuturesRun::history(const StreamInfo& s) {
           }
           KAVRO_TRY(auto fill, keep_or_set_aside(parse_futures_fill_event(element, contracts, note, own_uid), s.label,
                                                  label, set_aside));
-          if (!fill) break;
+          if (!fill) {
+            sink.set_aside_fill(futures_aside_fill(element, label()));
+            break;
+          }
           if (!*fill) {
             ++unrecognised;
             break;
