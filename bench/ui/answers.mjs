@@ -81,6 +81,8 @@ try {
     ['stats_report', { view, options: { windowTrades: 30, windowDays: 30, confidence: 0.95, resamples: 2000, seed: 42 } }],
     ['monte_carlo', { view, options: { source: 'net_pnl', paths: 2000, seed: 42 } }],
     ['monte_carlo (capital)', { view, options: { source: 'net_pnl', paths: 2000, seed: 7, initialCapital: '50000', drawdownThresholdPct: 20 } }, 'monte_carlo'],
+    // Whole histories past the draws one simulation may take need a horizon.
+    ['monte_carlo (1,000 per path)', { view, options: { source: 'net_pnl', paths: 2000, seed: 42, tradesPerPath: 1000 } }, 'monte_carlo'],
     ['portfolio', { view }],
     ['risk_report', { view, capital: null, ruin: null }],
     ['drawdown_curve', { view }],
