@@ -1,12 +1,15 @@
 // The SHA-256 of every page command's answer on a seeded history, over POST
 // as the page would call it, so two builds can be compared answer for
 // answer (never run by CI):
-//   node bench/ui/answers.mjs --bin PROGRAM --keep DIR [--trades N] [--json OUT]
+//   node bench/ui/answers.mjs --bin PROGRAM --keep DIR [--trades N] [--json OUT] [--cold]
 // DIR is seeded once (demo data plus N seeded round trips, 100,000 unless
 // set, imported through the commands) and reused: run it with one program,
 // then with the other on the same folder, and compare the two outputs.
-// Each command is timed (first call after the start, then warm), and the
-// statistics report and the Monte Carlo run with the page's seeds.
+// Each command is timed (its first call, then warm), and the statistics
+// report and the Monte Carlo run with the page's seeds. With --cold every
+// command gets a program of its own, so its first call is the first after a
+// start (the dataset loaded for it alone); without, the commands share one
+// program and only the first of them pays for the load.
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -22,19 +25,21 @@ const bin = opt('--bin', null);
 const keep = opt('--keep', null);
 const trades = Number(opt('--trades', '100000'));
 const out = opt('--json', null);
+const cold = argv.includes('--cold');
 if (!bin || !keep) {
-  console.error('usage: answers.mjs --bin PROGRAM --keep DIR [--trades N] [--json OUT]');
+  console.error('usage: answers.mjs --bin PROGRAM --keep DIR [--trades N] [--json OUT] [--cold]');
   process.exit(2);
 }
 const gapScale = trades > 200_000 ? 100_000 / trades : 1;
 
 mkdirSync(join(keep, 'data'), { recursive: true });
 mkdirSync(join(keep, 'secrets'), { recursive: true, mode: 0o700 });
-const k = await startKavro(bin, { dir: join(keep, 'data'), secretsDir: join(keep, 'secrets') });
+const start = () => startKavro(bin, { dir: join(keep, 'data'), secretsDir: join(keep, 'secrets') });
+let k = await start();
 let failed = 0;
 let passed = 0;
 try {
-  const { call, ok } = await pageCalls(k);
+  let { call, ok } = await pageCalls(k);
   const mark = join(keep, 'seeded');
   if (!existsSync(mark)) {
     const settings = await ok('get_settings', {});
@@ -49,7 +54,7 @@ try {
     const r = await ok('import_commit', { accountId: acc.id, path: csv, importerId: 'generic-table', options });
     writeFileSync(mark, `demo data + ${r.trades} imported trades\n`);
   }
-  console.log(`== ${bin} on ${keep} (${readFileSync(mark, 'utf8').trim()})`);
+  console.log(`== ${bin} on ${keep} (${readFileSync(mark, 'utf8').trim()})${cold ? ', a fresh start for each command' : ''}`);
   const filter = {
     accountIds: [], groupIds: [], providers: [], accountKinds: [], markets: [], assetClasses: [], symbols: [], strategies: [], tags: [], mistakes: [],
     hasJournal: null, minRating: null, direction: null, outcome: null, outcomeManual: null, beStop: null, status: null, from: null, to: null, timeBasis: null,
@@ -68,13 +73,16 @@ try {
     ['list_accounts', { includeArchived: true }],
     ['dashboard', { view }],
     ['dashboard (one account)', { view: one }, 'dashboard'],
-    ['query_trades', { view, page: { offset: 0, limit: 100, sort: null } }],
+    ['query_trades', { view, page: { offset: 0, limit: 200, sort: 'closeTime', desc: true } }],
+    ['query_trades (one account)', { view: one, page: { offset: 0, limit: 200, sort: 'closeTime', desc: true } }, 'query_trades'],
     ['calendar_view (month)', { view, from: `${month}-01`, to: `${month}-28` }, 'calendar_view'],
     ['calendar_view (3 years)', { view, from: `${year - 2}-01-01`, to: `${year}-12-31` }, 'calendar_view'],
     ['breakdowns', { view, dimensions: ['hour_of_day', 'weekday', 'month', 'symbol', 'direction', 'account', 'duration_bucket', 'session'] }],
     ['stats_report', { view, options: { windowTrades: 30, windowDays: 30, confidence: 0.95, resamples: 2000, seed: 42 } }],
     ['monte_carlo', { view, options: { source: 'net_pnl', paths: 2000, seed: 42 } }],
     ['monte_carlo (capital)', { view, options: { source: 'net_pnl', paths: 2000, seed: 7, initialCapital: '50000', drawdownThresholdPct: 20 } }, 'monte_carlo'],
+    // Whole histories past the draws one simulation may take need a horizon.
+    ['monte_carlo (1,000 per path)', { view, options: { source: 'net_pnl', paths: 2000, seed: 42, tradesPerPath: 1000 } }, 'monte_carlo'],
     ['portfolio', { view }],
     ['risk_report', { view, capital: null, ruin: null }],
     ['drawdown_curve', { view }],
@@ -85,6 +93,11 @@ try {
   ];
   const results = {};
   for (const [name, args, cmd = name] of commands) {
+    if (cold) {
+      await stopKavro(k);
+      k = await start();
+      ({ call, ok } = await pageCalls(k));
+    }
     const times = [];
     let raw = null;
     let error = null;

@@ -83,7 +83,13 @@ try {
       }),
   );
   const p95 = pct(scroll.frames, 95);
-  line('scroll frame interval p95', `${p95.toFixed(1)} ms over ${scroll.frames.length} frames`, '<= 16.7 ms', p95 <= 16.7);
+  // The page's clock moves in steps of 0.1 ms or more, so frames drawn on
+  // time read 16.6 or 16.8 ms: a frame on time is one within 0.2 ms of a
+  // 60 Hz display frame, a dropped one lasts two or more.
+  const frame = 1000 / 60;
+  line('scroll frame interval p95', `${p95.toFixed(1)} ms over ${scroll.frames.length} frames`, '<= 16.7 ms, the clock rounding 0.2 ms', p95 <= frame + 0.2);
+  const dropped = scroll.frames.filter((f) => f > frame * 1.5).length;
+  line('scroll frames dropped', `${dropped} of ${scroll.frames.length} (${((100 * dropped) / scroll.frames.length).toFixed(1)} %)`, 'under 5 %', dropped < scroll.frames.length * 0.05);
   const worst = Math.max(0, ...scroll.long);
   line('scroll long tasks', `${scroll.long.length}, longest ${worst.toFixed(0)} ms`, 'none over 50 ms', worst <= 50);
   line('row elements in the DOM', `${scroll.maxRows} (visible ${scroll.visible})`, `<= ${scroll.visible + 24}`, scroll.maxRows <= scroll.visible + 24);

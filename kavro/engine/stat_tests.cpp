@@ -168,6 +168,7 @@ ResampleSums sum_resample(Sums which, ChaCha8& rng, const double* data, std::siz
 // so no lane waits on another's chain of additions.
 __extension__ typedef double Lanes4 __attribute__((vector_size(32)));
 constexpr std::size_t kLanes = 4;
+constexpr std::size_t kAhead = 32;
 
 template <Sums S>
 [[gnu::always_inline]] inline void sum_lanes_body(ChaCha8* rng, const double* data, std::size_t d, std::uint64_t* idx,
@@ -182,6 +183,15 @@ template <Sums S>
     const std::size_t m = std::min(kChunk, d - i);
     for (std::size_t l = 0; l < kLanes; ++l) rng[l].indices_below(d, std::span<std::uint64_t>(idx + l * kChunk, m));
     for (std::size_t j = 0; j < m; ++j) {
+      // A sample larger than the core's cache is read at random: the values
+      // some draws ahead are asked for early, so that many reads are on
+      // their way at once (the sums are the same, in the same order).
+      if (j + kAhead < m) {
+        __builtin_prefetch(data + i0[j + kAhead]);
+        __builtin_prefetch(data + i1[j + kAhead]);
+        __builtin_prefetch(data + i2[j + kAhead]);
+        __builtin_prefetch(data + i3[j + kAhead]);
+      }
       const Lanes4 x{data[i0[j]], data[i1[j]], data[i2[j]], data[i3[j]]};
       if constexpr (S != Sums::ProfitFactor) sum += x;
       if constexpr (S != Sums::Mean) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "kavro/app/analysis/pool_spawner.hpp"
 #include "kavro/app/analysis/view_dataset.hpp"
 #include "kavro/app/events.hpp"
 #include "kavro/app/figure_cache.hpp"
@@ -12,6 +13,7 @@
 #include "kavro/core/time.hpp"
 #include "kavro/db/repo/accounts.hpp"
 #include "kavro/db/repo/ingest.hpp"
+#include "kavro/engine/parallel.hpp"
 #include "kavro/security/redact.hpp"
 
 namespace kavro::app {
@@ -23,23 +25,29 @@ constexpr std::string_view kOutcomeReason = "outcome";
 std::expected<core::TimeZone, AppError> view_zone(std::string_view name) { return parse_timezone(name); }
 
 // The distinct market and asset class codes of the trades, each list in the
-// order of its stored texts, unknown texts skipped: one pass over the trades
-// for both columns.
+// order of its stored texts, unknown texts skipped. No index holds either
+// column, so the table is read whole: in stretches of ids on the pool's
+// readers side by side, the stretches' texts merged (sorted, once each) as
+// one pass would give them.
 struct TradeCodes {
   std::vector<core::MarketType> markets;
   std::vector<core::AssetClass> asset_classes;
 };
-db::DbResult<TradeCodes> distinct_codes(db::Connection& c) {
-  using Pair = std::pair<std::optional<std::string>, std::optional<std::string>>;
-  auto pairs = c.query_map("SELECT DISTINCT market, asset_class FROM trades",
-                           [](const db::Statement& s) -> db::DbResult<Pair> {
-                             KAVRO_TRY(auto market, s.col_opt_text(0));
-                             KAVRO_TRY(auto asset, s.col_opt_text(1));
-                             return Pair{std::move(market), std::move(asset)};
-                           });
-  if (!pairs) return std::unexpected(pairs.error());
+using CodeTexts = std::pair<std::optional<std::string>, std::optional<std::string>>;
+
+db::DbResult<std::vector<CodeTexts>> code_texts(db::Connection& c, std::int64_t first_id, std::int64_t last_id) {
+  return c.query_map("SELECT DISTINCT market, asset_class FROM trades WHERE id BETWEEN ?1 AND ?2",
+                     [](const db::Statement& s) -> db::DbResult<CodeTexts> {
+                       KAVRO_TRY(auto market, s.col_opt_text(0));
+                       KAVRO_TRY(auto asset, s.col_opt_text(1));
+                       return CodeTexts{std::move(market), std::move(asset)};
+                     },
+                     first_id, last_id);
+}
+
+TradeCodes codes_of(std::vector<CodeTexts>& pairs) {
   std::vector<std::string> markets, assets;
-  for (auto& [market, asset] : *pairs) {
+  for (auto& [market, asset] : pairs) {
     if (market) markets.push_back(std::move(*market));
     if (asset) assets.push_back(std::move(*asset));
   }
@@ -54,6 +62,42 @@ db::DbResult<TradeCodes> distinct_codes(db::Connection& c) {
   codes(markets, out.markets);
   codes(assets, out.asset_classes);
   return out;
+}
+
+// Stretches of the id range; a small table is one.
+constexpr std::size_t kCodeStretches = 3;
+constexpr std::int64_t kRowsPerStretch = 100'000;
+
+std::expected<TradeCodes, db::DbError> distinct_codes(AppContext& ctx) {
+  using Span = std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>;
+  auto ids = ctx.with_reader([](db::Connection& c) {
+    return c.query_row("SELECT min(id), max(id) FROM trades", [](const db::Statement& s) -> db::DbResult<Span> {
+      KAVRO_TRY(auto lo, s.col_opt_i64(0));
+      KAVRO_TRY(auto hi, s.col_opt_i64(1));
+      return Span{lo, hi};
+    });
+  });
+  if (!ids) return std::unexpected(ids.error());
+  std::vector<CodeTexts> pairs;
+  if (!ids->first || !ids->second) return codes_of(pairs);
+  const std::int64_t lo = *ids->first, hi = *ids->second;
+  const std::int64_t width = hi - lo;
+  const std::size_t stretches = width < kRowsPerStretch ? 1 : kCodeStretches;
+  const std::int64_t step = width / static_cast<std::int64_t>(stretches) + 1;
+  std::vector<db::DbResult<std::vector<CodeTexts>>> got(stretches, std::vector<CodeTexts>{});
+  engine::run_pieces(
+      stretches,
+      [&](std::size_t i) {
+        const std::int64_t from = lo + static_cast<std::int64_t>(i) * step;
+        const std::int64_t to = i + 1 == stretches ? hi : from + step - 1;
+        got[i] = ctx.with_reader([&](db::Connection& c) { return code_texts(c, from, to); });
+      },
+      blocking_pool_spawner(ctx), static_cast<unsigned>(stretches - 1));
+  for (auto& part : got) {
+    if (!part) return std::unexpected(part.error());
+    for (CodeTexts& p : *part) pairs.push_back(std::move(p));
+  }
+  return codes_of(pairs);
 }
 
 }  // namespace
@@ -183,11 +227,11 @@ std::expected<ExplorerFilterOptions, AppError> load_filter_options(AppContext& c
     std::optional<std::int64_t> first;
     std::optional<std::int64_t> last;
   };
-  auto from_trades = cached_figure<TradeOptions>(ctx, "filter-options", [&] {
+  auto from_trades = cached_figure<TradeOptions>(ctx, "filter-options", [&]() -> db::DbResult<TradeOptions> {
+    KAVRO_TRY(auto codes, distinct_codes(ctx));
     return ctx.with_reader([&](db::Connection& c) -> db::DbResult<TradeOptions> {
       TradeOptions t;
       KAVRO_TRY(t.symbols, db::symbol_counts(c));
-      KAVRO_TRY(auto codes, distinct_codes(c));
       t.markets = std::move(codes.markets);
       t.asset_classes = std::move(codes.asset_classes);
       KAVRO_TRY(auto span, db::trades_time_span(c));

@@ -233,5 +233,17 @@ TEST_F(ExplorerTest, DetailAndFilterOptions) {
   EXPECT_EQ(e->last_trade_at, std::nullopt);
 }
 
+TEST_F(ExplorerTest, FilterOptionsReadTheCodesOfTradesFarApartInIds) {
+  // The table is read in stretches of ids: codes found only at either end of
+  // a wide id range, with nothing between, all count.
+  exec(*ctx, "PRAGMA foreign_keys = OFF");
+  exec(*ctx, "UPDATE trades SET id = id + 250000, market = 'perpetual' WHERE symbol = 'ETHUSDT'");
+  exec(*ctx, "PRAGMA foreign_keys = ON");
+  auto o = load_filter_options(*ctx);
+  ASSERT_TRUE(o.has_value()) << o.error().to_json();
+  EXPECT_EQ(o->markets, (std::vector<core::MarketType>{core::MarketType::Perpetual, core::MarketType::Spot}));
+  EXPECT_FALSE(o->asset_classes.empty());
+}
+
 }  // namespace
 }  // namespace kavro::app

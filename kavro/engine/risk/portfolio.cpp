@@ -1,9 +1,9 @@
 #include "kavro/engine/risk/portfolio.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/core.h>
@@ -168,23 +168,31 @@ PortfolioCapital portfolio_capital(const PortfolioInput& in, const std::string& 
   return cap;
 }
 
-// Net results summed by local calendar day of the close, only days with a
-// closed trade, ascending.
-std::map<core::NaiveDate, Decimal> by_day(std::span<const AnalysisTrade* const> closed, const core::TimeZone& zone,
-                                          const core::Uuid* account) {
-  std::map<core::NaiveDate, Decimal> days;
-  for (const AnalysisTrade* t : closed) {
-    if (account != nullptr && t->account_id != *account) continue;
-    Decimal& d = days[core::local_date_of_ms(*t->close_time, zone)];
-    d = add(d, *t->net);
-  }
+// Each closed trade's local calendar day of the close, worked out once for
+// the whole portfolio and for every account.
+std::vector<core::NaiveDate> close_days(std::span<const AnalysisTrade* const> closed, const core::TimeZone& zone) {
+  std::vector<core::NaiveDate> days;
+  days.reserve(closed.size());
+  for (const AnalysisTrade* t : closed) days.push_back(core::local_date_of_ms(*t->close_time, zone));
   return days;
 }
 
-PortfolioDrawdown portfolio_drawdown(std::span<const AnalysisTrade* const> closed, const core::TimeZone& zone,
-                                     const std::optional<Decimal>& capital) {
+// Net results summed by local calendar day of the close (days[i] is
+// closed[i]'s), only days with a closed trade, ascending.
+std::map<core::NaiveDate, Decimal> by_day(std::span<const AnalysisTrade* const> closed,
+                                          std::span<const core::NaiveDate> days) {
+  std::map<core::NaiveDate, Decimal> out;
+  for (std::size_t i = 0; i < closed.size(); ++i) {
+    Decimal& d = out[days[i]];
+    d = add(d, *closed[i]->net);
+  }
+  return out;
+}
+
+PortfolioDrawdown portfolio_drawdown(std::span<const AnalysisTrade* const> closed,
+                                     std::span<const core::NaiveDate> close_day, const std::optional<Decimal>& capital) {
   PortfolioDrawdown dd;
-  const auto days = by_day(closed, zone, nullptr);
+  const auto days = by_day(closed, close_day);
   Decimal cumulative, curve_peak;
   Decimal equity = capital.value_or(Decimal{});
   Decimal peak = equity;
@@ -237,16 +245,34 @@ void common_days_of(const DaySeries& a, const DaySeries& b, F&& on_common) {
 }
 
 CorrelationMatrix account_correlation(const std::vector<PortfolioAccount>& accounts,
-                                      std::span<const AnalysisTrade* const> closed, const core::TimeZone& zone) {
+                                      std::span<const AnalysisTrade* const> closed,
+                                      std::span<const core::NaiveDate> close_day) {
   CorrelationMatrix m;
   m.min_overlap = kCorrelationMinOverlap;
-  std::vector<DaySeries> series;
-  series.reserve(accounts.size());
+  // One pass over the trades for every account: each account's days summed
+  // in the trades' order, as a pass of its own would.
+  std::unordered_map<core::Uuid, std::size_t> slot;
+  std::vector<std::map<core::NaiveDate, Decimal>> daily;
+  std::vector<std::size_t> slot_of;
+  slot_of.reserve(accounts.size());
   for (const PortfolioAccount& a : accounts) {
     m.account_ids.push_back(a.account.id);
     m.labels.push_back(a.account.name);
+    const auto [it, fresh] = slot.try_emplace(a.account.id, daily.size());
+    if (fresh) daily.emplace_back();
+    slot_of.push_back(it->second);
+  }
+  for (std::size_t i = 0; i < closed.size(); ++i) {
+    const auto it = slot.find(closed[i]->account_id);
+    if (it == slot.end()) continue;
+    Decimal& d = daily[it->second][close_day[i]];
+    d = add(d, *closed[i]->net);
+  }
+  std::vector<DaySeries> series;
+  series.reserve(accounts.size());
+  for (std::size_t a = 0; a < accounts.size(); ++a) {
     DaySeries s;
-    for (const auto& [day, net] : by_day(closed, zone, &a.account.id)) {
+    for (const auto& [day, net] : daily[slot_of[a]]) {
       s.days.push_back(day_number(day));
       s.nets.push_back(net.to_double());
     }
@@ -379,13 +405,14 @@ PortfolioResult evaluate(const PortfolioInput& in) {
   }
   r.capital = portfolio_capital(in, r.currency);
   r.quality = worst_of(r.quality, r.capital.quality);
-  r.drawdown = portfolio_drawdown(closed, *in.zone, in.capital);
+  const std::vector<core::NaiveDate> days = close_days(closed, *in.zone);
+  r.drawdown = portfolio_drawdown(closed, days, in.capital);
   if (all_excluded) {
     r.drawdown.max_drawdown.reset();
     r.drawdown.max_drawdown_pct.reset();
     r.drawdown.current_drawdown.reset();
   }
-  r.correlation = account_correlation(in.accounts, closed, *in.zone);
+  r.correlation = account_correlation(in.accounts, closed, days);
 
   std::vector<PositionValuationInput> positions;
   for (const PositionValuationInput& p : in.positions) {

@@ -2,7 +2,7 @@
 // Welch comparison of each group with the rest of the trades.
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
+#include <functional>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -169,12 +169,24 @@ TradeIndex::TradeIndex(std::span<const engine::AnalysisTrade> input) : base(inpu
   key_number.resize(size);
   net.resize(size);
   has_net.resize(size);
-  std::unordered_map<std::string_view, std::uint32_t> by_key;
-  by_key.reserve(size);
+  // Keys numbered through an open-addressing table of input positions (a
+  // node per key would be a million allocations for a million trades): the
+  // first trade with a key gives its number to every later one.
+  std::size_t slots = 16;
+  while (slots < size * 2) slots *= 2;
+  constexpr std::uint32_t kFree = UINT32_MAX;
+  std::vector<std::uint32_t> table(slots, kFree);
+  const std::hash<std::string_view> hash;
   for (std::size_t i = 0; i < size; ++i) {
-    const auto [it, fresh] = by_key.try_emplace(input[i].key, numbers);
-    if (fresh) ++numbers;
-    key_number[i] = it->second;
+    const std::string_view key = input[i].key;
+    std::size_t at = hash(key) & (slots - 1);
+    while (table[at] != kFree && input[table[at]].key != key) at = (at + 1) & (slots - 1);
+    if (table[at] == kFree) {
+      table[at] = static_cast<std::uint32_t>(i);
+      key_number[i] = numbers++;
+    } else {
+      key_number[i] = key_number[table[at]];
+    }
     has_net[i] = input[i].net.has_value() ? 1 : 0;
     net[i] = input[i].net ? input[i].net->to_double() : 0.0;
   }

@@ -35,6 +35,8 @@ export function gridTemplate<R>(columns: Column<R>[]): { template: string; minWi
   return { template: parts.join(' '), minWidth: min };
 }
 
+const cls = <R,>(c: Column<R>) => clsx(c.align === 'right' && 'e-right', c.align === 'center' && 'e-center');
+
 /** The sort a header click asks for: a new column descending, the active one flipped. */
 export function nextSort(current: Sort | undefined, key: string): Sort {
   if (current && current.key === key) return { key, desc: !current.desc };
@@ -69,7 +71,10 @@ export function DataTable<R>(props: {
   const { columns, rows, rowKey, rowHeight = 30, loading = false } = props;
   const scrollRef = useRef<HTMLDivElement>(null);
   const { template, minWidth } = gridTemplate(columns);
-  const v = useVirtualizer({ count: rows.length, getScrollElement: () => scrollRef.current, estimateSize: () => rowHeight, overscan: 5 });
+  // Without flushSync a scroll event's update is drawn with the frame it
+  // belongs to instead of at once inside the event, and a change of the
+  // scrolling state alone (every scroll end) draws nothing new (below).
+  const v = useVirtualizer({ count: rows.length, getScrollElement: () => scrollRef.current, estimateSize: () => rowHeight, overscan: 5, useFlushSync: false });
   const items = v.getVirtualItems();
   const last = items.length ? items[items.length - 1].index : -1;
   // Rows are keyed by their slot in the window (below) and kept in slot
@@ -90,57 +95,74 @@ export function DataTable<R>(props: {
   const clickable = props.onRowClick !== undefined;
   const onClick = useCallback((r: R) => clickRef.current?.(r), []);
   const rowStyle = useMemo<CSSProperties>(() => ({ gridTemplateColumns: template, height: rowHeight }), [template, rowHeight]);
-  const cls = (c: Column<R>) => clsx(c.align === 'right' && 'e-right', c.align === 'center' && 'e-center');
+  const { sort, onSort } = props;
+  // The header and the rows are kept while nothing they show changes: the
+  // table is drawn again at every scroll position, and a page of rows
+  // arriving changes only the rows' count.
+  const head = useMemo(
+    () => (
+      <div className="e-dt__head" role="row" aria-rowindex={1} style={{ gridTemplateColumns: template }}>
+        {columns.map((c) => {
+          const active = sort?.key === c.sortKey && c.sortKey !== undefined;
+          const sortable = c.sortKey !== undefined && onSort !== undefined;
+          return (
+            <div
+              key={c.id}
+              role="columnheader"
+              aria-sort={active ? (sort!.desc ? 'descending' : 'ascending') : undefined}
+              className={clsx('e-dt__th', cls(c), sortable && 'e-dt__th--sortable')}
+              title={c.title}
+              aria-label={c.label}
+              tabIndex={sortable ? 0 : undefined}
+              onClick={sortable ? () => onSort!(nextSort(sort, c.sortKey!)) : undefined}
+              onKeyDown={sortable ? (e) => e.key === 'Enter' && onSort!(nextSort(sort, c.sortKey!)) : undefined}
+            >
+              {c.header}
+              {active && (sort!.desc ? <ArrowDown aria-hidden="true" /> : <ArrowUp aria-hidden="true" />)}
+            </div>
+          );
+        })}
+      </div>
+    ),
+    [columns, template, sort, onSort],
+  );
+  const selectedKey = props.selectedKey;
+  const rowClass = props.rowClass;
+  const body = useMemo(
+    () => (
+      <div className="e-dt__body" style={{ height: v.getTotalSize() }} role="rowgroup">
+        {inSlotOrder.map((it) => {
+          const r = rows[it.index];
+          const key = rowKey(r);
+          return (
+            <Row<R>
+              // Keyed by place in the window, not by row: a row scrolled
+              // out hands its elements to the one scrolled in, so scrolling
+              // rewrites cells instead of building and removing rows.
+              key={it.index % slots}
+              row={r}
+              index={it.index}
+              top={it.start}
+              columns={columns}
+              rowStyle={rowStyle}
+              selected={selectedKey === key}
+              extraClass={rowClass?.(r)}
+              onClick={clickable ? onClick : undefined}
+            />
+          );
+        })}
+      </div>
+    ),
+    [v, inSlotOrder, slots, rows, rowKey, columns, rowStyle, selectedKey, rowClass, clickable, onClick],
+  );
   return (
     <div ref={scrollRef} className={clsx('e-dt', props.stale && 'e-stale')} style={{ height: props.height ?? 400 }} role="table" aria-label={props.label} aria-rowcount={props.total ?? rows.length}>
       <div style={{ minWidth }}>
-        <div className="e-dt__head" role="row" aria-rowindex={1} style={{ gridTemplateColumns: template }}>
-          {columns.map((c) => {
-            const active = props.sort?.key === c.sortKey && c.sortKey !== undefined;
-            const sortable = c.sortKey !== undefined && props.onSort !== undefined;
-            return (
-              <div
-                key={c.id}
-                role="columnheader"
-                aria-sort={active ? (props.sort!.desc ? 'descending' : 'ascending') : undefined}
-                className={clsx('e-dt__th', cls(c), sortable && 'e-dt__th--sortable')}
-                title={c.title}
-                aria-label={c.label}
-                tabIndex={sortable ? 0 : undefined}
-                onClick={sortable ? () => props.onSort!(nextSort(props.sort, c.sortKey!)) : undefined}
-                onKeyDown={sortable ? (e) => e.key === 'Enter' && props.onSort!(nextSort(props.sort, c.sortKey!)) : undefined}
-              >
-                {c.header}
-                {active && (props.sort!.desc ? <ArrowDown aria-hidden="true" /> : <ArrowUp aria-hidden="true" />)}
-              </div>
-            );
-          })}
-        </div>
+        {head}
         {rows.length === 0 && !loading ? (
           props.empty ?? null
         ) : (
-          <div className="e-dt__body" style={{ height: v.getTotalSize() }} role="rowgroup">
-            {inSlotOrder.map((it) => {
-              const r = rows[it.index];
-              const key = rowKey(r);
-              return (
-                <Row<R>
-                  // Keyed by place in the window, not by row: a row scrolled
-                  // out hands its elements to the one scrolled in, so scrolling
-                  // rewrites cells instead of building and removing rows.
-                  key={it.index % slots}
-                  row={r}
-                  index={it.index}
-                  top={it.start}
-                  columns={columns}
-                  rowStyle={rowStyle}
-                  selected={props.selectedKey === key}
-                  extraClass={props.rowClass?.(r)}
-                  onClick={clickable ? onClick : undefined}
-                />
-              );
-            })}
-          </div>
+          body
         )}
       </div>
     </div>
