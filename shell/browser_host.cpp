@@ -134,6 +134,13 @@ std::optional<std::string> BrowserHost::mint_url(std::string_view label) {
   return url;
 }
 
+std::optional<std::string> BrowserHost::mint_print_url(std::uint64_t job) {
+  if (port_ == 0) return std::nullopt;
+  return fmt::format("http://127.0.0.1:{}/?k={}", port_, secrets_.mint_print_code(job));
+}
+
+void BrowserHost::end_print_job(std::uint64_t job) { secrets_.end_print_job(job); }
+
 std::string_view BrowserHost::app_version() const { return kVersion; }
 
 void BrowserHost::open_interface() {

@@ -53,6 +53,8 @@ class BrowserHost final : public ShellHost {
   void exit(int code) override;
   void activate_main() override;
   std::optional<std::string> mint_url(std::string_view label) override;
+  std::optional<std::string> mint_print_url(std::uint64_t job) override;
+  void end_print_job(std::uint64_t job) override;
   std::string_view app_version() const override;
 
   // Dialogs answered from a script (test-hook builds; see dialogs.hpp).

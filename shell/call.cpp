@@ -35,7 +35,8 @@ Call::Call(Call&& other) noexcept
       label_(std::move(other.label_)),
       sink_(std::move(other.sink_)),
       services_(other.services_),
-      row_(other.row_) {
+      row_(other.row_),
+      print_job_(other.print_job_) {
   other.sink_.reset();
 }
 
@@ -49,6 +50,7 @@ Call& Call::operator=(Call&& other) noexcept {
     other.sink_.reset();
     services_ = other.services_;
     row_ = other.row_;
+    print_job_ = other.print_job_;
   }
   return *this;
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -134,6 +135,10 @@ class Call {
   // Set by the dispatcher: the command's row (keys, optional flags).
   void set_row(const CommandRow* row) { row_ = row; }
 
+  // The print job a report-print session was opened for; none for other pages.
+  [[nodiscard]] std::optional<std::uint64_t> print_job() const { return print_job_; }
+  void set_print_job(std::optional<std::uint64_t> job) { print_job_ = job; }
+
  private:
   [[nodiscard]] std::string_view key(std::size_t i, bool optional) const;
   void reply(bool ok, std::string json);
@@ -144,6 +149,7 @@ class Call {
   std::shared_ptr<ReplySink> sink_;
   Services* services_ = nullptr;
   const CommandRow* row_ = nullptr;
+  std::optional<std::uint64_t> print_job_;
 };
 
 // Refuses with an exception's text as the task-failed AppError.

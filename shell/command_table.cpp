@@ -239,7 +239,7 @@ constexpr std::array<CommandRow, 137> kTable = {{
     {"day_note_attachment", Sync, S, k_day_note_attachment},
     {"save_prop_rules", Sync, S, k_save_prop_rules},
     {"kavro_account_status", Sync, S, {}},
-    {"web_access_status", Sync, S, {}},
+    {"web_access_status", Async, S, {}},
     {"web_access_activate_abort", Sync, S, {}},
     {"web_access_dismiss_deleted", Sync, S, {}},
     {"save_group", Sync, S, k_save_group},

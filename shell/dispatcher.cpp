@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "kavro/args/values.hpp"
 #include "shell/executors.hpp"
 #include "shell/generated/version.hpp"
 #include "shell/logging.hpp"
+#include "shell/transport/security.hpp"
 
 namespace kavro::shell {
 namespace {
@@ -38,6 +40,25 @@ void run_sync(Call& call, SyncBody body) {
     report_panic("panic senza messaggio");
     call.refuse(task_failed_error("panic senza messaggio"));
   }
+}
+
+// The print page's window runs a page with the whole interface in it, so
+// its session is held to what printing needs: the data of its own job and
+// the signal that the job's layout is done. No other page signals a job.
+std::optional<std::string> print_refusal(const Call& call) {
+  const std::string_view name = call.name();
+  const bool print_command = name == "report_job_data" || name == "report_render_done";
+  if (call.label() != kPrintLabel) {
+    if (name != "report_render_done") return std::nullopt;
+  } else if (print_command) {
+    // An unreadable job is the body's own argument error.
+    auto job = call.arg(0, args::read_u64);
+    if (!job || call.print_job() == *job) return std::nullopt;
+    logger("kavro::shell")->warn("print page asked for another job: {}", name);
+    return app::AppError::from_coded(app::code::kNotFound, "lavoro di stampa non trovato").to_json();
+  }
+  logger("kavro::shell")->warn("command refused for the {} page: {}", call.label(), name);
+  return Outcome::text("Command " + std::string(name) + " not allowed by ACL").json;
 }
 
 }  // namespace
@@ -83,6 +104,10 @@ bool Dispatcher::dispatch(Call& call) {
   if (it == entries_.end() || it->row->name != name) return false;
   if (it->sync == nullptr && it->async == nullptr) return false;
   call.set_row(it->row);
+  if (auto refusal = print_refusal(call)) {
+    call.refuse(std::move(*refusal));
+    return true;
+  }
   if (it->sync != nullptr) {
     Call taken = std::move(call);
     run_sync(taken, it->sync);

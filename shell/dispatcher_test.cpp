@@ -60,7 +60,7 @@ TEST(CommandTable, RowsAsPublished) {
     EXPECT_LE(row.name.size(), 34u) << row.name;
     async += row.mode == Mode::Async;
   }
-  EXPECT_EQ(async, 82u);
+  EXPECT_EQ(async, 83u);
   // Spot checks of keys, order and optional flags.
   auto row = [&](std::string_view n) -> const CommandRow& {
     for (const auto& r : table) {

@@ -675,6 +675,10 @@ void GtkHost::activate_main() {
 
 std::optional<std::string> GtkHost::mint_url(std::string_view label) { return impl_->base.mint_url(label); }
 
+std::optional<std::string> GtkHost::mint_print_url(std::uint64_t job) { return impl_->base.mint_print_url(job); }
+
+void GtkHost::end_print_job(std::uint64_t job) { impl_->base.end_print_job(job); }
+
 std::string_view GtkHost::app_version() const { return kVersion; }
 
 void GtkHost::use_dialog_script(const fs::path& script) {

@@ -3,6 +3,7 @@
 // loopback to the user's browser; a native window can implement the same.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -71,6 +72,13 @@ class ShellHost {
   // A fresh address with a one-time code for a page of that label ("main"
   // or "report-print"); none when the server is not up.
   [[nodiscard]] virtual std::optional<std::string> mint_url(std::string_view label) = 0;
+  // The same for the report-print page of one print job: its session may
+  // print that job only. end_print_job drops the job's code and sessions.
+  [[nodiscard]] virtual std::optional<std::string> mint_print_url(std::uint64_t job) {
+    (void)job;
+    return std::nullopt;
+  }
+  virtual void end_print_job(std::uint64_t job) { (void)job; }
   [[nodiscard]] virtual std::string_view app_version() const = 0;
 };
 

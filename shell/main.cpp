@@ -81,11 +81,12 @@ struct Options {
   std::optional<std::string> service_url;
   std::optional<std::string> service_host;
   std::optional<double> service_rate;
+  std::optional<std::chrono::milliseconds> service_timeout;
 };
 
 [[noreturn]] void usage(const char* msg) {
   std::fprintf(stderr, "kavro: %s\nusage: kavro [--serve] [--browser] [--port N] [--url-file FILE] [--no-open] [--open-url] [--chromium PATH]%s%s\n",
-               msg, kDebugBuild ? " [--dev-origin ORIGIN]" : "", kTestHooks ? " [--dialog-script FILE] [--update-feed URL] [--update-pubkey FILE] [--service-url URL] [--service-host NAME] [--service-rate PER_SEC] [--automation]" : "");
+               msg, kDebugBuild ? " [--dev-origin ORIGIN]" : "", kTestHooks ? " [--dialog-script FILE] [--update-feed URL] [--update-pubkey FILE] [--service-url URL] [--service-host NAME] [--service-rate PER_SEC] [--service-timeout-ms MS] [--automation]" : "");
   std::exit(2);
 }
 
@@ -137,6 +138,12 @@ Options parse_options(int argc, char** argv) {
       auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), rate);
       if (ec != std::errc() || ptr != v.data() + v.size() || rate == 0 || rate > 10'000) usage("bad --service-rate");
       o.service_rate = static_cast<double>(rate);
+    } else if (a == "--service-timeout-ms" && kTestHooks) {
+      std::string v = value();
+      unsigned long long ms = 0;
+      auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), ms);
+      if (ec != std::errc() || ptr != v.data() + v.size() || ms == 0 || ms > 600'000) usage("bad --service-timeout-ms");
+      o.service_timeout = std::chrono::milliseconds(static_cast<std::int64_t>(ms));
     } else if (a == "--chromium") {
       print_config().chromium = value();
     } else if ((a == "--print-render-limit-ms" || a == "--print-limit-ms") && kTestHooks) {
@@ -249,6 +256,7 @@ int main(int argc, char** argv) {
     service.support_email = kavro::shell::service::kSupportEmail;
     service.base_url = opts.service_url;
     service.rate_per_sec = opts.service_rate;
+    service.attempt_timeout = opts.service_timeout;
     kavro::app::set_service_config(std::move(service));
   }
 

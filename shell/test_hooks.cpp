@@ -4,12 +4,14 @@
 //   test_blob {bytes}       answers a string of that many "a"
 //   test_emit {event,payload}  emits the event to every page; answers null
 //   test_drop               closes the calling connection without answering
-//   test_code {label}       answers an address with a fresh code for the label
+//   test_code {label,job}   answers an address with a fresh code for the label
+//                           (report-print: for print job `job`, default 0)
 //   test_context            answers {"open":true} or the context's error
 //   test_panic              throws inside a task: recorded as a panic,
 //                           answered internal "attività interrotta: ..."
 //   test_print_hold {ms}    holds an open print job for ms milliseconds
-//                           (blocking pool), as a report being printed does
+//                           (blocking pool), as a report being printed does,
+//                           and ends its print sessions when it lets go
 //   test_crash              aborts the program, as a crash would
 #include <array>
 #include <chrono>
@@ -32,7 +34,7 @@ using enum Mode;
 constexpr ArgKey k_sleep[] = {{"ms", false}};
 constexpr ArgKey k_blob[] = {{"bytes", false}};
 constexpr ArgKey k_emit[] = {{"event", false}, {"payload", true}};
-constexpr ArgKey k_code[] = {{"label", false}};
+constexpr ArgKey k_code[] = {{"label", false}, {"job", true}};
 
 constexpr std::array<CommandRow, 10> kHooks = {{
     {"test_echo", Sync, 0, {}},
@@ -90,8 +92,9 @@ Outcome drop(Call& call) {
 
 Outcome code(Call& call) {
   KAVRO_TRY_ARG(auto label, call.arg(0, args::read_text));
+  KAVRO_TRY_ARG(auto job, call.opt(1, args::read_u64));
   if (label != kMainLabel && label != kPrintLabel) return Outcome::text("test_code: label main or report-print");
-  auto url = call.host().mint_url(label);
+  auto url = label == kPrintLabel ? call.host().mint_print_url(job.value_or(0)) : call.host().mint_url(label);
   if (!url) return Outcome::text("test_code: server not up");
   std::string out;
   core::json::write_string(out, *url);
@@ -115,6 +118,7 @@ void print_hold_body(Call& call) {
     return;
   }
   PrintJobs* jobs = &call.print_jobs();
+  ShellHost* host = &call.host();
   std::uint64_t id = 0;
   {
     std::lock_guard lock(jobs->mutex);
@@ -122,10 +126,13 @@ void print_hold_body(Call& call) {
     jobs->jobs.emplace(id, PrintJob{});
   }
   auto wait = std::chrono::milliseconds(std::min<std::uint64_t>(*ms, 600'000));
-  std::move(call).blocking([jobs, id, wait] {
+  std::move(call).blocking([jobs, host, id, wait] {
     std::this_thread::sleep_for(wait);
-    std::lock_guard lock(jobs->mutex);
-    jobs->jobs.erase(id);
+    {
+      std::lock_guard lock(jobs->mutex);
+      jobs->jobs.erase(id);
+    }
+    host->end_print_job(id);
     return Outcome::null();
   });
 }

@@ -43,6 +43,9 @@ class ServerHost final : public ShellHost {
   std::optional<std::string> mint_url(std::string_view label) override {
     return "http://127.0.0.1:" + std::to_string(port) + "/?k=" + secrets->mint_code(label);
   }
+  std::optional<std::string> mint_print_url(std::uint64_t job) override {
+    return "http://127.0.0.1:" + std::to_string(port) + "/?k=" + secrets->mint_print_code(job);
+  }
   std::string_view app_version() const override { return "0"; }
   SecretStore* secrets = nullptr;
   std::uint16_t port = 0;
@@ -149,7 +152,7 @@ void BM_BarePrint(benchmark::State& state) {
       job.signal = [signal](std::optional<std::string> error) { signal->reply(!error, error.value_or("")); };
       s.jobs.jobs.emplace(id, std::move(job));
     }
-    const std::string url = *s.host.mint_url("report-print");
+    const std::string url = *s.host.mint_print_url(id);
     const std::string origin = url.substr(0, url.find("/?k="));
     fs::create_directories(profile);
     auto browser = make_chromium_print_host(print_config());

@@ -226,10 +226,11 @@ std::expected<std::shared_ptr<net::NetClient>, AppError> shared_http_client(AppC
   if (!client) {
     return std::unexpected(AppError(code::kNetwork, std::string(text::kNetworkUnavailable) + client.error().display()));
   }
-  // One request per call: a 418/429 is the rate limit at once, and a
-  // reply larger than any the service sends is refused.
-  client->max_retries = 0;
+  // The retries are the client's own; send_service_request narrows them for
+  // a call the service may already have applied. A reply larger than any
+  // the service sends is refused.
   client->max_reply_bytes = std::uint64_t{8} << 20;
+  if (auto timeout = service_config().attempt_timeout) client->attempt_timeout = *timeout;
   if (ctx.service_base_url) {
     auto local = net::client_with_base_url(std::move(*client), *ctx.service_base_url);
     if (!local) {

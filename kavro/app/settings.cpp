@@ -2,6 +2,7 @@
 
 #include "kavro/app/context.hpp"
 #include "kavro/app/events.hpp"
+#include "kavro/core/codec/local_model_url.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
 #include "kavro/core/time.hpp"
@@ -57,7 +58,7 @@ std::optional<std::string> validate_app_settings(const core::AppSettings& s) {
   // Only plain http to this machine: a prefix test would let
   // "http://127.0.0.1.evil.example" or "http://localhost@evil.example" take
   // prompts and trades off the machine.
-  if (ai.local_llm_enabled && !core::is_loopback_http_url(ai.local_llm_url)) {
+  if (ai.local_llm_enabled && !core::is_local_model_url(ai.local_llm_url)) {
     return std::string("il modello locale deve essere raggiungibile su 127.0.0.1/localhost");
   }
   if (ai.mode == "api" && !ai.api_base_url.starts_with("https://")) {

@@ -75,6 +75,16 @@ TEST(ValidateSettings, RulesInOrder) {
          s.intelligence.local_llm_url = "http://127.0.0.1.evil.example";
        },
        "il modello locale deve essere raggiungibile su 127.0.0.1/localhost"},
+      {"IPv6 loopback, which no question dials", [](AppSettings& s) {
+         s.intelligence.local_llm_enabled = true;
+         s.intelligence.local_llm_url = "http://[::1]:11434";
+       },
+       "il modello locale deve essere raggiungibile su 127.0.0.1/localhost"},
+      {"port over 65535", [](AppSettings& s) {
+         s.intelligence.local_llm_enabled = true;
+         s.intelligence.local_llm_url = "http://127.0.0.1:70000";
+       },
+       "il modello locale deve essere raggiungibile su 127.0.0.1/localhost"},
       {"user-info host", [](AppSettings& s) {
          s.intelligence.local_llm_enabled = true;
          s.intelligence.local_llm_url = "http://localhost@evil.example";

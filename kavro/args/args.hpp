@@ -9,6 +9,10 @@
 //
 //   invalid args `<key>` for command `<command>`: <lookup or reader text>
 //
+// The reader's text names the field and the type it expected, never the
+// value it found (json::HiddenValues): the text reaches the page and the
+// log, and an argument may be a password.
+//
 // Lookup (find_arg_value):
 //   byte payload       "command C expected a value for key K but the IPC call used a bytes payload"
 //   key present        its value, whatever its type, null included
@@ -32,6 +36,7 @@
 #include <variant>
 #include <vector>
 
+#include "kavro/core/json/hidden_values.hpp"
 #include "kavro/core/json/value.hpp"
 
 namespace kavro::args {
@@ -78,6 +83,7 @@ template <class F>
                                     F&& reader) -> std::expected<detail::reader_value_t<F>, ArgError> {
   auto found = find_arg_value(command, key, payload, false);
   if (!found) return std::unexpected(make_arg_error(command, key, found.error()));
+  json::HiddenValues hidden;
   auto value = reader(**found);
   if (!value) return std::unexpected(make_arg_error(command, key, value.error()));
   return std::move(*value);
@@ -92,6 +98,7 @@ template <class F>
   auto found = find_arg_value(command, key, payload, true);
   if (!found) return std::unexpected(make_arg_error(command, key, found.error()));
   if (*found == nullptr || (*found)->is_null()) return std::optional<T>();
+  json::HiddenValues hidden;
   auto value = reader(**found);
   if (!value) return std::unexpected(make_arg_error(command, key, value.error()));
   return std::optional<T>(std::move(*value));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,7 @@ TEST(ArgumentLookup, PayloadShapes) {
       {R"(["name"])", true, "none"},
       {R"("name")", false, "invalid args `name` for command `save_group`: command save_group missing required key name"},
       {"5", true, "none"},
-      {R"({"name":5})", true, "invalid args `name` for command `save_group`: invalid type: integer `5`, expected a string"},
+      {R"({"name":5})", true, "invalid args `name` for command `save_group`: invalid type: integer, expected a string"},
   };
   for (const Case& c : cases) {
     Payload payload = c.payload ? Payload(parse(c.payload)) : Payload(BytesPayload{{1, 2, 3}});
@@ -92,17 +94,69 @@ TEST(ArgumentError, GoldenTextsAndJsonString) {
   auto mc = read_command_arg("monte_carlo", "options", Payload(parse(R"({"options":5})")), read_monte_carlo_options);
   ASSERT_FALSE(mc);
   EXPECT_EQ(mc.error().text,
-            "invalid args `options` for command `monte_carlo`: invalid type: integer `5`, expected struct "
+            "invalid args `options` for command `monte_carlo`: invalid type: integer, expected struct "
             "MonteCarloOptions");
   auto confirm = read_command_arg("delete_account", "confirmName", empty, read_text);
   ASSERT_FALSE(confirm);
   EXPECT_EQ(confirm.error().text,
             "invalid args `confirmName` for command `delete_account`: command delete_account missing required key "
             "confirmName");
-  // The page receives a JSON string; quotes inside the reader's text are escaped.
+  // The page receives a JSON string; backticks and quotes of the text kept.
   auto quoted = read_command_arg("c", "k", Payload(parse(R"({"k":"x\"y"})")), read_u32);
   ASSERT_FALSE(quoted);
-  EXPECT_EQ(quoted.error().to_json(), R"("invalid args `k` for command `c`: invalid type: string \"x\\\"y\", expected u32")");
+  EXPECT_EQ(quoted.error().to_json(), R"("invalid args `k` for command `c`: invalid type: string, expected u32")");
+}
+
+// An argument error reaches the page and the log, and the argument may be a
+// password: it names the field and the type expected, never the value found,
+// however deep in a document the value sits.
+TEST(ArgError, NamesTheTypeNeverTheValue) {
+  struct Case {
+    const char* payload;
+    std::function<std::optional<std::string>(const Payload&)> read;
+    std::string text;
+  };
+  const auto error_of = [](const auto& r) -> std::optional<std::string> {
+    if (r) return std::nullopt;
+    return r.error().text;
+  };
+  const Case cases[] = {
+      {R"({"k":12345678901})", [&](const Payload& p) { return error_of(read_command_arg("c", "k", p, read_text)); },
+       "invalid args `k` for command `c`: invalid type: integer, expected a string"},
+      {R"({"k":"Caffè-Lungo-2024"})", [&](const Payload& p) { return error_of(read_command_arg("c", "k", p, read_u32)); },
+       "invalid args `k` for command `c`: invalid type: string, expected u32"},
+      {R"({"k":-12345678901})", [&](const Payload& p) { return error_of(read_command_arg("c", "k", p, read_u64)); },
+       "invalid args `k` for command `c`: invalid value: integer, expected u64"},
+      {R"({"k":1234567890123456789012})",
+       [&](const Payload& p) { return error_of(read_optional_command_arg("c", "k", p, read_u64)); },
+       "invalid args `k` for command `c`: invalid value: integer, expected u64"},
+      {R"({"k":2.71828})", [&](const Payload& p) { return error_of(read_command_arg("c", "k", p, read_boolean)); },
+       "invalid args `k` for command `c`: invalid type: floating point, expected a boolean"},
+      {R"({"k":true})", [&](const Payload& p) { return error_of(read_command_arg("c", "k", p, read_text)); },
+       "invalid args `k` for command `c`: invalid type: boolean, expected a string"},
+      {R"({"k":"segreto"})",
+       [&](const Payload& p) { return error_of(read_command_arg("c", "k", p, read_enum<core::ReportLang>)); },
+       "invalid args `k` for command `c`: unknown variant, expected `it` or `en`"},
+      {R"({"k":"12,5segreto"})", [&](const Payload& p) { return error_of(read_command_arg("c", "k", p, read_decimal)); },
+       ""},
+      {R"({"options":{"paths":"segreto","initialCapital":"12,5"}})",
+       [&](const Payload& p) { return error_of(monte_carlo_options_arg("monte_carlo", p)); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    const auto text = c.read(Payload(parse(c.payload)));
+    ASSERT_TRUE(text.has_value());
+    if (!c.text.empty()) {
+      EXPECT_EQ(*text, c.text);
+    }
+    for (const char* secret : {"12345678901", "Caffè", "2.71828", "true", "segreto", "12,5"}) {
+      EXPECT_EQ(text->find(secret), std::string::npos) << *text;
+    }
+    EXPECT_FALSE(json::values_hidden());
+  }
+  // Outside an argument the readers still quote what they found: stored
+  // data and service replies are diagnosed by their values.
+  EXPECT_EQ(run("u32", R"("x")"), R"(ERR invalid type: string "x", expected u32)");
 }
 
 TEST(ValueKinds, AcceptedAndRefused) {

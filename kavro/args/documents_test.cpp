@@ -359,7 +359,7 @@ TEST(ReportAndSimulationOptions, DefaultsAndPositionalForms) {
   auto bad = ruin_options_arg("risk_report", Payload(parse(R"({"ruin":"x"})")));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text,
-            R"(invalid args `ruin` for command `risk_report`: invalid type: string "x", expected struct RiskOfRuinOptions)");
+            R"(invalid args `ruin` for command `risk_report`: invalid type: string, expected struct RiskOfRuinOptions)");
   auto csv = csv_options_arg("export_report", Payload(parse(R"({"csv":{}})")));
   ASSERT_TRUE(csv && *csv);
   EXPECT_EQ(**csv, core::CsvOptions{});
@@ -522,7 +522,7 @@ TEST(JournalDocuments, EntryNoteAttachments) {
   auto mood = read_command_arg("day_note_save", "note", Payload(parse(R"({"note":{"mood":true}})")),
                                read_day_note_save_args);
   ASSERT_FALSE(mood);
-  EXPECT_EQ(mood.error().text, "invalid args `note` for command `day_note_save`: invalid type: boolean `true`, expected u8");
+  EXPECT_EQ(mood.error().text, "invalid args `note` for command `day_note_save`: invalid type: boolean, expected u8");
 }
 
 TEST(ToolArgsDocument, ListsAndPositionalCounts) {

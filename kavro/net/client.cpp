@@ -590,6 +590,7 @@ std::expected<NetResponse, NetError> send_with_retry(const NetClient& client, Ne
       const bool limited = status == 418 || status == 429;
       if (limited) stats.rate_limited.fetch_add(1);
       if (!limited && status < 500) return std::move(*outcome.reply);
+      if (client.retry_unhandled_only && !limited && status != 503) return std::move(*outcome.reply);
       if (auto header = header_lookup_ci(outcome.reply->headers, "retry-after")) {
         if (auto secs = parse_retry_after(*header)) {
           if (*secs > static_cast<std::uint64_t>(std::max<std::int64_t>(client.retry_after_max.count(), 0))) {
@@ -598,6 +599,8 @@ std::expected<NetResponse, NetError> send_with_retry(const NetClient& client, Ne
           delay = std::chrono::seconds(static_cast<std::int64_t>(*secs));
         }
       }
+    } else if (client.retry_unhandled_only) {
+      return std::unexpected(std::move(*outcome.error));
     }
 
     // 6. Retry, or stop with the last outcome.

@@ -106,6 +106,10 @@ struct NetClient {
   std::chrono::nanoseconds backoff_cap = std::chrono::seconds(30);
   std::chrono::seconds retry_after_max{120};
   std::uint32_t max_retries = 5;
+  // Retry only answers saying the request was not handled (418, 429, 503),
+  // for a request the server must not act on twice: a time-out, a lost
+  // connection or another 5xx may come after it acted.
+  bool retry_unhandled_only = false;
   std::shared_ptr<NetStats> stats;
   std::shared_ptr<BucketMap> buckets;
   double rate_per_sec = 0;

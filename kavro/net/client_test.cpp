@@ -150,6 +150,50 @@ TEST(SendLoopTest, StatusesRetryAfterAndCounters) {
   }
 }
 
+// A request the server must not act on twice is sent again only on an
+// answer saying it was not handled; anything else may come after it acted.
+TEST(SendLoopTest, RetryingOnlyWhatTheServerDidNotHandle) {
+  const ScriptedReply ok = status(200);
+  ScriptedReply silent = status(200);
+  silent.stall_before_headers = 5s;
+  ScriptedReply dropped;
+  dropped.drop = true;
+  const struct {
+    const char* name;
+    std::vector<ScriptedReply> script;
+    std::string result;
+    std::size_t requests;
+    std::vector<Sleep> sleeps;
+  } cases[] = {
+      {"429 with Retry-After 0", {status(429, {{"Retry-After", "0"}}), ok}, "status 200", 2, {secs(0)}},
+      {"418", {status(418), ok}, "status 200", 2, {backoff(1)}},
+      {"503", {status(503), ok}, "status 200", 2, {backoff(1)}},
+      {"six 503", times(6, status(503)), "status 503", 6, {backoff(1), backoff(2), backoff(3), backoff(4), backoff(5)}},
+      {"500", {status(500), ok}, "status 500", 1, {}},
+      {"502", {status(502), ok}, "status 502", 1, {}},
+      {"a time-out", {silent, ok}, "timed out", 1, {}},
+      {"a dropped connection", {dropped, ok}, "", 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(c.script);
+    Harness h(ecb_rates_policy(), server.base_url());
+    h.client.retry_unhandled_only = true;
+    h.client.attempt_timeout = 300ms;
+    auto got = send_with_retry(h.client, net_request(ecb_full()), nullptr);
+    if (c.result.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind, NetError::Kind::Network);
+    } else if (c.result == "timed out") {
+      EXPECT_EQ(got.error(), NetError::timeout());
+    } else {
+      EXPECT_EQ(outcome(got), c.result);
+    }
+    EXPECT_EQ(server.requests().size(), c.requests);
+    expect_sleeps(*h.timer, c.sleeps);
+  }
+}
+
 TEST(SendLoopTest, RedirectsAreReturnedNotFollowed) {
   ScriptedServer elsewhere({status(200)});
   ScriptedServer server({status(301, {{"Location", elsewhere.base_url() + "/"}}),

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "shell/testing/replies.hpp"
@@ -47,9 +49,11 @@ class Exports : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
-  std::pair<bool, std::string> run(std::string name, std::string_view args) {
+  std::pair<bool, std::string> run(std::string name, std::string_view args, const char* label = "main",
+                                   std::optional<std::uint64_t> print_job = std::nullopt) {
     auto replies = std::make_shared<Replies>();
-    Call call(std::move(name), args::Payload(*core::json::parse(args)), "main", replies, &dispatcher->services());
+    Call call(std::move(name), args::Payload(*core::json::parse(args)), label, replies, &dispatcher->services());
+    call.set_print_job(print_job);
     EXPECT_TRUE(dispatcher->dispatch(call));
     replies->wait_for(1);
     std::lock_guard lock(replies->m);
@@ -113,16 +117,20 @@ TEST_F(Exports, RenderDoneSignalsOnceWithTheFirst300CodePoints) {
   }
   std::string long_error;
   for (int i = 0; i < 250; ++i) long_error += "è!";  // 500 code points, 750 bytes
-  EXPECT_EQ(run("report_render_done", R"({"job":1,"error":")" + long_error + "\"}").second, "null");
-  EXPECT_EQ(run("report_render_done", R"({"job":1})").second, "null");  // already used
-  EXPECT_EQ(run("report_render_done", R"({"job":2})").second, "null");
-  EXPECT_EQ(run("report_render_done", R"({"job":0})").second, "null");  // never issued
+  // Only the print page of a job signals it.
+  EXPECT_EQ(run("report_render_done", R"({"job":1})"),
+            (std::pair<bool, std::string>{false, R"("Command report_render_done not allowed by ACL")"}));
+  EXPECT_EQ(run("report_render_done", R"({"job":1})", "report-print", 2).second.substr(0, 19), R"({"code":"not_found")");
+  EXPECT_EQ(run("report_render_done", R"({"job":1,"error":")" + long_error + "\"}", "report-print", 1).second, "null");
+  EXPECT_EQ(run("report_render_done", R"({"job":1})", "report-print", 1).second, "null");  // already used
+  EXPECT_EQ(run("report_render_done", R"({"job":2})", "report-print", 2).second, "null");
+  EXPECT_EQ(run("report_render_done", R"({"job":0})", "report-print", 0).second, "null");  // never issued
   ASSERT_EQ(delivered.size(), 2U);
   std::string want;
   for (int i = 0; i < 150; ++i) want += "è!";
   EXPECT_EQ(delivered[0], want);
   EXPECT_EQ(delivered[1], std::nullopt);
-  EXPECT_EQ(run("report_render_done", R"({"job":-1})").second.substr(0, 48),
+  EXPECT_EQ(run("report_render_done", R"({"job":-1})", "report-print", 1).second.substr(0, 48),
             R"("invalid args `job` for command `report_render_d)");
 }
 

@@ -92,6 +92,10 @@ class ServerHost final : public ShellHost {
   std::optional<std::string> mint_url(std::string_view label) override {
     return "http://127.0.0.1:" + std::to_string(port) + "/?k=" + secrets->mint_code(label);
   }
+  std::optional<std::string> mint_print_url(std::uint64_t job) override {
+    return "http://127.0.0.1:" + std::to_string(port) + "/?k=" + secrets->mint_print_code(job);
+  }
+  void end_print_job(std::uint64_t job) override { secrets->end_print_job(job); }
   std::string_view app_version() const override { return "0"; }
   SecretStore* secrets = nullptr;
   std::uint16_t port = 0;

@@ -70,7 +70,7 @@ std::expected<reports::ExportResult, AppError> run_pdf_job(PdfJob& job, std::opt
   auto window_error = [](const std::string& why) {
     return std::unexpected(AppError::internal("finestra di stampa non creata: " + why));
   };
-  auto url = job.host->mint_url("report-print");
+  auto url = job.host->mint_print_url(job.id);
   if (!url) return window_error("server non avviato");
   const auto q = url->find("/?k=");
   if (q == std::string::npos) return window_error("indirizzo non valido");
@@ -256,6 +256,8 @@ void export_report_pdf(Call& call) {
       std::lock_guard lock(job->jobs->mutex);
       job->jobs->jobs.erase(job->id);
     }
+    // The page's code and session end with the job, whatever ended it.
+    job->host->end_print_job(job->id);
     job->ctx.reset();
     if (!result) return Outcome::error(result.error());
     record_export(*job->log, *result);

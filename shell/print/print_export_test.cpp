@@ -43,8 +43,15 @@ class UrlHost final : public ShellHost {
     minted.push_back(std::string(label));
     return "http://127.0.0.1:4242/?k=code" + std::to_string(minted.size());
   }
+  std::optional<std::string> mint_print_url(std::uint64_t job) override {
+    print_jobs.push_back(job);
+    return mint_url("report-print");
+  }
+  void end_print_job(std::uint64_t job) override { ended.push_back(job); }
   std::string_view app_version() const override { return "0"; }
   std::vector<std::string> minted;
+  std::vector<std::uint64_t> print_jobs;  // the job of each print code
+  std::vector<std::uint64_t> ended;
 };
 
 // What the page does once the browser has opened it.
@@ -155,9 +162,11 @@ class PdfExport : public app::testing::AppTest {
     executors.join();
   }
 
-  std::shared_ptr<Replies> call(std::string name, const std::string& args, const char* label = "main") {
+  std::shared_ptr<Replies> call(std::string name, const std::string& args, const char* label = "main",
+                                std::optional<std::uint64_t> print_job = std::nullopt) {
     auto replies = std::make_shared<Replies>();
     Call c(std::move(name), args::Payload(*core::json::parse(args)), label, replies, &dispatcher->services());
+    c.set_print_job(print_job);
     EXPECT_TRUE(dispatcher->dispatch(c));
     return replies;
   }
@@ -166,7 +175,8 @@ class PdfExport : public app::testing::AppTest {
   std::pair<bool, std::string> run(const Script& script, Seen& seen, const fs::path& target, std::string options = "{}") {
     print_config().make_host = [&](const PrintConfig&) {
       return std::make_unique<ScriptedHost>(script, seen, [this](std::string name, std::string args) {
-        return call(std::move(name), args, "report-print");
+        // The page's session is the one its print code opened.
+        return call(std::move(name), args, "report-print", host.print_jobs.back());
       });
     };
     auto replies = call("export_report",
@@ -239,14 +249,16 @@ TEST_F(PdfExport, EveryFailureClosesTheBrowserDropsTheJobAndWritesNothing) {
       std::lock_guard lock(jobs.mutex);
       EXPECT_TRUE(jobs.jobs.empty());
     }
+    // The page's code and session ended with the job.
+    EXPECT_EQ(host.ended, host.print_jobs);
   }
   EXPECT_EQ(audit_lines(), 0);
   EXPECT_TRUE(list_exported_files(log).empty());
   // The page of a finished job finds nothing, and its late signal is ignored.
-  auto late = call("report_job_data", R"({"job":1})", "report-print");
+  auto late = call("report_job_data", R"({"job":1})", "report-print", 1);
   ASSERT_TRUE(late->wait_for(1));
   EXPECT_EQ(error_of(late->got[0].second), "not_found lavoro di stampa non trovato");
-  auto done = call("report_render_done", R"({"job":1,"error":null})", "report-print");
+  auto done = call("report_render_done", R"({"job":1,"error":null})", "report-print", 1);
   ASSERT_TRUE(done->wait_for(1));
   EXPECT_EQ(done->got[0], std::make_pair(true, std::string("null")));
 }
@@ -284,6 +296,7 @@ TEST_F(PdfExport, SuccessSavesTheBytesUnderTheReportsTitle) {
     EXPECT_FALSE(fs::exists(seen.profile));
     // A fresh print code each job, and the page address of this job.
     EXPECT_EQ(host.minted.back(), "report-print");
+    EXPECT_EQ(host.print_jobs.back(), job);
     EXPECT_EQ(seen.url, "http://127.0.0.1:4242/?k=code" + std::to_string(job) + "#/print/report?job=" + std::to_string(job));
     EXPECT_EQ(seen.origin, "http://127.0.0.1:4242");
     EXPECT_EQ(text(*ctx, "SELECT message FROM audit_log ORDER BY id DESC LIMIT 1"),

@@ -93,7 +93,7 @@ export async function runBrowserChecks(t, { exe, k }) {
     eq(got.same, true, 'event id is the handler id');
   });
 
-  await t.check('9 ACL: four grants in main, none in report-print', async () => {
+  await t.check('9 ACL: four grants in main, none in report-print; the print page calls only its own job', async () => {
     eq(await inv('plugin:window|set_title', { title: 'x' }), { ok: false, v: 'Command plugin:window|set_title not allowed by ACL' });
     eq(await inv('plugin:shell|open', {}), { ok: false, v: 'plugin shell not found' });
     const printUrl = await freshUrl(page, 'report-print');
@@ -103,7 +103,20 @@ export async function runBrowserChecks(t, { exe, k }) {
     const r = await p2.evaluate(() => window.__KAVRO_IPC__.invoke('plugin:event|listen', { event: 'kavro://sync', target: { kind: 'Any' }, handler: 1 })
       .then((v) => ({ ok: true, v }), (e) => ({ ok: false, v: e })));
     eq(r, { ok: false, v: 'Command plugin:event|listen not allowed by ACL' });
-    eq(await p2.evaluate(() => window.__KAVRO_IPC__.invoke('test_echo', { job: 0 })), { job: 0 }, 'own commands work');
+    const calls = await p2.evaluate(async () => {
+      const ipc = window.__KAVRO_IPC__;
+      const out = {};
+      for (const [name, a] of [['test_echo', { job: 0 }], ['get_settings', {}], ['report_job_data', { job: 0 }], ['report_job_data', { job: 1 }]]) {
+        out[`${name} ${JSON.stringify(a)}`] = await ipc.invoke(name, a).then((v) => ({ ok: true, v }), (e) => ({ ok: false, v: e.code ?? e }));
+      }
+      return out;
+    });
+    eq(calls, {
+      'test_echo {"job":0}': { ok: false, v: 'Command test_echo not allowed by ACL' },
+      'get_settings {}': { ok: false, v: 'Command get_settings not allowed by ACL' },
+      'report_job_data {"job":0}': { ok: false, v: 'not_found' },
+      'report_job_data {"job":1}': { ok: false, v: 'not_found' },
+    }, 'only the print commands of its own job');
     await p2.close();
   });
 

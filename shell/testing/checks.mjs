@@ -140,6 +140,55 @@ await t.check('5 refusals: 401 without token, 403 foreign origin, 405 OPTIONS, n
   assert(!Object.keys(o.headers).some((h) => h.startsWith('access-control-')), 'no CORS');
 });
 
+await t.check('5b the print page: one code while its job is open, its own job only, no other command', async () => {
+  const main = await wsConnect(k, token);
+  // The first print job of this run is job 1; it stays open for 4 s.
+  const held = main.invoke('test_print_hold', { ms: 4000 });
+  await sleep(200);
+  const codeFor = async (job) => (await main.invoke('test_code', { label: 'report-print', job })).value.match(/k=([^#&]+)/)[1];
+  const code = await codeFor(1);
+  const unused = await codeFor(1);
+  const r = await redeem(k, code);
+  eq(r.status, 200);
+  const print = JSON.parse(r.body);
+  eq(print.label, 'report-print');
+  eq((await redeem(k, code)).status, 403, 'a print code is used once');
+  const answer = async (who, cmd, args) => {
+    const a = await invokePost(k, who, cmd, args);
+    return a.status === 200 ? 'ok' : a.status === 400 ? (a.value.code ?? a.value) : `HTTP ${a.status}`;
+  };
+  const refused = (cmd) => `Command ${cmd} not allowed by ACL`;
+  const rows = [
+    [print.token, 'get_settings', {}, refused('get_settings')],
+    [print.token, 'list_accounts', {}, refused('list_accounts')],
+    [print.token, 'ai_set_api_key', { provider: 'openai', key: 'sk-x' }, refused('ai_set_api_key')],
+    [print.token, 'export_trades_csv', { path: '/tmp/x.csv' }, refused('export_trades_csv')],
+    [print.token, 'test_echo', {}, refused('test_echo')],
+    [print.token, 'report_job_data', { job: 2 }, 'not_found'],
+    [print.token, 'report_render_done', { job: 2, error: null }, 'not_found'],
+    [token, 'report_render_done', { job: 1, error: null }, refused('report_render_done')],
+    [print.token, 'report_render_done', { job: 1, error: null }, 'ok'],
+  ];
+  for (const [who, cmd, args, want] of rows) eq(await answer(who, cmd, args), want, `${who === token ? 'main' : 'print'} ${cmd}`);
+  await held;
+  eq((await redeem(k, unused)).status, 403, 'a code of an ended job');
+  eq(await answer(print.token, 'report_job_data', { job: 1 }), 'HTTP 401', 'the session of an ended job');
+  main.close();
+});
+
+await t.check('5c a crash leaves no core file, whatever ulimit -c says', async () => {
+  const dir = tempDir('crash');
+  const crashed = await startKavro('/bin/sh', { dir, args: ['-c',
+    'ulimit -c unlimited && cd "$1" && exec "$0" --serve --port 0 --url-file "$1/url" --no-open', exe, dir] });
+  const limits = fs.readFileSync(`/proc/${crashed.child.pid}/limits`, 'utf8');
+  assert(/^Max core file size\s+0\s+0\s/m.test(limits), limits);
+  const t2 = JSON.parse((await redeem(crashed, crashed.code)).body).token;
+  await invokePost(crashed, t2, 'test_crash').catch(() => null);
+  const end = await crashed.exited;
+  eq(end.sig, 'SIGABRT', 'ended by the crash');
+  eq(fs.readdirSync(dir).filter((f) => f.startsWith('core')), [], 'no core file');
+});
+
 await t.check('adversarial: oversize header, slow client, oversize frame', async () => {
   const big = await request(k.port, { headers: { Host: host(k.port), 'X-Pad': 'a'.repeat(9000) } });
   eq(big.status, 431, 'header over 8 KiB');

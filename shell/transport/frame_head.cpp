@@ -180,4 +180,11 @@ std::optional<std::string> answerable_id(std::string_view text) {
   return std::string(id);
 }
 
+bool call_without_usable_id(std::string_view text) {
+  auto head = scan_frame_head(text);
+  if (!head || head->t != "invoke" || !head->id || !head->cmd_is_string) return false;
+  const char first = head->id->empty() ? '\0' : head->id->front();
+  return (first == '-' || is_digit(first)) && !answerable_id(text);
+}
+
 }  // namespace kavro::shell

@@ -30,4 +30,10 @@ struct FrameHead {
 // connection).
 [[nodiscard]] std::optional<std::string> answerable_id(std::string_view text);
 
+// A well-formed invoke frame with a string cmd whose numeric id no reply can
+// carry (a fraction, an exponent, more digits than 64 bits hold): no one can
+// be answered, so the frame is dropped; the connection and the other calls
+// stay.
+[[nodiscard]] bool call_without_usable_id(std::string_view text);
+
 }  // namespace kavro::shell

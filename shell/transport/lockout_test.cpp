@@ -312,6 +312,19 @@ TEST(FrameHead, WellFormedTextKeepsItsId) {
   for (const auto& c : cases) {
     EXPECT_EQ(answerable_id(c.text), c.id) << c.text;
   }
+  struct Drop {
+    std::string text;
+    bool dropped;
+  };
+  const Drop drops[] = {
+      {R"({"t":"invoke","id":123456789012345678901,"cmd":"x"})", true},
+      {R"({"t":"invoke","id":1.5,"cmd":"x"})", true},
+      {R"({"t":"invoke","id":3,"cmd":"x"})", false},   // answerable
+      {R"({"t":"invoke","id":"3","cmd":"x"})", false}, // not a number: closes
+      {R"({"t":"invoke","id":1.5,"cmd":7})", false},
+      {R"({"t":"invoke","id":1.5,"cmd":"x",)", false},  // not JSON
+  };
+  for (const auto& d : drops) EXPECT_EQ(call_without_usable_id(d.text), d.dropped) << d.text;
 }
 
 TEST(Lockout, OneBadCallFailsAlone) {
@@ -340,6 +353,12 @@ TEST(Lockout, OneBadCallFailsAlone) {
   EXPECT_EQ(got[3], R"({"t":"ok","id":1,"value":"slow"})");
   page.send(R"({"t":"invoke","id":5,"cmd":"lockout_ping"})");
   EXPECT_EQ(page.next(), R"({"t":"ok","id":5,"value":"pong"})");
+  // Calls whose id no reply can carry are dropped; the connection stays.
+  for (const char* id : {"12345678901234567890123", "1.5", "1e3", "-99999999999999999999"}) {
+    page.send(std::string(R"({"t":"invoke","id":)") + id + R"(,"cmd":"lockout_ping"})");
+  }
+  page.send(R"({"t":"invoke","id":7,"cmd":"lockout_ping"})");
+  EXPECT_EQ(page.next(), R"({"t":"ok","id":7,"value":"pong"})");
   // Text that is not JSON still ends the connection, with 1007.
   page.send(R"({"t":"invoke","id":6,)");
   beast::error_code ec;

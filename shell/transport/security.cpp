@@ -38,13 +38,24 @@ void SecretStore::sweep(std::chrono::steady_clock::time_point now) {
   std::erase_if(codes_, [now](const auto& kv) { return kv.second.expires <= now; });
 }
 
-std::string SecretStore::mint_code(std::string_view label) {
+std::string SecretStore::mint(Grant grant) {
   std::string code = random_secret();
   auto now = clock_();
+  const auto ttl = code_ttl(grant.label);
   std::lock_guard lock(mutex_);
   sweep(now);
-  codes_[sha256(code)] = {std::string(label), now + code_ttl(label)};
+  codes_[sha256(code)] = {std::move(grant), now + ttl};
   return code;
+}
+
+std::string SecretStore::mint_code(std::string_view label) { return mint({std::string(label), std::nullopt}); }
+
+std::string SecretStore::mint_print_code(std::uint64_t job) { return mint({std::string(kPrintLabel), job}); }
+
+void SecretStore::end_print_job(std::uint64_t job) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(codes_, [job](const auto& kv) { return kv.second.grant.print_job == job; });
+  std::erase_if(tokens_, [job](const auto& kv) { return kv.second.print_job == job; });
 }
 
 std::optional<Session> SecretStore::redeem(std::string_view code) {
@@ -57,18 +68,24 @@ std::optional<Session> SecretStore::redeem(std::string_view code) {
   Code c = std::move(it->second);
   codes_.erase(it);
   if (c.expires <= now) return std::nullopt;
-  Session s{random_secret(), c.label};
-  tokens_[sha256(s.token)] = c.label;
+  Session s{random_secret(), c.grant.label, c.grant.print_job};
+  tokens_[sha256(s.token)] = std::move(c.grant);
   return s;
 }
 
-std::optional<std::string> SecretStore::token_label(std::string_view token) const {
+std::optional<Grant> SecretStore::token_grant(std::string_view token) const {
   if (token.size() != 43) return std::nullopt;
   std::string digest = sha256(token);
   std::lock_guard lock(mutex_);
   auto it = tokens_.find(digest);
   if (it == tokens_.end()) return std::nullopt;
   return it->second;
+}
+
+std::optional<std::string> SecretStore::token_label(std::string_view token) const {
+  auto grant = token_grant(token);
+  if (!grant) return std::nullopt;
+  return std::move(grant->label);
 }
 
 bool SecretStore::has_live_codes() {

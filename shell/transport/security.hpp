@@ -9,6 +9,10 @@
 // SHA-256 digests of secrets are kept, and a presented secret is looked up
 // by its digest, so no byte-wise comparison of secrets happens. Secrets are
 // never logged.
+//
+// A report-print code is bound to one print job as well: the session it
+// opens prints that job only, and both the code and the session's token stop
+// working when the job ends, however it ended.
 #pragma once
 
 #include <chrono>
@@ -30,6 +34,13 @@ inline constexpr std::string_view kPrintLabel = "report-print";
 struct Session {
   std::string token;
   std::string label;
+  std::optional<std::uint64_t> print_job;
+};
+
+// What a live token opens: its page's label and, for a print page, its job.
+struct Grant {
+  std::string label;
+  std::optional<std::uint64_t> print_job;
 };
 
 class SecretStore {
@@ -39,11 +50,16 @@ class SecretStore {
 
   // A new code for the label; expires after the label's time to live.
   [[nodiscard]] std::string mint_code(std::string_view label);
+  // A new report-print code for one print job.
+  [[nodiscard]] std::string mint_print_code(std::uint64_t job);
+  // The job has ended: its unused codes and its sessions' tokens are dropped.
+  void end_print_job(std::uint64_t job);
   // Redeems a code once: the new session, or nothing for a used, expired
   // or unknown code.
   [[nodiscard]] std::optional<Session> redeem(std::string_view code);
   // The label of a live token.
   [[nodiscard]] std::optional<std::string> token_label(std::string_view token) const;
+  [[nodiscard]] std::optional<Grant> token_grant(std::string_view token) const;
   // Whether any unexpired, unused code is left.
   [[nodiscard]] bool has_live_codes();
 
@@ -51,14 +67,15 @@ class SecretStore {
 
  private:
   struct Code {
-    std::string label;
+    Grant grant;
     std::chrono::steady_clock::time_point expires;
   };
   void sweep(std::chrono::steady_clock::time_point now);
+  [[nodiscard]] std::string mint(Grant grant);
   Clock clock_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, Code> codes_;          // digest -> code
-  std::unordered_map<std::string, std::string> tokens_;  // digest -> label
+  std::unordered_map<std::string, Code> codes_;    // digest -> code
+  std::unordered_map<std::string, Grant> tokens_;  // digest -> what it opens
 };
 
 // 32 random bytes as 43 base64url characters.

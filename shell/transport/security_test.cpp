@@ -51,6 +51,38 @@ TEST(SecretStore, CodesAreSingleUseAndExpire) {
   EXPECT_TRUE(store.token_label(s->token)) << "tokens last the run";
 }
 
+// A print code opens a session for its job alone, and both end with the job.
+TEST(SecretStore, PrintCodesBelongToTheirJob) {
+  FakeClock clock;
+  SecretStore store(clock.fn());
+  const std::string used = store.mint_print_code(7);
+  const std::string unused = store.mint_print_code(7);
+  const std::string other = store.mint_print_code(8);
+  const std::string expired = store.mint_print_code(8);
+  const std::string main_code = store.mint_code(kMainLabel);
+  auto s = store.redeem(used);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->label, kPrintLabel);
+  EXPECT_EQ(s->print_job, std::optional<std::uint64_t>(7));
+  EXPECT_FALSE(store.redeem(used)) << "reused";
+  auto grant = store.token_grant(s->token);
+  ASSERT_TRUE(grant);
+  EXPECT_EQ(grant->print_job, std::optional<std::uint64_t>(7));
+  auto main = store.redeem(main_code);
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->print_job, std::nullopt);
+  auto s8 = store.redeem(other);
+  ASSERT_TRUE(s8);
+
+  store.end_print_job(7);
+  EXPECT_FALSE(store.token_grant(s->token)) << "the session of an ended job";
+  EXPECT_FALSE(store.redeem(unused)) << "a code of an ended job";
+  EXPECT_TRUE(store.token_grant(s8->token)) << "another job goes on";
+  EXPECT_TRUE(store.token_grant(main->token)) << "the main page goes on";
+  clock.now += 150s;
+  EXPECT_FALSE(store.redeem(expired)) << "expired while its job is open";
+}
+
 TEST(SecretStore, SecretsAreDistinct) {
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) EXPECT_TRUE(seen.insert(random_secret()).second);

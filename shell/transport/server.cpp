@@ -242,8 +242,13 @@ struct Frame {
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(tcp::socket socket, std::shared_ptr<ServerImpl> server, std::string label)
-      : ws_(std::move(socket)), idle_timer_(ws_.get_executor()), server_(std::move(server)), label_(std::move(label)) {}
+  WsSession(tcp::socket socket, std::shared_ptr<ServerImpl> server, std::string label,
+            std::optional<std::uint64_t> print_job)
+      : ws_(std::move(socket)),
+        idle_timer_(ws_.get_executor()),
+        server_(std::move(server)),
+        label_(std::move(label)),
+        print_job_(print_job) {}
 
   void start(Request req) {
     // Beast re-arms its idle timer at every read (a timerfd update per
@@ -395,7 +400,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       // Well-formed JSON the reader refuses is one bad call, not a broken
       // connection: the other calls in flight go on.
       auto id = answerable_id(text);
-      if (!id) return false;
+      if (!id) return drop_call_without_id(text);
       send_reply(*id, false, unreadable_error(parsed.error()));
       return true;
     }
@@ -407,7 +412,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     const json::Value* id = obj->find("id");
     const json::Value* cmd = obj->find("cmd");
     if (t == nullptr || t->as_string() == nullptr || *t->as_string() != "invoke") return false;
-    if (id == nullptr || id->as_number() == nullptr || !id->as_number()->is_integer()) return false;
+    if (id == nullptr || id->as_number() == nullptr || !id->as_number()->is_integer()) return drop_call_without_id(text);
     if (cmd == nullptr || cmd->as_string() == nullptr) return false;
     std::string id_text(id->as_number()->lexeme());
     std::string name = *cmd->as_string();
@@ -418,6 +423,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void invoke(std::string id, std::string name, json::Value args);
+
+  // True (the connection stays) for a call no reply can name; false (the
+  // connection closes) for anything else.
+  bool drop_call_without_id(std::string_view text) {
+    if (!call_without_usable_id(text)) return false;
+    logger("kavro::shell")->warn("interface call dropped: its id cannot be answered");
+    return true;
+  }
 
   void enqueue(Frame f) {
     if (closing_) return;
@@ -476,6 +489,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   ReadBuffer buffer_;
   std::shared_ptr<ServerImpl> server_;
   std::string label_;
+  std::optional<std::uint64_t> print_job_;
   std::deque<Frame> queue_;
   std::size_t queued_ = 0;
   bool writing_ = false;
@@ -514,7 +528,9 @@ void WsSession::invoke(std::string id, std::string name, json::Value args) {
   switch (acl.action) {
     case PluginAction::NotPlugin: {
       auto sink = std::make_shared<WsReply>(weak_from_this(), std::move(id), net_io(server_->executors));
-      server_->deliver(Call(std::move(name), args::Payload(std::move(args)), label_, sink, &server_->dispatcher.services()));
+      Call call(std::move(name), args::Payload(std::move(args)), label_, sink, &server_->dispatcher.services());
+      call.set_print_job(print_job_);
+      server_->deliver(std::move(call));
       return;
     }
     case PluginAction::Refused: send_reply(id, false, acl.refusal); return;
@@ -730,6 +746,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::uint64_t seq_;
   Route route_ = Route::Asset;
   std::string label_;  // the token's label on /ipc/invoke and /ipc/ws
+  std::optional<std::uint64_t> print_job_;  // and a print page's job
   std::array<char, 4096> drain_{};
   std::size_t drained_ = 0;
   bool upgraded_ = false;
@@ -785,16 +802,17 @@ std::optional<http::response<http::string_body>> HttpSession::check_head(const R
   if (path == "/ipc/ws") {
     if (!websocket::is_upgrade(req)) return plain(v, http::status::bad_request, true);
     auto protocols = header(req, http::field::sec_websocket_protocol);
-    std::optional<std::string> label;
+    std::optional<Grant> grant;
     if (protocols) {
-      if (auto t = subprotocol_token(*protocols)) label = server_->secrets.token_label(*t);
+      if (auto t = subprotocol_token(*protocols)) grant = server_->secrets.token_grant(*t);
     }
-    if (!label) {
+    if (!grant) {
       server_->refusals.refused("interface connection refused: no valid token");
       return plain(v, http::status::unauthorized, true);
     }
     authenticated();
-    label_ = std::move(*label);
+    label_ = std::move(grant->label);
+    print_job_ = grant->print_job;
     route_ = Route::Ws;
     return std::nullopt;
   }
@@ -802,16 +820,17 @@ std::optional<http::response<http::string_body>> HttpSession::check_head(const R
   if (path.starts_with(kInvoke) && path.size() > kInvoke.size()) {
     if (req.method() != http::verb::post) return plain(v, http::status::method_not_allowed, true);
     auto auth = header(req, http::field::authorization);
-    std::optional<std::string> label;
+    std::optional<Grant> grant;
     if (auth) {
-      if (auto t = bearer_token(*auth)) label = server_->secrets.token_label(*t);
+      if (auto t = bearer_token(*auth)) grant = server_->secrets.token_grant(*t);
     }
-    if (!label) {
+    if (!grant) {
       server_->refusals.refused("interface request refused: no valid token");
       return plain(v, http::status::unauthorized, true);
     }
     authenticated();
-    label_ = std::move(*label);
+    label_ = std::move(grant->label);
+    print_job_ = grant->print_job;
     route_ = Route::Invoke;
     return std::nullopt;
   }
@@ -931,8 +950,12 @@ void HttpSession::invoke(Request& req, std::string_view cmd_path) {
   }
   switch (acl.action) {
     case PluginAction::NotPlugin:
-      server_->deliver(Call(std::move(name), args::Payload(std::move(args)), *label, sink, &server_->dispatcher.services()));
+    {
+      Call call(std::move(name), args::Payload(std::move(args)), *label, sink, &server_->dispatcher.services());
+      call.set_print_job(print_job_);
+      server_->deliver(std::move(call));
       return;
+    }
     case PluginAction::Version: sink->reply(true, json_string(kVersion)); return;
     case PluginAction::SetTheme: sink->reply(true, "null"); return;
     default: sink->reply(false, acl.refusal); return;
@@ -941,7 +964,7 @@ void HttpSession::invoke(Request& req, std::string_view cmd_path) {
 
 void HttpSession::upgrade(Request req) {
   upgraded_ = true;
-  auto ws = std::make_shared<WsSession>(stream_.release_socket(), server_, label_);
+  auto ws = std::make_shared<WsSession>(stream_.release_socket(), server_, label_, print_job_);
   ws->start(std::move(req));
 }
 

@@ -1,20 +1,13 @@
 #include "kavro/app/intel/ai_status.hpp"
 
 #include "kavro/core/codec/app_settings.hpp"
+#include "kavro/core/codec/local_model_url.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/security/credentials.hpp"
 
 namespace kavro::app {
 
-bool local_llm_probe_allowed(std::string_view url) {
-  constexpr std::string_view kIp = "http://127.0.0.1";
-  constexpr std::string_view kName = "http://localhost";
-  static_assert(kIp.size() == 16 && kName.size() == 16);
-  if (url.size() < 16) return false;
-  const std::string_view head = url.substr(0, 16);
-  if (head != kIp && head != kName) return false;
-  return core::is_loopback_http_url(url);
-}
+bool local_llm_probe_allowed(std::string_view url) { return core::is_local_model_url(url); }
 
 net::PlainClientOptions local_probe_options() {
   net::PlainClientOptions o;

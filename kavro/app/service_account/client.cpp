@@ -8,6 +8,20 @@
 
 namespace kavro::app {
 
+std::expected<net::NetResponse, net::NetError> send_service_request(const net::NetClient& client,
+                                                                    net::NetRequest request,
+                                                                    net::RequestSigner* signer, bool own_attempts) {
+  const bool read = request.endpoint != nullptr && request.endpoint->method == net::RequestMethod::Get;
+  if (read && !own_attempts) return net::send_with_retry(client, std::move(request), signer);
+  net::NetClient once = client;
+  if (own_attempts) {
+    once.max_retries = 0;
+  } else {
+    once.retry_unhandled_only = true;
+  }
+  return net::send_with_retry(once, std::move(request), signer);
+}
+
 bool check_account_endpoint_signed(net::RequestMethod method, std::string_view path) {
   auto row = check_account_endpoint(method, path);
   return row && (*row)->signed_;
@@ -43,7 +57,7 @@ std::expected<CallOutcome<net::NetResponse>, AppError> send_account_call(AppCont
     req.body = *request.body;
     req.content_type = "application/json";
   }
-  auto reply = net::send_with_retry(**client, std::move(req), bound->signed_ ? signer : nullptr);
+  auto reply = send_service_request(**client, std::move(req), bound->signed_ ? signer : nullptr);
   if (!reply) return CallOutcome<net::NetResponse>(std::unexpected(transport_outcome(reply.error())));
   return CallOutcome<net::NetResponse>(std::move(*reply));
 }

@@ -51,6 +51,17 @@ template <class T, class F>
 
 // Whether the row of (method, template) is signed; false when unknown.
 [[nodiscard]] bool check_account_endpoint_signed(net::RequestMethod method, std::string_view path);
+// Sends one call to the service over the shared client, each attempt
+// signed afresh (a new time stamp and nonce): a read with the client's
+// retries (418, 429, 5xx, time-outs and connection failures, Retry-After up
+// to 120 s, 5 retries); anything else may already have been applied when
+// its answer failed, so it is sent again only on an answer saying it was not
+// handled (418, 429, 503). `own_attempts`: the caller makes its own (one
+// attempt here).
+[[nodiscard]] std::expected<net::NetResponse, net::NetError> send_service_request(const net::NetClient& client,
+                                                                                 net::NetRequest request,
+                                                                                 net::RequestSigner* signer,
+                                                                                 bool own_attempts = false);
 
 // The refusal device_revoked on a signed row signs this PC out first.
 [[nodiscard]] AppError map_signed_call_error(AppContext& ctx, const AccountCallError& e, bool signed_row,

@@ -399,7 +399,12 @@ AccountCallError transport_outcome(const net::NetError& error) {
       return AccountCallError::refused(ServiceErrorCode::RateLimited,
                                        "Troppe richieste a " + host + ": riprova tra qualche minuto.");
     case net::NetError::Kind::Timeout: return AccountCallError::failed(host + " non ha risposto in tempo");
-    case net::NetError::Kind::Network: return AccountCallError::failed("connessione a " + host + " non riuscita");
+    case net::NetError::Kind::Network:
+      // The client's own words for a reply over its size limit.
+      if (error.text.starts_with("response too large")) {
+        return AccountCallError::failed(host + " ha inviato una risposta troppo grande");
+      }
+      return AccountCallError::failed("connessione a " + host + " non riuscita");
     default: return AccountCallError::failed(error.display());
   }
 }

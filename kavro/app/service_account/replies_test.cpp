@@ -118,6 +118,8 @@ TEST_F(ServiceTexts, OutcomesMapToTheirExactTexts) {
       {net::NetError::timeout(), "network", "Impossibile contattare " + host + ": " + host + " non ha risposto in tempo."},
       {net::NetError::network("refused"), "network",
        "Impossibile contattare " + host + ": connessione a " + host + " non riuscita."},
+      {net::NetError::network("response too large (http://127.0.0.1:1/api/v1/sync/manifest)"), "network",
+       "Impossibile contattare " + host + ": " + host + " ha inviato una risposta troppo grande."},
   };
   for (const auto& c : transport) {
     const AppError e = map_call_error(transport_outcome(c.error), true);

@@ -7,6 +7,7 @@
 // on the context and every call fails in shared_http_client.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ struct ServiceConfig {
   // The shared client's requests per second (burst 20); test builds may
   // raise it so that runs against a stand-in do not wait on the limiter.
   std::optional<double> rate_per_sec = std::nullopt;
+  // The time one attempt may take; test builds may shorten it so that a
+  // stand-in that stalls shows the time-out quickly.
+  std::optional<std::chrono::milliseconds> attempt_timeout = std::nullopt;
   // The OPAQUE key stretching: always Argon2id in the product; unit tests
   // against the in-process stand-in may take the identity to stay cheap.
   e2e::OpaqueKsf ksf = e2e::OpaqueKsf::Argon2id;

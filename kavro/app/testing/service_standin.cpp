@@ -252,6 +252,16 @@ std::map<std::string, std::string> ServiceStandin::device_ids() const {
 }
 
 ScriptedReply ServiceStandin::handle(const RecordedRequest& raw) {
+  std::optional<StandinReply> late;
+  ScriptedReply r = answer(raw, late);
+  if (late) {
+    r.stall_before_headers = late->delay;
+    r.drop = late->close;
+  }
+  return r;
+}
+
+ScriptedReply ServiceStandin::answer(const RecordedRequest& raw, std::optional<StandinReply>& late) {
   std::lock_guard lock(mutex_);
   State& st = *state_;
   StandinRequest req{raw.method, raw.target, raw.headers, raw.body};
@@ -314,6 +324,7 @@ ScriptedReply ServiceStandin::handle(const RecordedRequest& raw) {
         r.delay = std::chrono::milliseconds(d->as_number()->u);
       }
       if (const Value* c = b.find("close"); c != nullptr && c->as_bool()) r.close = *c->as_bool();
+      if (const Value* a = b.find("apply"); a != nullptr && a->as_bool()) r.apply = *a->as_bool();
       if (const Value* h = b.find("headers"); h != nullptr && h->as_array()) {
         for (const auto& pair : *h->as_array()) {
           const auto* a = pair.as_array();
@@ -403,17 +414,22 @@ ScriptedReply ServiceStandin::handle(const RecordedRequest& raw) {
 
   st.log.push_back(req);
 
-  // ---- scripted replies come first
+  // ---- scripted replies come first; an "apply" one only delays or drops
+  // the state machine's own reply
   if (auto it = st.scripts.find(path); it != st.scripts.end() && !it->second.empty()) {
     StandinReply s = std::move(it->second.front());
     it->second.pop_front();
-    ScriptedReply r;
-    r.status = s.status;
-    r.headers = std::move(s.headers);
-    r.body = std::move(s.body);
-    r.stall_before_headers = s.delay;
-    r.drop = s.close;
-    return r;
+    if (s.apply) {
+      late = std::move(s);
+    } else {
+      ScriptedReply r;
+      r.status = s.status;
+      r.headers = std::move(s.headers);
+      r.body = std::move(s.body);
+      r.stall_before_headers = s.delay;
+      r.drop = s.close;
+      return r;
+    }
   }
 
   struct Row {

@@ -12,8 +12,11 @@
 // Control routes (POST, JSON bodies, never part of the log):
 //   /__standin/log     {"clear"?:bool} → {"requests":[{method,path,headers:[[n,v]…],body}]}
 //   /__standin/code    {"email"} → {"code"} (the registration code, or the step-up code)
-//   /__standin/script  {"path","status","headers"?:[[n,v]],"body"?,"delay_ms"?,"close"?} → {"ok":true}
-//                      queued per path, first in first out, served before the state machine
+//   /__standin/script  {"path","status","headers"?:[[n,v]],"body"?,"delay_ms"?,"close"?,"apply"?} → {"ok":true}
+//                      queued per path, first in first out, served before the state machine;
+//                      with "apply" the state machine handles the request and only the
+//                      delay or the close is the script's (a service that did the work
+//                      and whose answer is late or lost)
 //   /__standin/set     {"step_up"?,"device_limit"?,"clock_offset_ms"?,"key_state"?:{"email","value"},
 //                       "browser"?:{"email","handle","ua_family","approved"?,"remember"?}} → {"ok":true}
 //   /__standin/device  {"email","device_id","public_key"} → {"handle"} (a PC joined without sign-in)
@@ -60,6 +63,7 @@ struct StandinReply {
   std::string body;
   std::chrono::milliseconds delay{0};
   bool close = false;
+  bool apply = false;  // handled by the state machine; only delay and close are the script's
 };
 
 class ServiceStandin {
@@ -90,6 +94,8 @@ class ServiceStandin {
  private:
   struct State;
   net::testing::ScriptedReply handle(const net::testing::RecordedRequest& req);
+  // The reply to one request; a scripted "apply" entry taken for it is left in `late`.
+  net::testing::ScriptedReply answer(const net::testing::RecordedRequest& req, std::optional<StandinReply>& late);
 
   StandinOptions options_;
   std::unique_ptr<State> state_;

@@ -12,6 +12,7 @@
 #include <random>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "kavro/app/context.hpp"
 #include "kavro/app/events.hpp"
@@ -130,6 +131,15 @@ AppError web_stale_key_error() {
       .with_remediation("Inserisci la password in «Accesso web e telefono» per usarla anche qui.");
 }
 
+AppError key_rollback_refused(std::int64_t service_version, std::uint32_t held_version) {
+  spdlog::warn("[kavro_app::web_access] key rollback refused: the service names version {}, this PC holds {}",
+               service_version, held_version);
+  return AppError("web_key_rollback",
+                  "Il servizio indica una chiave dei dati più vecchia di quella di questo PC: la chiave di questo PC "
+                  "resta in uso.")
+      .with_remediation("Riprova più tardi. Se l'avviso resta, scrivi all'assistenza.");
+}
+
 std::expected<void, AppError> check_web_key_state(AppContext& ctx, const SignedInAccount& account,
                                                   const StoredDataKey& key, const SyncStatus& status) {
   if (status.key_state == "reset") return std::unexpected(web_key_reset_error());
@@ -141,7 +151,10 @@ std::expected<void, AppError> check_web_key_state(AppContext& ctx, const SignedI
     }
     return std::unexpected(web_deleted_error());
   }
-  // Compared as signed 64-bit: a negative or oversized version differs.
+  // Compared as signed 64-bit: a negative version is older, an oversized one newer.
+  if (status.adk_version < static_cast<std::int64_t>(key.version)) {
+    return std::unexpected(key_rollback_refused(status.adk_version, key.version));
+  }
   if (status.adk_version != static_cast<std::int64_t>(key.version)) {
     if (auto f = forget_web_access(ctx); !f) return std::unexpected(std::move(f.error()));
     return std::unexpected(web_stale_key_error());
@@ -203,10 +216,12 @@ std::expected<WebAccessStatus, AppError> web_access_view(AppContext& ctx) {
   v.last_upload = web.last_upload;
   v.usage = web.usage;
   v.images_skipped = web.images_skipped;
-  v.publishing = web_publish_lock_busy(ctx);
   {
+    // A publication is running exactly while it reports its progress; the
+    // publish lock is also held by the key commands, which publish nothing.
     std::lock_guard progress(ctx.publish_progress_mutex);
     v.progress = ctx.publish_progress;
+    v.publishing = v.progress.has_value();
     std::lock_guard pending(ctx.pending_activation_mutex);
     if (ctx.pending_activation) {
       v.pending = ctx.pending_activation->kind == "recovery" ? PendingKey::Recovery : PendingKey::Activate;

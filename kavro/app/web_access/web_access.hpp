@@ -56,9 +56,14 @@ struct SyncStatus {
 [[nodiscard]] AppError web_deleted_error();
 [[nodiscard]] AppError web_key_reset_error();
 [[nodiscard]] AppError web_stale_key_error();
+// The service names an older data key than the one this PC holds: logged,
+// and refused with web_key_rollback.
+[[nodiscard]] AppError key_rollback_refused(std::int64_t service_version, std::uint32_t held_version);
 
-// In order: reset; none (forget, deleted_at := now); another key version
-// (forget); another publisher (publisher := false); else passes.
+// In order: reset; none (forget, deleted_at := now); an older key version
+// than this PC's (refused and logged, nothing changed: a service cannot roll
+// the key back); a newer one (forget, so the join road adopts it); another
+// publisher (publisher := false); else passes.
 [[nodiscard]] std::expected<void, AppError> check_web_key_state(AppContext& ctx, const SignedInAccount& account,
                                                                 const StoredDataKey& key, const SyncStatus& status);
 // reset_seen_at follows the account's key state "reset".

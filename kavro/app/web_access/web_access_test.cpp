@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kavro/app/events.hpp"
 #include "kavro/app/service_account/service_config.hpp"
 #include "kavro/app/testing/app_fixture.hpp"
 #include "kavro/app/testing/memory_credentials.hpp"
@@ -141,7 +142,10 @@ TEST_F(WebAccessFixture, KeyStateChecksInOrder) {
   const Case cases[] = {
       {"reset", 9, std::nullopt, "web_key_reset", true},  // before every other rule
       {"none", 9, std::nullopt, "web_deleted", false},
-      {"active", -1, "pc_00000000000000a1", "web_stale_key", false},
+      // An older version is a rollback: refused, the key and the state kept.
+      {"active", 1, "pc_00000000000000a1", "web_key_rollback", true},
+      {"active", -1, "pc_00000000000000a1", "web_key_rollback", true},
+      {"active", 3, "pc_00000000000000a1", "web_stale_key", false},
       {"active", 2, std::nullopt, "web_not_publisher", true},
       {"active", 2, "pc_00000000000000b2", "web_not_publisher", true},
   };
@@ -158,6 +162,18 @@ TEST_F(WebAccessFixture, KeyStateChecksInOrder) {
   }
   EXPECT_TRUE(web_state_snapshot(*ctx).deleted_at);  // set by "none", kept by the later forgets
   EXPECT_FALSE(web_state_snapshot(*ctx).publisher);
+}
+
+// The key commands hold the publish lock too, and publish nothing.
+TEST_F(WebAccessFixture, PublishingFollowsThePublicationNotTheLock) {
+  sign_in_as("acc", "active", "pc_00000000000000a1");
+  ctx->web_publish_lock.acquire();
+  EXPECT_FALSE(web_access_view(*ctx)->publishing);
+  set_publish_progress(*ctx, PublishProgress{"upload", 1, 4, 100});
+  EXPECT_TRUE(web_access_view(*ctx)->publishing);
+  set_publish_progress(*ctx, std::nullopt);
+  EXPECT_FALSE(web_access_view(*ctx)->publishing);
+  ctx->web_publish_lock.release();
 }
 
 TEST_F(WebAccessFixture, TheKitIsWrittenPrivatelyAndOnlyWhileAKeyWaits) {

@@ -133,13 +133,18 @@ void jpeg_fail(j_common_ptr c) {
   std::longjmp(f->jump, 1);
 }
 void jpeg_quiet(j_common_ptr, int) {}
+// libjpeg only warns about a cut or damaged file and fills the rest with
+// grey; a warning makes the picture unreadable here.
+void jpeg_note(j_common_ptr c, int level) {
+  if (level < 0) ++c->err->num_warnings;
+}
 
 bool decode_jpeg(const unsigned char* data, std::size_t size, RawImage* out) {
   jpeg_decompress_struct cinfo;
   JpegFailure failure;
   cinfo.err = jpeg_std_error(&failure.mgr);
   failure.mgr.error_exit = jpeg_fail;
-  failure.mgr.emit_message = jpeg_quiet;
+  failure.mgr.emit_message = jpeg_note;
   failure.message[0] = 0;
   if (setjmp(failure.jump)) {
     out->pixels = nullptr;
@@ -175,6 +180,11 @@ bool decode_jpeg(const unsigned char* data, std::size_t size, RawImage* out) {
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = out->pixels + static_cast<std::size_t>(cinfo.output_scanline) * w * comps;
     jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  if (failure.mgr.num_warnings > 0) {
+    out->pixels = nullptr;
+    jpeg_destroy_decompress(&cinfo);
+    return false;
   }
   if (cmyk) {
     // Adobe writes CMYK inverted (0 = full ink); others write it plainly.

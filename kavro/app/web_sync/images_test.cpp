@@ -114,6 +114,9 @@ TEST(ScreenshotDecode, RefusedBeforeAnyPixel) {
   truncated.resize(truncated.size() / 2);
   auto jpeg = fixture("cmyk-40x20.jpg");
   jpeg.resize(200);
+  // Whole headers, then the picture data cut short: libjpeg would fill it with grey.
+  auto cut_scan = fixture("large-3200x1800.jpg");
+  cut_scan.resize(2000);
   const std::pair<std::string, std::vector<std::uint8_t>> cases[] = {
       {"bmp", fixture("bitmap-8x8.bmp")},
       {"svg", fixture("drawing.svg")},
@@ -124,6 +127,7 @@ TEST(ScreenshotDecode, RefusedBeforeAnyPixel) {
       {"gif screen 20,001 wide", gif},
       {"truncated png", truncated},
       {"truncated jpeg", jpeg},
+      {"jpeg cut inside its picture data", cut_scan},
       {"riff that is not webp", bytes_of("RIFF\x10\0\0\0WAVEfmt ")},
   };
   for (const auto& [name, bytes] : cases) {

@@ -142,6 +142,13 @@ OpenedInbox open_inbox_items(const e2e::DataKeySubkeys& keys, std::string_view a
       continue;
     }
     auto opened = sync_model::open_inbox_op(keys, context, item.op_id, *bytes);
+    if (!opened && opened.error().kind != sync_model::CodecErrorKind::Crypto) {
+      // It opened: what it says is refused, as an edit that cannot be applied.
+      ++out.rejected;
+      spdlog::warn("[kavro_app::web_sync::inbox] phone edit not applied: dropped op={} error={}", item.op_id,
+                   phone_edit_rejection(opened.error()).display());
+      continue;
+    }
     if (!opened || opened->key_version != key_version) {
       ++out.rejected;
       spdlog::warn("[kavro_app::web_sync::inbox] phone edit that does not open with this PC's key: dropped op={} error={}", item.op_id,

@@ -65,6 +65,9 @@ void record_job_failure(core::WebState& s, std::string code, std::int64_t start,
 }
 
 void WebJob::tick(AppContext& ctx, const WebJobServices& sv) {
+  // A key change a crash cut short is settled before anything reads the
+  // account, so this tick already sees the outcome.
+  if (sv.settle_key_change) sv.settle_key_change();
   const auto account = [&]() -> std::optional<std::pair<std::string, std::string>> {
     const auto stored = ctx.stored_account.snapshot();
     if (!stored.session) return std::nullopt;

@@ -59,6 +59,8 @@ struct ServiceStatusView {
 // The service side of one tick.
 struct WebJobServices {
   std::function<std::int64_t()> now;
+  // Finishes or rolls back a key change a crash interrupted (may be empty).
+  std::function<void()> settle_key_change;
   std::function<void()> note_key_reset;
   std::function<bool(const std::string& account_id)> has_data_key;
   std::function<bool()> key_change_pending;

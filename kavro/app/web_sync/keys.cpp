@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "kavro/app/web_access/web_access.hpp"
 #include "kavro/core/json/field_writer.hpp"
 #include "kavro/e2e/keys.hpp"
 #include "kavro/e2e/recovery.hpp"
@@ -102,6 +103,11 @@ std::expected<ActivationRoad, AppError> decide_activation(std::string_view key_s
   if (key_state == "active") {
     if (stored_version && static_cast<std::int64_t>(*stored_version) == adk_version) {
       return std::unexpected(coded("web_already_active", key_text::kAlreadyActive));
+    }
+    // Only a newer key is joined: an older one would replace this PC's key
+    // with one the service has already retired.
+    if (stored_version && static_cast<std::int64_t>(*stored_version) > adk_version) {
+      return std::unexpected(key_rollback_refused(adk_version, *stored_version));
     }
     return ActivationRoad{ActivationRoad::Kind::Join, 0, false};
   }

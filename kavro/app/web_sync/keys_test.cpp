@@ -28,6 +28,8 @@ TEST(WebKeys, ActivationRoads) {
       {"reset", -1, std::nullopt, std::nullopt, 0, false, "internal"},
       {"active", 3, 3u, std::nullopt, 0, false, "web_already_active"},
       {"active", 3, 2u, K::Join, 0, false, ""},
+      {"active", 2, 3u, std::nullopt, 0, false, "web_key_rollback"},  // an older key is never joined
+      {"active", -1, 0u, std::nullopt, 0, false, "web_key_rollback"},
       {"active", 3, std::nullopt, K::Join, 0, false, ""},
       {"rewrap_pending", 3, 3u, std::nullopt, 0, false, "web_rewrap_needed"},
       {"rewrap_pending", 3, std::nullopt, std::nullopt, 0, false, "web_key_elsewhere"},

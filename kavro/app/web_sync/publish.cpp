@@ -94,9 +94,9 @@ PublishResult build_publish_result(const PublishTally& t, bool changed, std::uin
   r.total_bytes = t.total_bytes;
   const auto elapsed = std::chrono::steady_clock::now() - t.started;
   r.duration_ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  // One kind per uploaded blob: two screenshots are "attach" twice.
   r.uploaded_kinds = t.kinds;
   std::sort(r.uploaded_kinds.begin(), r.uploaded_kinds.end());
-  r.uploaded_kinds.erase(std::unique(r.uploaded_kinds.begin(), r.uploaded_kinds.end()), r.uploaded_kinds.end());
   r.phone_edits = {t.phone.ops, t.phone.applied, t.phone.kept, t.phone.orphans, t.phone.rejected};
   return r;
 }

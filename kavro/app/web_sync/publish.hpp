@@ -83,7 +83,8 @@ struct PublishTally {
   std::int64_t total_bytes = 0;
   PhoneEditStats phone;
 };
-// Each uploaded kind once, in byte order; the duration from `started`.
+// The kind of each uploaded blob, repeats kept, in byte order; the duration
+// from `started`.
 [[nodiscard]] PublishResult build_publish_result(const PublishTally& tally, bool changed, std::uint64_t generation);
 
 [[nodiscard]] std::uint64_t next_generation(std::int64_t now_ms, std::uint64_t status_generation,

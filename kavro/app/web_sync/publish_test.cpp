@@ -265,15 +265,15 @@ TEST_F(PublishTest, AnotherPublisherIsRecorded) {
   EXPECT_FALSE(web_state_snapshot(*ctx).publisher);
 }
 
-TEST(PublishNumbers, ReportListsEachKindOnceInByteOrder) {
+TEST(PublishNumbers, ReportListsTheKindOfEachBlobInByteOrder) {
   struct Case {
     std::vector<std::string> kinds;
     std::vector<std::string> listed;
   };
   const std::vector<Case> cases = {
       {{}, {}},
-      {{"trades", "journal", "trades", "image"}, {"image", "journal", "trades"}},
-      {{"day", "Day", "day"}, {"Day", "day"}},
+      {{"trades", "attach", "journal", "trades", "attach"}, {"attach", "attach", "journal", "trades", "trades"}},
+      {{"day", "Day", "day"}, {"Day", "day", "day"}},
   };
   for (const auto& c : cases) {
     PublishTally t;

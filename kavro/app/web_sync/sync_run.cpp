@@ -14,6 +14,7 @@
 #include "kavro/app/service_account/endpoints.hpp"
 #include "kavro/app/service_account/service_config.hpp"
 #include "kavro/app/web_access/web_keys.hpp"
+#include "kavro/app/web_access/web_state_changes.hpp"
 #include "kavro/core/time.hpp"
 #include "kavro/e2e/envelope.hpp"
 
@@ -211,7 +212,8 @@ class AccountSyncService final : public WebSyncService {
       req.content_type = "application/octet-stream";
     }
     req.want_bytes = c.want_bytes;
-    auto reply = net::send_with_retry(**client, std::move(req), &*key);
+    // A blob upload makes its own attempts (upload_web_blob).
+    auto reply = send_service_request(**client, std::move(req), &*key, c.raw.has_value());
     if (!reply) {
       const AccountCallError e = transport_outcome(reply.error());
       return TransportFailure{reply.error().kind == net::NetError::Kind::RateLimited, e.text};
@@ -337,6 +339,54 @@ std::expected<PublishResult, AppError> run_web_sync(AppContext& ctx, WebSyncServ
   return result;
 }
 
+std::expected<bool, AppError> settle_interrupted_key_change(AppContext& ctx, WebSyncService& service) {
+  auto account = signed_in_account(ctx);
+  if (!account) return false;
+  auto loaded = load_data_key(ctx);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  auto key = data_key_for_account(std::move(*loaded), account->account_id);
+  if (!key) return false;
+  const core::WebState web = web_state_snapshot(ctx);
+  const bool bound = web.account_id == key->account && web.adk_version == key->version;
+  if (bound && account->key_state != "none") return false;
+  {
+    // A change the user is making now is not one a crash interrupted.
+    std::scoped_lock lock(ctx.pending_activation_mutex);
+    if (ctx.pending_activation) return false;
+  }
+  if (!ctx.web_publish_lock.try_acquire()) return false;
+  Permit permit{&ctx.web_publish_lock};
+  // The status read stores the service's key state and publisher.
+  auto status = service.fetch_status();
+  if (!status) return std::unexpected(std::move(status.error()));
+  if (bound) return true;
+  const bool held = status->adk_version == static_cast<std::int64_t>(key->version) &&
+                    (status->key_state == "active" || status->key_state == "rewrap_pending");
+  if (held) {
+    if (auto c = clear_web_sync_rows(ctx); !c) return std::unexpected(from_db(c.error()));
+    const bool publisher = status->publisher && *status->publisher == account->handle;
+    if (auto s = web_state_after_join(ctx, key->account, key->version, publisher); !s) {
+      return std::unexpected(std::move(s.error()));
+    }
+    if (publisher) {
+      ctx.last_data_change_at.store(core::now_ms());
+      ctx.web_dirty.store(true);
+    }
+    spdlog::info("[kavro_app::web_access] interrupted key change finished: the service holds version {}",
+                 key->version);
+    emit_web_access_event(ctx, "confirmed");
+    return true;
+  }
+  if (status->key_state == "active" && status->adk_version < static_cast<std::int64_t>(key->version)) {
+    return std::unexpected(key_rollback_refused(status->adk_version, key->version));
+  }
+  if (auto f = forget_web_access(ctx); !f) return std::unexpected(std::move(f.error()));
+  spdlog::info("[kavro_app::web_access] interrupted key change rolled back: the service does not hold version {}",
+               key->version);
+  emit_web_access_event(ctx, "aborted");
+  return true;
+}
+
 // ---- the commands
 
 std::expected<WebAccessStatus, AppError> take_over_publishing(AppContext& ctx, WebSyncService& service) {
@@ -396,6 +446,10 @@ std::expected<PublishResult, AppError> publish_web_copy_now(AppContext& ctx, Web
 WebJobServices account_job_services(AppContext& ctx) {
   WebJobServices sv;
   sv.now = [] { return core::now_ms(); };
+  sv.settle_key_change = [&ctx] {
+    auto settled = settle_interrupted_key_change(ctx, *account_sync_service(ctx));
+    if (!settled) spdlog::warn("[kavro_app::web_access] interrupted key change not settled: {}", settled.error().message());
+  };
   sv.note_key_reset = [&ctx] {
     if (auto a = signed_in_account(ctx)) (void)note_web_key_reset(ctx, *a);
   };

@@ -52,8 +52,8 @@ class WebSyncService : public SyncServicePort {
   }
 };
 
-// The signed account client as the service (one attempt per call: the
-// shared client's retries are off, the upload does its own).
+// The signed account client as the service (the retries of
+// send_service_request; a blob upload makes its own attempts).
 [[nodiscard]] std::unique_ptr<WebSyncService> account_sync_service(AppContext& ctx);
 
 // GET /api/v1/sync/status, then set_account_key_state and the usage.
@@ -71,6 +71,16 @@ void ack_phone_inbox(WebSyncService& service, std::span<const std::string> op_id
 [[nodiscard]] std::expected<PublishResult, AppError> run_web_sync(AppContext& ctx, WebSyncService& service,
                                                                   std::chrono::steady_clock::time_point started,
                                                                   bool deep_read_back, const ReduceJob& reduce = {});
+
+// A key change that a crash cut short: the data key is stored on this PC
+// but WebState was never bound to it, or the account still says "none".
+// The service's status decides, in the confirmation's own order: a key the
+// service holds in this version is finished (WebState bound to it, a full
+// republication when this PC publishes); a key it does not hold is rolled
+// back (forgotten); an older version on the service is a rollback and is
+// refused. Nothing happens while another key operation or publication holds
+// the publish lock. True when the status was read and acted on.
+[[nodiscard]] std::expected<bool, AppError> settle_interrupted_key_change(AppContext& ctx, WebSyncService& service);
 
 // The commands; both hold the publish lock while they work.
 [[nodiscard]] std::expected<WebAccessStatus, AppError> take_over_publishing(AppContext& ctx,

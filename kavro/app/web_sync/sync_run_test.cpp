@@ -13,6 +13,7 @@
 #include "kavro/app/testing/memory_credentials.hpp"
 #include "kavro/app/testing/web_copy_standin.hpp"
 #include "kavro/app/web_access/web_keys.hpp"
+#include "kavro/app/web_access/web_state_changes.hpp"
 #include "kavro/db/repo/day_notes.hpp"
 #include "kavro/e2e/envelope.hpp"
 #include "kavro/sync_model/codec.hpp"
@@ -182,7 +183,8 @@ TEST_F(WebSyncRun, KeyChecksStopBeforeTheInbox) {
   };
   const std::vector<Case> cases = {
       {"reset from the web site", [](auto& s) { s.key_state = "reset"; }, "web_key_reset", true},
-      {"another key version", [](auto& s) { s.adk_version = 2; }, "web_stale_key", false},
+      {"a newer key version", [](auto& s) { s.adk_version = 2; }, "web_stale_key", false},
+      {"an older key version", [](auto& s) { s.adk_version = 0; }, "web_key_rollback", true},
       {"another publisher", [](auto& s) { s.publisher = "pc-two"; }, "web_not_publisher", true},
       {"no key on the service", [](auto& s) { s.key_state = "none"; }, "web_deleted", false},
   };
@@ -273,6 +275,88 @@ TEST_F(WebSyncRun, TakeOverAndPublishNow) {
   v = take_over_publishing(*ctx, service);
   ASSERT_FALSE(v.has_value());
   EXPECT_EQ(v.error().code(), "web_not_enabled");
+  EXPECT_TRUE(service.log.empty());
+}
+
+// A confirmation killed at each of its steps leaves one of these; the next
+// status read settles it with the service in the confirmation's own order.
+TEST_F(WebSyncRun, AnInterruptedKeyChangeIsSettledWithTheService) {
+  struct Case {
+    const char* name;
+    std::uint32_t stored_version;
+    bool web_state_bound;          // WebState already names the stored key
+    const char* service_key_state;
+    std::int64_t service_version;
+    std::optional<std::string> service_publisher;
+    const char* error;             // settling fails with this code
+    bool key_kept;
+    WebAccessState state;
+    bool publisher;
+  };
+  const std::vector<Case> cases = {
+      {"killed before the service took the key", 1, false, "none", 0, std::nullopt, nullptr, false,
+       WebAccessState::Off, false},
+      {"killed after the service took it, before anything here", 1, false, "active", 1, "pc-one", nullptr, true,
+       WebAccessState::Active, true},
+      {"killed after WebState, before the key state", 1, true, "active", 1, "pc-one", nullptr, true,
+       WebAccessState::Active, true},
+      {"another PC publishes meanwhile", 1, false, "active", 1, "pc-two", nullptr, true, WebAccessState::Active,
+       false},
+      {"another PC made a newer key", 1, false, "active", 2, "pc-two", nullptr, false, WebAccessState::Join, false},
+      {"the service names an older key", 2, false, "active", 1, "pc-one", "web_key_rollback", true,
+       WebAccessState::Active, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(forget_web_access(*ctx).has_value());
+    ASSERT_TRUE(update_stored_account(*ctx, [](core::StoredAccount& a) {
+                  a.session->key_state = "none";
+                  a.session->publisher.reset();
+                }).has_value());
+    ASSERT_TRUE(save_data_key(*ctx, kAccount, c.stored_version, kDataKey).has_value());
+    if (c.web_state_bound) {
+      ASSERT_TRUE(web_state_after_activation(*ctx, kAccount, c.stored_version).has_value());
+    }
+    service = testing::WebCopyStandIn{};
+    service.store_into = ctx.get();
+    service.key_state = c.service_key_state;
+    service.adk_version = c.service_version;
+    service.publisher = c.service_publisher;
+
+    auto settled = settle_interrupted_key_change(*ctx, service);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(settled.has_value());
+      EXPECT_EQ(settled.error().code(), c.error);
+    } else {
+      ASSERT_TRUE(settled.has_value()) << settled.error().to_json();
+      EXPECT_TRUE(*settled);
+    }
+    auto key = load_data_key(*ctx);
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(key->has_value(), c.key_kept);
+    auto view = web_access_view(*ctx);
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->state, c.state);
+    EXPECT_EQ(view->publisher, c.publisher);
+    // Settled once: a second status read changes nothing and asks nothing.
+    if (c.error == nullptr) {
+      const std::size_t asked = calls("GET /api/v1/sync/status");
+      EXPECT_EQ(settle_interrupted_key_change(*ctx, service).value_or(true), false);
+      EXPECT_EQ(calls("GET /api/v1/sync/status"), asked);
+    }
+    // A finished change publishes; a rolled-back one is simply off.
+    auto r = run();
+    if (c.publisher) {
+      EXPECT_TRUE(r.has_value()) << r.error().to_json();
+    } else if (!c.key_kept) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().code(), "web_not_enabled");
+    }
+  }
+}
+
+TEST_F(WebSyncRun, NothingToSettleAsksNothing) {
+  EXPECT_EQ(settle_interrupted_key_change(*ctx, service).value_or(true), false);
   EXPECT_TRUE(service.log.empty());
 }
 

@@ -23,7 +23,7 @@ check 'err: invalid args `settings` for command `save_settings`: command save_se
 check 'none' args arg risk_report ruin RiskOfRuinOptions --optional '{"ruin":null}'
 check '"12.50"' args arg c amount decimal '{"amount":"12.50"}'
 check '"12.5"' args arg c amount decimal '{"amount":12.50}'
-check 'err: invalid args `lang` for command `c`: unknown variant `de`, expected `it` or `en`' \
+check 'err: invalid args `lang` for command `c`: unknown variant, expected `it` or `en`' \
   args arg c lang ReportLang '{"lang":"de"}'
 check '[1,2]' args arg c ids list:u8 '{"ids":[1,2]}'
 check 'abc.csv' args sanitize 'a/b:c?.csv'

@@ -1,4 +1,5 @@
 #include "kavro/core/codec/app_settings.hpp"
+#include "kavro/core/codec/local_model_url.hpp"
 
 #include <algorithm>
 #include <array>
@@ -197,6 +198,21 @@ bool is_loopback_http_url(std::string_view url) {
     while (i < after.size() && after[i] >= '0' && after[i] <= '9') ++i;
     if (i == 1 || i > 6) return false;
     return i == after.size() || after[i] == '/';
+  }
+  return false;
+}
+
+bool is_local_model_url(std::string_view url) {
+  for (std::string_view host : {std::string_view("http://127.0.0.1"), std::string_view("http://localhost")}) {
+    if (url == host) return true;
+    // Otherwise a port must follow the host; a path may follow the port.
+    if (!url.starts_with(host) || url.size() == host.size() || url[host.size()] != ':') continue;
+    if (!is_loopback_http_url(url)) return false;
+    std::uint32_t port = 0;
+    for (std::size_t i = host.size() + 1; i < url.size() && url[i] != '/'; ++i) {
+      port = port * 10 + static_cast<std::uint32_t>(url[i] - '0');
+    }
+    return port >= 1 && port <= 65535;
   }
   return false;
 }

@@ -1,5 +1,6 @@
 // Reading and writing the stored settings document.
 #include "kavro/core/codec/app_settings.hpp"
+#include "kavro/core/codec/local_model_url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,14 @@ TEST(LoopbackUrl, AcceptsOnlyThisMachine) {
       {"", false},
   };
   for (const auto& [url, ok] : cases) EXPECT_EQ(is_loopback_http_url(url), ok) << url;
+  // The local model's address adds what a question dials: the two names and a real port.
+  const std::pair<std::string_view, bool> model[] = {
+      {"http://127.0.0.1:11434/api", true}, {"http://localhost", true},      {"http://localhost:65535", true},
+      {"http://[::1]:11434", false},         {"http://127.0.0.1:65536", false}, {"http://127.0.0.1:99999/", false},
+      {"http://localhost:0", false},         {"http://127.0.0.1.evil.example", false},
+      {"http://127.0.0.1/api", false},       {"http://localhost/", false},
+  };
+  for (const auto& [url, ok] : model) EXPECT_EQ(is_local_model_url(url), ok) << url;
 }
 
 }  // namespace

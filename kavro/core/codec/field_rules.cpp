@@ -38,6 +38,7 @@ std::string_view character_at(std::string_view text, std::size_t at) {
 }
 
 std::string invalid_character(std::string_view text, std::size_t at) {
+  if (json::values_hidden()) return "invalid character at " + std::to_string(at + 1);
   return "invalid character: found `" + std::string(character_at(text, at)) + "` at " + std::to_string(at + 1);
 }
 }  // namespace

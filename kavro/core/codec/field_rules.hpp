@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "kavro/core/decimal.hpp"
+#include "kavro/core/json/hidden_values.hpp"
 #include "kavro/core/json/lexer.hpp"
 #include "kavro/core/json/reader.hpp"
 #include "kavro/core/result.hpp"
@@ -90,7 +91,7 @@ template <class R>
   }
   if (is_big_integer(*n)) {
     return std::unexpected(
-        r.error(json::invalid_value_message("integer `" + std::string(n->lexeme()) + "`", kind_name)));
+        r.error(json::invalid_value_message(json::describe_integer_text(n->lexeme()), kind_name)));
   }
   return std::unexpected(r.error(json::invalid_type_message(json::lex::describe_number(*n), kind_name)));
 }
@@ -113,7 +114,7 @@ template <class R>
   }
   if (is_big_integer(*n)) {
     return std::unexpected(
-        r.error(json::invalid_value_message("integer `" + std::string(n->lexeme()) + "`", kind_name)));
+        r.error(json::invalid_value_message(json::describe_integer_text(n->lexeme()), kind_name)));
   }
   return std::unexpected(r.error(json::invalid_type_message(json::lex::describe_number(*n), kind_name)));
 }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "kavro/core/json/hidden_values.hpp"
 #include "kavro/core/utf8.hpp"
 
 namespace kavro::core::json::lex {
@@ -276,6 +277,7 @@ std::string shortest_plain(double v) {
 }
 
 std::string describe_number(const Number& n) {
+  if (values_hidden()) return n.kind == NumberKind::Float ? "floating point" : "integer";
   switch (n.kind) {
     case NumberKind::Unsigned:
     case NumberKind::Signed: {
@@ -297,6 +299,7 @@ std::string describe_number(const Number& n) {
 }
 
 std::string describe_string(std::string_view s) {
+  if (values_hidden()) return "string";
   std::string out = "string \"";
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
@@ -324,3 +327,21 @@ std::string describe_string(std::string_view s) {
 }
 
 }  // namespace kavro::core::json::lex
+
+namespace kavro::core::json {
+
+namespace {
+thread_local int hidden_depth = 0;
+}  // namespace
+
+HiddenValues::HiddenValues() noexcept { ++hidden_depth; }
+HiddenValues::~HiddenValues() { --hidden_depth; }
+
+bool values_hidden() noexcept { return hidden_depth > 0; }
+
+std::string describe_integer_text(std::string_view digits) {
+  if (values_hidden()) return "integer";
+  return "integer `" + std::string(digits) + "`";
+}
+
+}  // namespace kavro::core::json

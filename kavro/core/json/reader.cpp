@@ -1,5 +1,6 @@
 #include "kavro/core/json/reader.hpp"
 
+#include "kavro/core/json/hidden_values.hpp"
 #include "kavro/core/json/lexer.hpp"
 #include "kavro/core/result.hpp"
 
@@ -26,7 +27,7 @@ std::string invalid_value_message(std::string_view found, std::string_view expec
 }
 
 std::string unknown_variant_message(std::string_view text, std::span<const std::string_view> codes) {
-  std::string out = "unknown variant `" + std::string(text) + "`, ";
+  std::string out = values_hidden() ? std::string("unknown variant, ") : "unknown variant `" + std::string(text) + "`, ";
   if (codes.empty()) return out + "there are no variants";
   if (codes.size() == 1) return out + "expected `" + std::string(codes[0]) + "`";
   if (codes.size() == 2) {
@@ -45,7 +46,9 @@ std::string unknown_variant_message(std::string_view text, std::span<const std::
 std::string describe_value(const Value& v) {
   switch (v.kind()) {
     case Kind::Null: return "null";
-    case Kind::Bool: return *v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Kind::Bool:
+      if (values_hidden()) return "boolean";
+      return *v.as_bool() ? "boolean `true`" : "boolean `false`";
     case Kind::Number: return lex::describe_number(*v.as_number());
     case Kind::String: return lex::describe_string(*v.as_string());
     case Kind::Array: return "sequence";

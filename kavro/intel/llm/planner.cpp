@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kavro/core/codec/app_settings.hpp"
+#include "kavro/core/codec/local_model_url.hpp"
 #include "kavro/core/enums.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/pointer.hpp"
@@ -275,9 +276,7 @@ std::optional<LlmError> check_planner_endpoint(const PlannerConfig& config) {
     if (!base.starts_with("https://")) return config_error("l'endpoint API deve usare HTTPS");
     if (!config.api_key || config.api_key->size() == 0) return config_error("chiave API mancante");
   } else {
-    const bool text_rule = base == "http://127.0.0.1" || base == "http://localhost" ||
-                           base.starts_with("http://127.0.0.1:") || base.starts_with("http://localhost:");
-    if (!text_rule || !core::is_loopback_http_url(base)) {
+    if (!core::is_local_model_url(base)) {
       return config_error("il modello locale deve essere su 127.0.0.1 o localhost");
     }
   }

@@ -251,7 +251,7 @@ await t.check('account ids: blanks, lengths and separators refused in the body',
       await appError(cmd, { accountId: bad }, 'invalid_input', 'identificativo non valido');
     }
   }
-  eq(await fails('sync_runs', { accountId: 12 }), 'invalid args `accountId` for command `sync_runs`: invalid type: integer `12`, expected a string');
+  eq(await fails('sync_runs', { accountId: 12 }), 'invalid args `accountId` for command `sync_runs`: invalid type: integer, expected a string');
 });
 
 await t.check('cancel_sync: false when nothing runs; prop_rule_versions of an account without rules', async () => {
@@ -278,7 +278,7 @@ await t.check('groups: save, list by name, limits in characters, duplicate name,
   eq(await ok('delete_group', { id: id2 }), null);
   eq((await ok('list_groups')).map((g) => g.name), ['Alfa']);
   await waitReason('groups', n0 + 5);
-  eq(await fails('delete_group', { id: '12' }), 'invalid args `id` for command `delete_group`: invalid type: string "12", expected i64');
+  eq(await fails('delete_group', { id: '12' }), 'invalid args `id` for command `delete_group`: invalid type: string, expected i64');
 });
 
 await t.check('presets: trimmed name, same name keeps id, 80 bytes, delete; "presets" events', async () => {
@@ -433,7 +433,7 @@ await t.check('ai_conversations / ai_conversation / ai_delete_conversation', asy
   eq(await ok('ai_delete_conversation', { id: 1 }), null);
   eq(await ok('ai_conversation', { id: 1 }), [], 'messages went with it');
   eq((await ok('ai_conversations')).map((c) => c.id), [2]);
-  eq(await fails('ai_conversation', { id: 1.5 }), 'invalid args `id` for command `ai_conversation`: invalid type: floating point `1.5`, expected i64');
+  eq(await fails('ai_conversation', { id: 1.5 }), 'invalid args `id` for command `ai_conversation`: invalid type: floating point, expected i64');
 });
 
 ws.close();

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import http from 'node:http';
 import { spawn, execFileSync } from 'node:child_process';
-import { Tally, assert, eq, tempDir, startKavro, stopKavro, pageCalls, wsConnect, sleep } from '../../../../shell/testing/lib.mjs';
+import { Tally, assert, eq, tempDir, startKavro, stopKavro, pageCalls, wsConnect, sleep, readLogs } from '../../../../shell/testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -43,7 +43,9 @@ const script = (p, reply) => control('script', { path: p, ...reply });
 
 // ---- the program
 const data = tempDir('data');
-const kavroArgs = (dir, url) => ['--serve', '--port', '0', '--url-file', path.join(dir, 'url'), '--no-open', '--service-url', url];
+// Attempts time out after 3 s, so that a stalled answer shows as a time-out quickly.
+const kavroArgs = (dir, url) => ['--serve', '--port', '0', '--url-file', path.join(dir, 'url'), '--no-open', '--service-url', url,
+  '--service-timeout-ms', '3000'];
 const app = await startKavro(exe, { dir: data, args: kavroArgs(data, base) });
 const { ok, call, token } = await pageCalls(app);
 const fails = async (cmd, args) => {
@@ -205,11 +207,58 @@ await t.check('refresh failures: manual answers the error, scheduled the status;
   const e = await appError('kavro_account_refresh', { manual: true }, 'account_account_disabled', 'Account sospeso.');
   eq(e.remediation, 'Scrivi a supporto@svc.kavro.test.');
   eq((await ok('kavro_account_status', {})).lastError.code, 'disabled');
-  await script('/api/v1/device/token', { status: 429, body: '' });
+  // Six answers: the first try and its five retries.
+  for (let i = 0; i < 6; i++) await script('/api/v1/device/token', { status: 429, headers: [['Retry-After', '0']], body: '' });
   const s = await ok('kavro_account_refresh', { manual: false });
   eq([s.signedIn, s.lastError.code, s.lastError.message], [true, 'rate_limited', `Troppe richieste a ${HOST}: riprova tra qualche minuto.`]);
   const okAgain = await ok('kavro_account_refresh', { manual: true });
   eq(okAgain.lastError, null);
+});
+
+await t.check('retries: a read again on 429, 503, 500 and a time-out; a change only on 429 and 503; each try signed afresh', async () => {
+  const again = (status) => ({ status, headers: [['Retry-After', '0']], body: '' });
+  const stall = { status: 200, delay_ms: 3500, body: '' };  // past the 3 s attempt limit
+  const rows = [
+    ['kavro_account_overview', {}, '/api/v1/account/me', again(429), 2, true],
+    ['kavro_account_overview', {}, '/api/v1/account/me', again(503), 2, true],
+    ['kavro_account_overview', {}, '/api/v1/account/me', again(500), 2, true],
+    ['kavro_account_overview', {}, '/api/v1/account/me', stall, 2, true],
+    ['kavro_account_refresh', { manual: true }, '/api/v1/device/token', again(429), 2, true],
+    ['kavro_account_refresh', { manual: true }, '/api/v1/device/token', again(503), 2, true],
+    // The service may have applied it before failing: not sent twice.
+    ['kavro_account_refresh', { manual: true }, '/api/v1/device/token', again(500), 1, false],
+    ['kavro_account_refresh', { manual: true }, '/api/v1/device/token', stall, 1, false],
+  ];
+  for (const [cmd, args, p, reply, tries, succeeds] of rows) {
+    const name = `${cmd} ${reply.delay_ms ? 'time-out' : reply.status}`;
+    await clearLog();
+    await script(p, reply);
+    const r = await call(cmd, args);
+    eq(r.ok, succeeds, `${name}: ${r.raw}`);
+    const sent = (await log()).filter((q) => q.path === p);
+    eq(sent.length, tries, `${name}: tries`);
+    const auth = sent.map((q) => header(q, 'Authorization'));
+    const fields = auth.map((a) => Object.fromEntries(a.replace(/^Kavro-Device v1 /, '').split(',').map((f) => f.split('='))));
+    eq(new Set(fields.map((f) => f.n)).size, tries, `${name}: a fresh nonce each try`);
+    eq(new Set(auth).size, tries, `${name}: a fresh signature each try`);
+    const stamps = fields.map((f) => Number(f.ts));
+    assert(stamps.every((ts, i) => i === 0 || ts >= stamps[i - 1]), `${name}: the time stamp read again each try: ${stamps}`);
+  }
+});
+
+await t.check('an argument of the wrong type: its field and type named, its value neither answered nor logged', async () => {
+  const rows = [
+    ['kavro_account_sign_in', { email: EMAIL, password: 12345678901 }, 'password', 'invalid type: integer, expected a string', '12345678901'],
+    ['kavro_account_sign_in', { email: ['Segreto-Ancora-99'], password: PASSWORD }, 'email', 'invalid type: sequence, expected a string', 'Segreto-Ancora-99'],
+    ['web_access_activate_start', { password: 98765.4321 }, 'password', 'invalid type: floating point, expected a string', '98765'],
+    ['web_access_rewrap', { password: { parola: 'Nascosta-Nel-Map' } }, 'password', 'invalid type: map, expected a string', 'Nascosta-Nel-Map'],
+  ];
+  for (const [cmd, args, key, why] of rows) {
+    const e = await fails(cmd, args);
+    eq(e, `invalid args \`${key}\` for command \`${cmd}\`: ${why}`, cmd);
+  }
+  const logged = readLogs(data);
+  for (const [, , , , secret] of rows) assert(!logged.includes(secret), `${secret} is in the log`);
 });
 
 await t.check('device_revoked: signed out, ended holds the service\'s message', async () => {
@@ -238,7 +287,8 @@ await t.check('error mapping of login/start: status, body and code to the exact 
   ];
   await ok('kavro_account_sign_out', {}).catch(() => null);
   for (const [reply, code, message] of cases) {
-    await script('/api/v1/account/login/start', reply);
+    // A 429 is tried again: it outlasts the five retries here.
+    for (let i = 0; i < (reply.status === 429 ? 6 : 1); i++) await script('/api/v1/account/login/start', reply);
     const e = await appError('kavro_account_sign_in', { email: EMAIL, password: PASSWORD }, code, message);
     if (code === 'network') eq(e.remediation, 'Controlla la connessione a Internet e riprova.');
   }

@@ -17,7 +17,7 @@ import path from 'node:path';
 import http from 'node:http';
 import crypto from 'node:crypto';
 import { spawn, execFileSync } from 'node:child_process';
-import { Tally, assert, eq, tempDir, startKavro, stopKavro, pageCalls, sleep } from '../../../../shell/testing/lib.mjs';
+import { Tally, assert, eq, tempDir, startKavro, stopKavro, pageCalls, sleep, readLogs } from '../../../../shell/testing/lib.mjs';
 import * as phone from './phone_sealer.mjs';
 
 const argv = process.argv.slice(2);
@@ -300,6 +300,22 @@ try {
     assert(audit.some((a) => a.message.includes('dal telefono')), `an audit line: ${JSON.stringify(audit.slice(0, 3))}`);
   });
 
+  await t.check('a phone edit that opens but asks for what cannot be: refused, and the log says why', async () => {
+    const opId = '0123456789abcdefghjkmnpqr4';
+    const now = Date.now();
+    const edit = JSON.stringify({ v: 1, op: 'journal.set', key: tradeKey, at: now - 10, fields: { rating: { value: 6, base: null } } });
+    const op = devRun('web', 'seal-edit', await stateFile(), recoveryKey, opId, edit).trim();
+    eq((await control('web/inbox_push', { email: EMAIL, op_id: opId, op, created_at: now, expires_at: now + 86_400_000,
+      browser: 'ws_00000000000000c3' })).ok, true);
+    const r = await ok('web_access_publish_now', {});
+    eq([r.phoneEdits.ops, r.phoneEdits.rejected], [0, 1], JSON.stringify(r.phoneEdits));
+    const line = `phone edit not applied: dropped op=${opId}`;
+    for (let i = 0; i < 50 && !readLogs(data).includes(line); i++) await sleep(100);  // the log is flushed each second
+    const logged = readLogs(data);
+    assert(logged.includes(line), 'the content is named as the reason');
+    assert(!logged.includes(`does not open with this PC's key: dropped op=${opId}`), 'not blamed on the key');
+  });
+
   await t.check('a screenshot attached: reduced, uploaded once as an image, opened by the browser', async () => {
     await ok('journal_add_attachment', { key: tradeKey, path: path.join(root, 'testdata', 'web', 'wide-1000x500.png') });
     await takeLog();
@@ -439,6 +455,38 @@ try {
     eq((await ok('web_access_status', {})).keyState, 'active', 'the next run reads the key state back');
   });
 
+  await t.check('a service naming an older data key is refused and logged, the key kept; a newer one takes the join road', async () => {
+    const held = (await keys()).adk_version;
+    eq((await keys({ adk_version: held - 1 })).adk_version, held - 1);
+    await takeLog();
+    const refused = await call('web_access_publish_now', {});
+    eq([refused.ok, refused.error?.code], [false, 'web_key_rollback'], refused.raw);
+    eq(posts(await takeLog(), '/api/v1/sync/').length, 0, 'nothing published under the older key');
+    const kept = await ok('web_access_status', {});
+    eq([kept.state, kept.hasKey, kept.publisher, kept.lastError?.code], ['active', true, true, 'web_key_rollback'], JSON.stringify(kept));
+    const line = `key rollback refused: the service names version ${held - 1}, this PC holds ${held}`;
+    for (let i = 0; i < 50 && !readLogs(data).includes(line); i++) await sleep(100);  // the log is flushed each second
+    assert(readLogs(data).includes(line), 'a log line names both versions');
+    const again = await call('web_access_activate_start', { password: PASSWORD });
+    eq([again.ok, again.error?.code], [false, 'web_key_rollback'], 'the older key is not joined either');
+    eq((await keys({ adk_version: held })).adk_version, held);
+    eq((await ok('web_access_publish_now', {})).changed, false, 'the same key publishes again');
+
+    eq((await keys({ adk_version: held + 1 })).adk_version, held + 1);
+    const stale = await call('web_access_publish_now', {});
+    eq([stale.ok, stale.error?.code], [false, 'web_stale_key'], stale.raw);
+    const join = await ok('web_access_status', {});
+    eq([join.state, join.hasKey], ['join', false], JSON.stringify(join));
+    // Back to the version whose password wrap the stand-in holds: the join road opens it.
+    eq((await keys({ adk_version: held })).adk_version, held);
+    const joined = await ok('web_access_activate_start', { password: PASSWORD });
+    eq([joined.joined, joined.status.state, joined.status.publisher], [true, 'active', true], JSON.stringify(joined));
+    const r = await ok('web_access_publish_now', {});
+    const commits = posts(await takeLog(), '/api/v1/sync/commit').map((c) => JSON.parse(c.body));
+    eq([r.changed, commits.length, commits[0]?.replace_all], [true, 1, true], 'the joined PC publishes the copy whole');
+    eq((await browse()).length, r.totalBlobs, 'the recovery key opens it');
+  });
+
   await t.check('a new recovery key: only the recovery wrap changes, the old key opens nothing, the new one everything', async () => {
     const before = await keys();
     await takeLog();
@@ -516,6 +564,76 @@ try {
       assert(kindsA.has('trades') && kindsA.has('journal'), `the first PC's data is back: ${lines.join(' | ')}`);
     } finally {
       await stopKavro(appB);
+    }
+  });
+
+  await t.check('a key change killed at each step of its confirmation: the next start settles it; status, publish and activation agree', async () => {
+    const email = 'sara.verdi@esempio.it';
+    const dir = tempDir('web-data-kill');
+    const secretsDir = tempDir('web-secrets-kill');
+    const open = async () => {
+      const k = await startKavro(exe, { dir, secretsDir, args: serve(dir) });
+      return { k, ...(await pageCalls(k)) };
+    };
+    let pc = await open();
+    // Confirms while the stand-in holds its answer for 4 s (having done the
+    // work with "apply", or not), kills the program meanwhile and starts it again.
+    const killedDuring = async (p, started, apply) => {
+      await takeLog();
+      eq((await control('script', { path: p, status: 200, delay_ms: 4000, apply })).ok, true);
+      const group = started.recoveryKey.split('-')[started.group - 1];
+      const confirm = pc.call('web_access_activate_confirm', { group }).catch(() => null);
+      await sleep(1500);
+      pc.k.child.kill('SIGKILL');
+      eq((await pc.k.exited).sig, 'SIGKILL');
+      await confirm;
+      pc = await open();
+      eq(posts(await takeLog(), p).length, 1, `${p} reached the service once`);
+    };
+    const agree = async (want) => {
+      const s = await pc.ok('web_access_status', {});
+      eq([s.state, s.hasKey, s.publisher, s.pending], [want.state, want.hasKey, want.publisher, null], JSON.stringify(s));
+      const published = await pc.call('web_access_publish_now', {});
+      eq(published.ok ? 'ok' : published.error.code, want.publish, published.raw);
+      const started = await pc.call('web_access_activate_start', { password: PASSWORD });
+      eq(started.ok ? 'ok' : started.error.code, want.activate, started.raw);
+      return started.ok ? started.value : null;
+    };
+    try {
+      await pc.ok('kavro_account_register_start', { email });
+      await pc.ok('kavro_account_register_finish', { email, code: (await control('code', { email })).code, password: PASSWORD });
+      const first = await pc.ok('web_access_activate_start', { password: PASSWORD });
+      eq(first.joined, false, 'a new data key');
+
+      // Killed before the service took the key: rolled back, off everywhere.
+      await killedDuring('/api/v1/keys/init', first, false);
+      eq((await control('web/keys', { email })).key_state, 'none', 'the service holds no key');
+      const second = await agree({ state: 'off', hasKey: false, publisher: false, publish: 'web_not_enabled', activate: 'ok' });
+      eq(second.joined, false, 'a new data key again');
+
+      // Killed after the service took it: finished by the first tick of the
+      // next start, before the page asks anything.
+      await killedDuring('/api/v1/keys/init', second, true);
+      for (let i = 0; i < 300 && !readLogs(dir).includes('interrupted key change finished'); i++) await sleep(100);
+      assert(readLogs(dir).includes('interrupted key change finished'), 'settled at start');
+      const k = await control('web/keys', { email });
+      eq(k.key_state, 'active', 'the service holds the key');
+      const s = await pc.ok('web_access_status', {});
+      eq([s.state, s.hasKey, s.publisher], ['active', true, true], JSON.stringify(s));
+      // The same tick may already have published; either way the copy is whole.
+      const r = await pc.ok('web_access_publish_now', {});
+      const copy = await control('web/state', { email });
+      assert(copy.generation >= 1 && copy.generation === r.generation, `published: ${copy.generation} / ${r.generation}`);
+      eq(copy.blobs.length, r.totalBlobs, 'the service holds the whole copy');
+      const again = await pc.call('web_access_activate_start', { password: PASSWORD });
+      eq([again.ok, again.error?.message], [false, 'L\'accesso web è già attivo su questo PC.'], again.raw);
+
+      // A new recovery key killed after the service took it: nothing here to settle.
+      const recovery = await pc.ok('web_access_new_recovery_key', { password: PASSWORD });
+      await killedDuring('/api/v1/keys/wrap', recovery, true);
+      await agree({ state: 'active', hasKey: true, publisher: true, publish: 'ok', activate: 'web_already_active' });
+    } finally {
+      await stopKavro(pc.k);
     }
   });
 
