@@ -3,7 +3,7 @@
 // engine and, as the baseline, on plain SQLite with the same schema.
 //
 // And the memory and time of a whole import (file read, rows, batch,
-// rebuild) of a 10,000-, 100,000- and 1,000,000-row generic CSV: the growth
+// rebuild) of a 10,000-, 100,000- and 1,000,000-round-trip generic CSV: the growth
 // of the peak resident size over the import, against the target of 6 times
 // the file plus 100 MB, what stays resident afterwards, and the time per
 // trade rebuilt.
@@ -20,6 +20,7 @@
 #include <fmt/core.h>
 
 #include "bench/common/plain_engine.hpp"
+#include "bench/import/round_trip_csv.hpp"
 #include "kavro/app/context.hpp"
 #include "kavro/app/import/batch_store.hpp"
 #include "kavro/app/testing/recording_emitter.hpp"
@@ -130,21 +131,10 @@ std::filesystem::path scratch(const char* name) {
   return tmpl;
 }
 
-// The same rows as records(), written straight to a file.
+// A statement of round trips (one a row, so one trade a row), written to a
+// file.
 std::uintmax_t write_csv(const std::filesystem::path& path, int rows) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) std::abort();
-  std::fputs("Time,Symbol,Side,Qty,Price,Fee,Trade ID\n", f);
-  for (int i = 0; i < rows; ++i) {
-    const int day = 1 + (i / 4000) % 28;
-    const int month = 1 + (i / 112000) % 12;
-    const std::string line = fmt::format("2024-{:02}-{:02} {:02}:{:02}:{:02},SYM{},{},{}.{},{}.{:02},0.{:02},T{}\n",
-                                         month, day, (i / 3600) % 24, (i / 60) % 60, i % 60, i % 40,
-                                         i % 2 == 0 ? "buy" : "sell", 1 + i % 9, i % 10, 100 + i % 50, i % 100,
-                                         1 + i % 90, i);
-    std::fputs(line.c_str(), f);
-  }
-  std::fclose(f);
+  std::ofstream(path, std::ios::binary) << kavro::bench::round_trip_csv(rows);
   return std::filesystem::file_size(path);
 }
 
@@ -163,8 +153,7 @@ void BM_ImportFileMemory(benchmark::State& state) {
   auto ctx = *opened;
   const db::Account account = bench_account();
   if (!ctx->with_writer([&](db::Connection& c) { return db::account_insert(c, account, std::nullopt); })) std::abort();
-  imp::ImportOptions options;
-  options.timezone = "UTC";
+  const imp::ImportOptions options = kavro::bench::round_trip_options();
   for (auto _ : state) {
     kavro::core::release_free_heap();
     reset_peak();
@@ -172,7 +161,7 @@ void BM_ImportFileMemory(benchmark::State& state) {
     const auto start = Clock::now();
     auto r = kavro::app::import_file(*ctx, account.id, file, "generic-table", options);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    if (!r || r->executions_inserted != static_cast<std::uint64_t>(rows)) std::abort();
+    if (!r || r->trades != static_cast<std::uint64_t>(rows)) std::abort();
     const double growth = status_bytes("VmHWM") - before;
     const double bound = 6 * file_bytes + 100.0 * 1024 * 1024;
     state.counters["file_mb"] = file_bytes / (1 << 20);

@@ -159,11 +159,22 @@ std::expected<OpenedImport, AppError> open_import(const std::filesystem::path& p
 // Files from this size on count as large for the memory they take.
 constexpr std::size_t kLargeFile = 4u << 20;
 
-// While a large file is stored and its trades rebuilt, the writer keeps a
-// small page cache: the batch's pages need not stay in memory (they spill to
-// the log), and a full cache would be the largest part of the import's peak.
+// While a large file is stored and its trades rebuilt, the writer's page
+// cache is sized from the file (twice it, at least 16 MiB, never more than
+// it was): a full cache would be the largest part of a middle-sized
+// import's peak, while one much smaller than the key indexes makes every
+// insert in random key order read a page back from disk, and decrypt it, so
+// that the cost of a row grows with the history.
 // Imports may overlap: the first to begin saves the size, the last to end
 // puts it back.
+// The cache in KiB for an import of `file_bytes`; `saved` is the cache_size
+// pragma's value (negative: KiB, positive: pages of 4 KiB).
+std::int64_t cache_kib(std::size_t file_bytes, std::int64_t saved) {
+  const std::int64_t full = saved < 0 ? -saved : saved * 4;
+  const std::int64_t wanted = std::max<std::int64_t>(16 * 1024, static_cast<std::int64_t>(file_bytes / 1024) * 2);
+  return std::min(full, wanted);
+}
+
 class SmallWriterCache {
  public:
   SmallWriterCache(AppContext& ctx, std::size_t file_bytes) : ctx_(ctx), active_(file_bytes >= kLargeFile) {
@@ -172,7 +183,7 @@ class SmallWriterCache {
     if (state().users++ > 0) return;
     (void)ctx_.with_writer([&](db::Connection& c) -> db::DbResult<void> {
       KAVRO_TRY(state().saved, c.query_row("PRAGMA cache_size", [](const db::Statement& r) { return r.col_i64(0); }));
-      return c.execute_batch("PRAGMA cache_size = -4096");
+      return c.execute_batch("PRAGMA cache_size = -" + std::to_string(cache_kib(file_bytes, *state().saved)));
     });
   }
   ~SmallWriterCache() {

@@ -212,72 +212,12 @@ std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext&
 
   auto account = ctx.with_reader([&](db::Connection& c) { return db::account_by_id(c, account_id); });
   if (!account) return std::unexpected(db_error(account.error()));
-  auto instrument_ids = ctx.with_reader([&](db::Connection& c) { return db::execution_instrument_ids(c, account_id); });
-  if (!instrument_ids) return std::unexpected(db_error(instrument_ids.error()));
-  auto ledger = ctx.with_reader(
-      [&](db::Connection& c) { return db::ledger_range(c, account_id, std::nullopt, std::nullopt); });
-  if (!ledger) return std::unexpected(db_error(ledger.error()));
   const core::BreakevenRule rule = load_breakeven_rule(*account).value_or(default_rule);
-  auto aside_rows = ctx.with_reader([&](db::Connection& c) { return db::set_aside_fills_unread(c, account_id); });
-  if (!aside_rows) return std::unexpected(db_error(aside_rows.error()));
-  std::vector<std::vector<engine::SetAsideFill>> aside;
-  if (!aside_rows->empty()) {
-    auto symbols = ctx.with_reader([&](db::Connection& c) -> db::DbResult<std::vector<std::string>> {
-      std::vector<std::string> out;
-      for (const std::int64_t id : *instrument_ids) {
-        KAVRO_TRY(auto inst, db::instrument_by_id(c, id));
-        out.push_back(std::move(inst.symbol));
-      }
-      return out;
-    });
-    if (!symbols) return std::unexpected(db_error(symbols.error()));
-    aside = set_aside_by_instrument(*aside_rows, *symbols);
-  }
-
-  std::vector<InstrumentResult> results;
-  results.reserve(instrument_ids->size());
-  std::uint64_t count = 0;
-  // At shutdown the rebuild stops between instruments and before its write:
-  // the stored trades stay those of the last finished rebuild.
-  const auto stopped = [&] { return ctx.shutting_down.load(std::memory_order_acquire); };
-  for (std::size_t at = 0; at < instrument_ids->size(); ++at) {
-    const std::int64_t instrument_id = (*instrument_ids)[at];
-    if (stopped()) return std::unexpected(AppError(code::kInternal, text::kSyncInterrupted));
-    auto bundle =
-        ctx.with_reader([&](db::Connection& c) { return load_instrument_bundle(c, instrument_id, account_id); });
-    if (!bundle) return std::unexpected(db_error(bundle.error()));
-    std::vector<db::StoredLedgerEntry> entries;
-    for (const auto& e : *ledger) {
-      if (e.instrument_id && *e.instrument_id == instrument_id) entries.push_back(e);
-    }
-    std::vector<engine::OrderLevel> levels;
-    for (const auto& o : bundle->orders) {
-      if (o.stop_price || o.sl || o.tp) {
-        levels.push_back({o.external_id, o.position_external_id, o.created_at, o.stop_price, o.sl, o.tp});
-      }
-    }
-    engine::ReconstructionInput input;
-    input.executions = bundle->executions;
-    input.ledger_entries = entries;
-    input.level_events = bundle->level_events;
-    input.order_levels = levels;
-    if (!aside.empty()) input.set_aside = aside[at];
-    input.fx = &fx;
-    input.account = &*account;
-    input.instrument = &bundle->instrument;
-    input.breakeven = rule;
-    engine::ReconstructionOutput out = engine::reconstruct_trades(input);
-    InstrumentResult r;
-    r.instrument_id = instrument_id;
-    r.trades.reserve(out.trades.size());
-    for (auto& t : out.trades) r.trades.push_back(to_stored(std::move(t)));
-    r.warnings.reserve(out.warnings.size());
-    for (auto& w : out.warnings) r.warnings.push_back({std::move(w.code), std::move(w.message), w.execution_id});
-    count += r.trades.size();
-    results.push_back(std::move(r));
-  }
 
   run_before_write_hook(account_id);
+  // At shutdown the rebuild stops between instruments and before its commit:
+  // the stored trades stay those of the last finished rebuild.
+  const auto stopped = [&] { return ctx.shutting_down.load(std::memory_order_acquire); };
   if (stopped()) return std::unexpected(AppError(code::kInternal, text::kSyncInterrupted));
   std::function<void(double, double)> timer;
   {
@@ -286,24 +226,86 @@ std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext&
   }
   using Clock = std::chrono::steady_clock;
   Clock::time_point locked, begun, committed;
-  // The writer is held only for the deletes and inserts.
+  std::uint64_t count = 0;
+  bool interrupted = false;
+  // One instrument at a time, inside the write transaction: an instrument's
+  // executions and trades are let go once its rows are written, so a large
+  // history never sits in memory whole. Nothing can write the account's
+  // executions meanwhile, and a failure or a stop rolls everything back.
   auto written = ctx.with_writer([&](db::Connection& c) -> db::DbResult<void> {
     if (timer) locked = Clock::now();
-    auto finish = [&](db::DbResult<void> r) {
-      if (timer) committed = Clock::now();
-      return r;
-    };
     if (timer) begun = Clock::now();
     KAVRO_TRY(auto txn, db::Transaction::begin(c));
+    KAVRO_TRY(auto instrument_ids, db::execution_instrument_ids(c, account_id));
+    KAVRO_TRY(auto ledger, db::ledger_range(c, account_id, std::nullopt, std::nullopt));
+    // Fills a sync could not read, each placed on the instruments it may
+    // belong to: the walk is cut there instead of merging across the gap.
+    KAVRO_TRY(auto aside_rows, db::set_aside_fills_unread(c, account_id));
+    std::vector<std::vector<engine::SetAsideFill>> aside;
+    if (!aside_rows.empty()) {
+      std::vector<std::string> symbols;
+      symbols.reserve(instrument_ids.size());
+      for (const std::int64_t id : instrument_ids) {
+        KAVRO_TRY(auto inst, db::instrument_by_id(c, id));
+        symbols.push_back(std::move(inst.symbol));
+      }
+      aside = set_aside_by_instrument(aside_rows, symbols);
+    }
     KAVRO_TRY_VOID(db::trades_delete_account(c, account_id));
     KAVRO_TRY_VOID(c.execute("DELETE FROM reconstruction_warnings WHERE account_id = ?1", id_text));
-    for (const auto& r : results) {
+    for (std::size_t at = 0; at < instrument_ids.size(); ++at) {
+      const std::int64_t instrument_id = instrument_ids[at];
+      if (stopped()) {
+        interrupted = true;
+        return {};  // rolled back
+      }
+      KAVRO_TRY(auto bundle, load_instrument_bundle(c, instrument_id, account_id));
+      std::vector<db::StoredLedgerEntry> entries;
+      for (const auto& e : ledger) {
+        if (e.instrument_id && *e.instrument_id == instrument_id) entries.push_back(e);
+      }
+      std::vector<engine::OrderLevel> levels;
+      for (const auto& o : bundle.orders) {
+        if (o.stop_price || o.sl || o.tp) {
+          levels.push_back({o.external_id, o.position_external_id, o.created_at, o.stop_price, o.sl, o.tp});
+        }
+      }
+      engine::ReconstructionInput input;
+      input.executions = bundle.executions;
+      input.ledger_entries = entries;
+      input.level_events = bundle.level_events;
+      input.order_levels = levels;
+      if (!aside.empty()) input.set_aside = aside[at];
+      input.fx = &fx;
+      input.account = &*account;
+      input.instrument = &bundle.instrument;
+      input.breakeven = rule;
+      engine::ReconstructionOutput out = engine::reconstruct_trades(input);
+      bundle = {};
+      InstrumentResult r;
+      r.instrument_id = instrument_id;
+      r.trades.reserve(out.trades.size());
+      for (auto& t : out.trades) {
+        r.trades.push_back(to_stored(std::move(t)));
+        t = engine::Trade{};  // its legs go now, not with the whole list
+      }
+      r.warnings.reserve(out.warnings.size());
+      for (auto& w : out.warnings) r.warnings.push_back({std::move(w.code), std::move(w.message), w.execution_id});
+      out = {};
+      count += r.trades.size();
       KAVRO_TRY_VOID(db::trades_replace_instrument(c, account_id, r.instrument_id, r.trades));
       KAVRO_TRY_VOID(db::reconstruction_warnings_replace(c, account_id, r.instrument_id, r.warnings));
     }
+    if (stopped()) {
+      interrupted = true;
+      return {};
+    }
     if (*due) KAVRO_TRY_VOID(db::rebuild_due_clear(c, account_id, **due));
-    return finish(txn.commit());
+    auto done = txn.commit();
+    if (timer) committed = Clock::now();
+    return done;
   });
+  if (interrupted) return std::unexpected(AppError(code::kInternal, text::kSyncInterrupted));
   if (timer && written) {
     const auto released = Clock::now();
     timer(std::chrono::duration<double>(released - locked).count(),
