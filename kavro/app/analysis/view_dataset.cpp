@@ -170,8 +170,12 @@ LoadResult load_fresh(AppContext& ctx, const core::ViewContext& view, const core
   fx->stablecoin_parity = settings.stablecoin_parity;  // the value the cache key names
   if (request_cancelled()) return std::unexpected(cancelled_error());
 
-  return std::make_shared<const capital::ViewDataset>(capital::assemble_view_dataset(
-      effective, std::move(*rows), loaded->instruments, loaded->rows, std::move(loaded->accounts), *fx));
+  capital::ViewDataset dataset = capital::assemble_view_dataset(effective, std::move(*rows), loaded->instruments,
+                                                                loaded->rows, std::move(loaded->accounts), *fx);
+  capital::keep_journal_columns(dataset, [&ctx](std::span<const std::int64_t> wanted) {
+    return analysis_read(ctx, [&](db::Connection& c) { return db::trades_by_ids(c, wanted); });
+  });
+  return std::make_shared<const capital::ViewDataset>(std::move(dataset));
 }
 
 }  // namespace
