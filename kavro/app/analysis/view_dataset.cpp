@@ -9,6 +9,7 @@
 #include "kavro/app/cancel.hpp"
 #include "kavro/app/rebuild/rebuild.hpp"
 #include "kavro/core/error.hpp"
+#include "kavro/core/heap.hpp"
 #include "kavro/core/tz_names.hpp"
 #include "kavro/db/repo/accounts.hpp"
 #include "kavro/db/repo/ingest.hpp"
@@ -175,6 +176,10 @@ LoadResult load_fresh(AppContext& ctx, const core::ViewContext& view, const core
   capital::keep_journal_columns(dataset, [&ctx](std::span<const std::int64_t> wanted) {
     return analysis_read(ctx, [&](db::Connection& c) { return db::trades_by_ids(c, wanted); });
   });
+  // The rows, the realisations and the readers' parts were spread over the
+  // arenas of several threads: once freed, hand those pages back.
+  std::vector<db::TradeRealization>().swap(loaded->rows);
+  core::release_free_heap();
   return std::make_shared<const capital::ViewDataset>(std::move(dataset));
 }
 
