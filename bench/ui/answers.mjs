@@ -62,16 +62,26 @@ try {
   const one = { ...view, filter: { ...filter, accountIds: [big.id] } };
   const year = new Date().getUTCFullYear();
   const month = new Date().toISOString().slice(0, 7);
+  // A day the seeded series has trades on: the last close falls just before now.
+  const day = new Date(Date.now() - 86_400_000).toISOString().slice(0, 10);
+  // What differs between two calls by design: the moment a report is made.
+  const stable = (text) => text.replace(/"generatedAt":\d+/g, '"generatedAt":0');
   const commands = [
     ['app_info', {}],
     ['filter_options', {}],
     ['list_accounts', { includeArchived: true }],
     ['dashboard', { view }],
     ['dashboard (one account)', { view: one }, 'dashboard'],
-    ['query_trades', { view, page: { offset: 0, limit: 100, sort: null } }],
+    ['query_trades', { view, page: { sort: 'closeTime', desc: true, offset: 0, limit: 100 } }],
+    ['query_trades (page 50, by net)', { view, page: { sort: 'netPnl', desc: false, offset: 5000, limit: 100 } }, 'query_trades'],
+    ['calendar_day', { view, date: day }],
+    ['day_detail', { view, date: day }],
     ['calendar_view (month)', { view, from: `${month}-01`, to: `${month}-28` }, 'calendar_view'],
     ['calendar_view (3 years)', { view, from: `${year - 2}-01-01`, to: `${year}-12-31` }, 'calendar_view'],
     ['breakdowns', { view, dimensions: ['hour_of_day', 'weekday', 'month', 'symbol', 'direction', 'account', 'duration_bucket', 'session'] }],
+    ['breakdowns (journal)', { view, dimensions: ['strategy', 'tag'] }, 'breakdowns'],
+    ['breakeven_review', { view }],
+    ['report_data', { spec: { kind: 'trade_history', view, options: { sections: ['summary', 'capital', 'equity_curve', 'periods', 'accounts', 'symbols', 'strategies', 'fees', 'drawdowns', 'trades'], accountId: null, lang: 'it', title: null } } }],
     ['stats_report', { view, options: { windowTrades: 30, windowDays: 30, confidence: 0.95, resamples: 2000, seed: 42 } }],
     ['monte_carlo', { view, options: { source: 'net_pnl', paths: 2000, seed: 42 } }],
     ['monte_carlo (capital)', { view, options: { source: 'net_pnl', paths: 2000, seed: 7, initialCapital: '50000', drawdownThresholdPct: 20 } }, 'monte_carlo'],
@@ -93,8 +103,8 @@ try {
       const r = await call(cmd, args);
       times.push(performance.now() - t0);
       if (!r.ok) error = r.raw.slice(0, 200);
-      if (raw !== null && raw !== r.raw) error = 'two calls answered differently';
-      raw = r.raw;
+      if (raw !== null && raw !== stable(r.raw)) error = 'two calls answered differently';
+      raw = stable(r.raw);
     }
     const sha = createHash('sha256').update(raw).digest('hex');
     results[name] = { sha, bytes: raw.length, firstMs: Math.round(times[0]), warmMs: Math.round(times[1]), error };

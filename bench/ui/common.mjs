@@ -10,7 +10,6 @@ import { fileURLToPath } from 'node:url';
 export const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const ui = join(root, 'ui');
 const require = createRequire(join(ui, 'package.json'));
-const { chromium } = require('playwright-core');
 
 export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -51,6 +50,8 @@ export function seededCsv(n = 10_000, seed = 42, endMs = null, gapScale = 1) {
 const benchDist = process.env.KAVRO_BENCH_DIST ?? null;
 
 export function launch() {
+  // Loaded here, so that the scripts that drive no browser run without it.
+  const { chromium } = require('playwright-core');
   return chromium.launch({
     executablePath: process.env.KAVRO_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
