@@ -10,14 +10,10 @@
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { seededCsv } from './common.mjs';
+import { scriptOption, seededCsv, wholeHistoryView } from './common.mjs';
 import { pageCalls, startKavro, stopKavro } from '../../shell/testing/lib.mjs';
 
-const argv = process.argv.slice(2);
-const opt = (name, d) => {
-  const i = argv.indexOf(name);
-  return i >= 0 ? argv[i + 1] : d;
-};
+const opt = scriptOption(process.argv.slice(2));
 const bin = opt('--bin', null);
 const keep = opt('--keep', null);
 const trades = Number(opt('--trades', '100000'));
@@ -50,13 +46,7 @@ try {
     writeFileSync(mark, `demo data + ${r.trades} imported trades\n`);
   }
   console.log(`== ${bin} on ${keep} (${readFileSync(mark, 'utf8').trim()})`);
-  const filter = {
-    accountIds: [], groupIds: [], providers: [], accountKinds: [], markets: [], assetClasses: [], symbols: [], strategies: [], tags: [], mistakes: [],
-    hasJournal: null, minRating: null, direction: null, outcome: null, outcomeManual: null, beStop: null, status: null, from: null, to: null, timeBasis: null,
-    minDurationMs: null, maxDurationMs: null, minPnl: null, maxPnl: null, minFees: null, maxFees: null, hourFrom: null, hourTo: null, weekdays: [], sessions: [],
-    text: null, includeArchived: false, includeDemo: false,
-  };
-  const view = { filter, currency: 'USD', timezone: 'Europe/Rome', dayBasis: 'close_time' };
+  const { filter, view } = wholeHistoryView();
   const accounts = await ok('list_accounts', { includeArchived: true });
   const big = [...(accounts.accounts ?? accounts)].sort((a, b) => (b.tradeCount ?? 0) - (a.tradeCount ?? 0))[0];
   const one = { ...view, filter: { ...filter, accountIds: [big.id] } };

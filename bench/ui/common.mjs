@@ -11,6 +11,23 @@ export const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..')
 export const ui = join(root, 'ui');
 const require = createRequire(join(ui, 'package.json'));
 
+/** The value after `--name` on a script's command line, else `d`. */
+export const scriptOption = (argv) => (name, d) => {
+  const i = argv.indexOf(name);
+  return i >= 0 ? argv[i + 1] : d;
+};
+
+/** The view of every trade, as the page sends it with no filter set. */
+export function wholeHistoryView() {
+  const filter = {
+    accountIds: [], groupIds: [], providers: [], accountKinds: [], markets: [], assetClasses: [], symbols: [], strategies: [], tags: [], mistakes: [],
+    hasJournal: null, minRating: null, direction: null, outcome: null, outcomeManual: null, beStop: null, status: null, from: null, to: null, timeBasis: null,
+    minDurationMs: null, maxDurationMs: null, minPnl: null, maxPnl: null, minFees: null, maxFees: null, hourFrom: null, hourTo: null, weekdays: [], sessions: [],
+    text: null, includeArchived: false, includeDemo: false,
+  };
+  return { filter, view: { filter, currency: 'USD', timezone: 'Europe/Rome', dayBasis: 'close_time' } };
+}
+
 export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 /**

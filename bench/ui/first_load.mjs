@@ -12,12 +12,10 @@ import { cpSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pageCalls, startKavro, stopKavro } from '../../shell/testing/lib.mjs';
+import { scriptOption, wholeHistoryView } from './common.mjs';
 
 const argv = process.argv.slice(2);
-const opt = (name, d) => {
-  const i = argv.indexOf(name);
-  return i >= 0 ? argv[i + 1] : d;
-};
+const opt = scriptOption(argv);
 const bin = opt('--bin', null);
 const seeded = opt('--seeded', null);
 const runs = Number(opt('--runs', '1'));
@@ -35,13 +33,7 @@ const memory = (pid) => {
 };
 const mb = (x) => `${Math.round(x)} MB`;
 
-const filter = {
-  accountIds: [], groupIds: [], providers: [], accountKinds: [], markets: [], assetClasses: [], symbols: [], strategies: [], tags: [], mistakes: [],
-  hasJournal: null, minRating: null, direction: null, outcome: null, outcomeManual: null, beStop: null, status: null, from: null, to: null, timeBasis: null,
-  minDurationMs: null, maxDurationMs: null, minPnl: null, maxPnl: null, minFees: null, maxFees: null, hourFrom: null, hourTo: null, weekdays: [], sessions: [],
-  text: null, includeArchived: false, includeDemo: false,
-};
-const view = { filter, currency: 'USD', timezone: 'Europe/Rome', dayBasis: 'close_time' };
+const { view } = wholeHistoryView();
 const year = new Date().getUTCFullYear();
 const day = new Date(Date.now() - 86_400_000).toISOString().slice(0, 10);
 const pages = [
