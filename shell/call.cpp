@@ -1,10 +1,12 @@
 #include "shell/call.hpp"
 
+#include <chrono>
 #include <exception>
 
 #include <spdlog/spdlog.h>
 
 #include "kavro/app/cancel.hpp"
+#include "kavro/core/heap.hpp"
 #include "kavro/core/json/print.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/executors.hpp"
@@ -106,20 +108,28 @@ void Call::drop_connection() const {
 }
 
 namespace {
+// A job that ran this long has most likely built and freed large working
+// copies (an analysis of a long history); the heap hands them back after it.
+constexpr auto kReleaseAfterJob = std::chrono::milliseconds(200);
+
 // Runs a job that owns the call; an escaping exception is a recorded panic
 // and the task-failed answer.
 void run_owning(Call& call, const std::function<void(Call&)>& job) {
-  // The job's reads stop at their cancellation points once the caller has gone.
-  const app::CancelScope scope([&call] { return call.caller_gone(); });
-  try {
-    job(call);
-  } catch (const std::exception& e) {
-    report_panic(e.what());
-    call.refuse(task_failed_error(e.what()));
-  } catch (...) {
-    report_panic("panic senza messaggio");
-    call.refuse(task_failed_error("panic senza messaggio"));
+  const auto started = std::chrono::steady_clock::now();
+  {
+    // The job's reads stop at their cancellation points once the caller has gone.
+    const app::CancelScope scope([&call] { return call.caller_gone(); });
+    try {
+      job(call);
+    } catch (const std::exception& e) {
+      report_panic(e.what());
+      call.refuse(task_failed_error(e.what()));
+    } catch (...) {
+      report_panic("panic senza messaggio");
+      call.refuse(task_failed_error("panic senza messaggio"));
+    }
   }
+  if (std::chrono::steady_clock::now() - started >= kReleaseAfterJob) core::release_free_heap();
 }
 }  // namespace
 

@@ -1,14 +1,18 @@
 // The view analyses on a warm dataset cache: the dashboard of 100,000
 // trades with 150,000 realisations over 10 accounts, the calendar and the
 // widest calendar range over 10 years of 3 trades a day; and a cold load of
-// 100,000 stored trades beside its own database reads.
+// 100,000 and 1,000,000 stored trades beside its own database reads, with
+// the heap the loaded dataset holds (dataset_MB: 1,000,000 trades <= 700).
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include "kavro/app/analysis/calendar.hpp"
 #include "kavro/app/analysis/dashboard.hpp"
@@ -177,10 +181,11 @@ void BM_CalendarViewWidestWarm(benchmark::State& state) {
 }
 BENCHMARK(BM_CalendarViewWidestWarm)->Unit(benchmark::kMillisecond);
 
-// 100,000 stored trades of 10 accounts (no realisations: those need fills).
+// Stored trades of 10 accounts (no realisations: those need fills), a tenth
+// of them each.
 struct StoredTrades {
-  Context c{"cold"};
-  StoredTrades() {
+  Context c;
+  explicit StoredTrades(std::size_t count) : c("cold-" + std::to_string(count)) {
     std::mt19937_64 rng(5);
     std::uniform_int_distribution<int> cents(-50000, 60000);
     auto r = c.ctx->with_writer([&](db::Connection& conn) -> db::DbResult<void> {
@@ -190,7 +195,7 @@ struct StoredTrades {
         auto id = db::instrument_upsert(conn, core::ProviderId::Binance,
                                         db::instrument_namespace(core::ProviderId::Binance, account_id(a)), inst, true);
         if (!id) return std::unexpected(id.error());
-        std::vector<db::RebuiltTrade> trades(10'000);
+        std::vector<db::RebuiltTrade> trades(count / 10);
         std::int64_t t = 1'500'000'000'000;
         for (std::size_t i = 0; i < trades.size(); ++i) {
           db::RebuiltTrade& x = trades[i];
@@ -213,26 +218,46 @@ struct StoredTrades {
       }
       return {};
     });
-    if (!r) std::abort();
+    if (!r) {
+      std::fprintf(stderr, "storing the trades failed: %s\n", r.error().display().c_str());
+      std::abort();
+    }
   }
 };
 
-StoredTrades& stored() {
-  static StoredTrades s;
-  return s;
+StoredTrades& stored(std::size_t count = 100'000) {
+  static std::map<std::size_t, std::unique_ptr<StoredTrades>> all;
+  auto& s = all[count];
+  if (!s) s = std::make_unique<StoredTrades>(count);
+  return *s;
+}
+
+// Heap bytes in use now, in every arena and in blocks of their own mapping.
+double heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<double>(m.uordblks + m.hblkhd);
 }
 
 void BM_ColdLoad(benchmark::State& state) {
-  app::AppContext& ctx = *stored().c.ctx;
+  const auto count = static_cast<std::size_t>(state.range(0));
+  app::AppContext& ctx = *stored(count).c.ctx;
   const core::ViewContext v = view_of();
+  double held = 0;
   for (auto _ : state) {
     (void)app::notify_data_changed(ctx, "journal");
+    {
+      std::lock_guard lock(ctx.view_cache_mutex);  // the last load's dataset goes first
+      std::vector<app::ViewDatasetEntry>().swap(ctx.view_cache);
+    }
+    const double before = heap_in_use();
     auto r = app::load_view_dataset(ctx, v);
-    if (!r || (*r)->trades.size() != 100'000) state.SkipWithError("load failed");
+    if (!r || (*r)->converted.size() != count) state.SkipWithError("load failed");
+    held = heap_in_use() - before;
     benchmark::DoNotOptimize(r);
   }
+  state.counters["dataset_MB"] = held / 1e6;
 }
-BENCHMARK(BM_ColdLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdLoad)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same database reads without conversion, assembly or caching.
 void BM_ColdDatabaseReadsOnly(benchmark::State& state) {

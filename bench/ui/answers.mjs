@@ -13,14 +13,10 @@
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { seededCsv } from './common.mjs';
+import { scriptOption, seededCsv, wholeHistoryView } from './common.mjs';
 import { pageCalls, startKavro, stopKavro } from '../../shell/testing/lib.mjs';
 
-const argv = process.argv.slice(2);
-const opt = (name, d) => {
-  const i = argv.indexOf(name);
-  return i >= 0 ? argv[i + 1] : d;
-};
+const opt = scriptOption(process.argv.slice(2));
 const bin = opt('--bin', null);
 const keep = opt('--keep', null);
 const trades = Number(opt('--trades', '100000'));
@@ -55,29 +51,33 @@ try {
     writeFileSync(mark, `demo data + ${r.trades} imported trades\n`);
   }
   console.log(`== ${bin} on ${keep} (${readFileSync(mark, 'utf8').trim()})${cold ? ', a fresh start for each command' : ''}`);
-  const filter = {
-    accountIds: [], groupIds: [], providers: [], accountKinds: [], markets: [], assetClasses: [], symbols: [], strategies: [], tags: [], mistakes: [],
-    hasJournal: null, minRating: null, direction: null, outcome: null, outcomeManual: null, beStop: null, status: null, from: null, to: null, timeBasis: null,
-    minDurationMs: null, maxDurationMs: null, minPnl: null, maxPnl: null, minFees: null, maxFees: null, hourFrom: null, hourTo: null, weekdays: [], sessions: [],
-    text: null, includeArchived: false, includeDemo: false,
-  };
-  const view = { filter, currency: 'USD', timezone: 'Europe/Rome', dayBasis: 'close_time' };
+  const { filter, view } = wholeHistoryView();
   const accounts = await ok('list_accounts', { includeArchived: true });
   const big = [...(accounts.accounts ?? accounts)].sort((a, b) => (b.tradeCount ?? 0) - (a.tradeCount ?? 0))[0];
   const one = { ...view, filter: { ...filter, accountIds: [big.id] } };
   const year = new Date().getUTCFullYear();
   const month = new Date().toISOString().slice(0, 7);
+  // A day the seeded series has trades on: the last close falls just before now.
+  const day = new Date(Date.now() - 86_400_000).toISOString().slice(0, 10);
+  // What differs between two calls by design: the moment a report is made.
+  const stable = (text) => text.replace(/"generatedAt":\d+/g, '"generatedAt":0');
   const commands = [
     ['app_info', {}],
     ['filter_options', {}],
     ['list_accounts', { includeArchived: true }],
     ['dashboard', { view }],
     ['dashboard (one account)', { view: one }, 'dashboard'],
-    ['query_trades', { view, page: { offset: 0, limit: 200, sort: 'closeTime', desc: true } }],
+    ['query_trades', { view, page: { sort: 'closeTime', desc: true, offset: 0, limit: 100 } }],
     ['query_trades (one account)', { view: one, page: { offset: 0, limit: 200, sort: 'closeTime', desc: true } }, 'query_trades'],
+    ['query_trades (page 50, by net)', { view, page: { sort: 'netPnl', desc: false, offset: 5000, limit: 100 } }, 'query_trades'],
+    ['calendar_day', { view, date: day }],
+    ['day_detail', { view, date: day }],
     ['calendar_view (month)', { view, from: `${month}-01`, to: `${month}-28` }, 'calendar_view'],
     ['calendar_view (3 years)', { view, from: `${year - 2}-01-01`, to: `${year}-12-31` }, 'calendar_view'],
     ['breakdowns', { view, dimensions: ['hour_of_day', 'weekday', 'month', 'symbol', 'direction', 'account', 'duration_bucket', 'session'] }],
+    ['breakdowns (journal)', { view, dimensions: ['strategy', 'tag'] }, 'breakdowns'],
+    ['breakeven_review', { view }],
+    ['report_data', { spec: { kind: 'trade_history', view, options: { sections: ['summary', 'capital', 'equity_curve', 'periods', 'accounts', 'symbols', 'strategies', 'fees', 'drawdowns', 'trades'], accountId: null, lang: 'it', title: null } } }],
     ['stats_report', { view, options: { windowTrades: 30, windowDays: 30, confidence: 0.95, resamples: 2000, seed: 42 } }],
     ['monte_carlo', { view, options: { source: 'net_pnl', paths: 2000, seed: 42 } }],
     ['monte_carlo (capital)', { view, options: { source: 'net_pnl', paths: 2000, seed: 7, initialCapital: '50000', drawdownThresholdPct: 20 } }, 'monte_carlo'],
@@ -106,8 +106,8 @@ try {
       const r = await call(cmd, args);
       times.push(performance.now() - t0);
       if (!r.ok) error = r.raw.slice(0, 200);
-      if (raw !== null && raw !== r.raw) error = 'two calls answered differently';
-      raw = r.raw;
+      if (raw !== null && raw !== stable(r.raw)) error = 'two calls answered differently';
+      raw = stable(r.raw);
     }
     const sha = createHash('sha256').update(raw).digest('hex');
     results[name] = { sha, bytes: raw.length, firstMs: Math.round(times[0]), warmMs: Math.round(times[1]), error };

@@ -6,15 +6,31 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { seededCsv } from '../common/seeded_csv.mjs';
 
 export const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const ui = join(root, 'ui');
 const require = createRequire(join(ui, 'package.json'));
-const { chromium } = require('playwright-core');
+
+/** The value after `--name` on a script's command line, else `d`. */
+export const scriptOption = (argv) => (name, d) => {
+  const i = argv.indexOf(name);
+  return i >= 0 ? argv[i + 1] : d;
+};
+
+/** The view of every trade, as the page sends it with no filter set. */
+export function wholeHistoryView() {
+  const filter = {
+    accountIds: [], groupIds: [], providers: [], accountKinds: [], markets: [], assetClasses: [], symbols: [], strategies: [], tags: [], mistakes: [],
+    hasJournal: null, minRating: null, direction: null, outcome: null, outcomeManual: null, beStop: null, status: null, from: null, to: null, timeBasis: null,
+    minDurationMs: null, maxDurationMs: null, minPnl: null, maxPnl: null, minFees: null, maxFees: null, hourFrom: null, hourTo: null, weekdays: [], sessions: [],
+    text: null, includeArchived: false, includeDemo: false,
+  };
+  return { filter, view: { filter, currency: 'USD', timezone: 'Europe/Rome', dayBasis: 'close_time' } };
+}
 
 export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-import { seededCsv } from '../common/seeded_csv.mjs';
 
 export { seededCsv };
 
@@ -24,6 +40,8 @@ export { seededCsv };
 const benchDist = process.env.KAVRO_BENCH_DIST ?? null;
 
 export function launch() {
+  // Loaded here, so that the scripts that drive no browser run without it.
+  const { chromium } = require('playwright-core');
   return chromium.launch({
     executablePath: process.env.KAVRO_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,

@@ -143,13 +143,25 @@ std::expected<CalendarDayResult, CapitalError> build_calendar_day(const ViewData
     out.detail.quality = engine::worst_of(out.detail.quality, core::DataQuality::Partial);
   }
 
+  std::vector<std::size_t> places;
   for (std::int64_t id : out.cell.trade_ids) {
     const auto found = listed.find(id);
     if (found == listed.end()) continue;
     out.converted.push_back(*found->second);
     // The stored row sits at the converted trade's place.
-    const auto i = static_cast<std::size_t>(found->second - dataset.converted.data());
-    if (i < dataset.trades.size() && dataset.trades[i].id == id) out.trades.push_back(dataset.trades[i]);
+    places.push_back(static_cast<std::size_t>(found->second - dataset.converted.data()));
+  }
+  auto rows = trade_rows(dataset, places);
+  if (!rows) return std::unexpected(CapitalError{"db_error", rows.error().display()});
+  // A row read again is missing when its trade was deleted since; one that
+  // is not the converted trade's own is left out.
+  const bool one_each = rows->size() == places.size();
+  for (std::size_t k = 0, j = 0; k < out.converted.size() && j < rows->size(); ++k) {
+    if ((*rows)[j].id == out.converted[k].trade_id) {
+      out.trades.push_back(std::move((*rows)[j++]));
+    } else if (one_each) {
+      ++j;
+    }
   }
   engine::SummaryOptions options;
   options.zone = b->zone;

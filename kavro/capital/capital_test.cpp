@@ -712,5 +712,82 @@ TEST(ViewDatasetAssembly, ConvertsEveryRowAndKeepsAllAccounts) {
   EXPECT_EQ(none.accounts.size(), 1U);
 }
 
+// Rows let go of answer through the kept journal columns as the rows did
+// (values shared between trades, empty and absent ones apart), and rows are
+// read again through the source, by the ids at the places asked, in parts.
+TEST(ViewDatasetRows, JournalColumnsAndRowsReadAgain) {
+  struct Case {
+    std::optional<std::string> strategy;
+    std::vector<std::string> tags;
+    bool be_stop;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {}, false}, {"breakout", {"a", "b"}, true}, {"", {}, false},      {"breakout", {"a"}, false},
+      {"scalp", {"a", "b"}, true}, {std::nullopt, {"b", "a"}, false}, {"scalp", {"a", "b"}, false},
+  };
+  ViewDataset d;
+  for (std::size_t i = 0; i < 1200; ++i) {
+    const Case& c = cases[i % cases.size()];
+    db::Trade row;
+    row.id = static_cast<std::int64_t>(100 + i);
+    row.key = "k" + std::to_string(i);
+    row.strategy = c.strategy;
+    row.tags = c.tags;
+    row.be_stop = c.be_stop;
+    d.trades.push_back(row);
+    AnalysisTrade a;
+    a.trade_id = row.id;
+    a.key = row.key;
+    d.converted.push_back(a);
+  }
+  const std::vector<db::Trade> rows = d.trades;
+  const std::vector<std::size_t> places = {1199, 0, 7, 600, 3};
+  auto held = trade_rows(d, places);
+  ASSERT_TRUE(held.has_value());
+  ASSERT_EQ(held->size(), places.size());
+  for (std::size_t k = 0; k < places.size(); ++k) EXPECT_EQ((*held)[k], rows[places[k]]);
+
+  std::vector<std::size_t> asked;  // ids per read
+  std::vector<std::int64_t> seen;
+  keep_journal_columns(d, [&](std::span<const std::int64_t> ids) -> db::DbResult<std::vector<db::Trade>> {
+    asked.push_back(ids.size());
+    std::vector<db::Trade> out;
+    for (std::int64_t id : ids) {
+      seen.push_back(id);
+      if (id != 107) out.push_back(rows[static_cast<std::size_t>(id - 100)]);  // 107 deleted since
+    }
+    return out;
+  });
+  EXPECT_TRUE(d.trades.empty());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(trade_strategy(d, i), rows[i].strategy) << i;
+    ASSERT_EQ(trade_tags(d, i), rows[i].tags) << i;
+    ASSERT_EQ(trade_be_stop(d, i), rows[i].be_stop) << i;
+  }
+  EXPECT_EQ(traded_account_ids(d).size(), 1U);  // from the converted records
+
+  auto again = trade_rows(d, places);
+  ASSERT_TRUE(again.has_value());
+  ASSERT_EQ(again->size(), places.size() - 1);  // the deleted trade is left out
+  EXPECT_EQ((*again)[0], rows[1199]);
+  EXPECT_EQ((*again)[1], rows[0]);
+  EXPECT_EQ((*again)[2], rows[600]);
+  EXPECT_EQ((*again)[3], rows[3]);
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{1299, 100, 107, 700, 103}));
+
+  std::vector<std::size_t> all(rows.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  asked.clear();
+  auto every = trade_rows(d, all);
+  ASSERT_TRUE(every.has_value());
+  EXPECT_EQ(every->size(), rows.size() - 1);
+  EXPECT_EQ(asked, (std::vector<std::size_t>{500, 500, 200}));
+
+  d.stored_rows = [](std::span<const std::int64_t>) -> db::DbResult<std::vector<db::Trade>> {
+    return std::unexpected(db::DbError::not_found("trade"));
+  };
+  EXPECT_FALSE(trade_rows(d, places).has_value());
+}
+
 }  // namespace
 }  // namespace kavro::capital

@@ -1,6 +1,7 @@
 #include "kavro/capital/view_dataset.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <span>
 #include <unordered_set>
 #include <variant>
@@ -45,6 +46,78 @@ engine::Trade engine_trade_from_row(const db::Trade& row) {
   return t;
 }
 
+void TradeJournalColumns::reserve(std::size_t n) {
+  strategy_.reserve(n);
+  tags_.reserve(n);
+  be_stop_.reserve(n);
+}
+
+void TradeJournalColumns::push(const db::Trade& row) {
+  std::uint32_t strategy = 0;
+  if (row.strategy) {
+    auto [it, fresh] = strategy_ids_.try_emplace(*row.strategy, static_cast<std::uint32_t>(strategies_.size()));
+    if (fresh) strategies_.push_back(row.strategy);
+    strategy = it->second;
+  }
+  std::uint32_t tags = 0;
+  if (!row.tags.empty()) {
+    auto [it, fresh] = tag_ids_.try_emplace(row.tags, static_cast<std::uint32_t>(tag_lists_.size()));
+    if (fresh) tag_lists_.push_back(row.tags);
+    tags = it->second;
+  }
+  strategy_.push_back(strategy);
+  tags_.push_back(tags);
+  be_stop_.push_back(row.be_stop);
+}
+
+const std::optional<std::string>& trade_strategy(const ViewDataset& dataset, std::size_t i) {
+  return dataset.trades.empty() ? dataset.journal.strategy(i) : dataset.trades[i].strategy;
+}
+
+const std::vector<std::string>& trade_tags(const ViewDataset& dataset, std::size_t i) {
+  return dataset.trades.empty() ? dataset.journal.tags(i) : dataset.trades[i].tags;
+}
+
+bool trade_be_stop(const ViewDataset& dataset, std::size_t i) {
+  return dataset.trades.empty() ? dataset.journal.be_stop(i) : dataset.trades[i].be_stop;
+}
+
+namespace {
+// Ids per read of rows again: one short statement each.
+constexpr std::size_t kRowsPerRead = 500;
+}  // namespace
+
+db::DbResult<std::vector<db::Trade>> trade_rows(const ViewDataset& dataset, std::span<const std::size_t> places) {
+  std::vector<db::Trade> out;
+  out.reserve(places.size());
+  if (!dataset.trades.empty() || !dataset.stored_rows) {
+    for (std::size_t i : places) {
+      if (i < dataset.trades.size()) out.push_back(dataset.trades[i]);
+    }
+    return out;
+  }
+  std::vector<std::int64_t> ids;
+  for (std::size_t from = 0; from < places.size(); from += kRowsPerRead) {
+    ids.clear();
+    for (std::size_t k = from; k < std::min(places.size(), from + kRowsPerRead); ++k) {
+      ids.push_back(dataset.converted[places[k]].trade_id);
+    }
+    auto rows = dataset.stored_rows(ids);
+    if (!rows) return std::unexpected(rows.error());
+    std::move(rows->begin(), rows->end(), std::back_inserter(out));
+  }
+  return out;
+}
+
+void keep_journal_columns(ViewDataset& dataset, StoredTradeRows source) {
+  TradeJournalColumns journal;
+  journal.reserve(dataset.trades.size());
+  for (const db::Trade& row : dataset.trades) journal.push(row);
+  dataset.journal = std::move(journal);
+  dataset.stored_rows = std::move(source);
+  std::vector<db::Trade>().swap(dataset.trades);
+}
+
 const std::vector<AccountTrades>& trades_by_account(const ViewDataset& dataset) {
   auto index = dataset.derived_figure<std::vector<AccountTrades>>("trades-by-account", [&] {
     std::unordered_map<core::Uuid, std::size_t> slot;
@@ -65,8 +138,13 @@ const std::vector<core::Uuid>& traded_account_ids(const ViewDataset& dataset) {
   auto ids = dataset.derived_figure<std::vector<core::Uuid>>("traded-accounts", [&] {
     std::unordered_set<core::Uuid> seen;
     std::vector<core::Uuid> out;
-    for (const db::Trade& t : dataset.trades) {
-      if (seen.insert(t.account_id).second) out.push_back(t.account_id);
+    const auto add = [&](const core::Uuid& id) {
+      if (seen.insert(id).second) out.push_back(id);
+    };
+    if (dataset.trades.empty()) {
+      for (const engine::AnalysisTrade& t : dataset.converted) add(t.account_id);
+    } else {
+      for (const db::Trade& t : dataset.trades) add(t.account_id);
     }
     std::ranges::sort(out);
     return std::expected<std::vector<core::Uuid>, std::monostate>(std::move(out));

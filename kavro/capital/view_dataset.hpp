@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,13 +91,47 @@ class DerivedFigures {
   mutable std::map<std::string, std::shared_ptr<Slot>, std::less<>> slots_;
 };
 
+// What the analyses read of the stored rows over a whole view, one entry per
+// trade: the journal's strategy and tags, each distinct value kept once, and
+// the break-even stop mark. A dataset loaded from the database keeps these
+// in place of its rows (a row with its texts takes more memory than its
+// converted record) and reads whole rows again, by id, for the few trades an
+// answer lists.
+class TradeJournalColumns {
+ public:
+  void reserve(std::size_t n);
+  void push(const db::Trade& row);
+  [[nodiscard]] std::size_t size() const { return be_stop_.size(); }
+  [[nodiscard]] const std::optional<std::string>& strategy(std::size_t i) const { return strategies_[strategy_[i]]; }
+  [[nodiscard]] const std::vector<std::string>& tags(std::size_t i) const { return tag_lists_[tags_[i]]; }
+  [[nodiscard]] bool be_stop(std::size_t i) const { return be_stop_[i]; }
+
+ private:
+  std::vector<std::uint32_t> strategy_;                             // into strategies_
+  std::vector<std::optional<std::string>> strategies_{std::nullopt};  // [0]: none
+  std::unordered_map<std::string, std::uint32_t> strategy_ids_;
+  std::vector<std::uint32_t> tags_;                          // into tag_lists_
+  std::vector<std::vector<std::string>> tag_lists_{{}};      // [0]: no tags
+  std::map<std::vector<std::string>, std::uint32_t> tag_ids_;
+  std::vector<bool> be_stop_;
+};
+
+// Reads the stored rows of the given trade ids again, in the order of the
+// ids (a trade no longer stored adds nothing).
+using StoredTradeRows = std::function<db::DbResult<std::vector<db::Trade>>(std::span<const std::int64_t> ids)>;
+
 struct ViewDataset {
   core::TradeFilter filter;  // includeDemo replaced by the demoMode setting
   std::string currency;      // as the view gave it
   std::string timezone;      // parses
   core::DayBasis day_basis = core::DayBasis::CloseTime;
+  // The stored rows, converted[i] being trades[i]; empty once the dataset
+  // keeps journal columns and a row source instead (read them through the
+  // accessors below).
   std::vector<db::Trade> trades;
-  std::vector<engine::AnalysisTrade> converted;  // converted[i] is trades[i]
+  std::vector<engine::AnalysisTrade> converted;
+  TradeJournalColumns journal;  // filled when trades is empty
+  StoredTradeRows stored_rows;  // set when trades is empty
   std::vector<engine::MissingRate> missing_rates;
   std::vector<db::Account> accounts;  // every account, archived ones included
   // Closed trades without a result in the view's currency, counted once when
@@ -112,6 +147,20 @@ struct ViewDataset {
                           std::forward<Build>(build));
   }
 };
+
+// The stored row's journal strategy, tags and break-even stop mark of the
+// i-th trade, from its row or from the kept columns.
+[[nodiscard]] const std::optional<std::string>& trade_strategy(const ViewDataset& dataset, std::size_t i);
+[[nodiscard]] const std::vector<std::string>& trade_tags(const ViewDataset& dataset, std::size_t i);
+[[nodiscard]] bool trade_be_stop(const ViewDataset& dataset, std::size_t i);
+// The stored rows of the trades at the given places of converted, in that
+// order: copied from the rows the dataset holds, else read again (a trade
+// deleted since adds nothing).
+[[nodiscard]] db::DbResult<std::vector<db::Trade>> trade_rows(const ViewDataset& dataset,
+                                                              std::span<const std::size_t> places);
+// Keeps the journal columns of the dataset's rows and the source to read
+// rows again, then lets the rows go.
+void keep_journal_columns(ViewDataset& dataset, StoredTradeRows source);
 
 // The rows of one account's converted trades: indexes into converted, in the
 // dataset's order.

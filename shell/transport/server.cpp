@@ -622,7 +622,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto sp = std::make_shared<http::response<http::string_body>>(std::move(res));
     bool close = !sp->keep_alive();
     auto self = shared_from_this();
-    http::async_write(stream_, *sp, [self, sp, close](beast::error_code ec, std::size_t) {
+    http::async_write(stream_, *sp, [self, sp, close](beast::error_code ec, std::size_t) mutable {
+      // A large answer leaves its pages with the process: give them back.
+      const bool large = sp->body().size() >= kReleaseAfterBytes;
+      sp.reset();
+      if (large) core::release_free_heap();
       if (ec || close) {
         beast::error_code ignored;
         self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);

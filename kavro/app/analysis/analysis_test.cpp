@@ -49,7 +49,7 @@ TEST_F(AnalysisTest, CacheHitsReloadsAndBounds) {
   const core::ViewContext v = view();
   auto first = load_view_dataset(*ctx, v);
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ((*first)->trades.size(), 2U);
+  EXPECT_EQ((*first)->converted.size(), 2U);
   const std::uint64_t reads = analysis_reader_uses();
   auto second = load_view_dataset(*ctx, v);
   ASSERT_TRUE(second.has_value());
@@ -92,9 +92,34 @@ TEST_F(AnalysisTest, IncludeDemoIsTwoEntriesOfEqualContent) {
   ASSERT_TRUE(a.has_value() && b.has_value());
   EXPECT_EQ(view_cache_size(*ctx), 2U);
   EXPECT_NE(a->get(), b->get());
-  EXPECT_EQ((*a)->trades, (*b)->trades);
+  const std::vector<std::size_t> both{0, 1};
+  EXPECT_EQ(capital::trade_rows(**a, both), capital::trade_rows(**b, both));
   EXPECT_EQ((*a)->converted, (*b)->converted);
   EXPECT_FALSE((*b)->filter.include_demo);  // demo mode is off
+}
+
+// A loaded dataset lets its rows go and reads them again on request: the
+// same rows, in the order asked, as the repository's own read; the journal
+// columns answer as the rows would.
+TEST_F(AnalysisTest, RowsReadAgainAreTheStoredRows) {
+  auto ds = load_view_dataset(*ctx, view());
+  ASSERT_TRUE(ds.has_value());
+  const capital::ViewDataset& d = **ds;
+  EXPECT_TRUE(d.trades.empty());
+  auto stored = ctx->with_reader([&](db::Connection& c) { return db::trades_matching(c, d.filter, core::TimeZone::utc()); });
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_EQ(stored->size(), d.converted.size());
+  const std::vector<std::size_t> places{1, 0, 1};
+  auto rows = capital::trade_rows(d, places);
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 2U);  // an id asked twice comes once
+  for (std::size_t k = 0; k < 2; ++k) {
+    const std::size_t i = places[k];
+    EXPECT_EQ((*rows)[k], (*stored)[i]) << k;
+    EXPECT_EQ(capital::trade_strategy(d, i), (*stored)[i].strategy);
+    EXPECT_EQ(capital::trade_tags(d, i), (*stored)[i].tags);
+    EXPECT_EQ(capital::trade_be_stop(d, i), (*stored)[i].be_stop);
+  }
 }
 
 TEST_F(AnalysisTest, UnknownZoneCachesNothing) {

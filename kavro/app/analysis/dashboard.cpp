@@ -58,12 +58,15 @@ engine::BreakdownOptions breakdown_options(const capital::ViewDataset& d, const 
     // A trade without strategy and tags is grouped as one without an entry:
     // only the trades that have either are looked up.
     std::unordered_map<std::string, engine::TradeJournalInfo> info;
-    for (const db::Trade& t : d.trades) {
-      if (!t.strategy && t.tags.empty()) {
-        if (!info.empty()) info.erase(t.key);
+    for (std::size_t i = 0; i < d.converted.size(); ++i) {
+      const std::string& key = d.converted[i].key;
+      const auto& strategy = capital::trade_strategy(d, i);
+      const auto& tags = capital::trade_tags(d, i);
+      if (!strategy && tags.empty()) {
+        if (!info.empty()) info.erase(key);
         continue;
       }
-      info.insert_or_assign(t.key, engine::TradeJournalInfo{t.strategy, t.tags});
+      info.insert_or_assign(key, engine::TradeJournalInfo{strategy, tags});
     }
     o.journal = std::move(info);
   }
@@ -114,12 +117,15 @@ std::expected<DayDetail, AppError> load_day_detail(AppContext& ctx, const core::
     if (core::local_date_of_ms(at, *zone) == *date) keys.insert(t.key);
   }
   DayDetail out;
-  for (const engine::AnalysisTrade& t : d.converted) {
-    if (keys.contains(t.key)) out.converted.push_back(t);
+  std::vector<std::size_t> places;
+  for (std::size_t i = 0; i < d.converted.size(); ++i) {
+    if (!keys.contains(d.converted[i].key)) continue;
+    out.converted.push_back(d.converted[i]);
+    places.push_back(i);
   }
-  for (const db::Trade& t : d.trades) {
-    if (keys.contains(t.key)) out.trades.push_back(t);
-  }
+  auto rows = capital::trade_rows(d, places);
+  if (!rows) return std::unexpected(AppError::from_db(rows.error()));
+  out.trades = std::move(*rows);
   engine::SummaryOptions summary;
   summary.zone = *zone;
   out.metrics = engine::trade_stats_summary(out.converted, summary);

@@ -147,7 +147,7 @@ std::expected<StatsReport, AppError> build_stats_report(AppContext& ctx, const c
   for (std::size_t i = 0; i < ds.converted.size(); ++i) {
     const engine::AnalysisTrade& t = ds.converted[i];
     if (capital::closed_with_result(t)) {
-      groups[ds.trades[i].strategy.value_or(std::string())].push_back(&t);
+      groups[capital::trade_strategy(ds, i).value_or(std::string())].push_back(&t);
       ++counted;
     } else {
       all_in = false;

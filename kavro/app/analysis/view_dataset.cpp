@@ -9,6 +9,7 @@
 #include "kavro/app/cancel.hpp"
 #include "kavro/app/rebuild/rebuild.hpp"
 #include "kavro/core/error.hpp"
+#include "kavro/core/heap.hpp"
 #include "kavro/core/tz_names.hpp"
 #include "kavro/db/repo/accounts.hpp"
 #include "kavro/db/repo/ingest.hpp"
@@ -170,8 +171,16 @@ LoadResult load_fresh(AppContext& ctx, const core::ViewContext& view, const core
   fx->stablecoin_parity = settings.stablecoin_parity;  // the value the cache key names
   if (request_cancelled()) return std::unexpected(cancelled_error());
 
-  return std::make_shared<const capital::ViewDataset>(capital::assemble_view_dataset(
-      effective, std::move(*rows), loaded->instruments, loaded->rows, std::move(loaded->accounts), *fx));
+  capital::ViewDataset dataset = capital::assemble_view_dataset(effective, std::move(*rows), loaded->instruments,
+                                                                loaded->rows, std::move(loaded->accounts), *fx);
+  capital::keep_journal_columns(dataset, [&ctx](std::span<const std::int64_t> wanted) {
+    return analysis_read(ctx, [&](db::Connection& c) { return db::trades_by_ids(c, wanted); });
+  });
+  // The rows, the realisations and the readers' parts were spread over the
+  // arenas of several threads: once freed, hand those pages back.
+  std::vector<db::TradeRealization>().swap(loaded->rows);
+  core::release_free_heap();
+  return std::make_shared<const capital::ViewDataset>(std::move(dataset));
 }
 
 }  // namespace

@@ -108,23 +108,28 @@ std::expected<BreakevenReview, AppError> review_breakeven_stops(AppContext& ctx,
                                                                 const CandleEnv& env) {
   auto dataset = load_view_dataset(ctx, view);
   if (!dataset) return std::unexpected(std::move(dataset.error()));
-  std::vector<const db::Trade*> picked;
-  for (const auto& t : (*dataset)->trades) {
-    if (t.status == core::TradeStatus::Closed && t.be_stop) picked.push_back(&t);
+  const capital::ViewDataset& ds = **dataset;
+  std::vector<std::size_t> picked;
+  for (std::size_t i = 0; i < ds.converted.size(); ++i) {
+    if (ds.converted[i].status == core::TradeStatus::Closed && capital::trade_be_stop(ds, i)) picked.push_back(i);
   }
   const auto be_stop_trades = static_cast<std::uint32_t>(picked.size());
-  std::stable_sort(picked.begin(), picked.end(), [](const db::Trade* a, const db::Trade* b) {
-    return a->close_time.value_or(a->open_time) > b->close_time.value_or(b->open_time);
-  });
+  const auto end_of = [&](std::size_t i) {
+    const engine::AnalysisTrade& t = ds.converted[i];
+    return t.close_time.value_or(t.open_time);
+  };
+  std::stable_sort(picked.begin(), picked.end(), [&](std::size_t a, std::size_t b) { return end_of(a) > end_of(b); });
   if (picked.size() > kBreakevenReviewMax) picked.resize(kBreakevenReviewMax);
+  auto rows = capital::trade_rows(ds, picked);
+  if (!rows) return std::unexpected(AppError::from_db(rows.error()));
 
   std::vector<BreakevenReviewItem> items;
-  items.reserve(picked.size());
-  for (const db::Trade* t : picked) {
-    auto estimate = breakeven_candles(ctx, t->key, env);
+  items.reserve(rows->size());
+  for (const db::Trade& t : *rows) {
+    auto estimate = breakeven_candles(ctx, t.key, env);
     if (!estimate) return std::unexpected(std::move(estimate.error()));
-    items.push_back(BreakevenReviewItem{t->key, t->symbol, t->account_name, t->direction, t->close_time, t->net_pnl,
-                                        t->pnl_currency, std::move(*estimate)});
+    items.push_back(BreakevenReviewItem{t.key, t.symbol, t.account_name, t.direction, t.close_time, t.net_pnl,
+                                        t.pnl_currency, std::move(*estimate)});
   }
   return summarise_breakeven(std::move(items), be_stop_trades);
 }

@@ -121,9 +121,11 @@ intel::KnownNames known_names_of(const capital::ViewDataset& dataset) {
   for (const db::Account& a : dataset.accounts) names.accounts.push_back(a.name);
   std::unordered_set<std::string_view> symbols;
   std::unordered_set<std::string_view> strategies;
-  for (const db::Trade& t : dataset.trades) {
-    symbols.insert(t.symbol);
-    if (t.strategy) strategies.insert(*t.strategy);
+  const bool rows = !dataset.trades.empty();
+  const std::size_t n = rows ? dataset.trades.size() : dataset.converted.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    symbols.insert(rows ? dataset.trades[i].symbol : dataset.converted[i].symbol);
+    if (const auto& strategy = capital::trade_strategy(dataset, i)) strategies.insert(*strategy);
   }
   names.symbols = sorted_distinct(symbols);
   names.strategies = sorted_distinct(strategies);

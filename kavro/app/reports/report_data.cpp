@@ -153,14 +153,21 @@ ReportBodies default_report_bodies() {
   return b;
 }
 
-reports::ReportTrades order_report_trades(const capital::ViewDataset& dataset, std::optional<std::size_t> limit) {
-  std::vector<std::size_t> order(dataset.trades.size());
+std::expected<reports::ReportTrades, AppError> order_report_trades(const capital::ViewDataset& dataset,
+                                                                   std::optional<std::size_t> limit) {
+  // A dataset that keeps no rows orders its converted records, which carry
+  // the same open time and id, and reads the listed rows again part by part.
+  const bool rows_held = !dataset.trades.empty();
+  const auto count = rows_held ? dataset.trades.size() : dataset.converted.size();
+  const auto open_of = [&](std::size_t i) {
+    return rows_held ? dataset.trades[i].open_time : dataset.converted[i].open_time;
+  };
+  const auto id_of = [&](std::size_t i) { return rows_held ? dataset.trades[i].id : dataset.converted[i].trade_id; };
+  std::vector<std::size_t> order(count);
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const auto& x = dataset.trades[a];
-    const auto& y = dataset.trades[b];
-    if (x.open_time != y.open_time) return x.open_time < y.open_time;
-    return x.id < y.id;
+    if (open_of(a) != open_of(b)) return open_of(a) < open_of(b);
+    return id_of(a) < id_of(b);
   });
   reports::ReportTrades out;
   out.total = static_cast<std::uint32_t>(std::min<std::size_t>(order.size(), UINT32_MAX));
@@ -168,8 +175,8 @@ reports::ReportTrades order_report_trades(const capital::ViewDataset& dataset, s
   out.rows.reserve(n);
   // The converted record of a trade sits at its own index; a dataset where
   // that does not hold is joined by id instead.
-  bool aligned = dataset.converted.size() == dataset.trades.size();
-  for (std::size_t i = 0; aligned && i < dataset.trades.size(); ++i) {
+  bool aligned = !rows_held || dataset.converted.size() == dataset.trades.size();
+  for (std::size_t i = 0; rows_held && aligned && i < dataset.trades.size(); ++i) {
     aligned = dataset.converted[i].trade_id == dataset.trades[i].id;
   }
   std::unordered_map<std::int64_t, const engine::AnalysisTrade*> converted;
@@ -177,8 +184,7 @@ reports::ReportTrades order_report_trades(const capital::ViewDataset& dataset, s
     converted.reserve(dataset.converted.size());
     for (const auto& c : dataset.converted) converted.emplace(c.trade_id, &c);
   }
-  for (std::size_t k = 0; k < n; ++k) {
-    const auto& t = dataset.trades[order[k]];
+  const auto add = [&](const db::Trade& t, std::size_t place) {
     reports::ReportTradeRow r;
     r.id = t.id;
     r.account = t.account_name;
@@ -208,7 +214,7 @@ reports::ReportTrades order_report_trades(const capital::ViewDataset& dataset, s
     r.notes = t.quality_notes;
     const engine::AnalysisTrade* c = nullptr;
     if (aligned) {
-      c = &dataset.converted[order[k]];
+      c = &dataset.converted[place];
     } else if (auto it = converted.find(t.id); it != converted.end()) {
       c = it->second;
     }
@@ -217,6 +223,24 @@ reports::ReportTrades order_report_trades(const capital::ViewDataset& dataset, s
       r.fx_rate = c->fx_rate;
     }
     out.rows.push_back(std::move(r));
+  };
+  if (rows_held) {
+    for (std::size_t k = 0; k < n; ++k) add(dataset.trades[order[k]], order[k]);
+    return out;
+  }
+  // Part by part, so that a long list never holds every row at once; a
+  // trade deleted since the load is left out.
+  constexpr std::size_t kPart = 2000;
+  for (std::size_t from = 0; from < n; from += kPart) {
+    const std::span<const std::size_t> part(order.data() + from, std::min(n - from, kPart));
+    auto rows = capital::trade_rows(dataset, part);
+    if (!rows) return std::unexpected(AppError::from_db(rows.error()));
+    std::size_t k = 0;
+    for (const db::Trade& t : *rows) {
+      while (k < part.size() && dataset.converted[part[k]].trade_id != t.id) ++k;
+      if (k == part.size()) break;
+      add(t, part[k++]);
+    }
   }
   return out;
 }
@@ -334,10 +358,15 @@ std::expected<reports::ReportData, AppError> build_report_data(AppContext& ctx, 
   }
 
   // 14: the bounds of the data.
-  for (const auto& t : dataset.trades) {
-    const auto end = t.close_time.value_or(t.open_time);
-    if (!meta.data_from || t.open_time < *meta.data_from) meta.data_from = t.open_time;
+  const auto bound = [&](std::int64_t open, std::optional<std::int64_t> close) {
+    const auto end = close.value_or(open);
+    if (!meta.data_from || open < *meta.data_from) meta.data_from = open;
     if (!meta.data_to || end > *meta.data_to) meta.data_to = end;
+  };
+  if (dataset.trades.empty()) {
+    for (const auto& t : dataset.converted) bound(t.open_time, t.close_time);
+  } else {
+    for (const auto& t : dataset.trades) bound(t.open_time, t.close_time);
   }
 
   // 15: the header.
@@ -463,7 +492,11 @@ std::expected<reports::ReportData, AppError> build_report_data(AppContext& ctx, 
     }
     report.prop = std::move(entries);
   }
-  if (has(sections, ReportSection::Trades)) report.trades = order_report_trades(dataset, trade_limit);
+  if (has(sections, ReportSection::Trades)) {
+    auto trades = order_report_trades(dataset, trade_limit);
+    if (!trades) return std::unexpected(std::move(trades.error()));
+    report.trades = std::move(*trades);
+  }
 
   // 18: the methodology.
   report.methodology.criteria = reports::report_criteria(meta);

@@ -63,8 +63,9 @@ struct ReportBodies {
 [[nodiscard]] std::expected<void, AppError> check_report_spec(AppContext& ctx, const core::ReportSpec& spec);
 
 // The dataset's trades by open time, then id; the first `limit` when given;
-// total counts them all.
-[[nodiscard]] reports::ReportTrades order_report_trades(const capital::ViewDataset& dataset,
-                                                        std::optional<std::size_t> limit);
+// total counts them all. The rows a loaded dataset no longer holds are read
+// again (a database error ends it).
+[[nodiscard]] std::expected<reports::ReportTrades, AppError> order_report_trades(
+    const capital::ViewDataset& dataset, std::optional<std::size_t> limit);
 
 }  // namespace kavro::app

@@ -404,7 +404,9 @@ TEST(OrderReportTrades, CutsAfterSortingByOpenTimeThenId) {
     shuffled.trades.push_back(d.trades[i]);
     shuffled.converted.push_back(d.converted[i]);
   }
-  const auto r = order_report_trades(shuffled, 2000);
+  const auto ordered = order_report_trades(shuffled, 2000);
+  ASSERT_TRUE(ordered.has_value());
+  const auto& r = *ordered;
   EXPECT_EQ(r.total, 2500u);
   ASSERT_EQ(r.rows.size(), 2000u);
   for (std::size_t i = 1; i < r.rows.size(); ++i) {
@@ -419,7 +421,7 @@ TEST(OrderReportTrades, CutsAfterSortingByOpenTimeThenId) {
     EXPECT_EQ(row.net_view, core::Decimal::from_i64(i));
     EXPECT_EQ(row.duration_ms, 5000);
   }
-  EXPECT_EQ(order_report_trades(shuffled, std::nullopt).rows.size(), 2500u);
+  EXPECT_EQ(order_report_trades(shuffled, std::nullopt)->rows.size(), 2500u);
 }
 
 }  // namespace
