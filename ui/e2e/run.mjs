@@ -115,6 +115,13 @@ async function pageHealth(page, problems, { axe = true } = {}) {
     return Object.isFrozen(Object.prototype) && Object.prototype.__kavroProbe === undefined;
   });
   if (!frozen) out.push('Object.prototype is not frozen');
+  // A table heading with nothing to read leaves its column unnamed (axe counts that as best practice only).
+  const unnamed = await page.evaluate(() =>
+    [...document.querySelectorAll('th, [role=columnheader], [role=rowheader]')]
+      .filter((h) => !h.closest('[aria-hidden=true]') && !h.textContent.trim() && !h.getAttribute('aria-label')?.trim() && !h.getAttribute('aria-labelledby'))
+      .map((h) => `${h.closest('table, [role=table], [role=grid]')?.className ?? ''} ${h.outerHTML.slice(0, 60)}`),
+  );
+  for (const h of unnamed.slice(0, 3)) out.push(`empty table heading: ${h}`);
   if (axe) for (const v of await axeScan(page)) out.push(`axe ${v}`);
   return out;
 }
