@@ -195,6 +195,38 @@ export async function real(kit) {
         assert((await page.getByRole('tooltip').count()) === 0, 'tooltip left over the day panel');
         await page.keyboard.press('Escape');
       }
+      // The same marks on the week cards and on the year's mini months.
+      const marked = (d, total) => d.trades > 0 && d.quality !== 'complete' && d.quality !== total;
+      const beOnly = (d) => d.trades > 0 && d.wins === 0 && d.losses === 0 && d.breakevens > 0;
+      const sample = want[0] ?? be?.date ?? last;
+      for (const [mode, layout, cellOf] of [
+        ['week', '.k-cal-week', '.k-cal-cell'],
+        ['year', '.k-cal-months', '.k-cal-mini'],
+      ]) {
+        await go(page, `/calendar?m=${mode}&d=${sample}`);
+        await page.locator(`[data-page="calendar"][data-fresh] ${layout}`).waitFor({ timeout: 30000 });
+        const [f, t] = (await page.locator('.k-cal-title').getAttribute('data-period')).split('/');
+        const v = await x.call('calendar_view', { view: VIEW, from: f, to: t });
+        const q = v.total?.quality ?? null;
+        const wantDots = v.days.filter((d) => marked(d, q)).map((d) => d.date).sort();
+        const dots = (await page.locator(`${layout} ${cellOf}:has([data-quality-dot])`).evaluateAll((els) => els.map((e) => e.getAttribute('data-date')))).sort();
+        assert(JSON.stringify(dots) === JSON.stringify(wantDots), `${mode}: dots on ${JSON.stringify(dots)}, core marks ${JSON.stringify(wantDots)}`);
+        const bes = v.days.filter(beOnly).map((d) => d.date);
+        const named = await page.locator(`${layout} ${cellOf}[data-date]`).evaluateAll((els) => els.filter((e) => e.getAttribute('aria-label').includes('giornata in pareggio')).map((e) => e.getAttribute('data-date')));
+        assert(JSON.stringify(named.sort()) === JSON.stringify(bes.sort()), `${mode}: breakeven names on ${JSON.stringify(named)}, core ${JSON.stringify(bes)}`);
+        const tipDay = v.days.find((d) => d.trades > 0 && d.quality !== 'complete');
+        if (tipDay) {
+          await page.locator(`${layout} ${cellOf}[data-date="${tipDay.date}"]`).hover();
+          await page.getByRole('tooltip').getByText('Dati del giorno non completi').waitFor({ timeout: 5000 });
+        }
+        if (bes.length) {
+          await page.locator(`${layout} ${cellOf}[data-date="${bes[0]}"]`).hover();
+          await page.getByRole('tooltip').getByText('Giornata in pareggio: tutte le operazioni sono pareggi.').waitFor({ timeout: 5000 });
+        }
+        await page.mouse.move(0, 0);
+        await looks(kit, x, `calendar-${mode}`, () => page.locator(`[data-page="calendar"][data-fresh] ${layout}`).waitFor({ timeout: 30000 }));
+      }
+      await go(page, `/calendar?m=month&d=${last}`);
       await looks(kit, x, 'calendar', () => page.locator('[data-page="calendar"][data-fresh] .k-cal-grid').waitFor({ timeout: 30000 }));
     } finally {
       await x.close();
