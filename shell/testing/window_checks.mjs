@@ -11,7 +11,11 @@ import { execFile, execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { Tally, assert, eq, sleep, tempDir as makeTempDir, redeem, invokePost, readLogs, wsConnect } from './lib.mjs';
+import { locate, walkOnboarding } from '../../ui/e2e/onboardingJourney.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -27,8 +31,11 @@ const t = new Tally();
 // A check that hangs fails after ms instead of holding up the suite; what
 // it started is killed at the end.
 const started = [];
-const check = (name, fn, ms = 90000) => t.check(name, () => Promise.race([
-  fn(), sleep(ms).then(() => { throw new Error(`no result within ${ms} ms`); })]));
+// KAVRO_WINDOW_ONLY=<regex> runs the checks whose names match (those after a
+// skipped one may rely on its window).
+const only = process.env.KAVRO_WINDOW_ONLY ? new RegExp(process.env.KAVRO_WINDOW_ONLY) : null;
+const check = (name, fn, ms = 90000) => (only && !only.test(name) ? Promise.resolve() : t.check(name, () => Promise.race([
+  fn(), sleep(ms).then(() => { throw new Error(`no result within ${ms} ms`); })])));
 
 // ---- X helpers
 
@@ -477,6 +484,60 @@ await check('the page in the window over WebDriver: the bridge answers, no code 
     try { process.kill(-driver.pid, 'SIGTERM'); } catch { /* gone */ }
   }
 });
+
+// Onboarding in the window with the mouse alone: WebDriver only reads where
+// a control is; every press and every wheel turn goes through the X server.
+// The import step's file comes from the scripted file dialog.
+const mt5Report = path.resolve(here, '../../testdata/importers/mt5_report.html');
+for (const [w, h] of [[1440, 900], [1100, 680]]) {
+  await check(`onboarding in the window at ${w} × ${h}: every step with the mouse alone, the provider list and the import preview by the wheel`, async () => {
+    const port = await freePort();
+    const dir = tempDir('data');
+    const urlFile = path.join(dir, 'url');
+    const script = path.join(dir, 'dialogs.jsonl');
+    fs.writeFileSync(script, `${JSON.stringify(mt5Report)}\n`);
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: envFor(dir).fullEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+    started.push(driver);
+    let driverOut = '';
+    driver.stdout.on('data', (d) => { driverOut += d; });
+    driver.stderr.on('data', (d) => { driverOut += d; });
+    let session;
+    try {
+      await waitFor('the driver', async () => { try { await wd(port, 'GET', '/status'); return true; } catch { return false; } }, 10000);
+      const s = await wd(port, 'POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {
+        binary: exe, args: ['--automation', '--port', '0', '--url-file', urlFile, '--dialog-script', script] } } } });
+      session = s.sessionId;
+      const exec = (body, args = []) => wd(port, 'POST', `/session/${session}/execute/sync`, { script: body, args });
+      const step = () => exec('return document.querySelector(".k-ob-card")?.dataset.step ?? null;');
+      await waitFor('the first step', async () => (await step()) === '1', 30000, 200);
+      const id = windows()[0];
+      run('xdotool', ['windowsize', '--sync', id, String(w), String(h)]);
+      await waitFor(`the page at ${w} × ${h}`, async () => { const v = await exec('return [innerWidth, innerHeight];'); return v[0] === w && v[1] === h; }, 10000, 200);
+      // The page's origin inside the window (nothing above or left of it without a window manager's frame).
+      const g = geometry(id);
+      const ox = g.width - w, oy = g.height - h;
+      const at = (x, y) => ['mousemove', '--window', id, String(x + ox), String(y + oy)];
+      await walkOnboarding({
+        size: `${w} × ${h}`,
+        locate: (a) => exec(`return (${locate})(arguments[0]);`, [a]),
+        click: async (x, y) => { run('xdotool', [...at(x, y), 'click', '1']); },
+        wheel: async (x, y, down) => { run('xdotool', [...at(x, y), 'click', down ? '5' : '4']); },
+        step,
+        shot: async () => {},
+      });
+      const stored = await wd(port, 'POST', `/session/${session}/execute/async`, { script: `const done = arguments[arguments.length - 1];
+        Promise.all([window.__KAVRO_IPC__.invoke("get_settings", {}), window.__KAVRO_IPC__.invoke("list_accounts", { includeArchived: true })])
+          .then(([st, acc]) => done({ completed: st.onboardingCompleted, executions: acc.map((a) => a.executionCount) }), (e) => done({ err: String(e && e.message || e) }));`, args: [] });
+      eq(stored.completed, true, 'onboarding stored as completed');
+      assert(stored.executions?.length === 1 && stored.executions[0] > 0, `accounts after the import: ${JSON.stringify(stored)}`);
+    } catch (e) {
+      throw new Error(`${e.message}\ndriver: ${driverOut.slice(-1500)}`);
+    } finally {
+      if (session) await wd(port, 'DELETE', `/session/${session}`).catch(() => {});
+      try { process.kill(-driver.pid, 'SIGTERM'); } catch { /* gone */ }
+    }
+  }, 300000);
+}
 
 await check('--browser: the opener gets the trampoline and no window opens', async () => {
   const k = await start({ args: ['--browser', '--port', '0', '--url-file', path.join(tempDir('u'), 'url')], wait: false });
