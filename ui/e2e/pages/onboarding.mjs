@@ -2,7 +2,7 @@
 // window's default and minimum sizes: each control is reached by turning
 // the wheel over the step column until it is on screen and nothing covers
 // it, then pressed.
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { locate, walkOnboarding } from '../onboardingJourney.mjs';
@@ -45,6 +45,7 @@ export async function real(kit) {
       } finally {
         await s.context.close();
         await core.stop();
+        rmSync(d, { recursive: true, force: true });
       }
     });
   }
