@@ -195,6 +195,37 @@ async function freePort() {
   });
 }
 
+// A WebKitWebDriver session on the program in its window, with data folder
+// dir and the extra arguments; `fn` gets the session's own calls and the
+// driver's output. The driver's last lines go with any failure.
+async function withDriver(dir, extraArgs, fn) {
+  const port = await freePort();
+  const urlFile = path.join(dir, 'url');
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: envFor(dir).fullEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  started.push(driver);
+  let driverOut = '';
+  driver.stdout.on('data', (d) => { driverOut += d; });
+  driver.stderr.on('data', (d) => { driverOut += d; });
+  let session;
+  try {
+    await waitFor('the driver', async () => { try { await wd(port, 'GET', '/status'); return true; } catch { return false; } }, 10000);
+    const s = await wd(port, 'POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {
+      binary: exe, args: ['--automation', '--port', '0', '--url-file', urlFile, ...extraArgs] } } } });
+    session = s.sessionId;
+    await fn({
+      execAsync: (script, args = []) => wd(port, 'POST', `/session/${session}/execute/async`, { script, args }),
+      exec: (script, args = []) => wd(port, 'POST', `/session/${session}/execute/sync`, { script, args }),
+      handles: () => wd(port, 'GET', `/session/${session}/window/handles`),
+      output: () => driverOut,
+    });
+  } catch (e) {
+    throw new Error(`${e.message}\ndriver: ${driverOut.slice(-2000)}`);
+  } finally {
+    if (session) await wd(port, 'DELETE', `/session/${session}`).catch(() => {});
+    try { process.kill(-driver.pid, 'SIGTERM'); } catch { /* gone */ }
+  }
+}
+
 // ---- checks
 
 let first;
@@ -433,21 +464,7 @@ await check('a context that fails to open: the window still opens and draws the 
 });
 
 await check('the page in the window over WebDriver: the bridge answers, no code in the address, a frozen prototype; foreign navigation and window.open leave it in place', async () => {
-  const port = await freePort();
-  const dir = tempDir('data');
-  const urlFile = path.join(dir, 'url');
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: envFor(dir).fullEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
-  started.push(driver);
-  let driverOut = '';
-  driver.stdout.on('data', (d) => { driverOut += d; });
-  driver.stderr.on('data', (d) => { driverOut += d; });
-  let session;
-  try {
-    await waitFor('the driver', async () => { try { await wd(port, 'GET', '/status'); return true; } catch { return false; } }, 10000);
-    const s = await wd(port, 'POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {
-      binary: exe, args: ['--automation', '--port', '0', '--url-file', urlFile] } } } });
-    session = s.sessionId;
-    const exec = (script, args = []) => wd(port, 'POST', `/session/${session}/execute/async`, { script, args });
+  await withDriver(tempDir('data'), [], async ({ execAsync: exec, handles, output }) => {
     await waitFor('the bridge', async () => exec('const done = arguments[arguments.length - 1]; done(typeof window.__KAVRO_IPC__ === "object" && document.readyState === "complete");'), 20000, 200);
     const info = await exec('const done = arguments[arguments.length - 1]; window.__KAVRO_IPC__.invoke("app_info").then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message || e) }));');
     assert(info.ok && typeof info.ok === 'object', `app_info: ${JSON.stringify(info)}`);
@@ -469,20 +486,14 @@ await check('the page in the window over WebDriver: the bridge answers, no code 
     run('xdotool', ['keydown', 'ctrl', 'click', '4', 'click', '4', 'keyup', 'ctrl']);
     await sleep(500);
     eq(await exec(scale), before, 'zoom unchanged');
-    const handles = await wd(port, 'GET', `/session/${session}/window/handles`);
-    eq(handles.length, 1, 'one web view');
+    eq((await handles()).length, 1, 'one web view');
     // No violation while the page loaded; a refused fetch shows that one
     // would be seen, as an event and on the console.
-    assert(!/Content Security Policy|Refused to/i.test(driverOut), `policy violation: ${driverOut.match(/.*(Content Security Policy|Refused to).*/i)?.[0]}`);
+    assert(!/Content Security Policy|Refused to/i.test(output()), `policy violation: ${output().match(/.*(Content Security Policy|Refused to).*/i)?.[0]}`);
     const probe = await exec('const done = arguments[arguments.length - 1]; let seen = null; document.addEventListener("securitypolicyviolation", (e) => { seen = e.violatedDirective; }); fetch("/index.html").then(() => done({ fetched: true, seen }), () => setTimeout(() => done({ fetched: false, seen }), 300));');
     eq(probe, { fetched: false, seen: 'connect-src' }, 'the probe is refused by the policy');
-    await waitFor('the console line', () => /Refused to connect/i.test(driverOut), 3000);
-  } catch (e) {
-    throw new Error(`${e.message}\ndriver: ${driverOut.slice(-2000)}`);
-  } finally {
-    if (session) await wd(port, 'DELETE', `/session/${session}`).catch(() => {});
-    try { process.kill(-driver.pid, 'SIGTERM'); } catch { /* gone */ }
-  }
+    await waitFor('the console line', () => /Refused to connect/i.test(output()), 3000);
+  });
 });
 
 // Onboarding in the window with the mouse alone: WebDriver only reads where
@@ -491,23 +502,10 @@ await check('the page in the window over WebDriver: the bridge answers, no code 
 const mt5Report = path.resolve(here, '../../testdata/importers/mt5_report.html');
 for (const [w, h] of [[1440, 900], [1100, 680]]) {
   await check(`onboarding in the window at ${w} × ${h}: every step with the mouse alone, the provider list and the import preview by the wheel`, async () => {
-    const port = await freePort();
     const dir = tempDir('data');
-    const urlFile = path.join(dir, 'url');
     const script = path.join(dir, 'dialogs.jsonl');
     fs.writeFileSync(script, `${JSON.stringify(mt5Report)}\n`);
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: envFor(dir).fullEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
-    started.push(driver);
-    let driverOut = '';
-    driver.stdout.on('data', (d) => { driverOut += d; });
-    driver.stderr.on('data', (d) => { driverOut += d; });
-    let session;
-    try {
-      await waitFor('the driver', async () => { try { await wd(port, 'GET', '/status'); return true; } catch { return false; } }, 10000);
-      const s = await wd(port, 'POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {
-        binary: exe, args: ['--automation', '--port', '0', '--url-file', urlFile, '--dialog-script', script] } } } });
-      session = s.sessionId;
-      const exec = (body, args = []) => wd(port, 'POST', `/session/${session}/execute/sync`, { script: body, args });
+    await withDriver(dir, ['--dialog-script', script], async ({ exec, execAsync }) => {
       const step = () => exec('return document.querySelector(".k-ob-card")?.dataset.step ?? null;');
       await waitFor('the first step', async () => (await step()) === '1', 30000, 200);
       const id = windows()[0];
@@ -525,17 +523,12 @@ for (const [w, h] of [[1440, 900], [1100, 680]]) {
         step,
         shot: async () => {},
       });
-      const stored = await wd(port, 'POST', `/session/${session}/execute/async`, { script: `const done = arguments[arguments.length - 1];
+      const stored = await execAsync(`const done = arguments[arguments.length - 1];
         Promise.all([window.__KAVRO_IPC__.invoke("get_settings", {}), window.__KAVRO_IPC__.invoke("list_accounts", { includeArchived: true })])
-          .then(([st, acc]) => done({ completed: st.onboardingCompleted, executions: acc.map((a) => a.executionCount) }), (e) => done({ err: String(e && e.message || e) }));`, args: [] });
+          .then(([st, acc]) => done({ completed: st.onboardingCompleted, executions: acc.map((a) => a.executionCount) }), (e) => done({ err: String(e && e.message || e) }));`);
       eq(stored.completed, true, 'onboarding stored as completed');
       assert(stored.executions?.length === 1 && stored.executions[0] > 0, `accounts after the import: ${JSON.stringify(stored)}`);
-    } catch (e) {
-      throw new Error(`${e.message}\ndriver: ${driverOut.slice(-1500)}`);
-    } finally {
-      if (session) await wd(port, 'DELETE', `/session/${session}`).catch(() => {});
-      try { process.kill(-driver.pid, 'SIGTERM'); } catch { /* gone */ }
-    }
+    });
   }, 300000);
 }
 
