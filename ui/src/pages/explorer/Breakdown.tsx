@@ -10,7 +10,6 @@ import { MiniTable } from '../../ui/analysisKit';
 import { EmptyState } from '../../ui/basic';
 import { SegmentedControl } from '../../ui/form';
 import { ChartCard } from '../../ui/values';
-import './breakdown.css';
 import { buildDict } from './dict';
 import type { BreakdownGroup } from './types';
 
