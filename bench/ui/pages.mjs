@@ -102,6 +102,7 @@ const PAGES = [
   ['explorer', '/explorer'],
   ['calendar', '/calendar'],
   ['analytics', '/analytics'],
+  ['statistics', '/analytics?tab=stats'],
   ['risk', '/risk'],
   ['prop', '/prop'],
   ['intelligence', '/intelligence'],

@@ -11,7 +11,11 @@ import { execFile, execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { Tally, assert, eq, sleep, tempDir as makeTempDir, redeem, invokePost, readLogs, wsConnect } from './lib.mjs';
+import { locate, walkOnboarding } from '../../ui/e2e/onboardingJourney.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -27,9 +31,10 @@ const t = new Tally();
 // A check that hangs fails after ms instead of holding up the suite; what
 // it started is killed at the end.
 const started = [];
-// --only TEXT runs the checks whose name holds TEXT.
-const only = opt('--only');
-const check = (name, fn, ms = 90000) => (only && !name.includes(only) ? Promise.resolve() : t.check(name, () => Promise.race([
+// KAVRO_WINDOW_ONLY=<regex> runs the checks whose names match (those after a
+// skipped one may rely on its window).
+const only = process.env.KAVRO_WINDOW_ONLY ? new RegExp(process.env.KAVRO_WINDOW_ONLY) : null;
+const check = (name, fn, ms = 90000) => (only && !only.test(name) ? Promise.resolve() : t.check(name, () => Promise.race([
   fn(), sleep(ms).then(() => { throw new Error(`no result within ${ms} ms`); })])));
 
 // ---- X helpers
@@ -188,6 +193,37 @@ async function freePort() {
     const s = http.createServer();
     s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
   });
+}
+
+// A WebKitWebDriver session on the program in its window, with data folder
+// dir and the extra arguments; `fn` gets the session's own calls and the
+// driver's output. The driver's last lines go with any failure.
+async function withDriver(dir, extraArgs, fn) {
+  const port = await freePort();
+  const urlFile = path.join(dir, 'url');
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: envFor(dir).fullEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  started.push(driver);
+  let driverOut = '';
+  driver.stdout.on('data', (d) => { driverOut += d; });
+  driver.stderr.on('data', (d) => { driverOut += d; });
+  let session;
+  try {
+    await waitFor('the driver', async () => { try { await wd(port, 'GET', '/status'); return true; } catch { return false; } }, 10000);
+    const s = await wd(port, 'POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {
+      binary: exe, args: ['--automation', '--port', '0', '--url-file', urlFile, ...extraArgs] } } } });
+    session = s.sessionId;
+    await fn({
+      execAsync: (script, args = []) => wd(port, 'POST', `/session/${session}/execute/async`, { script, args }),
+      exec: (script, args = []) => wd(port, 'POST', `/session/${session}/execute/sync`, { script, args }),
+      handles: () => wd(port, 'GET', `/session/${session}/window/handles`),
+      output: () => driverOut,
+    });
+  } catch (e) {
+    throw new Error(`${e.message}\ndriver: ${driverOut.slice(-2000)}`);
+  } finally {
+    if (session) await wd(port, 'DELETE', `/session/${session}`).catch(() => {});
+    try { process.kill(-driver.pid, 'SIGTERM'); } catch { /* gone */ }
+  }
 }
 
 // ---- checks
@@ -428,21 +464,7 @@ await check('a context that fails to open: the window still opens and draws the 
 });
 
 await check('the page in the window over WebDriver: the bridge answers, no code in the address, a frozen prototype; foreign navigation and window.open leave it in place', async () => {
-  const port = await freePort();
-  const dir = tempDir('data');
-  const urlFile = path.join(dir, 'url');
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: envFor(dir).fullEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
-  started.push(driver);
-  let driverOut = '';
-  driver.stdout.on('data', (d) => { driverOut += d; });
-  driver.stderr.on('data', (d) => { driverOut += d; });
-  let session;
-  try {
-    await waitFor('the driver', async () => { try { await wd(port, 'GET', '/status'); return true; } catch { return false; } }, 10000);
-    const s = await wd(port, 'POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {
-      binary: exe, args: ['--automation', '--port', '0', '--url-file', urlFile] } } } });
-    session = s.sessionId;
-    const exec = (script, args = []) => wd(port, 'POST', `/session/${session}/execute/async`, { script, args });
+  await withDriver(tempDir('data'), [], async ({ execAsync: exec, handles, output }) => {
     await waitFor('the bridge', async () => exec('const done = arguments[arguments.length - 1]; done(typeof window.__KAVRO_IPC__ === "object" && document.readyState === "complete");'), 20000, 200);
     const info = await exec('const done = arguments[arguments.length - 1]; window.__KAVRO_IPC__.invoke("app_info").then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message || e) }));');
     assert(info.ok && typeof info.ok === 'object', `app_info: ${JSON.stringify(info)}`);
@@ -464,21 +486,51 @@ await check('the page in the window over WebDriver: the bridge answers, no code 
     run('xdotool', ['keydown', 'ctrl', 'click', '4', 'click', '4', 'keyup', 'ctrl']);
     await sleep(500);
     eq(await exec(scale), before, 'zoom unchanged');
-    const handles = await wd(port, 'GET', `/session/${session}/window/handles`);
-    eq(handles.length, 1, 'one web view');
+    eq((await handles()).length, 1, 'one web view');
     // No violation while the page loaded; a refused fetch shows that one
     // would be seen, as an event and on the console.
-    assert(!/Content Security Policy|Refused to/i.test(driverOut), `policy violation: ${driverOut.match(/.*(Content Security Policy|Refused to).*/i)?.[0]}`);
+    assert(!/Content Security Policy|Refused to/i.test(output()), `policy violation: ${output().match(/.*(Content Security Policy|Refused to).*/i)?.[0]}`);
     const probe = await exec('const done = arguments[arguments.length - 1]; let seen = null; document.addEventListener("securitypolicyviolation", (e) => { seen = e.violatedDirective; }); fetch("/index.html").then(() => done({ fetched: true, seen }), () => setTimeout(() => done({ fetched: false, seen }), 300));');
     eq(probe, { fetched: false, seen: 'connect-src' }, 'the probe is refused by the policy');
-    await waitFor('the console line', () => /Refused to connect/i.test(driverOut), 3000);
-  } catch (e) {
-    throw new Error(`${e.message}\ndriver: ${driverOut.slice(-2000)}`);
-  } finally {
-    if (session) await wd(port, 'DELETE', `/session/${session}`).catch(() => {});
-    try { process.kill(-driver.pid, 'SIGTERM'); } catch { /* gone */ }
-  }
+    await waitFor('the console line', () => /Refused to connect/i.test(output()), 3000);
+  });
 });
+
+// Onboarding in the window with the mouse alone: WebDriver only reads where
+// a control is; every press and every wheel turn goes through the X server.
+// The import step's file comes from the scripted file dialog.
+const mt5Report = path.resolve(here, '../../testdata/importers/mt5_report.html');
+for (const [w, h] of [[1440, 900], [1100, 680]]) {
+  await check(`onboarding in the window at ${w} × ${h}: every step with the mouse alone, the provider list and the import preview by the wheel`, async () => {
+    const dir = tempDir('data');
+    const script = path.join(dir, 'dialogs.jsonl');
+    fs.writeFileSync(script, `${JSON.stringify(mt5Report)}\n`);
+    await withDriver(dir, ['--dialog-script', script], async ({ exec, execAsync }) => {
+      const step = () => exec('return document.querySelector(".k-ob-card")?.dataset.step ?? null;');
+      await waitFor('the first step', async () => (await step()) === '1', 30000, 200);
+      const id = windows()[0];
+      run('xdotool', ['windowsize', '--sync', id, String(w), String(h)]);
+      await waitFor(`the page at ${w} × ${h}`, async () => { const v = await exec('return [innerWidth, innerHeight];'); return v[0] === w && v[1] === h; }, 10000, 200);
+      // The page's origin inside the window (nothing above or left of it without a window manager's frame).
+      const g = geometry(id);
+      const ox = g.width - w, oy = g.height - h;
+      const at = (x, y) => ['mousemove', '--window', id, String(x + ox), String(y + oy)];
+      await walkOnboarding({
+        size: `${w} × ${h}`,
+        locate: (a) => exec(`return (${locate})(arguments[0]);`, [a]),
+        click: async (x, y) => { run('xdotool', [...at(x, y), 'click', '1']); },
+        wheel: async (x, y, down) => { run('xdotool', [...at(x, y), 'click', down ? '5' : '4']); },
+        step,
+        shot: async () => {},
+      });
+      const stored = await execAsync(`const done = arguments[arguments.length - 1];
+        Promise.all([window.__KAVRO_IPC__.invoke("get_settings", {}), window.__KAVRO_IPC__.invoke("list_accounts", { includeArchived: true })])
+          .then(([st, acc]) => done({ completed: st.onboardingCompleted, executions: acc.map((a) => a.executionCount) }), (e) => done({ err: String(e && e.message || e) }));`);
+      eq(stored.completed, true, 'onboarding stored as completed');
+      assert(stored.executions?.length === 1 && stored.executions[0] > 0, `accounts after the import: ${JSON.stringify(stored)}`);
+    });
+  }, 300000);
+}
 
 await check('--browser: the opener gets the trampoline and no window opens', async () => {
   const k = await start({ args: ['--browser', '--port', '0', '--url-file', path.join(tempDir('u'), 'url')], wait: false });

@@ -115,6 +115,28 @@ async function pageHealth(page, problems, { axe = true } = {}) {
     return Object.isFrozen(Object.prototype) && Object.prototype.__kavroProbe === undefined;
   });
   if (!frozen) out.push('Object.prototype is not frozen');
+  // A table heading with nothing to read leaves its column unnamed (axe counts that as best practice only).
+  const unnamed = await page.evaluate(() =>
+    [...document.querySelectorAll('th, [role=columnheader], [role=rowheader]')]
+      .filter((h) => !h.closest('[aria-hidden=true]') && !h.textContent.trim() && !h.getAttribute('aria-label')?.trim() && !h.getAttribute('aria-labelledby'))
+      .map((h) => `${h.closest('table, [role=table], [role=grid]')?.className ?? ''} ${h.outerHTML.slice(0, 60)}`),
+  );
+  for (const h of unnamed.slice(0, 3)) out.push(`empty table heading: ${h}`);
+  // A placeholder is the field's only hint while it is empty: it must be read whole.
+  const cut = await page.evaluate(() => {
+    const ctx = document.createElement('canvas').getContext('2d');
+    return [...document.querySelectorAll('input[placeholder], textarea[placeholder]')]
+      .filter((e) => e.value === '' && e.placeholder && e.getClientRects().length > 0 && !e.closest('[aria-hidden=true]'))
+      .filter((e) => {
+        const cs = getComputedStyle(e, '::placeholder');
+        ctx.font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+        const own = getComputedStyle(e);
+        const room = e.clientWidth - parseFloat(own.paddingLeft) - parseFloat(own.paddingRight);
+        return ctx.measureText(e.placeholder).width > room + 0.5;
+      })
+      .map((e) => `"${e.placeholder}" in ${e.clientWidth} px`);
+  });
+  for (const c of cut.slice(0, 3)) out.push(`placeholder cut: ${c}`);
   if (axe) for (const v of await axeScan(page)) out.push(`axe ${v}`);
   return out;
 }

@@ -34,3 +34,30 @@ export async function openSession(kit, { args = [], env = {}, demo = true } = {}
 export async function dismissToasts(page) {
   for (let i = 0; i < 6 && (await page.locator('.e-toast').count()) > 0; i++) await page.locator('.e-toast').first().click({ timeout: 2000 }).catch(() => {});
 }
+
+/** Moves the page to a route of its own fragment. */
+export async function go(page, hash) {
+  await page.evaluate((h) => (window.location.hash = h), hash);
+}
+
+/** Settings theme and language through the core (then a reload when asked); waits until the page took both. */
+export async function setLook(x, theme, lang, { reload = false } = {}) {
+  const st = await x.call('get_settings');
+  await x.call('save_settings', { settings: { ...st, theme, language: lang } });
+  if (reload) await x.page.reload();
+  await x.page.waitForFunction(([t, l]) => document.documentElement.dataset.theme === t && document.documentElement.lang === l, [theme, lang], { timeout: 15000 });
+}
+
+/** Health and a screenshot of the page in dark/light × it/en, after `ready` shows the page drew; ends in light/en. */
+export async function looks(kit, x, name, ready) {
+  for (const lang of ['it', 'en']) {
+    for (const theme of ['dark', 'light']) {
+      await setLook(x, theme, lang);
+      await ready();
+      await x.page.waitForTimeout(200);
+      await dismissToasts(x.page);
+      kit.clean(await kit.pageHealth(x.page, x.problems), `${name} ${theme}/${lang}`);
+      await kit.shot(x.page, `${name}-${theme}-${lang}`);
+    }
+  }
+}

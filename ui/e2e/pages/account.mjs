@@ -10,14 +10,10 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync 
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openSession, dismissToasts } from '../session.mjs';
+import { openSession, dismissToasts, go } from '../session.mjs';
 
 const EMAIL = 'giulia.bianchi@esempio.it';
 const PASSWORD = 'Una frase lunga per il caffè';
-
-async function go(page, hash) {
-  await page.evaluate((h) => (window.location.hash = h), hash);
-}
 
 async function standin(dev) {
   const dir = mkdtempSync(join(tmpdir(), 'kavro-e2e-standin-'));

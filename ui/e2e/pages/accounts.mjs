@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { dismissToasts } from '../session.mjs';
+import { dismissToasts, go, setLook } from '../session.mjs';
 
 const SEED = 'abandon ability able about above absent absorb abstract absurd abuse access accident';
 
@@ -54,17 +54,6 @@ async function health(kit, page, problems) {
   const list = await kit.pageHealth(page, problems);
   const onlyPrimary = await page.evaluate(() => document.querySelectorAll('.e-btn').length === document.querySelectorAll('.e-btn.e-btn--primary').length);
   return list.filter((p) => !(onlyPrimary && p === 'axe color-contrast: .e-btn'));
-}
-
-async function go(page, hash) {
-  await page.evaluate((h) => (window.location.hash = h), hash);
-}
-
-async function setLook(x, theme, lang) {
-  const st = await x.call('get_settings');
-  await x.call('save_settings', { settings: { ...st, theme, language: lang } });
-  await x.page.reload();
-  await x.page.waitForFunction(([t, l]) => document.documentElement.dataset.theme === t && document.documentElement.lang === l, [theme, lang], { timeout: 15000 });
 }
 
 function dialogScript(lines) {
@@ -543,7 +532,7 @@ export async function real(kit) {
         ];
         for (const theme of ['dark', 'light']) {
           for (const lang of ['it', 'en']) {
-            await setLook(x, theme, lang);
+            await setLook(x, theme, lang, { reload: true });
             for (const [hash, sel] of pages) {
               await go(page, hash);
               await page.locator(sel).first().waitFor({ timeout: 15000 });

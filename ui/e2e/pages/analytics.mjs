@@ -1,31 +1,7 @@
 // Calendar, analytics, risk, prop and portfolio pages against the program on
 // demo data: each page's main cards, its address state, and health in both
 // themes and languages.
-import { openSession, dismissToasts } from '../session.mjs';
-
-async function go(page, hash) {
-  await page.evaluate((h) => (window.location.hash = h), hash);
-}
-
-async function setLook(x, theme, lang) {
-  const st = await x.call('get_settings');
-  await x.call('save_settings', { settings: { ...st, theme, language: lang } });
-  await x.page.waitForFunction(([t, l]) => document.documentElement.dataset.theme === t && document.documentElement.lang === l, [theme, lang], { timeout: 15000 });
-}
-
-/** Health of the page in dark/light × it/en, after `ready` shows the page drew. */
-async function looks(kit, x, name, ready) {
-  for (const lang of ['it', 'en']) {
-    for (const theme of ['dark', 'light']) {
-      await setLook(x, theme, lang);
-      await ready();
-      await x.page.waitForTimeout(200);
-      await dismissToasts(x.page);
-      kit.clean(await kit.pageHealth(x.page, x.problems), `${name} ${theme}/${lang}`);
-      await kit.shot(x.page, `${name}-${theme}-${lang}`);
-    }
-  }
-}
+import { openSession, looks, setLook, go } from '../session.mjs';
 
 const hashOf = (page) => page.evaluate(() => window.location.hash);
 

@@ -4,12 +4,11 @@
 import { mkdtempSync, writeFileSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openSession, dismissToasts } from '../session.mjs';
+import { openSession, dismissToasts, go } from '../session.mjs';
 
 // A 1×1 PNG, as a screenshot of the day.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
 
-const go = (page, hash) => page.evaluate((h) => (window.location.hash = h), hash);
 const hashOf = (page) => page.evaluate(() => window.location.hash);
 
 const VIEW = (dayBasis) => ({ filter: {}, currency: 'USD', timezone: 'Europe/Rome', dayBasis });

@@ -6,17 +6,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openSession, dismissToasts } from '../session.mjs';
-
-async function go(page, hash) {
-  await page.evaluate((h) => (window.location.hash = h), hash);
-}
-
-async function setLook(x, theme, lang) {
-  const st = await x.call('get_settings');
-  await x.call('save_settings', { settings: { ...st, theme, language: lang } });
-  await x.page.waitForFunction(([t, l]) => document.documentElement.dataset.theme === t && document.documentElement.lang === l, [theme, lang], { timeout: 15000 });
-}
+import { openSession, dismissToasts, go, setLook } from '../session.mjs';
 
 /** The stored global view of the page. */
 async function pageView(page) {

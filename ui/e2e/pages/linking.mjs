@@ -8,9 +8,8 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { openSession, dismissToasts } from '../session.mjs';
+import { openSession, dismissToasts, go } from '../session.mjs';
 
-const go = (page, hash) => page.evaluate((h) => (window.location.hash = h), hash);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** kavro-dev next to the program: KAVRO_DEV, else the build's tools folder. */

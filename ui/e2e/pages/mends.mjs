@@ -8,11 +8,10 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openSession, dismissToasts } from '../session.mjs';
+import { openSession, dismissToasts, go } from '../session.mjs';
 
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
 
-const go = (page, hash) => page.evaluate((h) => (window.location.hash = h), hash);
 const VIEW = (currency = 'USD') => ({ filter: {}, currency, timezone: 'Europe/Rome', dayBasis: 'close_time' });
 const ALL_TIME = (currency) => JSON.stringify({ state: { period: 'all', filter: {}, currency }, version: 0 });
 

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openSession, dismissToasts } from '../session.mjs';
+import { openSession, dismissToasts, go, setLook } from '../session.mjs';
 
 const KINDS = {
   daily_summary: ['Riepilogo giornaliero', ['Sintesi (KPI)', 'Tabella per periodo', 'Conti', 'Simboli', 'Elenco operazioni']],
@@ -22,16 +22,6 @@ const KINDS = {
   prop: ['Prop firm', ['Prop firm']],
   trade_history: ['Storico operazioni', ['Sintesi (KPI)', 'Elenco operazioni']],
 };
-
-async function go(page, hash) {
-  await page.evaluate((h) => (window.location.hash = h), hash);
-}
-
-async function setLook(x, theme, lang) {
-  const st = await x.call('get_settings');
-  await x.call('save_settings', { settings: { ...st, theme, language: lang } });
-  await x.page.waitForFunction(([t, l]) => document.documentElement.dataset.theme === t && document.documentElement.lang === l, [theme, lang], { timeout: 15000 });
-}
 
 function dialogScript(dir, lines) {
   const f = join(dir, 'dialogs.jsonl');

@@ -3,17 +3,13 @@
 // exposure groups and the calendar's quality dots, each compared with what
 // the core answers for the same view; then each page in both themes and
 // languages.
-import { openSession, dismissToasts } from '../session.mjs';
+import { openSession, dismissToasts, looks as looksAs, setLook, go } from '../session.mjs';
 
 // Counts as the page prints them: a dot between every three digits, four-digit numbers
 // included (Node's Italian locale leaves those ungrouped).
 const grouped = (n) => String(n).replace(/\B(?=(\d{3})+(?!\d))/g, '.');
 
 const VIEW = { filter: {}, currency: 'USD', timezone: 'Europe/Rome', dayBasis: 'close_time' };
-
-async function go(page, hash) {
-  await page.evaluate((h) => (window.location.hash = h), hash);
-}
 
 /** The whole history, as the period picker's "all" sets it, so the page asks with VIEW. */
 async function wholeHistory(page) {
@@ -26,23 +22,9 @@ async function wholeHistory(page) {
   await page.waitForFunction(() => typeof window.__KAVRO_IPC__ === 'object', null, { timeout: 15000 });
 }
 
-async function setLook(x, theme, lang) {
-  const st = await x.call('get_settings');
-  await x.call('save_settings', { settings: { ...st, theme, language: lang } });
-  await x.page.waitForFunction(([t, l]) => document.documentElement.dataset.theme === t && document.documentElement.lang === l, [theme, lang], { timeout: 15000 });
-}
-
+/** The four looks of a page, saved as walk-*; back to dark Italian for the next step. */
 async function looks(kit, x, name, ready) {
-  for (const lang of ['it', 'en']) {
-    for (const theme of ['dark', 'light']) {
-      await setLook(x, theme, lang);
-      await ready();
-      await x.page.waitForTimeout(200);
-      await dismissToasts(x.page);
-      kit.clean(await kit.pageHealth(x.page, x.problems), `${name} ${theme}/${lang}`);
-      await kit.shot(x.page, `walk-${name}-${theme}-${lang}`);
-    }
-  }
+  await looksAs(kit, x, `walk-${name}`, ready);
   await setLook(x, 'dark', 'it');
 }
 
@@ -213,7 +195,81 @@ export async function real(kit) {
         assert((await page.getByRole('tooltip').count()) === 0, 'tooltip left over the day panel');
         await page.keyboard.press('Escape');
       }
+      // The same marks on the week cards and on the year's mini months.
+      const marked = (d, total) => d.trades > 0 && d.quality !== 'complete' && d.quality !== total;
+      const beOnly = (d) => d.trades > 0 && d.wins === 0 && d.losses === 0 && d.breakevens > 0;
+      const sample = want[0] ?? be?.date ?? last;
+      for (const [mode, layout, cellOf] of [
+        ['week', '.k-cal-week', '.k-cal-cell'],
+        ['year', '.k-cal-months', '.k-cal-mini'],
+      ]) {
+        await go(page, `/calendar?m=${mode}&d=${sample}`);
+        await page.locator(`[data-page="calendar"][data-fresh] ${layout}`).waitFor({ timeout: 30000 });
+        const [f, t] = (await page.locator('.k-cal-title').getAttribute('data-period')).split('/');
+        const v = await x.call('calendar_view', { view: VIEW, from: f, to: t });
+        const q = v.total?.quality ?? null;
+        const wantDots = v.days.filter((d) => marked(d, q)).map((d) => d.date).sort();
+        const dots = (await page.locator(`${layout} ${cellOf}:has([data-quality-dot])`).evaluateAll((els) => els.map((e) => e.getAttribute('data-date')))).sort();
+        assert(JSON.stringify(dots) === JSON.stringify(wantDots), `${mode}: dots on ${JSON.stringify(dots)}, core marks ${JSON.stringify(wantDots)}`);
+        const bes = v.days.filter(beOnly).map((d) => d.date);
+        const named = await page.locator(`${layout} ${cellOf}[data-date]`).evaluateAll((els) => els.filter((e) => e.getAttribute('aria-label').includes('giornata in pareggio')).map((e) => e.getAttribute('data-date')));
+        assert(JSON.stringify(named.sort()) === JSON.stringify(bes.sort()), `${mode}: breakeven names on ${JSON.stringify(named)}, core ${JSON.stringify(bes)}`);
+        const tipDay = v.days.find((d) => d.trades > 0 && d.quality !== 'complete');
+        if (tipDay) {
+          await page.locator(`${layout} ${cellOf}[data-date="${tipDay.date}"]`).hover();
+          await page.getByRole('tooltip').getByText('Dati del giorno non completi').waitFor({ timeout: 5000 });
+        }
+        if (bes.length) {
+          await page.locator(`${layout} ${cellOf}[data-date="${bes[0]}"]`).hover();
+          await page.getByRole('tooltip').getByText('Giornata in pareggio: tutte le operazioni sono pareggi.').waitFor({ timeout: 5000 });
+        }
+        await page.mouse.move(0, 0);
+        await looks(kit, x, `calendar-${mode}`, () => page.locator(`[data-page="calendar"][data-fresh] ${layout}`).waitFor({ timeout: 30000 }));
+      }
+      await go(page, `/calendar?m=month&d=${last}`);
       await looks(kit, x, 'calendar', () => page.locator('[data-page="calendar"][data-fresh] .k-cal-grid').waitFor({ timeout: 30000 }));
+    } finally {
+      await x.close();
+    }
+  });
+
+  await settingsGuard(kit);
+}
+
+async function settingsGuard(kit) {
+  const { check, assert } = kit;
+  await check('walk: leaving Settings with an unsaved change asks first; staying keeps the change, leaving drops it', async () => {
+    const x = await openSession(kit, { demo: false });
+    try {
+      const { page } = x;
+      const texts = {
+        it: { field: 'Tasso privo di rischio (annuo, %)', title: 'Modifiche non salvate', leave: 'Esci senza salvare', stay: 'Annulla' },
+        en: { field: 'Risk-free rate (annual, %)', title: 'Unsaved changes', leave: 'Leave without saving', stay: 'Annulla' },
+      };
+      for (const lang of ['it', 'en']) {
+        for (const theme of ['dark', 'light']) {
+          await setLook(x, theme, lang);
+          const w = texts[lang];
+          await go(page, '/settings?section=data');
+          const risk = page.getByRole('textbox', { name: w.field });
+          await risk.waitFor({ timeout: 15000 });
+          await risk.fill(lang === 'it' ? '3,5' : '3.5');
+          await page.locator('nav a[href="#/"]').click();
+          const dialog = page.getByRole('dialog', { name: w.title });
+          await dialog.waitFor({ timeout: 5000 });
+          assert((await page.evaluate(() => window.location.hash)).startsWith('#/settings'), 'left Settings before the answer');
+          await dismissToasts(page);
+          kit.clean(await kit.pageHealth(page, x.problems), `settings guard ${theme}/${lang}`);
+          await kit.shot(page, `walk-settings-guard-${theme}-${lang}`);
+          await dialog.getByRole('button', { name: w.stay, exact: true }).click();
+          assert((await risk.inputValue()) === (lang === 'it' ? '3,5' : '3.5'), 'staying lost the change');
+          await page.locator('nav a[href="#/"]').click();
+          await dialog.getByRole('button', { name: w.leave }).click();
+          await page.waitForFunction(() => window.location.hash === '#/', null, { timeout: 5000 });
+          assert((await x.call('get_settings')).riskFreeRate === '0', 'leaving saved the change');
+        }
+      }
+      await setLook(x, 'dark', 'it');
     } finally {
       await x.close();
     }

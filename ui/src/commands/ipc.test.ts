@@ -3,6 +3,7 @@ import { AppError, invoke, listen, normalizeError } from './ipc';
 import { analysis } from './analysis';
 import { core, update } from './index';
 import { createFakeBridge, installFakeBridge } from '../../dev/fakeBridge';
+import { setLang } from '../i18n/lang';
 
 describe('error normalisation', () => {
   it('an object with code and message becomes an AppError; details default to null', () => {
@@ -82,5 +83,25 @@ describe('inside the desktop', () => {
     expect(b.calls[1]).toEqual({ cmd: 'plugin:event|unlisten', args: { event: 'kavro://sync', eventId: 1 } });
     b.emit('kavro://sync', { accountId: 'a' });
     expect(got).toHaveLength(1);
+  });
+});
+
+describe('core texts on an English page', () => {
+  const answer = () => ({
+    noteIt: 'Soglia 1.234,5 $',
+    net: '1234.5',
+    rows: [{ reasonIt: 'prezzo 0,40 mancante', symbol: 'EUR.USD' }],
+    limitsIt: ['campione di 1.500 operazioni'],
+  });
+  it('numbers inside fields ending in It are in English forms; other fields and the Italian page are untouched', async () => {
+    installFakeBridge({ x: () => answer(), boom: () => Promise.reject({ code: 'limit', message: 'Massimo 50.000 percorsi', remediation: 'Usa 2,5 %' }) });
+    try {
+      expect(await invoke('x')).toEqual(answer());
+      setLang('en');
+      expect(await invoke('x')).toEqual({ noteIt: 'Soglia 1,234.5 $', net: '1234.5', rows: [{ reasonIt: 'prezzo 0.40 mancante', symbol: 'EUR.USD' }], limitsIt: ['campione di 1,500 operazioni'] });
+      await expect(invoke('boom')).rejects.toMatchObject({ message: 'Massimo 50,000 percorsi', remediation: 'Usa 2.5 %' });
+    } finally {
+      setLang('it');
+    }
   });
 });

@@ -1,4 +1,7 @@
+import { englishNumberForms } from '../format/text';
+import { getLang } from '../i18n/lang';
 import { platformTexts } from '../platform';
+import { withEnglishNumbers } from './coreTexts';
 
 /** The invoke bridge the program injects into its own pages. */
 export interface KavroBridge {
@@ -56,9 +59,15 @@ export async function invoke<T = unknown>(name: string, args?: Record<string, un
   const b = bridge();
   if (!b) throw new AppError('not_desktop', platformTexts.notDesktopError);
   try {
-    return (await b.invoke(name, args ?? {})) as T;
+    const v = (await b.invoke(name, args ?? {})) as T;
+    return getLang() === 'en' ? withEnglishNumbers(v) : v;
   } catch (e) {
-    throw normalizeError(e);
+    const err = normalizeError(e);
+    if (getLang() === 'en') {
+      err.message = englishNumberForms(err.message);
+      if (err.remediation !== undefined) err.remediation = englishNumberForms(err.remediation);
+    }
+    throw err;
   }
 }
 

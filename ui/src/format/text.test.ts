@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setLocale } from './locale';
+import { englishNumberForms } from './text';
 import { fillText, formatAxisNumber, formatDecimal, formatFixed, formatNumber, formatPeriodKey, localizeChart } from './index';
 
 afterEach(() => setLocale('it'));
@@ -91,5 +92,21 @@ describe('period keys', () => {
     expect(formatPeriodKey('2026-12')).toMatch(/dic/);
     setLocale('en');
     expect(formatPeriodKey('2026-12')).toMatch(/Dec/);
+  });
+});
+
+describe('Italian number forms in core texts, written the English way', () => {
+  it.each([
+    ['grouped with decimals', 'Perdita massima 1.234,56 $ su 10.000 $', 'Perdita massima 1,234.56 $ su 10,000 $'],
+    ['a decimal comma', 'probabilità 12,5 % · −0,40', 'probabilità 12.5 % · −0.40'],
+    ['millions', '1.000.000 operazioni', '1,000,000 operazioni'],
+    ['end of sentence', 'soglia 2.500.', 'soglia 2,500.'],
+    ['a date with dots stays', 'dal 19.12 al 20.12.2026', 'dal 19.12 al 20.12.2026'],
+    ['a list stays', 'giorni 1,2,3', 'giorni 1,2,3'],
+    ['machine decimals stay', 'qty 0.40000000 e 1234.5', 'qty 0.40000000 e 1234.5'],
+    ['a version stays', 'Kavro 1.5.0', 'Kavro 1.5.0'],
+    ['a plain year and a time stay', 'anno 2026 alle 09:00', 'anno 2026 alle 09:00'],
+  ])('%s', (_n, text, want) => {
+    expect(englishNumberForms(text)).toBe(want);
   });
 });

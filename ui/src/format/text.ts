@@ -42,3 +42,14 @@ export function fillText(text: string, params?: TextParams): string {
     return typeof v === 'number' ? formatInline(v) : String(v);
   });
 }
+
+// A number as an Italian text writes it: a dot between groups of three digits
+// and a decimal comma ("1.234,56", "12,5", "1.000"). Not a digit run with a
+// dot and fewer than three digits after it (a date "19.12"), not a list
+// ("1,2,3"), not a machine decimal ("0.40000000", "1234.5").
+const ITALIAN_NUMBER = /(?<![\d.,])(?:[1-9]\d{0,2}(?:\.\d{3})+(?:,\d+)?|\d+,\d+)(?![\d]|[.,]\d)/g;
+
+/** The text with every Italian number form written the English way ("1.234,56" → "1,234.56"). */
+export function englishNumberForms(text: string): string {
+  return text.replace(ITALIAN_NUMBER, (m) => m.replace(/[.,]/g, (c) => (c === '.' ? ',' : '.')));
+}

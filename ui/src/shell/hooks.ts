@@ -2,7 +2,7 @@ import { useEffect, useRef } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import { useQueryClient } from '@tanstack/react-query';
 import { EVENTS, invoke, isDesktop, listen } from '../commands/ipc';
-import { setLang } from '../i18n/lang';
+import { getLang, setLang } from '../i18n/lang';
 import { useSettings, type Settings } from '../query/shared';
 import { CURRENCIES, DAY_BASES, useViewStore, type DayBasis } from '../view/store';
 import { isValidZone } from '../view/zone';
@@ -45,10 +45,14 @@ export function applySettings(s: Settings, prefersLight: () => boolean) {
 export function useSettingsApplication() {
   const settings = useSettings();
   const data = settings.data;
+  const qc = useQueryClient();
   useEffect(() => {
     if (!data) return;
+    const before = getLang();
     applySettings(data, () => window.matchMedia?.('(prefers-color-scheme: light)').matches ?? false);
-  }, [data]);
+    // Answers hold their core texts' numbers in the language they were asked in.
+    if (getLang() !== before) void qc.invalidateQueries();
+  }, [data, qc]);
   // One silent check per page load, 4 s after settings that allow it.
   const checked = useRef(false);
   useEffect(() => {

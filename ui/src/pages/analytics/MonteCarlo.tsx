@@ -226,7 +226,7 @@ export function MonteCarloCard({ view, currency }: { view: ViewContext; currency
       className="k-an-mc"
     >
       <form
-        className="k-an-row"
+        className="k-an-row k-an-row--hinted"
         data-mc-form
         onSubmit={(e) => {
           e.preventDefault();

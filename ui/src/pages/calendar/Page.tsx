@@ -163,6 +163,35 @@ interface Ctx {
   openDayFn: (d: string) => void;
 }
 
+/** What a day with trades tells on hover, in every layout. */
+function dayTip(date: string, cell: Cell, c: Ctx, note: boolean) {
+  const { t } = c;
+  return (
+    <div className="e-tipcard k-cal-tip">
+      <b>{fmtDate(date, { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' })}</b>
+      <div className={decimalSign(cell.net) > 0 ? 'pos' : decimalSign(cell.net) < 0 ? 'neg' : undefined}>{formatMoney(cell.net, c.ccy, { signed: true })}</div>
+      {breakevenOnly(cell) && <div>{t('cell.tip.be')}</div>}
+      <div>{t('cell.tip.trades', { n: formatWhole(cell.trades), wlb: countsText(cell.wins, cell.losses, cell.breakevens, c.lang) })}</div>
+      {cell.winRate !== null && <div>{t('cell.tip.winRate', { v: formatPercent(cell.winRate, { decimals: 1, alreadyPercent: true }) })}</div>}
+      <div>{t('cell.tip.fees', { v: formatMoney(cell.fees, c.ccy) })}</div>
+      {cell.returnPct !== null && <div>{t('cell.tip.return', { v: formatPercent(cell.returnPct, { decimals: 2, alreadyPercent: true, signed: true }) })}</div>}
+      {cell.quality !== 'complete' && <div className="warning">{t('cell.tip.quality')}</div>}
+      {note && <div>{t('cell.tip.note')}</div>}
+    </div>
+  );
+}
+
+/** A day's accessible name after what its cell shows: the long date, the net, then breakeven and note. */
+function dayName(date: string, cell: Cell | undefined, c: Ctx, note: boolean): string {
+  const { t } = c;
+  const traded = !!cell && cell.trades > 0;
+  const base = [fmtDate(date, { weekday: 'long', day: 'numeric', month: 'long' }), traded ? formatMoney(cell.net, c.ccy, { signed: true }) : null].filter(Boolean).join(' · ');
+  return `${base}${traded && breakevenOnly(cell) ? `, ${t('aria.be')}` : ''}${note ? `, ${t('aria.note')}` : ''}`;
+}
+
+/** A mark of its own for a day whose data are not complete, unless the whole period shares that quality. */
+const qualityDot = (cell: Cell | undefined, c: Ctx) => !!cell && cell.trades > 0 && cell.quality !== 'complete' && cell.quality !== c.periodQuality;
+
 function DayCell({ date, c }: { date: string; c: Ctx }) {
   const { t } = c;
   const inside = date >= c.range.from && date <= c.range.to;
@@ -177,36 +206,21 @@ function DayCell({ date, c }: { date: string; c: Ctx }) {
   // The accessible name starts with what the cell shows, then says it in full.
   const visible = [label, net, meta].filter(Boolean).join(' ');
   const traded = !!cell && cell.trades > 0;
-  const partial = traded && cell.quality !== 'complete';
-  const dot = partial && cell.quality !== c.periodQuality;
-  const tip = traded ? (
-    <div className="e-tipcard k-cal-tip">
-      <b>{fmtDate(date, { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' })}</b>
-      <div className={decimalSign(cell.net) > 0 ? 'pos' : decimalSign(cell.net) < 0 ? 'neg' : undefined}>{formatMoney(cell.net, c.ccy, { signed: true })}</div>
-      {be && <div>{t('cell.tip.be')}</div>}
-      <div>{t('cell.tip.trades', { n: formatWhole(cell.trades), wlb: countsText(cell.wins, cell.losses, cell.breakevens, c.lang) })}</div>
-      {cell.winRate !== null && <div>{t('cell.tip.winRate', { v: formatPercent(cell.winRate, { decimals: 1, alreadyPercent: true }) })}</div>}
-      <div>{t('cell.tip.fees', { v: formatMoney(cell.fees, c.ccy) })}</div>
-      {cell.returnPct !== null && <div>{t('cell.tip.return', { v: formatPercent(cell.returnPct, { decimals: 2, alreadyPercent: true, signed: true }) })}</div>}
-      {partial && <div className="warning">{t('cell.tip.quality')}</div>}
-      {note && <div>{t('cell.tip.note')}</div>}
-    </div>
-  ) : undefined;
-  const aria = [visible, fmtDate(date, { weekday: 'long', day: 'numeric', month: 'long' }), traded ? formatMoney(cell.net, c.ccy, { signed: true }) : null].filter(Boolean).join(' · ');
+  const dot = qualityDot(cell, c);
   return (
-    <Tooltip content={tip} delay={350}>
+    <Tooltip content={traded ? dayTip(date, cell, c, note) : undefined} delay={350}>
       <button
         type="button"
         className={clsx('k-cal-cell', tintClass(cell, c.scale), date === c.today && 'k-cal-today', date === c.openDay && 'k-cal-open')}
         data-date={date}
         data-quality={traded ? cell.quality : undefined}
         onClick={() => c.openDayFn(date)}
-        aria-label={`${aria}${be ? `, ${t('aria.be')}` : ''}${note ? `, ${t('aria.note')}` : ''}`}
+        aria-label={`${visible} · ${dayName(date, cell, c, note)}`}
       >
         <span className="k-cal-cell__top">
           <span>{label}</span>
           <span className="k-cal-cell__marks">
-            {dot && <span className="k-cal-qdot" data-quality-dot={cell.quality} aria-hidden="true" />}
+            {dot && <span className="k-cal-qdot" data-quality-dot={cell?.quality} aria-hidden="true" />}
             {note && <NotebookPen size={12} aria-hidden="true" />}
           </span>
         </span>
@@ -299,18 +313,33 @@ function MonthsLayout({ c, months, onMonth }: { c: Ctx; months: Map<string, Roll
                 const d = addDays(m, i);
                 if (d < c.range.from || d > c.range.to) return <span key={d} />;
                 const cell = c.byDate.get(d);
+                const traded = !!cell && cell.trades > 0;
+                const note = c.noted.has(d);
+                const sign = !traded ? null : breakevenOnly(cell) ? '=' : decimalSign(cell.net) > 0 ? '+' : decimalSign(cell.net) < 0 ? '\u2212' : '0';
                 return (
-                  <button
-                    key={d}
-                    type="button"
-                    data-date={d}
-                    className={clsx('k-cal-mini', tintClass(cell, c.scale), d === c.today && 'k-cal-today')}
-                    aria-label={`${fmtDate(d, { day: 'numeric', month: 'long' })}${cell && cell.trades > 0 ? ` · ${formatMoney(cell.net, c.ccy, { signed: true })}` : ''}`}
-                    title={cell && cell.trades > 0 ? formatMoney(cell.net, c.ccy, { signed: true }) : undefined}
-                    onClick={() => c.openDayFn(d)}
-                  >
-                    {Number(d.slice(8))}
-                  </button>
+                  <Tooltip key={d} content={traded ? dayTip(d, cell, c, note) : undefined}>
+                    <button
+                      type="button"
+                      data-date={d}
+                      data-quality={traded ? cell.quality : undefined}
+                      className={clsx('k-cal-mini', tintClass(cell, c.scale), d === c.today && 'k-cal-today', d === c.openDay && 'k-cal-open')}
+                      aria-label={dayName(d, cell, c, note)}
+                      onClick={() => c.openDayFn(d)}
+                    >
+                      {Number(d.slice(8))}
+                      {sign && (
+                        <span className="k-cal-mini__sign" aria-hidden="true">
+                          {sign}
+                        </span>
+                      )}
+                      {(note || qualityDot(cell, c)) && (
+                        <span className="k-cal-mini__marks" aria-hidden="true">
+                          {qualityDot(cell, c) && <span className="k-cal-qdot" data-quality-dot={cell?.quality} />}
+                          {note && <span className="k-cal-mini__note" />}
+                        </span>
+                      )}
+                    </button>
+                  </Tooltip>
                 );
               })}
             </div>

@@ -323,7 +323,9 @@ function RelatedDrawer({ keys, onClose }: { keys: string[] | null; onClose: () =
             <th>{t('drawer.symbol')}</th>
             <th>{t('drawer.direction')}</th>
             <th className="num">{t('drawer.net')}</th>
-            <th aria-hidden="true" />
+            <th>
+              <span className="e-sr">{t('col.open')}</span>
+            </th>
           </tr>
         </thead>
         <tbody>
@@ -435,7 +437,9 @@ function AnswerTableView({ table }: { table: AnswerTable }) {
               {c}
             </th>
           ))}
-          <th aria-hidden="true" />
+          <th>
+            <span className="e-sr">{t('col.open')}</span>
+          </th>
         </tr>
       </thead>
       <tbody>

@@ -86,6 +86,7 @@ export const inT = pairDict({
   'drawer.missing': ['{n} operazioni non sono più disponibili (ricostruite o eliminate dopo il calcolo).', '{n} trades are no longer available (rebuilt or deleted after the computation).'],
   'drawer.empty': ['Nessuna operazione disponibile.', 'No trade available.'],
   'drawer.open': ['Apri nel Trade Explorer', 'Open in Trade Explorer'],
+  'col.open': ['Apri', 'Open'],
   'chat.title': ['Assistente', 'Assistant'],
   'chat.new': ['Nuova conversazione', 'New conversation'],
   'chat.history': ['Cronologia', 'History'],

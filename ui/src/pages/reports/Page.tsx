@@ -336,7 +336,9 @@ export default function ReportsPage() {
                 <th>{t('colFormat')}</th>
                 <th className="num">{t('colSize')}</th>
                 <th>{t('colPath')}</th>
-                <th />
+                <th>
+                  <span className="e-sr">{t('colActions')}</span>
+                </th>
               </tr>
             </thead>
             <tbody>

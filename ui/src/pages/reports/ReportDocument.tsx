@@ -600,14 +600,16 @@ function Breakdown({ b, c }: { b: NonNullable<ReportData['breakdowns']>[number];
   );
 }
 
-function FeeTable({ rows, title, c, totals }: { rows: FeeRow[]; title: string; c: Ctx; totals: NonNullable<ReportData['fees']>['totals'] }) {
+function FeeTable({ rows, title, first, c, totals }: { rows: FeeRow[]; title: string; first: string; c: Ctx; totals: NonNullable<ReportData['fees']>['totals'] }) {
   return (
     <>
       <h3>{title}</h3>
       <table className="rp-table">
         <thead>
           <tr>
-            <th />
+            <th>
+              <span className="e-sr">{first}</span>
+            </th>
             <th className="rp-r">{c.t('trades')}</th>
             <th className="rp-r">{c.t('commission')}</th>
             <th className="rp-r">{c.t('funding')}</th>
@@ -673,8 +675,8 @@ function Fees({ d, c }: { d: ReportData; c: Ctx }) {
           <Chart svg={svg} label={c.t('feesByMonth')} width={688} height={190} />
         </>
       )}
-      <FeeTable rows={f.byAccount} title={c.t('feesByAccount')} c={c} totals={f.totals} />
-      <FeeTable rows={f.bySymbol} title={c.t('feesBySymbol')} c={c} totals={f.totals} />
+      <FeeTable rows={f.byAccount} title={c.t('feesByAccount')} first={c.t('account')} c={c} totals={f.totals} />
+      <FeeTable rows={f.bySymbol} title={c.t('feesBySymbol')} first={c.t('symbol')} c={c} totals={f.totals} />
       <Notes list={f.notes} />
     </Section>
   );

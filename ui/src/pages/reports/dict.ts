@@ -49,6 +49,7 @@ export const rpT = pairDict({
   colFormat: ['Formato', 'Format'],
   colSize: ['Dimensione', 'Size'],
   colPath: ['Percorso', 'Path'],
+  colActions: ['Azioni', 'Actions'],
   noData: ['Nessuna operazione nella selezione: il report conterrà solo intestazione e metodologia.', 'No trades in the selection: the report will only contain the header and the methodology.'],
   demo: ['Modalità demo attiva: il report conterrà dati sintetici, segnalati nel documento.', 'Demo mode is on: the report will contain synthetic data, flagged in the document.'],
   tradesLimited: ["L'anteprima e il PDF mostrano le prime {n} operazioni di {total}; CSV e XLSX le contengono tutte.", 'The preview and the PDF show the first {n} of {total} trades; CSV and XLSX contain all of them.'],

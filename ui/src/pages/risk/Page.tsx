@@ -363,7 +363,7 @@ function RuinCard({ r, form, setForm, onRun, busy }: { r: Report; form: RuinForm
         <Callout kind="info">{t('ror.needCapital')}</Callout>
       ) : (
         <form
-          className="k-an-row"
+          className="k-an-row k-an-row--hinted"
           data-ruin-form
           onSubmit={(e) => {
             e.preventDefault();
