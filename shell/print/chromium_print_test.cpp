@@ -106,8 +106,13 @@ std::vector<std::string> browsers_under(const fs::path& dir) {
   std::vector<std::string> found;
   const std::string flag = "--user-data-dir=" + dir.string();
   for (const auto& e : fs::directory_iterator("/proc")) {
-    std::ifstream in(e.path() / "cmdline", std::ios::binary);
-    std::string cmdline(std::istreambuf_iterator<char>(in), {});
+    std::string cmdline;
+    try {
+      std::ifstream in(e.path() / "cmdline", std::ios::binary);
+      cmdline.assign(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::ios_base::failure&) {
+      continue;  // the process ended while it was read
+    }
     if (cmdline.find(flag) != std::string::npos) found.push_back(e.path().filename().string());
   }
   return found;
