@@ -9,10 +9,11 @@
 //    none of the run's credentials in any stored text, answer or log;
 //  - Kraken: an empty Ledgers page while `count` says more is asked again,
 //    and when it stays empty the run ends partial with the cursor unmoved;
-//  - per venue family (Bitget, KuCoin, Coinbase, Kraken Futures, Flex), a
-//    history of round trips with one unreadable closing fill: the trades
-//    beside it marked partial with a note naming the row, none merged across
-//    it, the run partial with its warning, the next run as honest;
+//  - per venue family (Bitget, KuCoin, Coinbase, Kraken Futures, Flex,
+//    cTrader), a history of round trips with one unreadable closing fill:
+//    the trades beside it marked partial with a note naming the row (by
+//    position: the one spanning it), none merged across it, the run partial
+//    with its warning, the next run as honest;
 //  - a start after a sync killed during its rebuild builds the trades
 //    without another sync;
 //  - Binance: a deposit 1,300 days back on a dormant account is read;
@@ -315,6 +316,32 @@ const asideVenues = [
         creds: path.join(work, 'flex-creds.json'), label: 'id TA3', extra: ['--fast-timing'], again: true, unlogged: true };
     },
   },
+  {
+    // Deals grouped by position: only the trade spanning the missing deal is marked.
+    name: 'ctrader', provider: 'ctrader', symbol: 'EURUSD', now: 1701728000000, later: 1701728000000 + 300000,
+    prepare(dir) {
+      fs.mkdirSync(dir, { recursive: true });
+      const a = readJson(path.join(root, 'testdata/ctrader/account.json'));
+      a.deal = [];
+      for (let i = 0; i < 2 * trips; i++) {
+        const open = i % 2 === 0;
+        const t = 1700086400000 + i * 600000;
+        const deal = { dealId: 9500 + i, orderId: 9600 + i, positionId: 9700 + Math.floor(i / 2), volume: 10000000,
+          filledVolume: 10000000, symbolId: 1, createTimestamp: t - 100, executionTimestamp: t, executionPrice: open ? 1.085 : 1.086,
+          tradeSide: open ? 'BUY' : 'SELL', dealStatus: 'FILLED', commission: -350, moneyDigits: 2 };
+        if (!open) deal.closePositionDetail = { entryPrice: 1.085, grossProfit: 1000, swap: 0, commission: -350, moneyDigits: 2 };
+        a.deal.push(deal);
+      }
+      a.deal[3].executionPrice = { value: 1.086 };
+      a.order = [];
+      a.position = [];
+      a.positionUnrealizedPnL = [];
+      writeJson(path.join(dir, 'account.json'), a);
+      writeJson(path.join(work, 'ctrader-creds.json'), { clientId: a.clientId, clientSecret: a.clientSecret, accessToken: a.accessToken });
+      return { args: ['--fixture', path.join(dir, 'account.json')], creds: path.join(work, 'ctrader-creds.json'), label: 'id 9503',
+        warned: 'deal 9503: executionPrice non valido', marked: [['open', 'partial']] };
+    },
+  },
 ];
 for (const v of asideVenues) {
   await t.check(`${v.name}: a set-aside fill marks the trades beside it and merges none across it`, async () => {
@@ -326,7 +353,8 @@ for (const v of asideVenues) {
     await stand.stop();
     assert(first.code === 0, `first run: ${JSON.stringify(first.end).slice(0, 600)} ${first.stderr.slice(-400)}`);
     eq(first.end.status, 'partial', `first run: ${JSON.stringify(first.end.warnings)}`);
-    const named = (w) => w.includes(`riga ${prepared.label} scartata`) || (prepared.again && w.includes('righe scartate'));
+    const named = (w) => w.includes(prepared.warned || `riga ${prepared.label} scartata`) ||
+      (prepared.again && w.includes('righe scartate'));
     assert(first.end.warnings.some(named), `the run names the row: ${JSON.stringify(first.end.warnings)}`);
     assert(second.code === 0, `second run: ${JSON.stringify(second.end).slice(0, 400)}`);
     // A venue that serves the same unreadable row again says so again; the others are clean.
@@ -339,9 +367,10 @@ for (const v of asideVenues) {
       const mine = page.rows.filter((r) => looseSymbol(r.symbol) === looseSymbol(v.symbol));
       eq(mine.length, trips, `one trade per round trip: ${JSON.stringify(page.rows.map((r) => [r.symbol, r.status, r.quality, r.openTime, r.entryQty, r.exitQty]))}`);
       const marked = mine.filter((r) => (r.qualityNotes || []).includes(noteOf(prepared.label)));
-      eq(marked.map((r) => [r.status, r.quality]), [['open', 'partial'], ['closed', 'partial']],
+      const expected = prepared.marked || [['open', 'partial'], ['closed', 'partial']];
+      eq(marked.map((r) => [r.status, r.quality]), expected,
         `the trades beside the row: ${JSON.stringify(mine.map((r) => [r.status, r.quality, r.qualityNotes]))}`);
-      eq(mine.filter((r) => !(r.qualityNotes || []).includes(noteOf(prepared.label))).length, trips - 2,
+      eq(mine.filter((r) => !(r.qualityNotes || []).includes(noteOf(prepared.label))).length, trips - expected.length,
         'the others carry no note of it');
     });
   });
