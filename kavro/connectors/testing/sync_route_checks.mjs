@@ -10,8 +10,8 @@
 //  - Kraken: an empty Ledgers page while `count` says more is asked again,
 //    and when it stays empty the run ends partial with the cursor unmoved;
 //  - per venue family (Bitget, KuCoin, Coinbase, Kraken Futures, Flex,
-//    cTrader), a history of round trips with one unreadable closing fill:
-//    the trades beside it marked partial with a note naming the row (by
+//    Binance, cTrader), a history of round trips with one unreadable closing
+//    fill: the trades beside it marked partial with a note naming the row (by
 //    position: the one spanning it), none merged across it, the run partial
 //    with its warning, the next run as honest;
 //  - a start after a sync killed during its rebuild builds the trades
@@ -314,6 +314,28 @@ const asideVenues = [
       writeJson(path.join(work, 'flex-creds.json'), { token: 'flex-token', queryId: '777' });
       return { args: ['--statement', path.join(dir, 'statement.xml'), '--token', 'flex-token', '--query', '777'],
         creds: path.join(work, 'flex-creds.json'), label: 'id TA3', extra: ['--fast-timing'], again: true, unlogged: true };
+    },
+  },
+  {
+    name: 'binance', provider: 'binance', symbol: 'BTCUSDT', now: 1765000000000, later: 1765000000000 + 3600000,
+    prepare(dir, now) {
+      fs.cpSync(path.join(root, 'testdata/binance'), dir, { recursive: true });
+      const a = readJson(path.join(dir, 'account.json'));
+      // Only the USDⓈ-M fills trade BTCUSDT.
+      a['/api/v3/myTrades'] = a['/api/v3/myTrades'].filter((r) => r.symbol !== 'BTCUSDT');
+      a['/sapi/v1/margin/myTrades'] = [];
+      const base = a['/fapi/v1/userTrades'][0];
+      const fills = [];
+      for (let i = 0; i < 2 * trips; i++) {
+        const open = i % 2 === 0;
+        fills.push({ ...base, id: 4200000 + i, orderId: 8200000 + i, side: open ? 'BUY' : 'SELL', buyer: open,
+          price: open ? '90000.0' : '90100.0', qty: '0.010', realizedPnl: open ? '0' : '1', time: now - 86400000 + i * 600000 });
+      }
+      fills[3].price = { value: '90100.0' };
+      a['/fapi/v1/userTrades'] = fills;
+      writeJson(path.join(dir, 'account.json'), a);
+      writeJson(path.join(work, 'binance-creds.json'), { apiKey: a.apiKey, apiSecret: a.apiSecret });
+      return { args: ['--fixture', dir, '--now', String(now)], creds: path.join(work, 'binance-creds.json'), label: 'id 4200003' };
     },
   },
   {
