@@ -10,10 +10,10 @@
 //  - Kraken: an empty Ledgers page while `count` says more is asked again,
 //    and when it stays empty the run ends partial with the cursor unmoved;
 //  - per venue family (Bitget, KuCoin, Coinbase, Kraken Futures, Flex,
-//    Binance, cTrader), a history of round trips with one unreadable closing
-//    fill: the trades beside it marked partial with a note naming the row (by
-//    position: the one spanning it), none merged across it, the run partial
-//    with its warning, the next run as honest;
+//    Binance, Bybit, cTrader), a history of round trips with one unreadable
+//    closing fill: the trades beside it marked partial with a note naming the
+//    row (by position: the one spanning it), none merged across it, the run
+//    partial with its warning, the next run as honest;
 //  - a start after a sync killed during its rebuild builds the trades
 //    without another sync;
 //  - Binance: a deposit 1,300 days back on a dormant account is read;
@@ -336,6 +336,26 @@ const asideVenues = [
       writeJson(path.join(dir, 'account.json'), a);
       writeJson(path.join(work, 'binance-creds.json'), { apiKey: a.apiKey, apiSecret: a.apiSecret });
       return { args: ['--fixture', dir, '--now', String(now)], creds: path.join(work, 'binance-creds.json'), label: 'id 4200003' };
+    },
+  },
+  {
+    name: 'bybit', provider: 'bybit', symbol: 'BTCUSDT', now: 1766000000000, later: 1766000000000 + 3600000,
+    prepare(dir, now) {
+      fs.mkdirSync(dir, { recursive: true });
+      const a = readJson(path.join(root, 'testdata/bybit/account.json'));
+      for (const k of ['executions', 'orders', 'positions', 'closedPnl', 'openOrders']) a[k] = {};
+      const fills = [];
+      for (let i = 0; i < 2 * trips; i++) {
+        const open = i % 2 === 0;
+        fills.push({ symbol: 'BTCUSDT', orderId: `bo-${i}`, side: open ? 'Buy' : 'Sell', execPrice: open ? '60000' : '60100',
+          execQty: '0.010', execValue: '600', execType: 'Trade', orderType: 'Market', feeRate: '0.00055', execFee: '0.33',
+          execId: `be-${i}`, execTime: String(now - 86400000 + i * 600000), isMaker: false, feeCurrency: 'USDT' });
+      }
+      fills[3].execPrice = { value: '60100' };
+      a.executions.linear = fills.reverse();
+      writeJson(path.join(dir, 'account.json'), a);
+      return { args: ['--fixture', path.join(dir, 'account.json'), '--now', String(now)],
+        creds: path.join(root, 'testdata/bybit/credentials.json'), label: 'id be-3' };
     },
   },
   {
