@@ -10,10 +10,10 @@
 //  - Kraken: an empty Ledgers page while `count` says more is asked again,
 //    and when it stays empty the run ends partial with the cursor unmoved;
 //  - per venue family (Bitget, KuCoin, Coinbase, Kraken Futures, Flex,
-//    Binance, Bybit, cTrader), a history of round trips with one unreadable
-//    closing fill: the trades beside it marked partial with a note naming the
-//    row (by position: the one spanning it), none merged across it, the run
-//    partial with its warning, the next run as honest;
+//    Binance, Bybit, OKX, cTrader), a history of round trips with one
+//    unreadable closing fill: the trades beside it marked partial with a note
+//    naming the row (by position: the one spanning it), none merged across
+//    it, the run partial with its warning, the next run as honest;
 //  - a start after a sync killed during its rebuild builds the trades
 //    without another sync;
 //  - Binance: a deposit 1,300 days back on a dormant account is read;
@@ -356,6 +356,30 @@ const asideVenues = [
       writeJson(path.join(dir, 'account.json'), a);
       return { args: ['--fixture', path.join(dir, 'account.json'), '--now', String(now)],
         creds: path.join(root, 'testdata/bybit/credentials.json'), label: 'id be-3' };
+    },
+  },
+  {
+    name: 'okx', provider: 'okx', symbol: 'BTC-USDT-SWAP', now: 1765000000000, later: 1765000000000 + 3600000,
+    prepare(dir, now) {
+      fs.cpSync(path.join(root, 'testdata/okx/account'), dir, { recursive: true });
+      const a = readJson(path.join(dir, 'account.json'));
+      for (const k of ['positions', 'positionsHistory', 'bills', 'ordersHistory', 'ordersArchive', 'ordersPending',
+        'algoPending', 'algoHistory']) a[k] = Array.isArray(a[k]) ? [] : {};
+      const base = a.fills.SWAP[0];
+      const fills = [];
+      for (let i = 0; i < 2 * trips; i++) {
+        const open = i % 2 === 0;
+        const t = String(now - 86400000 + i * 600000);
+        fills.push({ ...base, tradeId: String(800000000 + i), ordId: String(1752900000000000000n + BigInt(i)),
+          billId: String(1752950000000000000n + BigInt(i)), subType: open ? '1' : '2', fillPx: open ? '95000' : '95100',
+          fillSz: '1', fillPnl: open ? '0' : '1', side: open ? 'buy' : 'sell', ts: t, fillTime: t });
+      }
+      fills[3].fillPx = ['95100'];
+      a.fills = { SWAP: fills.reverse() };
+      writeJson(path.join(dir, 'account.json'), a);
+      writeJson(path.join(work, 'okx-creds.json'), { apiKey: 'okx-test-key', apiSecret: 'okx-test-secret', passphrase: 'Passphrase 1' });
+      return { args: ['--fixture', dir, '--now', String(now)], creds: path.join(work, 'okx-creds.json'),
+        label: `id ${1752950000000000003n}` };
     },
   },
   {
