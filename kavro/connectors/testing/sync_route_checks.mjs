@@ -10,10 +10,11 @@
 //  - Kraken: an empty Ledgers page while `count` says more is asked again,
 //    and when it stays empty the run ends partial with the cursor unmoved;
 //  - per venue family (Bitget, KuCoin, Coinbase, Kraken Futures, Flex,
-//    Binance, Bybit, OKX, cTrader), a history of round trips with one
-//    unreadable closing fill: the trades beside it marked partial with a note
-//    naming the row (by position: the one spanning it), none merged across
-//    it, the run partial with its warning, the next run as honest;
+//    Binance, Bybit, OKX, Kraken spot, cTrader), a history of round trips
+//    with one unreadable closing fill: the trades beside it marked partial
+//    with a note naming the row (by position: the one spanning it), none
+//    merged across it, the run partial with its warning, the next run as
+//    honest;
 //  - a start after a sync killed during its rebuild builds the trades
 //    without another sync;
 //  - Binance: a deposit 1,300 days back on a dormant account is read;
@@ -380,6 +381,23 @@ const asideVenues = [
       writeJson(path.join(work, 'okx-creds.json'), { apiKey: 'okx-test-key', apiSecret: 'okx-test-secret', passphrase: 'Passphrase 1' });
       return { args: ['--fixture', dir, '--now', String(now)], creds: path.join(work, 'okx-creds.json'),
         label: `id ${1752950000000000003n}` };
+    },
+  },
+  {
+    name: 'kraken-spot', provider: 'kraken-spot', symbol: 'XXBTZUSD', now: 1700000000000, later: 1700000000000 + 3600000,
+    prepare(dir) {
+      fs.cpSync(path.join(root, 'testdata/kraken/spot'), dir, { recursive: true });
+      const base = Object.values(readJson(path.join(dir, 'trades.json')))[0];
+      const trades = {};
+      for (let i = 0; i < 2 * trips; i++) {
+        const open = i % 2 === 0;
+        trades[`TA${String(i).padStart(4, '0')}-CCCCC-DDDDDD`] = { ...base, ordertxid: `OA${i}-EEEEE-FFFFFF`,
+          price: open ? '30000.0' : '30100.0', cost: open ? '300.00' : '301.00', type: open ? 'buy' : 'sell',
+          time: 1699500000.5 + i * 600 };
+      }
+      trades['TA0003-CCCCC-DDDDDD'].price = { value: '30100.0' };
+      writeJson(path.join(dir, 'trades.json'), trades);
+      return { args: ['--fixture', dir], creds: path.join(dir, 'credentials.json'), label: 'id TA0003-CCCCC-DDDDDD' };
     },
   },
   {
