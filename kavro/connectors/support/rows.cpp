@@ -63,6 +63,25 @@ std::string row_label(const Value& row, const RowPage& page, std::size_t index, 
   return detail::row_name_label(detail::row_name(row, page), index, member_key);
 }
 
+namespace detail {
+std::optional<std::string> row_symbol(const Value& row, const RowPage& page) {
+  for (auto key : page.symbols) {
+    if (auto s = json_field_text(row, key)) return s;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> row_time(const Value& row, const RowPage& page) {
+  for (auto key : page.times) {
+    if (auto ms = json_field_epoch_ms(row, key)) return ms;
+    if (auto text = json_field_text(row, key)) {
+      if (auto ms = parse_rfc3339_ms(*text)) return *ms;
+    }
+  }
+  return std::nullopt;
+}
+}  // namespace detail
+
 AsideFill aside_fill(const Value& row, const RowPage& page, std::size_t index, std::string_view member_key) {
   AsideFill f;
   f.label = row_label(row, page, index, member_key);
@@ -70,18 +89,8 @@ AsideFill aside_fill(const Value& row, const RowPage& page, std::size_t index, s
     if ((f.id = json_field_text(row, key))) break;
   }
   if (!f.id && !member_key.empty()) f.id = std::string(member_key);
-  for (auto key : page.symbols) {
-    if ((f.symbol = json_field_text(row, key))) break;
-  }
-  for (auto key : page.times) {
-    if ((f.time = json_field_epoch_ms(row, key))) break;
-    if (auto text = json_field_text(row, key)) {
-      if (auto ms = parse_rfc3339_ms(*text)) {
-        f.time = *ms;
-        break;
-      }
-    }
-  }
+  f.symbol = detail::row_symbol(row, page);
+  f.time = detail::row_time(row, page);
   return f;
 }
 

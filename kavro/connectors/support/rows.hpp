@@ -96,6 +96,10 @@ struct RowName {
   std::optional<std::int64_t> time_ms;
 };
 [[nodiscard]] RowName row_name(const core::json::Value& row, const RowPage& page);
+// The row's instrument as `page.symbols` name it, and its time (epoch numbers
+// or RFC 3339 text), if any.
+[[nodiscard]] std::optional<std::string> row_symbol(const core::json::Value& row, const RowPage& page);
+[[nodiscard]] std::optional<std::int64_t> row_time(const core::json::Value& row, const RowPage& page);
 [[nodiscard]] std::string row_name_label(const RowName& name, std::size_t index, std::string_view member_key);
 
 template <class T>
@@ -119,9 +123,11 @@ void merge_into(T& to, T&& from) {
 // moved into its own copy of the reply's shell, so nothing is copied on a
 // clean page and a row that fails is set aside like above. A reply without
 // the rows container goes to `read` whole.
+// With `fills` (a fill stream), each set-aside row also goes to that sink as
+// a set-aside fill.
 template <class Read>
 auto read_rows_setting_aside(core::json::Value reply, const RowPage& page, std::string_view stream,
-                             const std::function<void(std::string)>& warn, Read&& read)
+                             const std::function<void(std::string)>& warn, Read&& read, SyncSink* fills = nullptr)
     -> std::invoke_result_t<Read&, core::json::Value> {
   using core::json::Value;
   using Result = std::invoke_result_t<Read&, Value>;
@@ -137,8 +143,16 @@ auto read_rows_setting_aside(core::json::Value reply, const RowPage& page, std::
   std::size_t rows = 0;
   std::optional<ConnectorError> first_error;
   std::vector<std::string> warnings;
+  std::vector<AsideFill> asides;
   auto one = [&](Value row, std::string_view member_key, std::size_t index) {
     const detail::RowName name = detail::row_name(row, page);
+    // Read before the row is moved, and only on a fill stream.
+    std::optional<std::string> symbol;
+    std::optional<std::int64_t> time;
+    if (fills != nullptr) {
+      symbol = detail::row_symbol(row, page);
+      time = detail::row_time(row, page);
+    }
     Value single = shell;
     Value* s = detail::rows_slot(single, page);
     if (keyed) {
@@ -160,7 +174,13 @@ auto read_rows_setting_aside(core::json::Value reply, const RowPage& page, std::
       first_error = std::move(r).error();
       return false;
     }
-    warnings.push_back(row_aside_warning(stream, detail::row_name_label(name, index, member_key), r.error()));
+    std::string label = detail::row_name_label(name, index, member_key);
+    warnings.push_back(row_aside_warning(stream, label, r.error()));
+    if (fills != nullptr) {
+      std::optional<std::string> id = name.id;
+      if (!id && !member_key.empty()) id = std::string(member_key);
+      asides.push_back({std::move(label), std::move(id), std::move(symbol), time});
+    }
     if (!first_error) first_error = std::move(r).error();
     return true;
   };
@@ -181,16 +201,17 @@ auto read_rows_setting_aside(core::json::Value reply, const RowPage& page, std::
     return std::unexpected(std::move(*first_error));
   }
   for (auto& w : warnings) warn(std::move(w));
+  for (auto& f : asides) fills->set_aside_fill(std::move(f));
   return kept;
 }
 
 // Reads `reply` with `read` (reply → expected<T>), setting unreadable rows
 // aside as described above; each warning goes to `warn`. T is a vector of
 // records or a type with a `merge(T&&)` member that appends another page's
-// records.
+// records. With `fills`, as above.
 template <class Read>
 auto read_page_setting_aside(const core::json::Value& reply, const RowPage& page, std::string_view stream,
-                             const std::function<void(std::string)>& warn, Read&& read)
+                             const std::function<void(std::string)>& warn, Read&& read, SyncSink* fills = nullptr)
     -> std::invoke_result_t<Read&, const core::json::Value&> {
   using Result = std::invoke_result_t<Read&, const core::json::Value&>;
   using T = typename Result::value_type;
@@ -200,6 +221,7 @@ auto read_page_setting_aside(const core::json::Value& reply, const RowPage& page
   T kept{};
   std::size_t failed = 0;
   std::vector<std::string> warnings;
+  std::vector<AsideFill> asides;
   bool empty_ok = false;
   const bool walked = detail::for_each_single_row(
       reply, page, [&](const core::json::Value& copy) { return static_cast<bool>(read(copy)); }, empty_ok,
@@ -211,9 +233,11 @@ auto read_page_setting_aside(const core::json::Value& reply, const RowPage& page
         }
         ++failed;
         warnings.push_back(row_aside_warning(stream, row_label(row, page, index, key), one.error()));
+        if (fills != nullptr) asides.push_back(aside_fill(row, page, index, key));
       });
   if (!walked || !empty_ok || failed == 0) return whole;
   for (auto& w : warnings) warn(std::move(w));
+  for (auto& f : asides) fills->set_aside_fill(std::move(f));
   return kept;
 }
 

@@ -157,24 +157,27 @@ TEST(RowsSetAside, RowsKeyedByIdAndRowByRowReaders) {
   EXPECT_EQ(warnings, std::vector<std::string>{"U: riga id 2 scartata (campo 'qty' non valido)"});
 }
 
+// A sink that keeps the set-aside fills handed to it.
+struct AsideRecorder final : SyncSink {
+  std::vector<AsideFill> fills;
+  std::expected<void, ConnectorError> add_balances(std::vector<db::BalanceSnapshot>) override { return {}; }
+  std::expected<void, ConnectorError> add_executions(std::vector<db::Execution>) override { return {}; }
+  std::expected<void, ConnectorError> add_instruments(std::vector<core::Instrument>) override { return {}; }
+  std::expected<void, ConnectorError> add_ledger(std::vector<db::LedgerEntry>) override { return {}; }
+  std::expected<void, ConnectorError> add_level_events(std::vector<db::LevelEvent>) override { return {}; }
+  std::expected<void, ConnectorError> add_orders(std::vector<db::Order>) override { return {}; }
+  std::expected<void, ConnectorError> set_positions(std::string, std::vector<db::OpenPosition>) override { return {}; }
+  std::expected<void, ConnectorError> commit(std::optional<std::pair<std::string, Value>>) override { return {}; }
+  std::optional<Value> cursor(std::string_view) override { return std::nullopt; }
+  bool is_cancelled() override { return false; }
+  void warn(std::string) override {}
+  void set_aside_fill(AsideFill f) override { fills.push_back(std::move(f)); }
+};
+
 // A fill stream's set-aside rows reach the sink with what they still tell:
 // the warning's label, the fill's id, the venue's symbol and the time.
 TEST(RowsSetAside, AFillStreamHandsEachSetAsideRowOn) {
-  struct Recorder final : SyncSink {
-    std::vector<AsideFill> fills;
-    std::expected<void, ConnectorError> add_balances(std::vector<db::BalanceSnapshot>) override { return {}; }
-    std::expected<void, ConnectorError> add_executions(std::vector<db::Execution>) override { return {}; }
-    std::expected<void, ConnectorError> add_instruments(std::vector<core::Instrument>) override { return {}; }
-    std::expected<void, ConnectorError> add_ledger(std::vector<db::LedgerEntry>) override { return {}; }
-    std::expected<void, ConnectorError> add_level_events(std::vector<db::LevelEvent>) override { return {}; }
-    std::expected<void, ConnectorError> add_orders(std::vector<db::Order>) override { return {}; }
-    std::expected<void, ConnectorError> set_positions(std::string, std::vector<db::OpenPosition>) override { return {}; }
-    std::expected<void, ConnectorError> commit(std::optional<std::pair<std::string, Value>>) override { return {}; }
-    std::optional<Value> cursor(std::string_view) override { return std::nullopt; }
-    bool is_cancelled() override { return false; }
-    void warn(std::string) override {}
-    void set_aside_fill(AsideFill f) override { fills.push_back(std::move(f)); }
-  } sink;
+  AsideRecorder sink;
   // Named in the warning by the order id, kept by the fill's own id.
   static const RowPage kNames{{}, {"orderId"}, {"ts"}};
   static const RowPage kFill{{}, {"tradeId"}, {"ts", "time"}, false, {"symbol", "product"}};
@@ -206,6 +209,28 @@ TEST(RowsSetAside, AFillStreamHandsEachSetAsideRowOn) {
                                         return std::unexpected(field_invalid("qty"));
                                       }));
   EXPECT_TRUE(sink.fills.empty());
+}
+
+// The page readers hand set-aside fill rows on the same way, and nothing
+// when the fault is the reply's.
+TEST(RowsSetAside, PageReadersHandSetAsideFillsOn) {
+  static const RowPage kFill{{"list"}, {"id"}, {"time"}, false, {"symbol"}};
+  const Value reply = parse(R"({"total":3,"list":[{"id":"a","price":"1.5","symbol":"BTCUSDT","time":1700000000000},
+    {"id":"b","price":{"v":1},"symbol":"BTCUSDT","time":1700000060000},{"price":"x"}]})");
+  const std::vector<AsideFill> want{{"id b", "b", "BTCUSDT", 1700000060000}, {"n. 3", std::nullopt, std::nullopt, std::nullopt}};
+  const auto warn = [](std::string) {};
+  AsideRecorder page;
+  ASSERT_TRUE(read_page_setting_aside(reply, kFill, "S", warn, read_prices, &page));
+  EXPECT_EQ(page.fills, want);
+  AsideRecorder rows;
+  ASSERT_TRUE(read_rows_setting_aside(reply, kFill, "S", warn, read_prices_by_value, &rows));
+  EXPECT_EQ(rows.fills, want);
+  // Without "total" the reply itself is at fault: no row is set aside.
+  const Value no_total = parse(R"({"list":[{"id":"b","price":{"v":1},"symbol":"BTCUSDT"}]})");
+  AsideRecorder none;
+  EXPECT_FALSE(read_page_setting_aside(no_total, kFill, "S", warn, read_prices, &none));
+  EXPECT_FALSE(read_rows_setting_aside(no_total, kFill, "S", warn, read_prices_by_value, &none));
+  EXPECT_TRUE(none.fills.empty());
 }
 
 TEST(CredentialScrubber, MasksTheRunsOwnValuesInEveryForm) {

@@ -9,10 +9,12 @@
 //    none of the run's credentials in any stored text, answer or log;
 //  - Kraken: an empty Ledgers page while `count` says more is asked again,
 //    and when it stays empty the run ends partial with the cursor unmoved;
-//  - per venue family (Bitget, KuCoin, Coinbase, Kraken Futures, Flex), a
-//    history of round trips with one unreadable closing fill: the trades
-//    beside it marked partial with a note naming the row, none merged across
-//    it, the run partial with its warning, the next run as honest;
+//  - per venue family (Bitget, KuCoin, Coinbase, Kraken Futures, Flex,
+//    Binance, Bybit, OKX, Kraken spot, cTrader), a history of round trips
+//    with one unreadable closing fill: the trades beside it marked partial
+//    with a note naming the row (by position: the one spanning it), none
+//    merged across it, the run partial with its warning, the next run as
+//    honest;
 //  - a start after a sync killed during its rebuild builds the trades
 //    without another sync;
 //  - Binance: a deposit 1,300 days back on a dormant account is read;
@@ -315,6 +317,115 @@ const asideVenues = [
         creds: path.join(work, 'flex-creds.json'), label: 'id TA3', extra: ['--fast-timing'], again: true, unlogged: true };
     },
   },
+  {
+    name: 'binance', provider: 'binance', symbol: 'BTCUSDT', now: 1765000000000, later: 1765000000000 + 3600000,
+    prepare(dir, now) {
+      fs.cpSync(path.join(root, 'testdata/binance'), dir, { recursive: true });
+      const a = readJson(path.join(dir, 'account.json'));
+      // Only the USDⓈ-M fills trade BTCUSDT.
+      a['/api/v3/myTrades'] = a['/api/v3/myTrades'].filter((r) => r.symbol !== 'BTCUSDT');
+      a['/sapi/v1/margin/myTrades'] = [];
+      const base = a['/fapi/v1/userTrades'][0];
+      const fills = [];
+      for (let i = 0; i < 2 * trips; i++) {
+        const open = i % 2 === 0;
+        fills.push({ ...base, id: 4200000 + i, orderId: 8200000 + i, side: open ? 'BUY' : 'SELL', buyer: open,
+          price: open ? '90000.0' : '90100.0', qty: '0.010', realizedPnl: open ? '0' : '1', time: now - 86400000 + i * 600000 });
+      }
+      fills[3].price = { value: '90100.0' };
+      a['/fapi/v1/userTrades'] = fills;
+      writeJson(path.join(dir, 'account.json'), a);
+      writeJson(path.join(work, 'binance-creds.json'), { apiKey: a.apiKey, apiSecret: a.apiSecret });
+      return { args: ['--fixture', dir, '--now', String(now)], creds: path.join(work, 'binance-creds.json'), label: 'id 4200003' };
+    },
+  },
+  {
+    name: 'bybit', provider: 'bybit', symbol: 'BTCUSDT', now: 1766000000000, later: 1766000000000 + 3600000,
+    prepare(dir, now) {
+      fs.mkdirSync(dir, { recursive: true });
+      const a = readJson(path.join(root, 'testdata/bybit/account.json'));
+      for (const k of ['executions', 'orders', 'positions', 'closedPnl', 'openOrders']) a[k] = {};
+      const fills = [];
+      for (let i = 0; i < 2 * trips; i++) {
+        const open = i % 2 === 0;
+        fills.push({ symbol: 'BTCUSDT', orderId: `bo-${i}`, side: open ? 'Buy' : 'Sell', execPrice: open ? '60000' : '60100',
+          execQty: '0.010', execValue: '600', execType: 'Trade', orderType: 'Market', feeRate: '0.00055', execFee: '0.33',
+          execId: `be-${i}`, execTime: String(now - 86400000 + i * 600000), isMaker: false, feeCurrency: 'USDT' });
+      }
+      fills[3].execPrice = { value: '60100' };
+      a.executions.linear = fills.reverse();
+      writeJson(path.join(dir, 'account.json'), a);
+      return { args: ['--fixture', path.join(dir, 'account.json'), '--now', String(now)],
+        creds: path.join(root, 'testdata/bybit/credentials.json'), label: 'id be-3' };
+    },
+  },
+  {
+    name: 'okx', provider: 'okx', symbol: 'BTC-USDT-SWAP', now: 1765000000000, later: 1765000000000 + 3600000,
+    prepare(dir, now) {
+      fs.cpSync(path.join(root, 'testdata/okx/account'), dir, { recursive: true });
+      const a = readJson(path.join(dir, 'account.json'));
+      for (const k of ['positions', 'positionsHistory', 'bills', 'ordersHistory', 'ordersArchive', 'ordersPending',
+        'algoPending', 'algoHistory']) a[k] = Array.isArray(a[k]) ? [] : {};
+      const base = a.fills.SWAP[0];
+      const fills = [];
+      for (let i = 0; i < 2 * trips; i++) {
+        const open = i % 2 === 0;
+        const t = String(now - 86400000 + i * 600000);
+        fills.push({ ...base, tradeId: String(800000000 + i), ordId: String(1752900000000000000n + BigInt(i)),
+          billId: String(1752950000000000000n + BigInt(i)), subType: open ? '1' : '2', fillPx: open ? '95000' : '95100',
+          fillSz: '1', fillPnl: open ? '0' : '1', side: open ? 'buy' : 'sell', ts: t, fillTime: t });
+      }
+      fills[3].fillPx = ['95100'];
+      a.fills = { SWAP: fills.reverse() };
+      writeJson(path.join(dir, 'account.json'), a);
+      writeJson(path.join(work, 'okx-creds.json'), { apiKey: 'okx-test-key', apiSecret: 'okx-test-secret', passphrase: 'Passphrase 1' });
+      return { args: ['--fixture', dir, '--now', String(now)], creds: path.join(work, 'okx-creds.json'),
+        label: `id ${1752950000000000003n}` };
+    },
+  },
+  {
+    name: 'kraken-spot', provider: 'kraken-spot', symbol: 'XXBTZUSD', now: 1700000000000, later: 1700000000000 + 3600000,
+    prepare(dir) {
+      fs.cpSync(path.join(root, 'testdata/kraken/spot'), dir, { recursive: true });
+      const base = Object.values(readJson(path.join(dir, 'trades.json')))[0];
+      const trades = {};
+      for (let i = 0; i < 2 * trips; i++) {
+        const open = i % 2 === 0;
+        trades[`TA${String(i).padStart(4, '0')}-CCCCC-DDDDDD`] = { ...base, ordertxid: `OA${i}-EEEEE-FFFFFF`,
+          price: open ? '30000.0' : '30100.0', cost: open ? '300.00' : '301.00', type: open ? 'buy' : 'sell',
+          time: 1699500000.5 + i * 600 };
+      }
+      trades['TA0003-CCCCC-DDDDDD'].price = { value: '30100.0' };
+      writeJson(path.join(dir, 'trades.json'), trades);
+      return { args: ['--fixture', dir], creds: path.join(dir, 'credentials.json'), label: 'id TA0003-CCCCC-DDDDDD' };
+    },
+  },
+  {
+    // Deals grouped by position: only the trade spanning the missing deal is marked.
+    name: 'ctrader', provider: 'ctrader', symbol: 'EURUSD', now: 1701728000000, later: 1701728000000 + 300000,
+    prepare(dir) {
+      fs.mkdirSync(dir, { recursive: true });
+      const a = readJson(path.join(root, 'testdata/ctrader/account.json'));
+      a.deal = [];
+      for (let i = 0; i < 2 * trips; i++) {
+        const open = i % 2 === 0;
+        const t = 1700086400000 + i * 600000;
+        const deal = { dealId: 9500 + i, orderId: 9600 + i, positionId: 9700 + Math.floor(i / 2), volume: 10000000,
+          filledVolume: 10000000, symbolId: 1, createTimestamp: t - 100, executionTimestamp: t, executionPrice: open ? 1.085 : 1.086,
+          tradeSide: open ? 'BUY' : 'SELL', dealStatus: 'FILLED', commission: -350, moneyDigits: 2 };
+        if (!open) deal.closePositionDetail = { entryPrice: 1.085, grossProfit: 1000, swap: 0, commission: -350, moneyDigits: 2 };
+        a.deal.push(deal);
+      }
+      a.deal[3].executionPrice = { value: 1.086 };
+      a.order = [];
+      a.position = [];
+      a.positionUnrealizedPnL = [];
+      writeJson(path.join(dir, 'account.json'), a);
+      writeJson(path.join(work, 'ctrader-creds.json'), { clientId: a.clientId, clientSecret: a.clientSecret, accessToken: a.accessToken });
+      return { args: ['--fixture', path.join(dir, 'account.json')], creds: path.join(work, 'ctrader-creds.json'), label: 'id 9503',
+        warned: 'deal 9503: executionPrice non valido', marked: [['open', 'partial']] };
+    },
+  },
 ];
 for (const v of asideVenues) {
   await t.check(`${v.name}: a set-aside fill marks the trades beside it and merges none across it`, async () => {
@@ -326,7 +437,8 @@ for (const v of asideVenues) {
     await stand.stop();
     assert(first.code === 0, `first run: ${JSON.stringify(first.end).slice(0, 600)} ${first.stderr.slice(-400)}`);
     eq(first.end.status, 'partial', `first run: ${JSON.stringify(first.end.warnings)}`);
-    const named = (w) => w.includes(`riga ${prepared.label} scartata`) || (prepared.again && w.includes('righe scartate'));
+    const named = (w) => w.includes(prepared.warned || `riga ${prepared.label} scartata`) ||
+      (prepared.again && w.includes('righe scartate'));
     assert(first.end.warnings.some(named), `the run names the row: ${JSON.stringify(first.end.warnings)}`);
     assert(second.code === 0, `second run: ${JSON.stringify(second.end).slice(0, 400)}`);
     // A venue that serves the same unreadable row again says so again; the others are clean.
@@ -339,9 +451,10 @@ for (const v of asideVenues) {
       const mine = page.rows.filter((r) => looseSymbol(r.symbol) === looseSymbol(v.symbol));
       eq(mine.length, trips, `one trade per round trip: ${JSON.stringify(page.rows.map((r) => [r.symbol, r.status, r.quality, r.openTime, r.entryQty, r.exitQty]))}`);
       const marked = mine.filter((r) => (r.qualityNotes || []).includes(noteOf(prepared.label)));
-      eq(marked.map((r) => [r.status, r.quality]), [['open', 'partial'], ['closed', 'partial']],
+      const expected = prepared.marked || [['open', 'partial'], ['closed', 'partial']];
+      eq(marked.map((r) => [r.status, r.quality]), expected,
         `the trades beside the row: ${JSON.stringify(mine.map((r) => [r.status, r.quality, r.qualityNotes]))}`);
-      eq(mine.filter((r) => !(r.qualityNotes || []).includes(noteOf(prepared.label))).length, trips - 2,
+      eq(mine.filter((r) => !(r.qualityNotes || []).includes(noteOf(prepared.label))).length, trips - expected.length,
         'the others carry no note of it');
     });
   });

@@ -34,7 +34,7 @@ Query with_window(Query q, std::int64_t start, std::int64_t end) {
 Value array_of(std::vector<Value> rows) { return Value::array(std::move(rows)); }
 
 // Where each history reply keeps its rows and what names one in a warning.
-const RowPage kTradeRows{{}, {"id"}, {"time"}};
+const RowPage kTradeRows{{}, {"id"}, {"time"}, false, {"symbol"}};
 const RowPage kOrderRows{{}, {"orderId"}, {"time"}};
 const RowPage kAlgoRows{{}, {"algoId"}, {"createTime"}};
 const RowPage kIncomeRows{{}, {"tranId"}, {"time"}};
@@ -43,11 +43,13 @@ const RowPage kWalletRows{{}, {"id", "txId"}, {"insertTime", "applyTime"}};
 
 // Reads a history reply row by row: an unreadable row becomes one warning
 // of the run (stream, row, field) and the others are kept.
+// On the fill pages (kTradeRows) a row set aside also goes to the sink as a
+// set-aside fill, so the trades around it are marked.
 template <class Read>
 auto read_setting_aside(BinanceRun& run, Value reply, const RowPage& page, std::string_view stream, Read&& read) {
   return read_rows_setting_aside(std::move(reply), page, stream,
                                  [&run](std::string text) { run.ctx.warn_once_text(std::move(text)); },
-                                 std::forward<Read>(read));
+                                 std::forward<Read>(read), &page == &kTradeRows ? run.sink : nullptr);
 }
 
 void add_all(std::set<std::string>& into, const std::set<std::string>& from) { into.insert(from.begin(), from.end()); }

@@ -115,7 +115,7 @@ namespace {
 
 // Where each history page keeps its rows and what names one in a warning.
 const RowPage kOrderRows{{"list"}, {"orderId"}, {"createdTime"}};
-const RowPage kFillRows{{"list"}, {"execId"}, {"execTime"}};
+const RowPage kFillRows{{"list"}, {"execId"}, {"execTime"}, false, {"symbol"}};
 const RowPage kPnlRows{{"list"}, {"orderId"}, {"updatedTime"}};
 
 RowPage ledger_rows(std::string_view member) {
@@ -125,12 +125,13 @@ RowPage ledger_rows(std::string_view member) {
 
 // Reads a page through `read`; an unreadable row becomes one warning of the
 // run (stream, row, field) and the other rows are kept.
+// A fill row set aside also goes to `fills`: the trades around it are marked.
 template <class Read>
 auto read_setting_aside(BybitSyncCtx& ctx, const Value& page, const RowPage& rows, std::string_view stream,
-                        Read&& read) {
+                        Read&& read, SyncSink* fills = nullptr) {
   return read_page_setting_aside(page, rows, stream,
                                  [&ctx](std::string text) { ctx.ctx->warn_once_text(std::move(text)); },
-                                 std::forward<Read>(read));
+                                 std::forward<Read>(read), fills);
 }
 
 }  // namespace
@@ -165,7 +166,8 @@ std::expected<void, ConnectorError> history_step(BybitSyncCtx& ctx) {
                                                                         return bybit_execution_rows(
                                                                             v, category, ctx.instrument_lookup,
                                                                             positions, false);
-                                                                      }));
+                                                                      },
+                                                                      ctx.sink));
                               KAVRO_TRY_VOID(push_executions(ctx, std::move(rows.executions)));
                             }
                             return count_rows(order_pages, "list") + count_rows(fill_pages, "list");
@@ -266,7 +268,8 @@ std::expected<void, ConnectorError> pre_upgrade_step(BybitSyncCtx& ctx) {
                                                                         return bybit_execution_rows(
                                                                             v, category, ctx.instrument_lookup,
                                                                             PositionIdxByOrder{}, true);
-                                                                      }));
+                                                                      },
+                                                                      ctx.sink));
                               KAVRO_TRY_VOID(push_executions(ctx, std::move(rows.executions)));
                               KAVRO_TRY_VOID(push_ledger(ctx, std::move(rows.ledger)));
                             }

@@ -431,6 +431,7 @@ std::expected<SyncStats, ConnectorError> sync_ctrader_history(CtraderConnection&
       }
       if (!r.record) {
         warn("cTrader: deal scartato: " + r.message);
+        if (r.aside) sink.set_aside_fill(std::move(*r.aside));
         complete = false;
         continue;
       }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kavro/connectors/support/fields.hpp"
+#include "kavro/connectors/support/rows.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
 #include "kavro/core/time.hpp"
@@ -645,10 +646,6 @@ std::vector<Candle> parse_trend_bars(const Value& payload, std::optional<std::ui
 
 ReadOutcome<ParsedDeal> parse_ctrader_deal(Value deal, const CtraderContext& ctx) {
   ReadOutcome<ParsedDeal> out;
-  auto drop = [&](std::string m) {
-    out.message = std::move(m);
-    return out;
-  };
   static constexpr std::array<std::string_view, 14> kKeys{
       "closePositionDetail", "commission", "createTimestamp", "dealId",     "dealStatus", "executionPrice",
       "executionTimestamp",  "filledVolume", "moneyDigits",   "orderId",    "positionId", "symbolId",
@@ -662,6 +659,15 @@ ReadOutcome<ParsedDeal> parse_ctrader_deal(Value deal, const CtraderContext& ctx
     out.skipped = true;
     return out;
   }
+  auto drop = [&](std::string m) {
+    out.message = std::move(m);
+    static const RowPage kDealNames{{}, {"dealId"}, {"executionTimestamp", "createTimestamp"}};
+    out.aside = aside_fill(deal, kDealNames, 0);
+    if (auto id = i64_at(f[kSymbol])) {
+      if (auto s = ctx.symbols.find(*id); s != ctx.symbols.end()) out.aside->symbol = s->second.name;
+    }
+    return out;
+  };
   auto deal_id = i64_at(f[kDealId]);
   if (!deal_id) return drop(unread(f[kDealId], "dealId"));
   auto symbol = i64_at(f[kSymbol]);

@@ -179,6 +179,9 @@ struct ReadOutcome {
   std::optional<T> record;
   std::string message;  // set when dropped
   bool skipped = false;
+  // Deals only, set when dropped: what the deal still tells, so the trades
+  // around the missing fill are marked.
+  std::optional<AsideFill> aside = std::nullopt;
 };
 
 struct ParsedCashMovement {

@@ -289,11 +289,37 @@ TEST(CtraderReaders, DealMessagesInCheckOrder) {
     auto r = parse_ctrader_deal(J(c.deal), ctx);
     EXPECT_FALSE(r.record.has_value()) << c.deal;
     EXPECT_EQ(r.message, c.message) << c.deal;
+    // Every dropped deal is handed on as a set-aside fill.
+    EXPECT_TRUE(r.aside.has_value()) << c.deal;
   }
   for (std::string_view s : {R"({"dealStatus":"REJECTED","dealId":1})", R"({"dealStatus":4})", R"({"dealId":1})"}) {
     auto r = parse_ctrader_deal(J(s), ctx);
     EXPECT_TRUE(r.skipped) << s;
     EXPECT_TRUE(r.message.empty());
+    EXPECT_FALSE(r.aside.has_value()) << s;
+  }
+}
+
+TEST(CtraderReaders, DroppedDealTellsItsIdSymbolAndTime) {
+  const CtraderContext ctx = fx_context();
+  struct Case {
+    std::string_view deal;
+    AsideFill aside;
+  } cases[] = {
+      {R"({"dealStatus":2,"dealId":9,"symbolId":1,"tradeSide":"BUY","volume":5,"executionPrice":{"v":1},
+           "executionTimestamp":1700086400000})",
+       {"id 9", "9", "EURUSD", 1700086400000}},
+      // No execution time: the creation time places it.
+      {R"({"dealStatus":2,"dealId":9,"symbolId":2,"tradeSide":"BUY","volume":5,"executionPrice":[1],
+           "createTimestamp":1700086399900})",
+       {"id 9", "9", "XAUUSD", 1700086399900}},
+      // An unknown symbol cannot be placed on an instrument; no id, the row's place names it.
+      {R"({"dealStatus":2,"dealId":[9],"symbolId":77})", {"n. 1", std::nullopt, std::nullopt, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_ctrader_deal(J(c.deal), ctx);
+    ASSERT_TRUE(r.aside.has_value()) << c.deal;
+    EXPECT_EQ(*r.aside, c.aside) << c.deal;
   }
 }
 

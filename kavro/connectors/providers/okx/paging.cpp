@@ -56,15 +56,17 @@ namespace {
 
 // Reads a page's rows one at a time through `read` (rows → records): an
 // unreadable row becomes one warning of the run naming the stream, the row
-// and the field; the others are kept and the paging goes on past it.
+// and the field; the others are kept and the paging goes on past it. With
+// `fills`, a row set aside is also handed to it as a set-aside fill.
 template <class Read>
-auto read_setting_aside(OkxRun& run, Rows rows, const RowPage& page, std::string_view stream, Read&& read) {
+auto read_setting_aside(OkxRun& run, Rows rows, const RowPage& page, std::string_view stream, Read&& read,
+                        SyncSink* fills = nullptr) {
   return read_rows_setting_aside(Value::array(std::move(rows)), page, stream,
                                  [&run](std::string text) { run.ctx.warn_once_text(std::move(text)); },
-                                 [&read](Value v) { return read(std::move(*v.as_array())); });
+                                 [&read](Value v) { return read(std::move(*v.as_array())); }, fills);
 }
 
-const RowPage kFillRows{{}, {"billId", "tradeId"}, {"ts", "fillTime"}};
+const RowPage kFillRows{{}, {"billId", "tradeId"}, {"ts", "fillTime"}, false, {"instId"}};
 const RowPage kOrderRows{{}, {"ordId", "algoId"}, {"cTime"}};
 const RowPage kBillRows{{}, {"billId"}, {"ts"}};
 const RowPage kPositionRows{{}, {"posId"}, {"uTime", "cTime"}};
@@ -77,7 +79,7 @@ std::expected<void, ConnectorError> okx_push_rows(OkxRun& run, OkxRowKind kind, 
     case OkxRowKind::Fills: {
       KAVRO_TRY(auto records, read_setting_aside(run, std::move(rows), kFillRows, "OKX: eseguiti", [&](Rows r) {
         return okx_fills_to_executions(std::move(r), run.instruments);
-      }));
+      }, run.sink));
       KAVRO_TRY_VOID(run.ctx.push_executions(std::move(records)));
       return {};
     }

@@ -21,6 +21,19 @@ namespace kavro::connectors::kraken {
 
 namespace {
 
+// What a set-aside trade still tells: its id, its pair (the instrument's
+// symbol when the pair is known) and its time.
+AsideFill kraken_aside_trade(const std::string& txid, const Value& trade, const KrakenPairTable& pairs,
+                             std::string label) {
+  AsideFill f{std::move(label), txid, std::nullopt, std::nullopt};
+  if (auto pair = json_field_text(trade, "pair")) {
+    const KrakenPair* found = kraken_pair_lookup(pairs, *pair);
+    f.symbol = found != nullptr ? found->key : std::move(*pair);
+  }
+  if (auto t = json_field_kraken_time(trade, "time")) f.time = *t;
+  return f;
+}
+
 using core::Timeframe;
 
 const net::ReadEndpoint& spot_endpoint(std::size_t position) { return net::kraken_spot_policy().reads[position]; }
@@ -143,7 +156,11 @@ std::expected<void, ConnectorError> SpotRun::section(const SectionInfo& s) {
             case HistorySection::Trades: {
               KAVRO_TRY(auto r, keep_or_set_aside(parse_kraken_trade(item.key, item.value, pairs), s.label, label,
                                                   set_aside));
-              if (r) execs.push_back(std::move(*r));
+              if (r) {
+                execs.push_back(std::move(*r));
+              } else {
+                sink.set_aside_fill(kraken_aside_trade(item.key, item.value, pairs, label));
+              }
               break;
             }
             case HistorySection::ClosedOrders: {
