@@ -23,6 +23,18 @@ Outcome Outcome::text(std::string_view message) {
 
 app::AppError task_failed_error(std::string_view what) { return app::AppError::task_failed(what); }
 
+void refuse_on_throw(Call& call, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    report_panic(e.what());
+    call.refuse(task_failed_error(e.what()));
+  } catch (...) {
+    report_panic("panic senza messaggio");
+    call.refuse(task_failed_error("panic senza messaggio"));
+  }
+}
+
 Call::Call(std::string name, args::Payload payload, std::string label, std::shared_ptr<ReplySink> sink,
            Services* services)
     : name_(std::move(name)),
@@ -41,6 +53,7 @@ Call::Call(Call&& other) noexcept
       print_job_(other.print_job_) {
   other.sink_.reset();
 }
+
 
 Call& Call::operator=(Call&& other) noexcept {
   if (this != &other) {
@@ -119,15 +132,7 @@ void run_owning(Call& call, const std::function<void(Call&)>& job) {
   {
     // The job's reads stop at their cancellation points once the caller has gone.
     const app::CancelScope scope([&call] { return call.caller_gone(); });
-    try {
-      job(call);
-    } catch (const std::exception& e) {
-      report_panic(e.what());
-      call.refuse(task_failed_error(e.what()));
-    } catch (...) {
-      report_panic("panic senza messaggio");
-      call.refuse(task_failed_error("panic senza messaggio"));
-    }
+    refuse_on_throw(call, [&] { job(call); });
   }
   if (std::chrono::steady_clock::now() - started >= kReleaseAfterJob) core::release_free_heap();
 }

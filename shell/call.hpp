@@ -155,6 +155,10 @@ class Call {
 // Refuses with an exception's text as the task-failed AppError.
 [[nodiscard]] app::AppError task_failed_error(std::string_view what);
 
+// Runs body; an exception it lets out is recorded as a panic and refuses the
+// call with its text, so a fault in one command never takes the program down.
+void refuse_on_throw(Call& call, const std::function<void()>& body);
+
 }  // namespace kavro::shell
 
 // KAVRO_TRY_ARG(auto v, call.arg(0, reader)); inside a body returning Outcome.

@@ -31,15 +31,7 @@ bool shorter(std::string_view a, std::string_view b) {
 }
 
 void run_sync(Call& call, SyncBody body) {
-  try {
-    call.finish(body(call));
-  } catch (const std::exception& e) {
-    report_panic(e.what());
-    call.refuse(task_failed_error(e.what()));
-  } catch (...) {
-    report_panic("panic senza messaggio");
-    call.refuse(task_failed_error("panic senza messaggio"));
-  }
+  refuse_on_throw(call, [&] { call.finish(body(call)); });
 }
 
 // The print page's window runs a page with the whole interface in it, so
@@ -116,17 +108,7 @@ bool Dispatcher::dispatch(Call& call) {
   // Detached: nothing waits for the task or cancels it.
   AsyncBody body = it->async;
   auto owned = std::make_shared<Call>(std::move(call));
-  services_.executors->post_workers([owned, body] {
-    try {
-      body(*owned);
-    } catch (const std::exception& e) {
-      report_panic(e.what());
-      owned->refuse(task_failed_error(e.what()));
-    } catch (...) {
-      report_panic("panic senza messaggio");
-      owned->refuse(task_failed_error("panic senza messaggio"));
-    }
-  });
+  services_.executors->post_workers([owned, body] { refuse_on_throw(*owned, [&] { body(*owned); }); });
   return true;
 }
 
