@@ -81,6 +81,25 @@ DbResult<void> bind_raw(Statement& st, int index, const std::optional<JsonValue>
   return st.bind_blob(index, z.frame);
 }
 
+// Steps a statement once and resets it: column 0 of the row it found, or
+// none when it found no row.
+DbResult<std::optional<std::int64_t>> first_row_i64(Statement& st) {
+  auto found = st.step();
+  std::optional<std::int64_t> value;
+  if (found && *found) {
+    auto v = st.col_i64(0);
+    if (!v) {
+      (void)st.reset();
+      return std::unexpected(std::move(v).error());
+    }
+    value = *v;
+  }
+  auto reset = st.reset();
+  if (!found) return std::unexpected(std::move(found).error());
+  if (!reset) return std::unexpected(std::move(reset).error());
+  return value;
+}
+
 }  // namespace
 
 // ---- instruments -------------------------------------------------------------
@@ -475,20 +494,7 @@ DbResult<IngestCounts> executions_insert_known(Connection& conn, const Uuid& acc
     KAVRO_TRY_VOID(known->bind_text(1, account_text));
     KAVRO_TRY_VOID(known->bind_text(2, e.stream));
     KAVRO_TRY_VOID(known->bind_text(3, e.external_id));
-    auto found = known->step();
-    std::optional<std::int64_t> id;
-    if (found && *found) {
-      auto v = known->col_i64(0);
-      if (!v) {
-        (void)known->reset();
-        return std::unexpected(std::move(v).error());
-      }
-      id = *v;
-    }
-    auto known_reset = known->reset();
-    if (!found) return std::unexpected(std::move(found).error());
-    if (!known_reset) return std::unexpected(std::move(known_reset).error());
-    return id;
+    return first_row_i64(*known);
   };
   // Repeated deliveries are the common case of an overlapping sync: a fill
   // already stored is recognised by its key alone, before its payload is
@@ -1096,20 +1102,9 @@ DbResult<std::uint64_t> executions_note_corrections(Connection& conn, const Uuid
     KAVRO_TRY(std::int64_t instrument_id, resolver.resolve(conn, e.instrument));
     KAVRO_TRY_VOID(bind_execution(*differs, account_text, instrument_id, e, batch_id, 0, false));
     KAVRO_TRY_VOID(differs->bind_i64(28, rows[k]));
-    auto found = differs->step();
-    std::int64_t owner = -1;
-    if (found && *found) {
-      auto v = differs->col_i64(0);
-      if (!v) {
-        (void)differs->reset();
-        return std::unexpected(std::move(v).error());
-      }
-      owner = *v;
-    }
-    auto reset = differs->reset();
-    if (!found) return std::unexpected(std::move(found).error());
-    if (!reset) return std::unexpected(std::move(reset).error());
-    if (owner < 0) continue;
+    KAVRO_TRY(const std::optional<std::int64_t> owner_row, first_row_i64(*differs));
+    if (!owner_row || *owner_row < 0) continue;
+    const std::int64_t owner = *owner_row;
     ++differing;
     // A sync's fill, or one this file delivered twice, is only counted;
     // another batch's keeps this batch's values for that batch's undo.
