@@ -241,7 +241,8 @@ std::expected<ImportTable, ReadError> read_table_file(std::string_view name, std
   ImportTable table;
   std::vector<std::size_t> kept;
   {
-    const std::string text = decode_text_bytes(bytes);
+    std::string storage;
+    const std::string_view text = decode_text_view(bytes, storage);
     const char delimiter = choose_csv_delimiter(text);
     std::string_view body = text;
     while (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);

@@ -662,12 +662,20 @@ std::string decode_with(Encoding encoding, std::string_view bytes) {
   }
 }
 
-std::string decode_text_bytes(std::string_view bytes) {
+std::string_view decode_text_view(std::string_view bytes, std::string& storage) {
   const std::size_t len = bytes.size();
   auto starts = [&](std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; };
-  if (len >= 3 && starts("\xEF\xBB\xBF")) return decode_utf8_lossy(bytes.substr(3));
-  if (len >= 2 && starts("\xFF\xFE")) return decode_utf16(bytes.substr(2), false);
-  if (len >= 2 && starts("\xFE\xFF")) return decode_utf16(bytes.substr(2), true);
+  auto stored = [&](std::string text) -> std::string_view {
+    storage = std::move(text);
+    return storage;
+  };
+  if (len >= 3 && starts("\xEF\xBB\xBF")) {
+    const std::string_view rest = bytes.substr(3);
+    if (is_valid_utf8(rest)) return rest;
+    return stored(decode_utf8_lossy(rest));
+  }
+  if (len >= 2 && starts("\xFF\xFE")) return stored(decode_utf16(bytes.substr(2), false));
+  if (len >= 2 && starts("\xFE\xFF")) return stored(decode_utf16(bytes.substr(2), true));
   const std::string_view head = bytes.substr(0, std::min(len, kHeadBytes));
   if (len >= 4) {
     const std::size_t n = head.size() / 2;
@@ -677,15 +685,22 @@ std::string decode_text_bytes(std::string_view bytes) {
       if (head[2 * i] == '\0') ++z_even;
       if (head[2 * i + 1] == '\0') ++z_odd;
     }
-    if (10 * z_odd > 3 * n && 10 * z_even < n) return decode_utf16(bytes, false);
-    if (10 * z_odd < n && 10 * z_even > 3 * n) return decode_utf16(bytes, true);
+    if (10 * z_odd > 3 * n && 10 * z_even < n) return stored(decode_utf16(bytes, false));
+    if (10 * z_odd < n && 10 * z_even > 3 * n) return stored(decode_utf16(bytes, true));
   }
-  if (auto copy = copy_valid_utf8(bytes)) return std::move(*copy);
+  if (is_valid_utf8(bytes)) return bytes;
   const std::string head_text = decode_utf8_lossy(head);
   if (const auto declared = charset_label_encoding(head_text); declared && *declared != Encoding::Utf8) {
-    return decode_with(*declared, bytes);
+    return stored(decode_with(*declared, bytes));
   }
-  return decode_windows1252(bytes);
+  return stored(decode_windows1252(bytes));
+}
+
+std::string decode_text_bytes(std::string_view bytes) {
+  std::string storage;
+  const std::string_view text = decode_text_view(bytes, storage);
+  if (!storage.empty() && text.data() == storage.data()) return storage;
+  return std::string(text);
 }
 
 }  // namespace kavro::connectors::importers

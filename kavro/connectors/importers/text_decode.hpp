@@ -46,4 +46,9 @@ enum class Encoding {
 // The file's text by the rules in the header comment. Never fails.
 [[nodiscard]] std::string decode_text_bytes(std::string_view bytes);
 
+// The same text without a copy where it can be: a view of `bytes` when they
+// are UTF-8 already (a large statement mostly is), else a view of `storage`,
+// which then holds the decoded text.
+[[nodiscard]] std::string_view decode_text_view(std::string_view bytes, std::string& storage);
+
 }  // namespace kavro::connectors::importers

@@ -48,7 +48,24 @@ TEST(DecodeTextBytes, RulesInOrder) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_text_bytes(c.input), c.expected) << c.what;
+    std::string storage;
+    EXPECT_EQ(decode_text_view(c.input, storage), c.expected) << c.what;
   }
+}
+
+TEST(DecodeTextView, UnchangedTextIsNotCopied) {
+  for (const std::string& input : {std::string("Data;Prezzo\n05/03/2024;14,25\n"), std::string("caf\xC3\xA9"),
+                                   std::string("\xEF\xBB\xBF" "a,b\n")}) {
+    std::string storage;
+    const std::string_view text = decode_text_view(input, storage);
+    EXPECT_EQ(text, decode_text_bytes(input));
+    EXPECT_TRUE(text.data() >= input.data() && text.data() + text.size() == input.data() + input.size()) << input;
+    EXPECT_TRUE(storage.empty());
+  }
+  std::string storage;
+  const std::string latin1 = "caf\xE9";
+  EXPECT_EQ(decode_text_view(latin1, storage), "caf\xC3\xA9");
+  EXPECT_EQ(storage, "caf\xC3\xA9");
 }
 
 TEST(DecodeTextBytes, ZeroByteThreshold) {

@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstdio>
+#include <exception>
+#include <mutex>
 #include <set>
+#include <span>
+#include <thread>
 #include <unordered_map>
 
 #include "kavro/connectors/importers/unicode_text.hpp"
@@ -178,6 +183,50 @@ std::string join_date_and_time(std::string_view date, std::string_view time) {
   return out;
 }
 
+// Two ASCII digits at `p` as a number, or -1.
+int two_digits(const char* p) {
+  return is_ascii_digit(p[0]) && is_ascii_digit(p[1]) ? (p[0] - '0') * 10 + (p[1] - '0') : -1;
+}
+
+// The date and time of a 19-character text written "YYYY-MM-DD HH:MM:SS"
+// (also with "T", or "." or "/" in the date) or, with the day or the month
+// first, "DD/MM/YYYY HH:MM:SS" (also "." or "-"); none for any other text
+// or an impossible date.
+std::optional<core::NaiveDateTime> fixed_date_time(std::string_view s, bool day_first) {
+  if (s.size() != 19 || s[13] != ':' || s[16] != ':') return std::nullopt;
+  const char* p = s.data();
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  if (s[4] == s[7] && (s[4] == '-' || s[4] == '.' || s[4] == '/')) {
+    if (!(s[10] == ' ' || (s[10] == 'T' && s[4] == '-'))) return std::nullopt;
+    const int hi = two_digits(p);
+    const int lo = two_digits(p + 2);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    year = hi * 100 + lo;
+    month = two_digits(p + 5);
+    day = two_digits(p + 8);
+  } else if (s[2] == s[5] && (s[2] == '/' || s[2] == '.' || s[2] == '-') && s[10] == ' ') {
+    // Month first knows no points.
+    if (!day_first && s[2] == '.') return std::nullopt;
+    const int hi = two_digits(p + 6);
+    const int lo = two_digits(p + 8);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    year = hi * 100 + lo;
+    day = two_digits(day_first ? p : p + 3);
+    month = two_digits(day_first ? p + 3 : p);
+  } else {
+    return std::nullopt;
+  }
+  const int hour = two_digits(p + 11);
+  const int minute = two_digits(p + 14);
+  const int second = two_digits(p + 17);
+  if (month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) return std::nullopt;
+  const auto date = core::make_date(year, month, day);
+  if (!date) return std::nullopt;
+  return core::make_date_time(*date, hour, minute, second, 0);
+}
+
 // Index of the first table header equal to the mapped header (ASCII case ignored, trimmed).
 std::optional<std::size_t> column_of(const ImportTable& table, const ColumnMapping& mapping, std::string_view field) {
   const auto& header = mapping.get(field);
@@ -197,6 +246,14 @@ std::size_t field_slot(std::string_view field) {
     if (kGenericFields[i] == field) return i;
   }
   std::abort();  // a field name of this file that is not in the list
+}
+
+// field_slot of a name known when compiling.
+consteval std::size_t field_index(std::string_view field) {
+  for (std::size_t i = 0; i < kGenericFields.size(); ++i) {
+    if (kGenericFields[i] == field) return i;
+  }
+  throw "not a field name";
 }
 
 FieldColumns field_columns(const ImportTable& table, const ColumnMapping& mapping) {
@@ -461,25 +518,28 @@ MappingGuess guess_mapping(const ImportTable& table) {
 std::expected<std::optional<Decimal>, NumberError> parse_table_number(std::string_view text, bool decimal_comma) {
   const std::string_view t = trim(text);
   if (t.empty() || t == "-" || t == "--") return std::nullopt;
-  // The common plain form, digits with at most one decimal point and maybe a
-  // leading minus, reads as the general rules below would read it.
-  if (!decimal_comma) {
+  // The common plain forms, digits and separators with maybe a leading
+  // minus, read in place as the general rules below would read them: the
+  // group separator dropped, the decimal one made a point.
+  {
     const std::string_view body = t.front() == '-' ? t.substr(1) : t;
-    bool plain = !body.empty();
+    char buf[64];
+    std::size_t n = 0;
+    bool plain = !body.empty() && body.size() <= sizeof buf;
     bool digit = false;
-    bool point = false;
-    for (const char c : body) {
+    for (std::size_t i = 0; plain && i < body.size(); ++i) {
+      const char c = body[i];
       if (is_ascii_digit(c)) {
         digit = true;
-      } else if (c == '.' && !point) {
-        point = true;
-      } else {
+        buf[n++] = c;
+      } else if (c == (decimal_comma ? ',' : '.')) {
+        buf[n++] = '.';
+      } else if (c != (decimal_comma ? '.' : ',')) {
         plain = false;
-        break;
       }
     }
     if (plain && digit) {
-      auto d = core::parse_decimal(body);
+      auto d = core::parse_decimal(std::string_view(buf, n));
       if (!d) return std::unexpected(NumberError{});
       return t.front() == '-' ? -*d : *d;
     }
@@ -566,6 +626,462 @@ std::optional<core::EntryKind> parse_entry_word(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+
+// How many times each external id came up so far, for the "#k" of repeats.
+// A statement of a million rows has a million ids: they sit back to back in
+// one text block under an open-addressing table of hashes, not in a node
+// and a string of their own each.
+class IdCounts {
+ public:
+  explicit IdCounts(std::size_t expected) {
+    std::size_t cap = 16;
+    while (cap < 2 * expected) cap *= 2;
+    slots_.assign(cap, Slot{});
+  }
+
+  // The count of `id` after this one; `h` is its std::hash.
+  std::uint32_t bump(std::string_view id) { return bump(id, std::hash<std::string_view>{}(id)); }
+  std::uint32_t bump(std::string_view id, std::uint64_t h) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.count == 0) {
+        s = {h, text_.size(), static_cast<std::uint32_t>(id.size()), 1};
+        text_.append(id);
+        if (++used_ * 2 > slots_.size()) grow();
+        return 1;
+      }
+      if (s.hash == h && std::string_view(text_).substr(s.offset, s.length) == id) return ++s.count;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::size_t offset = 0;
+    std::uint32_t length = 0;
+    std::uint32_t count = 0;  // 0: free
+  };
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2, Slot{});
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.count == 0) continue;
+      std::size_t i = s.hash & mask;
+      while (slots_[i].count != 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::string text_;
+  std::size_t used_ = 0;
+};
+
+// What converting one non-blank row left, before the steps that depend on the
+// rows before it (the repeat count of its id, the order of first symbols).
+struct RowOutcome {
+  std::uint64_t number = 0;
+  std::uint32_t executions = 0;  // 0: rejected for `reason`
+  std::uint32_t id_length = 0;   // the id is the start of the first execution's external id
+  std::uint64_t id_hash = 0;     // its std::hash, made where the row is converted
+  bool position_from_id = false;  // the round trip's position id is its id
+  std::string_view symbol;        // a view into the table
+  std::string reason;
+  // A round trip rejected after its id was made: the id still counts.
+  std::optional<std::string> rejected_id;
+};
+
+// The rows of one stretch of the table, converted.
+struct ConvertedRows {
+  std::vector<db::Execution> executions;
+  std::vector<RowOutcome> rows;  // the non-blank rows, in order
+};
+
+// Turns rows into executions; holds only what the whole table shares, so
+// several threads may convert stretches of one table at once.
+class RowConverter {
+ public:
+  RowConverter(const ImportTable& table, const ColumnMapping& mapping, const GenericRowContext& ctx,
+               const core::TimeZone& zone)
+      : table_(table), mapping_(mapping), ctx_(ctx), zone_(zone), columns_(field_columns(table, mapping)) {
+    has_fee_ = columns_[field_index("fee")].has_value();
+    has_side_ = columns_[field_index("side")].has_value();
+    has_time_of_day_ = columns_[field_index("time_of_day")].has_value();
+    // The row's raw record is an object ordered by key: with distinct
+    // headers its members can be laid down in that order at once, without a
+    // search and a shift per cell. Repeated headers keep the insert (the last
+    // one wins).
+    raw_order_.resize(table.headers.size());
+    for (std::size_t i = 0; i < raw_order_.size(); ++i) raw_order_[i] = i;
+    std::stable_sort(raw_order_.begin(), raw_order_.end(), [&](std::size_t a, std::size_t b) {
+      return std::string_view(table.headers[a]) < std::string_view(table.headers[b]);
+    });
+    raw_keys_distinct_ =
+        std::adjacent_find(raw_order_.begin(), raw_order_.end(), [&](std::size_t a, std::size_t b) {
+          return table.headers[a] == table.headers[b];
+        }) == raw_order_.end();
+  }
+
+  [[nodiscard]] bool has_fee() const { return has_fee_; }
+  [[nodiscard]] bool has_side() const { return has_side_; }
+
+  // Rows [begin, end) of the table into `out`.
+  void convert(std::size_t begin, std::size_t end, ConvertedRows& out) const {
+    out.executions.reserve(out.executions.size() + (end - begin) * (ctx_.rows_are_round_trips ? 2 : 1));
+    out.rows.reserve(out.rows.size() + (end - begin));
+    for (std::size_t i = begin; i < end; ++i) {
+      const TableRow& row = table_.rows[i];
+      const bool all_empty =
+          std::all_of(row.cells.begin(), row.cells.end(), [](std::string_view c) { return trim(c).empty(); });
+      if (all_empty) continue;
+      RowOutcome& outcome = out.rows.emplace_back();
+      outcome.number = row.number;
+      const std::size_t before = out.executions.size();
+      if (auto r = convert_row(row, outcome, out.executions); !r) {
+        out.executions.resize(before);
+        outcome.executions = 0;
+        outcome.reason = capitalise(r.error());
+      } else {
+        outcome.executions = static_cast<std::uint32_t>(out.executions.size() - before);
+      }
+    }
+  }
+
+ private:
+
+  // The row's executions appended to `out` (their ids as for the first row
+  // with this id), or the reason it is rejected.
+  std::expected<void, std::string> convert_row(const TableRow& row, RowOutcome& outcome,
+                                               std::vector<db::Execution>& out) const {
+    const RowReader r{table_, columns_, &row};
+    const auto symbol = r.view_at(columns_[field_index("symbol")]);
+    if (!symbol) return std::unexpected("simbolo mancante");
+    KAVRO_TRY(auto qty_opt, r.decimal_at(columns_[field_index("qty")], "quantità"));
+    if (!qty_opt) return std::unexpected("quantità mancante");
+    Decimal qty = *qty_opt;
+    if (qty.is_zero()) return std::unexpected("quantità pari a zero");
+    core::Side side = core::Side::Buy;
+    if (has_side_) {
+      const auto word_cell = r.view_at(columns_[field_index("side")]);
+      if (!word_cell) return std::unexpected("direzione mancante");
+      const std::string word = to_lower_full(*word_cell);
+      auto in_list = [&](const std::vector<std::string>& list) {
+        return std::any_of(list.begin(), list.end(), [&](const std::string& v) { return ascii_iequal(word, trim(v)); });
+      };
+      if (in_list(mapping_.buy_values)) {
+        side = core::Side::Buy;
+      } else if (in_list(mapping_.sell_values)) {
+        side = core::Side::Sell;
+      } else if (is_buy_word(word)) {
+        side = core::Side::Buy;
+      } else if (is_sell_word(word)) {
+        side = core::Side::Sell;
+      } else {
+        return std::unexpected("direzione non riconosciuta: '" + std::string(*word_cell) +
+                               "' (valori attesi: buy/sell, long/short, acquisto/vendita)");
+      }
+    } else {
+      side = qty.is_negative() ? core::Side::Sell : core::Side::Buy;
+    }
+    qty = qty.abs();
+    KAVRO_TRY(auto price_opt, r.decimal_at(columns_[field_index("price")], "prezzo"));
+    if (!price_opt) return std::unexpected("prezzo mancante");
+    const Decimal price = *price_opt;
+
+    auto read_time = [&](std::optional<std::size_t> column, bool open) -> std::expected<std::int64_t, std::string> {
+      auto text = r.view_at(column);
+      if (!text) return std::unexpected("data/ora mancante");
+      std::string joined;
+      std::string_view to_parse = *text;
+      if (open && has_time_of_day_) {
+        if (auto tod = r.view_at(columns_[field_index("time_of_day")])) {
+          joined = join_date_and_time(*text, *tod);
+          to_parse = joined;
+        }
+      }
+      auto ms = parse_cell_time(to_parse, zone_, ctx_.day_first);
+      if (!ms) return std::unexpected("data/ora non riconosciuta: '" + std::string(to_parse) + "'");
+      return *ms;
+    };
+    KAVRO_TRY(auto time, read_time(columns_[field_index("time")], true));
+    KAVRO_TRY(auto fee, r.decimal_at(columns_[field_index("fee")], "commissione"));
+    if (fee && mapping_.fees_negative) fee = -*fee;
+    KAVRO_TRY(auto pnl, r.decimal_at(columns_[field_index("realized_pnl")], "P&L"));
+    KAVRO_TRY(auto swap, r.decimal_at(columns_[field_index("swap")], "swap"));
+    KAVRO_TRY(auto sl, r.decimal_at(columns_[field_index("sl")], "S/L"));
+    if (sl && sl->is_zero()) sl.reset();
+    KAVRO_TRY(auto tp, r.decimal_at(columns_[field_index("tp")], "T/P"));
+    if (tp && tp->is_zero()) tp.reset();
+    std::optional<std::string> fee_asset = r.cell_at(columns_[field_index("fee_asset")]);
+    if (!fee_asset) fee_asset = ctx_.account_currency;
+
+    std::string id;
+    if (auto ext = r.view_at(columns_[field_index("external_id")])) {
+      id = *ext;
+    } else {
+      const std::string t = std::to_string(time);
+      const std::string q = plain(qty);
+      const std::string p = plain(price);
+      id = core::fingerprint({t, *symbol, side == core::Side::Buy ? "buy" : "sell", q, p});
+    }
+
+    core::json::Object raw;
+    if (raw_keys_distinct_) {
+      std::vector<core::json::Member> members;
+      members.reserve(std::min(table_.headers.size(), row.cells.size()));
+      for (const std::size_t i : raw_order_) {
+        if (i >= row.cells.size()) continue;
+        const std::string_view c = trim(row.cells[i]);
+        if (!c.empty()) members.push_back({table_.headers[i], core::json::Value::string(std::string(c))});
+      }
+      raw = core::json::Object(std::move(members), core::json::Object::SortedUnique{});
+    } else {
+      for (std::size_t i = 0; i < table_.headers.size() && i < row.cells.size(); ++i) {
+        const std::string_view c = trim(row.cells[i]);
+        if (!c.empty()) raw.insert(table_.headers[i], core::json::Value::string(std::string(c)));
+      }
+    }
+
+    db::Execution base;
+    base.stream = "import";
+    base.instrument = {std::string(*symbol), ctx_.default_market};
+    base.order_external_id = r.cell_at(columns_[field_index("order_id")]);
+    base.position_external_id = r.cell_at(columns_[field_index("position_id")]);
+    base.position_side = core::PositionSide::Both;
+    base.fee_asset = std::move(fee_asset);
+    base.pnl_asset = ctx_.account_currency;
+    base.source = core::SourceKind::FileImport;
+    base.quality = has_fee_ ? core::DataQuality::Complete : core::DataQuality::Partial;
+    base.raw = core::json::Value::object(std::move(raw));
+    base.qty = qty;
+
+    outcome.symbol = *symbol;
+    outcome.id_length = static_cast<std::uint32_t>(id.size());
+    outcome.id_hash = std::hash<std::string_view>{}(id);
+    if (!ctx_.rows_are_round_trips) {
+      std::optional<core::EntryKind> entry;
+      if (auto w = r.view_at(columns_[field_index("entry")])) entry = parse_entry_word(normalize_header(*w));
+      db::Execution& e = out.emplace_back(std::move(base));
+      e.external_id = std::move(id);
+      e.side = side;
+      e.entry = entry;
+      e.price = price;
+      e.time = time;
+      e.fee = fee;
+      e.realized_pnl = pnl;
+      e.swap = swap;
+      e.sl = sl;
+      e.tp = tp;
+      return {};
+    }
+    auto close = [&]() -> std::expected<std::pair<Decimal, std::int64_t>, std::string> {
+      KAVRO_TRY(auto close_price, r.decimal_at(columns_[field_index("close_price")], "prezzo di chiusura"));
+      if (!close_price) return std::unexpected("prezzo di chiusura mancante");
+      KAVRO_TRY(auto close_time, read_time(columns_[field_index("close_time")], false));
+      if (close_time < time) return std::unexpected("chiusura precedente all'apertura");
+      return std::pair{*close_price, close_time};
+    }();
+    if (!close) {
+      outcome.rejected_id = std::move(id);
+      return std::unexpected(std::move(close.error()));
+    }
+    const auto [close_price, close_time] = *close;
+    if (!base.position_external_id) {
+      base.position_external_id = id;
+      outcome.position_from_id = true;
+    }
+    db::Execution& in = out.emplace_back(base);
+    in.external_id = id + ":in";
+    in.side = side;
+    in.entry = core::EntryKind::In;
+    in.price = price;
+    in.time = time;
+    if (fee) in.fee = Decimal::from_i64(0);
+    db::Execution& ex = out.emplace_back(std::move(base));
+    ex.external_id = std::move(id) + ":out";
+    ex.side = side == core::Side::Buy ? core::Side::Sell : core::Side::Buy;
+    ex.entry = core::EntryKind::Out;
+    ex.price = close_price;
+    ex.time = close_time;
+    ex.fee = fee;
+    ex.realized_pnl = pnl;
+    ex.swap = swap;
+    ex.sl = sl;
+    ex.tp = tp;
+    return {};
+  }
+
+  const ImportTable& table_;
+  const ColumnMapping& mapping_;
+  const GenericRowContext& ctx_;
+  const core::TimeZone& zone_;
+  const FieldColumns columns_;
+  bool has_fee_ = false;
+  bool has_side_ = false;
+  bool has_time_of_day_ = false;
+  std::vector<std::size_t> raw_order_;
+  bool raw_keys_distinct_ = false;
+};
+
+// Below this many rows one thread does all: starting others costs more.
+constexpr std::size_t kThreadedRows = 16384;
+// Converting threads beside the caller's, at most.
+constexpr unsigned kMaxConvertThreads = 6;
+
+// Converts the table's stretches of `stretch_rows` rows on helper threads, a
+// few stretches ahead of the caller, who takes them in order (so what is held
+// stays bounded). The helpers also free the batches the caller is done with:
+// a batch is tens of thousands of small blocks, and freeing them costs the
+// caller nearly as much as making them cost a helper.
+class StretchPipeline {
+ public:
+  StretchPipeline(const RowConverter& converter, std::size_t rows, std::size_t stretch_rows, unsigned threads)
+      : converter_(converter), rows_(rows), stretch_rows_(stretch_rows),
+        stretches_((rows + stretch_rows - 1) / stretch_rows),
+        window_(std::max<std::size_t>(2, 2 * std::size_t{threads})), ring_(window_), done_(window_, false) {
+    threads_.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
+  }
+  StretchPipeline(const StretchPipeline&) = delete;
+  StretchPipeline& operator=(const StretchPipeline&) = delete;
+  ~StretchPipeline() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    free_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  [[nodiscard]] std::size_t stretches() const { return stretches_; }
+
+  // Stretch `i`, in order from 0; converted here when no thread converts.
+  ConvertedRows take(std::size_t i) {
+    ConvertedRows out;
+    if (threads_.empty()) {
+      convert(i, out);
+      return out;
+    }
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return done_[i % window_] || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+    out = std::move(ring_[i % window_]);
+    done_[i % window_] = false;
+    taken_ = i + 1;
+    lock.unlock();
+    free_.notify_all();
+    return out;
+  }
+
+  // Empties `batch`, leaving its executions to a helper to free.
+  void dispose(std::vector<db::Execution>& batch) {
+    if (threads_.empty()) {
+      batch.clear();
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      spent_.push_back(std::move(batch));
+    }
+    batch = {};
+    free_.notify_one();
+  }
+
+ private:
+  void convert(std::size_t i, ConvertedRows& out) const {
+    converter_.convert(i * stretch_rows_, std::min(rows_, (i + 1) * stretch_rows_), out);
+  }
+
+  void work() {
+    for (;;) {
+      std::size_t i = 0;
+      std::vector<db::Execution> spent;
+      bool freeing = false;
+      {
+        std::unique_lock lock(mutex_);
+        // Spent batches are freed even after the last stretch, until the end.
+        free_.wait(lock, [&] { return stop_ || !spent_.empty() || (next_ < stretches_ && next_ < taken_ + window_); });
+        if (!spent_.empty()) {
+          spent = std::move(spent_.back());
+          spent_.pop_back();
+          freeing = true;
+        } else if (stop_) {
+          return;
+        } else {
+          i = next_++;
+        }
+      }
+      if (freeing) continue;  // `spent` is freed at the end of this pass
+      ConvertedRows out;
+      try {
+        convert(i, out);
+      } catch (...) {
+        // Out of memory, mostly: the caller rethrows it as a single thread would.
+        std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+        ready_.notify_all();
+        return;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        ring_[i % window_] = std::move(out);
+        done_[i % window_] = true;
+      }
+      ready_.notify_all();
+    }
+  }
+
+  const RowConverter& converter_;
+  const std::size_t rows_;
+  const std::size_t stretch_rows_;
+  const std::size_t stretches_;
+  const std::size_t window_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable free_;
+  std::vector<ConvertedRows> ring_;
+  std::vector<bool> done_;
+  std::vector<std::vector<db::Execution>> spent_;
+  std::size_t next_ = 0;   // the next stretch a thread takes up
+  std::size_t taken_ = 0;  // stretches the caller has taken
+  bool stop_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::thread> threads_;
+};
+
+unsigned convert_threads(std::size_t rows) {
+  if (rows < kThreadedRows) return 0;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores <= 1 ? 0 : std::min(kMaxConvertThreads, cores - 1);
+}
+
+// The execution ids of a row whose id came up `k` times (k >= 2): "#k" after the id.
+void mark_repeat(std::span<db::Execution> executions, const RowOutcome& row, std::uint32_t k) {
+  const std::string id = executions.front().external_id.substr(0, row.id_length) + "#" + std::to_string(k);
+  if (executions.size() == 1) {
+    executions[0].external_id = id;
+    return;
+  }
+  executions[0].external_id = id + ":in";
+  executions[1].external_id = id + ":out";
+  if (row.position_from_id) {
+    executions[0].position_external_id = id;
+    executions[1].position_external_id = id;
+  }
+}
+
+}  // namespace
+
+std::expected<std::int64_t, core::CoreError> parse_cell_time(std::string_view text, const core::TimeZone& zone,
+                                                             bool day_first) {
+  if (const auto dt = fixed_date_time(text, day_first)) return core::local_to_utc_ms_checked(*dt, zone);
+  return core::parse_timestamp(text, zone, day_first);
+}
+
 std::expected<ImportRecords, ConnectorError> generic_row_to_execution(const ImportTable& table,
                                                                       const ColumnMapping& mapping,
                                                                       const GenericRowContext& ctx,
@@ -590,13 +1106,16 @@ std::expected<ImportRecords, ConnectorError> generic_row_to_execution(const Impo
 
   ImportRecords out;
   out.importer = "generic-table";
-  const bool has_fee = column_of(table, mapping, "fee").has_value();
-  const bool has_side = column_of(table, mapping, "side").has_value();
-  const bool has_time_of_day = column_of(table, mapping, "time_of_day").has_value();
-  std::unordered_map<std::string, std::uint32_t> id_counts;
+  const RowConverter converter(table, mapping, ctx, *zone);
+  IdCounts id_counts(table.rows.size());
   std::vector<std::string> symbols;
   std::set<std::string, std::less<>> seen_symbols;
-  const FieldColumns columns = field_columns(table, mapping);
+  // Rows are converted apart (on several threads for a large table); the
+  // steps that depend on the rows before them run here, in row order.
+  // Stretches yield about a batch each.
+  const std::size_t stretch_rows = ctx.rows_are_round_trips ? kExecutionBatch / 2 : kExecutionBatch;
+  StretchPipeline pipeline(converter, table.rows.size(), stretch_rows, convert_threads(table.rows.size()));
+
   // With a sink, executions leave in batches with the instruments first seen
   // since the last batch.
   std::size_t symbols_sent = 0;
@@ -606,195 +1125,36 @@ std::expected<ImportRecords, ConnectorError> generic_row_to_execution(const Impo
       fresh.push_back(core::Instrument::make(symbols[symbols_sent], ctx.default_market, ctx.default_asset_class));
     }
     auto r = (*sink)(fresh, out.executions);
-    out.executions.clear();
+    pipeline.dispose(out.executions);
     return r;
   };
 
-  // Each column looked up once, not per row.
-  const auto col = [&](std::string_view field) { return columns[field_slot(field)]; };
-  const auto c_symbol = col("symbol"), c_qty = col("qty"), c_side = col("side"), c_price = col("price"),
-             c_time = col("time"), c_time_of_day = col("time_of_day"), c_fee = col("fee"),
-             c_pnl = col("realized_pnl"), c_swap = col("swap"), c_sl = col("sl"), c_tp = col("tp"),
-             c_fee_asset = col("fee_asset"), c_external_id = col("external_id"), c_order_id = col("order_id"),
-             c_position_id = col("position_id"), c_entry = col("entry"), c_close_price = col("close_price"),
-             c_close_time = col("close_time");
-  // The row's raw record is an object ordered by key: with distinct headers
-  // its members can be laid down in that order at once, without a search and
-  // a shift per cell. Repeated headers keep the insert (the last one wins).
-  std::vector<std::size_t> raw_order(table.headers.size());
-  for (std::size_t i = 0; i < raw_order.size(); ++i) raw_order[i] = i;
-  std::stable_sort(raw_order.begin(), raw_order.end(), [&](std::size_t a, std::size_t b) {
-    return std::string_view(table.headers[a]) < std::string_view(table.headers[b]);
-  });
-  const bool raw_keys_distinct =
-      std::adjacent_find(raw_order.begin(), raw_order.end(), [&](std::size_t a, std::size_t b) {
-        return table.headers[a] == table.headers[b];
-      }) == raw_order.end();
-  id_counts.reserve(table.rows.size());
-
-  for (const auto& row : table.rows) {
-    const bool all_empty =
-        std::all_of(row.cells.begin(), row.cells.end(), [](std::string_view c) { return trim(c).empty(); });
-    if (all_empty) continue;
-    ++out.rows_total;
-    RowReader r{table, columns, &row};
-
-    // Each step either yields its value or the reason the row is rejected;
-    // the row's executions are added only once all steps have passed.
-    auto convert = [&]() -> std::expected<void, std::string> {
-      const auto symbol = r.view_at(c_symbol);
-      if (!symbol) return std::unexpected("simbolo mancante");
-      KAVRO_TRY(auto qty_opt, r.decimal_at(c_qty, "quantità"));
-      if (!qty_opt) return std::unexpected("quantità mancante");
-      Decimal qty = *qty_opt;
-      if (qty.is_zero()) return std::unexpected("quantità pari a zero");
-      core::Side side = core::Side::Buy;
-      if (has_side) {
-        const auto word_cell = r.view_at(c_side);
-        if (!word_cell) return std::unexpected("direzione mancante");
-        const std::string word = to_lower_full(*word_cell);
-        auto in_list = [&](const std::vector<std::string>& list) {
-          return std::any_of(list.begin(), list.end(),
-                             [&](const std::string& v) { return ascii_iequal(word, trim(v)); });
-        };
-        if (in_list(mapping.buy_values)) {
-          side = core::Side::Buy;
-        } else if (in_list(mapping.sell_values)) {
-          side = core::Side::Sell;
-        } else if (is_buy_word(word)) {
-          side = core::Side::Buy;
-        } else if (is_sell_word(word)) {
-          side = core::Side::Sell;
-        } else {
-          return std::unexpected("direzione non riconosciuta: '" + std::string(*word_cell) +
-                                 "' (valori attesi: buy/sell, long/short, acquisto/vendita)");
-        }
-      } else {
-        side = qty.is_negative() ? core::Side::Sell : core::Side::Buy;
+  for (std::size_t s = 0; s < pipeline.stretches(); ++s) {
+    ConvertedRows stretch = pipeline.take(s);
+    std::size_t next = 0;
+    for (RowOutcome& row : stretch.rows) {
+      ++out.rows_total;
+      if (row.executions == 0) {
+        if (row.rejected_id) (void)id_counts.bump(*row.rejected_id);
+        out.rejected.push_back({static_cast<std::uint32_t>(row.number), std::move(row.reason)});
+        continue;
       }
-      qty = qty.abs();
-      KAVRO_TRY(auto price_opt, r.decimal_at(c_price, "prezzo"));
-      if (!price_opt) return std::unexpected("prezzo mancante");
-      const Decimal price = *price_opt;
-
-      auto read_time = [&](std::optional<std::size_t> column, bool open) -> std::expected<std::int64_t, std::string> {
-        auto text = r.view_at(column);
-        if (!text) return std::unexpected("data/ora mancante");
-        std::string joined;
-        std::string_view to_parse = *text;
-        if (open && has_time_of_day) {
-          if (auto tod = r.view_at(c_time_of_day)) {
-            joined = join_date_and_time(*text, *tod);
-            to_parse = joined;
-          }
-        }
-        auto ms = core::parse_timestamp(to_parse, *zone, ctx.day_first);
-        if (!ms) return std::unexpected("data/ora non riconosciuta: '" + std::string(to_parse) + "'");
-        return *ms;
-      };
-      KAVRO_TRY(auto time, read_time(c_time, true));
-      KAVRO_TRY(auto fee, r.decimal_at(c_fee, "commissione"));
-      if (fee && mapping.fees_negative) fee = -*fee;
-      KAVRO_TRY(auto pnl, r.decimal_at(c_pnl, "P&L"));
-      KAVRO_TRY(auto swap, r.decimal_at(c_swap, "swap"));
-      KAVRO_TRY(auto sl, r.decimal_at(c_sl, "S/L"));
-      if (sl && sl->is_zero()) sl.reset();
-      KAVRO_TRY(auto tp, r.decimal_at(c_tp, "T/P"));
-      if (tp && tp->is_zero()) tp.reset();
-      std::optional<std::string> fee_asset = r.cell_at(c_fee_asset);
-      if (!fee_asset) fee_asset = ctx.account_currency;
-
-      std::string id;
-      if (auto ext = r.view_at(c_external_id)) {
-        id = *ext;
-      } else {
-        const std::string t = std::to_string(time);
-        const std::string q = plain(qty);
-        const std::string p = plain(price);
-        id = core::fingerprint({t, *symbol, side == core::Side::Buy ? "buy" : "sell", q, p});
+      const std::span<db::Execution> executions(stretch.executions.data() + next, row.executions);
+      next += row.executions;
+      const std::uint32_t k =
+          id_counts.bump(std::string_view(executions.front().external_id).substr(0, row.id_length), row.id_hash);
+      if (k >= 2) mark_repeat(executions, row, k);
+      if (seen_symbols.find(row.symbol) == seen_symbols.end()) {
+        seen_symbols.emplace(row.symbol);
+        symbols.emplace_back(row.symbol);
       }
-      const std::uint32_t k = ++id_counts[id];
-      if (k >= 2) id += "#" + std::to_string(k);
-
-      core::json::Object raw;
-      if (raw_keys_distinct) {
-        std::vector<core::json::Member> members;
-        members.reserve(std::min(table.headers.size(), row.cells.size()));
-        for (const std::size_t i : raw_order) {
-          if (i >= row.cells.size()) continue;
-          const std::string_view c = trim(row.cells[i]);
-          if (!c.empty()) members.push_back({table.headers[i], core::json::Value::string(std::string(c))});
-        }
-        raw = core::json::Object(std::move(members), core::json::Object::SortedUnique{});
-      } else {
-        for (std::size_t i = 0; i < table.headers.size() && i < row.cells.size(); ++i) {
-          const std::string_view c = trim(row.cells[i]);
-          if (!c.empty()) raw.insert(table.headers[i], core::json::Value::string(std::string(c)));
-        }
-      }
-
-      db::Execution base;
-      base.stream = "import";
-      base.instrument = {std::string(*symbol), ctx.default_market};
-      base.order_external_id = r.cell_at(c_order_id);
-      base.position_external_id = r.cell_at(c_position_id);
-      base.position_side = core::PositionSide::Both;
-      base.fee_asset = std::move(fee_asset);
-      base.pnl_asset = ctx.account_currency;
-      base.source = core::SourceKind::FileImport;
-      base.quality = has_fee ? core::DataQuality::Complete : core::DataQuality::Partial;
-      base.raw = core::json::Value::object(std::move(raw));
-      base.qty = qty;
-
-      if (!ctx.rows_are_round_trips) {
-        std::optional<core::EntryKind> entry;
-        if (auto w = r.view_at(c_entry)) entry = parse_entry_word(normalize_header(*w));
-        db::Execution& e = out.executions.emplace_back(std::move(base));
-        e.external_id = std::move(id);
-        e.side = side;
-        e.entry = entry;
-        e.price = price;
-        e.time = time;
-        e.fee = fee;
-        e.realized_pnl = pnl;
-        e.swap = swap;
-        e.sl = sl;
-        e.tp = tp;
-      } else {
-        KAVRO_TRY(auto close_price, r.decimal_at(c_close_price, "prezzo di chiusura"));
-        if (!close_price) return std::unexpected("prezzo di chiusura mancante");
-        KAVRO_TRY(auto close_time, read_time(c_close_time, false));
-        if (close_time < time) return std::unexpected("chiusura precedente all'apertura");
-        if (!base.position_external_id) base.position_external_id = id;
-        db::Execution& in = out.executions.emplace_back(base);
-        in.external_id = id + ":in";
-        in.side = side;
-        in.entry = core::EntryKind::In;
-        in.price = price;
-        in.time = time;
-        if (fee) in.fee = Decimal::from_i64(0);
-        db::Execution& ex = out.executions.emplace_back(std::move(base));
-        ex.external_id = std::move(id) + ":out";
-        ex.side = side == core::Side::Buy ? core::Side::Sell : core::Side::Buy;
-        ex.entry = core::EntryKind::Out;
-        ex.price = *close_price;
-        ex.time = close_time;
-        ex.fee = fee;
-        ex.realized_pnl = pnl;
-        ex.swap = swap;
-        ex.sl = sl;
-        ex.tp = tp;
-      }
-      if (seen_symbols.find(*symbol) == seen_symbols.end()) {
-        seen_symbols.emplace(*symbol);
-        symbols.emplace_back(*symbol);
-      }
-      return {};
-    };
-
-    if (auto result = convert(); !result) {
-      out.rejected.push_back({static_cast<std::uint32_t>(row.number), capitalise(result.error())});
-      continue;
+    }
+    // The stretch's executions are those of its accepted rows, in order.
+    if (out.executions.empty()) {
+      out.executions.swap(stretch.executions);
+    } else {
+      out.executions.insert(out.executions.end(), std::make_move_iterator(stretch.executions.begin()),
+                            std::make_move_iterator(stretch.executions.end()));
     }
     if (sink != nullptr && out.executions.size() >= kExecutionBatch) KAVRO_TRY_VOID(send());
   }
@@ -807,8 +1167,8 @@ std::expected<ImportRecords, ConnectorError> generic_row_to_execution(const Impo
     }
   }
   if (table.decimal_comma) out.notes.emplace_back("Numeri interpretati con la virgola come separatore decimale.");
-  if (!has_fee) out.notes.emplace_back("Nessuna colonna commissioni: le commissioni risultano non disponibili.");
-  if (!has_side && !ctx.rows_are_round_trips) {
+  if (!converter.has_fee()) out.notes.emplace_back("Nessuna colonna commissioni: le commissioni risultano non disponibili.");
+  if (!converter.has_side() && !ctx.rows_are_round_trips) {
     out.notes.emplace_back("Nessuna colonna direzione: acquisto/vendita dedotti dal segno della quantità.");
   }
   return out;

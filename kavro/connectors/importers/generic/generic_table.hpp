@@ -65,6 +65,12 @@ struct NumberError {};
 [[nodiscard]] std::expected<std::optional<core::Decimal>, NumberError> parse_table_number(std::string_view text,
                                                                                          bool decimal_comma);
 
+// A cell's date and time as core::parse_timestamp reads it; the fixed
+// forms statements mostly write ("2024-03-05 14:30:00", day or month first
+// "05/03/2024 14:30:00") are read in place, without trying format after format.
+[[nodiscard]] std::expected<std::int64_t, core::CoreError> parse_cell_time(std::string_view text,
+                                                                          const core::TimeZone& zone, bool day_first);
+
 // Opening/closing words (in header normal form) to an entry kind.
 [[nodiscard]] std::optional<core::EntryKind> parse_entry_word(std::string_view text);
 
@@ -79,7 +85,9 @@ struct GenericRowContext {
 
 // Every row of the table to executions; Config for an incomplete mapping or
 // an unknown zone. With a sink, executions and instruments go to it in
-// batches of kExecutionBatch (the last, maybe empty, batch always comes).
+// batches of about kExecutionBatch (the last, maybe empty, batch always
+// comes). Large tables are converted on several threads; rows, ids and
+// batches come out in row order all the same.
 [[nodiscard]] std::expected<ImportRecords, ConnectorError> generic_row_to_execution(
     const ImportTable& table, const ColumnMapping& mapping, const GenericRowContext& ctx,
     const ExecutionBatchSink* sink = nullptr);

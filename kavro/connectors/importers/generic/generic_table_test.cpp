@@ -135,6 +135,9 @@ TEST(ParseTableNumber, Cases) {
       {"n/a", false, std::nullopt},     {"NA", false, std::nullopt},  {"-", false, std::nullopt},
       {"--", false, std::nullopt},      {"$ -4.04", false, "-4.04"},  {"abc", false, "err"},
       {"1.2.3", false, "err"},
+      // Grouped thousands in either style.
+      {"-1.000.000,5", true, "-1000000.5"}, {"1,987.25", false, "1987.25"}, {"12.345", true, "12345"},
+      {"1.2,3,4", true, "err"},
       // Parentheses after a currency sign, the Unicode minus sign.
       {"$(135.00)", false, "-135"},     {"\xE2\x82\xAC (12,50)", true, "-12.5"}, {"(12,50) \xE2\x82\xAC", true, "-12.5"},
       {"\xE2\x88\x92" "0.12", false, "-0.12"}, {"USD \xE2\x88\x92" "1,250.00", false, "-1250"},
@@ -155,6 +158,36 @@ TEST(ParseTableNumber, Cases) {
     } else {
       ASSERT_TRUE(r.has_value() && r->has_value()) << c.text;
       EXPECT_EQ(**r, dec(*c.want)) << c.text;
+    }
+  }
+}
+
+TEST(ParseCellTime, ReadsAsTheGeneralReader) {
+  const char* const texts[] = {
+      "2024-03-05 14:30:00", "2024-03-05T14:30:00", "2024.03.05 14:30:00", "2024/03/05 14:30:00",
+      "05/03/2024 14:30:00", "05.03.2024 14:30:00", "05-03-2024 14:30:00", "03/05/2024 14:30:00",
+      "12/31/2024 23:59:59", "31/12/2024 23:59:59", "29/02/2024 12:00:00", "29/02/2023 12:00:00",
+      "2024-02-30 10:00:00", "2024-13-01 10:00:00", "2024-03-05 24:00:00", "2024-03-05 10:60:00",
+      // Rome's clocks skip 02:00-03:00 on 31 March 2024 and repeat 02:00-03:00 on 27 October.
+      "2024-03-31 02:30:00", "31/03/2024 02:30:00", "2024-10-27 02:30:00", "27.10.2024 02:30:00",
+      // Near misses of the fixed forms, left to the general reader.
+      "2024-03-05 14:30", "2024-03-05 14:30:00.250", "5/3/2024 14:30:00", "2024-03-05  14:30:00",
+      "2024.03.05T14:30:00", "2024-03/05 14:30:00", "05/03-2024 14:30:00", "0000-01-01 00:00:00",
+      "2024-03-05 14:30:0x", "x5/03/2024 14:30:00", "2024-03-05+14:30:00", "1709645400"};
+  for (const char* zone_name : {"UTC", "Europe/Rome"}) {
+    const auto zone = core::TimeZone::from_name(zone_name);
+    ASSERT_TRUE(zone.has_value());
+    for (const bool day_first : {false, true}) {
+      for (const char* text : texts) {
+        const auto want = core::parse_timestamp(text, *zone, day_first);
+        const auto got = parse_cell_time(text, *zone, day_first);
+        ASSERT_EQ(got.has_value(), want.has_value()) << text << " " << zone_name << " " << day_first;
+        if (want) {
+          EXPECT_EQ(*got, *want) << text << " " << zone_name << " " << day_first;
+        } else {
+          EXPECT_EQ(got.error().display(), want.error().display()) << text;
+        }
+      }
     }
   }
 }
@@ -249,6 +282,87 @@ TEST(ImportGenericTable, SameFileTwiceGivesSameRecords) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(keys(a->executions), keys(b->executions)) << name;
   }
+}
+
+// A table large enough to be converted on several threads reads as row
+// after row would: ids of repeated rows count up in row order across the
+// whole file, rejected rows keep their numbers and order, batches come in
+// row order and name each symbol once, where it first appears.
+TEST(ImportGenericTable, LargeTableReadsInRowOrder) {
+  constexpr int kDistinct = 7000;  // rows before the statement repeats itself
+  constexpr int kRounds = 3;
+  std::string csv = "Open time,Close time,Symbol,Side,Qty,Price,Close price\n";
+  std::vector<std::uint32_t> want_rejected;
+  std::uint32_t number = 1;  // the header row is row 1
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kDistinct; ++i) {
+      ++number;
+      const int day = 1 + i / 1440;
+      const int minute = i % 1440;
+      // In the first round every 1000th row closes a day before it opens:
+      // rejected after its id is made, so that id still counts.
+      const bool backwards = round == 0 && i % 1000 == 999;
+      char line[160];
+      std::snprintf(line, sizeof line, "2024-03-%02d %02d:%02d:00,2024-03-%02d %02d:%02d:30,S%d,%s,%d,%d.5,%d.25\n",
+                    day + 1, minute / 60, minute % 60, backwards ? day : day + 1, minute / 60, minute % 60, i % 50,
+                    i % 3 == 0 ? "sell" : "buy", 1 + i % 9, 100 + i % 77, 101 + i % 77);
+      csv += line;
+      if (backwards) want_rejected.push_back(number);
+      if (i % 2500 == 0) csv += "\n";  // a blank line gives no row and takes no number
+    }
+  }
+  ImportOptions o = options("UTC", false);
+  o.rows_are_round_trips = true;
+  const ImportFile file{"big.csv", csv};
+
+  std::vector<db::Execution> batched;
+  std::vector<std::string> batch_symbols;
+  std::size_t batches = 0;
+  auto r = import_generic_table_in_batches(
+      file, o, [&](std::vector<core::Instrument>& instruments, std::vector<db::Execution>& executions) {
+        ++batches;
+        for (auto& i : instruments) batch_symbols.push_back(i.symbol);
+        for (auto& e : executions) batched.push_back(std::move(e));
+        return std::expected<void, ConnectorError>{};
+      });
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  auto whole = import_generic_table(file, o);
+  ASSERT_TRUE(whole.has_value());
+
+  EXPECT_EQ(r->rows_total, static_cast<std::uint32_t>(kDistinct * kRounds));
+  std::vector<std::uint32_t> rejected_rows;
+  for (const auto& x : r->rejected) rejected_rows.push_back(x.row);
+  EXPECT_EQ(rejected_rows, want_rejected);
+  for (const auto& x : r->rejected) EXPECT_EQ(x.reason, "Chiusura precedente all'apertura");
+  EXPECT_EQ(whole->rejected, r->rejected);
+  EXPECT_GT(batches, 2U);
+
+  // The same executions, in the same order, batched or not.
+  const std::size_t first_round = kDistinct - want_rejected.size();
+  ASSERT_EQ(batched.size(), 2 * (first_round + (kRounds - 1) * std::size_t{kDistinct}));
+  EXPECT_EQ(keys(batched), keys(whole->executions));
+  // Round k of the statement repeats the first: its ids end "#k+1", also
+  // where the first round's row was rejected.
+  for (std::size_t pair = 0; pair < batched.size() / 2; ++pair) {
+    const std::size_t round = pair < first_round ? 0 : 1 + (pair - first_round) / kDistinct;
+    const std::string& in = batched[2 * pair].external_id;
+    ASSERT_TRUE(in.ends_with(":in")) << in;
+    const std::string id = in.substr(0, in.size() - 3);
+    EXPECT_EQ(batched[2 * pair + 1].external_id, id + ":out");
+    EXPECT_EQ(batched[2 * pair].position_external_id, id);
+    EXPECT_EQ(batched[2 * pair + 1].position_external_id, id);
+    EXPECT_EQ(id.size(), round == 0 ? 32U : 34U) << id;
+    if (round > 0) {
+      EXPECT_TRUE(id.ends_with("#" + std::to_string(round + 1))) << pair << " " << id;
+    }
+  }
+  // The first round names S0..S49 in order; the later rounds name no new symbol.
+  std::vector<std::string> want_symbols;
+  for (int i = 0; i < 50; ++i) want_symbols.push_back("S" + std::to_string(i));
+  EXPECT_EQ(batch_symbols, want_symbols);
+  std::vector<std::string> whole_symbols;
+  for (const auto& i : whole->instruments) whole_symbols.push_back(i.symbol);
+  EXPECT_EQ(whole_symbols, want_symbols);
 }
 
 TEST(ImportGenericTable, GivenMappingAndFailures) {
