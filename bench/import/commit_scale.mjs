@@ -3,11 +3,13 @@
 // file sizes; and the SHA-256 of the answers afterwards, so two programs can
 // be compared answer for answer (never run by CI):
 //   node bench/import/commit_scale.mjs --kavro BIN [--trades 5000,50000,500000] [--mb 10,50]
-//        [--fixtures] [--pages N] [--json OUT]
+//        [--italian 100000] [--fixtures] [--pages N] [--json OUT]
 // Every case starts the program on a fresh data folder, creates one account
 // and commits one generated statement of round trips (one row, one trade);
-// --mb cases size the statement by its bytes instead. Then the unchanged file
-// is committed again. The peak is the program's VmHWM over its VmRSS before
+// --mb cases size the statement by its bytes instead; --italian cases write
+// it as Italian brokers do (semicolons, decimal comma, grouped thousands,
+// day-first times read in Rome's zone). Then the unchanged file
+// is committed again; the preview before the commit is hashed too. The peak is the program's VmHWM over its VmRSS before
 // the commit (a fresh process: nothing else ran in it but the start-up).
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
@@ -25,6 +27,7 @@ const exe = opt('--kavro', 'build/release/bin/kavro');
 const list = (s) => (s ? s.split(',').filter(Boolean).map(Number) : []);
 const tradeCases = list(opt('--trades', '5000,50000,500000'));
 const mbCases = list(opt('--mb', ''));
+const italianCases = list(opt('--italian', ''));
 const withFixtures = argv.includes('--fixtures');
 // Pages of query_trades hashed per case (spread over the whole list).
 const pagesHashed = Number(opt('--pages', '40'));
@@ -35,6 +38,19 @@ const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../.
 
 const mapping = { time: 'open_time', timeOfDay: null, symbol: 'symbol', side: 'side', qty: 'quantity', price: 'open_price', fee: 'fee', feeAsset: null, realizedPnl: 'realized_pnl', swap: null, externalId: null, orderId: null, positionId: null, entry: null, sl: null, tp: null, closeTime: 'close_time', closePrice: 'close_price', buyValues: ['buy'], sellValues: ['sell'], feesNegative: false };
 const seededOptions = { timezone: 'UTC', dayFirst: false, accountCurrency: 'USD', mapping, defaultMarket: null, defaultAssetClass: null, rowsAreRoundTrips: true };
+const italianOptions = { ...seededOptions, timezone: 'Europe/Rome', dayFirst: true };
+// The seeded statement in the Italian form: same columns and values.
+const italianNumber = (t) => {
+  const [whole, frac] = t.split('.');
+  const sign = whole.startsWith('-') ? '-' : '';
+  const digits = whole.replace('-', '').replace(/\B(?=(\d{3})+(?!\d))/g, '.');
+  return sign + digits + (frac === undefined ? '' : ',' + frac);
+};
+const italianCsv = (text) => text.split('\n').map((line, i) => (i === 0 ? line.split(',') : line.split(',').map((cell) => {
+  const dt = cell.match(/^(\d{4})-(\d{2})-(\d{2}) (\d{2}:\d{2}:\d{2})$/);
+  if (dt) return `${dt[3]}/${dt[2]}/${dt[1]} ${dt[4]}`;
+  return /^-?\d+(\.\d+)?$/.test(cell) ? italianNumber(cell) : cell;
+})).join(';')).join('\n');
 const plainOptions = { timezone: 'UTC', dayFirst: false, accountCurrency: 'USD', mapping: null, defaultMarket: null, defaultAssetClass: null, rowsAreRoundTrips: false };
 // Fixed times: the same statement from every program and every day.
 const END_MS = Date.UTC(2026, 0, 1);
@@ -106,6 +122,9 @@ async function runCase(label, file, importerId, options, expectTrades) {
     }
     const draft = { name: 'Scale', provider: 'generic_import', connectorId: importerId, connection: 'file_import', kind: 'personal', baseCurrency: 'USD', markets: [], positionMode: null, nominalCapital: null, tags: [], color: null, settings: {}, notes: null, externalRef: null };
     const acc = await ok('create_account', { draft, credentials: {}, startSync: false });
+    // The preview as the page shows it before the commit (the account id taken out).
+    const preview = await call('import_preview', { accountId: acc.id, path: file, importerId, options });
+    const previewSha = sha(preview.raw.split(acc.id).join('ACCOUNT'));
     const before = status(k.child.pid);
     const cpu0 = cpuSeconds(k.child.pid);
     const s = performance.now();
@@ -129,9 +148,9 @@ async function runCase(label, file, importerId, options, expectTrades) {
       label, importerId, fileMb: bytes / 2 ** 20, trades, seconds, cpu, usPerTrade: trades ? (seconds * 1e6) / trades : null,
       peakGrowthMb: (after.hwm - before.rss) / 2 ** 20, timesFile: (after.hwm - before.rss) / bytes,
       targetMb: (6 * bytes + 100 * 2 ** 20) / 2 ** 20, recommit, againTrades: again.trades,
-      commitSha: sha(JSON.stringify(commit)), answersSha: digest,
+      commitSha: sha(JSON.stringify(commit)), answersSha: digest, previewSha,
     };
-    console.log(`${label.padEnd(28)} ${row.fileMb.toFixed(1).padStart(6)} MB ${String(trades).padStart(8)} trades  commit ${seconds.toFixed(2).padStart(7)} s (cpu ${cpu.toFixed(1)})  ${row.usPerTrade?.toFixed(1).padStart(6)} us/trade  peak +${row.peakGrowthMb.toFixed(0)} MB (${row.timesFile.toFixed(1)}x file, target ${row.targetMb.toFixed(0)})  re-commit ${recommit.toFixed(2)} s  answers ${digest.slice(0, 16)} commit ${row.commitSha.slice(0, 12)}`);
+    console.log(`${label.padEnd(28)} ${row.fileMb.toFixed(1).padStart(6)} MB ${String(trades).padStart(8)} trades  commit ${seconds.toFixed(2).padStart(7)} s (cpu ${cpu.toFixed(1)})  ${row.usPerTrade?.toFixed(1).padStart(6)} us/trade  peak +${row.peakGrowthMb.toFixed(0)} MB (${row.timesFile.toFixed(1)}x file, target ${row.targetMb.toFixed(0)})  re-commit ${recommit.toFixed(2)} s  answers ${digest.slice(0, 16)} commit ${row.commitSha.slice(0, 12)} preview ${previewSha.slice(0, 12)}`);
     return row;
   } finally {
     await stopKavro(k);
@@ -154,6 +173,12 @@ for (const mb of mbCases) {
   const file = path.join(scratch, `seeded-${mb}mb.csv`);
   fs.writeFileSync(file, seededCsv(n, 7, END_MS, 100_000 / Math.max(n, 100_000)));
   rows.push(await runCase(`${mb} MB file`, file, 'generic-table', seededOptions, n));
+  fs.rmSync(file);
+}
+for (const n of italianCases) {
+  const file = path.join(scratch, `italiano-${n}.csv`);
+  fs.writeFileSync(file, italianCsv(seededCsv(n, 42, END_MS, n > 200_000 ? 100_000 / n : 1)));
+  rows.push(await runCase(`${n} trades (italiano)`, file, 'generic-table', italianOptions, null));
   fs.rmSync(file);
 }
 if (withFixtures) {

@@ -859,6 +859,14 @@ class RowConverter {
     base.raw = core::json::Value::object(std::move(raw));
     base.qty = qty;
 
+    // What the execution that closes (or alone makes) the row's trade carries.
+    const auto settle = [&](db::Execution& x) {
+      x.fee = fee;
+      x.realized_pnl = pnl;
+      x.swap = swap;
+      x.sl = sl;
+      x.tp = tp;
+    };
     outcome.symbol = *symbol;
     outcome.id_length = static_cast<std::uint32_t>(id.size());
     outcome.id_hash = std::hash<std::string_view>{}(id);
@@ -871,11 +879,7 @@ class RowConverter {
       e.entry = entry;
       e.price = price;
       e.time = time;
-      e.fee = fee;
-      e.realized_pnl = pnl;
-      e.swap = swap;
-      e.sl = sl;
-      e.tp = tp;
+      settle(e);
       return {};
     }
     auto close = [&]() -> std::expected<std::pair<Decimal, std::int64_t>, std::string> {
@@ -907,11 +911,7 @@ class RowConverter {
     ex.entry = core::EntryKind::Out;
     ex.price = close_price;
     ex.time = close_time;
-    ex.fee = fee;
-    ex.realized_pnl = pnl;
-    ex.swap = swap;
-    ex.sl = sl;
-    ex.tp = tp;
+    settle(ex);
     return {};
   }
 
