@@ -977,18 +977,21 @@ class StretchPipeline {
     return out;
   }
 
-  // Empties `batch`, leaving its executions to a helper to free.
+  // Empties `batch`, leaving its executions to a helper to free (or
+  // freeing them here while the helpers have a window's worth to free, so
+  // that what is held stays bounded).
   void dispose(std::vector<db::Execution>& batch) {
-    if (threads_.empty()) {
-      batch.clear();
-      return;
+    if (!threads_.empty()) {
+      std::unique_lock lock(mutex_);
+      if (spent_.size() < window_) {
+        spent_.push_back(std::move(batch));
+        lock.unlock();
+        batch = {};
+        free_.notify_one();
+        return;
+      }
     }
-    {
-      std::lock_guard lock(mutex_);
-      spent_.push_back(std::move(batch));
-    }
-    batch = {};
-    free_.notify_one();
+    batch.clear();
   }
 
  private:
