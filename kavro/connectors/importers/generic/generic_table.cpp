@@ -699,6 +699,7 @@ struct RowOutcome {
 struct ConvertedRows {
   std::vector<db::Execution> executions;
   std::vector<RowOutcome> rows;  // the non-blank rows, in order
+  std::optional<unsigned> maker;  // the helper thread that converted them
 };
 
 // Turns rows into executions; holds only what the whole table shares, so
@@ -934,17 +935,20 @@ constexpr unsigned kMaxConvertThreads = 6;
 
 // Converts the table's stretches of `stretch_rows` rows on helper threads, a
 // few stretches ahead of the caller, who takes them in order (so what is held
-// stays bounded). The helpers also free the batches the caller is done with:
-// a batch is tens of thousands of small blocks, and freeing them costs the
-// caller nearly as much as making them cost a helper.
+// stays bounded). The helpers also free the batches the caller is done with,
+// each batch by the helper that made it: a batch is tens of thousands of
+// small blocks, and freeing them costs the caller nearly as much as making
+// them cost a helper, and costs a helper whose allocator did not make them a
+// lock for nearly every block.
 class StretchPipeline {
  public:
   StretchPipeline(const RowConverter& converter, std::size_t rows, std::size_t stretch_rows, unsigned threads)
       : converter_(converter), rows_(rows), stretch_rows_(stretch_rows),
         stretches_((rows + stretch_rows - 1) / stretch_rows),
-        window_(std::max<std::size_t>(2, 2 * std::size_t{threads})), ring_(window_), done_(window_, false) {
+        window_(std::max<std::size_t>(2, 2 * std::size_t{threads})), ring_(window_), done_(window_, false),
+        spent_(threads) {
     threads_.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
+    for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this, t] { work(t); });
   }
   StretchPipeline(const StretchPipeline&) = delete;
   StretchPipeline& operator=(const StretchPipeline&) = delete;
@@ -977,17 +981,17 @@ class StretchPipeline {
     return out;
   }
 
-  // Empties `batch`, leaving its executions to a helper to free (or
-  // freeing them here while the helpers have a window's worth to free, so
-  // that what is held stays bounded).
-  void dispose(std::vector<db::Execution>& batch) {
-    if (!threads_.empty()) {
+  // Empties `batch`, whose executions helper `maker` made (any helper when
+  // none did), leaving them to that helper to free; or frees them here while
+  // it has a window's worth to free, so that what is held stays bounded.
+  void dispose(std::vector<db::Execution>& batch, std::optional<unsigned> maker) {
+    if (maker && *maker < spent_.size()) {
       std::unique_lock lock(mutex_);
-      if (spent_.size() < window_) {
-        spent_.push_back(std::move(batch));
+      if (spent_[*maker].size() < window_) {
+        spent_[*maker].push_back(std::move(batch));
         lock.unlock();
         batch = {};
-        free_.notify_one();
+        free_.notify_all();
         return;
       }
     }
@@ -999,18 +1003,19 @@ class StretchPipeline {
     converter_.convert(i * stretch_rows_, std::min(rows_, (i + 1) * stretch_rows_), out);
   }
 
-  void work() {
+  void work(unsigned self) {
     for (;;) {
       std::size_t i = 0;
       std::vector<db::Execution> spent;
       bool freeing = false;
       {
         std::unique_lock lock(mutex_);
+        auto& mine = spent_[self];
         // Spent batches are freed even after the last stretch, until the end.
-        free_.wait(lock, [&] { return stop_ || !spent_.empty() || (next_ < stretches_ && next_ < taken_ + window_); });
-        if (!spent_.empty()) {
-          spent = std::move(spent_.back());
-          spent_.pop_back();
+        free_.wait(lock, [&] { return stop_ || !mine.empty() || (next_ < stretches_ && next_ < taken_ + window_); });
+        if (!mine.empty()) {
+          spent = std::move(mine.back());
+          mine.pop_back();
           freeing = true;
         } else if (stop_) {
           return;
@@ -1020,6 +1025,7 @@ class StretchPipeline {
       }
       if (freeing) continue;  // `spent` is freed at the end of this pass
       ConvertedRows out;
+      out.maker = self;
       try {
         convert(i, out);
       } catch (...) {
@@ -1048,7 +1054,7 @@ class StretchPipeline {
   std::condition_variable free_;
   std::vector<ConvertedRows> ring_;
   std::vector<bool> done_;
-  std::vector<std::vector<db::Execution>> spent_;
+  std::vector<std::vector<std::vector<db::Execution>>> spent_;  // by the helper that made them
   std::size_t next_ = 0;   // the next stretch a thread takes up
   std::size_t taken_ = 0;  // stretches the caller has taken
   bool stop_ = false;
@@ -1122,13 +1128,14 @@ std::expected<ImportRecords, ConnectorError> generic_row_to_execution(const Impo
   // With a sink, executions leave in batches with the instruments first seen
   // since the last batch.
   std::size_t symbols_sent = 0;
+  std::optional<unsigned> batch_maker;  // of the batch's first executions
   auto send = [&]() -> std::expected<void, ConnectorError> {
     std::vector<core::Instrument> fresh;
     for (; symbols_sent < symbols.size(); ++symbols_sent) {
       fresh.push_back(core::Instrument::make(symbols[symbols_sent], ctx.default_market, ctx.default_asset_class));
     }
     auto r = (*sink)(fresh, out.executions);
-    pipeline.dispose(out.executions);
+    pipeline.dispose(out.executions, batch_maker);
     return r;
   };
 
@@ -1155,6 +1162,7 @@ std::expected<ImportRecords, ConnectorError> generic_row_to_execution(const Impo
     // The stretch's executions are those of its accepted rows, in order.
     if (out.executions.empty()) {
       out.executions.swap(stretch.executions);
+      batch_maker = stretch.maker;
     } else {
       out.executions.insert(out.executions.end(), std::make_move_iterator(stretch.executions.begin()),
                             std::make_move_iterator(stretch.executions.end()));
