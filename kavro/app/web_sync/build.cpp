@@ -96,7 +96,7 @@ WebPart without_payload(const WebPart& p) { return {p.label, p.sha256, std::null
 
 }  // namespace
 
-struct AccountSummary {
+struct AccountTradeSpan {
   std::optional<std::string> from;
   std::optional<std::string> to;
   std::uint32_t trades = 0;
@@ -114,7 +114,7 @@ struct TradeGroupMemo {
 struct HistoryMemo {
   std::vector<db::Account> accounts;
   std::unordered_set<core::Uuid> published;
-  std::unordered_map<core::Uuid, AccountSummary> summaries;
+  std::unordered_map<core::Uuid, AccountTradeSpan> summaries;
   std::uint64_t trade_count = 0;
   std::set<std::pair<core::Uuid, std::int64_t>> pairs;  // (account, instrument) of the published trades
   std::unordered_map<std::string, std::uint32_t> group_of_key;  // trade key -> its trades group
@@ -199,7 +199,7 @@ class Builder {
                      [](const WebPart& a, const WebPart& b) { return a.label < b.label; });
     for (auto& [label, ref] : images_) out.images.push_back(std::move(ref));
     for (const auto& a : accounts_) {
-      const AccountSummary& s = summaries_[a.id];
+      const AccountTradeSpan& s = summaries_[a.id];
       out.accounts.push_back({a.id, s.from, s.to, s.trades});
     }
     out.trade_count = trade_count_;
@@ -473,7 +473,7 @@ class Builder {
     for (const auto& t : kept) {
       const std::string month =
           (t.status == core::TradeStatus::Closed && t.close_time) ? month_key_utc(*t.close_time) : "open";
-      AccountSummary& s = summaries_[t.account_id];
+      AccountTradeSpan& s = summaries_[t.account_id];
       ++s.trades;
       if (month != "open") {
         if (!s.from || month < *s.from) s.from = month;
@@ -737,7 +737,7 @@ class Builder {
   PartList list_;
   std::vector<db::Account> accounts_;
   std::unordered_set<core::Uuid> published_;
-  std::unordered_map<core::Uuid, AccountSummary> summaries_;
+  std::unordered_map<core::Uuid, AccountTradeSpan> summaries_;
   std::unordered_map<std::string, std::string> month_by_key_;
   std::unordered_map<std::int64_t, db::StoredLedgerEntry> ledger_by_id_;
   std::unordered_map<core::Uuid, std::vector<db::StoredLedgerEntry>> ledger_by_account_;
