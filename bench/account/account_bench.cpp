@@ -65,6 +65,19 @@ void report(benchmark::State& state, double floor_us, double ours_us) {
   state.counters["ratio"] = ours_us / floor_us;
 }
 
+// A context on a fresh data folder under `dir`, credentials kept in memory.
+std::shared_ptr<app::AppContext> open_in(const std::filesystem::path& dir) {
+  std::filesystem::remove_all(dir);
+  app::OpenOptions o;
+  o.data_dir = dir / "data";
+  o.key_protector = std::shared_ptr<security::KeyProtector>(security::make_file_key_protector(dir / "user.key"));
+  o.emitter = std::make_shared<app::testing::RecordingEmitter>();
+  o.credentials = std::make_shared<app::testing::MemoryCredentialStore>();
+  auto opened = app::open_app_context(o);
+  if (!opened) std::abort();
+  return *opened;
+}
+
 void BM_SignRequest(benchmark::State& state) {
   if (sodium_init() < 0) std::abort();
   const std::vector<std::uint8_t> seed(32, 5);
@@ -98,12 +111,7 @@ BENCHMARK(BM_SignRequest);
 
 void BM_AccountStatusView(benchmark::State& state) {
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("kavro-bench-account-{}", ::getpid());
-  std::filesystem::remove_all(dir);
-  app::OpenOptions o;
-  o.data_dir = dir / "data";
-  o.key_protector = std::shared_ptr<security::KeyProtector>(security::make_file_key_protector(dir / "user.key"));
-  o.emitter = std::make_shared<app::testing::RecordingEmitter>();
-  auto ctx = *app::open_app_context(o);
+  auto ctx = open_in(dir);
   (void)app::update_stored_account(*ctx, [](core::StoredAccount& a) {
     core::Session s;
     s.email = "marta.rossi@esempio.it";
@@ -161,13 +169,7 @@ void BM_SignedCallRetryWrapper(benchmark::State& state) {
   config.rate_per_sec = 1e9;  // the limiter is not what is measured
   app::set_service_config(config);
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("kavro-bench-signed-{}", ::getpid());
-  std::filesystem::remove_all(dir);
-  app::OpenOptions o;
-  o.data_dir = dir / "data";
-  o.key_protector = std::shared_ptr<security::KeyProtector>(security::make_file_key_protector(dir / "user.key"));
-  o.emitter = std::make_shared<app::testing::RecordingEmitter>();
-  o.credentials = std::make_shared<app::testing::MemoryCredentialStore>();
-  auto ctx = *app::open_app_context(o);
+  auto ctx = open_in(dir);
   const std::string email = "marta@esempio.it";
   if (!app::register_start(*ctx, email)) std::abort();
   if (!app::register_account(*ctx, email, standin.code_for(email).value_or(""),
@@ -193,7 +195,7 @@ void BM_SignedCallRetryWrapper(benchmark::State& state) {
     benchmark::DoNotOptimize(reply);
   };
   for (auto _ : state) call(false);
-  auto [f, ov] = best_of(7, 200, [&] { call(true); }, [&] { call(false); });
+  auto [f, ov] = best_of(21, 100, [&] { call(true); }, [&] { call(false); });
   report(state, f, ov);
   state.counters["target_ratio"] = 1.05;
   ctx.reset();

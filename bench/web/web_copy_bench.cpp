@@ -116,6 +116,26 @@ void fill_history(db::Connection& c) {
   if (!db::ledger_insert(c, bench_account(), resolver, costs, std::nullopt)) die("ledger");
 }
 
+// The bench account with the history above, its trades rebuilt.
+void add_bench_account(app::AppContext& ctx) {
+  auto filled = ctx.with_writer([&](db::Connection& c) -> db::DbResult<void> {
+    db::Account acc;
+    acc.id = bench_account();
+    acc.name = "bench";
+    acc.provider = core::ProviderId::Bybit;
+    acc.connection = core::ConnectionMethod::ApiKey;
+    acc.kind = core::AccountKind::Personal;
+    acc.base_currency = "USDT";
+    acc.status = core::SyncStatus::Idle;
+    acc.settings = core::json::Value::object();
+    KAVRO_TRY_VOID(db::account_insert(c, acc, std::nullopt));
+    fill_history(c);
+    return {};
+  });
+  if (!filled) die("history: " + filled.error().display());
+  if (auto r = app::rebuild_account_with_fx(ctx, bench_account()); !r) die("rebuild: " + r.error().to_json());
+}
+
 struct Fixture {
   kavro::bench::Context home{"web-copy"};  // its own data folder, removed at the end
   std::shared_ptr<app::AppContext>& ctx = home.ctx;
@@ -125,22 +145,7 @@ struct Fixture {
 
   Fixture() : keys(*e2e::derive_data_subkeys(std::vector<std::uint8_t>(32, 7), kService)) {
     if (sodium_init() < 0) die("libsodium");
-    auto filled = ctx->with_writer([&](db::Connection& c) -> db::DbResult<void> {
-      db::Account acc;
-      acc.id = bench_account();
-      acc.name = "bench";
-      acc.provider = core::ProviderId::Bybit;
-      acc.connection = core::ConnectionMethod::ApiKey;
-      acc.kind = core::AccountKind::Personal;
-      acc.base_currency = "USDT";
-      acc.status = core::SyncStatus::Idle;
-      acc.settings = core::json::Value::object();
-      KAVRO_TRY_VOID(db::account_insert(c, acc, std::nullopt));
-      fill_history(c);
-      return {};
-    });
-    if (!filled) die("history: " + filled.error().display());
-    if (auto r = app::rebuild_account_with_fx(*ctx, bench_account()); !r) die("rebuild: " + r.error().to_json());
+    add_bench_account(*ctx);
     auto shape = ctx->with_reader([](db::Connection& c) -> db::DbResult<std::vector<std::int64_t>> {
       std::vector<std::int64_t> out;
       for (const char* sql : {"SELECT count(*) FROM trades", "SELECT count(*) FROM trade_legs",
@@ -403,22 +408,7 @@ struct Published {
   std::int64_t edits = 0;
 
   Published() : keys(*e2e::derive_data_subkeys(std::vector<std::uint8_t>(32, 7), kService)) {
-    auto filled = ctx->with_writer([&](db::Connection& c) -> db::DbResult<void> {
-      db::Account acc;
-      acc.id = bench_account();
-      acc.name = "bench";
-      acc.provider = core::ProviderId::Bybit;
-      acc.connection = core::ConnectionMethod::ApiKey;
-      acc.kind = core::AccountKind::Personal;
-      acc.base_currency = "USDT";
-      acc.status = core::SyncStatus::Idle;
-      acc.settings = core::json::Value::object();
-      KAVRO_TRY_VOID(db::account_insert(c, acc, std::nullopt));
-      fill_history(c);
-      return {};
-    });
-    if (!filled) die("history: " + filled.error().display());
-    if (auto r = app::rebuild_account_with_fx(*ctx, bench_account()); !r) die("rebuild: " + r.error().to_json());
+    add_bench_account(*ctx);
     auto trade_keys = ctx->with_reader([](db::Connection& c) {
       return c.query_map("SELECT key FROM trades ORDER BY open_time", [](const db::Statement& s) { return s.col_text(0); });
     });
