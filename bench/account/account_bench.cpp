@@ -5,7 +5,10 @@
 //   status:    account_status_view with its JSON ≤ 1.5 × the writer alone on
 //              the same record + 1 µs;
 //   reader:    a 4 KiB DeviceTokenResponse ≤ 3 × the tree parse of
-//              kavro/core/json on the same bytes.
+//              kavro/core/json on the same bytes;
+//   retries:   a clean signed call to the service stand-in (GET
+//              /api/v1/sync/status over loopback HTTP) through the retry
+//              wrapper ≤ 1.05 × the same signed call made once, without it.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
@@ -19,6 +22,12 @@
 
 #include "kavro/app/context.hpp"
 #include "kavro/app/service_account/account_flows.hpp"
+#include "kavro/app/service_account/client.hpp"
+#include "kavro/app/service_account/device_key.hpp"
+#include "kavro/app/service_account/endpoints.hpp"
+#include "kavro/app/service_account/service_config.hpp"
+#include "kavro/app/testing/memory_credentials.hpp"
+#include "kavro/app/testing/service_standin.hpp"
 #include "kavro/app/service_account/replies.hpp"
 #include "kavro/app/service_account/signer.hpp"
 #include "kavro/app/testing/recording_emitter.hpp"
@@ -56,6 +65,19 @@ void report(benchmark::State& state, double floor_us, double ours_us) {
   state.counters["ratio"] = ours_us / floor_us;
 }
 
+// A context on a fresh data folder under `dir`, credentials kept in memory.
+std::shared_ptr<app::AppContext> open_in(const std::filesystem::path& dir) {
+  std::filesystem::remove_all(dir);
+  app::OpenOptions o;
+  o.data_dir = dir / "data";
+  o.key_protector = std::shared_ptr<security::KeyProtector>(security::make_file_key_protector(dir / "user.key"));
+  o.emitter = std::make_shared<app::testing::RecordingEmitter>();
+  o.credentials = std::make_shared<app::testing::MemoryCredentialStore>();
+  auto opened = app::open_app_context(o);
+  if (!opened) std::abort();
+  return *opened;
+}
+
 void BM_SignRequest(benchmark::State& state) {
   if (sodium_init() < 0) std::abort();
   const std::vector<std::uint8_t> seed(32, 5);
@@ -89,12 +111,7 @@ BENCHMARK(BM_SignRequest);
 
 void BM_AccountStatusView(benchmark::State& state) {
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("kavro-bench-account-{}", ::getpid());
-  std::filesystem::remove_all(dir);
-  app::OpenOptions o;
-  o.data_dir = dir / "data";
-  o.key_protector = std::shared_ptr<security::KeyProtector>(security::make_file_key_protector(dir / "user.key"));
-  o.emitter = std::make_shared<app::testing::RecordingEmitter>();
-  auto ctx = *app::open_app_context(o);
+  auto ctx = open_in(dir);
   (void)app::update_stored_account(*ctx, [](core::StoredAccount& a) {
     core::Session s;
     s.email = "marta.rossi@esempio.it";
@@ -142,6 +159,50 @@ void BM_ReadDeviceTokenReply(benchmark::State& state) {
   state.counters["target_ratio"] = 3.0;
 }
 BENCHMARK(BM_ReadDeviceTokenReply);
+
+// A PC signed in to the stand-in; each call signs afresh (a new time stamp
+// and nonce), as the stand-in refuses a nonce seen before.
+void BM_SignedCallRetryWrapper(benchmark::State& state) {
+  app::testing::ServiceStandin standin;
+  app::ServiceConfig config{"svc.kavro.test", "supporto@svc.kavro.test", standin.base_url()};
+  config.ksf = e2e::OpaqueKsf::Identity;
+  config.rate_per_sec = 1e9;  // the limiter is not what is measured
+  app::set_service_config(config);
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("kavro-bench-signed-{}", ::getpid());
+  auto ctx = open_in(dir);
+  const std::string email = "marta@esempio.it";
+  if (!app::register_start(*ctx, email)) std::abort();
+  if (!app::register_account(*ctx, email, standin.code_for(email).value_or(""),
+                             security::SecretString("Password-di-prova-1"))) {
+    std::abort();
+  }
+  auto session = ctx->stored_account.read([](const core::StoredAccount& a) { return a.session; });
+  if (!session) std::abort();
+  auto signer = app::device_key_or_sign_out(*ctx, *session);
+  auto client = app::shared_http_client(*ctx);
+  auto row = app::check_account_endpoint(net::RequestMethod::Get, "/api/v1/sync/status");
+  if (!signer || !client || !row) std::abort();
+  const net::ReadEndpoint* bound = nullptr;
+  for (const auto& r : (*client)->policy->reads) {
+    if (r == **row) bound = &r;
+  }
+  if (bound == nullptr) std::abort();
+  const auto call = [&](bool once) {
+    net::NetRequest req = net::net_request(*bound);
+    req.headers.emplace_back("Accept", "application/json");
+    auto reply = app::send_service_request(**client, std::move(req), &*signer, once);
+    if (!reply || reply->status != 200) std::abort();
+    benchmark::DoNotOptimize(reply);
+  };
+  for (auto _ : state) call(false);
+  auto [f, ov] = best_of(21, 100, [&] { call(true); }, [&] { call(false); });
+  report(state, f, ov);
+  state.counters["target_ratio"] = 1.05;
+  ctx.reset();
+  app::set_service_config({});
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SignedCallRetryWrapper);
 
 }  // namespace
 

@@ -12,6 +12,12 @@
 //     times) against 1,000 single-row journal updates by the repository, a
 //     transaction each.
 //     Target: BM_ApplyPhoneEdits at most 1.5 x BM_JournalUpdates.
+//   - a publication against the in-process stand-in of the service, 10,000
+//     trades with 20 journal notes and 3 day notes: the first one (every
+//     part built, sealed, uploaded, committed) and the next one after one
+//     journal edit made as the journal page makes it.
+//     Target: BM_PublishAfterJournalEdit at most 0.15 x BM_FirstPublication
+//     (both report publish_ms; the second also the ratio to the first).
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 #include <zlib.h>
@@ -21,16 +27,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "kavro/app/context.hpp"
+#include "kavro/app/journal/journal.hpp"
+#include "kavro/app/pool_access.hpp"
 #include "kavro/app/rebuild/rebuild.hpp"
+#include "kavro/app/testing/web_copy_standin.hpp"
+#include "kavro/app/web_sync/publish.hpp"
 #include "kavro/app/web_sync/build.hpp"
 #include "kavro/app/web_sync/inbox.hpp"
 #include "kavro/core/json/field_writer.hpp"
 #include "kavro/core/result.hpp"
 #include "kavro/db/repo/accounts.hpp"
+#include "kavro/db/repo/day_notes.hpp"
 #include "kavro/db/repo/ingest.hpp"
 #include "kavro/db/repo/journal.hpp"
 #include "kavro/e2e/keys.hpp"
@@ -104,6 +116,26 @@ void fill_history(db::Connection& c) {
   if (!db::ledger_insert(c, bench_account(), resolver, costs, std::nullopt)) die("ledger");
 }
 
+// The bench account with the history above, its trades rebuilt.
+void add_bench_account(app::AppContext& ctx) {
+  auto filled = ctx.with_writer([&](db::Connection& c) -> db::DbResult<void> {
+    db::Account acc;
+    acc.id = bench_account();
+    acc.name = "bench";
+    acc.provider = core::ProviderId::Bybit;
+    acc.connection = core::ConnectionMethod::ApiKey;
+    acc.kind = core::AccountKind::Personal;
+    acc.base_currency = "USDT";
+    acc.status = core::SyncStatus::Idle;
+    acc.settings = core::json::Value::object();
+    KAVRO_TRY_VOID(db::account_insert(c, acc, std::nullopt));
+    fill_history(c);
+    return {};
+  });
+  if (!filled) die("history: " + filled.error().display());
+  if (auto r = app::rebuild_account_with_fx(ctx, bench_account()); !r) die("rebuild: " + r.error().to_json());
+}
+
 struct Fixture {
   kavro::bench::Context home{"web-copy"};  // its own data folder, removed at the end
   std::shared_ptr<app::AppContext>& ctx = home.ctx;
@@ -113,22 +145,7 @@ struct Fixture {
 
   Fixture() : keys(*e2e::derive_data_subkeys(std::vector<std::uint8_t>(32, 7), kService)) {
     if (sodium_init() < 0) die("libsodium");
-    auto filled = ctx->with_writer([&](db::Connection& c) -> db::DbResult<void> {
-      db::Account acc;
-      acc.id = bench_account();
-      acc.name = "bench";
-      acc.provider = core::ProviderId::Bybit;
-      acc.connection = core::ConnectionMethod::ApiKey;
-      acc.kind = core::AccountKind::Personal;
-      acc.base_currency = "USDT";
-      acc.status = core::SyncStatus::Idle;
-      acc.settings = core::json::Value::object();
-      KAVRO_TRY_VOID(db::account_insert(c, acc, std::nullopt));
-      fill_history(c);
-      return {};
-    });
-    if (!filled) die("history: " + filled.error().display());
-    if (auto r = app::rebuild_account_with_fx(*ctx, bench_account()); !r) die("rebuild: " + r.error().to_json());
+    add_bench_account(*ctx);
     auto shape = ctx->with_reader([](db::Connection& c) -> db::DbResult<std::vector<std::int64_t>> {
       std::vector<std::int64_t> out;
       for (const char* sql : {"SELECT count(*) FROM trades", "SELECT count(*) FROM trade_legs",
@@ -375,6 +392,159 @@ void BM_JournalUpdates(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_JournalUpdates)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// ---- publications
+
+constexpr std::size_t kJournalNotes = 20;
+
+// The copy a user publishes: the history above with journal notes on trades
+// spread over the months and three day notes, web access as a confirmed
+// activation leaves it.
+struct Published {
+  kavro::bench::Context home{"web-publish"};
+  std::shared_ptr<app::AppContext>& ctx = home.ctx;
+  e2e::DataKeySubkeys keys;
+  std::vector<std::string> noted;  // trade keys with a journal note
+  std::int64_t edits = 0;
+
+  Published() : keys(*e2e::derive_data_subkeys(std::vector<std::uint8_t>(32, 7), kService)) {
+    add_bench_account(*ctx);
+    auto trade_keys = ctx->with_reader([](db::Connection& c) {
+      return c.query_map("SELECT key FROM trades ORDER BY open_time", [](const db::Statement& s) { return s.col_text(0); });
+    });
+    if (!trade_keys || trade_keys->size() < kJournalNotes) die("trade keys");
+    for (std::size_t i = 0; i < kJournalNotes; ++i) {
+      db::JournalEntry e;
+      e.trade_key = (*trade_keys)[i * (trade_keys->size() / kJournalNotes)];
+      e.notes = "nota " + std::to_string(i);
+      e.tags = {"piano"};
+      if (!app::save_journal_entry(*ctx, e)) die("journal note");
+      noted.push_back(e.trade_key);
+    }
+    for (const char* day : {"2022-04-20", "2022-05-02", "2022-05-16"}) {
+      db::DayNote n;
+      n.day = day;
+      n.plan = "attendere il ritesto";
+      if (!app::save_day_note(*ctx, n)) die("day note");
+    }
+  }
+
+  void activate() {
+    if (!app::update_web_state(*ctx, [](core::WebState& s) {
+          s = core::WebState{};
+          s.account_id = kService;
+          s.adk_version = 1;
+          s.publisher = true;
+          s.full_republish = true;
+        })) {
+      die("web state");
+    }
+  }
+
+  app::PublishResult publish(app::testing::WebCopyStandIn& service) {
+    app::web_sync::PublishInputs in;
+    in.started = std::chrono::steady_clock::now();
+    in.publisher = "pc-one";
+    in.account_id = kService;
+    in.key_version = 1;
+    in.keys = &keys;
+    in.status_generation = service.generation;
+    auto r = app::web_sync::publish_web_copy(*ctx, service, in);
+    if (!r) die("publish: " + r.error().to_json());
+    return *r;
+  }
+
+  // One note rewritten through the journal command, as the page saves it.
+  void edit_one_note() {
+    auto entry = app::get_journal_entry(*ctx, noted[static_cast<std::size_t>(edits) % noted.size()]);
+    if (!entry || !*entry) die("journal entry");
+    db::JournalEntry e = **entry;
+    e.notes = "rivista " + std::to_string(++edits);
+    if (!app::save_journal_entry(*ctx, e)) die("journal edit");
+  }
+};
+
+Published& published() {
+  static Published p;
+  return p;
+}
+
+double first_publication_ms = 0;
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_FirstPublication(benchmark::State& state) {
+  Published& p = published();
+  double total = 0;
+  std::uint32_t blobs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    app::testing::WebCopyStandIn service;
+    p.activate();
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = p.publish(service);
+    total += ms_since(t0);
+    blobs = r.uploaded;
+  }
+  first_publication_ms = total / static_cast<double>(state.iterations());
+  state.counters["publish_ms"] = first_publication_ms;
+  state.counters["uploaded"] = blobs;
+}
+BENCHMARK(BM_FirstPublication)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_PublishAfterJournalEdit(benchmark::State& state) {
+  Published& p = published();
+  app::testing::WebCopyStandIn service;
+  p.activate();
+  (void)p.publish(service);
+  double total = 0;
+  std::uint32_t uploaded = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    p.edit_one_note();
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = p.publish(service);
+    total += ms_since(t0);
+    if (!r.changed) die("the edit was not published");
+    uploaded = r.uploaded;
+  }
+  const double ms = total / static_cast<double>(state.iterations());
+  state.counters["publish_ms"] = ms;
+  state.counters["uploaded"] = uploaded;
+  if (first_publication_ms > 0) state.counters["ratio_to_first"] = ms / first_publication_ms;
+}
+BENCHMARK(BM_PublishAfterJournalEdit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Not a target: the same publication with the last build forgotten before
+// each one, so the build reads and writes every part again and only the
+// digests tell what to upload (how every publication worked before).
+void BM_PublishAfterJournalEditWholeBuild(benchmark::State& state) {
+  Published& p = published();
+  app::testing::WebCopyStandIn service;
+  p.activate();
+  (void)p.publish(service);
+  double total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    p.edit_one_note();
+    {
+      std::lock_guard lock(p.ctx->web_build_memo_mutex);
+      p.ctx->web_build_memo.reset();
+    }
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!p.publish(service).changed) die("the edit was not published");
+    total += ms_since(t0);
+  }
+  const double ms = total / static_cast<double>(state.iterations());
+  state.counters["publish_ms"] = ms;
+  if (first_publication_ms > 0) state.counters["ratio_to_first"] = ms / first_publication_ms;
+}
+BENCHMARK(BM_PublishAfterJournalEditWholeBuild)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 BENCHMARK_MAIN();

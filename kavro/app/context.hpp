@@ -142,6 +142,10 @@ struct ViewDatasetEntry {
 };
 // A view dataset being loaded (kavro/app/analysis/view_dataset.cpp).
 struct ViewDatasetLoad;
+namespace web_sync {
+// What the last web-copy build read and made (kavro/app/web_sync/build.cpp).
+struct BuildMemo;
+}  // namespace web_sync
 
 class AppContext {
  public:
@@ -228,6 +232,13 @@ class AppContext {
   std::binary_semaphore web_publish_lock{1};
   std::atomic<std::int64_t> last_data_change_at{0};
   std::atomic<bool> web_dirty{false};
+  // Raised by every change except those of journal entries, day notes and
+  // their attachments, settings and prop rules: while it stands still, the
+  // web copy's trades history, balances, instruments and rates are as the
+  // last build read them, and the next build compares only the journal.
+  std::atomic<std::uint64_t> web_history_version{0};
+  std::mutex web_build_memo_mutex;
+  std::shared_ptr<const web_sync::BuildMemo> web_build_memo;
 
   std::atomic<std::uint64_t> data_version{0};
   // Raised with data_version by every change the view datasets can see, not

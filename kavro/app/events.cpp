@@ -19,6 +19,12 @@ namespace {
 bool leaves_trade_data(std::string_view reason) {
   return reason == "journal" || reason == "settings" || reason == "prop_rules";
 }
+// Changes the web-copy build finds by itself (journal entries, day notes and
+// their attachments, whether from this PC or a phone; settings, compared
+// whole) and changes of nothing it reads.
+bool leaves_web_history(std::string_view reason) {
+  return leaves_trade_data(reason) || reason == "phone_edit" || reason == "web_access" || reason == "account";
+}
 }  // namespace
 
 std::uint64_t notify_data_changed(AppContext& ctx, std::string_view reason) {
@@ -29,6 +35,7 @@ std::uint64_t notify_data_changed(AppContext& ctx, std::string_view reason) {
     ctx.web_dirty.exchange(true);
   }
   if (!leaves_trade_data(reason)) ctx.trade_data_version.fetch_add(1);
+  if (!leaves_web_history(reason)) ctx.web_history_version.fetch_add(1);
   const std::uint64_t version = ctx.data_version.fetch_add(1) + 1;
   (void)ctx.emitter().emit(kDataChangedEvent, core::data_changed_payload(version, reason));
   return version;

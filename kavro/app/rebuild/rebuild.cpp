@@ -312,6 +312,9 @@ std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext&
           std::chrono::duration<double>(committed - begun).count());
   }
   if (!written) return std::unexpected(db_error(written.error()));
+  // Stored trades are what the web copy's reused parts stand on: mark them
+  // at once, before any caller's notice of the change.
+  ctx.web_history_version.fetch_add(1);
   return std::optional<std::uint64_t>(count);
 }
 

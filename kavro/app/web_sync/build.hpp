@@ -1,8 +1,8 @@
-// The build of the web copy: the whole journal read through one reader
+// The build of the web copy: the journal read through one reader
 // connection, turned into labelled parts (trades per account and month,
 // journal, days, meta documents), the attachment images they reference and
-// the manifest's per-account summary. Every part is computed afresh; only
-// parts whose digest differs from the last published one carry a payload.
+// the manifest's per-account summary. Only parts whose digest differs from
+// the last published one carry a payload.
 // The build writes nothing except, after success, the attachment hashes it
 // had to compute (so later builds skip reading those bytes).
 #pragma once
@@ -40,6 +40,9 @@ struct WebBuild {
   std::vector<WebImageRef> images;  // by label
   std::vector<sync_model::ManifestAccount> accounts;  // account list order
   std::uint64_t trade_count = 0;
+  // Parts taken as the last build of the context made them, their inputs
+  // unchanged (run_web_copy_build); 0 for a build that read everything.
+  std::uint32_t reused_parts = 0;
 };
 
 // "%Y-%m" of the UTC month; "0000-00" outside the calendar.
@@ -54,7 +57,13 @@ struct WebBuild {
                                                                std::vector<WebImageHash>& new_hashes);
 
 // The job the publishing run awaits: settings copied under their lock, the
-// build on one reader, then the new hashes recorded on the writer.
+// build on one reader, then the new hashes recorded on the writer. It keeps
+// what it read and made in the context: while no change but journal entries,
+// day notes and their attachments came (the context's history mark), with
+// the same settings, the next build reuses the trades groups whose trades'
+// journal columns did not change, the balances, instruments and rates, and
+// reads the rest afresh; when a reused part is not what was last published
+// it builds everything.
 [[nodiscard]] std::expected<WebBuild, AppError> run_web_copy_build(AppContext& ctx, KnownDigests known_digests,
                                                                    bool include_demo);
 

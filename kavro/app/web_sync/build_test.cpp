@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "kavro/app/context.hpp"
+#include "kavro/app/journal/attachments.hpp"
+#include "kavro/app/journal/journal.hpp"
 #include "kavro/app/rebuild/rebuild.hpp"
+#include "kavro/app/settings.hpp"
 #include "kavro/app/testing/app_fixture.hpp"
 #include "kavro/db/repo/day_notes.hpp"
 #include "kavro/db/repo/fx.hpp"
@@ -244,6 +248,116 @@ TEST_F(WebBuildTest, UnchangedPartsCarryNoPayloadAndHashesAreCached) {
     if (p.payload) changed.push_back(p.label);
   }
   EXPECT_EQ(changed, std::vector<std::string>{"days/2024-04"});
+}
+
+// After each change made as the program makes it, the build that reuses the
+// last one gives exactly the parts, digests and images of a build that reads
+// everything, and payloads only for the parts the change touched.
+TEST_F(WebBuildTest, ReusingTheLastBuildGivesWhatAWholeBuildGives) {
+  seed();
+  auto first = run_web_copy_build(*ctx, {}, false);
+  ASSERT_TRUE(first.has_value()) << first.error().to_json();
+  EXPECT_EQ(first->reused_parts, 0u);
+  KnownDigests known;
+  for (const auto& p : first->parts) known[p.label] = p.sha256;
+  const std::string march = "trades/" + acct.to_string() + "/2024-03";
+  const auto edit_entry = [&](std::string_view key, const std::function<void(db::JournalEntry&)>& change) {
+    auto e = get_journal_entry(*ctx, key);
+    ASSERT_TRUE(e.has_value() && e->has_value());
+    db::JournalEntry entry = **e;
+    change(entry);
+    ASSERT_TRUE(save_journal_entry(*ctx, entry).has_value());
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> touched;  // the parts that come with a payload
+    bool reused;                       // whether the build may take parts from the last one
+  };
+  const std::string png = std::string(KAVRO_SOURCE_DIR) + "/testdata/web/wide-1000x500.png";
+  const Case cases[] = {
+      {"a journal note's text", [&] { edit_entry(closed_key, [](auto& e) { e.notes = "rivista"; }); },
+       {"journal/2024-03"}, true},
+      {"a tag, which the trade's row shows",
+       [&] { edit_entry(closed_key, [](auto& e) { e.tags = {"fretta"}; }); }, {"journal/2024-03", march}, true},
+      {"a new strategy: the trade's row and the account list",
+       [&] { edit_entry(open_key, [](auto& e) { e.strategy = "breakout"; }); },
+       {"journal/open", "meta/accounts", "trades/" + acct.to_string() + "/open"}, true},
+      // Its only entry gone, journal/open leaves the copy; the strategy stays listed.
+      {"a journal entry removed", [&] { ASSERT_TRUE(delete_journal_entry(*ctx, open_key).has_value()); },
+       {"trades/" + acct.to_string() + "/open"}, true},
+      {"a day note", [&] {
+         db::DayNote n;
+         n.day = "2024-04-01";
+         n.plan = "cambiato";
+         ASSERT_TRUE(save_day_note(*ctx, n).has_value());
+       }, {"days/2024-04"}, true},
+      {"a screenshot", [&] { ASSERT_TRUE(add_journal_attachment(*ctx, closed_key, png).has_value()); },
+       {"journal/2024-03"}, true},
+      {"an imported trade", [&] {
+         add_round_trip(*ctx, acct, "BTCUSDT", "t3", kMar15 + 2 * kDay, "101", "104");
+         ASSERT_TRUE(rebuild_account_with_fx(*ctx, acct).has_value());
+       }, {march}, false},
+      {"the reference currency", [&] {
+         core::AppSettings s = app_settings_snapshot(*ctx);
+         s.reference_currency = "EUR";
+         ASSERT_TRUE(save_app_settings(*ctx, s).has_value());
+       }, {"meta/settings"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    auto reused = run_web_copy_build(*ctx, known, false);
+    ASSERT_TRUE(reused.has_value()) << reused.error().to_json();
+    std::vector<WebImageHash> hashes;
+    const core::AppSettings settings = app_settings_snapshot(*ctx);
+    auto whole = ctx->with_reader(
+        [&](db::Connection& conn) { return build_web_copy(conn, settings, known, false, hashes); });
+    ASSERT_TRUE(whole.has_value()) << whole.error().to_json();
+    EXPECT_EQ(reused->reused_parts > 0, c.reused);
+    ASSERT_EQ(reused->parts.size(), whole->parts.size());
+    std::vector<std::string> touched;
+    for (std::size_t i = 0; i < whole->parts.size(); ++i) {
+      const auto& r = reused->parts[i];
+      const auto& w = whole->parts[i];
+      EXPECT_EQ(std::tie(r.label, r.sha256, r.rows, r.kind), std::tie(w.label, w.sha256, w.rows, w.kind));
+      EXPECT_EQ(text_of(r), text_of(w)) << r.label;
+      if (r.payload) touched.push_back(r.label);
+      known[r.label] = r.sha256;
+    }
+    std::sort(touched.begin(), touched.end());
+    std::vector<std::string> expected = c.touched;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(touched, expected);
+    EXPECT_EQ(reused->images, whole->images);
+    EXPECT_EQ(reused->trade_count, whole->trade_count);
+    EXPECT_EQ(reused->accounts, whole->accounts);
+  }
+}
+
+// A part the service no longer holds as built (read back damaged, or
+// adopted from another manifest) must come with its payload even though its
+// inputs did not change.
+TEST_F(WebBuildTest, AReusedPartNotAsPublishedIsBuiltAgain) {
+  seed();
+  auto first = run_web_copy_build(*ctx, {}, false);
+  ASSERT_TRUE(first.has_value()) << first.error().to_json();
+  KnownDigests known;
+  for (const auto& p : first->parts) known[p.label] = p.sha256;
+  const std::string balances = "meta/balances/" + acct.to_string();
+  const std::string april = "trades/" + acct.to_string() + "/2024-04";
+  for (const std::string& label : {balances, april}) {
+    SCOPED_TRACE(label);
+    KnownDigests stale = known;
+    stale.erase(label);
+    auto again = run_web_copy_build(*ctx, stale, false);
+    ASSERT_TRUE(again.has_value()) << again.error().to_json();
+    const WebPart* p = part(*again, label);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->payload.has_value());
+    EXPECT_EQ(p->sha256, known[label]);
+    EXPECT_EQ(sync_model::blob_sha256_hex(*sync_model::gunzip_limited(*p->payload, 1 << 24)), known[label]);
+  }
 }
 
 TEST_F(WebBuildTest, OddRowsFailTheBuild) {

@@ -335,6 +335,69 @@ try {
     eq([again.changed, again.imagesUploaded], [false, 0], 'not uploaded again');
   });
 
+  await t.check('each change republishes exactly the parts it touches, and the copy opened with the recovery key shows it', async () => {
+    const byLabel = (list) => new Map(list.map((b) => [b.label, b]));
+    const journalOf = (list) => list.filter((b) => b.kind === 'journal').map((b) => b.label);
+    // One publication after `change`: the labels whose opened JSON differs
+    // (added, gone or changed), against what the stand-in received.
+    const publishAfter = async (change) => {
+      const before = byLabel(await browse());
+      await change();
+      await takeLog();
+      const r = await ok('web_access_publish_now', {});
+      const log = await takeLog();
+      const after = byLabel(await browse());
+      const changed = [...new Set([...before.keys(), ...after.keys()])]
+        .filter((l) => before.get(l)?.sha !== after.get(l)?.sha).sort();
+      const gone = [...before.keys()].filter((l) => !after.has(l));
+      eq(posts(log, '/api/v1/sync/blob/').length, r.uploaded, 'one POST per uploaded blob');
+      eq(r.uploaded, changed.length - gone.length, `every changed part uploaded, no other: ${changed.join(' ')}`);
+      return { r, changed, before, after };
+    };
+    const now = Date.now();
+    const entry = await ok('journal_get', { key: tradeKey });
+    const noted = await publishAfter(() => ok('journal_save', { entry: { ...entry, notes: 'Uscita al primo obiettivo.',
+      updatedAt: now } }));
+    eq(noted.changed.length, 1, `one part: ${noted.changed.join(' ')}`);
+    assert(noted.changed[0].startsWith('journal/'), noted.changed[0]);
+    const journalPart = noted.changed[0];
+
+    const day = await publishAfter(() => ok('day_note_save', { note: { day: '2019-02-11', plan: 'Niente operazioni.',
+      tags: [], createdAt: now, updatedAt: now } }));
+    eq([day.changed, day.after.get('days/2019-02')?.rows], [['days/2019-02'], '1'], 'the month of the note, one row');
+
+    const png = path.join(root, 'testdata', 'web', 'alpha-4x2.png');
+    const sha = crypto.createHash('sha256').update(fs.readFileSync(png)).digest('hex');
+    const shot = await publishAfter(() => ok('journal_add_attachment', { key: tradeKey, path: png }));
+    eq(shot.changed, [`attach/${sha}`, journalPart].sort(), 'the image and the entry that shows it');
+    eq([shot.r.imagesUploaded, shot.after.get(`attach/${sha}`)?.kind], [1, 'attach'], JSON.stringify(shot.r));
+
+    const a = await ok('create_account', { draft: { name: 'Conto una operazione', provider: 'generic_import',
+      connectorId: 'generic-table', connection: 'file_import', kind: 'personal', baseCurrency: 'USD', settings: {} },
+      credentials: {}, startSync: false });
+    const file = path.join(data, 'una-operazione.csv');
+    fs.writeFileSync(file, 'Time,Symbol,Side,Qty,Price,Fee,Trade ID\r\n2019-02-12 09:30:00,SYM7,buy,2,50,0.25,U1b\r\n' +
+      '2019-02-12 11:00:00,SYM7,sell,2,52.5,0.25,U1s\r\n');
+    let batch = null;
+    const imported = await publishAfter(async () => {
+      batch = await ok('import_commit', { accountId: a.id, path: file, importerId: 'generic-table', options: { dayFirst: false,
+        timezone: 'UTC', rowsAreRoundTrips: false, mapping: null, defaultMarket: null, defaultAssetClass: null,
+        accountCurrency: 'USD' } });
+    });
+    const trades = `trades/${a.id}/2019-02`;
+    for (const l of [trades, `meta/balances/${a.id}`, 'meta/accounts', 'meta/instruments']) {
+      assert(imported.changed.includes(l), `${l} among ${imported.changed.join(' ')}`);
+    }
+    eq(imported.after.get(trades)?.rows, '1', 'one trade in its month');
+    // Meta documents may follow the new account (rates of an earlier year); no trades, journal or day part of
+    // another account or month moves.
+    for (const l of imported.changed) assert(l === trades || l.startsWith('meta/'), `untouched part changed: ${l}`);
+    eq(journalOf([...imported.after.values()]), journalOf([...imported.before.values()]), 'the journal parts stay');
+    await ok('undo_import', { accountId: a.id, batchId: batch.batchId });
+    await ok('delete_account', { accountId: a.id, confirmName: 'Conto una operazione' });
+    await ok('web_access_publish_now', {});
+  });
+
   await t.check('a damaged and a missing blob on the service are found by the read-back and uploaded again', async () => {
     const s = await state();
     const [damaged, missing] = [s.blobs[0].id, s.blobs[1].id];
