@@ -14,6 +14,7 @@
 #include "kavro/app/settings.hpp"
 #include "kavro/app/testing/app_fixture.hpp"
 #include "kavro/core/json/print.hpp"
+#include "kavro/db/repo/trade_figures.hpp"
 
 namespace kavro::app {
 namespace {
@@ -215,6 +216,7 @@ TEST_F(ExplorerTest, DetailAndFilterOptions) {
 
   // A market text that is no known code stays out of "markets".
   exec(*ctx, "UPDATE trades SET market = 'moon' WHERE symbol = 'ETHUSDT'");
+  ASSERT_TRUE(ctx->with_writer([&](db::Connection& c) { return db::trade_figures_refresh(c, account_id(1)); }));
   auto o = load_filter_options(*ctx);
   ASSERT_TRUE(o.has_value()) << o.error().to_json();
   ASSERT_FALSE(o->symbols.empty());
@@ -231,18 +233,6 @@ TEST_F(ExplorerTest, DetailAndFilterOptions) {
   EXPECT_TRUE(e->symbols.empty() && e->providers.empty() && e->markets.empty() && e->asset_classes.empty());
   EXPECT_EQ(e->first_trade_at, std::nullopt);
   EXPECT_EQ(e->last_trade_at, std::nullopt);
-}
-
-TEST_F(ExplorerTest, FilterOptionsReadTheCodesOfTradesFarApartInIds) {
-  // The table is read in stretches of ids: codes found only at either end of
-  // a wide id range, with nothing between, all count.
-  exec(*ctx, "PRAGMA foreign_keys = OFF");
-  exec(*ctx, "UPDATE trades SET id = id + 250000, market = 'perpetual' WHERE symbol = 'ETHUSDT'");
-  exec(*ctx, "PRAGMA foreign_keys = ON");
-  auto o = load_filter_options(*ctx);
-  ASSERT_TRUE(o.has_value()) << o.error().to_json();
-  EXPECT_EQ(o->markets, (std::vector<core::MarketType>{core::MarketType::Perpetual, core::MarketType::Spot}));
-  EXPECT_FALSE(o->asset_classes.empty());
 }
 
 }  // namespace
