@@ -21,7 +21,7 @@ const bin = opt('--bin', null);
 const keep = opt('--keep', null);
 const trades = Number(opt('--trades', '100000'));
 const out = opt('--json', null);
-const cold = argv.includes('--cold');
+const cold = process.argv.includes('--cold');
 if (!bin || !keep) {
   console.error('usage: answers.mjs --bin PROGRAM --keep DIR [--trades N] [--json OUT] [--cold]');
   process.exit(2);
