@@ -106,8 +106,9 @@ TEST(Migrations, EveryOlderVersionIsCopiedThenMigratedToTheSameSchema) {
       auto trade = rows(c, "SELECT outcome_auto, outcome_manual, be_stop, be_stop_auto, be_stop_manual FROM trades");
       EXPECT_EQ(trade, std::vector<std::string>{v < 4 ? "win\t0\t0\t0\t0" : "NULL\t0\t0\t0\t0"});
       // The kept figures start from the trades already stored.
-      EXPECT_EQ(rows(c, "SELECT account_id, symbol, market, asset_class, trades, first_time, last_time FROM trade_figures"),
-                std::vector<std::string>{"00000000-0000-0000-0000-000000000001\tBTCUSDT\tspot\tcrypto\t1\t1\t2"});
+      EXPECT_EQ(rows(c, "SELECT account_id, symbol, market, asset_class, trades, open_trades, first_time, last_time "
+                        "FROM trade_figures"),
+                std::vector<std::string>{"00000000-0000-0000-0000-000000000001\tBTCUSDT\tspot\tcrypto\t1\t0\t1\t2"});
       return 0;
     });
     // The copy: the old version, same key, rollback-journal mode, no WAL beside it.

@@ -1,13 +1,15 @@
 // The figures kept per account, symbol, market and asset class against a
 // recount of the trades table after every path that writes trades (a
 // rebuild, an import, its undo, an account's deletion), and the answers they
-// serve (the filter panel's values, the trade count, the explorer's totals)
+// serve (the filter panel's values, the trade counts of the program and of
+// each listed account, the explorer's totals)
 // against the same answers counted from the trades.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "kavro/app/accounts/account_list.hpp"
 #include "kavro/app/accounts/accounts.hpp"
 #include "kavro/app/explorer/explorer.hpp"
 #include "kavro/app/import/import_flow.hpp"
@@ -86,10 +88,11 @@ class TradeFiguresTest : public testing::AppTest {
   // one counted from the trades table.
   void expect_recount(const std::string& when) {
     SCOPED_TRACE(when);
-    EXPECT_EQ(rows("SELECT account_id, symbol, market, asset_class, trades, first_time, last_time "
+    EXPECT_EQ(rows("SELECT account_id, symbol, market, asset_class, trades, open_trades, first_time, last_time "
                    "FROM trade_figures ORDER BY 1, 2, 3, 4"),
-              rows("SELECT account_id, symbol, market, asset_class, count(*), min(open_time), "
-                   "max(coalesce(close_time, open_time)) FROM trades GROUP BY 1, 2, 3, 4 ORDER BY 1, 2, 3, 4"));
+              rows("SELECT account_id, symbol, market, asset_class, count(*), count(*) - count(close_time), "
+                   "min(open_time), max(coalesce(close_time, open_time)) FROM trades GROUP BY 1, 2, 3, 4 "
+                   "ORDER BY 1, 2, 3, 4"));
     auto options = load_filter_options(*ctx);
     ASSERT_TRUE(options.has_value()) << options.error().to_json();
     auto counted = ctx->with_reader([&](db::Connection& c) -> db::DbResult<ExplorerFilterOptions> {
@@ -108,6 +111,18 @@ class TradeFiguresTest : public testing::AppTest {
     std::vector<std::string> markets;
     for (core::MarketType m : options->markets) markets.emplace_back(core::as_str(m));
     EXPECT_EQ(markets, rows("SELECT DISTINCT market FROM trades ORDER BY market"));
+    auto listed = list_account_views(*ctx, true);
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_FALSE(listed->empty());
+    for (const AccountListItem& item : *listed) {
+      const std::string of = " FROM trades WHERE account_id = '" + item.account.id.to_string() + "'";
+      const auto opt = [](const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : "NULL"; };
+      EXPECT_EQ(std::to_string(item.trade_count) + "\t" + std::to_string(item.open_trade_count) + "\t" +
+                    opt(item.first_trade_at) + "\t" + opt(item.last_trade_at),
+                rows("SELECT count(*), count(*) - count(close_time), min(open_time), "
+                     "max(coalesce(close_time, open_time))" + of).at(0))
+          << item.account.name;
+    }
     auto info = with_reader_database_info(*ctx);
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(std::to_string(info->trades), rows("SELECT count(*) FROM trades").at(0));
@@ -116,12 +131,12 @@ class TradeFiguresTest : public testing::AppTest {
 
 TEST_F(TradeFiguresTest, KeptFiguresMatchARecountAfterEveryWrite) {
   expect_recount("after the rebuilds");
-  EXPECT_EQ(rows("SELECT symbol, trades, first_time, last_time FROM trade_figures WHERE account_id = '" +
+  EXPECT_EQ(rows("SELECT symbol, trades, open_trades, first_time, last_time FROM trade_figures WHERE account_id = '" +
                  account_id(1).to_string() + "' ORDER BY symbol"),
-            (std::vector<std::string>{"BTCUSDT\t2\t" + std::to_string(kT0) + "\t" + std::to_string(kT0 + 7'260'000),
-                                      "ETHUSDT\t1\t" + std::to_string(kT0 + 3'600'000) + "\t" +
+            (std::vector<std::string>{"BTCUSDT\t2\t0\t" + std::to_string(kT0) + "\t" + std::to_string(kT0 + 7'260'000),
+                                      "ETHUSDT\t1\t0\t" + std::to_string(kT0 + 3'600'000) + "\t" +
                                           std::to_string(kT0 + 3'660'000),
-                                      "XRPUSDT\t1\t" + std::to_string(kT0 + 9'000'000) + "\t" +
+                                      "XRPUSDT\t1\t1\t" + std::to_string(kT0 + 9'000'000) + "\t" +
                                           std::to_string(kT0 + 9'000'000)}));
 
   connectors::importers::ImportOptions o;

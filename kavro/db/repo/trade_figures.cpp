@@ -9,8 +9,8 @@ DbResult<void> trade_figures_refresh(Connection& conn, const core::Uuid& account
   const std::string account = account_id.to_string();
   KAVRO_TRY_VOID(conn.execute("DELETE FROM trade_figures WHERE account_id = ?1", account));
   KAVRO_TRY_VOID(conn.execute(
-      "INSERT INTO trade_figures (account_id, symbol, market, asset_class, trades, first_time, last_time) "
-      "SELECT account_id, symbol, market, asset_class, count(*), min(open_time), "
+      "INSERT INTO trade_figures (account_id, symbol, market, asset_class, trades, open_trades, first_time, "
+      "last_time) SELECT account_id, symbol, market, asset_class, count(*), sum(close_time IS NULL), min(open_time), "
       "max(coalesce(close_time, open_time)) FROM trades WHERE account_id = ?1 "
       "GROUP BY symbol, market, asset_class",
       account));
@@ -44,6 +44,21 @@ DbResult<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>> fi
         KAVRO_TRY(auto last, s.col_opt_i64(1));
         return std::pair{first, last};
       });
+}
+
+DbResult<AccountTradeFigures> figure_account(Connection& conn, const std::string& account_id) {
+  return conn.query_row(
+      "SELECT coalesce(sum(trades), 0), coalesce(sum(open_trades), 0), min(first_time), max(last_time) "
+      "FROM trade_figures WHERE account_id = ?1",
+      [](const Statement& s) -> DbResult<AccountTradeFigures> {
+        AccountTradeFigures f;
+        KAVRO_TRY(f.trades, s.col_i64(0));
+        KAVRO_TRY(f.open_trades, s.col_i64(1));
+        KAVRO_TRY(f.first, s.col_opt_i64(2));
+        KAVRO_TRY(f.last, s.col_opt_i64(3));
+        return f;
+      },
+      account_id);
 }
 
 DbResult<std::int64_t> figure_trade_count(Connection& conn) {

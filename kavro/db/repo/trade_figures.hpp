@@ -1,9 +1,10 @@
 // Figures kept per account, symbol, market and asset class of the stored
 // trades (the trade_figures table): the trade count and the span from the
 // earliest opening to the latest closing time (the opening time of a trade
-// still open). They answer the filter lists, the trade count and the counts
-// of filters that select only by account, market, asset class or symbol
-// without reading the trades table.
+// still open), and how many trades are open (no close time). They answer the
+// filter lists, the trade counts of the program and of each account, and the
+// counts of filters that select only by account, market, asset class or
+// symbol without reading the trades table.
 //
 // Every write of an account's trades ends with trade_figures_refresh for that
 // account inside the same transaction; none of these operations begins or
@@ -39,6 +40,15 @@ struct FigureCodes {
 // open trades) over all trades; both absent without trades.
 [[nodiscard]] DbResult<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>> figure_time_span(
     Connection& conn);
+// One account's trade count, open trade count and first and last time (both
+// absent without trades).
+struct AccountTradeFigures {
+  std::int64_t trades = 0;
+  std::int64_t open_trades = 0;
+  std::optional<std::int64_t> first;
+  std::optional<std::int64_t> last;
+};
+[[nodiscard]] DbResult<AccountTradeFigures> figure_account(Connection& conn, const std::string& account_id);
 // How many trades are stored.
 [[nodiscard]] DbResult<std::int64_t> figure_trade_count(Connection& conn);
 // The number of trades the filter selects, when it selects by nothing but
