@@ -39,23 +39,8 @@ class ExplorerTest : public testing::AppTest {
     add_round_trip(*ctx, account_id(2), "SOLUSDT", "d", kT0, "10", "11");
     // An open position: a buy without its sell, carrying a secret in its
     // raw record.
-    db::InstrumentResolver resolver(core::ProviderId::Binance, account_id(1));
-    db::Execution e;
-    e.external_id = "open-in";
-    e.stream = "spot";
-    e.instrument = {"XRPUSDT", core::MarketType::Spot};
-    e.side = core::Side::Buy;
-    e.position_side = core::PositionSide::Both;
-    e.qty = core::Decimal::from_i64(3);
-    e.price = core::Decimal::from_i64(1);
-    e.time = kT0 + 9'000'000;
-    e.source = core::SourceKind::Api;
-    e.quality = core::DataQuality::Complete;
-    e.raw = core::json::parse(R"({"orderId":7,"apiSecret":"s3cr3tvalue0123456789","price":"1"})").value();
-    std::vector<db::Execution> fills{e};
-    ASSERT_TRUE(ctx->with_writer([&](db::Connection& c) {
-      return db::executions_insert(c, account_id(1), resolver, fills, std::nullopt);
-    }));
+    add_open_buy(*ctx, account_id(1), "XRPUSDT", "open", kT0 + 9'000'000, 3, 1,
+                 core::json::parse(R"({"orderId":7,"apiSecret":"s3cr3tvalue0123456789","price":"1"})").value());
     for (int a : {1, 2}) ASSERT_TRUE(rebuild_account_with_fx(*ctx, account_id(static_cast<std::uint64_t>(a))));
   }
   static core::ViewContext view() {

@@ -44,22 +44,7 @@ class TradeFiguresTest : public testing::AppTest {
     add_round_trip(*ctx, account_id(1), "BTCUSDT", "c", kT0 + 7'200'000, "120", "121");
     // An open position, opened after every close: the latest time is its
     // opening.
-    db::InstrumentResolver resolver(core::ProviderId::Binance, account_id(1));
-    db::Execution e;
-    e.external_id = "open-in";
-    e.stream = "spot";
-    e.instrument = {"XRPUSDT", core::MarketType::Spot};
-    e.side = core::Side::Buy;
-    e.position_side = core::PositionSide::Both;
-    e.qty = core::Decimal::from_i64(3);
-    e.price = core::Decimal::from_i64(1);
-    e.time = kT0 + 9'000'000;
-    e.source = core::SourceKind::Api;
-    e.quality = core::DataQuality::Complete;
-    std::vector<db::Execution> fills{e};
-    ASSERT_TRUE(ctx->with_writer([&](db::Connection& c) {
-      return db::executions_insert(c, account_id(1), resolver, fills, std::nullopt);
-    }));
+    add_open_buy(*ctx, account_id(1), "XRPUSDT", "open", kT0 + 9'000'000, 3, 1);
     // A demo account sharing a symbol, and an archived one.
     for (std::uint64_t n : {2u, 4u}) add_account(*ctx, account_id(n));
     exec(*ctx, "UPDATE accounts SET provider = 'demo', is_demo = 1 WHERE id = '" + account_id(2).to_string() + "'");
@@ -68,16 +53,9 @@ class TradeFiguresTest : public testing::AppTest {
     add_round_trip(*ctx, account_id(4), "SOLUSDT", "e", kT0 + 1'000, "20", "21");
     for (std::uint64_t n : {1u, 2u, 4u}) ASSERT_TRUE(rebuild_account_with_fx(*ctx, account_id(n)));
 
-    db::Account a;
-    a.id = mt5;
-    a.name = "MT5";
-    a.provider = core::ProviderId::Metatrader5;
-    a.connection = core::ConnectionMethod::FileImport;
-    a.kind = core::AccountKind::Personal;
-    a.base_currency = "USD";
-    a.status = core::SyncStatus::Idle;
-    a.settings = core::json::Value::object();
-    ASSERT_TRUE(ctx->with_writer([&](db::Connection& c) { return db::account_insert(c, a, std::nullopt); }));
+    add_account(*ctx, mt5);
+    exec(*ctx, "UPDATE accounts SET provider = 'metatrader5', connection = 'file_import', base_currency = 'USD' "
+               "WHERE id = '" + mt5.to_string() + "'");
   }
 
   std::vector<std::string> rows(const std::string& sql) {
