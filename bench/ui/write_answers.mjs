@@ -13,7 +13,7 @@
 import { createHash } from 'node:crypto';
 import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { scriptOption, seededCsv, wholeHistoryView } from './common.mjs';
+import { scriptOption, seededCsv, seededImport, wholeHistoryView } from './common.mjs';
 import { pageCalls, startKavro, stopKavro } from '../../shell/testing/lib.mjs';
 
 const opt = scriptOption(process.argv.slice(2));
@@ -54,11 +54,9 @@ try {
   await step('as seeded');
   const csv = join(keep, 'second.csv');
   writeFileSync(csv, seededCsv(2000, 7, Date.UTC(2026, 0, 1), 1));
-  const draft = { name: 'Second CSV', provider: 'generic_import', connectorId: 'generic-table', connection: 'file_import', kind: 'personal', baseCurrency: 'USD', markets: [], positionMode: null, nominalCapital: null, tags: [], color: null, settings: {}, notes: null, externalRef: null };
+  const { draft, importerId, options } = seededImport('Second CSV', { defaultMarket: 'futures' });
   const acc = await ok('create_account', { draft, credentials: {}, startSync: false });
-  const mapping = { time: 'open_time', timeOfDay: null, symbol: 'symbol', side: 'side', qty: 'quantity', price: 'open_price', fee: 'fee', feeAsset: null, realizedPnl: 'realized_pnl', swap: null, externalId: null, orderId: null, positionId: null, entry: null, sl: null, tp: null, closeTime: 'close_time', closePrice: 'close_price', buyValues: ['buy'], sellValues: ['sell'], feesNegative: false };
-  const options = { timezone: 'UTC', dayFirst: false, accountCurrency: 'USD', mapping, defaultMarket: 'futures', defaultAssetClass: null, rowsAreRoundTrips: true };
-  const commit = () => ok('import_commit', { accountId: acc.id, path: csv, importerId: 'generic-table', options });
+  const commit = () => ok('import_commit', { accountId: acc.id, path: csv, importerId, options });
   const first = await commit();
   await step('after an import');
   await ok('undo_import', { accountId: acc.id, batchId: first.batchId });
