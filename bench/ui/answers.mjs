@@ -13,7 +13,7 @@
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { scriptOption, seededCsv, wholeHistoryView } from './common.mjs';
+import { scriptOption, seededCsv, seededImport, wholeHistoryView } from './common.mjs';
 import { pageCalls, startKavro, stopKavro } from '../../shell/testing/lib.mjs';
 
 const opt = scriptOption(process.argv.slice(2));
@@ -21,7 +21,7 @@ const bin = opt('--bin', null);
 const keep = opt('--keep', null);
 const trades = Number(opt('--trades', '100000'));
 const out = opt('--json', null);
-const cold = argv.includes('--cold');
+const cold = process.argv.includes('--cold');
 if (!bin || !keep) {
   console.error('usage: answers.mjs --bin PROGRAM --keep DIR [--trades N] [--json OUT] [--cold]');
   process.exit(2);
@@ -43,11 +43,9 @@ try {
     await ok('demo_enable', {});
     const csv = join(keep, 'trades.csv');
     writeFileSync(csv, seededCsv(trades, 42, Date.now(), gapScale));
-    const draft = { name: 'Benchmark CSV', provider: 'generic_import', connectorId: 'generic-table', connection: 'file_import', kind: 'personal', baseCurrency: 'USD', markets: [], positionMode: null, nominalCapital: null, tags: [], color: null, settings: {}, notes: null, externalRef: null };
+    const { draft, importerId, options } = seededImport('Benchmark CSV');
     const acc = await ok('create_account', { draft, credentials: {}, startSync: false });
-    const mapping = { time: 'open_time', timeOfDay: null, symbol: 'symbol', side: 'side', qty: 'quantity', price: 'open_price', fee: 'fee', feeAsset: null, realizedPnl: 'realized_pnl', swap: null, externalId: null, orderId: null, positionId: null, entry: null, sl: null, tp: null, closeTime: 'close_time', closePrice: 'close_price', buyValues: ['buy'], sellValues: ['sell'], feesNegative: false };
-    const options = { timezone: 'UTC', dayFirst: false, accountCurrency: 'USD', mapping, defaultMarket: null, defaultAssetClass: null, rowsAreRoundTrips: true };
-    const r = await ok('import_commit', { accountId: acc.id, path: csv, importerId: 'generic-table', options });
+    const r = await ok('import_commit', { accountId: acc.id, path: csv, importerId, options });
     writeFileSync(mark, `demo data + ${r.trades} imported trades\n`);
   }
   console.log(`== ${bin} on ${keep} (${readFileSync(mark, 'utf8').trim()})${cold ? ', a fresh start for each command' : ''}`);

@@ -18,6 +18,18 @@ export const scriptOption = (argv) => (name, d) => {
   return i >= 0 ? argv[i + 1] : d;
 };
 
+/**
+ * The account draft and import options that bring a seeded statement in as
+ * the import flow does: the generic table importer with the columns named.
+ */
+export function seededImport(name, { defaultMarket = null } = {}) {
+  const importerId = 'generic-table';
+  const draft = { name, provider: 'generic_import', connectorId: importerId, connection: 'file_import', kind: 'personal', baseCurrency: 'USD', markets: [], positionMode: null, nominalCapital: null, tags: [], color: null, settings: {}, notes: null, externalRef: null };
+  const mapping = { time: 'open_time', timeOfDay: null, symbol: 'symbol', side: 'side', qty: 'quantity', price: 'open_price', fee: 'fee', feeAsset: null, realizedPnl: 'realized_pnl', swap: null, externalId: null, orderId: null, positionId: null, entry: null, sl: null, tp: null, closeTime: 'close_time', closePrice: 'close_price', buyValues: ['buy'], sellValues: ['sell'], feesNegative: false };
+  const options = { timezone: 'UTC', dayFirst: false, accountCurrency: 'USD', mapping, defaultMarket, defaultAssetClass: null, rowsAreRoundTrips: true };
+  return { draft, importerId, options };
+}
+
 /** The view of every trade, as the page sends it with no filter set. */
 export function wholeHistoryView() {
   const filter = {

@@ -11,6 +11,7 @@
 #include "kavro/db/repo/candles.hpp"
 #include "kavro/db/repo/ingest.hpp"
 #include "kavro/db/repo/journal.hpp"
+#include "kavro/db/repo/trade_figures.hpp"
 #include "kavro/db/repo/prop.hpp"
 #include "kavro/db/repo/web_sync.hpp"
 
@@ -159,10 +160,11 @@ DbResult<DatabaseInfo> collect_database_info(Connection& c) {
   return info;
 }
 DbResult<DatabaseInfo> with_reader_database_info(AppContext& ctx) {
-  // The trade and execution counts scan their tables: once per data version.
+  // The trades are counted from their kept figures; the execution count
+  // scans its table's smallest index: once per data version.
   auto counted = cached_figure<std::pair<std::int64_t, std::int64_t>>(ctx, "database-counts", [&] {
     return pool_read(ctx, [](Connection& c) -> DbResult<std::pair<std::int64_t, std::int64_t>> {
-      KAVRO_TRY(auto trades, db::trades_count(c));
+      KAVRO_TRY(auto trades, db::figure_trade_count(c));
       KAVRO_TRY(auto executions, db::executions_count(c, std::nullopt));
       return std::pair{trades, executions};
     });

@@ -189,7 +189,8 @@ TEST(BackupVerify, RefusesNewerEmptyAndDamagedDatabases) {
   auto r = backup_verify(newer, kKey1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(),
-            "il database è stato creato da una versione più recente di Kavro (schema 11, supportato 10)");
+            "il database è stato creato da una versione più recente di Kavro (schema " + std::to_string(SCHEMA_VERSION + 1) +
+                ", supportato " + std::to_string(SCHEMA_VERSION) + ")");
 
   auto empty = t / "empty.db";
   {

@@ -22,14 +22,15 @@ extern const std::string_view kV7;
 extern const std::string_view kV8;
 extern const std::string_view kV9;
 extern const std::string_view kV10;
+extern const std::string_view kV11;
 }  // namespace schema
 
 namespace {
 
 std::atomic<std::uint64_t> g_failing_version{0};
 
-const std::array<Migration, 10>& table() {
-  static const std::array<Migration, 10> kTable = {{
+const std::array<Migration, 11>& table() {
+  static const std::array<Migration, 11> kTable = {{
       {1, schema::kV1},
       {2, schema::kV2},
       {3, schema::kV3},
@@ -40,6 +41,7 @@ const std::array<Migration, 10>& table() {
       {8, schema::kV8},
       {9, schema::kV9},
       {10, schema::kV10},
+      {11, schema::kV11},
   }};
   return kTable;
 }

@@ -1,6 +1,7 @@
 // Schema versions: user_version names the last fully applied script. A new
-// file goes 0 → 7 with no copy; an older one (1…6) gets a complete encrypted
-// pre-migration copy beside it first; a newer one (8+) is refused untouched.
+// file goes 0 → SCHEMA_VERSION with no copy; an older one gets a complete
+// encrypted pre-migration copy beside it first; a newer one is refused
+// untouched.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,7 @@
 
 namespace kavro::db {
 
-inline constexpr std::int64_t SCHEMA_VERSION = 10;
+inline constexpr std::int64_t SCHEMA_VERSION = 11;
 
 struct Migration {
   std::uint64_t version;
@@ -27,8 +28,8 @@ struct Migration {
 // PRAGMA user_version.
 [[nodiscard]] DbResult<std::int64_t> schema_version(Connection& conn);
 
-// Brings the writer's database to SCHEMA_VERSION: SchemaTooNew for 10 or
-// more; for 1…8 first the copy "<file name>.pre-v<v>-<UTC %Y%m%d-%H%M%S>.bak"
+// Brings the writer's database to SCHEMA_VERSION: SchemaTooNew past it; for
+// an older version first the copy "<file name>.pre-v<v>-<UTC %Y%m%d-%H%M%S>.bak"
 // (through backup_copy_into, so a crash never leaves a partial copy under
 // that name; half-written ".bak.part" files of earlier runs are removed)
 // beside the database (same key, journal mode DELETE) and the INFO log line

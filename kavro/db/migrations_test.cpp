@@ -25,7 +25,7 @@ std::string schema_dump(Connection& c) {
 }
 
 std::string golden() {
-  std::ifstream in(std::string(KAVRO_SOURCE_DIR) + "/testdata/db/schema_v10.txt");
+  std::ifstream in(std::string(KAVRO_SOURCE_DIR) + "/testdata/db/schema_v11.txt");
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -76,12 +76,12 @@ TEST(Migrations, FreshDatabaseMatchesTheGoldenSchema) {
   ASSERT_TRUE(pool) << pool.error().display();
   pool->with_writer([&](Connection& c) {
     EXPECT_EQ(schema_dump(c), golden());
-    EXPECT_EQ(rows(c, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), std::vector<std::string>{"45"});
+    EXPECT_EQ(rows(c, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), std::vector<std::string>{"46"});
     EXPECT_EQ(rows(c, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
               std::vector<std::string>{"37"});
     EXPECT_EQ(rows(c, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' "
                       "AND sql LIKE '%WITHOUT ROWID' ORDER BY name)"),
-              std::vector<std::string>{"candles,fx_rates,import_batch_fill_values,import_batch_holds,journal_field_times,rebuild_due,set_aside_fills,trade_ledger,"
+              std::vector<std::string>{"candles,fx_rates,import_batch_fill_values,import_batch_holds,journal_field_times,rebuild_due,set_aside_fills,trade_figures,trade_ledger,"
                                        "trade_tags"});
     EXPECT_EQ(rows(c, "PRAGMA foreign_key_check"), std::vector<std::string>{});
     return 0;
@@ -90,7 +90,7 @@ TEST(Migrations, FreshDatabaseMatchesTheGoldenSchema) {
 }
 
 TEST(Migrations, EveryOlderVersionIsCopiedThenMigratedToTheSameSchema) {
-  for (std::int64_t v = 1; v <= 9; ++v) {
+  for (std::int64_t v = 1; v < SCHEMA_VERSION; ++v) {
     SCOPED_TRACE("from version " + std::to_string(v));
     TempDir t;
     auto db = t / "kavro.db";
@@ -102,9 +102,13 @@ TEST(Migrations, EveryOlderVersionIsCopiedThenMigratedToTheSameSchema) {
     EXPECT_TRUE(copy_name_matches(copies[0].filename().string(), v)) << copies[0];
     pool->with_writer([&](Connection& c) {
       EXPECT_EQ(schema_dump(c), golden());
-      EXPECT_EQ(rows(c, "PRAGMA user_version"), std::vector<std::string>{"10"});
+      EXPECT_EQ(rows(c, "PRAGMA user_version"), std::vector<std::string>{std::to_string(SCHEMA_VERSION)});
       auto trade = rows(c, "SELECT outcome_auto, outcome_manual, be_stop, be_stop_auto, be_stop_manual FROM trades");
       EXPECT_EQ(trade, std::vector<std::string>{v < 4 ? "win\t0\t0\t0\t0" : "NULL\t0\t0\t0\t0"});
+      // The kept figures start from the trades already stored.
+      EXPECT_EQ(rows(c, "SELECT account_id, symbol, market, asset_class, trades, open_trades, first_time, last_time "
+                        "FROM trade_figures"),
+                std::vector<std::string>{"00000000-0000-0000-0000-000000000001\tBTCUSDT\tspot\tcrypto\t1\t0\t1\t2"});
       return 0;
     });
     // The copy: the old version, same key, rollback-journal mode, no WAL beside it.
@@ -156,7 +160,7 @@ TEST(Migrations, NegativeVersionRunsEveryStepWithoutCopy) {
   ASSERT_TRUE(pool) << pool.error().display();
   EXPECT_TRUE(copies_in(t.path()).empty());
   EXPECT_EQ(pool->with_reader([](Connection& c) { return rows(c, "PRAGMA user_version"); }),
-            std::vector<std::string>{"10"});
+            std::vector<std::string>{std::to_string(SCHEMA_VERSION)});
 }
 
 TEST(Migrations, NewerSchemaIsRefusedUntouchedInWalAndDeleteMode) {
@@ -165,7 +169,7 @@ TEST(Migrations, NewerSchemaIsRefusedUntouchedInWalAndDeleteMode) {
   {
     auto pool = pool_open(wal_db, kKey1, 1);
     ASSERT_TRUE(pool);
-    ASSERT_TRUE(pool->with_writer([](Connection& c) { return c.execute_batch("PRAGMA user_version = 11"); }));
+    ASSERT_TRUE(pool->with_writer([](Connection& c) { return c.execute_batch("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION + 1)); }));
   }
   auto delete_db = t / "delete.db";
   {
@@ -180,7 +184,8 @@ TEST(Migrations, NewerSchemaIsRefusedUntouchedInWalAndDeleteMode) {
     ASSERT_FALSE(pool);
     EXPECT_EQ(pool.error().kind, DbError::Kind::SchemaTooNew);
     EXPECT_EQ(pool.error().display(),
-              "il database è stato creato da una versione più recente di Kavro (schema 11, supportato 10)");
+              "il database è stato creato da una versione più recente di Kavro (schema " + std::to_string(SCHEMA_VERSION + 1) +
+                  ", supportato " + std::to_string(SCHEMA_VERSION) + ")");
     EXPECT_EQ(read_bytes(db), before);
     EXPECT_FALSE(std::filesystem::exists(db.native() + "-wal"));
   }

@@ -8,56 +8,16 @@
 #include "kavro/app/sync/running.hpp"
 #include "kavro/connectors/connector/catalogue.hpp"
 #include "kavro/db/repo/ingest.hpp"
+#include "kavro/db/repo/trade_figures.hpp"
 
 namespace kavro::app {
-
-namespace {
-
-struct TradeFigures {
-  std::int64_t trades = 0;
-  std::int64_t open_trades = 0;
-  std::optional<std::int64_t> first;
-  std::optional<std::int64_t> last;
-};
-
-// The account's trade count, open trades and first and last times from its
-// (account, open time) and (account, close time) indexes, not a pass over its
-// trade rows. A trade is open exactly while it has no close time (the
-// rebuild gives a trade its close time when it closes), so the open ones are
-// those without a close. The last time is the later of the last close and
-// the last open among trades without a close; such an open after the last
-// close is found among the trades opened after it.
-db::DbResult<TradeFigures> trade_figures(db::Connection& c, const std::string& id) {
-  TradeFigures n;
-  auto one = [&](std::string_view sql, auto&&... more) -> db::DbResult<std::optional<std::int64_t>> {
-    return c.query_row(sql, [](const db::Statement& st) { return st.col_opt_i64(0); }, id, more...);
-  };
-  KAVRO_TRY(auto trades, one("SELECT count(*) FROM trades WHERE account_id = ?1"));
-  KAVRO_TRY(auto open, one("SELECT count(*) FROM trades WHERE account_id = ?1 AND close_time IS NULL"));
-  KAVRO_TRY(n.first, one("SELECT min(open_time) FROM trades WHERE account_id = ?1"));
-  KAVRO_TRY(auto last_close, one("SELECT max(close_time) FROM trades WHERE account_id = ?1"));
-  n.trades = trades.value_or(0);
-  n.open_trades = open.value_or(0);
-  if (!last_close) {
-    KAVRO_TRY(n.last, one("SELECT max(open_time) FROM trades WHERE account_id = ?1"));
-    return n;
-  }
-  // The unary plus keeps the planner on the open-time range (few trades)
-  // rather than on every trade without a close.
-  KAVRO_TRY(auto later_open, one("SELECT max(open_time) FROM trades WHERE account_id = ?1 AND open_time > ?2 "
-                                 "AND +close_time IS NULL",
-                                 *last_close));
-  n.last = later_open ? std::max(*last_close, *later_open) : *last_close;
-  return n;
-}
-
-}  // namespace
 
 db::DbResult<AccountSummary> account_summary(db::Connection& conn, std::string_view account_id,
                                              const db::Account& account) {
   AccountSummary s;
   const std::string id(account_id);
-  KAVRO_TRY(const TradeFigures figures, trade_figures(conn, id));
+  // The trade figures every write of the account's trades keeps.
+  KAVRO_TRY(const db::AccountTradeFigures figures, db::figure_account(conn, id));
   s.trade_count = figures.trades;
   s.open_trade_count = figures.open_trades;
   s.first_trade_at = figures.first;
@@ -72,8 +32,8 @@ db::DbResult<AccountSummary> account_summary(db::Connection& conn, std::string_v
 
 db::DbResult<AccountSummary> read_account_summary(AppContext& ctx, const db::Account& account) {
   const std::string id = account.id.to_string();
-  // The counts and times walk the account's trade and execution indexes:
-  // read once per data version. Positions and snapshots are read each time.
+  // The trade figures are kept; the execution count walks the account's
+  // execution index: read once per data version. Positions and snapshots are read each time.
   struct Counts {
     std::int64_t trades = 0;
     std::int64_t open_trades = 0;
@@ -84,7 +44,7 @@ db::DbResult<AccountSummary> read_account_summary(AppContext& ctx, const db::Acc
   auto counts = cached_figure<Counts>(ctx, "account-counts:" + id, [&]() -> db::DbResult<Counts> {
     return pool_read(ctx, [&](db::Connection& c) -> db::DbResult<Counts> {
       Counts n;
-      KAVRO_TRY(const TradeFigures figures, trade_figures(c, id));
+      KAVRO_TRY(const db::AccountTradeFigures figures, db::figure_account(c, id));
       n.trades = figures.trades;
       n.open_trades = figures.open_trades;
       n.first = figures.first;

@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "kavro/app/analysis/pool_spawner.hpp"
 #include "kavro/app/analysis/view_dataset.hpp"
 #include "kavro/app/events.hpp"
 #include "kavro/app/figure_cache.hpp"
@@ -13,7 +12,7 @@
 #include "kavro/core/time.hpp"
 #include "kavro/db/repo/accounts.hpp"
 #include "kavro/db/repo/ingest.hpp"
-#include "kavro/engine/parallel.hpp"
+#include "kavro/db/repo/trade_figures.hpp"
 #include "kavro/security/redact.hpp"
 
 namespace kavro::app {
@@ -25,79 +24,23 @@ constexpr std::string_view kOutcomeReason = "outcome";
 std::expected<core::TimeZone, AppError> view_zone(std::string_view name) { return parse_timezone(name); }
 
 // The distinct market and asset class codes of the trades, each list in the
-// order of its stored texts, unknown texts skipped. No index holds either
-// column, so the table is read whole: in stretches of ids on the pool's
-// readers side by side, the stretches' texts merged (sorted, once each) as
-// one pass would give them.
+// order of its stored texts, unknown texts skipped.
 struct TradeCodes {
   std::vector<core::MarketType> markets;
   std::vector<core::AssetClass> asset_classes;
 };
-using CodeTexts = std::pair<std::optional<std::string>, std::optional<std::string>>;
 
-db::DbResult<std::vector<CodeTexts>> code_texts(db::Connection& c, std::int64_t first_id, std::int64_t last_id) {
-  return c.query_map("SELECT DISTINCT market, asset_class FROM trades WHERE id BETWEEN ?1 AND ?2",
-                     [](const db::Statement& s) -> db::DbResult<CodeTexts> {
-                       KAVRO_TRY(auto market, s.col_opt_text(0));
-                       KAVRO_TRY(auto asset, s.col_opt_text(1));
-                       return CodeTexts{std::move(market), std::move(asset)};
-                     },
-                     first_id, last_id);
-}
-
-TradeCodes codes_of(std::vector<CodeTexts>& pairs) {
-  std::vector<std::string> markets, assets;
-  for (auto& [market, asset] : pairs) {
-    if (market) markets.push_back(std::move(*market));
-    if (asset) assets.push_back(std::move(*asset));
-  }
-  const auto codes = []<class E>(std::vector<std::string>& texts, std::vector<E>& out) {
-    std::ranges::sort(texts);
-    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-    for (const std::string& t : texts) {
+db::DbResult<TradeCodes> distinct_codes(db::Connection& c) {
+  KAVRO_TRY(auto texts, db::figure_codes(c));
+  const auto codes = []<class E>(const std::vector<std::string>& stored, std::vector<E>& out) {
+    for (const std::string& t : stored) {
       if (auto v = core::find_code<E>(t)) out.push_back(*v);
     }
   };
   TradeCodes out;
-  codes(markets, out.markets);
-  codes(assets, out.asset_classes);
+  codes(texts.markets, out.markets);
+  codes(texts.asset_classes, out.asset_classes);
   return out;
-}
-
-// Stretches of the id range; a small table is one.
-constexpr std::size_t kCodeStretches = 3;
-constexpr std::int64_t kRowsPerStretch = 100'000;
-
-std::expected<TradeCodes, db::DbError> distinct_codes(AppContext& ctx) {
-  using Span = std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>;
-  auto ids = ctx.with_reader([](db::Connection& c) {
-    return c.query_row("SELECT min(id), max(id) FROM trades", [](const db::Statement& s) -> db::DbResult<Span> {
-      KAVRO_TRY(auto lo, s.col_opt_i64(0));
-      KAVRO_TRY(auto hi, s.col_opt_i64(1));
-      return Span{lo, hi};
-    });
-  });
-  if (!ids) return std::unexpected(ids.error());
-  std::vector<CodeTexts> pairs;
-  if (!ids->first || !ids->second) return codes_of(pairs);
-  const std::int64_t lo = *ids->first, hi = *ids->second;
-  const std::int64_t width = hi - lo;
-  const std::size_t stretches = width < kRowsPerStretch ? 1 : kCodeStretches;
-  const std::int64_t step = width / static_cast<std::int64_t>(stretches) + 1;
-  std::vector<db::DbResult<std::vector<CodeTexts>>> got(stretches, std::vector<CodeTexts>{});
-  engine::run_pieces(
-      stretches,
-      [&](std::size_t i) {
-        const std::int64_t from = lo + static_cast<std::int64_t>(i) * step;
-        const std::int64_t to = i + 1 == stretches ? hi : from + step - 1;
-        got[i] = ctx.with_reader([&](db::Connection& c) { return code_texts(c, from, to); });
-      },
-      blocking_pool_spawner(ctx), static_cast<unsigned>(stretches - 1));
-  for (auto& part : got) {
-    if (!part) return std::unexpected(part.error());
-    for (CodeTexts& p : *part) pairs.push_back(std::move(p));
-  }
-  return codes_of(pairs);
 }
 
 }  // namespace
@@ -123,7 +66,11 @@ std::expected<ExplorerPage, AppError> query_trades_page(AppContext& ctx, const c
     std::optional<std::int64_t> total;
     if (total_key) {
       KAVRO_TRY(auto counted, cached_figure<std::int64_t>(ctx, "explorer-total:" + *total_key,
-                                                          [&] { return db::trades_page_total(c, filter); }));
+                                                          [&]() -> db::DbResult<std::int64_t> {
+                                                            KAVRO_TRY(auto kept, db::figure_filter_count(c, filter));
+                                                            if (kept) return *kept;
+                                                            return db::trades_page_total(c, filter);
+                                                          }));
       total = *counted;
     }
     return db::trades_page(c, filter, *zone, *key, page.desc, page.offset, limit, total);
@@ -218,8 +165,8 @@ std::expected<std::optional<core::json::Value>, AppError> load_execution_raw(App
 }
 
 std::expected<ExplorerFilterOptions, AppError> load_filter_options(AppContext& ctx) {
-  // What scans every trade is read once per data version; the journal's
-  // lists, the groups and the presets each time.
+  // What the trades give is read from their kept figures once per data
+  // version; the journal's lists, the groups and the presets each time.
   struct TradeOptions {
     std::vector<std::pair<std::string, std::int64_t>> symbols;
     std::vector<core::MarketType> markets;
@@ -227,14 +174,14 @@ std::expected<ExplorerFilterOptions, AppError> load_filter_options(AppContext& c
     std::optional<std::int64_t> first;
     std::optional<std::int64_t> last;
   };
-  auto from_trades = cached_figure<TradeOptions>(ctx, "filter-options", [&]() -> db::DbResult<TradeOptions> {
-    KAVRO_TRY(auto codes, distinct_codes(ctx));
+  auto from_trades = cached_figure<TradeOptions>(ctx, "filter-options", [&]() {
     return ctx.with_reader([&](db::Connection& c) -> db::DbResult<TradeOptions> {
       TradeOptions t;
-      KAVRO_TRY(t.symbols, db::symbol_counts(c));
+      KAVRO_TRY(t.symbols, db::figure_symbol_counts(c));
+      KAVRO_TRY(auto codes, distinct_codes(c));
       t.markets = std::move(codes.markets);
       t.asset_classes = std::move(codes.asset_classes);
-      KAVRO_TRY(auto span, db::trades_time_span(c));
+      KAVRO_TRY(auto span, db::figure_time_span(c));
       t.first = span.first;
       t.last = span.second;
       return t;

@@ -14,6 +14,7 @@
 #include "kavro/app/settings.hpp"
 #include "kavro/app/testing/app_fixture.hpp"
 #include "kavro/core/json/print.hpp"
+#include "kavro/db/repo/trade_figures.hpp"
 
 namespace kavro::app {
 namespace {
@@ -38,23 +39,8 @@ class ExplorerTest : public testing::AppTest {
     add_round_trip(*ctx, account_id(2), "SOLUSDT", "d", kT0, "10", "11");
     // An open position: a buy without its sell, carrying a secret in its
     // raw record.
-    db::InstrumentResolver resolver(core::ProviderId::Binance, account_id(1));
-    db::Execution e;
-    e.external_id = "open-in";
-    e.stream = "spot";
-    e.instrument = {"XRPUSDT", core::MarketType::Spot};
-    e.side = core::Side::Buy;
-    e.position_side = core::PositionSide::Both;
-    e.qty = core::Decimal::from_i64(3);
-    e.price = core::Decimal::from_i64(1);
-    e.time = kT0 + 9'000'000;
-    e.source = core::SourceKind::Api;
-    e.quality = core::DataQuality::Complete;
-    e.raw = core::json::parse(R"({"orderId":7,"apiSecret":"s3cr3tvalue0123456789","price":"1"})").value();
-    std::vector<db::Execution> fills{e};
-    ASSERT_TRUE(ctx->with_writer([&](db::Connection& c) {
-      return db::executions_insert(c, account_id(1), resolver, fills, std::nullopt);
-    }));
+    add_open_buy(*ctx, account_id(1), "XRPUSDT", "open", kT0 + 9'000'000, 3, 1,
+                 core::json::parse(R"({"orderId":7,"apiSecret":"s3cr3tvalue0123456789","price":"1"})").value());
     for (int a : {1, 2}) ASSERT_TRUE(rebuild_account_with_fx(*ctx, account_id(static_cast<std::uint64_t>(a))));
   }
   static core::ViewContext view() {
@@ -215,6 +201,7 @@ TEST_F(ExplorerTest, DetailAndFilterOptions) {
 
   // A market text that is no known code stays out of "markets".
   exec(*ctx, "UPDATE trades SET market = 'moon' WHERE symbol = 'ETHUSDT'");
+  ASSERT_TRUE(ctx->with_writer([&](db::Connection& c) { return db::trade_figures_refresh(c, account_id(1)); }));
   auto o = load_filter_options(*ctx);
   ASSERT_TRUE(o.has_value()) << o.error().to_json();
   ASSERT_FALSE(o->symbols.empty());
@@ -231,18 +218,6 @@ TEST_F(ExplorerTest, DetailAndFilterOptions) {
   EXPECT_TRUE(e->symbols.empty() && e->providers.empty() && e->markets.empty() && e->asset_classes.empty());
   EXPECT_EQ(e->first_trade_at, std::nullopt);
   EXPECT_EQ(e->last_trade_at, std::nullopt);
-}
-
-TEST_F(ExplorerTest, FilterOptionsReadTheCodesOfTradesFarApartInIds) {
-  // The table is read in stretches of ids: codes found only at either end of
-  // a wide id range, with nothing between, all count.
-  exec(*ctx, "PRAGMA foreign_keys = OFF");
-  exec(*ctx, "UPDATE trades SET id = id + 250000, market = 'perpetual' WHERE symbol = 'ETHUSDT'");
-  exec(*ctx, "PRAGMA foreign_keys = ON");
-  auto o = load_filter_options(*ctx);
-  ASSERT_TRUE(o.has_value()) << o.error().to_json();
-  EXPECT_EQ(o->markets, (std::vector<core::MarketType>{core::MarketType::Perpetual, core::MarketType::Spot}));
-  EXPECT_FALSE(o->asset_classes.empty());
 }
 
 }  // namespace

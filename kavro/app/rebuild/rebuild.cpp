@@ -15,6 +15,7 @@
 #include "kavro/db/repo/fx.hpp"
 #include "kavro/db/repo/ingest.hpp"
 #include "kavro/db/repo/rebuild_due.hpp"
+#include "kavro/db/repo/trade_figures.hpp"
 #include "kavro/db/repo/trades.hpp"
 #include "kavro/engine/reconstruct/reconstruct.hpp"
 #include "kavro/engine/reconstruct/records.hpp"
@@ -300,6 +301,7 @@ std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext&
       interrupted = true;
       return {};
     }
+    KAVRO_TRY_VOID(db::trade_figures_refresh(c, account_id));
     if (*due) KAVRO_TRY_VOID(db::rebuild_due_clear(c, account_id, **due));
     auto done = txn.commit();
     if (timer) committed = Clock::now();

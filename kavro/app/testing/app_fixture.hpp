@@ -107,6 +107,30 @@ class AppTest : public ::testing::Test {
         [&](db::Connection& c) { return db::executions_insert(c, account, resolver, fills, std::nullopt); });
     ASSERT_TRUE(r.has_value()) << r.error().display();
   }
+
+  // An open position on `symbol`: a buy of `qty` at `price` at `t` with no
+  // sell after it, its fill "<tag>-in" carrying `raw` as its raw record.
+  static void add_open_buy(AppContext& ctx, const core::Uuid& account, const std::string& symbol,
+                           const std::string& tag, std::int64_t t, std::int64_t qty, std::int64_t price,
+                           std::optional<core::json::Value> raw = std::nullopt) {
+    db::InstrumentResolver resolver(core::ProviderId::Binance, account);
+    db::Execution e;
+    e.external_id = tag + "-in";
+    e.stream = "spot";
+    e.instrument = {symbol, core::MarketType::Spot};
+    e.side = core::Side::Buy;
+    e.position_side = core::PositionSide::Both;
+    e.qty = core::Decimal::from_i64(qty);
+    e.price = core::Decimal::from_i64(price);
+    e.time = t;
+    e.source = core::SourceKind::Api;
+    e.quality = core::DataQuality::Complete;
+    e.raw = std::move(raw);
+    std::vector<db::Execution> fills{e};
+    auto r = ctx.with_writer(
+        [&](db::Connection& c) { return db::executions_insert(c, account, resolver, fills, std::nullopt); });
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+  }
 };
 
 }  // namespace kavro::app::testing

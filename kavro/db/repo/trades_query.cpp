@@ -378,6 +378,10 @@ DbResult<std::vector<std::int64_t>> merged_ids(Connection& conn, const PageState
   return ids;
 }
 
+// How deep a close-time page of a view without a window is still read as
+// its two parts merged (see trades_page_plan).
+constexpr std::uint64_t kMergedCloseReach = 100'000;
+
 }  // namespace
 
 DbResult<PagePlan> trades_page_plan(Connection& conn, const core::TradeFilter& filter, SortKey key, bool descending,
@@ -388,12 +392,33 @@ DbResult<PagePlan> trades_page_plan(Connection& conn, const core::TradeFilter& f
   const std::string page_tail = " LIMIT " + std::to_string(clamp_i64(limit)) + " OFFSET " +
                                 std::to_string(clamp_i64(offset));
   PagePlan plan;
+  const std::uint64_t reach = clamp_i64(clamp_i64(offset) + clamp_i64(limit));
+  const std::string reach_tail = " LIMIT " + std::to_string(reach);
   if (!close_time_window(filter)) {
     KAVRO_TRY(TradeWhere w, trade_filter_where(conn, filter));
     const std::string where = where_text(w);
     const std::string_view from = from_for(where, order);
     plan.counts.push_back({statement("SELECT count(*)", from, where), w.params});
-    plan.ids.push_back({statement("SELECT t.id", from, where) + " ORDER BY " + order + page_tail, w.params});
+    if (key != SortKey::CloseTime || reach > kMergedCloseReach) {
+      plan.ids.push_back({statement("SELECT t.id", from, where) + " ORDER BY " + order + page_tail, w.params});
+      return plan;
+    }
+    // The close-time order as its two parts, the closed trades in (close_time,
+    // id) order through an index on close_time and the open ones by id, read
+    // only as far as the page reaches: sorting coalesce(close_time, …) would
+    // read every trade the filter selects (all of an account's, for one).
+    // Past kMergedCloseReach rows one sort is cheaper than walking them.
+    const auto with = [&](std::string_view condition) {
+      TradeWhere part = w;
+      part.conditions.emplace_back(condition);
+      return where_text(part);
+    };
+    plan.ids.push_back({statement("SELECT t.id, t.close_time", from, with("t.close_time IS NOT NULL")) +
+                            " ORDER BY t.close_time " + std::string(dir) + ", t.id " + std::string(dir) + reach_tail,
+                        w.params});
+    plan.ids.push_back({statement("SELECT t.id", from, with("t.close_time IS NULL")) + " ORDER BY t.id " +
+                            std::string(dir) + reach_tail,
+                        w.params});
     return plan;
   }
   // A window on close time: the trades with a close time and those without
@@ -409,8 +434,6 @@ DbResult<PagePlan> trades_page_plan(Connection& conn, const core::TradeFilter& f
   plan.counts.push_back({statement("SELECT count(*)", from, closed_where), closed.params});
   plan.counts.push_back({statement("SELECT count(*)", from, open_where), open.params});
   if (key == SortKey::CloseTime) {
-    const std::uint64_t reach = clamp_i64(clamp_i64(offset) + clamp_i64(limit));
-    const std::string reach_tail = " LIMIT " + std::to_string(reach);
     plan.ids.push_back({statement("SELECT t.id, t.close_time", from, closed_where) + " ORDER BY t.close_time " +
                             std::string(dir) + ", t.id " + std::string(dir) + reach_tail,
                         closed.params});

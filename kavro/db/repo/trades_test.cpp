@@ -392,6 +392,51 @@ TEST_F(TradesTest, PagesAreStableAndNeverOverlap) {
   }
 }
 
+// Close-time pages of filtered views (an account, a symbol), read as closed
+// and open parts merged, walk the same order as sorting every selected trade
+// by coalesce(close_time, +inf), then id.
+TEST_F(TradesTest, FilteredCloseTimePagesFollowTheWholeOrder) {
+  const core::Uuid a1 = add_account(1);
+  const core::Uuid a2 = add_account(2);
+  std::mt19937_64 rng(5);
+  for (const core::Uuid& acc : {a1, a2}) {
+    std::vector<RebuiltTrade> trades;
+    for (int i = 0; i < 40; ++i) {
+      const std::string key = acc.to_string().substr(30) + "-" + std::to_string(i);
+      const std::int64_t close = 10'000 + static_cast<std::int64_t>(rng() % 4) * 1000;
+      RebuiltTrade t = i % 7 == 0 ? open_trade(key, 500 + i) : closed_trade(key, close - 100, close);
+      t.symbol = i % 3 ? "AAA" : "BBB";
+      trades.push_back(t);
+    }
+    store(acc, 1, trades);
+  }
+  TradeFilter one;
+  one.account_ids = {a2};
+  TradeFilter symbol;
+  symbol.symbols = {"bbb"};
+  for (const TradeFilter& f : {one, symbol}) {
+    auto all = trades_matching(conn(), f, core::TimeZone::utc());
+    ASSERT_TRUE(all.has_value());
+    ASSERT_FALSE(all->empty());
+    std::vector<std::pair<std::int64_t, std::int64_t>> order;
+    for (const Trade& t : *all) order.emplace_back(t.close_time.value_or(std::numeric_limits<std::int64_t>::max()), t.id);
+    std::sort(order.begin(), order.end());
+    for (bool desc : {false, true}) {
+      std::vector<std::int64_t> want;
+      for (const auto& [time, id] : order) want.push_back(id);
+      if (desc) std::reverse(want.begin(), want.end());
+      std::vector<std::int64_t> seen;
+      for (std::uint64_t offset = 0; offset < want.size() + 7; offset += 7) {
+        auto page = trades_page(conn(), f, core::TimeZone::utc(), SortKey::CloseTime, desc, offset, 7);
+        ASSERT_TRUE(page.has_value()) << page.error().display();
+        EXPECT_EQ(page->total, static_cast<std::int64_t>(want.size()));
+        for (const Trade& t : page->trades) seen.push_back(t.id);
+      }
+      EXPECT_EQ(seen, want) << (desc ? "descending" : "ascending");
+    }
+  }
+}
+
 // The parted read (row-id ranges read apart, joined, sorted) gives what the
 // one read gives, filters and the time window included.
 TEST_F(TradesTest, PartedReadEqualsTheWholeRead) {
