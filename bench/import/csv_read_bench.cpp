@@ -5,7 +5,7 @@
 // header and decimal guess), and the whole importer (rows to executions,
 // numbers and times converted, handed on in batches as the commit takes
 // them). Against, in the same run and on the same files, the peers:
-// DuckDB's read_csv (bench/import/peers, its npm package installed there on
+// DuckDB's read_csv (bench/import/peers/run, the npm package of bench/peers installed on
 // first use), pandas' read_csv and Python's csv module (csv_read_peers.py).
 // Target: the read at most 2 times DuckDB's read_csv at 1,000,000 rows.
 //
