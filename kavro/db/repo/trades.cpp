@@ -530,6 +530,33 @@ DbResult<std::vector<TradeRealization>> trade_realizations(Connection& conn, std
   return out;
 }
 
+DbResult<std::vector<TradeRealization>> trade_realizations_in_range(Connection& conn,
+                                                                    std::span<const std::int64_t> ascending_ids,
+                                                                    TradeIdRange range) {
+  std::vector<TradeRealization> out;
+  if (ascending_ids.empty()) return out;
+  // The trade-id index gives each trade's rows in their stored order; the
+  // stable sort then orders them by time as the whole-table read does.
+  KAVRO_TRY(auto st, conn.prepare_cached("SELECT trade_id, execution_id, time, qty, gross, net FROM trade_realizations "
+                                         "WHERE trade_id BETWEEN ?1 AND ?2 ORDER BY trade_id"));
+  KAVRO_TRY_VOID(st->bind_i64(1, range.first));
+  KAVRO_TRY_VOID(st->bind_i64(2, range.last));
+  out.reserve(ascending_ids.size());
+  for (;;) {
+    KAVRO_TRY(bool row, st->step());
+    if (!row) break;
+    KAVRO_TRY(std::int64_t id, st->col_i64(0));
+    if (!std::binary_search(ascending_ids.begin(), ascending_ids.end(), id)) continue;
+    KAVRO_TRY(TradeRealization r, trade_realization_from_row(*st));
+    out.push_back(std::move(r));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const TradeRealization& a, const TradeRealization& b) {
+    if (a.trade_id != b.trade_id) return a.trade_id < b.trade_id;
+    return a.time < b.time;
+  });
+  return out;
+}
+
 DbResult<std::vector<std::int64_t>> trade_ledger_ids(Connection& conn, std::int64_t trade_id) {
   return conn.query_map("SELECT ledger_id FROM trade_ledger WHERE trade_id = ?1",
                         [](const Statement& s) { return s.col_i64(0); }, trade_id);
