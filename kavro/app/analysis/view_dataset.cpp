@@ -122,6 +122,11 @@ namespace {
 constexpr std::int64_t kSplitReadFrom = 20'000;
 constexpr std::int64_t kReadParts = 3;  // the readers the pool opens
 
+// A whole-history read leaves its reader's page cache full of pages the
+// next such read will not find there (the history is larger than the
+// cache): they are handed back rather than held while the program idles.
+void release_page_cache(db::Connection& c) { (void)c.execute_batch("PRAGMA shrink_memory"); }
+
 // The view's rows as read, in parts, with their realisations when the
 // parts read them too.
 struct ViewRows {
@@ -131,7 +136,11 @@ struct ViewRows {
 
 db::DbResult<ViewRows> read_view_rows(AppContext& ctx, const core::TradeFilter& filter, const core::TimeZone& zone) {
   const auto whole = [&]() -> db::DbResult<ViewRows> {
-    auto rows = analysis_read(ctx, [&](db::Connection& c) { return db::view_rows_matching(c, filter, zone); });
+    auto rows = analysis_read(ctx, [&](db::Connection& c) {
+      auto read = db::view_rows_matching(c, filter, zone);
+      release_page_cache(c);
+      return read;
+    });
     if (!rows) return std::unexpected(rows.error());
     ViewRows out;
     out.parts.push_back(std::move(*rows));
@@ -165,6 +174,7 @@ db::DbResult<ViewRows> read_view_rows(AppContext& ctx, const core::TradeFilter& 
       for (const db::ViewTradeRow& t : part.rows) ids.push_back(t.id);
       std::sort(ids.begin(), ids.end());
       KAVRO_TRY(part.realizations, db::trade_realizations_in_range(c, ids, range(k)));
+      release_page_cache(c);
       return part;
     });
   };
@@ -220,6 +230,7 @@ LoadResult load_fresh(AppContext& ctx, const core::ViewContext& view, const core
     }
     KAVRO_TRY_VOID(add_instruments_and_accounts(
         c, ordered, [](const db::ViewTradeRow* t) { return t->instrument_id; }, out));
+    if (!rows->realizations) release_page_cache(c);
     return out;
   });
   if (!loaded) return std::unexpected(AppError::from_db(loaded.error()));
