@@ -701,7 +701,11 @@ TEST(ViewDatasetAssembly, ConvertsEveryRowAndKeepsAllAccounts) {
   inst.id = 7;
   inst.quote = "EUR";
   std::unordered_map<std::int64_t, db::StoredInstrument> instruments{{7, inst}};
-  const std::vector<db::TradeRealization> parts{db::TradeRealization{1, 5, utc(2024, 3, 1, 9), dec("2"), dec("11"), dec("10")}};
+  // Grouped by trade id: two of the first trade's, one of a trade outside the view.
+  const std::vector<db::TradeRealization> parts{
+      db::TradeRealization{1, 5, utc(2024, 3, 1, 9), dec("2"), dec("11"), dec("10")},
+      db::TradeRealization{1, 6, utc(2024, 3, 1, 10), dec("1"), dec("3"), dec("2")},
+      db::TradeRealization{3, 7, utc(2024, 3, 1, 10), dec("1"), dec("4"), dec("4")}};
   const std::vector<db::Account> accounts{account(1, core::AccountKind::Personal, "USD")};
   std::vector<std::int64_t> read_again;
   const StoredTradeRows source = [&](std::span<const std::int64_t> ids) -> db::DbResult<std::vector<db::Trade>> {
@@ -720,7 +724,8 @@ TEST(ViewDatasetAssembly, ConvertsEveryRowAndKeepsAllAccounts) {
   EXPECT_EQ(d.filter.symbols, view.filter.symbols);
   EXPECT_EQ(d.converted[0].net->to_string(), "11");
   EXPECT_EQ(d.converted[0].notional->to_string(), "6.6");
-  EXPECT_EQ(d.converted[0].realizations.size(), 1U);
+  ASSERT_EQ(d.converted[0].realizations.size(), 2U);
+  EXPECT_EQ(d.converted[0].realizations[1].time, utc(2024, 3, 1, 10));
   EXPECT_FALSE(d.converted[1].notional.has_value());  // no quote currency known
   EXPECT_TRUE(d.converted[1].realizations.empty());
   EXPECT_TRUE(d.trades.empty());  // the journal columns stand in for the rows
