@@ -259,16 +259,20 @@ void BM_ColdLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_ColdLoad)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The same database reads without conversion, assembly or caching.
+// The same database reads on one reader, without conversion, assembly or
+// caching: the narrow rows, their realisations and the rates.
 void BM_ColdDatabaseReadsOnly(benchmark::State& state) {
   app::AppContext& ctx = *stored().c.ctx;
   const core::ViewContext v = view_of();
   const core::TimeZone zone = *core::TimeZone::from_name(v.timezone);
   for (auto _ : state) {
-    auto rows = ctx.with_reader([&](db::Connection& conn) { return db::trades_matching(conn, v.filter, zone); });
+    auto rows = ctx.with_reader([&](db::Connection& conn) { return db::view_rows_matching(conn, v.filter, zone); });
     std::vector<std::int64_t> ids;
-    for (const db::Trade& t : *rows) ids.push_back(t.id);
-    auto parts = ctx.with_reader([&](db::Connection& conn) { return app::load_trade_realizations(conn, ids, *rows); });
+    if (rows) {
+      for (const db::ViewTradeRow& t : *rows) ids.push_back(t.id);
+    }
+    std::sort(ids.begin(), ids.end());
+    auto parts = ctx.with_reader([&](db::Connection& conn) { return db::trade_realizations(conn, ids); });
     auto fx = app::load_fx_converter(ctx);
     if (!rows || !parts || !fx) state.SkipWithError("reads failed");
     benchmark::DoNotOptimize(parts);

@@ -16,7 +16,8 @@ import { join } from 'node:path';
 import { scriptOption, seededCsv, seededImport, wholeHistoryView } from './common.mjs';
 import { pageCalls, startKavro, stopKavro } from '../../shell/testing/lib.mjs';
 
-const opt = scriptOption(process.argv.slice(2));
+const argv = process.argv.slice(2);
+const opt = scriptOption(argv);
 const bin = opt('--bin', null);
 const keep = opt('--keep', null);
 const trades = Number(opt('--trades', '100000'));

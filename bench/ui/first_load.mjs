@@ -1,8 +1,10 @@
 // The first analysis after a start and the core's resident memory, over POST
 // as the page calls it (never run by CI):
-//   node bench/ui/first_load.mjs --bin PROGRAM --seeded DIR [--runs R] [--walk]
+//   node bench/ui/first_load.mjs --bin PROGRAM --seeded DIR [--runs R] [--walk] [--in-place]
 // DIR is a folder answers.mjs seeded (its data/ and secrets/); each run
-// copies it afresh, starts the program on the copy and times its first
+// copies it afresh (with --in-place it runs on DIR itself: a copy kept for
+// this program, a million-trade history being gigabytes to copy), starts the
+// program on it and times its first
 // dashboard of the whole history (target at 1,000,000 trades: <= 3 s), then
 // reads the resident memory after it, after each command of a walk over the
 // pages' commands (--walk), and after ten idle seconds. Prints the resident
@@ -20,8 +22,9 @@ const bin = opt('--bin', null);
 const seeded = opt('--seeded', null);
 const runs = Number(opt('--runs', '1'));
 const walk = argv.includes('--walk');
+const inPlace = argv.includes('--in-place');
 if (!bin || !seeded) {
-  console.error('usage: first_load.mjs --bin PROGRAM --seeded DIR [--runs R] [--walk]');
+  console.error('usage: first_load.mjs --bin PROGRAM --seeded DIR [--runs R] [--walk] [--in-place]');
   process.exit(2);
 }
 
@@ -53,8 +56,8 @@ const pages = [
 let failed = 0;
 let passed = 0;
 for (let run = 0; run < runs; run++) {
-  const dir = mkdtempSync(join(tmpdir(), 'kavro-first-load-'));
-  cpSync(seeded, dir, { recursive: true });
+  const dir = inPlace ? seeded : mkdtempSync(join(tmpdir(), 'kavro-first-load-'));
+  if (!inPlace) cpSync(seeded, dir, { recursive: true });
   const k = await startKavro(bin, { dir: join(dir, 'data'), secretsDir: join(dir, 'secrets') });
   try {
     const { call } = await pageCalls(k);
@@ -82,7 +85,7 @@ for (let run = 0; run < runs; run++) {
     console.log(`  peak resident (VmHWM) ${mb(idle.hwm)}, idle resident ${mb(idle.rss)}, load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
   } finally {
     await stopKavro(k);
-    rmSync(dir, { recursive: true, force: true });
+    if (!inPlace) rmSync(dir, { recursive: true, force: true });
   }
 }
 console.log(`${passed} passed, ${failed} failed`);

@@ -673,9 +673,14 @@ TEST(ViewDatasetAssembly, ConvertsEveryRowAndKeepsAllAccounts) {
   view.currency = "usd";
   view.timezone = "UTC";
   view.filter.symbols = {"EURUSD"};
-  db::Trade known;
+  db::ViewTradeRow known;
   known.id = 1;
   known.key = "a";
+  known.symbol = "EURUSD";
+  known.strategy = "breakout";
+  known.tags = {"x"};
+  known.be_stop = true;
+  known.quality_notes = {"nota"};
   known.instrument_id = 7;
   known.status = core::TradeStatus::Closed;
   known.open_time = utc(2024, 3, 1, 8);
@@ -685,29 +690,57 @@ TEST(ViewDatasetAssembly, ConvertsEveryRowAndKeepsAllAccounts) {
   known.entry_qty = dec("2");
   known.avg_entry = dec("3");
   known.contract_size = dec("1");
-  db::Trade unknown = known;
+  db::ViewTradeRow unknown = known;
   unknown.id = 2;
   unknown.key = "b";
+  unknown.strategy.reset();
+  unknown.tags.clear();
+  unknown.be_stop = false;
   unknown.instrument_id = 99;  // not loaded
   db::StoredInstrument inst;
   inst.id = 7;
   inst.quote = "EUR";
   std::unordered_map<std::int64_t, db::StoredInstrument> instruments{{7, inst}};
-  const std::vector<db::TradeRealization> parts{db::TradeRealization{1, 5, utc(2024, 3, 1, 9), dec("2"), dec("11"), dec("10")}};
+  // Grouped by trade id: two of the first trade's, one of a trade outside the view.
+  const std::vector<db::TradeRealization> parts{
+      db::TradeRealization{1, 5, utc(2024, 3, 1, 9), dec("2"), dec("11"), dec("10")},
+      db::TradeRealization{1, 6, utc(2024, 3, 1, 10), dec("1"), dec("3"), dec("2")},
+      db::TradeRealization{3, 7, utc(2024, 3, 1, 10), dec("1"), dec("4"), dec("4")}};
   const std::vector<db::Account> accounts{account(1, core::AccountKind::Personal, "USD")};
-  ViewDataset d = assemble_view_dataset(view, {known, unknown}, instruments, parts, accounts, eur_usd());
+  std::vector<std::int64_t> read_again;
+  const StoredTradeRows source = [&](std::span<const std::int64_t> ids) -> db::DbResult<std::vector<db::Trade>> {
+    read_again.assign(ids.begin(), ids.end());
+    return std::vector<db::Trade>{};
+  };
+  std::vector<db::ViewTradeRow> rows{unknown, known};  // read in another order than the dataset's
+  const std::vector<db::ViewTradeRow*> ordered{&rows[1], &rows[0]};
+  ViewDataset d = assemble_view_dataset(view, ordered, instruments, parts, accounts, eur_usd(), source);
   ASSERT_EQ(d.converted.size(), 2U);
+  EXPECT_EQ(d.converted[0].key, "a");
+  EXPECT_EQ(d.converted[0].symbol, "EURUSD");
+  EXPECT_EQ(d.converted[0].notes_it, known.quality_notes);
+  EXPECT_EQ(d.converted[1].key, "b");
   EXPECT_EQ(d.currency, "usd");
   EXPECT_EQ(d.filter.symbols, view.filter.symbols);
   EXPECT_EQ(d.converted[0].net->to_string(), "11");
   EXPECT_EQ(d.converted[0].notional->to_string(), "6.6");
-  EXPECT_EQ(d.converted[0].realizations.size(), 1U);
+  ASSERT_EQ(d.converted[0].realizations.size(), 2U);
+  EXPECT_EQ(d.converted[0].realizations[1].time, utc(2024, 3, 1, 10));
   EXPECT_FALSE(d.converted[1].notional.has_value());  // no quote currency known
   EXPECT_TRUE(d.converted[1].realizations.empty());
-  EXPECT_EQ(d.trades[1].id, 2);
+  EXPECT_TRUE(d.trades.empty());  // the journal columns stand in for the rows
+  EXPECT_EQ(trade_strategy(d, 0), known.strategy);
+  EXPECT_EQ(trade_tags(d, 0), known.tags);
+  EXPECT_TRUE(trade_be_stop(d, 0));
+  EXPECT_EQ(trade_strategy(d, 1), std::nullopt);
+  EXPECT_TRUE(trade_tags(d, 1).empty());
+  EXPECT_FALSE(trade_be_stop(d, 1));
+  const std::vector<std::size_t> second = {1};
+  ASSERT_TRUE(trade_rows(d, second).has_value());
+  EXPECT_EQ(read_again, (std::vector<std::int64_t>{2}));
   EXPECT_TRUE(d.missing_rates.empty());
 
-  ViewDataset none = assemble_view_dataset(view, {}, {}, {}, accounts, eur_usd());
+  ViewDataset none = assemble_view_dataset(view, {}, {}, {}, accounts, eur_usd(), source);
   EXPECT_TRUE(none.trades.empty() && none.converted.empty() && none.missing_rates.empty());
   EXPECT_EQ(none.accounts.size(), 1U);
 }

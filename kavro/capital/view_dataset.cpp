@@ -52,22 +52,23 @@ void TradeJournalColumns::reserve(std::size_t n) {
   be_stop_.reserve(n);
 }
 
-void TradeJournalColumns::push(const db::Trade& row) {
-  std::uint32_t strategy = 0;
-  if (row.strategy) {
-    auto [it, fresh] = strategy_ids_.try_emplace(*row.strategy, static_cast<std::uint32_t>(strategies_.size()));
-    if (fresh) strategies_.push_back(row.strategy);
-    strategy = it->second;
+void TradeJournalColumns::push(const std::optional<std::string>& strategy, const std::vector<std::string>& tags,
+                               bool be_stop) {
+  std::uint32_t strategy_at = 0;
+  if (strategy) {
+    auto [it, fresh] = strategy_ids_.try_emplace(*strategy, static_cast<std::uint32_t>(strategies_.size()));
+    if (fresh) strategies_.push_back(strategy);
+    strategy_at = it->second;
   }
-  std::uint32_t tags = 0;
-  if (!row.tags.empty()) {
-    auto [it, fresh] = tag_ids_.try_emplace(row.tags, static_cast<std::uint32_t>(tag_lists_.size()));
-    if (fresh) tag_lists_.push_back(row.tags);
-    tags = it->second;
+  std::uint32_t tags_at = 0;
+  if (!tags.empty()) {
+    auto [it, fresh] = tag_ids_.try_emplace(tags, static_cast<std::uint32_t>(tag_lists_.size()));
+    if (fresh) tag_lists_.push_back(tags);
+    tags_at = it->second;
   }
-  strategy_.push_back(strategy);
-  tags_.push_back(tags);
-  be_stop_.push_back(row.be_stop);
+  strategy_.push_back(strategy_at);
+  tags_.push_back(tags_at);
+  be_stop_.push_back(be_stop);
 }
 
 const std::optional<std::string>& trade_strategy(const ViewDataset& dataset, std::size_t i) {
@@ -112,7 +113,7 @@ db::DbResult<std::vector<db::Trade>> trade_rows(const ViewDataset& dataset, std:
 void keep_journal_columns(ViewDataset& dataset, StoredTradeRows source) {
   TradeJournalColumns journal;
   journal.reserve(dataset.trades.size());
-  for (const db::Trade& row : dataset.trades) journal.push(row);
+  for (const db::Trade& row : dataset.trades) journal.push(row.strategy, row.tags, row.be_stop);
   dataset.journal = std::move(journal);
   dataset.stored_rows = std::move(source);
   std::vector<db::Trade>().swap(dataset.trades);
@@ -152,16 +153,21 @@ const std::vector<core::Uuid>& traded_account_ids(const ViewDataset& dataset) {
   return **ids;
 }
 
-ViewDataset assemble_view_dataset(const core::ViewContext& view, std::vector<db::Trade> trades,
+ViewDataset assemble_view_dataset(const core::ViewContext& view, std::span<db::ViewTradeRow* const> trades,
                                   const std::unordered_map<std::int64_t, db::StoredInstrument>& instruments,
                                   std::span<const db::TradeRealization> realizations, std::vector<db::Account> accounts,
-                                  const engine::FxConverter& fx) {
+                                  const engine::FxConverter& fx, StoredTradeRows source) {
+  ViewDataset d;
+  d.journal.reserve(trades.size());
+  for (const db::ViewTradeRow* row : trades) d.journal.push(row->strategy, row->tags, row->be_stop);
+  d.stored_rows = std::move(source);
+
   // Each row is converted where it stands: no copy into the reconstruction's
   // shape, the realisations borrowed from the one list.
   std::vector<engine::StoredTradeSource> sources(trades.size());
   const auto by_trade = [](const db::TradeRealization& r, std::int64_t id) { return r.trade_id < id; };
   for (std::size_t i = 0; i < trades.size(); ++i) {
-    const db::Trade& row = trades[i];
+    db::ViewTradeRow& row = *trades[i];
     engine::StoredTradeSource& s = sources[i];
     s.trade = &row;
     const auto first = std::lower_bound(realizations.begin(), realizations.end(), row.id, by_trade);
@@ -174,14 +180,12 @@ ViewDataset assemble_view_dataset(const core::ViewContext& view, std::vector<db:
     }
   }
   engine::ConvertedTrades converted = engine::convert_stored_trades(sources, fx, view.currency);
-  sources.clear();
+  std::vector<engine::StoredTradeSource>().swap(sources);
 
-  ViewDataset d;
   d.filter = view.filter;
   d.currency = view.currency;
   d.timezone = view.timezone;
   d.day_basis = view.day_basis;
-  d.trades = std::move(trades);
   d.converted = std::move(converted.trades);
   d.missing_rates = std::move(converted.missing_rates);
   std::size_t excluded = 0;

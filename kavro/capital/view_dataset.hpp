@@ -100,7 +100,7 @@ class DerivedFigures {
 class TradeJournalColumns {
  public:
   void reserve(std::size_t n);
-  void push(const db::Trade& row);
+  void push(const std::optional<std::string>& strategy, const std::vector<std::string>& tags, bool be_stop);
   [[nodiscard]] std::size_t size() const { return be_stop_.size(); }
   [[nodiscard]] const std::optional<std::string>& strategy(std::size_t i) const { return strategies_[strategy_[i]]; }
   [[nodiscard]] const std::vector<std::string>& tags(std::size_t i) const { return tag_lists_[tags_[i]]; }
@@ -183,12 +183,15 @@ struct AccountTrades {
 [[nodiscard]] engine::Trade engine_trade_from_row(const db::Trade& row);
 
 // The realisations come as one list grouped by ascending trade id, each
-// trade's in their stored order; rows of other trades are ignored.
+// trade's in their stored order; rows of other trades are ignored. The
+// dataset keeps the rows' journal columns and `source` to read whole rows
+// again (its trades list stays empty). `trades` are the rows in the
+// dataset's order, wherever they were read into; their texts are taken.
 [[nodiscard]] ViewDataset assemble_view_dataset(
-    const core::ViewContext& view, std::vector<db::Trade> trades,
+    const core::ViewContext& view, std::span<db::ViewTradeRow* const> trades,
     const std::unordered_map<std::int64_t, db::StoredInstrument>& instruments,
     std::span<const db::TradeRealization> realizations, std::vector<db::Account> accounts,
-    const engine::FxConverter& fx);
+    const engine::FxConverter& fx, StoredTradeRows source);
 
 // The closed trades with a result: closed, with a close time and a net
 // amount in the reference currency.

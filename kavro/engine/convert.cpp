@@ -181,9 +181,19 @@ class RateCache {
   Last last_[2];
 };
 
-// What the conversion reads of a trade, whichever shape holds it.
-const std::string& source_key(const Trade& t) { return t.key; }
-const std::string& source_key(const db::Trade& t) { return t.key; }
+// The texts of the converted record: copied from a borrowed trade, taken
+// from a loaded row (read once, then let go).
+template <class Source>
+void take_texts(const Source& source, AnalysisTrade& a) {
+  a.key = source.trade->key;
+  a.symbol = source.trade->symbol;
+  a.notes_it = source.trade->quality_notes;
+}
+void take_texts(const StoredTradeSource& source, AnalysisTrade& a) {
+  a.key = std::move(source.trade->key);
+  a.symbol = std::move(source.trade->symbol);
+  a.notes_it = std::move(source.trade->quality_notes);
+}
 
 struct Borrowed {
   const std::string* quote_currency = nullptr;
@@ -259,11 +269,10 @@ void convert_into(const Source& source, const std::string& reference, RateCache&
   const std::optional<FxQuote>& quote = looked_up.quote;
 
   a.trade_id = tr.id;
-  a.key = source_key(tr);
+  take_texts(source, a);
   a.account_id = tr.account_id;
   a.provider = b.provider;
   a.account_kind = b.account_kind;
-  a.symbol = tr.symbol;
   a.market = tr.market;
   a.asset_class = tr.asset_class;
   a.direction = tr.direction;
@@ -274,7 +283,6 @@ void convert_into(const Source& source, const std::string& reference, RateCache&
   a.r_multiple = tr.r_multiple;
   a.return_pct = tr.return_pct;
   a.outcome = tr.outcome;
-  a.notes_it = tr.quality_notes;
 
   std::optional<Decimal> rate;
   if (quote) {

@@ -23,7 +23,7 @@ namespace kavro::engine {
 class FxConverter;
 }  // namespace kavro::engine
 namespace kavro::db {
-struct Trade;
+struct ViewTradeRow;
 struct TradeRealization;
 }  // namespace kavro::db
 namespace kavro::engine {
@@ -38,11 +38,12 @@ struct AnalysisTradeSource {
   core::AccountKind account_kind = core::AccountKind::Personal;
 };
 
-// One stored trade of the view, converted straight from its row (no copy
-// into the reconstruction's shape); everything is borrowed. The provider and
-// account kind are the row's.
+// One loaded trade of the view, converted straight from its row (no copy
+// into the reconstruction's shape): the row's key, symbol and quality notes
+// are moved into the converted record, the rest is borrowed. The provider
+// and account kind are the row's.
 struct StoredTradeSource {
-  const db::Trade* trade = nullptr;                 // must not be null
+  db::ViewTradeRow* trade = nullptr;                // must not be null
   const std::string* quote_currency = nullptr;      // of the instrument, when known
   bool inverse = false;                             // false when the instrument is unknown
   std::span<const db::TradeRealization> realizations;
@@ -133,9 +134,9 @@ struct ConvertedTrades {
                                                     std::string_view reference_currency);
 [[nodiscard]] ConvertedTrades convert_analysis_trades(std::span<const AnalysisTradeSource> sources,
                                                       const FxConverter& fx, std::string_view reference_currency);
-// The same for stored rows; the result equals converting each row's
-// reconstruction shape. A long list is converted by a few threads at once,
-// every rate still looked up once per (currency, day).
+// The same for loaded rows, taking their texts; the result equals
+// converting each row's reconstruction shape. A long list is converted by
+// a few threads at once, every rate still looked up once per (currency, day).
 [[nodiscard]] ConvertedTrades convert_stored_trades(std::span<const StoredTradeSource> sources, const FxConverter& fx,
                                                     std::string_view reference_currency);
 

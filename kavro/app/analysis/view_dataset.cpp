@@ -37,26 +37,43 @@ std::expected<core::TimeZone, AppError> parse_timezone(std::string_view name) {
   return parse_timezone_among(core::timezone_names(), name);
 }
 
-db::DbResult<LoadedRealizations> load_trade_realizations(db::Connection& conn, std::span<const std::int64_t> trade_ids,
-                                                         std::span<const db::Trade> rows) {
-  LoadedRealizations out;
-  // Ascending ids, so that the rows come grouped by ascending trade id
-  // whichever way the repository reads them.
+namespace {
+// The realisations of the trades (any order, repeats allowed): grouped by
+// ascending trade id whichever way the repository reads them.
+db::DbResult<std::vector<db::TradeRealization>> realizations_of(db::Connection& conn,
+                                                                std::span<const std::int64_t> trade_ids) {
   std::vector<std::int64_t> ids(trade_ids.begin(), trade_ids.end());
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  auto parts = db::trade_realizations(conn, ids);
-  if (!parts) return std::unexpected(parts.error());
-  out.rows = std::move(*parts);
-  for (const db::Trade& t : rows) {
-    if (out.instruments.contains(t.instrument_id)) continue;
-    auto inst = db::instrument_by_id(conn, t.instrument_id);
+  return db::trade_realizations(conn, ids);
+}
+
+// The instrument every row names, each read once, and all accounts.
+template <class Rows, class InstrumentOf>
+db::DbResult<void> add_instruments_and_accounts(db::Connection& conn, const Rows& rows, InstrumentOf instrument_of,
+                                                LoadedRealizations& out) {
+  for (const auto& t : rows) {
+    const std::int64_t id = instrument_of(t);
+    if (out.instruments.contains(id)) continue;
+    auto inst = db::instrument_by_id(conn, id);
     if (!inst) return std::unexpected(inst.error());
-    out.instruments.emplace(t.instrument_id, std::move(*inst));
+    out.instruments.emplace(id, std::move(*inst));
   }
   auto accounts = db::accounts_list(conn, true);
   if (!accounts) return std::unexpected(accounts.error());
   out.accounts = std::move(*accounts);
+  return {};
+}
+}  // namespace
+
+db::DbResult<LoadedRealizations> load_trade_realizations(db::Connection& conn, std::span<const std::int64_t> trade_ids,
+                                                         std::span<const db::Trade> rows) {
+  LoadedRealizations out;
+  auto parts = realizations_of(conn, trade_ids);
+  if (!parts) return std::unexpected(parts.error());
+  out.rows = std::move(*parts);
+  auto rest = add_instruments_and_accounts(conn, rows, [](const db::Trade& t) { return t.instrument_id; }, out);
+  if (!rest) return std::unexpected(rest.error());
   return out;
 }
 
@@ -105,10 +122,29 @@ namespace {
 constexpr std::int64_t kSplitReadFrom = 20'000;
 constexpr std::int64_t kReadParts = 3;  // the readers the pool opens
 
-db::DbResult<std::vector<db::Trade>> read_view_trades(AppContext& ctx, const core::TradeFilter& filter,
-                                                      const core::TimeZone& zone) {
-  const auto whole = [&] {
-    return analysis_read(ctx, [&](db::Connection& c) { return db::trades_matching(c, filter, zone); });
+// A whole-history read leaves its reader's page cache full of pages the
+// next such read will not find there (the history is larger than the
+// cache): they are handed back rather than held while the program idles.
+void release_page_cache(db::Connection& c) { (void)c.execute_batch("PRAGMA shrink_memory"); }
+
+// The view's rows as read, in parts, with their realisations when the
+// parts read them too.
+struct ViewRows {
+  std::vector<std::vector<db::ViewTradeRow>> parts;
+  std::optional<std::vector<db::TradeRealization>> realizations;  // grouped by ascending trade id
+};
+
+db::DbResult<ViewRows> read_view_rows(AppContext& ctx, const core::TradeFilter& filter, const core::TimeZone& zone) {
+  const auto whole = [&]() -> db::DbResult<ViewRows> {
+    auto rows = analysis_read(ctx, [&](db::Connection& c) {
+      auto read = db::view_rows_matching(c, filter, zone);
+      release_page_cache(c);
+      return read;
+    });
+    if (!rows) return std::unexpected(rows.error());
+    ViewRows out;
+    out.parts.push_back(std::move(*rows));
+    return out;
   };
   const std::uint64_t version = ctx.trade_data_version.load();
   auto span = analysis_read(ctx, [](db::Connection& c) { return db::trade_id_span(c); });
@@ -116,36 +152,51 @@ db::DbResult<std::vector<db::Trade>> read_view_trades(AppContext& ctx, const cor
   const std::int64_t parts = std::min<std::int64_t>(kReadParts, std::max(1U, std::thread::hardware_concurrency()));
   if (span->count < kSplitReadFrom || parts < 2) return whole();
 
-  // Equal row-id ranges; the first part's list takes the others' rows.
+  // Equal row-id ranges, each part's trades and then their realisations on
+  // one reader; the parts stay apart (the dataset's order is worked out
+  // over them, no row is moved).
   const std::int64_t width = (span->last - span->first) / parts + 1;
   const auto range = [&](std::int64_t k) {
     const std::int64_t first = span->first + k * width;
     return db::TradeIdRange{first, std::min(span->last, first + width - 1)};
   };
-  const auto read = [&](std::int64_t k, std::size_t room) {
-    return analysis_read(ctx, [&](db::Connection& c) { return db::trades_matching_in_range(c, filter, zone, range(k), room); });
-  };
   const auto room = static_cast<std::size_t>(std::min(span->count, width));
-  std::vector<db::DbResult<std::vector<db::Trade>>> got(static_cast<std::size_t>(parts));
+  struct Part {
+    std::vector<db::ViewTradeRow> rows;
+    std::vector<db::TradeRealization> realizations;
+  };
+  const auto read = [&](std::int64_t k) {
+    return analysis_read(ctx, [&](db::Connection& c) -> db::DbResult<Part> {
+      Part part;
+      KAVRO_TRY(part.rows, db::view_rows_matching_in_range(c, filter, zone, range(k), room));
+      std::vector<std::int64_t> ids;
+      ids.reserve(part.rows.size());
+      for (const db::ViewTradeRow& t : part.rows) ids.push_back(t.id);
+      std::sort(ids.begin(), ids.end());
+      KAVRO_TRY(part.realizations, db::trade_realizations_in_range(c, ids, range(k)));
+      release_page_cache(c);
+      return part;
+    });
+  };
+  std::vector<db::DbResult<Part>> got(static_cast<std::size_t>(parts));
   engine::run_pieces(
-      got.size(),
-      [&](std::size_t k) {
-        got[k] = read(static_cast<std::int64_t>(k), k == 0 ? static_cast<std::size_t>(span->count) : room);
-      },
-      {}, static_cast<unsigned>(parts - 1));
-  auto out = std::move(got[0]);
-  for (std::size_t k = 1; k < got.size(); ++k) {
-    auto& part = got[k];
-    if (!part && out) out = std::unexpected(part.error());
-    if (!part || !out) continue;
-    out->insert(out->end(), std::make_move_iterator(part->begin()), std::make_move_iterator(part->end()));
-    std::vector<db::Trade>().swap(*part);
+      got.size(), [&](std::size_t k) { got[k] = read(static_cast<std::int64_t>(k)); }, {},
+      static_cast<unsigned>(parts - 1));
+  ViewRows out;
+  std::size_t realized = 0;
+  for (auto& part : got) {
+    if (!part) return std::unexpected(part.error());
+    realized += part->realizations.size();
   }
-  if (!out) return out;
   // The parts were read on separate connections: a write in between could
   // have split a change across them, so the read is done again as one.
   if (ctx.trade_data_version.load() != version) return whole();
-  db::sort_trades_by_close_then_id(*out);
+  out.realizations.emplace().reserve(realized);
+  for (auto& part : got) {
+    out.parts.push_back(std::move(part->rows));
+    out.realizations->insert(out.realizations->end(), part->realizations.begin(), part->realizations.end());
+    std::vector<db::TradeRealization>().swap(part->realizations);
+  }
   return out;
 }
 
@@ -158,24 +209,43 @@ LoadResult load_fresh(AppContext& ctx, const core::ViewContext& view, const core
   core::ViewContext effective = view;
   effective.filter.include_demo = settings.demo_mode;
 
-  auto rows = read_view_trades(ctx, effective.filter, zone);
+  auto rows = read_view_rows(ctx, effective.filter, zone);
   if (!rows) return std::unexpected(AppError::from_db(rows.error()));
   if (request_cancelled()) return std::unexpected(cancelled_error());
-  std::vector<std::int64_t> ids;
-  ids.reserve(rows->size());
-  for (const db::Trade& t : *rows) ids.push_back(t.id);
-  auto loaded = analysis_read(ctx, [&](db::Connection& c) { return load_trade_realizations(c, ids, *rows); });
+  std::vector<db::ViewTradeRow*> ordered;
+  {
+    const auto order = db::close_then_id_order(rows->parts);
+    ordered.reserve(order.size());
+    for (const auto& [part, at] : order) ordered.push_back(&rows->parts[part][at]);
+  }
+  auto loaded = analysis_read(ctx, [&](db::Connection& c) -> db::DbResult<LoadedRealizations> {
+    LoadedRealizations out;
+    if (rows->realizations) {
+      out.rows = std::move(*rows->realizations);
+    } else {
+      std::vector<std::int64_t> ids;
+      ids.reserve(ordered.size());
+      for (const db::ViewTradeRow* t : ordered) ids.push_back(t->id);
+      KAVRO_TRY(out.rows, realizations_of(c, ids));
+    }
+    KAVRO_TRY_VOID(add_instruments_and_accounts(
+        c, ordered, [](const db::ViewTradeRow* t) { return t->instrument_id; }, out));
+    if (!rows->realizations) release_page_cache(c);
+    return out;
+  });
   if (!loaded) return std::unexpected(AppError::from_db(loaded.error()));
   auto fx = load_fx_converter(ctx);
   if (!fx) return std::unexpected(fx.error());
   fx->stablecoin_parity = settings.stablecoin_parity;  // the value the cache key names
   if (request_cancelled()) return std::unexpected(cancelled_error());
 
-  capital::ViewDataset dataset = capital::assemble_view_dataset(effective, std::move(*rows), loaded->instruments,
-                                                                loaded->rows, std::move(loaded->accounts), *fx);
-  capital::keep_journal_columns(dataset, [&ctx](std::span<const std::int64_t> wanted) {
-    return analysis_read(ctx, [&](db::Connection& c) { return db::trades_by_ids(c, wanted); });
-  });
+  capital::ViewDataset dataset = capital::assemble_view_dataset(
+      effective, ordered, loaded->instruments, loaded->rows, std::move(loaded->accounts), *fx,
+      [&ctx](std::span<const std::int64_t> wanted) {
+        return analysis_read(ctx, [&](db::Connection& c) { return db::trades_by_ids(c, wanted); });
+      });
+  std::vector<db::ViewTradeRow*>().swap(ordered);
+  rows->parts.clear();
   // The rows, the realisations and the readers' parts were spread over the
   // arenas of several threads: once freed, hand those pages back.
   std::vector<db::TradeRealization>().swap(loaded->rows);

@@ -491,6 +491,28 @@ DbResult<std::vector<TradeLeg>> trade_legs(Connection& conn, std::int64_t trade_
       trade_id);
 }
 
+namespace {
+// The statement's rows of the wanted trades (ascending ids), then grouped
+// by trade and ordered by time; a stable sort, so rows of one instant keep
+// the statement's order.
+DbResult<void> read_wanted_realizations(Statement& st, std::span<const std::int64_t> wanted,
+                                        std::vector<TradeRealization>& out) {
+  for (;;) {
+    KAVRO_TRY(bool row, st.step());
+    if (!row) break;
+    KAVRO_TRY(std::int64_t id, st.col_i64(0));
+    if (!std::binary_search(wanted.begin(), wanted.end(), id)) continue;
+    KAVRO_TRY(TradeRealization r, trade_realization_from_row(st));
+    out.push_back(std::move(r));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const TradeRealization& a, const TradeRealization& b) {
+    if (a.trade_id != b.trade_id) return a.trade_id < b.trade_id;
+    return a.time < b.time;
+  });
+  return {};
+}
+}  // namespace
+
 DbResult<std::vector<TradeRealization>> trade_realizations(Connection& conn, std::span<const std::int64_t> trade_ids) {
   std::vector<TradeRealization> out;
   if (trade_ids.empty()) return out;
@@ -515,18 +537,23 @@ DbResult<std::vector<TradeRealization>> trade_realizations(Connection& conn, std
   std::vector<std::int64_t> wanted(trade_ids.begin(), trade_ids.end());
   std::sort(wanted.begin(), wanted.end());
   KAVRO_TRY(auto st, conn.prepare_cached("SELECT trade_id, execution_id, time, qty, gross, net FROM trade_realizations"));
-  for (;;) {
-    KAVRO_TRY(bool row, st->step());
-    if (!row) break;
-    KAVRO_TRY(std::int64_t id, st->col_i64(0));
-    if (!std::binary_search(wanted.begin(), wanted.end(), id)) continue;
-    KAVRO_TRY(TradeRealization r, trade_realization_from_row(*st));
-    out.push_back(std::move(r));
-  }
-  std::stable_sort(out.begin(), out.end(), [](const TradeRealization& a, const TradeRealization& b) {
-    if (a.trade_id != b.trade_id) return a.trade_id < b.trade_id;
-    return a.time < b.time;
-  });
+  KAVRO_TRY_VOID(read_wanted_realizations(*st, wanted, out));
+  return out;
+}
+
+DbResult<std::vector<TradeRealization>> trade_realizations_in_range(Connection& conn,
+                                                                    std::span<const std::int64_t> ascending_ids,
+                                                                    TradeIdRange range) {
+  std::vector<TradeRealization> out;
+  if (ascending_ids.empty()) return out;
+  // The trade-id index gives each trade's rows in their stored order; the
+  // stable sort then orders them by time as the whole-table read does.
+  KAVRO_TRY(auto st, conn.prepare_cached("SELECT trade_id, execution_id, time, qty, gross, net FROM trade_realizations "
+                                         "WHERE trade_id BETWEEN ?1 AND ?2 ORDER BY trade_id"));
+  KAVRO_TRY_VOID(st->bind_i64(1, range.first));
+  KAVRO_TRY_VOID(st->bind_i64(2, range.last));
+  out.reserve(ascending_ids.size());
+  KAVRO_TRY_VOID(read_wanted_realizations(*st, ascending_ids, out));
   return out;
 }
 

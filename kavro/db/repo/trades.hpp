@@ -302,6 +302,58 @@ struct TradeIdRange {
                                                                     std::size_t room);
 void sort_trades_by_close_then_id(std::vector<Trade>& trades);
 
+// What a view's analyses read of a stored trade, no more: a row of Trade is
+// wide (most of it the explorer's texts and marks), and a view loads every
+// trade of its filter. The fields mean what Trade's of the same name do.
+struct ViewTradeRow {
+  std::int64_t id = 0;
+  std::string key;
+  core::Uuid account_id;
+  std::int64_t instrument_id = 0;
+  std::string symbol;
+  core::MarketType market = core::MarketType::Spot;
+  core::AssetClass asset_class = core::AssetClass::Crypto;
+  core::Direction direction = core::Direction::Long;
+  core::TradeStatus status = core::TradeStatus::Open;
+  std::int64_t open_time = 0;
+  std::optional<std::int64_t> close_time;
+  core::Decimal entry_qty;
+  core::Decimal avg_entry;
+  core::Decimal contract_size;
+  std::optional<core::Decimal> gross_pnl;
+  core::Decimal commission;
+  core::Decimal funding;
+  core::Decimal swap;
+  core::Decimal other_fees;
+  std::optional<core::Decimal> net_pnl;
+  std::string pnl_currency;
+  std::optional<core::Decimal> return_pct;
+  std::optional<core::Decimal> risk_amount;
+  std::optional<core::Decimal> r_multiple;
+  std::optional<core::Outcome> outcome;  // effective
+  bool be_stop = false;                  // effective
+  core::DataQuality quality = core::DataQuality::Complete;
+  std::vector<std::string> quality_notes;
+  core::ProviderId provider = core::ProviderId::Binance;
+  core::AccountKind account_kind = core::AccountKind::Personal;
+  std::optional<std::string> strategy;
+  std::vector<std::string> tags;
+
+  friend bool operator==(const ViewTradeRow&, const ViewTradeRow&) = default;
+};
+// trades_matching and its read in parts, for those fields only; the rows of
+// either come in no particular order (see close_then_id_order).
+[[nodiscard]] DbResult<std::vector<ViewTradeRow>> view_rows_matching(Connection& conn, const core::TradeFilter& filter,
+                                                                     const core::TimeZone& zone);
+[[nodiscard]] DbResult<std::vector<ViewTradeRow>> view_rows_matching_in_range(Connection& conn,
+                                                                              const core::TradeFilter& filter,
+                                                                              const core::TimeZone& zone,
+                                                                              TradeIdRange range, std::size_t room);
+// The rows of several such reads in trades_matching's order, as places:
+// {part, row in that part}.
+[[nodiscard]] std::vector<std::pair<std::uint32_t, std::uint32_t>> close_then_id_order(
+    std::span<const std::vector<ViewTradeRow>> parts);
+
 // ---- rows and lookups
 
 // Looks names up without building a string for each lookup.
@@ -371,6 +423,11 @@ class TradeRowReader {
 // Within a trade by time.
 [[nodiscard]] DbResult<std::vector<TradeRealization>> trade_realizations(Connection& conn,
                                                                          std::span<const std::int64_t> trade_ids);
+// The same for the given ids (ascending) that fall inside one inclusive
+// trade-id range, grouped by trade id: for callers that read several ranges
+// at once on their own connections.
+[[nodiscard]] DbResult<std::vector<TradeRealization>> trade_realizations_in_range(
+    Connection& conn, std::span<const std::int64_t> ascending_ids, TradeIdRange range);
 [[nodiscard]] DbResult<std::vector<std::int64_t>> trade_ledger_ids(Connection& conn, std::int64_t trade_id);
 [[nodiscard]] DbResult<std::set<std::int64_t>> ledger_ids_of_account_trades(Connection& conn,
                                                                             const core::Uuid& account_id);

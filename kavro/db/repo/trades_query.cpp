@@ -585,10 +585,65 @@ void sort_by_close_then_id(std::vector<Trade>& trades) {
 
 namespace {
 
-// The matching rows, unsorted; with a range, only row ids inside it.
-DbResult<std::vector<Trade>> read_matching(Connection& conn, const core::TradeFilter& filter,
-                                           const core::TimeZone& zone, std::optional<TradeIdRange> range,
-                                           std::size_t room) {
+// The columns of a ViewTradeRow, in its order, and their reading.
+constexpr std::string_view kViewRowSelect =
+    "t.id, t.key, t.account_id, t.instrument_id, t.symbol, t.market, t.asset_class, t.direction, t.status, "
+    "t.open_time, t.close_time, t.entry_qty, t.avg_entry, t.contract_size, t.gross_pnl, t.commission, t.funding, "
+    "t.swap, t.other_fees, t.net_pnl, t.pnl_currency, t.return_pct, t.risk_amount, t.r_multiple, t.outcome, "
+    "t.be_stop, t.quality, t.quality_notes, a.provider, a.kind, j.strategy, j.tags "
+    "FROM trades t JOIN accounts a ON a.id = t.account_id LEFT JOIN journal_entries j ON j.trade_key = t.key";
+
+DbResult<ViewTradeRow> read_view_row(const Statement& row) {
+  ViewTradeRow t;
+  KAVRO_TRY(t.id, row.col_i64(0));
+  KAVRO_TRY(t.key, row.col_text(1));
+  {
+    KAVRO_TRY(std::string_view id, row.col_text_view(2));
+    auto uuid = core::Uuid::parse(id);
+    if (!uuid) return std::unexpected(DbError::binding("invalid UUID in column account_id: '" + std::string(id) + "'"));
+    t.account_id = *uuid;
+  }
+  KAVRO_TRY(t.instrument_id, row.col_i64(3));
+  KAVRO_TRY(t.symbol, row.col_text(4));
+  KAVRO_TRY(t.market, row_market_at(row, 5));
+  KAVRO_TRY(t.asset_class, row_asset_class_at(row, 6));
+  KAVRO_TRY(t.direction, row_direction_at(row, 7));
+  KAVRO_TRY(t.status, row_trade_status_at(row, 8));
+  KAVRO_TRY(t.open_time, row.col_i64(9));
+  KAVRO_TRY(t.close_time, row.col_opt_i64(10));
+  KAVRO_TRY(t.entry_qty, row_decimal_at(row, 11));
+  KAVRO_TRY(t.avg_entry, row_decimal_at(row, 12));
+  KAVRO_TRY(t.contract_size, row_decimal_at(row, 13));
+  KAVRO_TRY(t.gross_pnl, row_opt_decimal_at(row, 14));
+  KAVRO_TRY(t.commission, row_decimal_at(row, 15));
+  KAVRO_TRY(t.funding, row_decimal_at(row, 16));
+  KAVRO_TRY(t.swap, row_decimal_at(row, 17));
+  KAVRO_TRY(t.other_fees, row_decimal_at(row, 18));
+  KAVRO_TRY(t.net_pnl, row_opt_decimal_at(row, 19));
+  KAVRO_TRY(t.pnl_currency, row.col_text(20));
+  KAVRO_TRY(t.return_pct, row_opt_decimal_at(row, 21));
+  KAVRO_TRY(t.risk_amount, row_opt_decimal_at(row, 22));
+  KAVRO_TRY(t.r_multiple, row_opt_decimal_at(row, 23));
+  KAVRO_TRY(t.outcome, row_opt_outcome(row, 24));
+  {
+    KAVRO_TRY(std::int64_t be_stop, row.col_i64(25));
+    t.be_stop = be_stop != 0;
+  }
+  KAVRO_TRY(t.quality, row_quality_at(row, 26));
+  KAVRO_TRY(t.quality_notes, row_string_list_at(row, 27));
+  KAVRO_TRY(t.provider, row_provider_at(row, 28));
+  KAVRO_TRY(t.account_kind, row_account_kind_at(row, 29));
+  KAVRO_TRY(t.strategy, row.col_opt_text(30));
+  KAVRO_TRY(t.tags, string_list_column(row, 31));
+  return t;
+}
+
+// The matching rows of one select list, unsorted; with a range, only row
+// ids inside it.
+template <class Row, class Read>
+DbResult<std::vector<Row>> read_matching(Connection& conn, const core::TradeFilter& filter, const core::TimeZone& zone,
+                                         std::optional<TradeIdRange> range, std::size_t room, std::string_view select,
+                                         const Read& read) {
   KAVRO_TRY(TradeWhere w, trade_filter_where(conn, filter));
   if (range) {
     w.params.emplace_back(range->first);
@@ -597,24 +652,39 @@ DbResult<std::vector<Trade>> read_matching(Connection& conn, const core::TradeFi
     w.conditions.push_back("t.id BETWEEN " + first + " AND ?" + std::to_string(w.params.size()));
   }
   std::string sql = "SELECT ";
-  sql.append(trade_row_select());
+  sql.append(select);
   const std::string where = where_text(w);
   if (!where.empty()) sql.append(" ").append(where);
   KAVRO_TRY(auto st, conn.prepare_cached(sql));
   KAVRO_TRY_VOID(bind_sql_values(*st, w.params));
-  const TradeRowReader reader(column_index_map(*st));
+  const auto decode = read(*st);
   const bool post = needs_time_filter(filter);
-  std::vector<Trade> out;
+  std::vector<Row> out;
   out.reserve(room);
   for (;;) {
     KAVRO_TRY(bool row, st->step());
     if (!row) break;
-    KAVRO_TRY(Trade t, reader.read(*st));
+    KAVRO_TRY(Row t, decode(*st));
     if (post && !filter.matches_time(zone, t.open_time)) continue;
     out.push_back(std::move(t));
   }
   return out;
 }
+
+DbResult<std::vector<Trade>> read_trades(Connection& conn, const core::TradeFilter& filter, const core::TimeZone& zone,
+                                         std::optional<TradeIdRange> range, std::size_t room) {
+  return read_matching<Trade>(conn, filter, zone, range, room, trade_row_select(), [](const Statement& st) {
+    return [reader = TradeRowReader(column_index_map(st))](const Statement& row) { return reader.read(row); };
+  });
+}
+
+DbResult<std::vector<ViewTradeRow>> read_view_rows(Connection& conn, const core::TradeFilter& filter,
+                                                   const core::TimeZone& zone, std::optional<TradeIdRange> range,
+                                                   std::size_t room) {
+  return read_matching<ViewTradeRow>(conn, filter, zone, range, room, kViewRowSelect,
+                                     [](const Statement&) { return read_view_row; });
+}
+
 
 }  // namespace
 
@@ -625,9 +695,15 @@ DbResult<std::vector<Trade>> trades_matching(Connection& conn, const core::Trade
   // not fill are never touched.
   KAVRO_TRY(std::int64_t stored, trades_count(conn));
   KAVRO_TRY(std::vector<Trade> out,
-            read_matching(conn, filter, zone, std::nullopt, static_cast<std::size_t>(std::max<std::int64_t>(stored, 0))));
+            read_trades(conn, filter, zone, std::nullopt, static_cast<std::size_t>(std::max<std::int64_t>(stored, 0))));
   sort_by_close_then_id(out);
   return out;
+}
+
+DbResult<std::vector<ViewTradeRow>> view_rows_matching(Connection& conn, const core::TradeFilter& filter,
+                                                       const core::TimeZone& zone) {
+  KAVRO_TRY(std::int64_t stored, trades_count(conn));
+  return read_view_rows(conn, filter, zone, std::nullopt, static_cast<std::size_t>(std::max<std::int64_t>(stored, 0)));
 }
 
 DbResult<TradeIdSpan> trade_id_span(Connection& conn) {
@@ -646,10 +722,45 @@ DbResult<TradeIdSpan> trade_id_span(Connection& conn) {
 DbResult<std::vector<Trade>> trades_matching_in_range(Connection& conn, const core::TradeFilter& filter,
                                                       const core::TimeZone& zone, TradeIdRange range,
                                                       std::size_t room) {
-  return read_matching(conn, filter, zone, range, room);
+  return read_trades(conn, filter, zone, range, room);
+}
+
+DbResult<std::vector<ViewTradeRow>> view_rows_matching_in_range(Connection& conn, const core::TradeFilter& filter,
+                                                                const core::TimeZone& zone, TradeIdRange range,
+                                                                std::size_t room) {
+  return read_view_rows(conn, filter, zone, range, room);
 }
 
 void sort_trades_by_close_then_id(std::vector<Trade>& trades) { sort_by_close_then_id(trades); }
+std::vector<std::pair<std::uint32_t, std::uint32_t>> close_then_id_order(std::span<const std::vector<ViewTradeRow>> parts) {
+  // The keys are sorted, not the rows: a row stays where it was read.
+  struct Key {
+    std::int64_t time;
+    std::int64_t id;
+    std::uint32_t part;
+    std::uint32_t at;
+  };
+  std::vector<Key> keys;
+  std::size_t n = 0;
+  for (const auto& p : parts) n += p.size();
+  keys.reserve(n);
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    for (std::size_t i = 0; i < parts[k].size(); ++i) {
+      const ViewTradeRow& r = parts[k][i];
+      keys.push_back({r.close_time.value_or(r.open_time), r.id, static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(i)});
+    }
+  }
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.time != b.time) return a.time < b.time;
+    if (a.id != b.id) return a.id < b.id;
+    if (a.part != b.part) return a.part < b.part;
+    return a.at < b.at;
+  });
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  out.reserve(n);
+  for (const Key& k : keys) out.emplace_back(k.part, k.at);
+  return out;
+}
 
 DbResult<std::vector<Trade>> trades_for_rule_evaluation(Connection& conn, const core::Uuid& account) {
   KAVRO_TRY(auto st, conn.prepare_cached(

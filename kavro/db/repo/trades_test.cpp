@@ -452,10 +452,25 @@ TEST_F(TradesTest, PartedReadEqualsTheWholeRead) {
       const std::string key = "q" + std::to_string(n);
       RebuiltTrade t = i % 7 == 0 ? open_trade(key, 500 + i) : closed_trade(key, close - 100, close);
       t.symbol = i % 3 ? "AAA" : "BBB";
+      // Partial closes, two of them at one instant: their stored order must hold.
+      for (int r = 0; r < i % 4; ++r) {
+        t.realizations.push_back(RebuiltRealization{100 * n + r, close - 50 + (r == 2 ? -10 : 0) + (r == 1 ? 0 : r),
+                                                    dec("0.25"), dec(std::to_string(r)), std::nullopt});
+      }
       trades.push_back(t);
     }
     store(acc, 1, trades);
   }
+  exec("INSERT INTO journal_entries(trade_key, strategy, tags, created_at, updated_at) VALUES "
+       "('q3', 'breakout', '[\"a\",\"b\"]', 1, 1), ('q44', NULL, '[\"c\"]', 1, 1), ('q50', '', '[]', 1, 1)");
+  // What a dataset reads of a whole row.
+  const auto narrow = [](const Trade& t) {
+    return ViewTradeRow{t.id, t.key, t.account_id, t.instrument_id, t.symbol, t.market, t.asset_class, t.direction,
+                        t.status, t.open_time, t.close_time, t.entry_qty, t.avg_entry, t.contract_size, t.gross_pnl,
+                        t.commission, t.funding, t.swap, t.other_fees, t.net_pnl, t.pnl_currency, t.return_pct,
+                        t.risk_amount, t.r_multiple, t.outcome, t.be_stop, t.quality, t.quality_notes, t.provider,
+                        t.account_kind, t.strategy, t.tags};
+  };
   auto span = trade_id_span(conn());
   ASSERT_TRUE(span.has_value());
   EXPECT_EQ(span->count, 80);
@@ -480,8 +495,51 @@ TEST_F(TradesTest, PartedReadEqualsTheWholeRead) {
       }
       sort_trades_by_close_then_id(joined);
       EXPECT_EQ(joined, *whole) << parts << " parts";
+
+      // The narrow rows of the same ranges, ordered in place, and the
+      // realisations of each range's trades joined.
+      std::vector<std::vector<ViewTradeRow>> read;
+      std::vector<TradeRealization> realized;
+      for (std::int64_t k = 0; k < parts; ++k) {
+        const std::int64_t first = span->first + k * width;
+        const TradeIdRange range{first, std::min(span->last, first + width - 1)};
+        auto part = view_rows_matching_in_range(conn(), f, core::TimeZone::utc(), range, 4);
+        ASSERT_TRUE(part.has_value());
+        std::vector<std::int64_t> ids;
+        for (const ViewTradeRow& r : *part) ids.push_back(r.id);
+        std::sort(ids.begin(), ids.end());
+        auto re = trade_realizations_in_range(conn(), ids, range);
+        ASSERT_TRUE(re.has_value());
+        realized.insert(realized.end(), re->begin(), re->end());
+        read.push_back(std::move(*part));
+      }
+      std::vector<ViewTradeRow> ordered;
+      for (const auto& [part, at] : close_then_id_order(read)) ordered.push_back(read[part][at]);
+      std::vector<ViewTradeRow> expected;
+      std::vector<std::int64_t> ids;
+      for (const Trade& t : *whole) {
+        expected.push_back(narrow(t));
+        ids.push_back(t.id);
+      }
+      EXPECT_EQ(ordered, expected) << parts << " parts";
+      std::sort(ids.begin(), ids.end());
+      auto all = trade_realizations(conn(), ids);
+      ASSERT_TRUE(all.has_value());
+      EXPECT_EQ(realized, *all) << parts << " parts";
     }
   }
+  auto one = view_rows_matching(conn(), TradeFilter{}, core::TimeZone::utc());
+  ASSERT_TRUE(one.has_value());
+  const std::vector<std::vector<ViewTradeRow>> single{*one};
+  auto whole = trades_matching(conn(), TradeFilter{}, core::TimeZone::utc());
+  ASSERT_TRUE(whole.has_value());
+  const auto order = close_then_id_order(single);
+  ASSERT_EQ(order.size(), whole->size());
+  for (std::size_t i = 0; i < whole->size(); ++i) EXPECT_EQ((*one)[order[i].second], narrow((*whole)[i])) << i;
+  const auto q3 = std::ranges::find(*one, std::string("q3"), &ViewTradeRow::key);
+  ASSERT_NE(q3, one->end());
+  EXPECT_EQ(q3->strategy, std::optional<std::string>("breakout"));
+  EXPECT_EQ(q3->tags, (std::vector<std::string>{"a", "b"}));
   exec("DELETE FROM trades");
   auto none = trade_id_span(conn());
   ASSERT_TRUE(none.has_value());
