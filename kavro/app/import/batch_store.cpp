@@ -19,14 +19,17 @@ BatchWriter::BatchWriter(db::Connection& conn, const core::Uuid& account_id, db:
 }
 
 db::DbResult<void> BatchWriter::add_executions(std::span<const core::Instrument> instruments,
-                                               std::span<const db::Execution> executions) {
+                                               std::span<const db::Execution> executions,
+                                               std::span<const std::optional<std::vector<std::uint8_t>>> raw_frames) {
   KAVRO_TRY_VOID(resolver_.upsert_all(conn_, instruments));
   std::vector<std::int64_t> duplicates;
   std::vector<std::size_t> duplicate_at;
   auto insert = [&](std::span<const db::Execution> part) -> db::DbResult<IngestPart> {
     const std::size_t before = duplicates.size();
     duplicate_at.clear();
-    const db::KnownFills known{keys_ ? &*keys_ : nullptr, &duplicates, &duplicate_at};
+    const std::size_t from = static_cast<std::size_t>(part.data() - executions.data());
+    const db::KnownFills known{keys_ ? &*keys_ : nullptr, &duplicates, &duplicate_at,
+                               raw_frames.empty() ? raw_frames : raw_frames.subspan(from, part.size())};
     KAVRO_TRY(auto counts,
               db::executions_insert_known(conn_, account_id_, resolver_, part, stored_.batch_id, known));
     stored_.executions_inserted += counts.first;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "kavro/connectors/importers/importer.hpp"
 #include "kavro/core/instrument.hpp"
@@ -38,9 +39,11 @@ class BatchWriter {
               std::int64_t batch_id);
 
   // Upserts the instruments, inserts the executions tagged with the batch
-  // and holds those another batch stored first.
-  [[nodiscard]] db::DbResult<void> add_executions(std::span<const core::Instrument> instruments,
-                                                  std::span<const db::Execution> executions);
+  // and holds those another batch stored first. `raw_frames`, when not
+  // empty, holds each execution's raw payload compressed before.
+  [[nodiscard]] db::DbResult<void> add_executions(
+      std::span<const core::Instrument> instruments, std::span<const db::Execution> executions,
+      std::span<const std::optional<std::vector<std::uint8_t>>> raw_frames = {});
   // Orders, ledger rows, equity, positions, levels, FX rates and the counts
   // of `records` (its instruments and executions are not read).
   [[nodiscard]] db::DbResult<void> finish(const connectors::importers::ImportRecords& records);

@@ -5,9 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <fmt/core.h>
@@ -214,6 +219,63 @@ class SmallWriterCache {
   bool active_;
 };
 
+// Batches of executions read from the file, handed from the thread that
+// reads it to the writer that stores them: the reading, the building of the
+// executions and the compression of their payloads run beside the inserts.
+// At most kDepth batches wait, so the file's executions are never all held.
+struct ReadBatch {
+  std::vector<core::Instrument> instruments;
+  std::vector<db::Execution> executions;
+  std::vector<std::optional<std::vector<std::uint8_t>>> raw_frames;
+};
+
+class BatchHandOff {
+ public:
+  static constexpr std::size_t kDepth = 2;
+
+  // Waits for room; false once the writer has stopped taking batches.
+  bool push(ReadBatch batch) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return stopped_ || waiting_.size() < kDepth; });
+    if (stopped_) return false;
+    waiting_.push_back(std::move(batch));
+    ready_.notify_one();
+    return true;
+  }
+  // The next batch in the order read; none once the reader is done and
+  // every batch was taken.
+  std::optional<ReadBatch> pop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return done_ || !waiting_.empty(); });
+    if (waiting_.empty()) return std::nullopt;
+    ReadBatch batch = std::move(waiting_.front());
+    waiting_.pop_front();
+    room_.notify_one();
+    return batch;
+  }
+  // The reader has handed on everything.
+  void finish() {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    ready_.notify_all();
+  }
+  // The writer takes no more: the reader's next push fails.
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    waiting_.clear();
+    room_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::condition_variable ready_;
+  std::deque<ReadBatch> waiting_;
+  bool done_ = false;
+  bool stopped_ = false;
+};
+
 // A file already imported whole adds nothing the trades are built from.
 bool adds_nothing(const StoredBatch& stored, const imp::ImportRecords& records) {
   return stored.executions_inserted == 0 && stored.ledger_inserted == 0 && records.orders.empty() &&
@@ -379,27 +441,69 @@ std::expected<ImportCommitResult, AppError> import_file(AppContext& ctx, const c
     BatchWriter writer(c, account_id, resolver, *batch_id);
     std::optional<db::DbError> failed;
     bool interrupted = false;
-    auto read = opened.importer->import_in_batches(
-        opened.file, options,
-        [&](std::vector<core::Instrument>& inst, std::vector<db::Execution>& execs)
-            -> std::expected<void, connectors::ConnectorError> {
-          // At shutdown the file is left unimported: the transaction rolls back.
-          if (ctx.shutting_down.load(std::memory_order_acquire)) {
-            interrupted = true;
-            return std::unexpected(connectors::ConnectorError::storage(std::string(text::kSyncInterrupted)));
-          }
-          if (auto r = writer.add_executions(inst, execs); !r) {
-            failed = r.error();
-            return std::unexpected(connectors::ConnectorError::storage(r.error().display()));
-          }
-          return {};
-        });
+    BatchHandOff hand_off;
+    // Payloads are compressed ahead while the batches bring new fills; a
+    // file imported before brings fills the writer recognises by their key
+    // alone, whose payloads it never compresses.
+    std::atomic<bool> compress_ahead{true};
+    std::optional<std::expected<imp::ImportRecords, connectors::ConnectorError>> read;
+    std::exception_ptr thrown;
+    std::thread reader([&] {
+      try {
+        read = opened.importer->import_in_batches(
+            opened.file, options,
+            [&](std::vector<core::Instrument>& inst, std::vector<db::Execution>& execs)
+                -> std::expected<void, connectors::ConnectorError> {
+              // At shutdown the file is left unimported: the transaction rolls back.
+              if (ctx.shutting_down.load(std::memory_order_acquire)) {
+                interrupted = true;
+                return std::unexpected(connectors::ConnectorError::storage(std::string(text::kSyncInterrupted)));
+              }
+              ReadBatch batch{std::move(inst), std::move(execs), {}};
+              inst.clear();
+              execs.clear();
+              if (compress_ahead.load(std::memory_order_relaxed)) {
+                batch.raw_frames.reserve(batch.executions.size());
+                for (const auto& e : batch.executions) batch.raw_frames.push_back(db::raw_compress(e.raw));
+              }
+              if (!hand_off.push(std::move(batch))) {
+                return std::unexpected(connectors::ConnectorError::storage("storage stopped"));
+              }
+              return {};
+            });
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      hand_off.finish();
+    });
+    // Also when storing throws, the reader is stopped and waited for.
+    struct JoinReader {
+      BatchHandOff& hand_off;
+      std::thread& reader;
+      ~JoinReader() {
+        if (!reader.joinable()) return;
+        hand_off.stop();
+        reader.join();
+      }
+    } join_reader{hand_off, reader};
+    while (auto batch = hand_off.pop()) {
+      const std::uint64_t inserted = writer.stored().executions_inserted;
+      if (auto r = writer.add_executions(batch->instruments, batch->executions, batch->raw_frames); !r) {
+        failed = r.error();
+        hand_off.stop();
+        break;
+      }
+      const std::uint64_t fresh = writer.stored().executions_inserted - inserted;
+      compress_ahead.store(fresh * 2 >= batch->executions.size(), std::memory_order_relaxed);
+    }
+    reader.join();
+    if (thrown) std::rethrow_exception(thrown);
     if (failed) return std::unexpected(AppError::from_db(*failed));
     if (interrupted || ctx.shutting_down.load(std::memory_order_acquire)) {
       return std::unexpected(AppError(code::kInternal, text::kSyncInterrupted));
     }
-    if (!read) return std::unexpected(import_error(read.error()));
-    records = std::move(*read);
+    if (!*read) return std::unexpected(import_error(read->error()));
+    records = std::move(**read);
     if (writer.executions_seen() == 0 && records.ledger.empty() && records.equity.empty() &&
         records.positions.empty()) {
       return std::unexpected(AppError::invalid_input(import_text::kNothingImportable));
@@ -416,6 +520,9 @@ std::expected<ImportCommitResult, AppError> import_file(AppContext& ctx, const c
   });
   const std::size_t file_bytes = opened.file.bytes.size();
   opened = {};  // the file's bytes are no longer needed
+  // The file's table, read on a thread of its own, was freed in that
+  // thread's heap, which the rebuild's allocations do not reuse.
+  if (file_bytes >= kLargeFile) core::release_free_heap();
   if (!stored) {
     release_import_memory(ctx, file_bytes);
     return std::unexpected(std::move(stored.error()));

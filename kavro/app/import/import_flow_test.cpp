@@ -444,6 +444,56 @@ TEST_F(ImportFlowTest, LargeReimportHoldsEveryFill) {
   EXPECT_EQ(count("SELECT count(*) FROM executions"), 1600);
 }
 
+TEST_F(ImportFlowTest, FileOfManyBatchesIsStoredInItsOrderOrNotAtAll) {
+  // Several batches of the reader's size, more than wait for the writer.
+  const int n = static_cast<int>(imp::kExecutionBatch) * 3 + 900;
+  std::string csv = "Time,Symbol,Side,Qty,Price,Fee,Trade ID\n";
+  for (int i = 0; i < n; ++i) {
+    csv += "2024-0" + std::to_string(1 + i % 9) + "-" + std::to_string(10 + i % 18) + " 1" + std::to_string(i % 10) +
+           ":" + std::to_string(10 + i % 50) + ":00,SYM" + std::to_string(i % 5) + "," + (i % 3 == 0 ? "buy" : "sell") +
+           ",0." + std::to_string(1 + i % 9) + ",2" + std::to_string(i % 97) + ".5,0.25,T" + std::to_string(i) + "\n";
+  }
+  const auto file = write_file("many.csv", csv);
+
+  // A fill of the last batch refused: nothing of the file stays.
+  exec("CREATE TRIGGER fail_fill BEFORE INSERT ON executions WHEN NEW.external_id = 'T" + std::to_string(n - 10) +
+       "' BEGIN SELECT RAISE(ABORT, 'esecuzione rotta'); END;");
+  auto failed = import_file(*ctx_, other_, file, "generic-table", options("UTC"));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message().find("esecuzione rotta"), std::string::npos) << failed.error().to_json();
+  EXPECT_EQ(count("SELECT count(*) FROM import_batches"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM executions"), 0);
+  exec("DROP TRIGGER fail_fill;");
+
+  auto stored = import_file(*ctx_, other_, file, "generic-table", options("UTC"));
+  ASSERT_TRUE(stored) << stored.error().to_json();
+  EXPECT_EQ(stored->executions_inserted, static_cast<std::uint64_t>(n));
+  // Row ids follow the file's rows, and every fill keeps its row as payload.
+  EXPECT_EQ(count("SELECT count(*) FROM executions a JOIN executions b ON b.id = a.id + 1 "
+                  "WHERE CAST(substr(b.external_id, 2) AS INTEGER) != CAST(substr(a.external_id, 2) AS INTEGER) + 1"),
+            0);
+  EXPECT_EQ(count("SELECT count(*) FROM executions WHERE raw IS NULL"), 0);
+  auto raw = ctx_->with_reader([](db::Connection& c) {
+    return c.query_row("SELECT raw FROM executions WHERE external_id = 'T4100'",
+                       [](const db::Statement& st) { return st.col_blob(0); });
+  });
+  ASSERT_TRUE(raw) << raw.error().display();
+  auto payload = db::raw_decompress(*raw);
+  ASSERT_TRUE(payload) << payload.error().display();
+  EXPECT_NE(core::json::to_text(*payload).find("\"Trade ID\":\"T4100\""), std::string::npos)
+      << core::json::to_text(*payload);
+
+  // The same file again: every fill a duplicate, held by the new batch.
+  auto again = import_file(*ctx_, other_, file, "generic-table", options("UTC"));
+  ASSERT_TRUE(again) << again.error().to_json();
+  EXPECT_EQ(again->executions_inserted, 0U);
+  EXPECT_EQ(again->executions_duplicate, static_cast<std::uint64_t>(n));
+  EXPECT_EQ(again->trades, stored->trades);
+  EXPECT_EQ(count("SELECT count(*) FROM import_batch_holds WHERE kind = 'e' AND batch_id = " +
+                  std::to_string(again->batch_id)),
+            n);
+}
+
 // A statement that corrects rows of another (same trade id, other values)
 // is counted and warned about; whatever files are undone, the account then
 // holds what importing the remaining files alone, in the same order, gives

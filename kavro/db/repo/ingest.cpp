@@ -520,7 +520,13 @@ DbResult<IngestCounts> executions_insert_known(Connection& conn, const Uuid& acc
     bool inserted = false;
     if (!stored) {
       Statement& st = *ins;
-      KAVRO_TRY_VOID(bind_execution(st, account_text, instrument_id, e, import_batch_id, created_at, true));
+      if (known_fills.raw_frames.empty()) {
+        KAVRO_TRY_VOID(bind_execution(st, account_text, instrument_id, e, import_batch_id, created_at, true));
+      } else {
+        KAVRO_TRY_VOID(bind_execution(st, account_text, instrument_id, e, import_batch_id, created_at, false));
+        const auto& frame = known_fills.raw_frames[static_cast<std::size_t>(&e - executions.data())];
+        if (frame) KAVRO_TRY_VOID(st.bind_blob(25, *frame));
+      }
       auto ran = st.run();
       auto reset = st.reset();
       if (!ran) return std::unexpected(std::move(ran).error());

@@ -150,6 +150,9 @@ struct KnownFills {
   std::vector<std::int64_t>* duplicate_rows = nullptr;
   // With duplicate_rows: the position of each duplicate in the fills given.
   std::vector<std::size_t>* duplicate_at = nullptr;
+  // When not empty, one per fill given: its raw payload compressed before
+  // (raw_compress), so that the writer does not compress it itself.
+  std::span<const std::optional<std::vector<std::uint8_t>>> raw_frames = {};
 };
 
 // executions_insert, also giving the row id of each duplicate.

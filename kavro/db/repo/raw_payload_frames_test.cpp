@@ -72,10 +72,15 @@ TEST_F(RawPayloadFrames, WriterFramesEqualOneShotFrames) {
     texts.push_back(core::json::to_text(*e.raw));
     fills.push_back(std::move(e));
   }
-  // Two calls, as two batches of one flush arrive.
+  // Two calls, as two batches of one flush arrive; the second with its
+  // payloads compressed before, as a file's reader hands them on.
   const std::span<const Execution> all(fills);
   ASSERT_TRUE(executions_insert(conn(), acc, resolver, all.first(700), std::nullopt).has_value());
-  ASSERT_TRUE(executions_insert(conn(), acc, resolver, all.subspan(700), std::nullopt).has_value());
+  std::vector<std::optional<std::vector<std::uint8_t>>> ahead;
+  for (const Execution& e : all.subspan(700)) ahead.push_back(raw_compress(e.raw));
+  ASSERT_TRUE(executions_insert_known(conn(), acc, resolver, all.subspan(700), std::nullopt,
+                                      KnownFills{nullptr, nullptr, nullptr, ahead})
+                  .has_value());
 
   auto blobs = conn().query_map("SELECT raw FROM executions ORDER BY time",
                                 [](const Statement& s) { return s.col_blob(0); });
