@@ -220,4 +220,11 @@ DbResult<core::Uuid> row_uuid_at(const Statement& row, int index) {
   return uuid_from_column_text(text);
 }
 
+DbResult<core::Uuid> row_account_id_at(const Statement& row, int index) {
+  KAVRO_TRY(std::string_view id, row.col_text_view(index));
+  auto uuid = core::Uuid::parse(id);
+  if (!uuid) return std::unexpected(DbError::binding("invalid UUID in column account_id: '" + std::string(id) + "'"));
+  return *uuid;
+}
+
 }  // namespace kavro::db

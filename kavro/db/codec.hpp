@@ -142,6 +142,8 @@ template <typename E>
 // Integer flag: NULL is absent, any non-zero value true.
 [[nodiscard]] DbResult<std::optional<bool>> row_opt_flag_at(const Statement& row, int index);
 [[nodiscard]] DbResult<core::Uuid> row_uuid_at(const Statement& row, int index);
+// A trade row's account id, read without a copy of its text.
+[[nodiscard]] DbResult<core::Uuid> row_account_id_at(const Statement& row, int index);
 [[nodiscard]] DbResult<core::Uuid> uuid_from_column_text(std::string_view text);
 
 }  // namespace kavro::db

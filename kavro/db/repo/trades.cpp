@@ -119,12 +119,7 @@ DbResult<Trade> TradeRowReader::read(const Statement& row) const {
   Trade t;
   KAVRO_TRY(t.id, row.col_i64(c[kId]));
   KAVRO_TRY(t.key, row.col_text(c[kKey]));
-  {
-    KAVRO_TRY(std::string_view id, row.col_text_view(c[kAccountId]));
-    auto uuid = core::Uuid::parse(id);
-    if (!uuid) return std::unexpected(DbError::binding("invalid UUID in column account_id: '" + std::string(id) + "'"));
-    t.account_id = *uuid;
-  }
+  KAVRO_TRY(t.account_id, row_account_id_at(row, c[kAccountId]));
   KAVRO_TRY(t.instrument_id, row.col_i64(c[kInstrumentId]));
   KAVRO_TRY(t.symbol, row.col_text(c[kSymbol]));
   KAVRO_TRY(t.market, row_market_at(row, c[kMarket]));

@@ -597,12 +597,7 @@ DbResult<ViewTradeRow> read_view_row(const Statement& row) {
   ViewTradeRow t;
   KAVRO_TRY(t.id, row.col_i64(0));
   KAVRO_TRY(t.key, row.col_text(1));
-  {
-    KAVRO_TRY(std::string_view id, row.col_text_view(2));
-    auto uuid = core::Uuid::parse(id);
-    if (!uuid) return std::unexpected(DbError::binding("invalid UUID in column account_id: '" + std::string(id) + "'"));
-    t.account_id = *uuid;
-  }
+  KAVRO_TRY(t.account_id, row_account_id_at(row, 2));
   KAVRO_TRY(t.instrument_id, row.col_i64(3));
   KAVRO_TRY(t.symbol, row.col_text(4));
   KAVRO_TRY(t.market, row_market_at(row, 5));
