@@ -435,7 +435,7 @@ TradeDraft finalize_trade(const ReconstructionInput& in, ExecutionList execs, Wa
   }
 
   // 5. history note
-  if (seg.opened_before_history) {
+  if (seg.opened_before_history && !seg.opened_at_gap) {
     lower_quality(d.quality, DataQuality::Partial);
     notes.emplace_back(seg.direction == Direction::Long && inst.market == MarketType::Spot
                            ? "Storico incompleto: acquisti precedenti all'inizio dello storico"
@@ -879,6 +879,91 @@ std::string set_aside_note(const SetAsideFill& f) {
          f.label + ")";
 }
 
+// "Eseguito non letto dalla sincronizzazione (": how every such note begins.
+std::string_view set_aside_prefix() {
+  static const std::string prefix =
+      std::string(warning::kSetAsideFill.message.substr(0, warning::kSetAsideFill.message.find(':'))) + " (";
+  return prefix;
+}
+
+// What a fill itself says of the position before it: it reduced one (a
+// closing kind, or a realised P&L the venue reports), it opened or added
+// (an opening kind), or nothing.
+enum class FillSays { Nothing, Reduces, Opens };
+
+FillSays fill_says(const Execution& e) {
+  if (e.entry) {
+    if (*e.entry == core::EntryKind::Out || *e.entry == core::EntryKind::OutBy) return FillSays::Reduces;
+    if (*e.entry == core::EntryKind::In) return FillSays::Opens;
+  }
+  if (e.realized_pnl && !e.realized_pnl->is_zero()) return FillSays::Reduces;
+  return FillSays::Nothing;
+}
+
+struct GapGuess {
+  Decimal position;
+  bool confirmed = false;  // the fills after the gap agree with it
+};
+
+// Where the position stands right after a missing fill, from the position
+// before it and the fills after it (up to the next gap). A fill moves the
+// position, so it is not where it was; with the position flat again after
+// the k-th fill that follows, it stood at minus their sum. The first k
+// whose assumption every fill's own account agrees with (each fill said to
+// reduce a position finds one on the other side; the group's side allows
+// it), through the round trip that follows the flat point, is taken.
+// None agreeing: flat, unconfirmed (the next trade is marked as well).
+GapGuess gap_position(ExecutionList execs, std::span<const std::size_t> after, const WalkParams& p,
+                      const Decimal& before) {
+  std::vector<Decimal> moves;  // signed counted quantity of each fill after the gap
+  std::vector<FillSays> says;
+  moves.reserve(after.size());
+  says.reserve(after.size());
+  bool any_says = false;
+  for (const std::size_t i : after) {
+    const Execution& e = *execs[i];
+    if (!e.qty.is_positive()) continue;
+    const Decimal c = walk_counted_qty(e, p);
+    moves.push_back(e.side == core::Side::Buy ? c : -c);
+    says.push_back(fill_says(e));
+    any_says = any_says || says.back() != FillSays::Nothing;
+  }
+  const auto side_allowed = [&](const Decimal& pos) {
+    switch (p.restriction) {
+      case DirectionRestriction::Any: return true;
+      case DirectionRestriction::LongOnly: return !pos.is_negative();
+      case DirectionRestriction::ShortOnly: return !pos.is_positive();
+    }
+    return true;
+  };
+  // Bounded: a long stretch with nothing agreeing ends unconfirmed.
+  constexpr std::size_t kMaxTried = 4096;
+  constexpr std::size_t kRoundTripFills = 256;
+  Decimal flat_after;  // minus the sum of the first k moves
+  for (std::size_t k = 0; k <= moves.size() && k <= kMaxTried; ++k) {
+    if (k > 0) flat_after = sub(flat_after, moves[k - 1]);
+    const Decimal& start = flat_after;
+    if (start == before || !side_allowed(start)) continue;
+    bool agrees = true;
+    Decimal pos = start;
+    std::size_t back_flat = 0;  // flat points met after k
+    for (std::size_t i = 0; i < moves.size() && agrees; ++i) {
+      if (i > k + kRoundTripFills) break;
+      if (says[i] == FillSays::Reduces && (pos.is_zero() || pos.is_positive() == moves[i].is_positive())) {
+        agrees = false;
+      } else if (says[i] == FillSays::Opens && !pos.is_zero() && pos.is_positive() != moves[i].is_positive()) {
+        agrees = false;
+      }
+      pos = add(pos, moves[i]);
+      if (!side_allowed(pos) && p.restriction != DirectionRestriction::Any && !p.dust_threshold) agrees = false;
+      if (i >= k && pos.is_zero() && ++back_flat == 2) break;
+    }
+    // Agreeing by default only (no fill says anything) is a guess.
+    if (agrees) return {start, any_says};
+  }
+  return {kZero, false};
+}
+
 std::int64_t first_time(const WalkedSegment& s, ExecutionList execs) {
   return execs[s.legs.front().execution_index]->time;
 }
@@ -898,11 +983,13 @@ std::vector<TradeDraft> walk_and_finalize(const ReconstructionInput& in, Executi
     std::vector<std::string> gap_notes;  // set-aside fills this trade borders on
   };
   // A fill missing from a netted position leaves it off by that fill for
-  // good: every later round trip would merge into one. The walk is cut at
-  // each set-aside fill's time and starts again flat after it; the trade
-  // open at the cut and the first one after it are marked incomplete. Fills
-  // grouped by a position id are walked whole: only the trades spanning the
-  // missing fill's time are marked.
+  // good: every later round trip would merge into one, or, started again
+  // flat, an orphan closing fill would open the other way and shift every
+  // later trade. At each set-aside fill's time the walk is told where the
+  // position most likely stands (gap_position); the trades that cross the
+  // gap are marked incomplete, and the walk goes on exact from the next
+  // flat point. Fills grouped by a position id are walked whole: only the
+  // trades spanning the missing fill's time are marked.
   std::vector<const SetAsideFill*> timed;
   std::vector<std::string> untimed;
   for (const auto& f : in.set_aside) {
@@ -930,24 +1017,22 @@ std::vector<TradeDraft> walk_and_finalize(const ReconstructionInput& in, Executi
       }
       continue;
     }
-    // The group's executions between two cuts are walked on their own.
-    std::size_t from = 0;
+    ExecutionWalk walk(execs, p, warnings);
+    std::size_t at = 0;
     for (std::size_t c = 0; c <= timed.size(); ++c) {
-      std::size_t to = from;
+      std::size_t to = at;
       while (to < g.indices.size() && (c == timed.size() || execs[g.indices[to]]->time < *timed[c]->time)) ++to;
-      const std::span<const std::size_t> part(g.indices.data() + from, to - from);
-      auto walked = part.empty() ? std::vector<WalkedSegment>{} : walk_executions(execs, part, p, warnings);
-      for (std::size_t k = 0; k < walked.size(); ++k) {
-        Keyed seg{std::move(walked[k]), &g.position_key, untimed};
-        // The first trade after the previous cut, and the one left open at this cut.
-        if (c > 0 && k == 0) seg.gap_notes.push_back(set_aside_note(*timed[c - 1]));
-        if (c < timed.size() && k + 1 == walked.size() && !seg.segment.closed) {
-          seg.gap_notes.push_back(set_aside_note(*timed[c]));
-        }
-        segments.push_back(std::move(seg));
+      for (; at < to; ++at) walk.step(g.indices[at]);
+      if (c == timed.size()) break;
+      std::size_t next = to;
+      while (next < g.indices.size() && (c + 1 == timed.size() || execs[g.indices[next]]->time < *timed[c + 1]->time)) {
+        ++next;
       }
-      from = to;
+      const GapGuess guess = gap_position(execs, std::span<const std::size_t>(g.indices.data() + to, next - to), p,
+                                          walk.position());
+      walk.resume_at(guess.position, set_aside_note(*timed[c]), !guess.confirmed);
     }
+    for (auto& s : walk.finish()) segments.push_back(Keyed{std::move(s), &g.position_key, untimed});
   }
   if (!cut) {
     for (auto& seg : segments) {
@@ -967,8 +1052,12 @@ std::vector<TradeDraft> walk_and_finalize(const ReconstructionInput& in, Executi
   }
   std::vector<TradeDraft> drafts;
   drafts.reserve(segments.size());
+  const std::string_view gap_prefix = set_aside_prefix();
   for (auto& s : segments) {
+    const bool walked_gap = std::any_of(s.segment.notes.begin(), s.segment.notes.end(),
+                                        [&](const std::string& n) { return n.starts_with(gap_prefix); });
     drafts.push_back(finalize_trade(in, execs, std::move(s.segment), *s.key));
+    if (walked_gap) lower_quality(drafts.back().quality, DataQuality::Partial);
     if (s.gap_notes.empty()) continue;
     TradeDraft& d = drafts.back();
     lower_quality(d.quality, DataQuality::Partial);

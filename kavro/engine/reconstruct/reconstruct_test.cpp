@@ -1,5 +1,6 @@
 #include "kavro/engine/reconstruct/reconstruct.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "kavro/core/fingerprint.hpp"
@@ -842,10 +843,13 @@ TEST(SetAside, AMissingFillCutsTheWalkAndMarksItsNeighbours) {
   const auto out = reconstruct_trades(in);
   ASSERT_EQ(out.trades.size(), 3U);
   const auto& cut = out.trades[0];
-  EXPECT_EQ(cut.status, core::TradeStatus::Open);
+  // Nothing after the gap opens against a long: the missing fill closed it.
+  EXPECT_EQ(cut.status, core::TradeStatus::Closed);
   EXPECT_EQ(cut.quality, DataQuality::Partial);
   EXPECT_EQ(cut.quality_notes, (std::vector<std::string>{"Eseguito non letto dalla sincronizzazione (id 77)"}));
-  // The first trade after the cut borders on the missing fill too; the next one is clean.
+  // No fill after the cut says whether it reduces a position (no realised
+  // P&L, no entry kind): where the walk starts again is a guess, so the
+  // first trade after it is marked too; the next one is clean.
   EXPECT_EQ(out.trades[1].quality, DataQuality::Partial);
   EXPECT_EQ(out.trades[1].net_pnl, OD("10"));
   EXPECT_EQ(out.trades[2].quality, DataQuality::Complete);
@@ -866,6 +870,114 @@ TEST(SetAside, AMissingFillCutsTheWalkAndMarksItsNeighbours) {
   ASSERT_EQ(marked.trades.size(), 1U);
   EXPECT_EQ(marked.trades[0].quality, DataQuality::Partial);
   EXPECT_EQ(marked.trades[0].quality_notes, (std::vector<std::string>{"Eseguito non letto dalla sincronizzazione (n. 3)"}));
+}
+
+// A netted history whose fills say what they did (the venue's realised P&L
+// on every reducing fill, 0 on the others, as Binance, OKX and Kraken
+// Futures report it), made of round trips with adds, partial exits and
+// reversals. Each fill in turn is set aside: the trades it belonged to are
+// marked incomplete, and every other trade equals the clean history's.
+TEST(SetAside, AnyOneMissingFillLeavesEveryOtherTradeExact) {
+  // (side, qty) of each fill; the position returns to zero many times.
+  struct Step {
+    bool buy;
+    const char* qty;
+  };
+  const Step steps[] = {
+      {true, "1"},  {false, "1"},                             // long 1
+      {false, "2"}, {false, "1"}, {true, "3"},                // short 2, add 1, close 3
+      {true, "1"},  {true, "1"},  {false, "1"}, {false, "3"},  // long 2, reduce 1, reverse to short 2
+      {true, "2"},                                            // close the short
+      {false, "1"}, {true, "2"},  {false, "1"},               // short 1, reverse to long 1, close
+      {true, "4"},  {false, "1"}, {false, "1"}, {false, "2"},  // long 4, three exits
+      {false, "1"}, {true, "1"},                              // the newest round trip
+  };
+  Fixture f;
+  Decimal pos;
+  std::int64_t id = 1;
+  for (const Step& st : steps) {
+    const std::int64_t t = id * 10;
+    Execution e = st.buy ? buy(id, st.qty, std::to_string(100 + id), t) : sell(id, st.qty, std::to_string(100 + id), t);
+    const Decimal q = D(st.qty);
+    const bool reduces = !pos.is_zero() && pos.is_positive() != st.buy;
+    e.realized_pnl = reduces ? D("1.5") : D("0");
+    pos = st.buy ? pos + q : pos - q;
+    f.executions.push_back(std::move(e));
+    ++id;
+  }
+  ASSERT_TRUE(pos.is_zero());
+  const auto clean = f.run();
+  ASSERT_EQ(clean.trades.size(), 8U);
+
+  for (std::size_t gone = 0; gone < f.executions.size(); ++gone) {
+    SCOPED_TRACE("fill set aside: " + std::to_string(gone + 1));
+    Fixture g = f;
+    g.executions.erase(g.executions.begin() + static_cast<std::ptrdiff_t>(gone));
+    std::vector<SetAsideFill> aside{{"id " + std::to_string(gone + 1), f.executions[gone].time}};
+    auto in = g.input();
+    in.set_aside = aside;
+    const auto out = reconstruct_trades(in);
+    const std::int64_t gone_id = f.executions[gone].id;
+    std::size_t differing = 0;
+    for (const auto& t : out.trades) {
+      const auto same = std::find_if(clean.trades.begin(), clean.trades.end(), [&](const Trade& c) {
+        const bool touched = std::any_of(c.legs.begin(), c.legs.end(), [&](const auto& l) { return l.execution_id == gone_id; });
+        return !touched && c.key == t.key;
+      });
+      if (same == clean.trades.end()) {
+        ++differing;
+        EXPECT_EQ(t.quality, DataQuality::Partial) << t.key;
+        EXPECT_THAT(t.quality_notes, ::testing::Contains("Eseguito non letto dalla sincronizzazione (id " + std::to_string(gone + 1) + ")"));
+        continue;
+      }
+      EXPECT_EQ(t.quality, same->quality);
+      EXPECT_EQ(t.status, same->status);
+      EXPECT_EQ(t.direction, same->direction);
+      EXPECT_EQ(t.entry_qty, same->entry_qty);
+      EXPECT_EQ(t.exit_qty, same->exit_qty);
+      EXPECT_EQ(t.gross_pnl, same->gross_pnl);
+      EXPECT_EQ(t.legs.size(), same->legs.size());
+    }
+    // Every untouched clean trade is there.
+    std::size_t untouched = 0;
+    for (const auto& c : clean.trades) {
+      if (std::none_of(c.legs.begin(), c.legs.end(), [&](const auto& l) { return l.execution_id == gone_id; })) {
+        ++untouched;
+      }
+    }
+    EXPECT_EQ(out.trades.size() - differing, untouched);
+    // A reversing fill belongs to two trades; a gap never spreads further.
+    EXPECT_LE(differing, 2U);
+  }
+}
+
+// Without any fill telling what it did, a missing opening fill still does
+// not turn the orphan exit after it into a trade the other way: a fill
+// moves the position, so the walk cannot start flat again right at the gap.
+TEST(SetAside, AMissingOpeningFillDoesNotOpenTheOtherWay) {
+  Fixture f;
+  f.executions = {sell(2, "1", "110", 20),  // closes the long opened by the missing fill at t=10
+                  buy(3, "2", "100", 30), sell(4, "2", "105", 40), sell(5, "1", "100", 50), buy(6, "1", "95", 60)};
+  for (auto& e : f.executions) {
+    e.fee = D("0");
+    e.fee_asset = "USDT";
+  }
+  std::vector<SetAsideFill> aside{{"id 1", 10}};
+  auto in = f.input();
+  in.set_aside = aside;
+  const auto out = reconstruct_trades(in);
+  ASSERT_EQ(out.trades.size(), 3U);
+  EXPECT_EQ(out.trades[0].direction, Direction::Long);
+  EXPECT_EQ(out.trades[0].status, core::TradeStatus::Closed);
+  EXPECT_EQ(out.trades[0].quality, DataQuality::Partial);
+  EXPECT_THAT(out.trades[0].quality_notes, ::testing::ElementsAre("Eseguito non letto dalla sincronizzazione (id 1)"));
+  EXPECT_EQ(out.trades[1].direction, Direction::Long);
+  EXPECT_EQ(out.trades[1].gross_pnl, OD("10"));
+  // Nothing confirmed the restart: the trade after it is marked as well.
+  EXPECT_EQ(out.trades[1].quality, DataQuality::Partial);
+  EXPECT_EQ(out.trades[2].direction, Direction::Short);
+  EXPECT_EQ(out.trades[2].gross_pnl, OD("5"));
+  EXPECT_EQ(out.trades[2].quality, DataQuality::Complete);
 }
 
 TEST(Build, DecimalOverflowFailsTheInstrumentCleanly) {

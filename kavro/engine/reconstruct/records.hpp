@@ -181,6 +181,10 @@ struct WalkedSegment {
   core::Direction direction = core::Direction::Long;
   bool closed = false;
   bool opened_before_history = false;
+  // Its opening is a fill the sync set aside (a gap inside the history, not
+  // before it): `opened_before_history` is set too, so nothing is priced
+  // from an entry that is not there.
+  bool opened_at_gap = false;
 };
 
 // ---- drafts and costs -----------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "kavro/engine/reconstruct/arith.hpp"
 #include "kavro/engine/reconstruct/text.hpp"
@@ -22,15 +23,21 @@ bool is_exit_kind(const Execution& e) {
 
 bool is_kind(const Execution& e, EntryKind k) { return e.entry && *e.entry == k; }
 
+}  // namespace
+
 // The quantity that moves the position: on spot, a buy whose fee was taken in
 // the base asset delivers qty - fee.
-Decimal counted_qty(const Execution& e, const WalkParams& p) {
+Decimal walk_counted_qty(const Execution& e, const WalkParams& p) {
   if (p.base_asset && e.side == Side::Buy && e.fee && e.fee_asset && ascii_iequals(*e.fee_asset, *p.base_asset) &&
       e.fee->is_positive() && *e.fee < e.qty) {
     return sub(e.qty, *e.fee);
   }
   return e.qty;
 }
+
+namespace {
+
+Decimal counted_qty(const Execution& e, const WalkParams& p) { return walk_counted_qty(e, p); }
 
 bool allows(DirectionRestriction r, Side side) {
   switch (r) {
@@ -130,8 +137,7 @@ class Walker {
     }
     if (pos_.is_zero()) {
       open_->closed = true;
-      out_.push_back(std::move(*open_));
-      open_.reset();
+      push_open();
     }
     if (excess.is_positive()) {
       if (reversal) {
@@ -146,12 +152,35 @@ class Walker {
     }
   }
 
+  const Decimal& position() const { return pos_; }
+
+  void resume_at(const Decimal& position, std::string_view note, bool mark_next) {
+    flush_pending();
+    if (mark_next) next_note_ = std::string(note);
+    if (open_) {
+      add_note(*open_, note);
+      if (!position.is_zero() && position.is_positive() == pos_.is_positive()) {
+        pos_ = position;
+        open_->max_qty = std::max(open_->max_qty, pos_.abs());
+        return;
+      }
+      open_->closed = true;
+      push_open();
+    }
+    pos_ = position;
+    if (position.is_zero()) return;
+    WalkedSegment s;
+    s.direction = position.is_positive() ? Direction::Long : Direction::Short;
+    s.max_qty = position.abs();
+    s.opened_before_history = true;
+    s.opened_at_gap = true;
+    add_note(s, note);
+    open_ = std::move(s);
+  }
+
   std::vector<WalkedSegment> finish() {
     flush_pending();
-    if (open_) {
-      out_.push_back(std::move(*open_));
-      open_.reset();
-    }
+    if (open_) push_open();
     const auto before = [](const WalkedSegment& a, const WalkedSegment& b) {
       return a.legs.front().execution_index < b.legs.front().execution_index;
     };
@@ -162,9 +191,23 @@ class Walker {
  private:
   void warn(const WarningText& w, const Execution& e) { warnings_.push_back(make_warning(w, e.id)); }
 
+  // A trade opened at a gap that no stored fill ever touched has no leg to
+  // show and is left out.
+  void push_open() {
+    if (!open_->legs.empty()) out_.push_back(std::move(*open_));
+    open_.reset();
+  }
+
+  void take_next_note(WalkedSegment& s) {
+    if (next_note_.empty()) return;
+    add_note(s, next_note_);
+    next_note_.clear();
+  }
+
   void open_segment(std::size_t index, bool buy, const Decimal& qty, const Decimal& counted,
                     const std::optional<Decimal>& fee, const std::optional<Decimal>& swap) {
     WalkedSegment s;
+    take_next_note(s);
     s.direction = buy ? Direction::Long : Direction::Short;
     // Most round trips have a few fills: one allocation instead of three.
     s.legs.reserve(4);
@@ -191,6 +234,7 @@ class Walker {
       s.direction = dir;
       s.closed = true;
       s.opened_before_history = true;
+      take_next_note(s);
       pending_ = std::move(s);
       pending_counted_ = kZero;
     }
@@ -207,9 +251,26 @@ class Walker {
   std::optional<WalkedSegment> pending_;
   Decimal pending_counted_;
   std::vector<WalkedSegment> out_;
+  std::string next_note_;
 };
 
 }  // namespace
+
+class ExecutionWalk::Impl : public Walker {
+ public:
+  using Walker::Walker;
+};
+
+ExecutionWalk::ExecutionWalk(ExecutionList executions, const WalkParams& params,
+                             std::vector<ReconstructionWarning>& warnings)
+    : impl_(std::make_unique<Impl>(executions, params, warnings)) {}
+ExecutionWalk::~ExecutionWalk() = default;
+void ExecutionWalk::step(std::size_t index) { impl_->step(index); }
+const Decimal& ExecutionWalk::position() const { return impl_->position(); }
+void ExecutionWalk::resume_at(const Decimal& position, std::string_view note, bool mark_next) {
+  impl_->resume_at(position, note, mark_next);
+}
+std::vector<WalkedSegment> ExecutionWalk::finish() { return impl_->finish(); }
 
 std::vector<WalkedSegment> walk_executions(ExecutionList executions,
                                            std::span<const std::size_t> indices, const WalkParams& params,

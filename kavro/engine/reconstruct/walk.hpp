@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "kavro/engine/reconstruct/records.hpp"
@@ -25,5 +27,32 @@ inline constexpr std::string_view kDustNote = "Residuo di quantità trascurabile
                                                          std::span<const std::size_t> indices,
                                                          const WalkParams& params,
                                                          std::vector<ReconstructionWarning>& warnings);
+
+// The quantity of an execution that moves the position (see the walk).
+[[nodiscard]] Decimal walk_counted_qty(const Execution& e, const WalkParams& params);
+
+// The walk one execution at a time, for a caller that must tell it, between
+// two executions, where a fill missing from the history left the position:
+// `resume_at` sets the position to `position`. The trade open there goes on
+// when the position keeps its side, else it ends (closed, the missing fill
+// having taken the position through zero) and a trade opened by the missing
+// fill starts (`opened_at_gap`). Every trade concerned carries `note`; with
+// `mark_next`, so does the next trade to start (the place was a guess).
+class ExecutionWalk {
+ public:
+  ExecutionWalk(ExecutionList executions, const WalkParams& params, std::vector<ReconstructionWarning>& warnings);
+  ~ExecutionWalk();
+  ExecutionWalk(const ExecutionWalk&) = delete;
+  ExecutionWalk& operator=(const ExecutionWalk&) = delete;
+
+  void step(std::size_t index);
+  [[nodiscard]] const Decimal& position() const;
+  void resume_at(const Decimal& position, std::string_view note, bool mark_next);
+  [[nodiscard]] std::vector<WalkedSegment> finish();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace kavro::engine
