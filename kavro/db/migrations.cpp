@@ -23,14 +23,15 @@ extern const std::string_view kV8;
 extern const std::string_view kV9;
 extern const std::string_view kV10;
 extern const std::string_view kV11;
+extern const std::string_view kV12;
 }  // namespace schema
 
 namespace {
 
 std::atomic<std::uint64_t> g_failing_version{0};
 
-const std::array<Migration, 11>& table() {
-  static const std::array<Migration, 11> kTable = {{
+const std::array<Migration, 12>& table() {
+  static const std::array<Migration, 12> kTable = {{
       {1, schema::kV1},
       {2, schema::kV2},
       {3, schema::kV3},
@@ -42,6 +43,7 @@ const std::array<Migration, 11>& table() {
       {9, schema::kV9},
       {10, schema::kV10},
       {11, schema::kV11},
+      {12, schema::kV12},
   }};
   return kTable;
 }

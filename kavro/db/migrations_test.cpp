@@ -25,7 +25,7 @@ std::string schema_dump(Connection& c) {
 }
 
 std::string golden() {
-  std::ifstream in(std::string(KAVRO_SOURCE_DIR) + "/testdata/db/schema_v11.txt");
+  std::ifstream in(std::string(KAVRO_SOURCE_DIR) + "/testdata/db/schema_v12.txt");
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -105,10 +105,13 @@ TEST(Migrations, EveryOlderVersionIsCopiedThenMigratedToTheSameSchema) {
       EXPECT_EQ(rows(c, "PRAGMA user_version"), std::vector<std::string>{std::to_string(SCHEMA_VERSION)});
       auto trade = rows(c, "SELECT outcome_auto, outcome_manual, be_stop, be_stop_auto, be_stop_manual FROM trades");
       EXPECT_EQ(trade, std::vector<std::string>{v < 4 ? "win\t0\t0\t0\t0" : "NULL\t0\t0\t0\t0"});
-      // The kept figures start from the trades already stored.
-      EXPECT_EQ(rows(c, "SELECT account_id, symbol, market, asset_class, trades, open_trades, first_time, last_time "
-                        "FROM trade_figures"),
-                std::vector<std::string>{"00000000-0000-0000-0000-000000000001\tBTCUSDT\tspot\tcrypto\t1\t0\t1\t2"});
+      // The kept figures start from the trades already stored (the old
+      // database's trade was written past version 11 without them).
+      if (v < 11) {
+        EXPECT_EQ(rows(c, "SELECT account_id, symbol, market, asset_class, trades, open_trades, first_time, last_time "
+                          "FROM trade_figures"),
+                  std::vector<std::string>{"00000000-0000-0000-0000-000000000001\tBTCUSDT\tspot\tcrypto\t1\t0\t1\t2"});
+      }
       return 0;
     });
     // The copy: the old version, same key, rollback-journal mode, no WAL beside it.
@@ -119,6 +122,50 @@ TEST(Migrations, EveryOlderVersionIsCopiedThenMigratedToTheSameSchema) {
     EXPECT_EQ(rows(*copy, "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
     EXPECT_FALSE(std::filesystem::exists(copies[0].native() + "-wal"));
   }
+}
+
+// Fills stored before their id's scope was kept: Binance's take their
+// symbol (its trade ids are per symbol), every other venue's none; row ids
+// and values stay, so the trades built from them keep their keys.
+TEST(Migrations, StoredFillsKeepTheirRowsAndTakeTheirScope) {
+  TempDir t;
+  auto db = t / "kavro.db";
+  make_old(db, 11);
+  {
+    auto c = connection_open(db, kKey1, kCopyTargetFlags);
+    ASSERT_TRUE(c) << c.error().display();
+    auto r = c->execute_batch(
+        "INSERT INTO accounts(id, name, provider, connection, kind, base_currency, created_at) "
+        "VALUES ('00000000-0000-0000-0000-000000000002', 'b', 'bybit', 'api', 'live', 'USD', 1);"
+        "INSERT INTO executions (id, account_id, instrument_id, stream, external_id, side, position_side, qty, price, "
+        "time, source, quality, created_at, closed_by_stop) VALUES "
+        "(7, '00000000-0000-0000-0000-000000000001', 1, 'spot', '100', 'buy', 'both', '1', '10', 5, 'api', "
+        "'complete', 1, 1),"
+        "(9, '00000000-0000-0000-0000-000000000001', 1, 'import', '100', 'buy', 'both', '1', '10', 5, 'file', "
+        "'complete', 1, NULL),"
+        "(11, '00000000-0000-0000-0000-000000000002', 1, 'spot', '100', 'sell', 'both', '2', '11', 6, 'api', "
+        "'complete', 1, NULL)");
+    ASSERT_TRUE(r) << r.error().display();
+  }
+  auto pool = pool_open(db, kKey1, 1);
+  ASSERT_TRUE(pool) << pool.error().display();
+  pool->with_writer([&](Connection& c) {
+    EXPECT_EQ(rows(c, "SELECT id, stream, external_id, id_scope, qty, closed_by_stop FROM executions ORDER BY id"),
+              (std::vector<std::string>{"7\tspot\t100\tBTCUSDT\t1\t1", "9\timport\t100\t\t1\tNULL",
+                                        "11\tspot\t100\t\t2\tNULL"}));
+    // The same trade id on another symbol of the stream is another fill.
+    auto ok = c.execute_batch(
+        "INSERT INTO executions (account_id, instrument_id, stream, external_id, side, position_side, qty, price, "
+        "time, source, quality, created_at, id_scope) VALUES ('00000000-0000-0000-0000-000000000001', 1, 'spot', "
+        "'100', 'buy', 'both', '1', '10', 5, 'api', 'complete', 1, 'ETHUSDT')");
+    EXPECT_TRUE(ok) << ok.error().display();
+    EXPECT_FALSE(c.execute_batch(
+        "INSERT INTO executions (account_id, instrument_id, stream, external_id, side, position_side, qty, price, "
+        "time, source, quality, created_at, id_scope) VALUES ('00000000-0000-0000-0000-000000000001', 1, 'spot', "
+        "'100', 'buy', 'both', '1', '10', 5, 'api', 'complete', 1, 'BTCUSDT')"));
+    EXPECT_EQ(rows(c, "PRAGMA foreign_key_check"), std::vector<std::string>{});
+    return 0;
+  });
 }
 
 TEST(Migrations, FailedStepKeepsEarlierStepsAndTheNextOpenCopiesAndResumes) {

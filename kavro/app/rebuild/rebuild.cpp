@@ -173,22 +173,38 @@ std::string symbol_key(std::string_view symbol) {
   return out;
 }
 
-// The set-aside fills that concern each instrument: those naming its symbol
-// cut its walk at their time; one whose instrument is unknown (no symbol, or
-// none of the account's) cannot be placed and marks every instrument's
-// trades without a cut.
-std::vector<std::vector<engine::SetAsideFill>> set_aside_by_instrument(
-    std::span<const db::SetAsideRow> rows, std::span<const std::string> instrument_symbols) {
-  std::vector<std::vector<engine::SetAsideFill>> out(instrument_symbols.size());
+// What a set-aside fill is matched against: an instrument's symbol, its
+// market code and the streams its fills are stored under.
+struct AsideTarget {
+  std::string symbol;
+  std::string market;
+  std::vector<std::string> streams;
+};
+
+// The set-aside fills that concern each instrument. A row that knows its
+// stream cuts the walk of the instrument of its symbol with fills in that
+// stream (and of its market, when known) only: a spot row never cuts a
+// derivatives position of the same name. One that knows no stream (kept
+// before streams were recorded) goes to every instrument naming its symbol.
+// A row whose instrument is unknown (no symbol, or none of the account's
+// when it knows no stream) cannot be placed and marks every instrument's
+// trades without a cut; a row with a stream whose instrument has no stored
+// fill has no trade to mark.
+std::vector<std::vector<engine::SetAsideFill>> set_aside_by_instrument(std::span<const db::SetAsideRow> rows,
+                                                                       std::span<const AsideTarget> targets) {
+  std::vector<std::vector<engine::SetAsideFill>> out(targets.size());
   for (const auto& r : rows) {
     const std::string want = r.symbol ? symbol_key(*r.symbol) : std::string();
     bool placed = false;
-    for (std::size_t i = 0; i < instrument_symbols.size() && !want.empty(); ++i) {
-      if (symbol_key(instrument_symbols[i]) != want) continue;
+    for (std::size_t i = 0; i < targets.size() && !want.empty(); ++i) {
+      const AsideTarget& t = targets[i];
+      if (symbol_key(t.symbol) != want) continue;
+      if (r.stream && std::find(t.streams.begin(), t.streams.end(), *r.stream) == t.streams.end()) continue;
+      if (r.stream && r.market && *r.market != t.market) continue;
       out[i].push_back({r.label, r.time});
       placed = true;
     }
-    if (placed) continue;
+    if (placed || (r.stream && !want.empty())) continue;
     for (auto& v : out) v.push_back({r.label, std::nullopt});
   }
   return out;
@@ -244,13 +260,27 @@ std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext&
     KAVRO_TRY(auto aside_rows, db::set_aside_fills_unread(c, account_id));
     std::vector<std::vector<engine::SetAsideFill>> aside;
     if (!aside_rows.empty()) {
-      std::vector<std::string> symbols;
-      symbols.reserve(instrument_ids.size());
+      std::vector<AsideTarget> targets;
+      targets.reserve(instrument_ids.size());
       for (const std::int64_t id : instrument_ids) {
         KAVRO_TRY(auto inst, db::instrument_by_id(c, id));
-        symbols.push_back(std::move(inst.symbol));
+        targets.push_back({std::move(inst.symbol), std::string(core::as_str(inst.market)), {}});
       }
-      aside = set_aside_by_instrument(aside_rows, symbols);
+      KAVRO_TRY(auto streams, c.query_map(
+                                  "SELECT DISTINCT instrument_id, stream FROM executions WHERE account_id = ?1",
+                                  [](const db::Statement& r) -> db::DbResult<std::pair<std::int64_t, std::string>> {
+                                    KAVRO_TRY(auto id, r.col_i64(0));
+                                    KAVRO_TRY(auto stream, r.col_text(1));
+                                    return std::pair{id, std::move(stream)};
+                                  },
+                                  id_text));
+      for (auto& [id, stream] : streams) {
+        const auto at = std::find(instrument_ids.begin(), instrument_ids.end(), id);
+        if (at != instrument_ids.end()) {
+          targets[static_cast<std::size_t>(at - instrument_ids.begin())].streams.push_back(std::move(stream));
+        }
+      }
+      aside = set_aside_by_instrument(aside_rows, targets);
     }
     KAVRO_TRY_VOID(db::trades_delete_account(c, account_id));
     KAVRO_TRY_VOID(c.execute("DELETE FROM reconstruction_warnings WHERE account_id = ?1", id_text));

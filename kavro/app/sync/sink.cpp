@@ -163,7 +163,11 @@ void RunSink::progress(std::string stage, std::uint64_t done, std::optional<std:
 void RunSink::warn(std::string text) { warnings_.push_back(std::move(text)); }
 
 void RunSink::set_aside_fill(connectors::AsideFill fill) {
-  aside_fills_.push_back({std::move(fill.label), std::move(fill.id), std::move(fill.symbol), fill.time});
+  db::SetAsideRow row{std::move(fill.label), std::move(fill.id), std::move(fill.symbol), fill.time};
+  row.stream = std::move(fill.stream);
+  if (fill.market) row.market = std::string(core::as_str(*fill.market));
+  if (row.stream) row.id_scope = std::move(fill.id_scope);
+  aside_fills_.push_back(std::move(row));
 }
 
 void RunSink::notice(std::string text) {

@@ -155,9 +155,18 @@ struct SyncStats {
 // the trades built around the missing fill are marked incomplete.
 struct AsideFill {
   std::string label;
-  std::optional<std::string> id;
+  std::optional<std::string> id;  // as the fill would be stored (its external id)
   std::optional<std::string> symbol;
-  std::optional<std::int64_t> time;  // UTC ms
+  // UTC ms; for a row whose own time does not read, the bound its place in
+  // the page gives (the time of the next fill after it).
+  std::optional<std::int64_t> time;
+  // The stream the fill would be stored under and its market, when the
+  // connector knows them: its gap is placed on that instrument only.
+  std::optional<std::string> stream;
+  std::optional<core::MarketType> market;
+  // What the id is unique within (Execution::id_scope): the symbol on a
+  // venue that numbers fills per instrument, else empty.
+  std::string id_scope;
 
   friend bool operator==(const AsideFill&, const AsideFill&) = default;
 };

@@ -89,6 +89,14 @@ std::expected<std::string, ConnectorError> json_field_text_req(const Value& obje
   return std::move(*t);
 }
 
+ConnectorError json_field_unread(const Value& object, std::string_view key) {
+  const auto* o = object.as_object();
+  const Value* v = o != nullptr ? o->find(key) : nullptr;
+  const auto* text = v != nullptr ? v->as_string() : nullptr;
+  const bool absent = v == nullptr || v->is_null() || (text != nullptr && text->empty());
+  return ConnectorError::unexpected_response("campo '" + std::string(key) + (absent ? "' mancante" : "' non valido"));
+}
+
 std::optional<std::int64_t> json_field_i64_opt(const Value& object, std::string_view key) {
   auto t = json_field_text(object, key);
   if (!t) return std::nullopt;

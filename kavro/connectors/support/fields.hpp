@@ -38,6 +38,10 @@ using core::json::Value;
 [[nodiscard]] std::optional<std::int64_t> json_field_i64_opt(const Value& object, std::string_view key);
 // Seconds, milliseconds, microseconds or nanoseconds told apart by size; ≤ 0 is absent.
 [[nodiscard]] std::optional<std::int64_t> json_field_epoch_ms(const Value& object, std::string_view key);
+// The error for a required field that did not read: "campo '{key}' mancante"
+// when the object has no such member (or it is null or empty text),
+// "campo '{key}' non valido" when it holds a value that does not read.
+[[nodiscard]] ConnectorError json_field_unread(const Value& object, std::string_view key);
 // Both give field_missing / field_invalid; the optional one reads an absent
 // key, null or "" as absent.
 [[nodiscard]] std::expected<core::Decimal, ConnectorError> json_field_decimal(const Value& object,

@@ -94,12 +94,47 @@ AsideFill aside_fill(const Value& row, const RowPage& page, std::size_t index, s
   return f;
 }
 
-AsideFills aside_fills_to(SyncSink& sink, const RowPage& page) {
-  return [&sink, &page](const Value& row, std::string label) {
+AsideFills aside_fills_to(SyncSink& sink, const RowPage& page) { return aside_fills_to(FillAside(&sink), page); }
+
+AsideFills aside_fills_to(FillAside to, const RowPage& page) {
+  return [to = std::move(to), &page](const Value& row, std::string label, std::optional<std::int64_t> bound) {
     AsideFill f = aside_fill(row, page, 0);
     f.label = std::move(label);
-    sink.set_aside_fill(std::move(f));
+    if (!f.time) f.time = bound;
+    to.sink->set_aside_fill(to.complete(std::move(f)));
   };
+}
+
+AsideFill FillAside::complete(AsideFill f) const {
+  if (!stream.empty()) f.stream = stream;
+  if (market) f.market = market;
+  if (f.symbol) {
+    if (id_per_symbol) f.id_scope = *f.symbol;
+    if (id_with_symbol && f.id) f.id = *f.symbol + ":" + *f.id;
+  }
+  return f;
+}
+
+std::optional<std::int64_t> time_bound(std::span<const std::optional<std::int64_t>> times, std::size_t index) {
+  if (index >= times.size()) return std::nullopt;
+  std::optional<std::int64_t> first, last, before, after;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    if (!times[i]) continue;
+    if (!first) first = times[i];
+    last = times[i];
+    if (i < index) before = times[i];
+    if (i > index && !after) after = times[i];
+  }
+  if (!first || first == last) {
+    // One time in the page (or none): the order cannot be told.
+    return std::nullopt;
+  }
+  const bool rising = *first < *last;
+  const std::optional<std::int64_t> later = rising ? after : before;
+  const std::optional<std::int64_t> earlier = rising ? before : after;
+  if (later) return later;
+  if (earlier) return *earlier + 1;
+  return std::nullopt;
 }
 
 std::string row_aside_warning(std::string_view stream, std::string_view label, const ConnectorError& error) {

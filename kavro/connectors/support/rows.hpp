@@ -47,6 +47,26 @@ struct RowPage {
   std::vector<std::string_view> symbols = {};
 };
 
+// Where the set-aside rows of a fill stream go, and what the connector
+// knows of the fills there: their stream and market, and how the venue's id
+// becomes the stored one. Built from a bare sink for a stream that tells
+// nothing more.
+struct FillAside {
+  SyncSink* sink = nullptr;
+  std::string stream;  // empty: unknown
+  std::optional<core::MarketType> market;
+  bool id_per_symbol = false;   // ids are unique within a symbol only: the scope is the symbol
+  bool id_with_symbol = false;  // the fill is stored as "<symbol>:<id>"
+  FillAside() = default;
+  FillAside(SyncSink* to) : sink(to) {}  // NOLINT(google-explicit-constructor): a bare sink is the common case
+  FillAside(SyncSink* to, std::string fills_stream, std::optional<core::MarketType> fills_market,
+            bool per_symbol = false, bool with_symbol = false)
+      : sink(to), stream(std::move(fills_stream)), market(fills_market), id_per_symbol(per_symbol),
+        id_with_symbol(with_symbol) {}
+  // The row's AsideFill completed with the above.
+  [[nodiscard]] AsideFill complete(AsideFill f) const;
+};
+
 // True for errors one row can cause: a missing or unreadable field.
 [[nodiscard]] bool is_row_error(const ConnectorError& error);
 
@@ -69,12 +89,23 @@ struct RowPage {
 [[nodiscard]] AsideFill aside_fill(const core::json::Value& row, const RowPage& page, std::size_t index,
                                    std::string_view member_key = {});
 
-// Where a fill stream hands each set-aside row with its label; empty for
+// Where a fill stream hands each set-aside row with its label and the time
+// its place in the page bounds (when its own does not read); empty for
 // other streams.
-using AsideFills = std::function<void(const core::json::Value& row, std::string label)>;
+using AsideFills =
+    std::function<void(const core::json::Value& row, std::string label, std::optional<std::int64_t> bound)>;
 // The usual hand-over: the row's AsideFill (names from `page`, which must
 // outlive the result) to the sink.
 [[nodiscard]] AsideFills aside_fills_to(SyncSink& sink, const RowPage& page);
+[[nodiscard]] AsideFills aside_fills_to(FillAside to, const RowPage& page);
+
+// The time bound of each row whose time is absent in `times` (one per row,
+// in page order), from its place: the page runs one way in time, so the
+// missing time lies between its neighbours' and the stored fills up to the
+// earlier one come before it. The later neighbour's time, else the earlier
+// one's plus 1 ms; none when the page's order cannot be told.
+[[nodiscard]] std::optional<std::int64_t> time_bound(std::span<const std::optional<std::int64_t>> times,
+                                                     std::size_t index);
 
 namespace detail {
 
@@ -127,7 +158,7 @@ void merge_into(T& to, T&& from) {
 // a set-aside fill.
 template <class Read>
 auto read_rows_setting_aside(core::json::Value reply, const RowPage& page, std::string_view stream,
-                             const std::function<void(std::string)>& warn, Read&& read, SyncSink* fills = nullptr)
+                             const std::function<void(std::string)>& warn, Read&& read, const FillAside& fills = {})
     -> std::invoke_result_t<Read&, core::json::Value> {
   using core::json::Value;
   using Result = std::invoke_result_t<Read&, Value>;
@@ -144,14 +175,17 @@ auto read_rows_setting_aside(core::json::Value reply, const RowPage& page, std::
   std::optional<ConnectorError> first_error;
   std::vector<std::string> warnings;
   std::vector<AsideFill> asides;
+  std::vector<std::size_t> aside_at;
+  std::vector<std::optional<std::int64_t>> times;  // every row's, on a fill stream
   auto one = [&](Value row, std::string_view member_key, std::size_t index) {
     const detail::RowName name = detail::row_name(row, page);
     // Read before the row is moved, and only on a fill stream.
     std::optional<std::string> symbol;
     std::optional<std::int64_t> time;
-    if (fills != nullptr) {
+    if (fills.sink != nullptr) {
       symbol = detail::row_symbol(row, page);
       time = detail::row_time(row, page);
+      times.push_back(time);
     }
     Value single = shell;
     Value* s = detail::rows_slot(single, page);
@@ -176,10 +210,16 @@ auto read_rows_setting_aside(core::json::Value reply, const RowPage& page, std::
     }
     std::string label = detail::row_name_label(name, index, member_key);
     warnings.push_back(row_aside_warning(stream, label, r.error()));
-    if (fills != nullptr) {
+    if (fills.sink != nullptr) {
       std::optional<std::string> id = name.id;
       if (!id && !member_key.empty()) id = std::string(member_key);
-      asides.push_back({std::move(label), std::move(id), std::move(symbol), time});
+      AsideFill f;
+      f.label = std::move(label);
+      f.id = std::move(id);
+      f.symbol = std::move(symbol);
+      f.time = time;
+      asides.push_back(std::move(f));
+      aside_at.push_back(times.size() - 1);
     }
     if (!first_error) first_error = std::move(r).error();
     return true;
@@ -201,7 +241,10 @@ auto read_rows_setting_aside(core::json::Value reply, const RowPage& page, std::
     return std::unexpected(std::move(*first_error));
   }
   for (auto& w : warnings) warn(std::move(w));
-  for (auto& f : asides) fills->set_aside_fill(std::move(f));
+  for (std::size_t i = 0; i < asides.size(); ++i) {
+    if (!asides[i].time) asides[i].time = time_bound(times, aside_at[i]);
+    fills.sink->set_aside_fill(fills.complete(std::move(asides[i])));
+  }
   return kept;
 }
 
@@ -211,7 +254,7 @@ auto read_rows_setting_aside(core::json::Value reply, const RowPage& page, std::
 // records. With `fills`, as above.
 template <class Read>
 auto read_page_setting_aside(const core::json::Value& reply, const RowPage& page, std::string_view stream,
-                             const std::function<void(std::string)>& warn, Read&& read, SyncSink* fills = nullptr)
+                             const std::function<void(std::string)>& warn, Read&& read, const FillAside& fills = {})
     -> std::invoke_result_t<Read&, const core::json::Value&> {
   using Result = std::invoke_result_t<Read&, const core::json::Value&>;
   using T = typename Result::value_type;
@@ -222,10 +265,13 @@ auto read_page_setting_aside(const core::json::Value& reply, const RowPage& page
   std::size_t failed = 0;
   std::vector<std::string> warnings;
   std::vector<AsideFill> asides;
+  std::vector<std::size_t> aside_at;
+  std::vector<std::optional<std::int64_t>> times;
   bool empty_ok = false;
   const bool walked = detail::for_each_single_row(
       reply, page, [&](const core::json::Value& copy) { return static_cast<bool>(read(copy)); }, empty_ok,
       [&](const core::json::Value& copy, const core::json::Value& row, std::size_t index, std::string_view key) {
+        if (fills.sink != nullptr) times.push_back(detail::row_time(row, page));
         auto one = read(copy);
         if (one) {
           detail::merge_into(kept, std::move(*one));
@@ -233,11 +279,17 @@ auto read_page_setting_aside(const core::json::Value& reply, const RowPage& page
         }
         ++failed;
         warnings.push_back(row_aside_warning(stream, row_label(row, page, index, key), one.error()));
-        if (fills != nullptr) asides.push_back(aside_fill(row, page, index, key));
+        if (fills.sink != nullptr) {
+          asides.push_back(aside_fill(row, page, index, key));
+          aside_at.push_back(times.size() - 1);
+        }
       });
   if (!walked || !empty_ok || failed == 0) return whole;
   for (auto& w : warnings) warn(std::move(w));
-  for (auto& f : asides) fills->set_aside_fill(std::move(f));
+  for (std::size_t i = 0; i < asides.size(); ++i) {
+    if (!asides[i].time) asides[i].time = time_bound(times, aside_at[i]);
+    fills.sink->set_aside_fill(fills.complete(std::move(asides[i])));
+  }
   return kept;
 }
 
@@ -286,7 +338,12 @@ std::expected<void, ConnectorError> read_each_setting_aside(const Rows& rows, co
                                                             const std::function<void(std::string)>& warn,
                                                             Read&& read, const AsideFills& fills = {}) {
   std::vector<std::string> aside;
-  std::vector<std::pair<const core::json::Value*, std::string>> aside_rows;
+  struct AsideRow {
+    const core::json::Value* row;
+    std::string label;
+    std::size_t index;
+  };
+  std::vector<AsideRow> aside_rows;
   std::size_t n = 0;
   for (const auto& row : rows) {
     auto r = read(row);
@@ -294,12 +351,17 @@ std::expected<void, ConnectorError> read_each_setting_aside(const Rows& rows, co
       if (!is_row_error(r.error())) return r;
       std::string label = row_label(row, names, n);
       aside.push_back(row_aside_warning(stream, label, r.error()));
-      if (fills) aside_rows.emplace_back(&row, std::move(label));
+      if (fills) aside_rows.push_back({&row, std::move(label), n});
     }
     ++n;
   }
   for (auto& w : aside) warn(std::move(w));
-  for (auto& [row, label] : aside_rows) fills(*row, std::move(label));
+  if (aside_rows.empty()) return {};
+  // The rows' times, read only now that some row is set aside.
+  std::vector<std::optional<std::int64_t>> times;
+  times.reserve(n);
+  for (const auto& row : rows) times.push_back(detail::row_time(row, names));
+  for (auto& a : aside_rows) fills(*a.row, std::move(a.label), time_bound(times, a.index));
   return {};
 }
 

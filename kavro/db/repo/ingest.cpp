@@ -315,14 +315,14 @@ constexpr std::string_view kExecutionInsert =
     "INSERT OR IGNORE INTO executions (account_id, instrument_id, stream, external_id, order_external_id, "
     "position_external_id, side, position_side, entry, qty, price, quote_qty, fee, fee_asset, is_maker, "
     "realized_pnl, pnl_asset, swap, sl, tp, time, source, quality, import_batch_id, raw, created_at, "
-    "closed_by_stop) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, "
-    "?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27)";
+    "closed_by_stop, id_scope) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
+    "?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28)";
 
 constexpr std::string_view kExecutionKnown =
-    "SELECT id FROM executions WHERE account_id = ?1 AND stream = ?2 AND external_id = ?3";
+    "SELECT id FROM executions WHERE account_id = ?1 AND stream = ?2 AND external_id = ?3 AND id_scope = ?4";
 
 constexpr std::string_view kExecutionKeys =
-    "SELECT stream, external_id, id FROM executions WHERE account_id = ?1";
+    "SELECT stream, external_id, id, id_scope FROM executions WHERE account_id = ?1";
 
 // Of a fill delivered again: the storing batch (0 for a sync's fill) when the
 // stored values differ from those delivered, bound at kExecutionInsert's
@@ -345,7 +345,7 @@ constexpr std::string_view kFillValuesPut =
 
 constexpr std::string_view kClosedByStopFill =
     "UPDATE executions SET closed_by_stop = ?1 WHERE account_id = ?2 AND stream = ?3 AND external_id = ?4 "
-    "AND closed_by_stop IS NULL";
+    "AND id_scope = ?5 AND closed_by_stop IS NULL";
 
 }  // namespace
 
@@ -369,6 +369,20 @@ std::uint64_t key_hash(std::string_view stream, std::string_view external_id) {
 
 }  // namespace
 
+std::string StoredExecutionKeys::scoped_stream(std::string_view stream, std::string_view scope) {
+  // A separator no stream holds: a scoped key never equals an unscoped one.
+  std::string out(stream);
+  out.push_back('\x1f');
+  out.append(scope);
+  return out;
+}
+
+std::optional<std::int64_t> StoredExecutionKeys::find(std::string_view stream, std::string_view scope,
+                                                      std::string_view external_id) const {
+  if (scope.empty()) return find(stream, external_id);
+  return find(scoped_stream(stream, scope), external_id);
+}
+
 DbResult<StoredExecutionKeys> StoredExecutionKeys::load(Connection& conn, const Uuid& account) {
   StoredExecutionKeys keys;
   KAVRO_TRY(Statement st, conn.prepare(kExecutionKeys));
@@ -379,7 +393,12 @@ DbResult<StoredExecutionKeys> StoredExecutionKeys::load(Connection& conn, const 
     KAVRO_TRY(std::string_view stream, st.col_text_view(0));
     KAVRO_TRY(std::string_view external_id, st.col_text_view(1));
     KAVRO_TRY(std::int64_t id, st.col_i64(2));
-    keys.insert(stream, external_id, id);
+    KAVRO_TRY(std::string_view scope, st.col_text_view(3));
+    if (scope.empty()) {
+      keys.insert(stream, external_id, id);
+    } else {
+      keys.insert(scoped_stream(stream, scope), external_id, id);
+    }
   }
   return keys;
 }
@@ -494,6 +513,7 @@ DbResult<IngestCounts> executions_insert_known(Connection& conn, const Uuid& acc
     KAVRO_TRY_VOID(known->bind_text(1, account_text));
     KAVRO_TRY_VOID(known->bind_text(2, e.stream));
     KAVRO_TRY_VOID(known->bind_text(3, e.external_id));
+    KAVRO_TRY_VOID(known->bind_text(4, e.id_scope));
     return first_row_i64(*known);
   };
   // Repeated deliveries are the common case of an overlapping sync: a fill
@@ -510,7 +530,7 @@ DbResult<IngestCounts> executions_insert_known(Connection& conn, const Uuid& acc
     bool stored = false;
     std::optional<std::int64_t> stored_id;
     if (known_fills.keys != nullptr) {
-      stored_id = known_fills.keys->find(e.stream, e.external_id);
+      stored_id = known_fills.keys->find(e.stream, e.id_scope, e.external_id);
       stored = stored_id.has_value();
     } else if (misses < kMissesBeforeSkipping) {
       KAVRO_TRY(stored_id, stored_row(e));
@@ -527,6 +547,7 @@ DbResult<IngestCounts> executions_insert_known(Connection& conn, const Uuid& acc
         const auto& frame = known_fills.raw_frames[static_cast<std::size_t>(&e - executions.data())];
         if (frame) KAVRO_TRY_VOID(st.bind_blob(25, *frame));
       }
+      KAVRO_TRY_VOID(st.bind_text(28, e.id_scope));
       auto ran = st.run();
       auto reset = st.reset();
       if (!ran) return std::unexpected(std::move(ran).error());
@@ -556,6 +577,7 @@ DbResult<IngestCounts> executions_insert_known(Connection& conn, const Uuid& acc
       KAVRO_TRY_VOID(up->bind_text(2, account_text));
       KAVRO_TRY_VOID(up->bind_text(3, e.stream));
       KAVRO_TRY_VOID(up->bind_text(4, e.external_id));
+      KAVRO_TRY_VOID(up->bind_text(5, e.id_scope));
       KAVRO_TRY_VOID(up->run());
     }
   }

@@ -124,6 +124,9 @@ class StoredExecutionKeys {
   [[nodiscard]] static DbResult<StoredExecutionKeys> load(Connection& conn, const core::Uuid& account);
   // The row id stored under the key when the set was loaded.
   [[nodiscard]] std::optional<std::int64_t> find(std::string_view stream, std::string_view external_id) const;
+  // The same for a fill whose id is unique only within `scope` (Execution::id_scope).
+  [[nodiscard]] std::optional<std::int64_t> find(std::string_view stream, std::string_view scope,
+                                                 std::string_view external_id) const;
   [[nodiscard]] std::size_t size() const { return count_; }
 
  private:
@@ -136,6 +139,7 @@ class StoredExecutionKeys {
     bool used = false;
   };
   void insert(std::string_view stream, std::string_view external_id, std::int64_t row_id);
+  static std::string scoped_stream(std::string_view stream, std::string_view scope);
   void grow();
   std::string text_;
   std::vector<Slot> slots_;

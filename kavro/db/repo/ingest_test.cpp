@@ -1,4 +1,5 @@
 #include "kavro/db/repo/ingest.hpp"
+#include "kavro/db/repo/rebuild_due.hpp"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -23,7 +24,8 @@ Decimal dec(const char* text) { return *Decimal::parse(text); }
 JsonValue parse_json(std::string_view text) {
   auto v = core::json::parse(text);
   EXPECT_TRUE(v.has_value());
-  return v.value_or(JsonValue());
+  if (!v) return JsonValue();
+  return std::move(*v);
 }
 
 Execution fill(std::string id, std::string symbol = "BTCUSDT", std::string stream = "spot") {
@@ -203,6 +205,59 @@ TEST_F(IngestTest, SecondDeliveryOfFillsInsertsNothing) {
   EXPECT_EQ(executions_count(conn(), acc).value(), 7);
   EXPECT_EQ(executions_count(conn(), std::nullopt).value(), 8);
   EXPECT_EQ(executions_insert(conn(), acc, r, {}, std::nullopt).value(), (IngestCounts{0, 0}));
+}
+
+// A venue that numbers fills per symbol: the same trade id on two symbols
+// of one stream is two fills, each stored once however often delivered,
+// by the key-by-key path and by the preloaded keys alike; a set-aside mark
+// lifts only on a stored fill of its own stream, scope and instrument.
+TEST_F(IngestTest, FillIdsScopedBySymbolAndTheSetAsideMarkLiftsOnTheSameFill) {
+  const auto acc = add_account(1);
+  InstrumentResolver r(ProviderId::Binance, acc);
+  std::vector<Execution> list;
+  for (int i = 0; i < 3; ++i) {
+    for (const char* sym : {"BTCUSDT", "ETHUSDT"}) {
+      Execution e = fill(std::to_string(100 + i), sym);
+      e.id_scope = sym;
+      list.push_back(std::move(e));
+    }
+  }
+  auto first = executions_insert(conn(), acc, r, list, std::nullopt);
+  ASSERT_TRUE(first.has_value()) << first.error().display();
+  EXPECT_EQ(*first, (IngestCounts{6, 0}));
+  auto again = executions_insert(conn(), acc, r, list, std::nullopt);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, (IngestCounts{0, 6}));
+  auto keys = StoredExecutionKeys::load(conn(), acc);
+  ASSERT_TRUE(keys.has_value());
+  EXPECT_TRUE(keys->find("spot", "ETHUSDT", "101").has_value());
+  EXPECT_FALSE(keys->find("spot", "101").has_value());
+  std::vector<std::int64_t> dups;
+  auto known = executions_insert_known(conn(), acc, r, list, std::nullopt, KnownFills{&*keys, &dups});
+  ASSERT_TRUE(known.has_value());
+  EXPECT_EQ(*known, (IngestCounts{0, 6}));
+  EXPECT_EQ(dups.size(), 6U);
+  EXPECT_EQ(text("SELECT CAST(count(*) AS TEXT) FROM executions"), "6");
+
+  // Set-aside rows: ETHUSDT 103 is not stored yet; BTCUSDT 101 is, but
+  // not in the linear stream; an old row (no stream) of a fill stored as
+  // "<symbol>:<id>" lifts on that form.
+  Execution prefixed = fill("SOLUSDT:7", "SOLUSDT");
+  ASSERT_TRUE(executions_insert(conn(), acc, r, std::vector<Execution>{prefixed}, std::nullopt).has_value());
+  std::vector<SetAsideRow> aside(5);
+  aside[0] = {"id 103", "103", "ETHUSDT", 5, "spot", "spot", "ETHUSDT"};
+  aside[1] = {"id 101", "101", "BTCUSDT", 6, "linear", std::nullopt, ""};
+  aside[2] = {"id 102", "102", "ETHUSDT", 7, "spot", "spot", "ETHUSDT"};
+  aside[3] = {"id 7", "7", "SOLUSDT", 8, std::nullopt, std::nullopt, std::nullopt};
+  aside[4] = {"id 100", "100", "BTCUSDT", 9, "spot", "margin", "BTCUSDT"};
+  ASSERT_TRUE(set_aside_fills_put(conn(), acc, aside).has_value());
+  auto unread = set_aside_fills_unread(conn(), acc);
+  ASSERT_TRUE(unread.has_value()) << unread.error().display();
+  std::vector<std::string> labels;
+  for (const auto& u : *unread) labels.push_back(u.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"id 103", "id 101", "id 100"}));
+  ASSERT_FALSE(unread->empty());
+  EXPECT_EQ((*unread)[0], aside[0]);
 }
 
 TEST_F(IngestTest, ClosedByStopFillsInOnlyANull) {

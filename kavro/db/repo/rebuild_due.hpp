@@ -36,6 +36,11 @@ struct SetAsideRow {
   std::optional<std::string> row_id;
   std::optional<std::string> symbol;
   std::optional<std::int64_t> time;
+  // The fill's stream, market (its code) and id scope, when the sync knew
+  // them; rows kept before they were recorded have none.
+  std::optional<std::string> stream;
+  std::optional<std::string> market;
+  std::optional<std::string> id_scope;
   friend bool operator==(const SetAsideRow&, const SetAsideRow&) = default;
 };
 
@@ -43,9 +48,11 @@ struct SetAsideRow {
 // values); call inside the storing transaction.
 [[nodiscard]] DbResult<void> set_aside_fills_put(Connection& conn, const core::Uuid& account,
                                                  std::span<const SetAsideRow> rows);
-// The account's set-aside fills still unread: those whose id no stored fill
-// of the account carries (a later read of the corrected row lifts the mark),
-// in time order.
+// The account's set-aside fills still unread: those that no stored fill of
+// the account matches (a later read of the corrected row lifts the mark),
+// in time order. A row that knows its stream is matched by stream, id
+// scope, id and, when known, the instrument's symbol and market; an older
+// row by its id alone, bare or as "<symbol>:<id>".
 [[nodiscard]] DbResult<std::vector<SetAsideRow>> set_aside_fills_unread(Connection& conn, const core::Uuid& account);
 
 }  // namespace kavro::db

@@ -51,10 +51,14 @@ struct StoredInstrument {
 // ---- fills ------------------------------------------------------------------
 
 // A fill as a connector or importer delivers it. Unique per account by
-// (stream, external_id).
+// (stream, id_scope, external_id).
 struct Execution {
   std::string external_id;
   std::string stream;
+  // What external_id is unique within: empty where the venue's ids are
+  // unique in the whole stream, the venue's symbol where it numbers fills
+  // per instrument (the same id on two symbols is two fills).
+  std::string id_scope;
   InstrumentKey instrument;
   std::optional<std::string> order_external_id;
   std::optional<std::string> position_external_id;

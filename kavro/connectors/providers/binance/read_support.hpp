@@ -40,10 +40,10 @@ inline std::expected<std::string, ConnectorError> req_text(const Value& row, std
   return json_field_text_req(row, key);
 }
 
-// "campo '{}' mancante o non valido" when absent, not positive or unreadable.
+// "campo '{}' mancante" when absent, "non valido" when not positive or unreadable.
 inline std::expected<std::int64_t, ConnectorError> req_time(const Value& row, std::string_view key) {
   auto t = json_field_epoch_ms(row, key);
-  if (!t) return std::unexpected(bad("campo '" + std::string(key) + "' mancante o non valido"));
+  if (!t) return std::unexpected(json_field_unread(row, key));
   return *t;
 }
 

@@ -261,6 +261,7 @@ std::expected<std::vector<db::Execution>, ConnectorError> binance_spot_trade_row
     if (!buyer) return std::unexpected(bad("campo 'isBuyer' mancante"));
     e.side = *buyer ? core::Side::Buy : core::Side::Sell;
     KAVRO_TRY(e.external_id, req_text(row, "id"));
+    e.id_scope = e.instrument.symbol;  // trade ids are numbered per symbol
     e.order_external_id = json_field_text(row, "orderId");
     KAVRO_TRY(e.qty, json_field_decimal(row, "qty"));
     KAVRO_TRY(e.price, json_field_decimal(row, "price"));
@@ -386,6 +387,7 @@ std::expected<std::vector<db::Execution>, ConnectorError> binance_futures_trade_
       e.quote_qty = positive(q);
     }
     KAVRO_TRY(e.external_id, req_text(row, "id"));
+    e.id_scope = e.instrument.symbol;  // trade ids are numbered per symbol
     e.order_external_id = json_field_text(row, "orderId");
     KAVRO_TRY(auto side, req_text(row, "side"));
     KAVRO_TRY(e.side, binance_order_side(side));

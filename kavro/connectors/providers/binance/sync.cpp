@@ -52,6 +52,18 @@ auto read_setting_aside(BinanceRun& run, Value reply, const RowPage& page, std::
                                  std::forward<Read>(read), &page == &kTradeRows ? run.sink : nullptr);
 }
 
+// The same for a fill page: the set-aside rows keep the fills' stream and
+// market, and their id's scope (Binance numbers trades per symbol).
+template <class Read>
+auto read_fills_setting_aside(BinanceRun& run, Value reply, std::string fills_stream,
+                              std::optional<core::MarketType> market,
+                              std::string_view stream, Read&& read) {
+  return read_rows_setting_aside(std::move(reply), kTradeRows, stream,
+                                 [&run](std::string text) { run.ctx.warn_once_text(std::move(text)); },
+                                 std::forward<Read>(read),
+                                 FillAside(run.sink, std::move(fills_stream), market, true));
+}
+
 void add_all(std::set<std::string>& into, const std::set<std::string>& from) { into.insert(from.begin(), from.end()); }
 
 // A futures symbol met in a reply joins the run's USDⓈ-M symbols or, for
@@ -311,7 +323,7 @@ std::expected<std::uint64_t, ConnectorError> sync_pair_trades(BinanceRun& run, c
       }
     }
     const auto market = margin ? core::MarketType::Margin : core::MarketType::Spot;
-    KAVRO_TRY(auto fills, read_setting_aside(run, std::move(reply), kTradeRows, fmt::format("Binance: eseguiti {} {}", pair_prefix(margin, isolated), symbol),
+    KAVRO_TRY(auto fills, read_fills_setting_aside(run, std::move(reply), !margin ? "spot" : isolated ? "margin_isolated" : "margin", market, fmt::format("Binance: eseguiti {} {}", pair_prefix(margin, isolated), symbol),
                                              [&](Value v) { return binance_spot_trade_rows(std::move(v), market); }));
     if (ids.empty()) break;
     const std::size_t n = ids.size();
@@ -736,7 +748,7 @@ std::expected<void, ConnectorError> usdm_history(BinanceRun& run) {
                                 }));
     KAVRO_TRY_VOID(futures_walk(run, "usdm:trades:" + sym, "/fapi/v1/userTrades", {{"symbol", sym}}, kWeek, 1000,
                                 [&](Value rows) -> std::expected<void, ConnectorError> {
-                                  KAVRO_TRY(auto fills, read_setting_aside(run, std::move(rows), kTradeRows, "Binance: eseguiti USDⓈ-M " + sym, [&](Value v) {
+                                  KAVRO_TRY(auto fills, read_fills_setting_aside(run, std::move(rows), std::string(futures_symbol_kind(run.contracts, sym, false).stream), futures_symbol_kind(run.contracts, sym, false).market, "Binance: eseguiti USDⓈ-M " + sym, [&](Value v) {
                                     return binance_futures_trade_rows(std::move(v), run.contracts, false);
                                   }));
                                   KAVRO_TRY(auto n, run.ctx.push_executions(std::move(fills)));
@@ -762,7 +774,7 @@ std::expected<void, ConnectorError> coinm_history(BinanceRun& run) {
     run.sink->progress("Binance: COIN-M", i, pairs.size());
     KAVRO_TRY_VOID(futures_walk(run, "coinm:trades:" + pair, "/dapi/v1/userTrades", {{"pair", pair}}, kWeek, 1000,
                                 [&](Value rows) -> std::expected<void, ConnectorError> {
-                                  KAVRO_TRY(auto fills, read_setting_aside(run, std::move(rows), kTradeRows, "Binance: eseguiti COIN-M " + pair, [&](Value v) {
+                                  KAVRO_TRY(auto fills, read_fills_setting_aside(run, std::move(rows), "coinm", std::optional<core::MarketType>(), "Binance: eseguiti COIN-M " + pair, [&](Value v) {
                                     return binance_futures_trade_rows(std::move(v), run.contracts, true);
                                   }));
                                   KAVRO_TRY(auto n, run.ctx.push_executions(std::move(fills)));

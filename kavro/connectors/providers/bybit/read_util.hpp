@@ -18,13 +18,12 @@ namespace kavro::connectors::bybit {
   return v;
 }
 
-// A required positive time; "campo '{}' mancante o non valido".
+// A required positive time; "campo '{}' mancante" / "non valido".
 [[nodiscard]] inline std::expected<std::int64_t, ConnectorError> required_time(const core::json::Value& row,
                                                                                std::string_view key) {
   auto t = json_field_epoch_ms(row, key);
   if (!t) {
-    return std::unexpected(
-        ConnectorError::unexpected_response("campo '" + std::string(key) + "' mancante o non valido"));
+    return std::unexpected(json_field_unread(row, key));
   }
   return *t;
 }

@@ -84,7 +84,11 @@ std::expected<StreamOutcome, ConnectorError> run_window_stream(const WindowStrea
     // A fill set aside is kept too: the trades around it are marked.
     AsideFills fills;
     if (config.cursor_key.find(":fills") != std::string::npos) {
-      fills = aside_fills_to(sink, kRowNames);
+      // Fills are stored as "<symbol>:<tradeId>" (trade ids are per symbol).
+      std::string fill_stream;
+      if (config.cursor_key.find(":spot:fills") != std::string::npos) fill_stream = "spot";
+      if (config.cursor_key.find(":futures:fills") != std::string::npos) fill_stream = "futures";
+      fills = aside_fills_to(FillAside(&sink, std::move(fill_stream), std::nullopt, false, true), kRowNames);
     }
     KAVRO_TRY_VOID(read_each_setting_aside(
         items, kRowNames, config.progress_label, [&sink](std::string text) { sink.warn(std::move(text)); },

@@ -53,7 +53,11 @@ std::expected<std::vector<db::Execution>, ConnectorError> okx_fills_to_execution
     if (exec_type == std::optional<std::string>("T")) e.is_maker = false;
     auto time = json_field_epoch_ms(fill, "fillTime");
     if (!time) time = json_field_epoch_ms(fill, "ts");
-    if (!time) return std::unexpected(detail::missing_or_invalid("ts"));
+    if (!time) {
+      const auto* fo = fill.as_object();
+      const Value* ft = fo != nullptr ? fo->find("fillTime") : nullptr;
+      return std::unexpected(json_field_unread(fill, ft != nullptr && !ft->is_null() ? "fillTime" : "ts"));
+    }
     e.time = *time;
     e.instrument = core::InstrumentKey{std::move(inst_id), market};
     e.qty = qty;

@@ -61,6 +61,7 @@ const RowPage kElementNames{{}, {"uid"}, {"timestamp"}};
 AsideFill futures_aside_fill(const Value& element, std::string label) {
   AsideFill f = aside_fill(element, kElementNames, 0);
   f.label = std::move(label);
+  f.stream = "futures";
   if (const Value* x = futures_execution_object(element)) {
     if (auto uid = json_field_text(*x, "uid")) f.id = std::move(uid);
     for (const char* side : {"order", "takerOrder", "makerOrder"}) {
