@@ -490,7 +490,9 @@ TEST_F(SyncRun, SetAsideFillMarksItsNeighboursUntilItIsRead) {
       std::to_string(t0 + 2000) +
       R"x(},{"op":"warn","text":"Venue: eseguiti: riga id e2 scartata (campo 'price' non valido)"},)x"
       R"({"op":"commit","key":"fills","value":{"from":5}},{"op":"return","stats":{"executions":3}}])");
-  EXPECT_EQ(text(*ctx, trades), "open:partial,closed:partial");
+  // The first trade ends at the gap (nothing after it opens against the
+  // long); nothing after the gap says what it did, so the next is marked.
+  EXPECT_EQ(text(*ctx, trades), "closed:partial,closed:partial");
   EXPECT_EQ(count(*ctx, "SELECT count(*) FROM reconstruction_warnings WHERE code = 'set_aside_fill'"), 1);
   EXPECT_EQ(text(*ctx, "SELECT quality_notes FROM trades ORDER BY open_time LIMIT 1").value_or(""),
             R"x(["Eseguito non letto dalla sincronizzazione (id e2)"])x");
@@ -499,7 +501,7 @@ TEST_F(SyncRun, SetAsideFillMarksItsNeighboursUntilItIsRead) {
   // A clean run that does not read the row again keeps the mark.
   run(R"([{"op":"commit","key":"fills","value":{"from":6}},{"op":"return","stats":{}}])");
   EXPECT_EQ(run_row().substr(0, 3), "ok|");
-  EXPECT_EQ(text(*ctx, trades), "open:partial,closed:partial");
+  EXPECT_EQ(text(*ctx, trades), "closed:partial,closed:partial");
 
   // The venue serves the row correctly: the trades are whole again.
   run(R"([{"op":"add_executions","records":[)" + fill("e2", "sell", t0 + 2000) +
@@ -512,6 +514,46 @@ TEST_F(SyncRun, SetAsideFillMarksItsNeighboursUntilItIsRead) {
   run(R"([{"op":"set_aside","label":"del 2023-11-14 22:13:21 UTC","symbol":"ETHUSDT","time":)" +
       std::to_string(t0 + 1000) + R"(},{"op":"commit"},{"op":"return","stats":{}}])");
   EXPECT_EQ(text(*ctx, trades), "closed:partial,closed:partial");
+}
+
+// A set-aside fill that knows its stream and market is placed on its own
+// instrument only: a spot BTCUSDT row neither cuts nor marks the perpetual
+// BTCUSDT position, and the mark lifts only when that same fill (stream,
+// scope, symbol) is stored.
+TEST_F(SyncRun, SetAsideFillStaysOnItsOwnInstrument) {
+  linked_account();
+  const std::int64_t t0 = 1'700'000'000'000;
+  auto fill = [](const std::string& fid, const std::string& stream, const std::string& market, const std::string& side,
+                 std::int64_t t) {
+    return R"({"externalId":")" + fid + R"(","symbol":"BTCUSDT","stream":")" + stream + R"(","market":")" + market +
+           R"(","idScope":"BTCUSDT","side":")" + side + R"(","qty":"1","price":"100","fee":"0","feeAsset":"USDT",)" +
+           R"("time":)" + std::to_string(t) + "}";
+  };
+  const std::string trades = "SELECT group_concat(market || ':' || status || ':' || quality, ',') FROM (SELECT "
+                             "market, status, quality FROM trades ORDER BY market, open_time)";
+  // The perpetual position is open across the spot row's time.
+  run(R"([{"op":"add_executions","records":[)" + fill("1", "spot", "spot", "buy", t0) + "," +
+      fill("2", "spot", "spot", "sell", t0 + 1000) + "," + fill("1", "linear", "perpetual", "buy", t0 + 500) + "," +
+      fill("2", "linear", "perpetual", "sell", t0 + 3000) +
+      R"(]},{"op":"set_aside","label":"id 3","id":"3","symbol":"BTCUSDT","stream":"spot","market":"spot",)"
+      R"("idScope":"BTCUSDT","time":)" +
+      std::to_string(t0 + 2000) + R"(},{"op":"commit"},{"op":"return","stats":{"executions":4}}])");
+  EXPECT_EQ(text(*ctx, trades), "perpetual:closed:complete,spot:closed:complete");
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM reconstruction_warnings WHERE code = 'set_aside_fill'"), 1);
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM set_aside_fills WHERE stream = 'spot' AND market = 'spot'"), 1);
+
+  // A perpetual fill with the same id does not lift the spot row's mark; the
+  // spot fill itself does.
+  run(R"([{"op":"add_executions","records":[)" + fill("3", "linear", "perpetual", "buy", t0 + 4000) + "," +
+      fill("4", "linear", "perpetual", "sell", t0 + 5000) +
+      R"(]},{"op":"commit"},{"op":"return","stats":{"executions":2}}])");
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM reconstruction_warnings WHERE code = 'set_aside_fill'"), 1);
+  run(R"([{"op":"add_executions","records":[)" + fill("3", "spot", "spot", "buy", t0 + 2000) + "," +
+      fill("5", "spot", "spot", "sell", t0 + 6000) +
+      R"(]},{"op":"commit"},{"op":"return","stats":{"executions":2}}])");
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM reconstruction_warnings WHERE code = 'set_aside_fill'"), 0);
+  EXPECT_EQ(text(*ctx, trades),
+            "perpetual:closed:complete,perpetual:closed:complete,spot:closed:complete,spot:closed:complete");
 }
 
 }  // namespace

@@ -138,6 +138,7 @@ class ScriptedConnector final : public connectors::Connector {
             db::Execution e;
             e.external_id = str(r, "externalId");
             e.stream = str(r, "stream").empty() ? "spot" : str(r, "stream");
+            e.id_scope = str(r, "idScope");
             e.instrument = {str(r, "symbol"),
                             core::find_code<core::MarketType>(str(r, "market")).value_or(core::MarketType::Spot)};
             e.side = core::find_code<core::Side>(str(r, "side")).value_or(core::Side::Buy);
@@ -189,6 +190,11 @@ class ScriptedConnector final : public connectors::Connector {
         if (const auto* v = step.find("id"); v != nullptr && v->as_string()) f.id = *v->as_string();
         if (const auto* v = step.find("symbol"); v != nullptr && v->as_string()) f.symbol = *v->as_string();
         f.time = num(step, "time");
+        if (const auto* v = step.find("stream"); v != nullptr && v->as_string()) f.stream = *v->as_string();
+        if (const auto* v = step.find("market"); v != nullptr && v->as_string()) {
+          f.market = core::find_code<core::MarketType>(*v->as_string());
+        }
+        if (const auto* v = step.find("idScope"); v != nullptr && v->as_string()) f.id_scope = *v->as_string();
         sink.set_aside_fill(std::move(f));
       } else if (op == "notice") {
         sink.notice(str(step, "text"));

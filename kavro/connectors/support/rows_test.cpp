@@ -199,7 +199,10 @@ TEST(RowsSetAside, AFillStreamHandsEachSetAsideRowOn) {
   const std::vector<AsideFill> want{
       {"id o2", "t2", "BTCUSDT", 1700000060123},
       {"n. 3", "t3", "ETH-USD", 1704164645250},
-      {"n. 4", std::nullopt, std::nullopt, std::nullopt},
+      // No time of its own: the page runs forward, so it is bounded by the
+      // last time read before it (the third row's "time" is not a name of
+      // this page).
+      {"n. 4", std::nullopt, std::nullopt, 1700000060124},
   };
   EXPECT_EQ(sink.fills, want);
   // Without the hand-over nothing is passed on (every other stream).
@@ -217,7 +220,8 @@ TEST(RowsSetAside, PageReadersHandSetAsideFillsOn) {
   static const RowPage kFill{{"list"}, {"id"}, {"time"}, false, {"symbol"}};
   const Value reply = parse(R"({"total":3,"list":[{"id":"a","price":"1.5","symbol":"BTCUSDT","time":1700000000000},
     {"id":"b","price":{"v":1},"symbol":"BTCUSDT","time":1700000060000},{"price":"x"}]})");
-  const std::vector<AsideFill> want{{"id b", "b", "BTCUSDT", 1700000060000}, {"n. 3", std::nullopt, std::nullopt, std::nullopt}};
+  const std::vector<AsideFill> want{{"id b", "b", "BTCUSDT", 1700000060000},
+                                    {"n. 3", std::nullopt, std::nullopt, 1700000060001}};
   const auto warn = [](std::string) {};
   AsideRecorder page;
   ASSERT_TRUE(read_page_setting_aside(reply, kFill, "S", warn, read_prices, &page));
@@ -231,6 +235,62 @@ TEST(RowsSetAside, PageReadersHandSetAsideFillsOn) {
   EXPECT_FALSE(read_page_setting_aside(no_total, kFill, "S", warn, read_prices, &none));
   EXPECT_FALSE(read_rows_setting_aside(no_total, kFill, "S", warn, read_prices_by_value, &none));
   EXPECT_TRUE(none.fills.empty());
+}
+
+// A row whose time does not read is still placed: the page runs one way in
+// time, and the stored fills up to its earlier neighbour come before it.
+TEST(RowsSetAside, AnUnreadableTimeIsBoundedByTheRowsPlace) {
+  using T = std::optional<std::int64_t>;
+  struct Case {
+    const char* name;
+    std::vector<T> times;
+    std::size_t index;
+    T bound;
+  };
+  const Case cases[] = {
+      {"rising, in the middle: the next time", {10, 20, T{}, 40, 50}, 2, 40},
+      {"falling (newest first): the previous row's", {50, 40, T{}, 20, 10}, 2, 40},
+      {"rising, last row: just after the one before", {10, 20, 30, T{}}, 3, 31},
+      {"falling, last row: the one before", {30, 20, T{}}, 2, 20},
+      {"falling, first row: just after the next", {T{}, 30, 20}, 0, 31},
+      {"one time only: the order cannot be told", {T{}, 30}, 0, T{}},
+      {"no time at all", {T{}, T{}}, 1, T{}},
+      {"neighbours without time are skipped", {10, T{}, T{}, 40}, 1, 40},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(time_bound(c.times, c.index), c.bound) << c.name;
+  }
+
+  // Through a page reader, newest first as Bybit and OKX page, and with what
+  // the connector knows of the stream: its stream, market, the id's scope
+  // and the stored form of the id.
+  static const RowPage kFill{{"list"}, {"id"}, {"time"}, false, {"symbol"}};
+  const Value reply = parse(R"({"total":3,"list":[{"id":"c","price":"1","symbol":"ETHUSDT","time":1700000090000},
+    {"id":"b","price":"2","symbol":"ETHUSDT","time":"soon"},{"id":"a","price":"3","symbol":"ETHUSDT","time":1700000000000}]})");
+  const auto read = [](Value v) -> std::expected<std::vector<std::string>, ConnectorError> {
+    std::vector<std::string> out;
+    for (const auto& row : *v.find("list")->as_array()) {
+      if (!json_field_epoch_ms(row, "time")) return std::unexpected(json_field_unread(row, "time"));
+      out.push_back(*json_field_text(row, "id"));
+    }
+    return out;
+  };
+  AsideRecorder sink;
+  std::vector<std::string> warnings;
+  auto kept = read_rows_setting_aside(reply, kFill, "S", [&](std::string w) { warnings.push_back(std::move(w)); },
+                                      read, FillAside(&sink, "spot", core::MarketType::Spot, true, true));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, (std::vector<std::string>{"c", "a"}));
+  // The value is there but does not read: "non valido", not "mancante".
+  EXPECT_EQ(warnings, std::vector<std::string>{"S: riga id b scartata (campo 'time' non valido)"});
+  ASSERT_EQ(sink.fills.size(), 1U);
+  AsideFill want{"id b", "ETHUSDT:b", "ETHUSDT", 1700000090000};
+  want.stream = "spot";
+  want.market = core::MarketType::Spot;
+  want.id_scope = "ETHUSDT";
+  EXPECT_EQ(sink.fills[0], want);
+  EXPECT_EQ(row_error_reason(json_field_unread(parse(R"({"time":null})"), "time")), "campo 'time' mancante");
+  EXPECT_EQ(row_error_reason(json_field_unread(parse(R"({})"), "time")), "campo 'time' mancante");
 }
 
 TEST(CredentialScrubber, MasksTheRunsOwnValuesInEveryForm) {

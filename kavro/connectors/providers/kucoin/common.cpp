@@ -24,7 +24,7 @@ std::optional<std::int64_t> kucoin_time_opt(const Value& object, std::string_vie
 
 std::expected<std::int64_t, ConnectorError> kucoin_time_req(const Value& object, std::string_view key) {
   auto v = kucoin_time_opt(object, key);
-  if (!v) return std::unexpected(ConnectorError::unexpected_response(fmt::format("campo '{}' mancante", key)));
+  if (!v) return std::unexpected(json_field_unread(object, key));
   return *v;
 }
 

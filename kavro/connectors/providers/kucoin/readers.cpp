@@ -373,7 +373,12 @@ std::expected<db::Execution, ConnectorError> parse_kucoin_futures_fill(const Val
   }
   auto time = kucoin_time_opt(row, "tradeTime");
   if (!time) time = kucoin_time_opt(row, "createdAt");
-  if (!time) return std::unexpected(fill_without_time_error());
+  if (!time) {
+    // A time that is there but does not read is named as such.
+    const Value* given = row.find("tradeTime");
+    if (given != nullptr && !given->is_null()) return std::unexpected(json_field_unread(row, "tradeTime"));
+    return std::unexpected(fill_without_time_error());
+  }
   e.time = *time;
   e.external_id = fmt::format("{}:{}", symbol, trade_id);
   e.stream = "futures";
