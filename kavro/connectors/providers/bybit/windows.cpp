@@ -128,7 +128,7 @@ RowPage ledger_rows(std::string_view member) {
 // A fill row set aside also goes to `fills`: the trades around it are marked.
 template <class Read>
 auto read_setting_aside(BybitSyncCtx& ctx, const Value& page, const RowPage& rows, std::string_view stream,
-                        Read&& read, SyncSink* fills = nullptr) {
+                        Read&& read, const FillAside& fills = {}) {
   return read_page_setting_aside(page, rows, stream,
                                  [&ctx](std::string text) { ctx.ctx->warn_once_text(std::move(text)); },
                                  std::forward<Read>(read), fills);
@@ -167,7 +167,7 @@ std::expected<void, ConnectorError> history_step(BybitSyncCtx& ctx) {
                                                                             v, category, ctx.instrument_lookup,
                                                                             positions, false);
                                                                       },
-                                                                      ctx.sink));
+                                                                      FillAside(ctx.sink, category, std::nullopt)));
                               KAVRO_TRY_VOID(push_executions(ctx, std::move(rows.executions)));
                             }
                             return count_rows(order_pages, "list") + count_rows(fill_pages, "list");
@@ -269,7 +269,7 @@ std::expected<void, ConnectorError> pre_upgrade_step(BybitSyncCtx& ctx) {
                                                                             v, category, ctx.instrument_lookup,
                                                                             PositionIdxByOrder{}, true);
                                                                       },
-                                                                      ctx.sink));
+                                                                      FillAside(ctx.sink, category, std::nullopt)));
                               KAVRO_TRY_VOID(push_executions(ctx, std::move(rows.executions)));
                               KAVRO_TRY_VOID(push_ledger(ctx, std::move(rows.ledger)));
                             }
