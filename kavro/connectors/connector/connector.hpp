@@ -162,11 +162,11 @@ struct AsideFill {
   std::optional<std::int64_t> time;
   // The stream the fill would be stored under and its market, when the
   // connector knows them: its gap is placed on that instrument only.
-  std::optional<std::string> stream;
-  std::optional<core::MarketType> market;
+  std::optional<std::string> stream = std::nullopt;
+  std::optional<core::MarketType> market = std::nullopt;
   // What the id is unique within (Execution::id_scope): the symbol on a
   // venue that numbers fills per instrument, else empty.
-  std::string id_scope;
+  std::string id_scope = {};
 
   friend bool operator==(const AsideFill&, const AsideFill&) = default;
 };

@@ -38,9 +38,9 @@ struct SetAsideRow {
   std::optional<std::int64_t> time;
   // The fill's stream, market (its code) and id scope, when the sync knew
   // them; rows kept before they were recorded have none.
-  std::optional<std::string> stream;
-  std::optional<std::string> market;
-  std::optional<std::string> id_scope;
+  std::optional<std::string> stream = std::nullopt;
+  std::optional<std::string> market = std::nullopt;
+  std::optional<std::string> id_scope = std::nullopt;
   friend bool operator==(const SetAsideRow&, const SetAsideRow&) = default;
 };
 
