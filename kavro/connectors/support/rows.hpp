@@ -226,6 +226,7 @@ auto read_rows_setting_aside(core::json::Value reply, const RowPage& page, std::
   };
   if (auto* a = all.as_array()) {
     detail::reserve_for(kept, a->size());
+    if (fills.sink != nullptr) times.reserve(a->size());
     for (std::size_t i = 0; i < a->size(); ++i) {
       if (!one(std::move((*a)[i]), {}, i)) return std::unexpected(std::move(*first_error));
     }
