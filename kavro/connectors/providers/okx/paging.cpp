@@ -272,12 +272,27 @@ std::expected<void, ConnectorError> okx_fetch_all(OkxRun& run, std::string_view 
   using Held = std::variant<OrderRecords, std::vector<std::uint8_t>>;
   std::vector<Held> pages;
   std::optional<std::string> after;
+  EmptyPageRetry retry(run.client.net);
   for (std::size_t p = 0; p < run.max_pages; ++p) {
     if (run.sink->is_cancelled()) return std::unexpected(ConnectorError::cancelled());
     QueryPairs q = query;
     if (after) q.emplace_back("after", *after);
     q.emplace_back("limit", "100");
     KAVRO_TRY(auto rows, okx_get(run.client, path, q));
+    // Nothing older than the last row read (an earlier page again, or a
+    // venue ignoring `after`): asked again, then the list ends there.
+    if (after && !rows.empty() && std::none_of(rows.begin(), rows.end(), [&](const Value& row) {
+          auto id = row_id(row, id_member);
+          return id && cmp_numeric_text(*id, *after) < 0;
+        })) {
+      if (retry.again()) {
+        --p;
+        continue;
+      }
+      run.ctx.warn_once_text(repeated_page_warning(fmt::format("OKX: {}", path), fmt::format("prima dell'id {}", *after)));
+      break;
+    }
+    retry.reset();
     const std::size_t count = rows.size();
     if (count > 0) after = row_id(rows.back(), id_member);
     std::optional<std::vector<std::uint8_t>> packed;
