@@ -65,6 +65,14 @@ inline constexpr std::string_view kTaskFailed = "attività interrotta: ";
 inline constexpr std::string_view kBadData = "dati non validi: ";
 inline constexpr std::string_view kNetworkUnavailable = "client di rete non disponibile: ";
 inline constexpr std::string_view kSyncBusy = "sincronizzazione già in corso per questo conto";
+// A set-aside fill still unread after the run.
+inline constexpr std::string_view kUnreadAsideOne =
+    "1 eseguito scartato non è ancora stato riletto: quando la piattaforma lo corregge, una sincronizzazione "
+    "completa lo recupera e ricostruisce le operazioni vicine";
+// After the number of fills.
+inline constexpr std::string_view kUnreadAsideMany =
+    " eseguiti scartati non sono ancora stati riletti: quando la piattaforma li corregge, una sincronizzazione "
+    "completa li recupera e ricostruisce le operazioni vicine";
 inline constexpr std::string_view kDeleteWhileSyncing = "attendi la fine della sincronizzazione prima di eliminare il conto";
 inline constexpr std::string_view kAccountUnlinked = "il conto è scollegato: ricollegalo per sincronizzarlo";
 inline constexpr std::string_view kAccountByImport = "questo conto si aggiorna importando file, non tramite sincronizzazione";

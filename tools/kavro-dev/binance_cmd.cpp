@@ -3,7 +3,7 @@
 //   kavro-dev binance sign --secret-file F --message TEXT
 //       prints the Binance signature of TEXT (HMAC-SHA256 hex, or Ed25519
 //       base64 percent-encoded) with the secret read from F, never echoed.
-//   kavro-dev fake binance [--fixture DIR] [--now MS] [--fault PATH:STATUS[:CODE[:TIMES]]]... [--log FILE]
+//   kavro-dev fake binance [--fixture DIR] [--now MS] [--fault PATH:STATUS[:CODE[:TIMES]]]... [--paging repeat|empty[:TIMES]|ignore-from] [--log FILE]
 //       serves the Binance stand-in until SIGTERM; --log writes every request
 //       it saw, one JSON line each, when it stops.
 #include <fstream>
@@ -47,11 +47,12 @@ int binance_sign(Args args) {
 
 int fake_binance(Args args) {
   constexpr std::string_view kUsage =
-      "usage: fake binance [--fixture DIR] [--now MS] [--fault PATH:STATUS[:CODE[:TIMES]]]... [--log FILE]";
+      "usage: fake binance [--fixture DIR] [--now MS] [--fault PATH:STATUS[:CODE[:TIMES]]]... [--paging repeat|empty[:TIMES]|ignore-from] [--log FILE]";
   std::string fixture = "testdata/binance";
   std::optional<std::int64_t> now;
   std::optional<std::string> log;
   std::vector<bn::testing::FakeFault> faults;
+  std::optional<connectors::testing::FakePaging> paging;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
     const bool has_value = i + 1 < args.size();
@@ -64,6 +65,9 @@ int fake_binance(Args args) {
       auto f = bn::testing::parse_fault(args[++i]);
       if (!f) return dev_fail(f.error());
       faults.push_back(std::move(*f));
+    } else if (a == "--paging" && has_value) {
+      paging = connectors::testing::parse_fake_paging(args[++i]);
+      if (!paging) return dev_fail(kUsage);
     } else if (a == "--log" && has_value) {
       log = std::string(args[++i]);
     } else {
@@ -75,6 +79,7 @@ int fake_binance(Args args) {
   bn::testing::FakeBinance fake(std::move(*account));
   if (now) fake.set_now(*now);
   for (auto& f : faults) fake.add_fault(std::move(f));
+  if (paging) fake.set_paging(*paging);
   const int rc = connectors::testing::serve_until_stopped(fake.server());
   if (log) {
     std::ofstream out(*log, std::ios::binary);
@@ -94,7 +99,7 @@ int fake_binance(Args args) {
 
 KAVRO_DEV_COMMAND("binance", "sign", "binance sign --secret-file F --message TEXT", binance_sign);
 KAVRO_DEV_COMMAND("fake", "binance",
-                  "fake binance [--fixture DIR] [--now MS] [--fault PATH:STATUS[:CODE[:TIMES]]]... [--log FILE]",
+                  "fake binance [--fixture DIR] [--now MS] [--fault PATH:STATUS[:CODE[:TIMES]]]... [--paging repeat|empty[:TIMES]|ignore-from] [--log FILE]",
                   fake_binance);
 
 }  // namespace kavro::dev

@@ -3,7 +3,7 @@
 // can be driven through Bybit's return codes and HTTP errors.
 //
 //   kavro-dev fake bybit [--fixture FILE] [--now MS] [--log FILE]
-//                        [--fail PATH=CODE[@STATUS]] ...
+//                        [--fail PATH=CODE[@STATUS]] ... [--paging repeat|empty[:TIMES]|ignore-from]
 //
 // --now sets Bybit's clock (the fixture's "serverTime" otherwise). --fail
 // makes the next request of PATH get the return code CODE (HTTP STATUS, 200
@@ -40,11 +40,12 @@ std::optional<Fault> parse_fault(std::string_view text) {
 
 int fake_bybit(Args args) {
   constexpr std::string_view kUsage =
-      "usage: fake bybit [--fixture FILE] [--now MS] [--log FILE] [--fail PATH=CODE[@STATUS]] ...";
+      "usage: fake bybit [--fixture FILE] [--now MS] [--log FILE] [--fail PATH=CODE[@STATUS]] ... [--paging repeat|empty[:TIMES]|ignore-from]";
   std::string fixture = "testdata/bybit/account.json";
   std::optional<std::int64_t> now;
   std::optional<std::string> log;
   std::vector<Fault> faults;
+  std::optional<connectors::testing::FakePaging> paging;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
     const bool has_value = i + 1 < args.size();
@@ -59,6 +60,9 @@ int fake_bybit(Args args) {
       auto f = parse_fault(args[++i]);
       if (!f) return dev_fail(kUsage);
       faults.push_back(std::move(*f));
+    } else if (a == "--paging" && has_value) {
+      paging = connectors::testing::parse_fake_paging(args[++i]);
+      if (!paging) return dev_fail(kUsage);
     } else {
       return dev_fail(kUsage);
     }
@@ -92,12 +96,13 @@ int fake_bybit(Args args) {
   };
   connectors::testing::block_stop_signals();
   connectors::testing::FakeBybit fake(std::move(*account), intercept);
+  if (paging) fake.set_paging(*paging);
   const int rc = connectors::testing::serve_until_stopped(fake.server());
   if (log) connectors::testing::write_request_log(*log, fake.requests());
   return rc;
 }
 
-KAVRO_DEV_COMMAND("fake", "bybit", "fake bybit [--fixture FILE] [--now MS] [--log FILE] [--fail PATH=CODE[@STATUS]] ...",
+KAVRO_DEV_COMMAND("fake", "bybit", "fake bybit [--fixture FILE] [--now MS] [--log FILE] [--fail PATH=CODE[@STATUS]] ... [--paging repeat|empty[:TIMES]|ignore-from]",
                   fake_bybit);
 
 }  // namespace

@@ -3,7 +3,7 @@
 // be driven through OKX's error codes.
 //
 //   kavro-dev fake okx [--fixture DIR] [--now MS] [--demo] [--log FILE]
-//                      [--fail PATH=CODE[@STATUS]] ...
+//                      [--fail PATH=CODE[@STATUS]] ... [--paging repeat|empty[:TIMES]|ignore-from]
 //
 // --fail makes the next request of PATH get the OKX error CODE (HTTP
 // STATUS, 200 by default); the code "html" sends an HTML page instead.
@@ -30,12 +30,13 @@ namespace okx_testing = connectors::okx::testing;
 
 int fake_okx(Args args) {
   constexpr std::string_view kUsage =
-      "usage: fake okx [--fixture DIR] [--now MS] [--demo] [--log FILE] [--fail PATH=CODE[@STATUS]] ...";
+      "usage: fake okx [--fixture DIR] [--now MS] [--demo] [--log FILE] [--fail PATH=CODE[@STATUS]] ... [--paging repeat|empty[:TIMES]|ignore-from]";
   std::string fixture = "testdata/okx/account";
   std::optional<std::int64_t> now;
   bool demo = false;
   std::optional<std::string> log;
   std::vector<connectors::testing::FakeFault> faults;
+  std::optional<connectors::testing::FakePaging> paging;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
     const bool has_value = i + 1 < args.size();
@@ -52,6 +53,9 @@ int fake_okx(Args args) {
       auto f = connectors::testing::parse_fake_fault(args[++i]);
       if (!f) return dev_fail(kUsage);
       faults.push_back(std::move(*f));
+    } else if (a == "--paging" && has_value) {
+      paging = connectors::testing::parse_fake_paging(args[++i]);
+      if (!paging) return dev_fail(kUsage);
     } else {
       return dev_fail(kUsage);
     }
@@ -63,6 +67,7 @@ int fake_okx(Args args) {
   if (now) clock = [t = *now] { return t; };
   connectors::testing::block_stop_signals();
   okx_testing::OkxFake fake(std::move(*account), clock);
+  if (paging) fake.set_paging(*paging);
   for (const auto& f : faults) {
     if (f.code == "html") {
       fake.fail_next(f.path, connectors::testing::json_reply(f.status, "<html><body>error</body></html>",
@@ -79,7 +84,7 @@ int fake_okx(Args args) {
 }  // namespace
 
 KAVRO_DEV_COMMAND("fake", "okx",
-                  "fake okx [--fixture DIR] [--now MS] [--demo] [--log FILE] [--fail PATH=CODE[@STATUS]] ...",
+                  "fake okx [--fixture DIR] [--now MS] [--demo] [--log FILE] [--fail PATH=CODE[@STATUS]] ... [--paging repeat|empty[:TIMES]|ignore-from]",
                   fake_okx);
 
 }  // namespace kavro::dev

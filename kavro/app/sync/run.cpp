@@ -16,10 +16,16 @@
 #include "kavro/connectors/connector/factory.hpp"
 #include "kavro/connectors/support/scrub.hpp"
 #include "kavro/core/time.hpp"
+#include "kavro/db/repo/rebuild_due.hpp"
 #include "kavro/db/repo/sync.hpp"
 
 namespace kavro::app {
 namespace {
+
+std::string unread_aside_warning(std::size_t n) {
+  return n == 1 ? std::string(text::kUnreadAsideOne)
+                : std::to_string(n) + std::string(text::kUnreadAsideMany);
+}
 
 std::mutex g_hooks_mutex;
 SyncHooks& hooks_slot() {
@@ -148,6 +154,13 @@ PhaseOutcome connector_phase(AppContext& ctx, const db::Account& account, std::i
   if (auto flushed = sink.flush(std::nullopt); !flushed) return {{}, flushed.error()};
   auto stats = std::move(*result);
   stats.warnings.insert(stats.warnings.end(), sink.warnings().begin(), sink.warnings().end());
+  // A fill set aside by an earlier run is not asked for again by a normal
+  // sync (its page lies behind the cursor): while one stays unread the run
+  // says so, and what mends it.
+  if (auto unread = pool_read(ctx, [&](db::Connection& c) { return db::set_aside_fills_unread(c, account.id); });
+      unread && !unread->empty()) {
+    stats.warnings.push_back(unread_aside_warning(unread->size()));
+  }
   stats.notices.insert(stats.notices.end(), sink.notices().begin(), sink.notices().end());
   for (auto* list : {&stats.warnings, &stats.notices}) {
     scrub.scrub_all(*list);

@@ -171,6 +171,59 @@ TEST_F(SyncRun, TheRunsCredentialsNeverReachAStoredText) {
   EXPECT_EQ(core::json::to_text(last_sync_event()).find("AKIAkey"), std::string::npos);
 }
 
+// Each secret is echoed back in every way a request carries it (as sent, our
+// percent-encoding, a form body's "+", lower-case hex, encodeURIComponent)
+// and as a JSON string holds each of those (plain, "\/", Go's \u0026), in a
+// warning and in a failure: no form survives in the run's row, the account
+// or the events.
+TEST_F(SyncRun, SecretsWithAwkwardCharactersNeverStoredInAnyEncoding) {
+  struct Secret {
+    const char* raw;
+    std::vector<std::string> forms;  // how a venue may echo it
+  };
+  const Secret secrets[] = {
+      {"pass phrase with spaces",
+       {"pass phrase with spaces", "pass%20phrase%20with%20spaces", "pass+phrase+with+spaces"}},
+      {R"(quo"te"d"secret)", {R"(quo"te"d"secret)", R"(quo\"te\"d\"secret)", "quo%22te%22d%22secret"}},
+      {R"(back\slash\key\1)", {R"(back\slash\key\1)", R"(back\\slash\\key\\1)", "back%5Cslash%5Ckey%5C1",
+                               R"(back\\\\slash\\\\key\\\\1)"}},
+      {"plus+and&amp%25/x y",
+       {"plus+and&amp%25/x y", "plus%2Band%26amp%2525%2Fx%20y", "plus%2Band%26amp%2525%2Fx+y",
+        "plus%2band%26amp%2525%2fx+y", R"(plus+and\u0026amp%25\/x y)", "plus+and\\u0026amp%25/x y"}},
+      {R"(all "of' (them)* & 100% \ + ok)",
+       {R"(all \"of' (them)* & 100% \\ + ok)", "all+%22of'+(them)*+%26+100%25+%5C+%2B+ok",
+        "all%20%22of%27%20%28them%29%2A%20%26%20100%25%20%5C%20%2B%20ok",
+        R"(all+%22of'+(them)*+%26+100%25+%5C+%2B+ok)"}},
+  };
+  add_account(*ctx, id, R"({"connectorId":"fake"})");
+  const auto target = security::account_credential_target_name(id);
+  for (const auto& s : secrets) {
+    SCOPED_TRACE(s.raw);
+    security::CredentialMap m;
+    m.set("apiKey", "AKIAkey0123456789abcdef");
+    m.set("passphrase", s.raw);
+    ASSERT_TRUE(store->write(target, m).has_value());
+    ASSERT_TRUE(update_account_credentials_record(*ctx, id, target).has_value());
+    for (const auto& form : s.forms) {
+      SCOPED_TRACE(form);
+      // JSON text of the script: the echoed form is its own string.
+      const std::string echoed = core::json::to_text(core::json::Value::string("venue said 'passphrase=" + form + "' no"));
+      // The stored texts are JSON themselves: no form of the secret may show.
+      auto none_of = [&](const std::string& text) {
+        for (const auto& any : s.forms) EXPECT_EQ(text.find(any), std::string::npos) << text;
+      };
+      run(R"([{"op":"warn","text":)" + echoed + R"(},{"op":"return","stats":{}}])");
+      none_of(run_row());
+      EXPECT_NE(run_row().find("<redacted>"), std::string::npos) << run_row();
+      none_of(core::json::to_text(last_sync_event()));
+      run(R"([{"op":"fail","kind":"provider","text":)" + echoed + "}]");
+      none_of(run_row());
+      none_of(account_state());
+      none_of(core::json::to_text(last_sync_event()));
+    }
+  }
+}
+
 TEST_F(SyncRun, FailuresRecordedWithTheirHints) {
   struct Case {
     const char* what;

@@ -1,4 +1,5 @@
-// An empty page in the middle of a history is no end of it.
+// An empty page in the middle of a history is no end of it, nor a page
+// served again the end of a paging loop.
 //
 // Venues now and then answer a page with no rows although they said more lie
 // ahead (a cursor, a count, a page number below the page total). Taken as
@@ -6,7 +7,10 @@
 // asks the same page again, a few times, each after the client's back-off;
 // while it stays empty the stream stops for this run with a warning
 // (`empty_page_warning`) and keeps its stored cursor, so the next run asks
-// from there.
+// from there. A page that brings nothing new (the rows of an earlier page
+// again, or a venue that ignores where it was asked to start) is asked again
+// the same way and, while it stays so, ends the stream for this run with
+// `repeated_page_warning`: paging on would loop or skip.
 #pragma once
 
 #include <algorithm>
@@ -49,6 +53,13 @@ class EmptyPageRetry {
 [[nodiscard]] inline std::string empty_page_warning(std::string_view stream, std::string_view where) {
   return fmt::format("{}: pagina vuota {}: le righe mancanti saranno lette alla prossima sincronizzazione", stream,
                      where);
+}
+
+// "{stream}: pagina ripetuta {where}: le righe mancanti saranno lette alla
+// prossima sincronizzazione".
+[[nodiscard]] inline std::string repeated_page_warning(std::string_view stream, std::string_view where) {
+  return fmt::format("{}: pagina ripetuta {}: le righe mancanti saranno lette alla prossima sincronizzazione",
+                     stream, where);
 }
 
 }  // namespace kavro::connectors

@@ -17,6 +17,10 @@
 //    honest;
 //  - a start after a sync killed during its rebuild builds the trades
 //    without another sync;
+//  - Bybit: a page served again for good ends the run partial with the
+//    window due, and the next sync stores every fill; key values with
+//    spaces, quotes, backslashes, +, & and % echoed in an error are in no
+//    stored text, answer or log;
 //  - Binance: a deposit 1,300 days back on a dormant account is read;
 //  - a rerun announces "0 esecuzioni nuove"; a clean Bybit or OKX run is
 //    `ok` with its fixed notice, and so is a bridge run while the terminal
@@ -551,6 +555,77 @@ await t.check('Kraken: an empty Ledgers page is asked again; one that stays empt
   await healed.stop();
   eq(r3.end.status, 'ok', JSON.stringify(r3.end.warnings));
   eq(r3.records.filter((r) => r.kind === 'ledger').length, 100, 'every row once over both runs');
+});
+
+// ---------------------------------------------------------------- stray pages
+
+await t.check('Bybit: a page served again for good ends the run partial with its warning; the next sync stores every fill', async () => {
+  const a = readJson(path.join(root, 'testdata/bybit/account.json'));
+  const now = 1766000000000;
+  for (let i = 0; i < 300; i++) {
+    a.executions.linear.push({ symbol: 'BTCUSDT', orderId: `px-o-${i}`, side: i % 2 ? 'Sell' : 'Buy', execPrice: i % 2 ? '60100' : '60000',
+      execQty: '0.001', execValue: '60', execType: 'Trade', orderType: 'Market', feeRate: '0.00055', execFee: '0.033',
+      execId: `px-${i}`, execTime: String(now - 3600000 - (300 - i) * 60000), isMaker: false, feeCurrency: 'USDT' });
+  }
+  const fixture = path.join(work, 'bybit-stray.json');
+  writeJson(fixture, a);
+  const creds = path.join(root, 'testdata/bybit/credentials.json');
+  const f = await folder('stray');
+  const stray = await fake('bybit', ['--fixture', fixture, '--now', String(now), '--paging', 'repeat:-1']);
+  const r1 = sync(f, 'bybit', stray.url, creds, now);
+  await stray.stop();
+  const ours = (recs) => new Set(recs.filter((r) => r.kind === 'execution' && String(r.external_id).startsWith('px-'))
+    .map((r) => String(r.external_id)));
+  eq(r1.end.status, 'partial', JSON.stringify(r1.end.warnings));
+  assert(r1.end.warnings.some((w) => w.startsWith('Bybit: storico ordini ed eseguiti: pagina ripetuta tra ')),
+    JSON.stringify(r1.end.warnings));
+  assert(ours(r1.records).size < 300, `a stray page cannot have been read past: ${ours(r1.records).size}`);
+  const healed = await fake('bybit', ['--fixture', fixture, '--now', String(now + 60000)]);
+  const r2 = sync(f, 'bybit', healed.url, creds, now + 60000);
+  await healed.stop();
+  eq(ours(r2.records).size, 300, 'the window stayed due: every fill once the venue mends');
+  await serve(f, async (call) => {
+    const [acc] = await accountsOf(call);
+    const runs = await call('sync_runs', { accountId: acc.id });
+    eq(runs.length, 2, 'two runs');
+    eq(runs[1].status, 'partial');
+    assert(runs[1].warnings.some((w) => w.includes('pagina ripetuta')), JSON.stringify(runs[1].warnings));
+    assert(!runs[0].warnings.some((w) => w.includes('pagina ripetuta')), JSON.stringify(runs[0].warnings));
+    const page = await call('query_trades', { view: kView, page: { sort: 'openTime', desc: true, offset: 0, limit: 500 } });
+    assert(page.total >= 150, `the round trips are trades: ${page.total}`);
+  });
+});
+
+await t.check('Bybit: key values with spaces, quotes, backslashes, +, & and % echoed by the venue are in no stored text, answer or log', async () => {
+  const keys = ['key with spaces 01', 'key"quoted"\\back\\slash', 'k+e&y%25%x y', `all "of' (them)* & 100% \\ + ok`];
+  for (const key of keys) {
+    const a = readJson(path.join(root, 'testdata/bybit/account.json'));
+    a.apiKey = key;  // the stand-in echoes the key in its "error sign!" text when the secret is wrong
+    const fixture = path.join(work, 'bybit-key.json');
+    writeJson(fixture, a);
+    const creds = path.join(work, 'bybit-key-creds.json');
+    writeJson(creds, { apiKey: key, apiSecret: 'a wrong secret + "quoted" \\ & 100%' });
+    const f = await folder('bybit-key');
+    const s = await fake('bybit', ['--fixture', fixture, '--now', '1766000000000']);
+    const r = sync(f, 'bybit', s.url, creds, 1766000000000);
+    await s.stop();
+    const echoed = fs.readFileSync(s.log, 'utf8').length > 0;
+    assert(echoed, 'the stand-in answered');
+    const answers = await serve(f, async (call) => {
+      const [acc] = await accountsOf(call);
+      return JSON.stringify([acc, await call('sync_runs', { accountId: acc.id })]);
+    });
+    const secret = 'a wrong secret + "quoted" \\ & 100%';
+    const forms = [];
+    for (const v of [key, secret]) {
+      const pct = encodeURIComponent(v);
+      forms.push(v, pct, pct.replace(/%20/g, '+'), JSON.stringify(v).slice(1, -1), JSON.stringify(JSON.stringify(v)).slice(1, -1));
+    }
+    const texts = { stored: JSON.stringify(r.end), answers, logs: f.logs.join('\n') };
+    for (const [where, text] of Object.entries(texts)) {
+      for (const form of forms) assert(!text.includes(form), `${where} holds a credential form ${JSON.stringify(form.slice(0, 8))}…: ${text.slice(0, 400)}`);
+    }
+  }
 });
 
 // ---------------------------------------------------------------- Binance: deposits down to the floor

@@ -6,6 +6,7 @@
 #include "kavro/connectors/providers/binance/sync.hpp"
 #include "kavro/connectors/providers/binance/testing/fake_binance.hpp"
 #include "kavro/connectors/providers/testing/fake_venue.hpp"
+#include "kavro/connectors/support/empty_page.hpp"
 #include "kavro/connectors/support/fields.hpp"
 #include "kavro/core/json/parse.hpp"
 
@@ -52,6 +53,7 @@ struct Rig {
     auto c = binance_client_new(req, fake.base_url(), [] { return kNow; });
     EXPECT_TRUE(c);
     client = std::make_unique<BinanceClient>(std::move(*c));
+    client->net.backoff_base = std::chrono::milliseconds(1);
     run = std::make_unique<BinanceRun>(sink, *client, req);
     run->now_ms = kNow;
   }
@@ -139,10 +141,14 @@ TEST(BinancePagingTest, FillsPageByIdAndOrdersRewindToTheOldestOpenOne) {
     ASSERT_TRUE(read) << read.error().display();
     EXPECT_EQ(*read, static_cast<std::uint64_t>(n));
     const auto reqs = rig.sent("/api/v3/myTrades");
-    EXPECT_EQ(reqs.size(), n < 1000 ? 1U : 2U) << n;
+    // An empty page after a full one cannot be told from a stray one: it is
+    // asked again and, still empty, said; the cursor is where it must be.
+    const std::size_t expected = n < 1000 ? 1U : (n == 1000 ? 2U + kEmptyPageRetries : 2U);
+    EXPECT_EQ(reqs.size(), expected) << n;
     if (n >= 1000) {
       EXPECT_EQ(*reqs[1].param("fromId"), "1100");
     }
+    EXPECT_EQ(rig.sink.warnings.size(), n == 1000 ? 1U : 0U) << n;
     EXPECT_EQ(cursor_field_i64(rig.sink, "spot:trades:BTCUSDT", "fromId"), std::optional<std::int64_t>(100 + n));
   }
   for (int n : {499, 500}) {
@@ -156,7 +162,7 @@ TEST(BinancePagingTest, FillsPageByIdAndOrdersRewindToTheOldestOpenOne) {
     Rig rig(std::move(a));
     ASSERT_TRUE(sync_pair_orders(*rig.run, "ETHUSDT", true, true));
     const auto reqs = rig.sent("/sapi/v1/margin/allOrders");
-    EXPECT_EQ(reqs.size(), n < 500 ? 1U : 2U) << n;
+    EXPECT_EQ(reqs.size(), n < 500 ? 1U : 2U + kEmptyPageRetries) << n;
     EXPECT_EQ(*reqs[0].param("isIsolated"), "TRUE");
     EXPECT_EQ(*reqs[0].param("limit"), "500");
     EXPECT_TRUE(rig.sink.cursors.contains("isolated:orders:ETHUSDT"));
@@ -173,6 +179,65 @@ TEST(BinancePagingTest, FillsPageByIdAndOrdersRewindToTheOldestOpenOne) {
   rig.run->reset = true;
   ASSERT_TRUE(sync_pair_orders(*rig.run, "X", false, false));
   EXPECT_EQ(*rig.sent("/api/v3/allOrders").back().param("orderId"), "0");
+}
+
+// A page served twice, an empty page mid-history and a venue ignoring the
+// start id, on the fills (fromId) and the orders (orderId) of a pair: a
+// stray page that goes away costs a few asks and nothing else; one that
+// stays ends the walk with a warning, in a bounded number of requests, and
+// the cursor never passes a row not read.
+TEST(BinancePagingTest, StrayPagesAreAskedAgainAndNeverMoveTheCursorPastUnreadRows) {
+  using connectors::testing::FakePaging;
+  struct Case {
+    const char* fault;
+    std::size_t read;      // fills (and orders) stored
+    const char* warning;   // part of the one warning, or "" for none
+    std::int64_t cursor;   // the next id asked
+  };
+  const Case cases[] = {
+      {"repeat:1", 2500, "", 2600},
+      {"empty:1", 2500, "", 2600},
+      {"repeat:-1", 1000, "pagina ripetuta dall'id 1100", 1100},
+      {"empty:-1", 1000, "pagina vuota dall'id 1100", 1100},
+      {"ignore-from", 1000, "pagina ripetuta dall'id 1100", 1100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    Value a = base_account();
+    std::vector<Value> fills;
+    std::vector<Value> orders;
+    for (int i = 0; i < 2500; ++i) {
+      fills.push_back(row(R"({"symbol":"BTCUSDT","id":)" + std::to_string(100 + i) +
+                          R"(,"price":"1","qty":"1","isBuyer":true,"time":1700000000000})"));
+      orders.push_back(row(R"({"symbol":"BTCUSDT","orderId":)" + std::to_string(100 + i) +
+                           R"(,"side":"BUY","type":"LIMIT","status":"FILLED","time":1700000000000})"));
+    }
+    put(a, "/api/v3/myTrades", std::move(fills));
+    put(a, "/api/v3/allOrders", std::move(orders));
+    Rig rig(std::move(a));
+    rig.fake.set_paging(*connectors::testing::parse_fake_paging(c.fault));
+    auto read = sync_pair_trades(*rig.run, "BTCUSDT", false, false);
+    ASSERT_TRUE(read) << read.error().display();
+    EXPECT_EQ(*read, c.read);
+    EXPECT_EQ(cursor_field_i64(rig.sink, "spot:trades:BTCUSDT", "fromId"), std::optional<std::int64_t>(c.cursor));
+    EXPECT_LE(rig.sent("/api/v3/myTrades").size(), 3U + 2U * kEmptyPageRetries);
+    ASSERT_EQ(rig.sink.warnings.size(), *c.warning ? 1U : 0U);
+    if (*c.warning) {
+      EXPECT_NE(rig.sink.warnings[0].find(std::string("Binance: eseguiti spot BTCUSDT: ") + c.warning),
+                std::string::npos)
+          << rig.sink.warnings[0];
+    }
+
+    rig.fake.set_paging(*connectors::testing::parse_fake_paging(c.fault));
+    ASSERT_TRUE(sync_pair_orders(*rig.run, "BTCUSDT", false, false));
+    std::size_t stored_orders = 0;
+    for (const auto& call : rig.sink.calls) {
+      if (call.starts_with("orders:")) stored_orders += std::stoul(call.substr(7));
+    }
+    EXPECT_EQ(stored_orders, c.read);
+    EXPECT_EQ(cursor_field_i64(rig.sink, "spot:orders:BTCUSDT", "orderId"), std::optional<std::int64_t>(c.cursor));
+    EXPECT_LE(rig.sent("/api/v3/allOrders").size(), 3U + 2U * kEmptyPageRetries);
+  }
 }
 
 TEST(BinancePagingTest, AFullProbeOfMoreThan300PairsWorksThroughThemAll) {

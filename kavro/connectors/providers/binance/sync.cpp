@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "kavro/connectors/providers/binance/errors.hpp"
+#include "kavro/connectors/support/empty_page.hpp"
 #include "kavro/connectors/support/fields.hpp"
 #include "kavro/connectors/support/request.hpp"
 #include "kavro/connectors/support/rows.hpp"
@@ -113,12 +114,36 @@ std::expected<void, ConnectorError> step(BinanceRun& run, std::string_view label
   return {};
 }
 
-std::optional<std::int64_t> max_id(std::int64_t start, const std::vector<std::string>& ids) {
+
+std::optional<std::int64_t> highest_id(const std::vector<std::string>& ids) {
   std::optional<std::int64_t> best;
   for (const auto& id : ids) {
     if (auto v = parse_i64_text(id); v && (!best || *v > *best)) best = *v;
   }
-  return best ? best : std::optional<std::int64_t>(start);
+  return best;
+}
+
+// What an id walk does with the page it got.
+enum class PageTurn { Read, Again, Stop };
+
+PageTurn id_page_turn(BinanceRun& run, EmptyPageRetry& retry, std::string_view stream, bool empty, bool more,
+                      std::optional<std::int64_t> highest, std::int64_t from) {
+  if (empty) {
+    // An empty first page is the end (or nothing new since the last run).
+    if (!more) return PageTurn::Stop;
+    if (retry.again()) return PageTurn::Again;
+    run.ctx.warn_once_text(empty_page_warning(stream, fmt::format("dall'id {}", from)));
+    return PageTurn::Stop;
+  }
+  if (highest && *highest >= from) {
+    retry.reset();
+    return PageTurn::Read;
+  }
+  // Nothing at or past the id asked for: an earlier page again, or a venue
+  // ignoring where to start. Paging on would loop; the cursor stays.
+  if (retry.again()) return PageTurn::Again;
+  run.ctx.warn_once_text(repeated_page_warning(stream, fmt::format("dall'id {}", from)));
+  return PageTurn::Stop;
 }
 
 }  // namespace
@@ -306,6 +331,9 @@ std::expected<std::uint64_t, ConnectorError> sync_pair_trades(BinanceRun& run, c
   const std::string key = fmt::format("{}:trades:{}", pair_prefix(margin, isolated), symbol);
   std::int64_t from = run.reset ? 0 : cursor_field_i64(*run.sink, key, "fromId").value_or(0);
   std::uint64_t total = 0;
+  const std::string stream = fmt::format("Binance: eseguiti {} {}", pair_prefix(margin, isolated), symbol);
+  EmptyPageRetry retry(run.client->net);
+  bool more = false;  // the page before was full: more rows lie ahead
   for (;;) {
     if (run.sink->is_cancelled()) return std::unexpected(ConnectorError::cancelled());
     Query q{{"symbol", symbol}};
@@ -322,20 +350,23 @@ std::expected<std::uint64_t, ConnectorError> sync_pair_trades(BinanceRun& run, c
         if (auto id = json_field_text(row, "id")) ids.push_back(std::move(*id));
       }
     }
+    const std::optional<std::int64_t> highest = highest_id(ids);
+    const PageTurn turn = id_page_turn(run, retry, stream, ids.empty(), more, highest, from);
+    if (turn == PageTurn::Again) continue;
+    if (turn == PageTurn::Stop) break;
     const auto market = margin ? core::MarketType::Margin : core::MarketType::Spot;
-    KAVRO_TRY(auto fills, read_fills_setting_aside(run, std::move(reply), !margin ? "spot" : isolated ? "margin_isolated" : "margin", market, fmt::format("Binance: eseguiti {} {}", pair_prefix(margin, isolated), symbol),
+    KAVRO_TRY(auto fills, read_fills_setting_aside(run, std::move(reply), !margin ? "spot" : isolated ? "margin_isolated" : "margin", market, stream,
                                              [&](Value v) { return binance_spot_trade_rows(std::move(v), market); }));
-    if (ids.empty()) break;
     const std::size_t n = ids.size();
     total += fills.size();
-    const std::int64_t highest = *max_id(from, ids);
     KAVRO_TRY(auto pushed, run.ctx.push_executions(std::move(fills)));
     (void)pushed;
-    from = highest + 1;
+    from = *highest + 1;
     Value cursor = Value::object();
     cursor.as_object()->insert("fromId", Value::integer(from));
     KAVRO_TRY_VOID(run.sink->commit(std::pair{key, std::move(cursor)}));
-    if (n < 1000) break;
+    more = n >= 1000;
+    if (!more) break;
   }
   return total;
 }
@@ -347,6 +378,9 @@ std::expected<void, ConnectorError> sync_pair_orders(BinanceRun& run, const std:
   const std::string key = fmt::format("{}:orders:{}", pair_prefix(margin, isolated), symbol);
   std::int64_t from = run.reset ? 0 : cursor_field_i64(*run.sink, key, "orderId").value_or(0);
   std::optional<std::int64_t> lowest_open;
+  const std::string stream = fmt::format("Binance: ordini {} {}", pair_prefix(margin, isolated), symbol);
+  EmptyPageRetry retry(run.client->net);
+  bool more = false;
   for (;;) {
     if (run.sink->is_cancelled()) return std::unexpected(ConnectorError::cancelled());
     Query q{{"symbol", symbol}};
@@ -360,10 +394,13 @@ std::expected<void, ConnectorError> sync_pair_orders(BinanceRun& run, const std:
         if (auto id = json_field_text(row, "orderId")) ids.push_back(std::move(*id));
       }
     }
+    const std::optional<std::int64_t> highest = highest_id(ids);
+    const PageTurn turn = id_page_turn(run, retry, stream, ids.empty(), more, highest, from);
+    if (turn == PageTurn::Again) continue;
+    if (turn == PageTurn::Stop) break;
     const auto market = margin ? core::MarketType::Margin : core::MarketType::Spot;
-    KAVRO_TRY(auto orders, read_setting_aside(run, std::move(reply), kOrderRows, fmt::format("Binance: ordini {} {}", pair_prefix(margin, isolated), symbol),
+    KAVRO_TRY(auto orders, read_setting_aside(run, std::move(reply), kOrderRows, stream,
                                               [&](Value v) { return binance_spot_order_rows(std::move(v), market); }));
-    if (ids.empty()) break;
     const std::size_t n = ids.size();
     for (const auto& o : orders) {
       using S = core::OrderStatus;
@@ -371,11 +408,11 @@ std::expected<void, ConnectorError> sync_pair_orders(BinanceRun& run, const std:
         if (auto id = parse_i64_text(o.external_id); id && (!lowest_open || *id < *lowest_open)) lowest_open = *id;
       }
     }
-    const std::int64_t highest = *max_id(from, ids);
     KAVRO_TRY(auto pushed, run.ctx.push_orders(std::move(orders)));
     (void)pushed;
-    from = highest + 1;
-    if (n < limit) break;
+    from = *highest + 1;
+    more = n >= limit;
+    if (!more) break;
   }
   const std::int64_t value = (lowest_open && *lowest_open <= from) ? *lowest_open : from;
   Value cursor = Value::object();

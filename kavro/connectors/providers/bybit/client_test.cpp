@@ -4,6 +4,7 @@
 
 #include "kavro/connectors/providers/bybit/client.hpp"
 #include "kavro/connectors/providers/bybit/request.hpp"
+#include "kavro/connectors/support/empty_page.hpp"
 #include "kavro/connectors/providers/bybit/test_support.hpp"
 #include "kavro/net/policies.hpp"
 #include "kavro/net/testing/scripted_server.hpp"
@@ -309,13 +310,18 @@ TEST(BybitRequests, CursorWalkRepeatsAndBound) {
         return ok_reply(R"({"list":[3],"nextPageCursor":"p%3D3%26"})");
       },
       &now);
+  s.client.net.backoff_base = std::chrono::milliseconds(1);
   auto pages = bybit_get_pages(s.client, bybit_endpoint("/v5/order/history"), {{"category", "linear"}});
   ASSERT_TRUE(pages);
-  EXPECT_EQ(pages->pages.size(), 3u);  // the page that hands back the cursor it was asked with is the last
+  // The page that hands back the cursor it was asked with is asked again,
+  // then ends the walk as a stray page; its new rows are kept.
+  EXPECT_EQ(pages->pages.size(), 3u);
   EXPECT_FALSE(pages->cut);
-  EXPECT_EQ(test::targets(s.server->requests()),
-            (std::vector<std::string>{"/v5/order/history?category=linear", "/v5/order/history?category=linear&cursor=p%3D2%26",
-                                      "/v5/order/history?category=linear&cursor=p%3D3%26"}));
+  EXPECT_EQ(pages->stray, BybitPages::Stray::Repeated);
+  std::vector<std::string> expected{"/v5/order/history?category=linear",
+                                    "/v5/order/history?category=linear&cursor=p%3D2%26"};
+  for (std::uint32_t i = 0; i <= kEmptyPageRetries; ++i) expected.emplace_back("/v5/order/history?category=linear&cursor=p%3D3%26");
+  EXPECT_EQ(test::targets(s.server->requests()), expected);
 
   int n = 0;
   auto endless = serve(
@@ -325,6 +331,51 @@ TEST(BybitRequests, CursorWalkRepeatsAndBound) {
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->pages.size(), 500u);
   EXPECT_TRUE(cut->cut);
+
+  // Stray pages that go away (one repeat of the page before, one empty page
+  // mid-list) cost a few asks and lose nothing; one that stays ends the walk
+  // with what was read.
+  struct Stray {
+    const char* what;
+    int bad_answers;  // how often page 2 is answered wrongly
+    bool empty;       // wrongly: no rows and no cursor; else page 1 again
+    std::size_t pages;
+    BybitPages::Stray stray;
+  };
+  for (const Stray& c : {Stray{"repeat once", 1, false, 3, BybitPages::Stray::None},
+                         Stray{"empty once", 1, true, 3, BybitPages::Stray::None},
+                         Stray{"repeat stays", 99, false, 1, BybitPages::Stray::Repeated},
+                         Stray{"empty stays", 99, true, 1, BybitPages::Stray::Empty}}) {
+    SCOPED_TRACE(c.what);
+    int bad = c.bad_answers;
+    auto flaky = serve(
+        [&bad, &c](const RecordedRequest& r) -> ScriptedReply {
+          const auto at = r.target.find("cursor=");
+          const std::string cur = at == std::string::npos ? "" : r.target.substr(at + 7);
+          if (cur.empty()) return ok_reply(R"({"list":[{"id":1}],"nextPageCursor":"c2"})");
+          if (cur == "c2") {
+            if (bad-- > 0) {
+              return ok_reply(c.empty ? R"({"list":[],"nextPageCursor":""})"
+                                      : R"({"list":[{"id":1}],"nextPageCursor":"c2"})");
+            }
+            return ok_reply(R"({"list":[{"id":2}],"nextPageCursor":"c3"})");
+          }
+          return ok_reply(R"({"list":[{"id":3}],"nextPageCursor":""})");
+        },
+        &now);
+    flaky.client.net.backoff_base = std::chrono::milliseconds(1);
+    auto walked = bybit_get_pages(flaky.client, bybit_endpoint("/v5/order/history"), {});
+    ASSERT_TRUE(walked);
+    EXPECT_EQ(walked->pages.size(), c.pages);
+    EXPECT_EQ(walked->stray, c.stray);
+    EXPECT_LE(flaky.server->requests().size(), 3u + kEmptyPageRetries);
+  }
+  // An empty first page is an empty list, not a stray one.
+  auto none = serve([](const RecordedRequest&) { return ok_reply(R"({"list":[],"nextPageCursor":""})"); }, &now);
+  auto empty = bybit_get_pages(none.client, bybit_endpoint("/v5/order/history"), {});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->stray, BybitPages::Stray::None);
+  EXPECT_EQ(none.server->requests().size(), 1u);
 
   int calls = 0;
   auto failing = serve(

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kavro/connectors/support/empty_page.hpp"
 #include "kavro/connectors/support/fields.hpp"
 #include "kavro/connectors/support/request.hpp"
 #include "kavro/core/json/parse.hpp"
@@ -168,17 +169,46 @@ std::expected<Value, ConnectorError> bybit_request(BybitClient& client, const ne
   }
 }
 
+namespace {
+
+// A page's rows: "list" on most lists, "rows" on the asset records.
+std::span<const Value> page_rows(const Value& result) {
+  auto rows = json_field_array(result, "list");
+  return rows.empty() ? json_field_array(result, "rows") : rows;
+}
+
+bool same_rows(std::span<const Value> a, std::span<const Value> b) {
+  return !a.empty() && a.size() == b.size() && a.front() == b.front() && a.back() == b.back();
+}
+
+}  // namespace
+
 std::expected<BybitPages, ConnectorError> bybit_get_pages(BybitClient& client, const net::ReadEndpoint& endpoint,
                                                           const QueryPairs& base) {
   BybitPages out;
   std::optional<std::string> cursor;
+  EmptyPageRetry retry(client.net);
   for (;;) {
     QueryPairs query = base;
     if (cursor) query.emplace_back("cursor", *cursor);
     KAVRO_TRY(auto result, bybit_request(client, endpoint, query));
     auto next = bybit_next_cursor(result);
+    const auto rows = page_rows(result);
+    // Past the first page the venue promised more: a page without rows or a
+    // further cursor, the rows of the page before again, or the very cursor
+    // it was asked with is a stray page, asked again before anything ends.
+    const bool empty = cursor && rows.empty() && !next;
+    const bool again_rows = !out.pages.empty() && same_rows(page_rows(out.pages.back()), rows);
+    const bool repeated = cursor && (again_rows || next == cursor);
+    if (empty || repeated) {
+      if (retry.again()) continue;
+      if (repeated && !again_rows && !rows.empty()) out.pages.push_back(std::move(result));
+      out.stray = empty ? BybitPages::Stray::Empty : BybitPages::Stray::Repeated;
+      return out;
+    }
+    retry.reset();
     out.pages.push_back(std::move(result));
-    if (!next || next == cursor) return out;
+    if (!next) return out;
     if (out.pages.size() >= kMaxPages) {
       out.cut = true;
       return out;

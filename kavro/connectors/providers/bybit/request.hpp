@@ -42,12 +42,19 @@ inline constexpr std::size_t kMaxPages = 500;
                                                                  const QueryPairs& query);
 
 struct BybitPages {
+  // How a walk ended before the list did: on a page without rows where more
+  // were promised, or on a page repeating the one before (its rows, or the
+  // cursor it was asked with), each still so after a few asks.
+  enum class Stray { None, Empty, Repeated };
   std::vector<Value> pages;
   bool cut = false;  // the walk stopped at kMaxPages with a further cursor in hand
+  Stray stray = Stray::None;
 };
 
 // Every page, following nextPageCursor (appended last as "cursor"), at most
-// kMaxPages; a repeated cursor ends the walk. A failure drops the pages.
+// kMaxPages. A stray page is asked again (EmptyPageRetry) and, while it stays
+// so, ends the walk with `stray` set: the pages read so far are kept, a
+// repeat's rows only when they are new. A failure drops the pages.
 [[nodiscard]] std::expected<BybitPages, ConnectorError> bybit_get_pages(BybitClient& client,
                                                                         const net::ReadEndpoint& endpoint,
                                                                         const QueryPairs& base);

@@ -41,6 +41,9 @@ struct BybitSyncCtx {
   bool spot = true;
   bool derivatives = true;
   bool full = false;
+  // Set when a window's walk ended on a stray page (its warning sent): the
+  // window is not finished and its stream stops for this run.
+  bool stray = false;
 };
 
 [[nodiscard]] std::vector<std::string> bybit_categories(bool spot, bool derivatives);

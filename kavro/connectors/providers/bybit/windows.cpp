@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "kavro/connectors/support/empty_page.hpp"
 #include "kavro/connectors/support/fields.hpp"
+#include "kavro/core/time.hpp"
 #include "kavro/connectors/support/rows.hpp"
 
 namespace kavro::connectors::bybit {
@@ -23,6 +25,17 @@ constexpr std::string_view kLabelPreLog = "Bybit: registro USDC pre-upgrade";
 
 void warn_cut(BybitSyncCtx& ctx, std::string_view label) {
   ctx.ctx->warn_once_text(fmt::format("{}: più di 500 pagine, alcuni dati potrebbero mancare", label));
+}
+
+std::string utc_text(std::int64_t ms) { return core::format_date_time(core::utc_ms_to_naive(ms)) + " UTC"; }
+
+// A walk that ended on a stray page: said once, and the stream's window is
+// left due (see walk_windows).
+void note_stray(BybitSyncCtx& ctx, const BybitPages& pages, std::string_view label, std::string_view where) {
+  if (pages.stray == BybitPages::Stray::None) return;
+  ctx.stray = true;
+  ctx.ctx->warn_once_text(pages.stray == BybitPages::Stray::Empty ? empty_page_warning(label, where)
+                                                                  : repeated_page_warning(label, where));
 }
 
 // A stream's walk; its error goes through handle_step_error.
@@ -44,7 +57,15 @@ std::expected<void, ConnectorError> walk_windows(BybitSyncCtx& ctx, const WalkSp
                                               spec.window, spec.overlap, spec.stop_on_empty, spec.max_empty, ctx.full);
   while (auto w = pager.next_window()) {
     if (ctx.sink->is_cancelled()) return std::unexpected(ConnectorError::cancelled());
+    ctx.stray = false;
     KAVRO_TRY(const std::uint64_t rows, body(w->start, w->end));
+    if (ctx.stray) {
+      // A page of the window was never read: the window stays due, and the
+      // stream stops here for this run (what was read is stored with the
+      // next commit, the cursor does not move past it).
+      ctx.stray = false;
+      return {};
+    }
     pager.finish_window(*w, rows > 0);
     KAVRO_TRY_VOID(ctx.sink->commit(std::pair{spec.key, window_state_to_json(pager.state)}));
   }
@@ -55,6 +76,8 @@ std::expected<std::vector<Value>, ConnectorError> list_pages(BybitSyncCtx& ctx, 
                                                              const QueryPairs& query, std::string_view label) {
   KAVRO_TRY(auto pages, bybit_get_pages(*ctx.client, endpoint, query));
   if (pages.cut) warn_cut(ctx, label);
+  note_stray(ctx, pages, label, "nell'elenco");
+  ctx.stray = false;  // a list has no window to keep due
   return std::move(pages.pages);
 }
 
@@ -67,6 +90,7 @@ std::expected<std::vector<Value>, ConnectorError> window_pages(BybitSyncCtx& ctx
   q.emplace_back("endTime", std::to_string(end - 1));
   q.emplace_back("limit", std::string(limit));
   KAVRO_TRY(auto pages, bybit_get_pages(*ctx.client, endpoint, q));
+  note_stray(ctx, pages, label, fmt::format("tra {} e {}", utc_text(start), utc_text(end)));
   if (!pages.cut) return std::move(pages.pages);
   if (end - start <= kMinute) {
     warn_cut(ctx, label);

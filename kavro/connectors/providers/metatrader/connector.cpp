@@ -1,5 +1,6 @@
 #include "kavro/connectors/providers/metatrader/connector.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -190,6 +191,31 @@ mt::MtConvertContext row_context(const BridgeConfig& cfg, SymbolMap symbols, std
   return ctx;
 }
 
+// A deal row that may be a fill: a buy or a sell (by name or MQL5 number),
+// or one whose type is missing but which names a symbol.
+bool may_be_fill(const CsvRecords& rec, std::size_t n) {
+  const auto symbol = csv_cell(rec, n, "symbol");
+  if (!symbol || symbol->find_first_not_of(" \t") == std::string_view::npos) return false;
+  std::string type(csv_cell(rec, n, "type").value_or(""));
+  for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (type.find_first_not_of(" \t") == std::string::npos) return true;
+  if (type.find_first_not_of("0123456789") == std::string::npos) return type == "0" || type == "1";
+  return type.find("BUY") != std::string::npos || type.find("SELL") != std::string::npos;
+}
+
+// An unreadable deal that may be a fill is set aside like every venue's
+// fill row: its trades are marked incomplete until a later read stores it.
+void set_aside_deal(const BridgeConfig& cfg, const CsvRecords& rec, std::size_t n, SyncSink& sink) {
+  if (!may_be_fill(rec, n)) return;
+  AsideFill fill;
+  const auto ticket = csv_cell(rec, n, "ticket");
+  if (ticket && !ticket->empty()) fill.id = std::string(*ticket);
+  fill.label = fill.id ? "deal " + *fill.id : "deal n. " + std::to_string(n + 1);
+  fill.symbol = std::string(*csv_cell(rec, n, "symbol"));
+  fill.time = csv_server_time(rec, n, "time_msc", "time", cfg.clock);
+  sink.set_aside_fill(std::move(fill));
+}
+
 std::expected<SyncStats, ConnectorError> sync_mt5(const BridgeConfig& cfg, const SyncRequest& request,
                                                   SyncSink& sink, RunBuffers& run, const WallClock& clock) {
   auto symbols = read_symbols(cfg);
@@ -221,11 +247,13 @@ std::expected<SyncStats, ConnectorError> sync_mt5(const BridgeConfig& cfg, const
       auto row = read_mt5_deal_row(rec, n, cfg.clock);
       if (!row) {
         warn_and_record(sink, run.warnings, "MT5: riga deals.csv scartata: " + row.error());
+        set_aside_deal(cfg, rec, n, sink);
         continue;
       }
       auto outcome = mt::mt5_deal_to_records(*row, ctx);
       if (!outcome) {
         warn_and_record(sink, run.warnings, "MT5: riga deals.csv scartata: " + outcome.error());
+        set_aside_deal(cfg, rec, n, sink);
         continue;
       }
       if (auto* e = std::get_if<db::Execution>(&*outcome)) {

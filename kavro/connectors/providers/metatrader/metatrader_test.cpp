@@ -424,6 +424,8 @@ class Sink : public connectors::test::RecordingSink {
     return RecordingSink::commit(std::move(c));
   }
   bool is_cancelled() override { return cancel_after_polls >= 0 && polls++ >= cancel_after_polls; }
+  void set_aside_fill(AsideFill fill) override { aside.push_back(std::move(fill)); }
+  std::vector<AsideFill> aside;
   void progress(std::string, std::uint64_t done, std::optional<std::uint64_t> total) override {
     progress_calls.emplace_back(done, total);
   }
@@ -522,6 +524,11 @@ TEST(MtSync, Mt5EndToEnd) {
   EXPECT_EQ(sink.equity.at(0).time, 1'751'364'000'000);
   EXPECT_EQ(sink.equity.at(0).equity, dec("10012.5"));
   EXPECT_EQ(sink.balances.at(0).available, dec("9912.5"));
+  // The unreadable buy is set aside, so its trades are marked incomplete.
+  ASSERT_EQ(sink.aside.size(), 1U);
+  EXPECT_EQ(sink.aside[0].id, std::optional<std::string>("1005"));
+  EXPECT_EQ(sink.aside[0].symbol, std::optional<std::string>("GBPUSD"));
+  EXPECT_EQ(sink.aside[0].time, std::optional<std::int64_t>(1751367900LL * 1000 - 10'800'000));
   const auto cursor = cursor_from_value(sink.cursors.at("mt:bridge")).value();
   EXPECT_EQ(cursor.last_deal, 1005);
   EXPECT_EQ(cursor.last_order, 502);
@@ -566,6 +573,34 @@ TEST(MtSync, Mt5EndToEnd) {
   auto req = request_for(bridge_account(core::ProviderId::Metatrader5, folder.string()));
   req.full = true;
   EXPECT_EQ(conn->sync(req, full)->executions, 2U);
+}
+
+// Which unreadable deal rows are fills set aside: buys and sells by name or
+// MQL5 number, and rows without a type that name a symbol; balance rows and
+// other numbered types are not.
+TEST(MtSync, Mt5UnreadableDealsThatMayBeFillsAreSetAside) {
+  auto row = [](std::string ticket, std::string type, std::string symbol, std::string volume, std::string time) {
+    return std::vector<std::string>{ticket, "0", "0", time, "0", type, "DEAL_ENTRY_OUT", "", symbol, volume,
+                                    "1.1", "0", "0", "0", "0", "0", "0", "0", "", ""};
+  };
+  auto spec = mt5_spec();
+  spec.deals = tw::Rows{row("2001", "1", "EURUSD", "x", "1751367900"),
+                        row("2002", "DEAL_TYPE_BALANCE", "", "x", "1751367900"),
+                        row("2003", "", "EURUSD", "x", "soon"),
+                        row("2004", "2", "EURUSD", "x", "1751367900"),
+                        row("2005", "deal_type_sell", "EURUSD", "1", "1751367900"),
+                        row("2006", "DEAL_TYPE_SELL", "EURUSD", "", "1751367900")};
+  TempDir tmp;
+  auto folder = tw::write_export(tmp.path(), spec);
+  const WallClock fixed = [] { return utc(2025, 7, 1, 12, 0); };
+  auto conn = make_bridge_connector(core::ProviderId::Metatrader5, {std::nullopt, fixed});
+  Sink sink;
+  auto stats = conn->sync(request_for(bridge_account(core::ProviderId::Metatrader5, folder.string())), sink);
+  ASSERT_TRUE(stats.has_value()) << stats.error().display();
+  std::vector<std::string> ids;
+  for (const auto& f : sink.aside) ids.push_back(f.id.value_or("-") + (f.time ? "@t" : "") + ":" + f.symbol.value_or(""));
+  EXPECT_EQ(ids, (std::vector<std::string>{"2001@t:EURUSD", "2003:EURUSD", "2006@t:EURUSD"}));
+  EXPECT_EQ(sink.executions.size(), 1U);
 }
 
 TEST(MtSync, CancellationAndSinkErrorsCommitNothing) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kavro/connectors/providers/entries.hpp"
+#include "kavro/connectors/support/empty_page.hpp"
 #include "kavro/connectors/providers/okx/okx_test_support.hpp"
 #include "kavro/connectors/providers/okx/sync.hpp"
 
@@ -379,6 +380,87 @@ TEST(OkxIdPaging, AForwardPassCutByThePageBoundHandsOverToTheBackfill) {
     for (const auto& l : s->ledger) ids.insert(l.external_id);
   }
   EXPECT_EQ(ids.size(), 500u + 10u);  // nothing between the runs was lost
+}
+
+// A page served twice, an empty page mid-history and a venue ignoring
+// `after`, on the backfill of a first run and on the forward pass of a later
+// one: a stray page that goes away loses nothing; one that stays ends the
+// stream with a warning in a bounded number of requests, the stored state
+// never passes a row not read, and the next clean run reads every row.
+TEST(OkxIdPaging, StrayPagesAreAskedAgainAndNeverPassUnreadRows) {
+  struct Case {
+    const char* fault;
+    bool healed;          // the fault goes away within the run's asks
+    const char* warning;  // part of the warning when it stays
+  };
+  const Case cases[] = {
+      {"repeat:1", true, ""},
+      {"empty:1", true, ""},
+      {"repeat:-1", false, "OKX: movimenti conto trading: pagina ripetuta prima dell'id 901"},
+      {"empty:-1", false, "OKX: movimenti conto trading: pagina vuota prima dell'id 901"},
+      {"ignore-from", false, "OKX: movimenti conto trading: pagina ripetuta prima dell'id 901"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    // First run: the backfill of 250 rows.
+    OkxAccount a;
+    a.bills = test::make_bills(250, 1000, kNow);
+    Walk w(a);
+    w.run.client.net.backoff_base = std::chrono::milliseconds(1);
+    w.fake.set_paging(*connectors::testing::parse_fake_paging(c.fault));
+    ASSERT_TRUE(okx_id_stream(w.run, bills_stream()));
+    EXPECT_LE(w.paged("/api/v5/account/bills-archive").size(), 3u + kEmptyPageRetries);
+    if (c.healed) {
+      EXPECT_EQ(w.sink.ledger.size(), 250u);
+      EXPECT_TRUE(w.sink.warnings.empty());
+      EXPECT_EQ(w.sink.cursor_text("bills"), R"({"done":true,"newest":"1000","oldest":"751"})");
+    } else {
+      EXPECT_EQ(w.sink.ledger.size(), 100u);
+      ASSERT_EQ(w.sink.warnings.size(), 1u);
+      EXPECT_NE(w.sink.warnings[0].find(c.warning), std::string::npos) << w.sink.warnings[0];
+      EXPECT_EQ(w.sink.cursor_text("bills"), R"({"done":false,"newest":"1000","oldest":"901"})");
+      // The venue mends: the next run goes on below the last row read.
+      w.fake.set_paging(connectors::testing::FakePaging{connectors::testing::FakePaging::Kind::Repeat, 0});
+      KeepingSink next;
+      next.cursors = w.sink.cursors;
+      OkxRun run2(next, w.run.client);
+      ASSERT_TRUE(okx_id_stream(run2, bills_stream()));
+      EXPECT_EQ(next.ledger.size(), 150u);
+      EXPECT_EQ(next.cursor_text("bills"), R"({"done":true,"newest":"1000","oldest":"751"})");
+      w.sink.cursors = next.cursors;
+    }
+
+    // A later run: 250 new rows above the stored newest (the forward pass).
+    w.fake.edit([](OkxAccount& acc) {
+      auto fresh = test::make_bills(250, 2000, kNow + 60'000);
+      acc.bills.insert(acc.bills.begin(), fresh.begin(), fresh.end());
+    });
+    w.fake.set_paging(*connectors::testing::parse_fake_paging(c.fault));
+    KeepingSink later;
+    later.cursors = w.sink.cursors;
+    OkxRun run3(later, w.run.client);
+    ASSERT_TRUE(okx_id_stream(run3, bills_stream()));
+    std::set<std::string> ids;
+    for (const auto& l : later.ledger) ids.insert(l.external_id);
+    if (c.healed) {
+      EXPECT_EQ(ids.size(), 250u);
+      EXPECT_TRUE(later.warnings.empty());
+      continue;
+    }
+    EXPECT_EQ(later.warnings.size(), 1u);
+    // What the forward pass did not reach is the backfill's next run.
+    w.fake.set_paging(connectors::testing::FakePaging{connectors::testing::FakePaging::Kind::Repeat, 0});
+    KeepingSink mended;
+    mended.cursors = later.cursors;
+    OkxRun run4(mended, w.run.client);
+    ASSERT_TRUE(okx_id_stream(run4, bills_stream()));
+    for (const auto& l : mended.ledger) ids.insert(l.external_id);
+    EXPECT_EQ(ids.size(), 500u) << "every row of the venue read by the two runs";
+    // Down to the oldest row (400 rows below the cut fill four whole pages:
+    // the empty page after them cannot be told from a stray one and is
+    // asked again by the next run).
+    EXPECT_NE(mended.cursor_text("bills").find(R"("oldest":"751")"), std::string::npos) << mended.cursor_text("bills");
+  }
 }
 
 TEST(OkxIdPaging, InclusiveTimesWholePagesAndHistoryStart) {

@@ -1,10 +1,14 @@
 // Id paging of OKX history lists (newest first, older rows by `after`).
 #include "kavro/connectors/providers/okx/sync.hpp"
+#include "kavro/connectors/support/empty_page.hpp"
 #include "kavro/connectors/support/fields.hpp"
 #include "kavro/connectors/support/rows.hpp"
 #include "kavro/db/repo/ingest.hpp"
 
+#include <algorithm>
 #include <variant>
+
+#include <fmt/format.h>
 
 namespace kavro::connectors::okx {
 
@@ -53,6 +57,55 @@ std::expected<core::json::Array, ConnectorError> okx_id_page(OkxRun& run, const 
 }
 
 namespace {
+
+enum class Stray { None, Empty, Repeated };
+
+struct WalkPage {
+  Rows rows;
+  Stray stray = Stray::None;
+};
+
+// The page below `after`, asked again while it is stray: empty although the
+// page before was full (`mid`), or holding no row older than `after` (an
+// earlier page again, or a venue ignoring `after`), which would loop. A page
+// still stray after the retries comes back without rows.
+std::expected<WalkPage, ConnectorError> walk_page(OkxRun& run, const OkxIdStream& stream,
+                                                  const std::optional<std::string>& after, bool mid,
+                                                  EmptyPageRetry& retry) {
+  for (;;) {
+    KAVRO_TRY(auto rows, okx_id_page(run, stream, after));
+    Stray stray = Stray::None;
+    if (rows.empty()) {
+      if (mid) stray = Stray::Empty;
+    } else if (after) {
+      const bool older = std::any_of(rows.begin(), rows.end(), [&](const Value& row) {
+        auto id = row_id(row, stream.id_member);
+        return id && cmp_numeric_text(*id, *after) < 0;
+      });
+      if (!older) stray = Stray::Repeated;
+    }
+    if (stray == Stray::None) {
+      retry.reset();
+      return WalkPage{std::move(rows), Stray::None};
+    }
+    if (retry.again()) continue;
+    return WalkPage{{}, stray};
+  }
+}
+
+void warn_stray(OkxRun& run, const OkxIdStream& stream, Stray stray, const std::optional<std::string>& after) {
+  std::string_view label = "OKX: eseguiti";
+  switch (stream.kind) {
+    case OkxRowKind::Fills: break;
+    case OkxRowKind::Orders: label = "OKX: ordini"; break;
+    case OkxRowKind::AlgoOrders: label = "OKX: ordini condizionali"; break;
+    case OkxRowKind::TradingBills: label = "OKX: movimenti conto trading"; break;
+    case OkxRowKind::FundingBills: label = "OKX: movimenti conto funding"; break;
+    case OkxRowKind::ClosedPositions: label = "OKX: posizioni chiuse"; break;
+  }
+  const std::string where = after ? fmt::format("prima dell'id {}", *after) : std::string("in cima all'elenco");
+  run.ctx.warn_once_text(stray == Stray::Empty ? empty_page_warning(label, where) : repeated_page_warning(label, where));
+}
 
 // Reads a page's rows one at a time through `read` (rows → records): an
 // unreadable row becomes one warning of the run naming the stream, the row
@@ -125,12 +178,22 @@ std::expected<void, ConnectorError> okx_id_stream(OkxRun& run, const OkxIdStream
     std::optional<std::string> run_newest;
     std::optional<std::string> after;
     bool cut = false;
+    bool stray = false;
+    EmptyPageRetry retry(run.client.net);
     for (std::size_t p = 0;; ++p) {
       if (p >= run.max_pages) {
         cut = true;
         break;
       }
-      KAVRO_TRY(auto rows, okx_id_page(run, stream, after));
+      KAVRO_TRY(auto page, walk_page(run, stream, after, p > 0, retry));
+      if (page.stray != Stray::None) {
+        // Rows between this run's and the stored newest were never read.
+        warn_stray(run, stream, page.stray, after);
+        cut = true;
+        stray = true;
+        break;
+      }
+      Rows rows = std::move(page.rows);
       if (rows.empty()) break;
       if (!run_newest) run_newest = row_id(rows.front(), stream.id_member);
       bool all_new = true;
@@ -163,13 +226,22 @@ std::expected<void, ConnectorError> okx_id_stream(OkxRun& run, const OkxIdStream
       state.done = false;
     }
     KAVRO_TRY_VOID(commit_state(run, stream, state));
+    // The gap is the backfill's next run: asked now, it would meet the same page.
+    if (stray) return {};
   }
 
   // Backfill: from the oldest id read so far (or the top) down to the end or the history start.
   if (!state.done) {
     std::optional<std::string> after = state.oldest;
+    EmptyPageRetry retry(run.client.net);
     for (std::size_t p = 0; p < run.max_pages; ++p) {
-      KAVRO_TRY(auto rows, okx_id_page(run, stream, after));
+      KAVRO_TRY(auto page, walk_page(run, stream, after, p > 0, retry));
+      if (page.stray != Stray::None) {
+        // The stored oldest stays: the next run asks below it again.
+        warn_stray(run, stream, page.stray, after);
+        return {};
+      }
+      Rows rows = std::move(page.rows);
       if (rows.empty()) {
         state.done = true;
         return commit_state(run, stream, state);
@@ -200,12 +272,27 @@ std::expected<void, ConnectorError> okx_fetch_all(OkxRun& run, std::string_view 
   using Held = std::variant<OrderRecords, std::vector<std::uint8_t>>;
   std::vector<Held> pages;
   std::optional<std::string> after;
+  EmptyPageRetry retry(run.client.net);
   for (std::size_t p = 0; p < run.max_pages; ++p) {
     if (run.sink->is_cancelled()) return std::unexpected(ConnectorError::cancelled());
     QueryPairs q = query;
     if (after) q.emplace_back("after", *after);
     q.emplace_back("limit", "100");
     KAVRO_TRY(auto rows, okx_get(run.client, path, q));
+    // Nothing older than the last row read (an earlier page again, or a
+    // venue ignoring `after`): asked again, then the list ends there.
+    if (after && !rows.empty() && std::none_of(rows.begin(), rows.end(), [&](const Value& row) {
+          auto id = row_id(row, id_member);
+          return id && cmp_numeric_text(*id, *after) < 0;
+        })) {
+      if (retry.again()) {
+        --p;
+        continue;
+      }
+      run.ctx.warn_once_text(repeated_page_warning(fmt::format("OKX: {}", path), fmt::format("prima dell'id {}", *after)));
+      break;
+    }
+    retry.reset();
     const std::size_t count = rows.size();
     if (count > 0) after = row_id(rows.back(), id_member);
     std::optional<std::vector<std::uint8_t>> packed;

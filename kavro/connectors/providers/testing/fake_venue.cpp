@@ -144,4 +144,38 @@ int serve_until_stopped(const net::testing::ScriptedServer& server) {
   return 0;
 }
 
+std::optional<FakePaging> parse_fake_paging(std::string_view text) {
+  FakePaging f;
+  const auto colon = text.find(':');
+  const std::string_view kind = text.substr(0, colon);
+  if (kind == "ignore-from" && colon == std::string_view::npos) {
+    f.kind = FakePaging::Kind::IgnoreFrom;
+    f.times = -1;
+    return f;
+  }
+  if (kind == "repeat") {
+    f.kind = FakePaging::Kind::Repeat;
+  } else if (kind == "empty") {
+    f.kind = FakePaging::Kind::Empty;
+  } else {
+    return std::nullopt;
+  }
+  if (colon == std::string_view::npos) return f;
+  const std::string_view n = text.substr(colon + 1);
+  int v = 0;
+  bool negative = false;
+  std::size_t i = 0;
+  if (i < n.size() && n[i] == '-') {
+    negative = true;
+    ++i;
+  }
+  if (i == n.size() || n.size() - i > 6) return std::nullopt;
+  for (; i < n.size(); ++i) {
+    if (n[i] < '0' || n[i] > '9') return std::nullopt;
+    v = v * 10 + (n[i] - '0');
+  }
+  f.times = negative ? -v : v;
+  return f;
+}
+
 }  // namespace kavro::connectors::testing

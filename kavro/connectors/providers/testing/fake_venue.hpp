@@ -44,6 +44,25 @@ struct FakeFault {
 };
 [[nodiscard]] std::optional<FakeFault> parse_fake_fault(std::string_view text, int default_status = 200);
 
+// A paging fault a stand-in is told to serve on its paged lists: `repeat`
+// serves the page before again, `empty` a page without rows and without a
+// further cursor, each on a request past the first page of a walk, `times`
+// times (-1: always); `ignore-from` answers every page as if no start (id,
+// cursor) had been sent.
+struct FakePaging {
+  enum class Kind { Repeat, Empty, IgnoreFrom };
+  Kind kind = Kind::Repeat;
+  int times = 1;
+  // Whether a request past the first page gets the fault (counted).
+  bool hit() {
+    if (times == 0) return false;
+    if (times > 0) --times;
+    return true;
+  }
+};
+// "repeat[:TIMES]", "empty[:TIMES]" or "ignore-from".
+[[nodiscard]] std::optional<FakePaging> parse_fake_paging(std::string_view text);
+
 // Replies a stand-in was told to give instead of its own, per path, each
 // used once in the order given. Not locked: the stand-in holds its own lock.
 class FaultQueue {

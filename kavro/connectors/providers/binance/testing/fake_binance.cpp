@@ -163,6 +163,11 @@ FakeBinance::~FakeBinance() = default;
 std::string FakeBinance::base_url() const { return server_->base_url(); }
 std::vector<net::testing::RecordedRequest> FakeBinance::requests() const { return server_->requests(); }
 
+void FakeBinance::set_paging(connectors::testing::FakePaging fault) {
+  std::lock_guard lock(mutex_);
+  paging_ = fault;
+}
+
 void FakeBinance::add_fault(FakeFault fault) {
   std::lock_guard lock(mutex_);
   faults_.push_back(std::move(fault));
@@ -268,7 +273,23 @@ ScriptedReply FakeBinance::handle(const net::testing::RecordedRequest& request) 
     if (symbol == nullptr) return error_reply(400, -1102, "Mandatory parameter 'symbol' was not sent.");
     const bool isolated = r.param("isIsolated") != nullptr && *r.param("isIsolated") == "TRUE";
     const std::string_view id_field = orders ? "orderId" : "id";
-    const std::int64_t from = param_i64(r, orders ? "orderId" : "fromId", 0);
+    std::int64_t from = param_i64(r, orders ? "orderId" : "fromId", 0);
+    const std::string walk = r.path + "|" + *symbol + (isolated ? "|isolated" : "");
+    if (paging_) {
+      auto before = last_from_.find(walk);
+      const bool later = before != last_from_.end() && from > before->second;
+      using Kind = connectors::testing::FakePaging::Kind;
+      if (paging_->kind == Kind::IgnoreFrom) {
+        from = 0;
+      } else if (later && paging_->hit()) {
+        if (paging_->kind == Kind::Empty) return reply(200, list({}));
+        from = before->second;  // the page before, again
+      }
+    }
+    if (!paging_ || paging_->kind != connectors::testing::FakePaging::Kind::Repeat || !last_from_.contains(walk) ||
+        from > last_from_[walk]) {
+      last_from_[walk] = from;
+    }
     std::vector<std::pair<std::int64_t, Value>> picked;
     for (const auto& row : rows_at(account_, r.path)) {
       if (json_field_text(row, "symbol").value_or("") != *symbol) continue;

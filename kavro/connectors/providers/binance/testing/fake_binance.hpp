@@ -12,10 +12,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "kavro/connectors/providers/testing/fake_venue.hpp"
 #include "kavro/core/json/value.hpp"
 #include "kavro/net/testing/scripted_server.hpp"
 
@@ -45,6 +48,8 @@ class FakeBinance {
   [[nodiscard]] const net::testing::ScriptedServer& server() const { return *server_; }
   [[nodiscard]] std::vector<net::testing::RecordedRequest> requests() const;
   void add_fault(FakeFault fault);
+  // On the id-paged lists (trades and orders of a pair).
+  void set_paging(connectors::testing::FakePaging fault);
   // Server time; starts at the account's "now".
   void set_now(std::int64_t now_ms);
   [[nodiscard]] std::int64_t now() const;
@@ -55,6 +60,8 @@ class FakeBinance {
   core::json::Value account_;
   mutable std::mutex mutex_;
   std::deque<FakeFault> faults_;
+  std::optional<connectors::testing::FakePaging> paging_;
+  std::map<std::string, std::int64_t> last_from_;  // per list and pair: the start id of the page served before
   std::int64_t now_ = 0;
   std::uint64_t used_weight_ = 0;
   std::unique_ptr<net::testing::ScriptedServer> server_;

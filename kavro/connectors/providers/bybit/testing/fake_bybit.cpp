@@ -191,8 +191,19 @@ ScriptedReply FakeBybit::answer(const net::testing::RecordedRequest& request) {
     }
     Object result;
     Array slice;
-    const auto first = static_cast<std::size_t>(std::max<std::int64_t>(0, offset));
+    auto first = static_cast<std::size_t>(std::max<std::int64_t>(0, offset));
     const auto count = static_cast<std::size_t>(std::max<std::int64_t>(1, limit));
+    if (paging_ && paging_->kind == FakePaging::Kind::IgnoreFrom) {
+      first = 0;
+    } else if (paging_ && first > 0 && paging_->hit()) {
+      if (paging_->kind == FakePaging::Kind::Empty) {
+        result.insert(std::string(member), Value::array({}));
+        result.insert("nextPageCursor", Value::string(""));
+        if (!category.empty()) result.insert("category", Value::string(category));
+        return ok(core::json::to_text(Value::object(std::move(result))));
+      }
+      first = first >= count ? first - count : 0;  // the page before, again
+    }
     for (std::size_t i = first; i < picked.size() && i < first + count; ++i) slice.push_back(*picked[i]);
     result.insert(std::string(member), Value::array(std::move(slice)));
     std::string next;

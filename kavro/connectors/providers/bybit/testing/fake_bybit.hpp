@@ -47,6 +47,8 @@ class FakeBybit {
   [[nodiscard]] std::string base_url() const { return server_->base_url(); }
   [[nodiscard]] std::vector<net::testing::RecordedRequest> requests() const { return server_->requests(); }
   [[nodiscard]] const net::testing::ScriptedServer& server() const { return *server_; }
+  // A paging fault served on every cursor-paged list (set before serving).
+  void set_paging(FakePaging paging) { paging_ = paging; }
 
  private:
   [[nodiscard]] net::testing::ScriptedReply answer(const net::testing::RecordedRequest& request);
@@ -56,6 +58,7 @@ class FakeBybit {
   std::map<std::pair<const void*, std::string>, TimeIndex> index_;
   FakeBybitAccount account_;
   Intercept intercept_;
+  std::optional<FakePaging> paging_;
   std::unique_ptr<net::testing::ScriptedServer> server_;
 };
 

@@ -60,7 +60,9 @@ ScriptedReply ok(const List& rows) { return connectors::testing::json_reply(200,
 
 // Rows older than `after` (by `id`), at most `limit` of them (100 at most,
 // as OKX). Lists are kept newest first, so the start is found by bisection.
-List page_of(const List& list, const FakeRequest& req, std::string_view id) {
+// With `paging`, its fault is served on a page asked below a row (`after`).
+List page_of(const List& list, const FakeRequest& req, std::string_view id,
+             std::optional<connectors::testing::FakePaging>* paging = nullptr) {
   std::size_t limit = 100;
   if (const auto* l = req.param("limit")) {
     try {
@@ -70,9 +72,20 @@ List page_of(const List& list, const FakeRequest& req, std::string_view id) {
     }
   }
   auto first = list.begin();
-  if (const std::string* after = req.param("after")) {
+  const std::string* after = req.param("after");
+  if (after != nullptr) {
     first = std::partition_point(list.begin(), list.end(),
                                  [&](const Value& row) { return !id_less(text_of(row, id), *after); });
+  }
+  using Kind = connectors::testing::FakePaging::Kind;
+  if (paging != nullptr && *paging) {
+    if ((*paging)->kind == Kind::IgnoreFrom) {
+      first = list.begin();
+    } else if (after != nullptr && (*paging)->hit()) {
+      if ((*paging)->kind == Kind::Empty) return {};
+      // The page before, again.
+      first -= std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(limit), first - list.begin());
+    }
   }
   const auto n = std::min<std::size_t>(limit, static_cast<std::size_t>(list.end() - first));
   return List(first, first + static_cast<std::ptrdiff_t>(n));
@@ -196,10 +209,10 @@ ScriptedReply OkxFake::answer(const RecordedRequest& request) {
   if (p == "/api/v5/asset/balances") return ok(a.asset_balances);
   if (p == "/api/v5/account/positions") return ok(a.positions);
   if (p == "/api/v5/account/subtypes") return ok(a.subtypes);
-  if (p == "/api/v5/trade/fills-history") return ok(page_of(of(a.fills, inst_type), req, "billId"));
-  if (p == "/api/v5/trade/orders-history") return ok(page_of(of(a.orders_history, inst_type), req, "ordId"));
-  if (p == "/api/v5/trade/orders-history-archive") return ok(page_of(of(a.orders_archive, inst_type), req, "ordId"));
-  if (p == "/api/v5/trade/orders-pending") return ok(page_of(a.orders_pending, req, "ordId"));
+  if (p == "/api/v5/trade/fills-history") return ok(page_of(of(a.fills, inst_type), req, "billId", &paging_));
+  if (p == "/api/v5/trade/orders-history") return ok(page_of(of(a.orders_history, inst_type), req, "ordId", &paging_));
+  if (p == "/api/v5/trade/orders-history-archive") return ok(page_of(of(a.orders_archive, inst_type), req, "ordId", &paging_));
+  if (p == "/api/v5/trade/orders-pending") return ok(page_of(a.orders_pending, req, "ordId", &paging_));
   if (p == "/api/v5/trade/orders-algo-pending") {
     const std::string types = req.param("ordType") ? *req.param("ordType") : "";
     if (types.empty()) return okx_error(200, "51000", "Parameter ordType error");
@@ -209,16 +222,16 @@ ScriptedReply OkxFake::answer(const RecordedRequest& request) {
       const List& l = of(a.algo_pending, t);
       all.insert(all.end(), l.begin(), l.end());
     }
-    return ok(page_of(all, req, "algoId"));
+    return ok(page_of(all, req, "algoId", &paging_));
   }
   if (p == "/api/v5/trade/orders-algo-history") {
     const std::string key = (req.param("ordType") ? *req.param("ordType") : "") + ":" +
                             (req.param("state") ? *req.param("state") : "");
-    return ok(page_of(of(a.algo_history, key), req, "algoId"));
+    return ok(page_of(of(a.algo_history, key), req, "algoId", &paging_));
   }
-  if (p == "/api/v5/account/positions-history") return ok(page_of(a.positions_history, req, "uTime"));
-  if (p == "/api/v5/account/bills-archive") return ok(page_of(a.bills, req, "billId"));
-  if (p == "/api/v5/asset/bills-history") return ok(page_of(a.funding_bills, req, "billId"));
+  if (p == "/api/v5/account/positions-history") return ok(page_of(a.positions_history, req, "uTime", &paging_));
+  if (p == "/api/v5/account/bills-archive") return ok(page_of(a.bills, req, "billId", &paging_));
+  if (p == "/api/v5/asset/bills-history") return ok(page_of(a.funding_bills, req, "billId", &paging_));
   return connectors::testing::json_reply(404, "<html><body>404 Not Found</body></html>");
 }
 

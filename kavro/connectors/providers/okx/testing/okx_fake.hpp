@@ -66,6 +66,9 @@ class OkxFake {
   // An OKX error reply {code, msg, data: []} with the HTTP status given.
   [[nodiscard]] static net::testing::ScriptedReply okx_error(int status, std::string code, std::string msg);
 
+  // A paging fault served on the id-paged lists (set before serving).
+  void set_paging(connectors::testing::FakePaging paging) { paging_ = paging; }
+
   // Changes the account between runs (under the server's lock).
   void edit(const std::function<void(OkxAccount&)>& change);
 
@@ -76,6 +79,7 @@ class OkxFake {
   OkxAccount account_;
   std::function<std::int64_t()> clock_;
   connectors::testing::FaultQueue faults_;
+  std::optional<connectors::testing::FakePaging> paging_;
   std::unique_ptr<net::testing::ScriptedServer> server_;
 };
 
