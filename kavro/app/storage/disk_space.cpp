@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "kavro/app/context.hpp"
@@ -26,9 +27,7 @@ db::DbResult<std::int64_t> pragma_int(db::Connection& c, const char* name) {
   return c.query_row(std::string("PRAGMA ") + name, [](const db::Statement& r) { return r.col_i64(0); });
 }
 
-}  // namespace
-
-void truncate_write_log(AppContext& ctx) {
+void cut_write_log(AppContext& ctx) {
   auto done = ctx.with_writer([](db::Connection& c) -> db::DbResult<void> {
     KAVRO_TRY(const std::int64_t wait, pragma_int(c, "busy_timeout"));
     auto ran = c.execute_batch("PRAGMA busy_timeout = " + std::to_string(kCheckpointWaitMs) +
@@ -38,6 +37,15 @@ void truncate_write_log(AppContext& ctx) {
     return restored;
   });
   if (!done) spdlog::warn("[kavro_app::storage] write-ahead log not cut back: {}", done.error().display());
+}
+
+}  // namespace
+
+void truncate_write_log(AppContext& ctx) {
+  std::error_code ec;
+  const auto log_bytes = std::filesystem::file_size(ctx.pool().path().native() + "-wal", ec);
+  if (ec || log_bytes < kLargeWriteLog) return;
+  cut_write_log(ctx);
 }
 
 void reclaim_free_pages(AppContext& ctx) {
@@ -78,7 +86,7 @@ void reclaim_free_pages(AppContext& ctx) {
       spdlog::info("[kavro_app::storage] database compacted; freed pages are given back from now on");
     }
   }
-  truncate_write_log(ctx);
+  cut_write_log(ctx);
 }
 
 }  // namespace kavro::app

@@ -11,9 +11,11 @@ namespace kavro::app {
 
 class AppContext;
 
-// Checkpoints the write-ahead log and cuts it back to nothing. A reader in
-// the middle of a long read leaves it as it is (the next call cuts it): the
-// writer never waits for readers long.
+// Once the write-ahead log has grown past kLargeWriteLog (a large write),
+// checkpoints it and cuts it back to nothing; a smaller log is left to the
+// automatic checkpoints. A reader in the middle of a long read leaves it as
+// it is (the next call cuts it): the writer never waits for readers long.
+inline constexpr unsigned long long kLargeWriteLog = 16ull << 20;
 void truncate_write_log(AppContext& ctx);
 
 // After rows were deleted (an undone import, a deleted account): the free
