@@ -457,14 +457,11 @@ TEST_F(ImportFlowTest, StoredImportWhoseRebuildCannotBeWrittenIsFinishedLater) {
   EXPECT_EQ(count(marked), 1);
   emitter_->clear();
   exec("DROP TRIGGER disk_full;");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (count(marked) != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  // The retry's job ends once it has rebuilt the account.
+  runtime_->wait_all();
   EXPECT_EQ(count(marked), 0);
   EXPECT_EQ(count(trades), 1);
   EXPECT_EQ(count("SELECT sum(trades) FROM trade_figures WHERE account_id = '" + account + "'"), 1);
-  runtime_->wait_all();
   const auto events = emitter_->named(kDataChangedEvent);
   ASSERT_FALSE(events.empty());
   EXPECT_NE(core::json::to_text(events.back().payload).find("\"rebuild\""), std::string::npos);
