@@ -13,7 +13,8 @@ bool keep_freed_heap() noexcept {
   const bool trim = mallopt(M_TRIM_THRESHOLD, static_cast<int>(kHeapTrimThreshold)) == 1;
   const bool pad = mallopt(M_TOP_PAD, static_cast<int>(kHeapTopPad)) == 1;
   const bool mmap = mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapMmapThreshold)) == 1;
-  return trim && pad && mmap;
+  const bool arenas = mallopt(M_ARENA_MAX, kHeapArenaMax) == 1;
+  return trim && pad && mmap && arenas;
 #else
   return false;
 #endif

@@ -7,7 +7,10 @@
 // the next, which on a virtual machine costs several times the work itself.
 // The heap keeps up to kHeapTrimThreshold of free memory at its top, grows in
 // steps of kHeapTopPad, and blocks below kHeapMmapThreshold come from the heap rather
-// than from their own mapping. Without glibc it does nothing.
+// than from their own mapping. Helper threads share at most kHeapArenaMax
+// heaps: each heap keeps its own free memory, so one per thread would hold
+// the free memory of every helper that ever ran. Without glibc it does
+// nothing.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +20,7 @@ namespace kavro::core {
 inline constexpr std::size_t kHeapTrimThreshold = std::size_t{64} << 20;
 inline constexpr std::size_t kHeapTopPad = std::size_t{8} << 20;
 inline constexpr std::size_t kHeapMmapThreshold = std::size_t{32} << 20;
+inline constexpr int kHeapArenaMax = 4;
 
 // True when the settings were taken (always false without glibc).
 bool keep_freed_heap() noexcept;

@@ -282,7 +282,12 @@ DbResult<Pool> pool_open(const std::filesystem::path& path, DbKey key, std::size
   // A newer database is refused before the WAL pragma could rewrite its header.
   KAVRO_TRY(std::int64_t version, schema_version(writer));
   if (version > SCHEMA_VERSION) return std::unexpected(DbError::schema_too_new(version, SCHEMA_VERSION));
+  // A new file gives deleted rows' pages back on request (incremental
+  // vacuum); an existing one changes only through a VACUUM.
+  if (version == 0) KAVRO_TRY_VOID(run_setup(writer.handle(), "PRAGMA auto_vacuum = INCREMENTAL"));
   KAVRO_TRY_VOID(run_setup(writer.handle(), "PRAGMA journal_mode = WAL"));
+  // A log cut back by a checkpoint keeps at most this much of its file.
+  KAVRO_TRY_VOID(run_setup(writer.handle(), "PRAGMA journal_size_limit = 67108864"));
   KAVRO_TRY_VOID(run_setup(writer.handle(), "PRAGMA synchronous = NORMAL"));
   KAVRO_TRY_VOID(run_setup(writer.handle(), "PRAGMA cache_size = -131072"));
   KAVRO_TRY_VOID(run_migrations(writer, path, key));

@@ -5,6 +5,7 @@
 
 #include "kavro/app/events.hpp"
 #include "kavro/app/pool_access.hpp"
+#include "kavro/app/storage/disk_space.hpp"
 #include "kavro/app/sync/running.hpp"
 #include "kavro/core/codec/app_records.hpp"
 #include "kavro/core/time.hpp"
@@ -215,6 +216,7 @@ std::expected<void, AppError> delete_account_record(AppContext& ctx, const core:
   auto deleted = delete_account_txn(ctx, id);
   if (!deleted) return std::unexpected(AppError::from_db(deleted.error()));
   place.release();
+  reclaim_free_pages(ctx);
 
   write_audit_entry(ctx, "account", "conto eliminato con tutti i dati: " + account->name, std::nullopt);
   notify_data_changed(ctx, "account_deleted");

@@ -16,12 +16,14 @@
 #include <utility>
 
 #include <fmt/core.h>
+#include <spdlog/spdlog.h>
 
 #include "kavro/app/analysis/view_dataset.hpp"
 #include "kavro/app/context.hpp"
 #include "kavro/app/events.hpp"
 #include "kavro/app/import/batch_store.hpp"
 #include "kavro/app/rebuild/rebuild.hpp"
+#include "kavro/app/storage/disk_space.hpp"
 #include "kavro/app/sync/remediation.hpp"
 #include "kavro/core/fingerprint.hpp"
 #include "kavro/core/heap.hpp"
@@ -77,6 +79,12 @@ void set_after_size_check_hook(std::function<void(const std::filesystem::path&)>
 
 std::string unknown_importer_text(std::string_view importer_id) {
   return fmt::format("formato di importazione '{}' non disponibile", importer_id);
+}
+
+std::string rebuild_pending_text(std::string_view reason) {
+  return fmt::format("Le righe del file sono salvate, ma le operazioni non sono ancora state ricostruite ({}): "
+                     "Kavro le ricostruisce da sé appena può scrivere, senza bisogno di importare di nuovo.",
+                     reason);
 }
 
 std::string differing_executions_text(std::uint64_t count) {
@@ -290,6 +298,39 @@ void release_import_memory(AppContext& ctx, std::size_t file_bytes) {
   core::release_free_heap();
 }
 
+// The instruments whose trades a batch's rows are built into: those of its
+// executions, ledger rows and orders (rows the batch holds for another batch
+// change nothing).
+db::DbResult<std::vector<std::int64_t>> batch_instrument_ids(db::Connection& c, std::int64_t batch_id) {
+  return c.query_map(
+      "SELECT instrument_id FROM executions WHERE import_batch_id = ?1 UNION SELECT instrument_id FROM ledger "
+      "WHERE import_batch_id = ?1 AND instrument_id IS NOT NULL UNION SELECT instrument_id FROM orders WHERE "
+      "import_batch_id = ?1",
+      [](const db::Statement& st) { return st.col_i64(0); }, batch_id);
+}
+
+// What a commit's rebuild must go through: none for every instrument (rates
+// convert every trade).
+db::DbResult<std::optional<std::vector<std::int64_t>>> commit_scope(db::Connection& c, db::InstrumentResolver& resolver,
+                                                                    std::int64_t batch_id,
+                                                                    const imp::ImportRecords& records) {
+  using Scope = std::optional<std::vector<std::int64_t>>;
+  if (!records.fx_rates.empty()) return Scope();
+  KAVRO_TRY(auto ids, batch_instrument_ids(c, batch_id));
+  // Orders the file updates and level events carry no batch: theirs too.
+  for (const auto& o : records.orders) {
+    KAVRO_TRY(const std::int64_t id, resolver.resolve(c, o.instrument));
+    ids.push_back(id);
+  }
+  for (const auto& ev : records.level_events) {
+    KAVRO_TRY(const std::int64_t id, resolver.resolve(c, ev.instrument));
+    ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return Scope(std::move(ids));
+}
+
 }  // namespace
 
 std::expected<std::pair<imp::ImportFile, imp::ImportRecords>, AppError> run_importer(
@@ -433,6 +474,7 @@ std::expected<ImportCommitResult, AppError> import_file(AppContext& ctx, const c
   // once), then the rest of the records, the report and the counts. Any
   // failure, or a file with nothing importable, rolls all of it back.
   imp::ImportRecords records;
+  std::optional<std::vector<std::int64_t>> scope;
   auto stored = ctx.with_writer([&](db::Connection& c) -> std::expected<StoredBatch, AppError> {
     auto txn = db::Transaction::begin(c);
     if (!txn) return std::unexpected(AppError::from_db(txn.error()));
@@ -514,6 +556,9 @@ std::expected<ImportCommitResult, AppError> import_file(AppContext& ctx, const c
     if (auto r = writer.finish(records); !r) return std::unexpected(AppError::from_db(r.error()));
     if (!adds_nothing(writer.stored(), records)) {
       if (auto r = mark_rebuild_due(ctx, c, account_id); !r) return std::unexpected(AppError::from_db(r.error()));
+      auto touched = commit_scope(c, resolver, *batch_id, records);
+      if (!touched) return std::unexpected(AppError::from_db(touched.error()));
+      scope = std::move(*touched);
     }
     if (auto r = txn->commit(); !r) return std::unexpected(AppError::from_db(r.error()));
     return writer.stored();
@@ -529,34 +574,43 @@ std::expected<ImportCommitResult, AppError> import_file(AppContext& ctx, const c
   }
 
   // From here on the batch is stored: whatever fails next, the pages must
-  // reload, since the rebuild may already have replaced the trades.
+  // reload, since the rebuild may already have replaced some trades; and the
+  // answer says the rows are stored. A rebuild that cannot be written (a
+  // full disk) leaves the account marked due and is tried again until it is.
   // A file already imported whole adds nothing the trades are built from:
   // the account's trades stay as they are, and only their count is read.
   const bool unchanged = adds_nothing(*stored, records);
-  auto finish = [&]() -> std::expected<std::uint64_t, AppError> {
-    std::uint64_t trades = 0;
-    if (unchanged) {
-      auto n = ctx.with_reader([&](db::Connection& c) {
-        return c.query_row("SELECT count(*) FROM trades WHERE account_id = ?1",
-                           [](const db::Statement& st) { return st.col_i64(0); }, account_id.to_string());
-      });
-      if (!n) return std::unexpected(AppError::from_db(n.error()));
-      trades = static_cast<std::uint64_t>(*n);
+  std::optional<AppError> rebuild_failed;
+  std::uint64_t trades = 0;
+  if (!unchanged) {
+    auto fx = load_fx_converter(ctx);
+    auto rebuilt = !fx ? std::expected<std::uint64_t, AppError>(std::unexpected(fx.error()))
+                       : scope ? rebuild_account_instruments(ctx, account_id, *fx, *scope)
+                               : rebuild_account_trades(ctx, account_id, *fx);
+    if (rebuilt) {
+      trades = *rebuilt;
     } else {
-      KAVRO_TRY(trades, rebuild_account_with_fx(ctx, account_id));
+      rebuild_failed = std::move(rebuilt.error());
+      (void)retry_rebuild_later(ctx, account_id);
     }
-    auto state = ctx.with_writer([&](db::Connection& c) {
-      return db::account_set_sync_state(c, account_id, core::SyncStatus::Ok, core::now_ms(), std::nullopt);
-    });
-    if (!state) return std::unexpected(AppError::from_db(state.error()));
-    return trades;
-  };
-  auto trades = finish();
-  release_import_memory(ctx, file_bytes);
-  if (!trades) {
-    notify_data_changed(ctx, "import");
-    return std::unexpected(std::move(trades).error());
   }
+  if (unchanged || rebuild_failed) {
+    auto n = ctx.with_reader([&](db::Connection& c) {
+      return c.query_row("SELECT count(*) FROM trades WHERE account_id = ?1",
+                         [](const db::Statement& st) { return st.col_i64(0); }, account_id.to_string());
+    });
+    if (n) trades = static_cast<std::uint64_t>(*n);
+  }
+  auto state = ctx.with_writer([&](db::Connection& c) {
+    return db::account_set_sync_state(c, account_id, core::SyncStatus::Ok, core::now_ms(), std::nullopt);
+  });
+  if (!state) {
+    spdlog::warn("[kavro_app::import] sync state not updated after a stored import account={} error={}",
+                 account_id.to_string(), AppError::from_db(state.error()).message());
+  }
+  release_import_memory(ctx, file_bytes);
+  // The batch's transaction grew the log by what it wrote.
+  truncate_write_log(ctx);
   const std::string name = file_name_of(path);
   write_audit_entry(ctx, "import",
                     fmt::format("importato {} ({} esecuzioni nuove)", name, stored->executions_inserted),
@@ -569,11 +623,16 @@ std::expected<ImportCommitResult, AppError> import_file(AppContext& ctx, const c
   out.executions_duplicate = stored->executions_duplicate;
   out.ledger_inserted = stored->ledger_inserted;
   out.ledger_duplicate = stored->ledger_duplicate;
-  out.trades = *trades;
+  out.trades = trades;
   out.rejected = static_cast<std::uint32_t>(records.rejected.size());
   out.executions_differing = stored->executions_differing;
   out.warnings = std::move(records.notes);
   if (out.executions_differing > 0) out.warnings.push_back(differing_executions_text(out.executions_differing));
+  if (rebuild_failed) {
+    spdlog::warn("[kavro_app::import] rows stored, trades not rebuilt yet account={} error={}",
+                 account_id.to_string(), rebuild_failed->message());
+    out.warnings.push_back(rebuild_pending_text(rebuild_failed->message()));
+  }
   return out;
 }
 
@@ -591,13 +650,25 @@ std::expected<std::uint64_t, AppError> undo_import_batch(AppContext& ctx, const 
     return b.id == batch_id;
   });
   if (!owned) return std::unexpected(AppError(code::kNotFound, import_text::kBatchNotFound));
-  auto deleted = ctx.with_writer([&](db::Connection& c) { return db::delete_import_batch(c, batch_id); });
+  // The instruments whose trades the batch's rows are in, read before its
+  // rows go; every instrument when the account was already due (an earlier
+  // rebuild did not end: the rebuild widens the scope itself then).
+  std::vector<std::int64_t> scope;
+  auto deleted = ctx.with_writer([&](db::Connection& c) -> db::DbResult<void> {
+    KAVRO_TRY(scope, batch_instrument_ids(c, batch_id));
+    return db::delete_import_batch(c, batch_id);
+  });
   if (!deleted) return std::unexpected(AppError::from_db(deleted.error()));
-  auto trades = rebuild_account_with_fx(ctx, account_id);
+  auto fx = load_fx_converter(ctx);
+  auto trades = fx ? rebuild_account_instruments(ctx, account_id, *fx, scope)
+                   : std::expected<std::uint64_t, AppError>(std::unexpected(fx.error()));
   if (!trades) {
+    // The batch is gone; its trades are rebuilt once they can be written.
+    (void)retry_rebuild_later(ctx, account_id);
     notify_data_changed(ctx, "import_undo");
     return std::unexpected(std::move(trades).error());
   }
+  reclaim_free_pages(ctx);
   write_audit_entry(ctx, "import", fmt::format("importazione #{} annullata", batch_id), account_id.to_string());
   notify_data_changed(ctx, "import_undo");
   return *trades;

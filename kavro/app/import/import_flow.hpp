@@ -48,6 +48,9 @@ inline constexpr std::string_view kBatchNotFound = "importazione non trovata per
 
 // "formato di importazione '{}' non disponibile"
 [[nodiscard]] std::string unknown_importer_text(std::string_view importer_id);
+// The commit's warning when its rows are stored but the trades could not be
+// rebuilt yet (`reason`: the rebuild's error as the user reads it).
+[[nodiscard]] std::string rebuild_pending_text(std::string_view reason);
 // The commit's warning about executions stored before with other values.
 [[nodiscard]] std::string differing_executions_text(std::uint64_t count);
 
@@ -147,16 +150,19 @@ struct FutureScan {
     AppContext& ctx, const std::optional<core::Uuid>& account_id, const std::filesystem::path& path,
     std::string_view importer_id, const connectors::importers::ImportOptions& options);
 
-// Stores the file's records as one batch, rebuilds the account's trades, sets
-// its sync state `ok`, writes the audit entry and sends data-changed
-// "import". Once the batch is committed the event is sent even when the
-// rebuild or the sync-state update then fails (whose error is returned), so
-// no cached view keeps trade ids the rebuild replaced.
+// Stores the file's records as one batch, rebuilds the trades of the
+// instruments it touched, sets the account's sync state `ok`, cuts the
+// write-ahead log back, writes the audit entry and sends data-changed
+// "import". Once the batch is committed the commit answers that it is
+// stored: a rebuild that then fails (a full disk) adds the warning
+// rebuild_pending_text, leaves the account marked due and is tried again
+// until it is written (retry_rebuild_later), whose event reloads the pages.
 [[nodiscard]] std::expected<ImportCommitResult, AppError> import_file(
     AppContext& ctx, const core::Uuid& account_id, const std::filesystem::path& path, std::string_view importer_id,
     const connectors::importers::ImportOptions& options);
 
-// Undoes one of the account's batches and rebuilds the account: what it
+// Undoes one of the account's batches and rebuilds the instruments it
+// touched, then gives the freed pages back: what it
 // delivered goes, except rows another live batch also delivered (they pass
 // to that batch), so the account holds what importing the other files alone
 // gives; its open positions give way to the newest other batch's. Levels,

@@ -4,16 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "kavro/app/context.hpp"
 #include "kavro/app/rebuild/rebuild.hpp"
 #include "kavro/app/sync/progress.hpp"
 #include "kavro/app/testing/recording_emitter.hpp"
+#include "kavro/app/testing/thread_runtime.hpp"
 #include "kavro/core/decimal.hpp"
 #include "kavro/db/repo/accounts.hpp"
 #include "kavro/db/repo/ingest.hpp"
@@ -40,6 +43,8 @@ class ImportFlowTest : public ::testing::Test {
     o.credentials = std::shared_ptr<security::CredentialStore>(security::make_file_credential_store(o.data_dir, user_key));
     o.key_protector = std::shared_ptr<security::KeyProtector>(security::make_file_key_protector(user_key));
     o.emitter = emitter_;
+    runtime_ = std::make_shared<testing::ThreadRuntime>();
+    o.runtime = runtime_;
     auto ctx = open_app_context(std::move(o));
     ASSERT_TRUE(ctx.has_value()) << ctx.error().to_json();
     ctx_ = std::move(*ctx);
@@ -48,6 +53,9 @@ class ImportFlowTest : public ::testing::Test {
   }
   void TearDown() override {
     ::kavro::app::testing::set_after_size_check_hook(nullptr);
+    // Jobs still waiting (a rebuild tried again) end before the context.
+    if (ctx_) ctx_->shutting_down.store(true);
+    runtime_->wait_all();
     ctx_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);
@@ -96,6 +104,7 @@ class ImportFlowTest : public ::testing::Test {
 
   fs::path root_;
   std::shared_ptr<testing::RecordingEmitter> emitter_;
+  std::shared_ptr<testing::ThreadRuntime> runtime_;
   std::shared_ptr<AppContext> ctx_;
   core::Uuid account_;
   core::Uuid other_;
@@ -344,18 +353,118 @@ TEST_F(ImportFlowTest, FailuresInsideAndAfterTheBatch) {
   EXPECT_TRUE(emitter_->named(kDataChangedEvent).empty());
   exec("DROP TRIGGER fail_ledger;");
 
-  // A failing sync-state update after the commit still tells the pages to
-  // reload, returns the error and writes no audit entry.
+  // A failing sync-state update after the commit changes nothing of what
+  // was stored: the commit answers with its batch and tells the pages.
   exec("CREATE TRIGGER fail_state BEFORE UPDATE OF status ON accounts BEGIN SELECT RAISE(ABORT, 'stato rotto'); END;");
   auto after = import_file(*ctx_, account_, fixture("mt5_report.html"), "mt5-report", options("NY+7"));
-  ASSERT_FALSE(after);
-  EXPECT_NE(after.error().message().find("stato rotto"), std::string::npos) << after.error().to_json();
+  ASSERT_TRUE(after) << after.error().to_json();
   EXPECT_EQ(count("SELECT count(*) FROM import_batches"), 1);
   EXPECT_GT(count("SELECT count(*) FROM trades"), 0);
+  EXPECT_EQ(static_cast<std::int64_t>(after->trades), count("SELECT count(*) FROM trades"));
   auto events = emitter_->named(kDataChangedEvent);
   ASSERT_EQ(events.size(), 1U);
   EXPECT_EQ(core::json::to_text(events[0].payload).find("\"import\"") != std::string::npos, true);
-  EXPECT_EQ(count("SELECT count(*) FROM audit_log WHERE category = 'import'"), 0);
+}
+
+// The trades a commit or an undo rebuilds are those of the instruments its
+// rows are in: the others keep their rows and ids. An account left due by a
+// rebuild that did not end is rebuilt whole by the next one.
+TEST_F(ImportFlowTest, CommitAndUndoRebuildOnlyTheInstrumentsTheyTouch) {
+  const std::string head = "time,symbol,side,qty,price,realized_pnl\n";
+  const fs::path base = write_file("base.csv", head +
+                                                   "2024-01-02 10:00:00,EURUSD,buy,1,1.1,0\n"
+                                                   "2024-01-02 11:00:00,EURUSD,sell,1,1.2,10\n"
+                                                   "2024-01-03 10:00:00,GBPUSD,buy,1,1.3,0\n"
+                                                   "2024-01-03 11:00:00,GBPUSD,sell,1,1.2,-10\n");
+  const fs::path gold = write_file("gold.csv", head +
+                                                   "2024-02-02 10:00:00,XAUUSD,buy,1,2000,0\n"
+                                                   "2024-02-02 11:00:00,XAUUSD,sell,1,2010,10\n");
+  const fs::path euro = write_file("euro.csv", head +
+                                                   "2024-03-02 10:00:00,EURUSD,sell,1,1.1,0\n"
+                                                   "2024-03-02 11:00:00,EURUSD,buy,1,1.0,10\n");
+  const std::string account = other_.to_string();
+  const auto ids = [&](std::string_view symbol) {
+    auto v = ctx_->with_reader([&](db::Connection& c) {
+      return c.query_row("SELECT coalesce(group_concat(id), '') FROM (SELECT id FROM trades WHERE account_id = ?1 "
+                         "AND symbol = ?2 ORDER BY id)",
+                         [](const db::Statement& r) { return r.col_text(0); }, account, std::string(symbol));
+    });
+    EXPECT_TRUE(v.has_value());
+    return v.value_or("?");
+  };
+  ASSERT_TRUE(import_file(*ctx_, other_, base, "generic-table", options("UTC")));
+  const std::string eur = ids("EURUSD");
+  const std::string gbp = ids("GBPUSD");
+  ASSERT_FALSE(eur.empty());
+  ASSERT_FALSE(gbp.empty());
+
+  auto g = import_file(*ctx_, other_, gold, "generic-table", options("UTC"));
+  ASSERT_TRUE(g) << g.error().to_json();
+  EXPECT_EQ(g->trades, 3U);
+  EXPECT_EQ(ids("EURUSD"), eur);
+  EXPECT_EQ(ids("GBPUSD"), gbp);
+  EXPECT_FALSE(ids("XAUUSD").empty());
+  EXPECT_EQ(count("SELECT sum(trades) FROM trade_figures WHERE account_id = '" + account + "'"), 3);
+
+  auto undone = undo_import_batch(*ctx_, other_, g->batch_id);
+  ASSERT_TRUE(undone) << undone.error().to_json();
+  EXPECT_EQ(*undone, 2U);
+  EXPECT_EQ(ids("XAUUSD"), "");
+  EXPECT_EQ(ids("EURUSD"), eur);
+  EXPECT_EQ(ids("GBPUSD"), gbp);
+  EXPECT_EQ(count("SELECT count(*) FROM trade_figures WHERE account_id = '" + account + "' AND symbol = 'XAUUSD'"), 0);
+
+  // New rows of one instrument rebuild that one.
+  auto e = import_file(*ctx_, other_, euro, "generic-table", options("UTC"));
+  ASSERT_TRUE(e) << e.error().to_json();
+  EXPECT_EQ(e->trades, 3U);
+  EXPECT_NE(ids("EURUSD"), eur);
+  EXPECT_EQ(ids("GBPUSD"), gbp);
+
+  // Left due by an earlier write: the next commit rebuilds every instrument.
+  exec("INSERT INTO rebuild_due (account_id, mark) VALUES ('" + account + "', 1)");
+  auto g2 = import_file(*ctx_, other_, gold, "generic-table", options("UTC"));
+  ASSERT_TRUE(g2) << g2.error().to_json();
+  EXPECT_EQ(g2->trades, 4U);
+  EXPECT_NE(ids("GBPUSD"), gbp);
+  EXPECT_EQ(count("SELECT count(*) FROM rebuild_due"), 0);
+}
+
+// A rebuild that cannot be written once the batch is stored (a full disk)
+// never makes the commit a failure: it answers that the rows are stored and
+// the trades will follow, keeps the account due, and builds them as soon as
+// they can be written, with an event that reloads the pages.
+TEST_F(ImportFlowTest, StoredImportWhoseRebuildCannotBeWrittenIsFinishedLater) {
+  const fs::path p = write_file("pieno.csv",
+                                "time,symbol,side,qty,price,realized_pnl\n2024-01-02 10:00:00,EURUSD,buy,1,1.1,0\n"
+                                "2024-01-02 11:00:00,EURUSD,sell,1,1.2,10\n");
+  const std::string account = other_.to_string();
+  const std::string trades = "SELECT count(*) FROM trades WHERE account_id = '" + account + "'";
+  const std::string marked = "SELECT count(*) FROM rebuild_due WHERE account_id = '" + account + "'";
+  exec("CREATE TRIGGER disk_full BEFORE INSERT ON trade_figures BEGIN SELECT RAISE(ABORT, 'database or disk is "
+       "full'); END;");
+  auto r = import_file(*ctx_, other_, p, "generic-table", options("UTC"));
+  ASSERT_TRUE(r) << r.error().to_json();
+  EXPECT_GT(r->batch_id, 0);
+  ASSERT_FALSE(r->warnings.empty());
+  EXPECT_EQ(r->warnings.back(), rebuild_pending_text("disco pieno: il database non può salvare le modifiche"));
+  EXPECT_EQ(count("SELECT count(*) FROM import_batches"), 1);
+  EXPECT_EQ(count(marked), 1);
+  ASSERT_FALSE(emitter_->named(kDataChangedEvent).empty());
+
+  // A retry still meets the full disk and waits on; then space comes back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  EXPECT_EQ(count(marked), 1);
+  emitter_->clear();
+  exec("DROP TRIGGER disk_full;");
+  // The retry's job ends once it has rebuilt the account.
+  runtime_->wait_all();
+  EXPECT_EQ(count(marked), 0);
+  EXPECT_EQ(count(trades), 1);
+  EXPECT_EQ(count("SELECT sum(trades) FROM trade_figures WHERE account_id = '" + account + "'"), 1);
+  const auto events = emitter_->named(kDataChangedEvent);
+  ASSERT_FALSE(events.empty());
+  EXPECT_NE(core::json::to_text(events.back().payload).find("\"rebuild\""), std::string::npos);
 }
 
 TEST_F(ImportFlowTest, UndoTouchesOnlyTheAccountsOwnBatch) {
@@ -600,8 +709,9 @@ TEST_F(ImportFlowTest, InterruptedRebuildIsFinishedWhenDue) {
   testing::set_before_write_hook([&](const core::Uuid&) { ctx_->shutting_down.store(true); });
   auto cut = import_file(*ctx_, other_, p, "generic-table", options("UTC"));
   testing::set_before_write_hook(nullptr);
-  ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error().message(), text::kSyncInterrupted);
+  // The rows are stored: the answer says so, and that the trades follow.
+  ASSERT_TRUE(cut) << cut.error().to_json();
+  EXPECT_EQ(cut->warnings.back(), rebuild_pending_text(text::kSyncInterrupted));
   EXPECT_EQ(count("SELECT count(*) FROM executions"), 2);
   EXPECT_EQ(count(trades), 0);
   EXPECT_EQ(count(marked), 1);

@@ -2,7 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
+#include <thread>
 #include <limits>
 #include <mutex>
 
@@ -210,11 +213,25 @@ std::vector<std::vector<engine::SetAsideFill>> set_aside_by_instrument(std::span
   return out;
 }
 
+// The instruments a rebuild of the whole account goes through: those with
+// executions, and those still holding trades or warnings (their executions
+// are gone, so their trades go too).
+db::DbResult<std::vector<std::int64_t>> account_instrument_ids(db::Connection& c, const std::string& id_text) {
+  return c.query_map(
+      "SELECT instrument_id FROM executions WHERE account_id = ?1 UNION SELECT instrument_id FROM trades WHERE "
+      "account_id = ?1 UNION SELECT instrument_id FROM reconstruction_warnings WHERE account_id = ?1 "
+      "ORDER BY 1",
+      [](const db::Statement& s) { return s.col_i64(0); }, id_text);
+}
+
 // The rebuild under the account's lock; with `only_if_due`, nothing (none)
-// when the account carries no rebuild-due mark once the lock is held.
+// when the account carries no rebuild-due mark once the lock is held. With
+// `scope`, only those instruments are rebuilt: the trades of the others, and
+// their ids, stay as they are.
 std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext& ctx, const core::Uuid& account_id,
                                                                      const engine::FxConverter& fx,
-                                                                     bool only_if_due) {
+                                                                     bool only_if_due,
+                                                                     const std::vector<std::int64_t>* scope) {
   const core::BreakevenRule default_rule =
       ctx.settings.read([](const core::AppSettings& s) { return s.breakeven; });
   const std::string id_text = account_id.to_string();
@@ -230,10 +247,13 @@ std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext&
   auto account = ctx.with_reader([&](db::Connection& c) { return db::account_by_id(c, account_id); });
   if (!account) return std::unexpected(db_error(account.error()));
   const core::BreakevenRule rule = load_breakeven_rule(*account).value_or(default_rule);
+  // Marked more than once: an earlier write's rebuild did not end, or another
+  // write came meanwhile; what they touched is not known here.
+  if (scope != nullptr && *due && **due > 1) scope = nullptr;
 
   run_before_write_hook(account_id);
-  // At shutdown the rebuild stops between instruments and before its commit:
-  // the stored trades stay those of the last finished rebuild.
+  // At shutdown the rebuild stops between instruments and before its last
+  // step: the account stays marked due and is rebuilt whole at the next start.
   const auto stopped = [&] { return ctx.shutting_down.load(std::memory_order_acquire); };
   if (stopped()) return std::unexpected(AppError(code::kInternal, text::kSyncInterrupted));
   std::function<void(double, double)> timer;
@@ -242,27 +262,35 @@ std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext&
     timer = g_write_timer;
   }
   using Clock = std::chrono::steady_clock;
-  Clock::time_point locked, begun, committed;
-  std::uint64_t count = 0;
-  bool interrupted = false;
-  // One instrument at a time, inside the write transaction: an instrument's
-  // executions and trades are let go once its rows are written, so a large
-  // history never sits in memory whole. Nothing can write the account's
-  // executions meanwhile, and a failure or a stop rolls everything back.
-  auto written = ctx.with_writer([&](db::Connection& c) -> db::DbResult<void> {
-    if (timer) locked = Clock::now();
-    if (timer) begun = Clock::now();
-    KAVRO_TRY(auto txn, db::Transaction::begin(c));
-    KAVRO_TRY(auto instrument_ids, db::execution_instrument_ids(c, account_id));
-    KAVRO_TRY(auto ledger, db::ledger_range(c, account_id, std::nullopt, std::nullopt));
+  double longest_hold = 0;
+  double writing = 0;
+
+  // What every instrument's walk shares, read once.
+  struct Shared {
+    std::vector<std::int64_t> instrument_ids;
+    std::vector<db::StoredLedgerEntry> ledger;
+    std::vector<std::vector<engine::SetAsideFill>> aside;  // by position in instrument_ids
+    std::vector<std::int64_t> all_ids;                      // of the aside lists
+  };
+  auto shared = ctx.with_reader([&](db::Connection& c) -> db::DbResult<Shared> {
+    Shared s;
+    if (scope != nullptr) {
+      s.instrument_ids = *scope;
+      std::sort(s.instrument_ids.begin(), s.instrument_ids.end());
+      s.instrument_ids.erase(std::unique(s.instrument_ids.begin(), s.instrument_ids.end()), s.instrument_ids.end());
+    } else {
+      KAVRO_TRY(s.instrument_ids, account_instrument_ids(c, id_text));
+    }
+    KAVRO_TRY(s.ledger, db::ledger_range(c, account_id, std::nullopt, std::nullopt));
     // Fills a sync could not read, each placed on the instruments it may
     // belong to: the walk is cut there instead of merging across the gap.
     KAVRO_TRY(auto aside_rows, db::set_aside_fills_unread(c, account_id));
-    std::vector<std::vector<engine::SetAsideFill>> aside;
     if (!aside_rows.empty()) {
+      // Placed among all the account's instruments, whatever is rebuilt.
+      KAVRO_TRY(s.all_ids, db::execution_instrument_ids(c, account_id));
       std::vector<AsideTarget> targets;
-      targets.reserve(instrument_ids.size());
-      for (const std::int64_t id : instrument_ids) {
+      targets.reserve(s.all_ids.size());
+      for (const std::int64_t id : s.all_ids) {
         KAVRO_TRY(auto inst, db::instrument_by_id(c, id));
         targets.push_back({std::move(inst.symbol), std::string(core::as_str(inst.market)), {}});
       }
@@ -275,24 +303,40 @@ std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext&
                                   },
                                   id_text));
       for (auto& [id, stream] : streams) {
-        const auto at = std::find(instrument_ids.begin(), instrument_ids.end(), id);
-        if (at != instrument_ids.end()) {
-          targets[static_cast<std::size_t>(at - instrument_ids.begin())].streams.push_back(std::move(stream));
+        const auto at = std::find(s.all_ids.begin(), s.all_ids.end(), id);
+        if (at != s.all_ids.end()) {
+          targets[static_cast<std::size_t>(at - s.all_ids.begin())].streams.push_back(std::move(stream));
         }
       }
-      aside = set_aside_by_instrument(aside_rows, targets);
+      s.aside = set_aside_by_instrument(aside_rows, targets);
     }
-    KAVRO_TRY_VOID(db::trades_delete_account(c, account_id));
-    KAVRO_TRY_VOID(c.execute("DELETE FROM reconstruction_warnings WHERE account_id = ?1", id_text));
-    for (std::size_t at = 0; at < instrument_ids.size(); ++at) {
-      const std::int64_t instrument_id = instrument_ids[at];
-      if (stopped()) {
-        interrupted = true;
-        return {};  // rolled back
-      }
+    return s;
+  });
+  if (!shared) return std::unexpected(db_error(shared.error()));
+  const auto aside_for = [&](std::int64_t instrument_id) -> std::vector<engine::SetAsideFill> {
+    for (std::size_t i = 0; i < shared->all_ids.size(); ++i) {
+      if (shared->all_ids[i] == instrument_id) return shared->aside[i];
+    }
+    // An instrument without executions has no trades to cut.
+    return {};
+  };
+
+  // One instrument per writer transaction: a day note or another short write
+  // waits for one instrument at most, not for the whole account, and an
+  // instrument's executions and trades are let go once its rows are written.
+  // The executions are loaded under the writer, so nothing writes them
+  // between the load and the replace. A failure or a stop leaves the account
+  // marked due: its next rebuild redoes it whole.
+  for (const std::int64_t instrument_id : shared->instrument_ids) {
+    if (stopped()) return std::unexpected(AppError(code::kInternal, text::kSyncInterrupted));
+    Clock::time_point locked, begun, committed;
+    auto written = ctx.with_writer([&](db::Connection& c) -> db::DbResult<void> {
+      locked = Clock::now();
+      begun = locked;
+      KAVRO_TRY(auto txn, db::Transaction::begin(c));
       KAVRO_TRY(auto bundle, load_instrument_bundle(c, instrument_id, account_id));
       std::vector<db::StoredLedgerEntry> entries;
-      for (const auto& e : ledger) {
+      for (const auto& e : shared->ledger) {
         if (e.instrument_id && *e.instrument_id == instrument_id) entries.push_back(e);
       }
       std::vector<engine::OrderLevel> levels;
@@ -306,7 +350,7 @@ std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext&
       input.ledger_entries = entries;
       input.level_events = bundle.level_events;
       input.order_levels = levels;
-      if (!aside.empty()) input.set_aside = aside[at];
+      if (!shared->aside.empty()) input.set_aside = aside_for(instrument_id);
       input.fx = &fx;
       input.account = &*account;
       input.instrument = &bundle.instrument;
@@ -323,29 +367,43 @@ std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext&
       r.warnings.reserve(out.warnings.size());
       for (auto& w : out.warnings) r.warnings.push_back({std::move(w.code), std::move(w.message), w.execution_id});
       out = {};
-      count += r.trades.size();
       KAVRO_TRY_VOID(db::trades_replace_instrument(c, account_id, r.instrument_id, r.trades));
       KAVRO_TRY_VOID(db::reconstruction_warnings_replace(c, account_id, r.instrument_id, r.warnings));
-    }
-    if (stopped()) {
-      interrupted = true;
-      return {};
-    }
+      auto done = txn.commit();
+      committed = Clock::now();
+      return done;
+    });
+    if (!written) return std::unexpected(db_error(written.error()));
+    // Trades stored so far are already visible: the web copy's reused parts
+    // must not stand on the ones replaced.
+    ctx.web_history_version.fetch_add(1);
+    const auto released = Clock::now();
+    longest_hold = std::max(longest_hold, std::chrono::duration<double>(released - locked).count());
+    writing += std::chrono::duration<double>(committed - begun).count();
+  }
+  if (stopped()) return std::unexpected(AppError(code::kInternal, text::kSyncInterrupted));
+  std::uint64_t count = 0;
+  Clock::time_point locked, committed;
+  auto finished = ctx.with_writer([&](db::Connection& c) -> db::DbResult<void> {
+    locked = Clock::now();
+    KAVRO_TRY(auto txn, db::Transaction::begin(c));
     KAVRO_TRY_VOID(db::trade_figures_refresh(c, account_id));
+    KAVRO_TRY(const std::int64_t n,
+              c.query_row("SELECT count(*) FROM trades WHERE account_id = ?1",
+                          [](const db::Statement& st) { return st.col_i64(0); }, id_text));
+    count = static_cast<std::uint64_t>(n);
     if (*due) KAVRO_TRY_VOID(db::rebuild_due_clear(c, account_id, **due));
     auto done = txn.commit();
-    if (timer) committed = Clock::now();
+    committed = Clock::now();
     return done;
   });
-  if (interrupted) return std::unexpected(AppError(code::kInternal, text::kSyncInterrupted));
-  if (timer && written) {
+  if (!finished) return std::unexpected(db_error(finished.error()));
+  if (timer) {
     const auto released = Clock::now();
-    timer(std::chrono::duration<double>(released - locked).count(),
-          std::chrono::duration<double>(committed - begun).count());
+    longest_hold = std::max(longest_hold, std::chrono::duration<double>(released - locked).count());
+    writing += std::chrono::duration<double>(committed - locked).count();
+    timer(longest_hold, writing);
   }
-  if (!written) return std::unexpected(db_error(written.error()));
-  // Stored trades are what the web copy's reused parts stand on: mark them
-  // at once, before any caller's notice of the change.
   ctx.web_history_version.fetch_add(1);
   return std::optional<std::uint64_t>(count);
 }
@@ -354,8 +412,73 @@ std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext&
 
 std::expected<std::uint64_t, AppError> rebuild_account_trades(AppContext& ctx, const core::Uuid& account_id,
                                                               const engine::FxConverter& fx) {
-  KAVRO_TRY(auto n, rebuild_locked(ctx, account_id, fx, false));
+  KAVRO_TRY(auto n, rebuild_locked(ctx, account_id, fx, false, nullptr));
   return *n;
+}
+
+std::expected<std::uint64_t, AppError> rebuild_account_instruments(AppContext& ctx, const core::Uuid& account_id,
+                                                                   const engine::FxConverter& fx,
+                                                                   const std::vector<std::int64_t>& instrument_ids) {
+  KAVRO_TRY(auto n, rebuild_locked(ctx, account_id, fx, false, &instrument_ids));
+  return *n;
+}
+
+namespace {
+std::mutex g_retry_mutex;
+std::set<std::string> g_retrying;
+// Between two tries while the disk stays full.
+constexpr auto kRetryPause = std::chrono::seconds(3);
+constexpr auto kRetryTick = std::chrono::milliseconds(100);
+// SQLite's result code for a full disk.
+constexpr int kSqliteFull = 13;
+
+bool disk_full(const AppError& e) {
+  static const std::string full = AppError::from_db(db::DbError::sqlite(kSqliteFull, {})).message();
+  return e.message() == full;
+}
+}  // namespace
+
+bool retry_rebuild_later(AppContext& ctx, const core::Uuid& account_id) {
+  Runtime* runtime = ctx.runtime();
+  if (runtime == nullptr) return false;
+  const std::string id = account_id.to_string();
+  {
+    std::lock_guard lock(g_retry_mutex);
+    if (!g_retrying.insert(id).second) return true;  // one is already waiting
+  }
+  const auto forget = [id] {
+    std::lock_guard lock(g_retry_mutex);
+    g_retrying.erase(id);
+  };
+  const bool queued = runtime->spawn(Runtime::Executor::Blocking, [&ctx, account_id, forget] {
+    const auto stopped = [&] { return ctx.shutting_down.load(std::memory_order_acquire); };
+    for (;;) {
+      for (auto waited = std::chrono::milliseconds(0); waited < kRetryPause && !stopped(); waited += kRetryTick) {
+        std::this_thread::sleep_for(kRetryTick);
+      }
+      if (stopped()) break;
+      // Rebuilt meanwhile (a sync's rebuild, an analysis of the account).
+      auto due = ctx.with_reader([&](db::Connection& c) { return db::rebuild_due_read(c, account_id); });
+      if (due && !*due) break;
+      auto n = rebuild_account_with_fx(ctx, account_id);
+      if (n) {
+        spdlog::info("[kavro_app::rebuild] trades rebuilt after an earlier failure account={} trades={}",
+                     account_id.to_string(), *n);
+        notify_data_changed(ctx, "rebuild");
+        break;
+      }
+      // Only a full disk is waited out; the mark rebuilds the rest at the
+      // next analysis or start.
+      if (!disk_full(n.error())) {
+        spdlog::warn("[kavro_app::rebuild] rebuild not tried again account={} error={}", account_id.to_string(),
+                     n.error().message());
+        break;
+      }
+    }
+    forget();
+  });
+  if (!queued) forget();
+  return queued;
 }
 
 db::DbResult<void> mark_rebuild_due(AppContext&, db::Connection& conn, const core::Uuid& account_id) {
@@ -390,7 +513,7 @@ std::expected<std::uint64_t, AppError> rebuild_due_accounts(AppContext& ctx) {
     p.status = "running";
     p.stage = "Ricostruzione operazioni";
     send_sync_progress(ctx, p);
-    auto n = rebuild_locked(ctx, id, fx, true);
+    auto n = rebuild_locked(ctx, id, fx, true, nullptr);
     if (!n) {
       p.status = "error";
       p.stage = "Interrotta";

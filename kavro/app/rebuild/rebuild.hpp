@@ -1,12 +1,15 @@
 // Rebuilding an account's trades from its stored history.
 //
 // Trades, their legs, realisations and ledger links, and the reconstruction
-// warnings are derived rows: a rebuild loads the account's executions,
-// ledger, level events and orders per instrument (reader connections),
-// reconstructs every instrument, converts the result to the stored form, and
-// only then takes the writer for one transaction that deletes the account's
-// derived rows and inserts the new ones. Journal entries and marks are keyed
-// by the stable trade key and survive.
+// warnings are derived rows: a rebuild reads the account's ledger and
+// set-aside fills once, then goes through its instruments (every one, or
+// only those a write touched), each in a writer transaction of its own that
+// loads the instrument's executions, level events and orders, reconstructs
+// it and replaces its derived rows; a last short transaction refreshes the
+// account's figures and clears its rebuild-due mark. Short writes pass
+// between two instruments. Journal entries and marks are keyed by the
+// stable trade key and survive; trades of instruments not rebuilt keep
+// their ids.
 //
 // One lock per account is held from the first load to the commit, so a
 // rebuild that loaded before a sync committed new executions cannot
@@ -50,6 +53,20 @@ inline constexpr std::string_view kReconstructRevKey = "reconstruct_rev";
 [[nodiscard]] std::expected<std::uint64_t, AppError> rebuild_account_trades(AppContext& ctx,
                                                                             const core::Uuid& account_id,
                                                                             const engine::FxConverter& fx);
+// Rebuilds only the trades of `instrument_ids` (those a write touched),
+// one instrument per writer transaction; the other instruments' trades and
+// their ids stay. When the account was marked due more than once (a rebuild
+// that did not end, another write meanwhile) it rebuilds every instrument.
+// Returns the account's number of trades. Sends no event.
+[[nodiscard]] std::expected<std::uint64_t, AppError> rebuild_account_instruments(
+    AppContext& ctx, const core::Uuid& account_id, const engine::FxConverter& fx,
+    const std::vector<std::int64_t>& instrument_ids);
+// After a rebuild that failed while its rows stay stored (a full disk), tries
+// it again every few seconds on the blocking executor until it succeeds, the
+// account is no longer due, or the program stops; sends data-changed
+// "rebuild" when it succeeds. One such retry per account; false when no run
+// time can take it (the mark still rebuilds it at the next analysis or start).
+bool retry_rebuild_later(AppContext& ctx, const core::Uuid& account_id);
 // Marks the account's trades due for a rebuild, inside the caller's writer
 // transaction that stores the rows they are built from.
 [[nodiscard]] db::DbResult<void> mark_rebuild_due(AppContext& ctx, db::Connection& conn,
