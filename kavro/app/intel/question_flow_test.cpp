@@ -348,7 +348,7 @@ TEST_F(QuestionFlowTest, EverydayWordingsAnsweredForWhatTheyAskOrNotUnderstood) 
       {"yday pnl", "metric m=net_pnl p=yesterday"},
       {"win rate nelle ultime 24 ore", "?«ultime 24 ore»"},
       {"pnl last 48 hours", "?«last 48 hours»"},
-      {"pnl dell'altro ieri", "?«l altro ieri»"},
+      {"pnl dell'altro ieri", "?«altro ieri»"},
       {"pnl the day before yesterday", "?«day before yesterday»"},
       {"pnl di ieri e oggi", "?«"},
       {"win rate ultimi 10 trade", "?«ultimi 10 trade»"},

@@ -326,6 +326,15 @@ std::optional<LastDaysMatch> amount_and_unit(Cursor c, std::size_t start, bool w
     if (!uc.literal(u.stem)) continue;
     if (!u.tail.empty() && !uc.one_of(u.tail)) continue;
     if (u.whole && !uc.at_end() && uc.text[uc.pos] != ' ') continue;
+    // The match ends with the unit's word ("months", "weeks").
+    while (!uc.at_end() && uc.text[uc.pos] >= 'a' && uc.text[uc.pos] <= 'z') ++uc.pos;
+    // "2 giorni fa", "3 days ago" name one day, not a count of days.
+    for (const std::string_view ago : {std::string_view(" fa"), std::string_view(" ago")}) {
+      const std::string_view rest = uc.text.substr(uc.pos);
+      if (rest.starts_with(ago) && (rest.size() == ago.size() || rest[ago.size()] == ' ')) {
+        return LastDaysMatch{count, 0, start, uc.pos + ago.size()};
+      }
+    }
     return LastDaysMatch{count, u.multiplier, start, uc.pos};
   }
   return std::nullopt;
@@ -885,7 +894,20 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
       if (!unusable.empty()) break;
     }
   }
-  if (may_hold_digit(padded)) unusable_numbers(count_text, padded, unusable);
+  if (may_hold_digit(padded)) {
+    unusable_numbers(count_text, padded, unusable);
+    for (const std::string_view p : ph::kBeforeNumber) {
+      const PhraseForm f = form_of(p);
+      for (std::size_t pos = in_period.find(p); pos != std::string_view::npos; pos = in_period.find(p, pos + 1)) {
+        const std::size_t after = pos + f.body.size() + 1;
+        if (after < count_text.size() && count_text[after] >= '0' && count_text[after] <= '9') {
+          const std::size_t stop = count_text.find(' ', after);
+          unusable.push_back(std::string(f.body) + " " + count_text.substr(after, stop - after));
+          break;
+        }
+      }
+    }
+  }
   std::vector<const ph::NamedDay*> days;
   for (const ph::NamedDay& d : ph::kNamedDays) {
     if (contains_any(in_words, d.phrases)) days.push_back(&d);
@@ -1085,6 +1107,23 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
     }
   }
   auto group = first_row(in_words, ph::kGroups);
+  // Journal strategies, markets and winners or losers can only be the
+  // groups of a ranking (or the strategies' trend): named as a restriction,
+  // no plan holds them.
+  for (const std::string& strategy : names.strategies) {
+    const std::string sn = vocabulary_text(" " + normalize_question(strategy) + " ");
+    const std::string_view body = std::string_view(sn).substr(1, sn.size() >= 2 ? sn.size() - 2 : 0);
+    if (body.size() >= 3 && in_words.contains(body) && group != PlanGroupBy::Strategy) {
+      return refusal("non so ancora rispondere per la sola strategia " + quoted(strategy));
+    }
+  }
+  for (const std::string_view m : ph::kMarketWords) {
+    const std::size_t pos = in_words.find(m);
+    if (pos == std::string_view::npos || group == PlanGroupBy::Market) continue;
+    const auto k = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span sp) { return sp.begin == pos; }) - w.begin());
+    if (k < w.size() && !account_mentions[k].empty()) continue;
+    return refusal("non so ancora rispondere per il solo mercato " + quoted(m));
+  }
   const bool best = contains_any(in_words, ph::kBestWords);
   const bool worst = contains_any(in_words, ph::kWorstWords);
   const bool trade = contains_any(in_words, ph::kTradeWords);
@@ -1093,6 +1132,12 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
                      *metric == PlanMetric::Expectancy;
   const bool losing = money && contains_any(in_words, ph::kLosingWords);
   const bool trades_asked = trade && (best || worst || (losing && superlative));
+  if (!trades_asked && (!metric || (*metric != PlanMetric::WinRate && *metric != PlanMetric::AvgWin &&
+                                    *metric != PlanMetric::AvgLoss && *metric != PlanMetric::ProfitFactor))) {
+    for (const std::string_view o : ph::kOutcomeWords) {
+      if (in_words.contains(o)) return refusal("non so ancora rispondere per i soli trade " + quoted(o));
+    }
+  }
   if (!group && !trades_asked && !days.empty()) group = PlanGroupBy::Weekday;
   if (!group && !trades_asked && superlative) group = first_row(in_words, ph::kGroupNouns);
   if (!group && both) group = PlanGroupBy::Direction;

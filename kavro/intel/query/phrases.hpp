@@ -141,12 +141,17 @@ inline constexpr auto kBestWords = std::to_array<std::string_view>({
 inline constexpr auto kWorstWords = std::to_array<std::string_view>({
     "peggiori", "peggiore", "peggior", "worst", "piu grandi perdite", "biggest loss*", "largest loss*",
     "maggiori perdite"});
-inline constexpr auto kTradeWords = std::to_array<std::string_view>({"trade", "trades", "operazion*", "posizion*"});
+// Results of single trades count as trades: "le 3 perdite più grandi".
+inline constexpr auto kTradeWords = std::to_array<std::string_view>({
+    "trade", "trades", "operazion*", "posizion*", "perdita", "perdite", "loss", "losses", "loser", "losers",
+    "vincita", "vincite", "winner", "winners"});
 // One trade asked for: "la peggiore operazione", "my best trade".
-inline constexpr auto kOneTradeWords = std::to_array<std::string_view>({"operazione", "posizione", "migliore",
-                                                                        "peggiore", "miglior", "peggior"});
+inline constexpr auto kOneTradeWords = std::to_array<std::string_view>({
+    "operazione", "posizione", "migliore", "peggiore", "miglior", "peggior", "perdita", "vincita", "loss",
+    "loser", "winner"});
 inline constexpr auto kManyTradeWords = std::to_array<std::string_view>({
-    "operazioni", "posizioni", "migliori", "peggiori", "trades", "i trade", "dei trade", "miei trade"});
+    "operazioni", "posizioni", "migliori", "peggiori", "trades", "i trade", "dei trade", "miei trade", "perdite",
+    "vincite", "losses", "losers", "winners"});
 inline constexpr auto kEnglishBestWorst = std::to_array<std::string_view>({"best", "worst", "biggest", "largest"});
 inline constexpr auto kAscendingWords = std::to_array<std::string_view>({
     "piu basso", "piu bassa", "piu bassi", "piu basse", "minore", "minori", "peggiore", "peggior", "peggiori",
@@ -174,7 +179,7 @@ inline constexpr auto kWinRate = std::to_array<std::string_view>({
     "win rate", "winrate", "percentuale di vincita", "percentuale di successo", "tasso di successo",
     "percentuale di trade vincenti", "hit rate", "hitrate", "win %", "win%", "win percentage",
     "winning percentage", "percentuale vincente", "percentuale di vittorie", "% di vincita", "% vincenti",
-    "% di trade vincenti", "win ratio", "strike rate", "success rate", "tasso di vincita", "percentuale win"});
+    "% di trade vincenti", "win ratio", "wr", "strike rate", "success rate", "tasso di vincita", "percentuale win"});
 inline constexpr auto kExpectancy = std::to_array<std::string_view>({
     "expectancy", "aspettativa", "performance media", "risultato medio", "media per trade", "average per trade",
     "average performance", "guadagno medio per*"});
@@ -209,7 +214,8 @@ inline constexpr auto kNetPnl = std::to_array<std::string_view>({
     "p&l", "pnl", "p l", "earn*", "made", "make", "making", "gain*", "lost", "lose", "losing", "risultat*",
     "rendimento", "rendimenti", "performance", "utile", "utili", "fatto", "fatti", "how did i do",
     "how am i doing", "come sto andando", "come sono andato", "come sono andata", "come e andata",
-    "come e andato", "come va", "come vado", "money", "soldi"});
+    "come e andato", "come va", "come vado", "come sta andando", "come stanno andando", "andamento", "money",
+    "soldi"});
 
 // The averages rule reads these beside a money figure as the expectancy.
 inline constexpr auto kAverageWords = std::to_array<std::string_view>({
@@ -297,13 +303,33 @@ inline constexpr std::array<Row<PlanGroupBy>, 7> kGroupNouns{{
     {PlanGroupBy::Direction, kDirectionNouns},
 }};
 
+// Before a number, these name a time of day or a threshold no plan holds
+// ("dopo le 15", "trade sopra i 100").
+inline constexpr auto kBeforeNumber = std::to_array<std::string_view>({
+    "alle", "dalle", "dopo le", "prima delle", "tra le", "fra le", "entro le", "after", "before", "at", "sopra",
+    "sotto", "oltre", "above", "over", "under", "below", "more than", "less than", "piu di", "meno di",
+    "superiori a", "inferiori a", "maggiori di", "minori di", "almeno", "at least", "sopra i", "sotto i",
+    "oltre i", "above the", "over the"});
+// Markets: a plan restricts no market, only ranks by one.
+inline constexpr auto kMarketWords = std::to_array<std::string_view>({
+    "forex", "futures", "spot", "cfd", "cfds", "azioni", "stocks", "crypto", "cripto", "criptovalute",
+    "perpetual", "perpetui", "perp", "opzioni", "options", "materie prime", "commodities", "indici", "indices"});
+// Words that pick winners or losers out of the trades: no plan holds that
+// choice beside a figure of all trades.
+inline constexpr auto kOutcomeWords = std::to_array<std::string_view>({
+    "vincenti", "vincente", "vinti", "perdenti", "perdente", "trade in perdita", "operazioni in perdita",
+    "trade in profitto", "operazioni in profitto", "trade in guadagno", "trade positivi", "trade negativi",
+    "winning trades", "losing trades", "winners", "losers", "won trades", "lost trades", "trade persi",
+    "trade vinti"});
+
 // A question about "where" needs a group to say where.
 inline constexpr auto kWhereWords = std::to_array<std::string_view>({"dove", "where"});
 
 // Exclusions: what follows is left out of the answer.
 inline constexpr auto kNegationWords = std::to_array<std::string_view>({
     "senza", "escluso", "esclusi", "escluse", "esclusa", "escludendo", "tranne", "eccetto", "without", "except",
-    "excluding", "exclude", "fuorche", "ad eccezione di", "not counting", "non contando"});
+    "excluding", "exclude", "fuorche", "ad eccezione di", "not counting", "non contando", "tolti", "tolto", "tolta",
+    "tolte", "a parte", "ignorando", "ignoring", "leaving out"});
 // Skipped between an exclusion word and what it excludes.
 inline constexpr auto kFillerWords = std::to_array<std::string_view>({
     "il", "lo", "la", "i", "gli", "le", "l", "the", "my", "miei", "mie", "mio", "mia", "di", "dei", "degli",
@@ -373,7 +399,8 @@ inline constexpr auto kDayBefore = std::to_array<std::string_view>({
     "l altro ieri", "altro ieri", "altroieri", "avantieri", "day before yesterday"});
 inline constexpr auto kCompared = std::to_array<std::string_view>({
     "rispetto a", "rispetto al", "rispetto alla", "rispetto all", "rispetto ai", "rispetto agli", "rispetto alle",
-    "in confronto", "confronto con", "compared to", "compared with", "versus"});
+    "in confronto", "confronto con", "compared to", "compared with", "versus", "vs questa", "vs questo",
+    "vs quest", "vs la", "vs il", "vs l", "vs ieri", "vs oggi", "vs last", "vs this", "vs the", "vs previous"});
 // A best or worst calendar day is no weekday ranking (the weekday phrases
 // are blanked from the text these are sought in).
 inline constexpr auto kBestDay = std::to_array<std::string_view>({
@@ -387,7 +414,9 @@ inline constexpr auto kOtherFigures = std::to_array<std::string_view>({
     "avg r", "sharpe", "sortino", "calmar", "payoff*", "mae", "mfe", "streak*", "serie di*", "consecutiv*",
     "di fila", "in fila", "in a row", "volume", "volumi", "lotti", "lots", "leva", "leverage", "slippage",
     "deviazione standard", "standard deviation", "volatilita", "volatility", "saldo", "balance", "equity",
-    "capitale", "recovery factor", "mediana", "median"});
+    "capitale", "recovery factor", "mediana", "median", "errori", "errore", "mistake*", "tag", "tags", "voto",
+    "rating", "emozioni", "emotion*", "roi", "roe", "rendimento percentuale", "rendimento in percentuale",
+    "rendimento %", "return %", "% return", "percent return", "percentage return"});
 inline constexpr std::array<Phrases, 21> kUnusable{{
     kJanuary, kFebruary, kMarch,   kApril,   kMay,     kJune,    kJuly,  kAugust, kSeptember,
     kOctober, kNovember, kDecember, kQuarter, kWeekend, kTimeOfDay, kRate, kVague, kDayBefore, kCompared,

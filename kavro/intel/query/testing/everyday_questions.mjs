@@ -2,18 +2,19 @@
 // plan it asks for (or "refuse" where no plan can hold it). Prints every
 // outcome and the tally: right, honest refusal, refused though answerable,
 // and answered for another question. A measurement, not a test: it exits 0.
-//   node everyday_questions.mjs --kavro EXE
+//   node everyday_questions.mjs --kavro EXE [--set a|b]
 import { startKavro, stopKavro, pageCalls, tempDir } from '../../../../shell/testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const exe = argv[argv.indexOf('--kavro') + 1];
+const setName = argv.includes('--set') ? argv[argv.indexOf('--set') + 1] : 'a';
 
 // Expectation words: an intent (metric, ranking, top, fee, trend, insights)
 // then field=value for metric (m), groupBy (g), period (p), symbols (s,
 // comma list), accounts (a: C crypto, P prop), direction (d), order (o),
 // limit (l; a limit of 1 is not checked: the list is led by the one asked
 // for). Absent fields are expected empty (no period, no symbols...).
-const Q = [
+const Q_A = [
   ['quanto ho guadagnato questo mese', 'metric m=net_pnl p=this_month'],
   ['quanto ho perso la settimana scorsa?', 'metric m=net_pnl p=last_week'],
   ['pnl di oggi', 'metric m=net_pnl p=today'],
@@ -125,6 +126,121 @@ const Q = [
   ['pnl in the london session', 'metric m=net_pnl'],
 ];
 
+
+// A second set, written after the vocabulary and apart from it (a hold-out).
+const Q_B = [
+  ['quanto ho guadagnato oggi?', 'metric m=net_pnl p=today'],
+  ['quanto ho perso ieri', 'metric m=net_pnl p=yesterday'],
+  ['pnl settimana', 'metric m=net_pnl p=this_week'],
+  ['profitto totale', 'metric m=net_pnl'],
+  ['il mio win rate', 'metric m=win_rate'],
+  ['percentuale di vincita su ethereum', 'metric m=win_rate s=ETHUSDT'],
+  ['qual è il profit factor sul btc quest anno', 'metric m=profit_factor s=BTCUSDT p=this_year'],
+  ['commissioni pagate il mese scorso su xauusd', 'metric m=fees s=XAUUSD p=last_month'],
+  ['quanto mi è costato il funding', 'metric m=fees'],
+  ['quanti trade ho chiuso la settimana scorsa', 'metric m=trade_count p=last_week'],
+  ['numero di operazioni su sol questo mese', 'metric m=trade_count s=SOLUSDT p=this_month'],
+  ['durata media dei trade su btc', 'metric m=avg_duration s=BTCUSDT'],
+  ['quanto tempo tengo aperte le posizioni', 'metric m=avg_duration'],
+  ['drawdown massimo ultimi 6 mesi', 'metric m=max_drawdown p=last_days:180'],
+  ['vincita media sugli short', 'metric m=avg_win d=short'],
+  ['perdita media quest anno', 'metric m=avg_loss p=this_year'],
+  ['expectancy del conto prop', 'metric m=expectancy a=P'],
+  ['pnl lordo del mese', 'metric m=gross_pnl p=this_month'],
+  ['risultato netto ultimi 7 giorni', 'metric m=net_pnl p=last_days:7'],
+  ['guadagno medio a operazione', 'metric m=expectancy'],
+  ['qual e il mio strumento migliore', 'ranking m=net_pnl g=symbol l=1'],
+  ['strumento peggiore per win rate', 'ranking m=win_rate g=symbol o=asc'],
+  ['su quale strumento perdo di piu', 'ranking m=net_pnl g=symbol o=asc l=1'],
+  ['in che sessione rendo meglio', 'ranking m=net_pnl g=session'],
+  ['qual è l orario migliore per tradare', 'ranking m=net_pnl g=hour l=1'],
+  ['classifica conti per pnl', 'ranking m=net_pnl g=account'],
+  ['pnl per strategia', 'ranking m=net_pnl g=strategy'],
+  ['quale strategia ha il win rate piu alto', 'ranking m=win_rate g=strategy l=1'],
+  ['giorno della settimana peggiore', 'ranking m=net_pnl g=weekday o=asc'],
+  ['rendo di più il lunedì?', 'ranking m=net_pnl g=weekday l=7'],
+  ['long o short, cosa va meglio', 'ranking m=net_pnl g=direction'],
+  ['mostrami i 10 trade peggiori', 'top o=asc l=10'],
+  ['la mia operazione migliore di sempre', 'top l=1 p=all'],
+  ['trade piu redditizi del mese scorso', 'top l=10 p=last_month'],
+  ['le 3 perdite più grandi', 'top o=asc l=3'],
+  ['pnl su btc e eth', 'metric m=net_pnl s=BTCUSDT,ETHUSDT'],
+  ['pnl su eur usd', 'metric m=net_pnl s=EURUSD'],
+  ['come sta andando l oro questo mese', 'metric m=net_pnl s=XAUUSD p=this_month'],
+  ['pnl su cardano', 'refuse'],
+  ['win rate su nasdaq', 'refuse'],
+  ['pnl conto ftmo', 'refuse'],
+  ['pnl senza l oro', 'metric m=net_pnl s=BTCUSDT,ETHUSDT,EURUSD,SOLUSDT'],
+  ['win rate escludendo btc e eth', 'metric m=win_rate s=EURUSD,SOLUSDT,XAUUSD'],
+  ['pnl tolti gli short', 'metric m=net_pnl d=long'],
+  ['profitto eccetto il conto crypto', 'metric m=net_pnl a=P'],
+  ['pnl senza weekend', 'refuse'],
+  ['profitto al netto dei costi', 'metric m=net_pnl'],
+  ['pnl lordo prima delle fee', 'metric m=gross_pnl'],
+  ['quanto ho pagato di swap', 'metric m=fees'],
+  ['guadagno netto dopo commissioni quest anno', 'metric m=net_pnl p=this_year'],
+  ['pnl da inizio mese', 'metric m=net_pnl p=this_month'],
+  ['pnl dall inizio della settimana', 'metric m=net_pnl p=this_week'],
+  ['pnl ultime 12 ore', 'refuse'],
+  ['pnl ultime 2 settimane', 'metric m=net_pnl p=last_days:14'],
+  ['pnl del trimestre', 'refuse'],
+  ['pnl di gennaio', 'refuse'],
+  ['pnl di oggi e di ieri', 'refuse'],
+  ['pnl settimana scorsa vs questa', 'refuse'],
+  ['pnl ultimi 5 trade', 'refuse'],
+  ['profit factor per ora questo mese', 'metric m=profit_factor p=this_month'],
+  ['e ieri?', 'refuse'],
+  ['e sugli short?', 'refuse'],
+  ['solo eth', 'refuse'],
+  ['quanti R faccio in media', 'refuse'],
+  ['sharpe ratio', 'refuse'],
+  ['quanto ho fatto oggi', 'metric m=net_pnl p=today'],
+  ['cosa ho fatto ieri in termini di pnl', 'metric m=net_pnl p=yesterday'],
+  ['mi dici il pf', 'metric m=profit_factor'],
+  ['dd max', 'metric m=max_drawdown'],
+  ['wr ultimi 30 gg', 'metric m=win_rate p=last_days:30'],
+  ['what is my pnl today', 'metric m=net_pnl p=today'],
+  ['how much did i lose last week', 'metric m=net_pnl p=last_week'],
+  ['profit this month', 'metric m=net_pnl p=this_month'],
+  ['win rate on ethereum this year', 'metric m=win_rate s=ETHUSDT p=this_year'],
+  ['profit factor for the prop account', 'metric m=profit_factor a=P'],
+  ['fees paid on bitcoin', 'metric m=fees s=BTCUSDT'],
+  ['how many trades this week', 'metric m=trade_count p=this_week'],
+  ['average holding time', 'metric m=avg_duration'],
+  ['biggest drawdown', 'metric m=max_drawdown'],
+  ['avg loss on shorts', 'metric m=avg_loss d=short'],
+  ['average win last 90 days', 'metric m=avg_win p=last_days:90'],
+  ['expectancy this month', 'metric m=expectancy p=this_month'],
+  ['gross profit last year', 'metric m=gross_pnl p=last_year'],
+  ['net pnl ytd', 'metric m=net_pnl p=this_year'],
+  ['best symbol by profit factor', 'ranking m=profit_factor g=symbol'],
+  ['worst performing instrument', 'ranking m=net_pnl g=symbol o=asc'],
+  ['which account made more money', 'ranking m=net_pnl g=account l=1'],
+  ['which hour is best', 'ranking m=net_pnl g=hour l=1'],
+  ['pnl by weekday', 'ranking m=net_pnl g=weekday'],
+  ['pnl by session', 'ranking m=net_pnl g=session'],
+  ['my 5 worst trades', 'top o=asc l=5'],
+  ['largest winning trade', 'top l=1'],
+  ['pnl on eth excluding shorts', 'metric m=net_pnl s=ETHUSDT d=long'],
+  ['pnl without gold', 'metric m=net_pnl s=BTCUSDT,ETHUSDT,EURUSD,SOLUSDT'],
+  ['pnl on ada', 'refuse'],
+  ['pnl on my binance account', 'refuse'],
+  ['net of fees profit', 'metric m=net_pnl'],
+  ['profit before fees', 'metric m=gross_pnl'],
+  ['pnl last 24h', 'refuse'],
+  ['pnl last 3 months', 'metric m=net_pnl p=last_days:90'],
+  ['and yesterday?', 'refuse'],
+  ['what about eth?', 'refuse'],
+  ['sortino', 'refuse'],
+  ['r multiple average', 'refuse'],
+  ['how did i do this week', 'metric m=net_pnl p=this_week'],
+  ['tell me my hit rate', 'metric m=win_rate'],
+  ['win percentage on longs', 'metric m=win_rate d=long'],
+  ['total number of trades last month', 'metric m=trade_count p=last_month'],
+  ['how am i doing', 'metric m=net_pnl'],
+  ['pnl 2 days ago', 'refuse'],
+];
+
 const ACC = { C: 'DEMO — Crypto Futures', P: 'DEMO — Prop 100K Challenge' };
 
 function expectation(text) {
@@ -159,6 +275,7 @@ function mismatch(plan, e) {
   return out;
 }
 
+const Q = setName === 'b' ? Q_B : Q_A;
 const dir = tempDir('everyday');
 const k = await startKavro(exe, { dir });
 const tally = { right: 0, honestRefusal: 0, refused: 0, wrong: 0, wrongRefusalExpected: 0 };
