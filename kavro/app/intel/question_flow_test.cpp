@@ -317,6 +317,12 @@ TEST_F(QuestionFlowTest, EverydayWordingsAnsweredForWhatTheyAskOrNotUnderstood) 
       {"profit factor del conto crypto", "metric m=profit_factor a=DEMO — Crypto Futures",
        "conti: DEMO — Crypto Futures"},
       {"pnl sul conto binance", "?nessun conto della vista corrisponde a «binance»"},
+      // Restrictions no plan holds are said, not dropped.
+      {"win rate sul forex", "?il solo mercato «forex»"},
+      {"quanti trade vincenti ho fatto", "?i soli trade «vincenti»"},
+      {"pnl dopo le 15", "?«dopo le 15»"},
+      {"win rate della strategia breakout", "?la sola strategia «Breakout»"},
+      {"pnl per strategia", "ranking m=net_pnl g=strategy l=10"},
       // Exclusions.
       {"pnl senza BTCUSDT", "metric m=net_pnl s=ETHUSDT,EURUSD,SOLUSDT,XAUUSD",
        "strumenti: ETHUSDT, EURUSD, SOLUSDT, XAUUSD"},
@@ -324,6 +330,7 @@ TEST_F(QuestionFlowTest, EverydayWordingsAnsweredForWhatTheyAskOrNotUnderstood) 
       {"pnl without SOLUSDT", "metric m=net_pnl s=BTCUSDT,ETHUSDT,EURUSD,XAUUSD"},
       {"pnl esclusi gli short", "metric m=net_pnl d=long", "solo long"},
       {"profit excluding longs", "metric m=net_pnl d=short"},
+      {"pnl a parte btc", "metric m=net_pnl s=ETHUSDT,EURUSD,SOLUSDT,XAUUSD"},
       {"pnl senza commissioni", "?non so ancora escludere «senza commissioni»"},
       // Net and gross figures with the costs taken away.
       {"pnl al netto delle commissioni", "metric m=net_pnl"},
@@ -353,6 +360,8 @@ TEST_F(QuestionFlowTest, EverydayWordingsAnsweredForWhatTheyAskOrNotUnderstood) 
       {"pnl di ieri e oggi", "?«"},
       {"win rate ultimi 10 trade", "?«ultimi 10 trade»"},
       {"win rate last 50 trades", "?«last 50 trades»"},
+      {"pnl last 2 weeks", "metric m=net_pnl p=last_days:14"},
+      {"pnl di 3 giorni fa", "?«3 giorni fa»"},
       {"qual è il mio mese migliore?", "?«mese»"},
       {"i 5 trade migliori", "top_trades l=5"},
       // Intents.
@@ -385,6 +394,7 @@ TEST_F(QuestionFlowTest, EverydayWordingsAnsweredForWhatTheyAskOrNotUnderstood) 
       {"hit rate this year", "metric m=win_rate p=this_year"},
       {"win % last 30 days", "metric m=win_rate p=last_days:30"},
       {"la peggiore operazione", "top_trades o=asc l=1"},
+      {"la perdita più grande", "top_trades o=asc l=1"},
       {"giorno migliore della settimana", "ranking m=net_pnl g=weekday l=10"},
       {"how did I do yesterday", "metric m=net_pnl p=yesterday"},
   };
