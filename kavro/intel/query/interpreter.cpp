@@ -677,7 +677,7 @@ std::optional<SymbolMention> symbol_at(std::string_view text, const std::vector<
     }
   }
   // Two-word aliases ("binance coin").
-  if (i + 1 < w.size()) {
+  if (i + 1 < w.size() && a == "binance") {
     const std::string two = std::string(a) + " " + std::string(word(i + 1));
     const std::string_view base = alias_of(two);
     if (base != two) {
@@ -690,19 +690,22 @@ std::optional<SymbolMention> symbol_at(std::string_view text, const std::vector<
     }
   }
   m.words = 1;
-  m.text = std::string(a);
   const std::string_view base = alias_of(a);
+  const auto named = [&] {
+    m.text = std::string(a);
+    return m;
+  };
   for (std::size_t k = 0; k < known.size(); ++k) {
     if (known[k].core == a) m.symbols.push_back(k);
   }
-  if (!m.symbols.empty()) return m;
+  if (!m.symbols.empty()) return named();
   if (!is_code(base, kCurrencyCodes)) {
     for (std::size_t k = 0; k < known.size(); ++k) {
       if (known[k].base == base && base.size() >= 2) m.symbols.push_back(k);
     }
   }
-  if (!m.symbols.empty()) return m;
-  if (base != a || is_code(a, kSymbolCodes)) return m;
+  if (!m.symbols.empty()) return named();
+  if (base != a || is_code(a, kSymbolCodes)) return named();
   // A pair in one word ("ethusdt" for a view's "ETH"; "gbpusd", "adausdt"
   // that the view does not hold).
   if (a.size() >= 5 && a.size() <= 12 && std::ranges::all_of(a, [](char c) {
@@ -714,7 +717,7 @@ std::optional<SymbolMention> symbol_at(std::string_view text, const std::vector<
       for (std::size_t k = 0; k < known.size(); ++k) {
         if (known[k].base == b && (known[k].quote.empty() || quote_matches(q, known[k].quote))) m.symbols.push_back(k);
       }
-      if (!m.symbols.empty() || is_code(b, kSymbolCodes) || (is_code(b, kCurrencyCodes) && a.size() >= 6)) return m;
+      if (!m.symbols.empty() || is_code(b, kSymbolCodes) || (is_code(b, kCurrencyCodes) && a.size() >= 6)) return named();
     }
   }
   return std::nullopt;
@@ -1043,15 +1046,14 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
 
   // Both directions named ("long or short", "long e short") compare them;
   // neither restricts the trades. An excluded side leaves the other.
-  const auto side_named = [&](std::initializer_list<std::string_view> forms, ph::Phrases stems) {
+  // The plain words of a side count unless excluded; its other forms
+  // ("ribassista", "vendite allo scoperto") are never what an exclusion takes.
+  const auto side_named = [&](std::initializer_list<std::string_view> plain, ph::Phrases forms) {
     for (std::size_t k = 0; k < w.size(); ++k) {
-      if (!negated[k] && std::ranges::find(forms, word(k)) != forms.end()) return true;
+      if (!negated[k] && std::ranges::find(plain, word(k)) != plain.end()) return true;
     }
-    for (const std::string_view p : stems) {
-      if (form_of(p).stem && in_words.contains(p)) return true;
-    }
-    return std::ranges::any_of(stems, [&](std::string_view p) {
-      return !form_of(p).stem && form_of(p).body.find(' ') != std::string_view::npos && in_words.contains(p);
+    return std::ranges::any_of(forms, [&](std::string_view p) {
+      return std::ranges::find(plain, form_of(p).body) == plain.end() && in_words.contains(p);
     });
   };
   const bool short_word = side_named({"short", "shorts"}, ph::kShortWords);
