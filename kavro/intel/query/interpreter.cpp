@@ -20,12 +20,10 @@ struct PhraseForm {
   bool stem = false;
 };
 
-PhraseForm form_of(std::string_view phrase) {
-  while (!phrase.empty() && phrase.front() == ' ') phrase.remove_prefix(1);
-  while (!phrase.empty() && phrase.back() == ' ') phrase.remove_suffix(1);
-  const bool stem = !phrase.empty() && phrase.back() == '*';
-  if (stem) phrase.remove_suffix(1);
-  return {phrase, stem};
+// The tables hold no phrase with a space at an end.
+inline PhraseForm form_of(std::string_view phrase) {
+  if (!phrase.empty() && phrase.back() == '*') return {phrase.substr(0, phrase.size() - 1), true};
+  return {phrase, false};
 }
 
 // The first position at or after `from` where the phrase starts a word of
@@ -51,15 +49,21 @@ bool contains(std::string_view text, std::string_view phrase) {
 class Haystack {
  public:
   explicit Haystack(std::string_view text) : text_(text) {
-    for (std::size_t i = 0; i + 2 < text.size(); ++i) set(triple_of(text[i], text[i + 1], text[i + 2]));
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+      const std::uint32_t h = triple_of(text[i], text[i + 1], text[i + 2]);
+      set(bits_, h);
+      // A phrase starts a word: its first triple is a word's first one.
+      if (i > 0 && text[i - 1] == ' ') set(starts_, h);
+    }
   }
   [[nodiscard]] bool contains(std::string_view phrase) const { return find(phrase) != std::string_view::npos; }
   // Where the phrase first occurs as words at or after `from`, or npos.
   [[nodiscard]] std::size_t find(std::string_view phrase, std::size_t from = 0) const {
     const PhraseForm f = form_of(phrase);
     const std::string_view b = f.body;
-    for (std::size_t i = 0; i + 2 < b.size(); ++i) {
-      if (!has(triple_of(b[i], b[i + 1], b[i + 2]))) return std::string_view::npos;
+    if (b.size() >= 3 && !has(starts_, triple_of(b[0], b[1], b[2]))) return std::string_view::npos;
+    for (std::size_t i = 1; i + 2 < b.size(); ++i) {
+      if (!has(bits_, triple_of(b[i], b[i + 1], b[i + 2]))) return std::string_view::npos;
     }
     return find_phrase(text_, f, from);
   }
@@ -70,10 +74,12 @@ class Haystack {
   static std::uint32_t triple_of(char a, char b, char c) {
     return ((byte(a) << 8) ^ (byte(b) << 4) ^ byte(c)) & 16383U;
   }
-  void set(std::uint32_t h) { bits_[h >> 6] |= std::uint64_t{1} << (h & 63U); }
-  [[nodiscard]] bool has(std::uint32_t h) const { return (bits_[h >> 6] >> (h & 63U)) & 1U; }
+  using Bits = std::array<std::uint64_t, 256>;
+  static void set(Bits& bits, std::uint32_t h) { bits[h >> 6] |= std::uint64_t{1} << (h & 63U); }
+  [[nodiscard]] static bool has(const Bits& bits, std::uint32_t h) { return (bits[h >> 6] >> (h & 63U)) & 1U; }
   std::string_view text_;
-  std::array<std::uint64_t, 256> bits_{};
+  Bits bits_{};
+  Bits starts_{};
 };
 
 bool contains_any(const Haystack& text, phrases::Phrases list) {
@@ -643,6 +649,20 @@ SymbolParts symbol_parts(std::string_view symbol) {
   return out;
 }
 
+// Currencies by name, as they are said inside a pair ("euro dollaro").
+std::string_view pair_code(std::string_view w) {
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kNames{{
+      {"euro", "eur"}, {"dollaro", "usd"}, {"dollar", "usd"}, {"dollari", "usd"}, {"yen", "jpy"},
+      {"sterlina", "gbp"}, {"pound", "gbp"}, {"franco", "chf"}, {"oro", "xau"}}};
+  for (const auto& [name, code] : kNames) {
+    if (name == w) return code;
+  }
+  return alias_of(w);
+}
+// Nicknames of whole pairs.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kPairNames{{
+    {"cable", "gbpusd"}, {"fiber", "eurusd"}}};
+
 bool quote_matches(std::string_view asked, std::string_view quote) {
   return asked == quote || (asked == "usd" && (quote == "usdt" || quote == "usdc"));
 }
@@ -661,18 +681,28 @@ std::optional<SymbolMention> symbol_at(std::string_view text, const std::vector<
   const auto word = [&](std::size_t k) { return text.substr(w[k].begin, w[k].end - w[k].begin); };
   const std::string_view a = word(i);
   if (a.size() < 2) return std::nullopt;
+  // Nearly every word is no instrument: rule those out first.
+  // Every quote code ends in one of these letters; most words end in a vowel.
+  const bool quote_end = std::string_view("tcdrpyfh").find(a.back()) != std::string_view::npos &&
+                         std::ranges::any_of(kQuoteCodes, [&](std::string_view q) {
+                           return a.size() > q.size() + 1 && a.ends_with(q);
+                         });
+  const bool coded = quote_end || std::ranges::any_of(known, [&](const SymbolParts& p) { return p.core == a || p.base == a; }) ||
+                     pair_code(a) != a || is_code(a, kSymbolCodes) || is_code(a, kQuoteCodes) ||
+                     std::ranges::any_of(kPairNames, [&](const auto& n) { return n.first == a; });
+  if (!coded && a != "binance") return std::nullopt;
   SymbolMention m;
   // A pair in two words ("eur usd", "xau/usd", "btc usdt").
   if (i + 1 < w.size()) {
-    const std::string_view b = word(i + 1);
-    const std::string_view base = alias_of(a);
+    const std::string_view b = pair_code(word(i + 1));
+    const std::string_view base = pair_code(a);
     if (is_code(b, kQuoteCodes) && (is_code(base, kSymbolCodes) || is_code(base, kCurrencyCodes) ||
                                     std::ranges::any_of(known, [&](const SymbolParts& p) { return p.base == base; }))) {
       for (std::size_t k = 0; k < known.size(); ++k) {
         if (known[k].base == base && quote_matches(b, known[k].quote)) m.symbols.push_back(k);
       }
       m.words = 2;
-      m.text = std::string(a) + "/" + std::string(b);
+      m.text = std::string(a) + " " + std::string(word(i + 1));
       return m;
     }
   }
@@ -690,15 +720,19 @@ std::optional<SymbolMention> symbol_at(std::string_view text, const std::vector<
     }
   }
   m.words = 1;
-  const std::string_view base = alias_of(a);
+  std::string_view base = alias_of(a);
+  std::string_view whole = a;
+  for (const auto& [nick, pair] : kPairNames) {
+    if (nick == a) whole = pair;
+  }
   const auto named = [&] {
     m.text = std::string(a);
     return m;
   };
   for (std::size_t k = 0; k < known.size(); ++k) {
-    if (known[k].core == a) m.symbols.push_back(k);
+    if (known[k].core == whole) m.symbols.push_back(k);
   }
-  if (!m.symbols.empty()) return named();
+  if (!m.symbols.empty() || whole != a) return named();
   if (!is_code(base, kCurrencyCodes)) {
     for (std::size_t k = 0; k < known.size(); ++k) {
       if (known[k].base == base && base.size() >= 2) m.symbols.push_back(k);
@@ -758,7 +792,9 @@ bool is_continuation(std::string_view question, std::string_view norm) {
     ++at;
   }
   const std::string_view raw = question.substr(at);
-  const auto opens = [&](std::string_view w) { return norm == w || norm.starts_with(std::string(w) + " "); };
+  const auto opens = [&](std::string_view w) {
+    return norm.starts_with(w) && (norm.size() == w.size() || norm[w.size()] == ' ');
+  };
   for (const std::string_view w : phrases::kContinuationStarts) {
     if (!opens(w)) continue;
     if (w == "e" || w == "ed") {
@@ -927,9 +963,15 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
   // Instruments and accounts named, and what an exclusion word leaves out.
   const std::vector<Span> w = words_of(words);
   const auto word = [&](std::size_t k) { return std::string_view(words).substr(w[k].begin, w[k].end - w[k].begin); };
-  std::vector<SymbolParts> known;
-  known.reserve(names.symbols.size());
-  for (const std::string& sym : names.symbols) known.push_back(symbol_parts(sym));
+  // The view's names change rarely between questions: their readings are
+  // kept per thread for the names last seen.
+  thread_local std::vector<std::string> known_of;
+  thread_local std::vector<SymbolParts> known;
+  if (known_of != names.symbols) {
+    known.clear();
+    for (const std::string& sym : names.symbols) known.push_back(symbol_parts(sym));
+    known_of = names.symbols;
+  }
   std::vector<std::optional<SymbolMention>> symbol_mentions(w.size());
   for (std::size_t k = 0; k < w.size(); ++k) {
     if (word(k).size() >= 3) symbol_mentions[k] = symbol_at(words, w, k, known);
@@ -937,8 +979,21 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
   // Accounts: the whole name as words, or a telling word of it.
   std::vector<std::vector<std::size_t>> account_mentions(w.size());
   std::vector<std::size_t> account_words(w.size(), 0);
+  thread_local std::vector<std::string> accounts_of;
+  thread_local std::vector<std::string> account_texts;
+  thread_local std::vector<std::vector<Span>> account_spans;
+  if (accounts_of != names.accounts) {
+    account_texts.clear();
+    account_spans.clear();
+    for (const std::string& a : names.accounts) {
+      account_texts.push_back(vocabulary_text(" " + normalize_question(a) + " "));
+      account_spans.push_back(words_of(account_texts.back()));
+    }
+    accounts_of = names.accounts;
+  }
   for (std::size_t a = 0; a < names.accounts.size(); ++a) {
-    const std::string name = vocabulary_text(" " + normalize_question(names.accounts[a]) + " ");
+    const std::string& name = account_texts[a];
+    const std::vector<Span>& name_words = account_spans[a];
     const std::string_view full = std::string_view(name).substr(1, name.size() >= 2 ? name.size() - 2 : 0);
     if (full.size() >= 3) {
       for (std::size_t pos = in_words.find(full); pos != std::string_view::npos; pos = in_words.find(full, pos + 1)) {
@@ -946,10 +1001,10 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
             std::ranges::find_if(w, [&](Span sp) { return sp.begin == pos; }) - w.begin());
         if (k >= w.size()) continue;
         account_mentions[k].push_back(a);
-        account_words[k] = std::max<std::size_t>(account_words[k], words_of(name).size());
+        account_words[k] = std::max<std::size_t>(account_words[k], name_words.size());
       }
     }
-    for (const Span nw : words_of(name)) {
+    for (const Span nw : name_words) {
       const std::string_view part = std::string_view(name).substr(nw.begin, nw.end - nw.begin);
       if (part.size() < 3 || is_code(part, kGenericNameWords)) continue;
       for (std::size_t k = 0; k < w.size(); ++k) {
@@ -1143,6 +1198,17 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
   if (!group && !trades_asked && !days.empty()) group = PlanGroupBy::Weekday;
   if (!group && !trades_asked && superlative) group = first_row(in_words, ph::kGroupNouns);
   if (!group && both) group = PlanGroupBy::Direction;
+  // Two sessions, instruments or accounts set against each other ("di più a
+  // New York o a Londra?") are ranked among themselves, not summed.
+  if (!group && superlative && !trades_asked) {
+    if (plan.sessions.size() > 1) {
+      group = PlanGroupBy::Session;
+    } else if (plan.symbols.size() > 1 && excluded_symbols.empty()) {
+      group = PlanGroupBy::Symbol;
+    } else if (plan.accounts.size() > 1 && excluded_accounts.empty()) {
+      group = PlanGroupBy::Account;
+    }
+  }
   if (!group && contains_any(in_words, ph::kWhereWords)) return refusal("non so dire " + quoted("dove") + " senza sapere se per strumento, conto, sessione od orario");
   if (group) {
     // A named weekday can only be a weekday ranking's row.

@@ -134,7 +134,8 @@ inline constexpr auto kStrategyWords = std::to_array<std::string_view>({"strateg
 inline constexpr auto kDeclineWords = std::to_array<std::string_view>({
     "peggiora*", "deterior*", "in calo", "worsen*", "declin*", "degrad*", "getting worse", "calando"});
 inline constexpr auto kInsightWords = std::to_array<std::string_view>({
-    "insight*", "pattern*", "cosa noti", "cosa vedi", "suggeriment*", "anomali*", "what do you see"});
+    "insight*", "pattern*", "cosa noti", "cosa vedi", "suggeriment*", "anomali*", "what do you see", "perche",
+    "come mai", "why"});
 inline constexpr auto kBestWords = std::to_array<std::string_view>({
     "piu redditiz*", "migliori", "migliore", "miglior", "most profitable", "best", "top", "piu profittevol*",
     "vincenti migliori", "biggest win*", "largest win*"});
@@ -214,8 +215,8 @@ inline constexpr auto kNetPnl = std::to_array<std::string_view>({
     "p&l", "pnl", "p l", "earn*", "made", "make", "making", "gain*", "lost", "lose", "losing", "risultat*",
     "rendimento", "rendimenti", "performance", "utile", "utili", "fatto", "fatti", "how did i do",
     "how am i doing", "come sto andando", "come sono andato", "come sono andata", "come e andata",
-    "come e andato", "come va", "come vado", "come sta andando", "come stanno andando", "andamento", "money",
-    "soldi"});
+    "come e andato", "come va", "come vado", "come sta andando", "come stanno andando", "money", "soldi",
+    "incassat*"});
 
 // The averages rule reads these beside a money figure as the expectancy.
 inline constexpr auto kAverageWords = std::to_array<std::string_view>({
@@ -390,7 +391,9 @@ inline constexpr auto kRate = std::to_array<std::string_view>({
     "a settimana", "alla settimana", "ogni settimana", "per settimana", "al mese", "ogni mese", "per mese",
     "a mese", "all anno", "ogni anno", "per anno", "al giorno", "ogni giorno", "per giorno", "a day", "a week",
     "a month", "a year", "per day", "per week", "per month", "per year", "each day", "each week", "each month",
-    "every day", "every week", "every month"});
+    "every day", "every week", "every month", "giornaliero", "giornaliera", "giornalieri", "giornaliere",
+    "quotidiano", "daily", "settimanale", "settimanali", "weekly", "mensile", "mensili", "monthly", "annuale",
+    "annuali", "annual", "yearly"});
 inline constexpr auto kVague = std::to_array<std::string_view>({
     "ultimi giorni", "ultime settimane", "ultimi mesi", "ultimi anni", "last few", "past few", "ultimi tempi",
     "primi", "prime", "first"});
@@ -416,7 +419,8 @@ inline constexpr auto kOtherFigures = std::to_array<std::string_view>({
     "deviazione standard", "standard deviation", "volatilita", "volatility", "saldo", "balance", "equity",
     "capitale", "recovery factor", "mediana", "median", "errori", "errore", "mistake*", "tag", "tags", "voto",
     "rating", "emozioni", "emotion*", "roi", "roe", "rendimento percentuale", "rendimento in percentuale",
-    "rendimento %", "return %", "% return", "percent return", "percentage return"});
+    "rendimento %", "return %", "% return", "percent return", "percentage return", "andamento", "evoluzione",
+    "nel tempo", "over time", "curva", "grafico", "chart"});
 inline constexpr std::array<Phrases, 21> kUnusable{{
     kJanuary, kFebruary, kMarch,   kApril,   kMay,     kJune,    kJuly,  kAugust, kSeptember,
     kOctober, kNovember, kDecember, kQuarter, kWeekend, kTimeOfDay, kRate, kVague, kDayBefore, kCompared,
