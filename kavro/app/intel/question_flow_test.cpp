@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "kavro/app/pool_access.hpp"
 #include "kavro/app/testing/app_fixture.hpp"
 #include "kavro/app/testing/memory_credentials.hpp"
+#include "kavro/core/enums.hpp"
 #include "kavro/core/json/print.hpp"
 #include "kavro/net/testing/scripted_server.hpp"
 
@@ -259,6 +261,165 @@ TEST_F(QuestionFlowTest, ModelPlansOverTheViewsRangeOrTheWholeHistory) {
     EXPECT_FALSE(r->disclosure.has_value());
     EXPECT_EQ(r->notes_it, (std::vector<std::string>{bad + reader_text + tail}));
   }
+}
+
+// A plan in a short form: intent, then the fields that are set.
+std::string plan_signature(const intel::QueryPlan& p) {
+  std::string out(core::EnumTable<intel::QueryIntent>::entries[static_cast<std::size_t>(p.intent)].code);
+  if (p.intent == intel::QueryIntent::Metric || p.intent == intel::QueryIntent::Ranking) {
+    if (p.metric) out += " m=" + std::string(core::EnumTable<intel::PlanMetric>::entries[static_cast<std::size_t>(*p.metric)].code);
+  }
+  if (p.group_by) out += " g=" + std::string(core::EnumTable<intel::PlanGroupBy>::entries[static_cast<std::size_t>(*p.group_by)].code);
+  if (p.order == intel::SortOrder::Asc) out += " o=asc";
+  if (p.limit && p.intent != intel::QueryIntent::Metric) out += " l=" + std::to_string(*p.limit);
+  if (p.period) {
+    static constexpr std::array<std::string_view, 10> kKinds{"today",     "yesterday", "this_week", "last_week",
+                                                             "this_month", "last_month", "this_year", "last_year",
+                                                             "all",       "last_days"};
+    out += " p=" + std::string(kKinds[static_cast<std::size_t>(p.period->kind)]);
+    if (p.period->kind == intel::PlanPeriodKind::LastDays) out += ":" + std::to_string(p.period->value);
+  }
+  const auto list = [&](std::string_view key, const std::vector<std::string>& v) {
+    if (v.empty()) return;
+    out += " " + std::string(key) + "=";
+    for (std::size_t i = 0; i < v.size(); ++i) out += (i ? "," : "") + v[i];
+  };
+  list("s", p.symbols);
+  list("a", p.accounts);
+  if (p.direction) out += p.direction == core::Direction::Long ? " d=long" : " d=short";
+  return out;
+}
+
+// Questions as traders type them, on the demo data through the question
+// flow: each is answered for what it asks (its plan, and the sentence names
+// what it covers) or not understood, saying why where a word is at fault.
+// A refusal is written "?" followed by a piece of its message.
+TEST_F(QuestionFlowTest, EverydayWordingsAnsweredForWhatTheyAskOrNotUnderstood) {
+  ASSERT_TRUE(demo::generate_demo_data(*ctx, kNow).has_value());
+  struct Case {
+    std::string_view question;
+    std::string_view want;         // plan signature, or "?" and a piece of the refusal
+    std::string_view sentence{};   // a piece of the answer sentence
+  };
+  const Case cases[] = {
+      // Instruments as users write them, by base and quote; one the view
+      // lacks, or a venue no account is named after, is said so.
+      {"win rate su btc", "metric m=win_rate s=BTCUSDT", "strumenti: BTCUSDT"},
+      {"winrate bitcoin", "metric m=win_rate s=BTCUSDT"},
+      {"quanto ho fatto con l'oro?", "metric m=net_pnl s=XAUUSD", "strumenti: XAUUSD"},
+      {"pnl on gold last month", "metric m=net_pnl p=last_month s=XAUUSD", "mese scorso · strumenti: XAUUSD"},
+      {"profitto su eur/usd", "metric m=net_pnl s=EURUSD"},
+      {"profit on xau/usd", "metric m=net_pnl s=XAUUSD"},
+      {"commissioni su sol", "metric m=fees s=SOLUSDT"},
+      {"fees on ETH and solana", "metric m=fees s=ETHUSDT,SOLUSDT"},
+      {"win rate su ada", "?corrisponde a «ada»"},
+      {"pnl on gbpusd", "?corrisponde a «gbpusd»"},
+      {"profit factor del conto crypto", "metric m=profit_factor a=DEMO — Crypto Futures",
+       "conti: DEMO — Crypto Futures"},
+      {"pnl sul conto binance", "?nessun conto della vista corrisponde a «binance»"},
+      // Restrictions no plan holds are said, not dropped.
+      {"win rate sul forex", "?il solo mercato «forex»"},
+      {"quanti trade vincenti ho fatto", "?i soli trade «vincenti»"},
+      {"pnl dopo le 15", "?«dopo le 15»"},
+      {"win rate della strategia breakout", "?la sola strategia «Breakout»"},
+      {"pnl per strategia", "ranking m=net_pnl g=strategy l=10"},
+      // Exclusions.
+      {"pnl senza BTCUSDT", "metric m=net_pnl s=ETHUSDT,EURUSD,SOLUSDT,XAUUSD",
+       "strumenti: ETHUSDT, EURUSD, SOLUSDT, XAUUSD"},
+      {"win rate tranne XAUUSD", "metric m=win_rate s=BTCUSDT,ETHUSDT,EURUSD,SOLUSDT"},
+      {"pnl without SOLUSDT", "metric m=net_pnl s=BTCUSDT,ETHUSDT,EURUSD,XAUUSD"},
+      {"pnl esclusi gli short", "metric m=net_pnl d=long", "solo long"},
+      {"profit excluding longs", "metric m=net_pnl d=short"},
+      {"pnl a parte btc", "metric m=net_pnl s=ETHUSDT,EURUSD,SOLUSDT,XAUUSD"},
+      {"pnl senza commissioni", "?non so ancora escludere «senza commissioni»"},
+      // Net and gross figures with the costs taken away.
+      {"pnl al netto delle commissioni", "metric m=net_pnl"},
+      {"profitto netto dopo i costi", "metric m=net_pnl"},
+      {"net profit after fees", "metric m=net_pnl"},
+      {"lordo prima delle commissioni", "metric m=gross_pnl"},
+      {"gross before fees", "metric m=gross_pnl"},
+      {"quanto ho pagato di commissioni?", "metric m=fees"},
+      // Whole words of the question.
+      {"come va per ora questo mese?", "metric m=net_pnl p=this_month"},
+      {"pnl di tutti i conti", "metric m=net_pnl"},
+      {"ho fatto una perdita grossa ieri?", "metric m=net_pnl p=yesterday"},
+      {"closed trades pnl today", "metric m=net_pnl p=today"},
+      {"strumento con il win rate più alto almeno questo mese", "ranking m=win_rate g=symbol l=10 p=this_month"},
+      {"pnl rispetto al mese scorso", "?«rispetto al»"},
+      // Periods: read, or refused.
+      {"pnl da inizio anno", "metric m=net_pnl p=this_year"},
+      {"quanto ho guadagnato dall'inizio dell'anno?", "metric m=net_pnl p=this_year"},
+      {"month to date pnl", "metric m=net_pnl p=this_month"},
+      {"pnl since the start of the year", "metric m=net_pnl p=this_year"},
+      {"pnl sett scorsa", "metric m=net_pnl p=last_week"},
+      {"yday pnl", "metric m=net_pnl p=yesterday"},
+      {"win rate nelle ultime 24 ore", "?«ultime 24 ore»"},
+      {"pnl last 48 hours", "?«last 48 hours»"},
+      {"pnl dell'altro ieri", "?«altro ieri»"},
+      {"pnl the day before yesterday", "?«day before yesterday»"},
+      {"pnl di ieri e oggi", "?«"},
+      {"win rate ultimi 10 trade", "?«ultimi 10 trade»"},
+      {"win rate last 50 trades", "?«last 50 trades»"},
+      {"pnl last 2 weeks", "metric m=net_pnl p=last_days:14"},
+      {"pnl di 3 giorni fa", "?«3 giorni fa»"},
+      {"qual è il mio mese migliore?", "?«mese»"},
+      {"i 5 trade migliori", "top_trades l=5"},
+      // Intents.
+      {"in media a trade quanto guadagno?", "metric m=expectancy"},
+      {"average profit per trade", "metric m=expectancy"},
+      {"pnl medio questo mese", "metric m=expectancy p=this_month"},
+      {"pnl per symbol", "ranking m=net_pnl g=symbol l=10"},
+      {"which coin pays the most fees", "ranking m=fees g=symbol l=1"},
+      {"classifica degli strumenti", "ranking m=net_pnl g=symbol l=10"},
+      {"su cosa pago più fee?", "ranking m=fees g=symbol l=10"},
+      {"where do I lose the most", "?«dove»"},
+      {"setup peggiore", "ranking m=net_pnl g=strategy o=asc l=10"},
+      {"qual è la mia strategia peggiore?", "ranking m=net_pnl g=strategy o=asc l=1"},
+      {"quali strategie stanno peggiorando?", "strategy_trend"},
+      {"rapporto rischio rendimento medio", "?«rischio rendimento"},
+      {"how many R per trade", "?«how many r»"},
+      {"meglio il lunedì o il venerdì?", "?«lunedì», «venerdì»"},
+      // Follow-ups are asked whole.
+      {"e il win rate?", "?seguito di una domanda precedente"},
+      {"e su ETHUSDT?", "?seguito di una domanda precedente"},
+      {"solo BTC", "?seguito di una domanda precedente"},
+      {"and the profit factor?", "?seguito di una domanda precedente"},
+      {"È il conto con il profit factor più alto?", "ranking m=profit_factor g=account l=10"},
+      // Plain questions.
+      {"quanto ho fatto ieri", "metric m=net_pnl p=yesterday", "(ieri)"},
+      {"max dd", "metric m=max_drawdown"},
+      {"pf ultimi 30 giorni", "metric m=profit_factor p=last_days:30"},
+      {"avg winner", "metric m=avg_win"},
+      {"total trades", "metric m=trade_count"},
+      {"hit rate this year", "metric m=win_rate p=this_year"},
+      {"win % last 30 days", "metric m=win_rate p=last_days:30"},
+      {"la peggiore operazione", "top_trades o=asc l=1"},
+      {"la perdita più grande", "top_trades o=asc l=1"},
+      {"giorno migliore della settimana", "ranking m=net_pnl g=weekday l=10"},
+      {"how did I do yesterday", "metric m=net_pnl p=yesterday"},
+  };
+  for (const Case& c : cases) {
+    const auto r = ask(c.question, view(true));
+    ASSERT_TRUE(r.has_value()) << c.question << ": " << r.error().to_json();
+    std::string want(c.want);
+    if (want.starts_with("?")) {
+      ASSERT_TRUE(r->not_understood.has_value())
+          << c.question << " answered: " << (r->answer ? r->answer->text_it : "");
+      EXPECT_NE(r->not_understood->message_it.find(want.substr(1)), std::string::npos)
+          << c.question << ": " << r->not_understood->message_it;
+      continue;
+    }
+    ASSERT_TRUE(r->answer.has_value()) << c.question << ": " << r->not_understood->message_it;
+    EXPECT_EQ(plan_signature(r->answer->plan), want) << c.question;
+    EXPECT_NE(r->answer->text_it.find(c.sentence), std::string::npos) << c.question << ": " << r->answer->text_it;
+  }
+  // A symbol's answer rests on that symbol's trades only.
+  const auto all = ask("win rate", view(true));
+  const auto btc = ask("win rate su btc", view(true));
+  ASSERT_TRUE(all && btc && all->answer && btc->answer);
+  EXPECT_LT(btc->answer->evidence.sample_size, all->answer->evidence.sample_size);
+  EXPECT_GT(btc->answer->evidence.sample_size, 0U);
+  EXPECT_EQ(btc->answer->evidence.filter.symbols, (std::vector<std::string>{"BTCUSDT"}));
 }
 
 TEST_F(QuestionFlowTest, ConversationsListContinueAndDelete) {

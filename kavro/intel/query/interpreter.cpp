@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cctype>
 #include <optional>
 
 #include "kavro/core/unicode_props.hpp"
@@ -12,17 +13,33 @@
 namespace kavro::intel {
 namespace {
 
-bool contains(std::string_view text, std::string_view phrase) {
-  // A phrase that opens with a space is searched from its first letter: a
-  // search for the space stops at every word of the question.
-  if (phrase.size() > 1 && phrase.front() == ' ') {
-    const std::string_view rest = phrase.substr(1);
-    for (std::size_t pos = text.find(rest, 1); pos != std::string_view::npos; pos = text.find(rest, pos + 1)) {
-      if (text[pos - 1] == ' ') return true;
-    }
-    return false;
+// A phrase of the tables: its words, and whether the last one is a stem
+// (written with a trailing "*"). Spaces at its ends are no part of it.
+struct PhraseForm {
+  std::string_view body;
+  bool stem = false;
+};
+
+// The tables hold no phrase with a space at an end.
+inline PhraseForm form_of(std::string_view phrase) {
+  if (!phrase.empty() && phrase.back() == '*') return {phrase.substr(0, phrase.size() - 1), true};
+  return {phrase, false};
+}
+
+// The first position at or after `from` where the phrase starts a word of
+// the padded text and, unless it is a stem, ends one; npos when none.
+std::size_t find_phrase(std::string_view text, PhraseForm f, std::size_t from = 0) {
+  if (f.body.empty()) return std::string_view::npos;
+  for (std::size_t pos = text.find(f.body, std::max<std::size_t>(from, 1)); pos != std::string_view::npos;
+       pos = text.find(f.body, pos + 1)) {
+    const std::size_t end = pos + f.body.size();
+    if (text[pos - 1] == ' ' && (f.stem || end >= text.size() || text[end] == ' ')) return pos;
   }
-  return text.find(phrase) != std::string_view::npos;
+  return std::string_view::npos;
+}
+
+bool contains(std::string_view text, std::string_view phrase) {
+  return find_phrase(text, form_of(phrase)) != std::string_view::npos;
 }
 
 // A question with the set of its byte triples, so that a phrase holding a
@@ -32,24 +49,37 @@ bool contains(std::string_view text, std::string_view phrase) {
 class Haystack {
  public:
   explicit Haystack(std::string_view text) : text_(text) {
-    for (std::size_t i = 0; i + 2 < text.size(); ++i) set(triple_of(text[i], text[i + 1], text[i + 2]));
-  }
-  [[nodiscard]] bool contains(std::string_view phrase) const {
-    for (std::size_t i = 0; i + 2 < phrase.size(); ++i) {
-      if (!has(triple_of(phrase[i], phrase[i + 1], phrase[i + 2]))) return false;
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+      const std::uint32_t h = triple_of(text[i], text[i + 1], text[i + 2]);
+      set(bits_, h);
+      // A phrase starts a word: its first triple is a word's first one.
+      if (i > 0 && text[i - 1] == ' ') set(starts_, h);
     }
-    return intel::contains(text_, phrase);
   }
+  [[nodiscard]] bool contains(std::string_view phrase) const { return find(phrase) != std::string_view::npos; }
+  // Where the phrase first occurs as words at or after `from`, or npos.
+  [[nodiscard]] std::size_t find(std::string_view phrase, std::size_t from = 0) const {
+    const PhraseForm f = form_of(phrase);
+    const std::string_view b = f.body;
+    if (b.size() >= 3 && !has(starts_, triple_of(b[0], b[1], b[2]))) return std::string_view::npos;
+    for (std::size_t i = 1; i + 2 < b.size(); ++i) {
+      if (!has(bits_, triple_of(b[i], b[i + 1], b[i + 2]))) return std::string_view::npos;
+    }
+    return find_phrase(text_, f, from);
+  }
+  [[nodiscard]] std::string_view text() const { return text_; }
 
  private:
   static std::uint32_t byte(char c) { return static_cast<unsigned char>(c); }
   static std::uint32_t triple_of(char a, char b, char c) {
     return ((byte(a) << 8) ^ (byte(b) << 4) ^ byte(c)) & 16383U;
   }
-  void set(std::uint32_t h) { bits_[h >> 6] |= std::uint64_t{1} << (h & 63U); }
-  [[nodiscard]] bool has(std::uint32_t h) const { return (bits_[h >> 6] >> (h & 63U)) & 1U; }
+  using Bits = std::array<std::uint64_t, 256>;
+  static void set(Bits& bits, std::uint32_t h) { bits[h >> 6] |= std::uint64_t{1} << (h & 63U); }
+  [[nodiscard]] static bool has(const Bits& bits, std::uint32_t h) { return (bits[h >> 6] >> (h & 63U)) & 1U; }
   std::string_view text_;
-  std::array<std::uint64_t, 256> bits_{};
+  Bits bits_{};
+  Bits starts_{};
 };
 
 bool contains_any(const Haystack& text, phrases::Phrases list) {
@@ -242,13 +272,18 @@ std::optional<WordNumber> word_number_at(std::string_view text, std::size_t pos)
 constexpr auto kLastWords = std::to_array<std::string_view>({"ultimi", "ultime", "last", "past", "negli ultimi",
                                                              "degli ultimi"});
 
-// The unit alternatives in pattern order, each with its multiplier.
+// The unit alternatives in pattern order, each with its multiplier. A
+// multiplier of 0 marks a count no plan holds (hours, a number of trades):
+// the question is then not understood rather than read as days. The trade
+// units count only after "ultimi"/"last": "i 5 trade migliori" lists five.
 struct Unit {
   std::string_view stem;
   std::string_view tail;  // one of these characters must follow; "" for none
   std::uint32_t multiplier;
+  bool whole = false;       // the unit must end a word
+  bool after_last = false;  // only after "ultimi", "last"...
 };
-constexpr std::array<Unit, 9> kUnits{{
+constexpr std::array<Unit, 20> kUnits{{
     {"giorn", "io", 1},
     {"gg", "", 1},
     {"day", "", 1},
@@ -258,6 +293,17 @@ constexpr std::array<Unit, 9> kUnits{{
     {"month", "", 30},
     {"ann", "io", 365},
     {"year", "", 365},
+    {"ore", "", 0, true},
+    {"ora", "", 0, true},
+    {"hours", "", 0, true},
+    {"hour", "", 0, true},
+    {"h", "", 0, true},
+    {"minuti", "", 0, true},
+    {"minutes", "", 0, true},
+    {"trade", "s", 0, false, true},
+    {"trade", "", 0, true, true},
+    {"operazion", "ie", 0, false, true},
+    {"posizion", "ie", 0, false, true},
 }};
 
 // The amount and unit of a day count from `c`: one to four digits of any
@@ -281,9 +327,20 @@ std::optional<LastDaysMatch> amount_and_unit(Cursor c, std::size_t start, bool w
     return std::nullopt;
   }
   for (const Unit& u : kUnits) {
+    if (u.after_last && !words) continue;
     Cursor uc = c;
     if (!uc.literal(u.stem)) continue;
     if (!u.tail.empty() && !uc.one_of(u.tail)) continue;
+    if (u.whole && !uc.at_end() && uc.text[uc.pos] != ' ') continue;
+    // The match ends with the unit's word ("months", "weeks").
+    while (!uc.at_end() && uc.text[uc.pos] >= 'a' && uc.text[uc.pos] <= 'z') ++uc.pos;
+    // "2 giorni fa", "3 days ago" name one day, not a count of days.
+    for (const std::string_view ago : {std::string_view(" fa"), std::string_view(" ago")}) {
+      const std::string_view rest = uc.text.substr(uc.pos);
+      if (rest.starts_with(ago) && (rest.size() == ago.size() || rest[ago.size()] == ' ')) {
+        return LastDaysMatch{count, 0, start, uc.pos + ago.size()};
+      }
+    }
     return LastDaysMatch{count, u.multiplier, start, uc.pos};
   }
   return std::nullopt;
@@ -422,21 +479,6 @@ NotUnderstood not_understood(std::span<const std::string> unusable) {
 
 namespace {
 
-std::string replace_all(std::string text, std::string_view what, std::string_view with) {
-  std::size_t pos = text.find(what);
-  if (pos == std::string::npos) return text;
-  std::string out;
-  out.reserve(text.size());
-  std::size_t from = 0;
-  for (; pos != std::string::npos; pos = text.find(what, from)) {
-    out.append(text, from, pos - from);
-    out.append(with);
-    from = pos + what.size();
-  }
-  out.append(text, from);
-  return out;
-}
-
 std::vector<std::string> sorted_unique(std::vector<std::string> v) {
   std::ranges::sort(v);
   const auto [first, last] = std::ranges::unique(v);
@@ -491,47 +533,420 @@ void unusable_numbers(std::string_view count_text, std::string_view padded, std:
 
 }  // namespace
 
+namespace {
+
+// A refusal that says why before the fixed examples.
+NotUnderstood refusal(std::string_view why) {
+  NotUnderstood n = not_understood();
+  n.message_it = "Non ho capito la domanda: " + std::string(why) +
+                 std::string(phrases::kNotUnderstoodIt.substr(phrases::kNotUnderstoodIt.find('.')));
+  return n;
+}
+
+std::string quoted(std::string_view s) { return "\u00ab" + std::string(s) + "\u00bb"; }
+
+// Spaces over every whole-word occurrence of the phrase; positions stay.
+void blank_phrase(std::string& text, std::string_view phrase) {
+  const PhraseForm f = form_of(phrase);
+  for (std::size_t pos = find_phrase(text, f); pos != std::string::npos; pos = find_phrase(text, f, pos + 1)) {
+    std::fill_n(text.begin() + static_cast<std::ptrdiff_t>(pos), f.body.size(), ' ');
+  }
+}
+
+struct Span {
+  std::size_t begin = 0, end = 0;
+  [[nodiscard]] bool overlaps(Span o) const { return begin < o.end && o.begin < end; }
+  [[nodiscard]] bool holds(Span o) const { return begin <= o.begin && o.end <= end; }
+};
+
+// The words of a padded text, as byte spans.
+std::vector<Span> words_of(std::string_view text) {
+  std::vector<Span> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    const std::size_t b = i;
+    while (i < text.size() && text[i] != ' ') ++i;
+    if (i > b) out.push_back({b, i});
+  }
+  return out;
+}
+
+// Instruments as traders write them: a base and a quote code, the broker's
+// suffix ("EURUSD.M", "XAUUSD.pro", "BTC-PERP") set aside.
+constexpr auto kQuoteCodes = std::to_array<std::string_view>({"fdusd", "usdt", "usdc", "busd", "usd", "eur", "gbp",
+                                                              "jpy", "chf", "aud", "cad", "nzd", "btc", "eth"});
+// Money codes that alone name a currency, not an instrument ("pnl in eur").
+constexpr auto kCurrencyCodes = std::to_array<std::string_view>({"usd", "usdt", "usdc", "busd", "fdusd", "eur",
+                                                                 "gbp", "jpy", "chf", "aud", "cad", "nzd"});
+// Common names of instruments, to the base code they stand for.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kSymbolAliases{{
+    {"bitcoin", "btc"}, {"xbt", "btc"},     {"ethereum", "eth"}, {"ether", "eth"},  {"solana", "sol"},
+    {"oro", "xau"},     {"gold", "xau"},    {"argento", "xag"},  {"silver", "xag"}, {"ripple", "xrp"},
+    {"dogecoin", "doge"}, {"cardano", "ada"}, {"litecoin", "ltc"}, {"avalanche", "avax"}, {"polkadot", "dot"},
+    {"binance coin", "bnb"},
+}};
+// Words that name an instrument even when the view holds none of it.
+constexpr auto kSymbolCodes = std::to_array<std::string_view>({
+    "btc", "eth", "sol", "xrp", "ada", "doge", "bnb", "ltc", "avax", "matic", "trx", "xau", "xag", "pepe",
+    "shib", "us30", "us100", "us500", "nas100", "spx500", "spx", "ger40", "ger30", "dax", "nasdaq", "sp500",
+    "dow", "wti", "brent", "petrolio", "oil", "usoil", "ukoil", "ftse", "nikkei"});
+bool is_code(std::string_view w, std::span<const std::string_view> list) {
+  return std::ranges::find(list, w) != list.end();
+}
+std::string_view alias_of(std::string_view w) {
+  for (const auto& [name, base] : kSymbolAliases) {
+    if (name == w) return base;
+  }
+  return w;
+}
+
+struct SymbolParts {
+  std::string core;  // base and quote together, lower case
+  std::string base;
+  std::string quote;  // empty when the symbol has none
+};
+
+SymbolParts symbol_parts(std::string_view symbol) {
+  std::string s;
+  for (const char c : symbol) s += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  if (const std::size_t cut = s.find_first_of(".:"); cut != std::string::npos && cut > 0) s.resize(cut);
+  std::vector<std::string> parts;
+  std::string cur;
+  for (const char c : s + "/") {
+    if (c == '/' || c == '-' || c == '_' || c == ' ') {
+      if (!cur.empty()) parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  const auto split_concat = [](const std::string& w, SymbolParts& out) {
+    for (const std::string_view q : kQuoteCodes) {
+      if (w.size() > q.size() + 1 && w.ends_with(q)) {
+        out.base = w.substr(0, w.size() - q.size());
+        out.quote = std::string(q);
+        out.core = w;
+        return true;
+      }
+    }
+    return false;
+  };
+  SymbolParts out;
+  if (parts.empty()) return out;
+  if (parts.size() >= 2 && is_code(parts[1], kQuoteCodes)) {
+    out.base = parts[0];
+    out.quote = parts[1];
+    out.core = out.base + out.quote;
+    return out;
+  }
+  // "EURUSD-ECN", "BTC-PERP": the first part alone, the rest a suffix.
+  if (split_concat(parts[0], out)) return out;
+  // "EURUSDm": one trailing letter of the broker's.
+  if (parts[0].size() >= 7 && split_concat(parts[0].substr(0, parts[0].size() - 1), out)) return out;
+  out.base = parts[0];
+  out.core = parts[0];
+  return out;
+}
+
+// Currencies by name, as they are said inside a pair ("euro dollaro").
+std::string_view pair_code(std::string_view w) {
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kNames{{
+      {"euro", "eur"}, {"dollaro", "usd"}, {"dollar", "usd"}, {"dollari", "usd"}, {"yen", "jpy"},
+      {"sterlina", "gbp"}, {"pound", "gbp"}, {"franco", "chf"}, {"oro", "xau"}}};
+  for (const auto& [name, code] : kNames) {
+    if (name == w) return code;
+  }
+  return alias_of(w);
+}
+// Nicknames of whole pairs.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kPairNames{{
+    {"cable", "gbpusd"}, {"fiber", "eurusd"}}};
+
+bool quote_matches(std::string_view asked, std::string_view quote) {
+  return asked == quote || (asked == "usd" && (quote == "usdt" || quote == "usdc"));
+}
+
+// One reading of words of the question as instruments.
+struct SymbolMention {
+  std::vector<std::size_t> symbols;  // indices into the view's symbols
+  std::size_t words = 0;             // question words taken
+  std::string text;                  // as asked, for a refusal
+};
+
+// The instrument named at word `i`, or none when the words there name no
+// instrument; a mention with no symbols names one the view does not hold.
+std::optional<SymbolMention> symbol_at(std::string_view text, const std::vector<Span>& w, std::size_t i,
+                                       const std::vector<SymbolParts>& known) {
+  const auto word = [&](std::size_t k) { return text.substr(w[k].begin, w[k].end - w[k].begin); };
+  const std::string_view a = word(i);
+  if (a.size() < 2) return std::nullopt;
+  // Nearly every word is no instrument: rule those out first.
+  // Every quote code ends in one of these letters; most words end in a vowel.
+  const bool quote_end = std::string_view("tcdrpyfh").find(a.back()) != std::string_view::npos &&
+                         std::ranges::any_of(kQuoteCodes, [&](std::string_view q) {
+                           return a.size() > q.size() + 1 && a.ends_with(q);
+                         });
+  const bool coded = quote_end || std::ranges::any_of(known, [&](const SymbolParts& p) { return p.core == a || p.base == a; }) ||
+                     pair_code(a) != a || is_code(a, kSymbolCodes) || is_code(a, kQuoteCodes) ||
+                     std::ranges::any_of(kPairNames, [&](const auto& n) { return n.first == a; });
+  if (!coded && a != "binance") return std::nullopt;
+  SymbolMention m;
+  // A pair in two words ("eur usd", "xau/usd", "btc usdt").
+  if (i + 1 < w.size()) {
+    const std::string_view b = pair_code(word(i + 1));
+    const std::string_view base = pair_code(a);
+    if (is_code(b, kQuoteCodes) && (is_code(base, kSymbolCodes) || is_code(base, kCurrencyCodes) ||
+                                    std::ranges::any_of(known, [&](const SymbolParts& p) { return p.base == base; }))) {
+      for (std::size_t k = 0; k < known.size(); ++k) {
+        if (known[k].base == base && quote_matches(b, known[k].quote)) m.symbols.push_back(k);
+      }
+      m.words = 2;
+      m.text = std::string(a) + " " + std::string(word(i + 1));
+      return m;
+    }
+  }
+  // Two-word aliases ("binance coin").
+  if (i + 1 < w.size() && a == "binance") {
+    const std::string two = std::string(a) + " " + std::string(word(i + 1));
+    const std::string_view base = alias_of(two);
+    if (base != two) {
+      for (std::size_t k = 0; k < known.size(); ++k) {
+        if (known[k].base == base) m.symbols.push_back(k);
+      }
+      m.words = 2;
+      m.text = two;
+      return m;
+    }
+  }
+  m.words = 1;
+  std::string_view base = alias_of(a);
+  std::string_view whole = a;
+  for (const auto& [nick, pair] : kPairNames) {
+    if (nick == a) whole = pair;
+  }
+  const auto named = [&] {
+    m.text = std::string(a);
+    return m;
+  };
+  for (std::size_t k = 0; k < known.size(); ++k) {
+    if (known[k].core == whole) m.symbols.push_back(k);
+  }
+  if (!m.symbols.empty() || whole != a) return named();
+  if (!is_code(base, kCurrencyCodes)) {
+    for (std::size_t k = 0; k < known.size(); ++k) {
+      if (known[k].base == base && base.size() >= 2) m.symbols.push_back(k);
+    }
+  }
+  if (!m.symbols.empty()) return named();
+  if (base != a || is_code(a, kSymbolCodes)) return named();
+  // A pair in one word ("ethusdt" for a view's "ETH"; "gbpusd", "adausdt"
+  // that the view does not hold).
+  if (a.size() >= 5 && a.size() <= 12 && std::ranges::all_of(a, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+      })) {
+    for (const std::string_view q : kQuoteCodes) {
+      if (a.size() <= q.size() + 1 || !a.ends_with(q)) continue;
+      const std::string_view b = a.substr(0, a.size() - q.size());
+      for (std::size_t k = 0; k < known.size(); ++k) {
+        if (known[k].base == b && (known[k].quote.empty() || quote_matches(q, known[k].quote))) m.symbols.push_back(k);
+      }
+      if (!m.symbols.empty() || is_code(b, kSymbolCodes) || (is_code(b, kCurrencyCodes) && a.size() >= 6)) return named();
+    }
+  }
+  return std::nullopt;
+}
+
+// Account names: the whole name, or a word of it that says which account
+// ("il conto prop"). Words shared by every name, and generic ones, tell
+// nothing apart and are not read.
+constexpr auto kGenericNameWords = std::to_array<std::string_view>({
+    "demo", "conto", "account", "main", "principale", "trading", "live", "real", "reale", "the", "and", "del",
+    "della", "di", "con", "for", "my", "mio", "new", "old", "test", "personal", "personale"});
+// Names of venues: a question naming one that no account's name holds is
+// not answered for every account.
+constexpr auto kVenueWords = std::to_array<std::string_view>({
+    "binance", "bybit", "okx", "kraken", "kucoin", "bitget", "coinbase", "ftmo", "mt4", "mt5", "metatrader",
+    "ctrader", "ibkr", "interactive brokers", "deribit", "bitmex", "bitfinex", "etoro", "pepperstone", "oanda",
+    "topstep", "mexc", "gate", "htx", "huobi"});
+
+struct AccountWords {
+  std::vector<std::string> full;                 // each name, normalised as the vocabulary reads it
+  std::vector<std::vector<std::string>> words;   // the telling words of each name
+};
+
+}  // namespace
+
+namespace {
+
+constexpr std::string_view kContinuationIt =
+    "sembra il seguito di una domanda precedente, e Kavro legge ogni domanda da sola: scrivila per intero, con "
+    "la misura, gli strumenti o i conti e il periodo che ti interessano";
+
+// "e il win rate?" after a question: the trimmed text opens with the word
+// "e" (not "è", which normalises to the same letter) or another opener.
+bool is_continuation(std::string_view question, std::string_view norm) {
+  std::size_t at = 0;
+  while (at < question.size() && static_cast<unsigned char>(question[at]) < 0x80 &&
+         !std::isalnum(static_cast<unsigned char>(question[at]))) {
+    ++at;
+  }
+  const std::string_view raw = question.substr(at);
+  const auto opens = [&](std::string_view w) {
+    return norm.starts_with(w) && (norm.size() == w.size() || norm[w.size()] == ' ');
+  };
+  for (const std::string_view w : phrases::kContinuationStarts) {
+    if (!opens(w)) continue;
+    if (w == "e" || w == "ed") {
+      // The raw text must hold the plain letter followed by a space.
+      if (raw.size() > w.size() && (raw[0] == 'e' || raw[0] == 'E') && raw[w.size()] == ' ') return true;
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool word_in(std::string_view w, phrases::Phrases list) { return std::ranges::find(list, w) != list.end(); }
+
+}  // namespace
+
 ParsedQuestion parse_question(std::string_view question, const KnownNames& names) {
   namespace ph = phrases;
   const std::string norm = normalize_question(question);
   if (norm.empty()) return not_understood();
+  if (is_continuation(question, norm)) return refusal(kContinuationIt);
+  const bool only_start = word_in(norm.substr(0, norm.find(' ')), ph::kOnlyStarts);
   const std::string padded = " " + norm + " ";
-  const std::string words = vocabulary_text(padded);
-  std::string period_text = words;
-  for (const std::string_view w : ph::kWeekdayPhrases) period_text = replace_all(std::move(period_text), w, " ");
-
-  // The two texts differ only when the question names the weekday grouping.
+  std::string words = vocabulary_text(padded);
+  // The set of triples is taken before the blanking, which only removes
+  // words: it still rules phrases out soundly.
   const Haystack in_words(words);
+  for (const std::string_view p : ph::kNeutral) {
+    if (in_words.contains(p)) blank_phrase(words, p);
+  }
+  std::string period_text = words;
+  bool weekday_phrase = false;
+  for (const std::string_view p : ph::kWeekdayPhrases) {
+    if (in_words.contains(p)) {
+      blank_phrase(period_text, p);
+      weekday_phrase = true;
+    }
+  }
   const std::optional<Haystack> own_period =
-      period_text == words ? std::nullopt : std::optional<Haystack>(std::in_place, period_text);
+      weekday_phrase ? std::optional<Haystack>(std::in_place, period_text) : std::nullopt;
   const Haystack& in_period = own_period ? *own_period : in_words;
 
   QueryPlan plan;
+  std::vector<std::string> unusable;
+  // Spans of the period text read as a period.
+  std::vector<Span> placed;
   // The numbers of the period are no requested count: "i migliori trade
   // degli ultimi 30 giorni" lists ten trades, not thirty.
   std::string count_text = period_text;
+  const auto blank_count = [&](Span sp) {
+    std::fill(count_text.begin() + static_cast<std::ptrdiff_t>(sp.begin),
+              count_text.begin() + static_cast<std::ptrdiff_t>(sp.end), ' ');
+  };
+  bool unreadable_count = false;
+  std::optional<Span> days_span;
   if (const auto m = match_last_days(period_text)) {
-    if (m->count) {
+    const Span sp{m->begin, m->end};
+    if (m->multiplier == 0) {
+      unusable.push_back(trimmed(period_text.substr(sp.begin, sp.end - sp.begin)));
+    } else if (m->count) {
       const std::uint64_t days = std::uint64_t{*m->count} * m->multiplier;
       plan.period = PlanPeriod{PlanPeriodKind::LastDays,
                                static_cast<std::uint32_t>(std::clamp<std::uint64_t>(days, 1, 36500))};
+      days_span = sp;
+    } else {
+      unreadable_count = true;
     }
-    std::fill(count_text.begin() + static_cast<std::ptrdiff_t>(m->begin),
-              count_text.begin() + static_cast<std::ptrdiff_t>(m->end), ' ');
-  } else if (const auto kind = first_row(in_period, ph::kPeriods)) {
-    plan.period = PlanPeriod{*kind, 0};
+    placed.push_back(sp);
+    blank_count(sp);
+  }
+  if (!unreadable_count) {
+    // Every period phrase, the longest first where two overlap ("della
+    // settimana scorsa" is last week); two periods named apart ("ieri e
+    // oggi") are not one period, and "sempre" yields to a named one.
+    struct Hit {
+      PlanPeriodKind kind;
+      Span span;
+      std::string_view phrase;
+    };
+    std::vector<Hit> hits;
+    for (const auto& row : ph::kPeriods) {
+      for (const std::string_view p : row.phrases) {
+        const std::size_t pos = in_period.find(p);
+        if (pos != std::string_view::npos) hits.push_back({row.value, {pos, pos + form_of(p).body.size()}, p});
+      }
+    }
+    std::ranges::stable_sort(hits, [](const Hit& a, const Hit& b) {
+      return a.span.end - a.span.begin > b.span.end - b.span.begin;
+    });
+    std::vector<Hit> kept;
+    for (const Hit& h : hits) {
+      if (std::ranges::none_of(placed, [&](Span p) { return p.overlaps(h.span); }) &&
+          std::ranges::none_of(kept, [&](const Hit& k) { return k.span.overlaps(h.span); })) {
+        kept.push_back(h);
+      }
+    }
+    const bool named = days_span || std::ranges::any_of(kept, [](const Hit& h) { return h.kind != PlanPeriodKind::All; });
+    if (named) std::erase_if(kept, [](const Hit& h) { return h.kind == PlanPeriodKind::All; });
+    const bool several = std::ranges::any_of(kept, [&](const Hit& h) {
+      return days_span || h.kind != kept.front().kind;
+    });
+    if (several) {
+      if (days_span) unusable.push_back(trimmed(period_text.substr(days_span->begin, days_span->end - days_span->begin)));
+      for (const Hit& h : kept) unusable.push_back(trimmed(form_of(h.phrase).body));
+    } else if (!kept.empty() && !days_span) {
+      plan.period = PlanPeriod{kept.front().kind, 0};
+    }
+    for (const Hit& h : kept) {
+      placed.push_back(h.span);
+      blank_count(h.span);
+    }
   }
 
-  std::vector<std::string> unusable;
+  // Words no plan can hold, unless they are part of a period read ("al
+  // mese" in "rispetto al mese scorso", "gennaio" in "dal 1 gennaio"); one
+  // that holds the period ("l altro ieri") wins over it.
   for (const ph::Phrases list : ph::kUnusable) {
     for (const std::string_view p : list) {
-      if (in_period.contains(p)) {
-        unusable.push_back(trimmed(p));
-        break;
+      const std::size_t pos = in_period.find(p);
+      if (pos == std::string_view::npos) continue;
+      const Span u{pos, pos + form_of(p).body.size()};
+      if (std::ranges::any_of(placed, [&](Span sp) { return u.overlaps(sp) && !u.holds(sp); })) continue;
+      unusable.push_back(trimmed(form_of(p).body));
+      break;
+    }
+  }
+  if (unusable.empty()) {
+    for (const std::string_view noun : ph::kPeriodNouns) {
+      for (std::size_t pos = in_period.find(noun); pos != std::string_view::npos; pos = in_period.find(noun, pos + 1)) {
+        const Span n{pos, pos + noun.size()};
+        if (std::ranges::none_of(placed, [&](Span sp) { return sp.holds(n); })) {
+          unusable.emplace_back(noun);
+          break;
+        }
+      }
+      if (!unusable.empty()) break;
+    }
+  }
+  if (may_hold_digit(padded)) {
+    unusable_numbers(count_text, padded, unusable);
+    for (const std::string_view p : ph::kBeforeNumber) {
+      const PhraseForm f = form_of(p);
+      for (std::size_t pos = in_period.find(p); pos != std::string_view::npos; pos = in_period.find(p, pos + 1)) {
+        const std::size_t after = pos + f.body.size() + 1;
+        if (after < count_text.size() && count_text[after] >= '0' && count_text[after] <= '9') {
+          const std::size_t stop = count_text.find(' ', after);
+          unusable.push_back(std::string(f.body) + " " + count_text.substr(after, stop - after));
+          break;
+        }
       }
     }
   }
-  if (may_hold_digit(padded)) unusable_numbers(count_text, padded, unusable);
   std::vector<const ph::NamedDay*> days;
   for (const ph::NamedDay& d : ph::kNamedDays) {
     if (contains_any(in_words, d.phrases)) days.push_back(&d);
@@ -545,12 +960,169 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
     if (contains_any(in_words, row.phrases)) plan.sessions.push_back(row.value);
   }
 
+  // Instruments and accounts named, and what an exclusion word leaves out.
+  const std::vector<Span> w = words_of(words);
+  const auto word = [&](std::size_t k) { return std::string_view(words).substr(w[k].begin, w[k].end - w[k].begin); };
+  // The view's names change rarely between questions: their readings are
+  // kept per thread for the names last seen.
+  thread_local std::vector<std::string> known_of;
+  thread_local std::vector<SymbolParts> known;
+  if (known_of != names.symbols) {
+    known.clear();
+    for (const std::string& sym : names.symbols) known.push_back(symbol_parts(sym));
+    known_of = names.symbols;
+  }
+  std::vector<std::optional<SymbolMention>> symbol_mentions(w.size());
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    if (word(k).size() >= 3) symbol_mentions[k] = symbol_at(words, w, k, known);
+  }
+  // Accounts: the whole name as words, or a telling word of it.
+  std::vector<std::vector<std::size_t>> account_mentions(w.size());
+  std::vector<std::size_t> account_words(w.size(), 0);
+  thread_local std::vector<std::string> accounts_of;
+  thread_local std::vector<std::string> account_texts;
+  thread_local std::vector<std::vector<Span>> account_spans;
+  if (accounts_of != names.accounts) {
+    account_texts.clear();
+    account_spans.clear();
+    for (const std::string& a : names.accounts) {
+      account_texts.push_back(vocabulary_text(" " + normalize_question(a) + " "));
+      account_spans.push_back(words_of(account_texts.back()));
+    }
+    accounts_of = names.accounts;
+  }
+  for (std::size_t a = 0; a < names.accounts.size(); ++a) {
+    const std::string& name = account_texts[a];
+    const std::vector<Span>& name_words = account_spans[a];
+    const std::string_view full = std::string_view(name).substr(1, name.size() >= 2 ? name.size() - 2 : 0);
+    if (full.size() >= 3) {
+      for (std::size_t pos = in_words.find(full); pos != std::string_view::npos; pos = in_words.find(full, pos + 1)) {
+        const auto k = static_cast<std::size_t>(
+            std::ranges::find_if(w, [&](Span sp) { return sp.begin == pos; }) - w.begin());
+        if (k >= w.size()) continue;
+        account_mentions[k].push_back(a);
+        account_words[k] = std::max<std::size_t>(account_words[k], name_words.size());
+      }
+    }
+    for (const Span nw : name_words) {
+      const std::string_view part = std::string_view(name).substr(nw.begin, nw.end - nw.begin);
+      if (part.size() < 3 || is_code(part, kGenericNameWords)) continue;
+      for (std::size_t k = 0; k < w.size(); ++k) {
+        if (word(k) == part && std::ranges::find(account_mentions[k], a) == account_mentions[k].end()) {
+          account_mentions[k].push_back(a);
+          account_words[k] = std::max<std::size_t>(account_words[k], 1);
+        }
+      }
+    }
+  }
+  std::vector<bool> negated(w.size(), false);
+  std::vector<std::size_t> excluded_symbols;
+  std::vector<std::size_t> excluded_accounts;
+  bool exclude_short = false, exclude_long = false;
+  for (const std::string_view neg : ph::kNegationWords) {
+    const std::size_t pos = in_words.find(neg);
+    if (pos == std::string_view::npos) continue;
+    const std::size_t end = pos + form_of(neg).body.size();
+    std::size_t k = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span sp) { return sp.begin > end; }) - w.begin());
+    bool took = false;
+    while (k < w.size()) {
+      if (word_in(word(k), ph::kFillerWords)) {
+        ++k;
+        continue;
+      }
+      if (symbol_mentions[k]) {
+        if (symbol_mentions[k]->symbols.empty()) {
+          return refusal("nessuno strumento delle tue operazioni corrisponde a " + quoted(symbol_mentions[k]->text));
+        }
+        for (const std::size_t s : symbol_mentions[k]->symbols) excluded_symbols.push_back(s);
+        for (std::size_t j = 0; j < symbol_mentions[k]->words; ++j) negated[k + j] = true;
+        k += symbol_mentions[k]->words;
+      } else if (!account_mentions[k].empty()) {
+        for (const std::size_t a : account_mentions[k]) excluded_accounts.push_back(a);
+        for (std::size_t j = 0; j < account_words[k] && k + j < w.size(); ++j) negated[k + j] = true;
+        k += account_words[k];
+      } else if (word(k) == "short" || word(k) == "shorts") {
+        exclude_short = true;
+        negated[k++] = true;
+      } else if (word(k) == "long" || word(k) == "longs") {
+        exclude_long = true;
+        negated[k++] = true;
+      } else {
+        if (!took) {
+          return refusal("non so ancora escludere " + quoted(std::string(form_of(neg).body) + " " + std::string(word(k))));
+        }
+        break;
+      }
+      took = true;
+    }
+    if (!took) return refusal("non so ancora escludere " + quoted(form_of(neg).body));
+  }
+
+  std::vector<std::size_t> chosen_symbols;
+  std::vector<std::size_t> chosen_accounts;
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    if (negated[k]) continue;
+    if (symbol_mentions[k]) {
+      if (symbol_mentions[k]->symbols.empty()) {
+        return refusal("nessuno strumento delle tue operazioni corrisponde a " + quoted(symbol_mentions[k]->text));
+      }
+      for (const std::size_t s : symbol_mentions[k]->symbols) chosen_symbols.push_back(s);
+    }
+    for (const std::size_t a : account_mentions[k]) chosen_accounts.push_back(a);
+  }
+  for (const std::string_view venue : kVenueWords) {
+    const std::size_t pos = in_words.find(venue);
+    if (pos == std::string_view::npos) continue;
+    const auto k = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span sp) { return sp.begin == pos; }) - w.begin());
+    if (k < w.size() && account_mentions[k].empty()) {
+      return refusal("nessun conto della vista corrisponde a " + quoted(venue));
+    }
+  }
+  if (!excluded_symbols.empty()) {
+    if (chosen_symbols.empty()) {
+      for (std::size_t s = 0; s < known.size(); ++s) chosen_symbols.push_back(s);
+    }
+    std::erase_if(chosen_symbols, [&](std::size_t s) { return std::ranges::find(excluded_symbols, s) != excluded_symbols.end(); });
+    if (chosen_symbols.empty()) return refusal("escludendo quegli strumenti non ne resta nessuno nella vista");
+  }
+  if (!excluded_accounts.empty()) {
+    if (chosen_accounts.empty()) {
+      for (std::size_t a = 0; a < names.accounts.size(); ++a) chosen_accounts.push_back(a);
+    }
+    std::erase_if(chosen_accounts, [&](std::size_t a) {
+      return std::ranges::any_of(excluded_accounts, [&](std::size_t x) { return names.accounts[x] == names.accounts[a]; });
+    });
+    if (chosen_accounts.empty()) return refusal("escludendo quei conti non ne resta nessuno nella vista");
+  }
+  for (const std::size_t s : chosen_symbols) plan.symbols.push_back(names.symbols[s]);
+  for (const std::size_t a : chosen_accounts) plan.accounts.push_back(names.accounts[a]);
+  plan.symbols = sorted_unique(std::move(plan.symbols));
+  plan.accounts = sorted_unique(std::move(plan.accounts));
+
   // Both directions named ("long or short", "long e short") compare them;
-  // neither restricts the trades.
-  const bool short_word = contains_any(in_words, ph::kShortWords);
-  const bool long_word = contains_any(in_words, ph::kLongWords);
+  // neither restricts the trades. An excluded side leaves the other.
+  // The plain words of a side count unless excluded; its other forms
+  // ("ribassista", "vendite allo scoperto") are never what an exclusion takes.
+  const auto side_named = [&](std::initializer_list<std::string_view> plain, ph::Phrases forms) {
+    for (std::size_t k = 0; k < w.size(); ++k) {
+      if (!negated[k] && std::ranges::find(plain, word(k)) != plain.end()) return true;
+    }
+    return std::ranges::any_of(forms, [&](std::string_view p) {
+      return std::ranges::find(plain, form_of(p).body) == plain.end() && in_words.contains(p);
+    });
+  };
+  const bool short_word = side_named({"short", "shorts"}, ph::kShortWords);
+  const bool long_word = side_named({"long", "longs"}, ph::kLongWords);
   const bool both = contains_any(in_words, ph::kBothDirections) || (short_word && long_word);
-  if (!both && short_word) {
+  if (exclude_short && exclude_long) return refusal("non so ancora escludere sia i long sia gli short");
+  if ((exclude_short && short_word) || (exclude_long && long_word)) {
+    return refusal("non so ancora escludere un lato e chiederlo insieme");
+  }
+  if (exclude_short) {
+    plan.direction = core::Direction::Long;
+  } else if (exclude_long) {
+    plan.direction = core::Direction::Short;
+  } else if (!both && short_word) {
     plan.direction = core::Direction::Short;
   } else if (!both && long_word) {
     plan.direction = core::Direction::Long;
@@ -558,9 +1130,6 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
 
   std::optional<std::uint32_t> count;
   if (const auto n = match_number(count_text); n && *n && **n >= 1 && **n <= 100) count = **n;
-
-  plan.accounts = sorted_unique(mentioned_names(names.accounts, padded));
-  plan.symbols = sorted_unique(mentioned_names(names.symbols, padded));
 
   if (contains_any(in_words, ph::kSavingWords) && contains_any(in_words, ph::kCostWords)) {
     if (!unusable.empty() || !days.empty()) return refuse();
@@ -582,8 +1151,36 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
     return plan;
   }
   if (!unusable.empty()) return refuse();
-  const auto metric = first_row(in_words, ph::kMetrics);
+  // Two named weekdays compared: no plan holds the pair.
+  if (days.size() > 1) return refuse();
+  auto metric = first_row(in_words, ph::kMetrics);
+  // An average of a money figure per trade is the expectancy; of the costs,
+  // the gross result or the count, no plan holds it.
+  if (metric && contains_any(in_words, ph::kAverageWords)) {
+    if (*metric == PlanMetric::NetPnl) {
+      metric = PlanMetric::Expectancy;
+    } else if (*metric == PlanMetric::GrossPnl || *metric == PlanMetric::Fees || *metric == PlanMetric::TradeCount) {
+      return refusal("non so ancora calcolare questa media");
+    }
+  }
   auto group = first_row(in_words, ph::kGroups);
+  // Journal strategies, markets and winners or losers can only be the
+  // groups of a ranking (or the strategies' trend): named as a restriction,
+  // no plan holds them.
+  for (const std::string& strategy : names.strategies) {
+    const std::string sn = vocabulary_text(" " + normalize_question(strategy) + " ");
+    const std::string_view body = std::string_view(sn).substr(1, sn.size() >= 2 ? sn.size() - 2 : 0);
+    if (body.size() >= 3 && in_words.contains(body) && group != PlanGroupBy::Strategy) {
+      return refusal("non so ancora rispondere per la sola strategia " + quoted(strategy));
+    }
+  }
+  for (const std::string_view m : ph::kMarketWords) {
+    const std::size_t pos = in_words.find(m);
+    if (pos == std::string_view::npos || group == PlanGroupBy::Market) continue;
+    const auto k = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span sp) { return sp.begin == pos; }) - w.begin());
+    if (k < w.size() && !account_mentions[k].empty()) continue;
+    return refusal("non so ancora rispondere per il solo mercato " + quoted(m));
+  }
   const bool best = contains_any(in_words, ph::kBestWords);
   const bool worst = contains_any(in_words, ph::kWorstWords);
   const bool trade = contains_any(in_words, ph::kTradeWords);
@@ -592,9 +1189,27 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
                      *metric == PlanMetric::Expectancy;
   const bool losing = money && contains_any(in_words, ph::kLosingWords);
   const bool trades_asked = trade && (best || worst || (losing && superlative));
+  if (!trades_asked && (!metric || (*metric != PlanMetric::WinRate && *metric != PlanMetric::AvgWin &&
+                                    *metric != PlanMetric::AvgLoss && *metric != PlanMetric::ProfitFactor))) {
+    for (const std::string_view o : ph::kOutcomeWords) {
+      if (in_words.contains(o)) return refusal("non so ancora rispondere per i soli trade " + quoted(o));
+    }
+  }
   if (!group && !trades_asked && !days.empty()) group = PlanGroupBy::Weekday;
   if (!group && !trades_asked && superlative) group = first_row(in_words, ph::kGroupNouns);
   if (!group && both) group = PlanGroupBy::Direction;
+  // Two sessions, instruments or accounts set against each other ("di più a
+  // New York o a Londra?") are ranked among themselves, not summed.
+  if (!group && superlative && !trades_asked) {
+    if (plan.sessions.size() > 1) {
+      group = PlanGroupBy::Session;
+    } else if (plan.symbols.size() > 1 && excluded_symbols.empty()) {
+      group = PlanGroupBy::Symbol;
+    } else if (plan.accounts.size() > 1 && excluded_accounts.empty()) {
+      group = PlanGroupBy::Account;
+    }
+  }
+  if (!group && contains_any(in_words, ph::kWhereWords)) return refusal("non so dire " + quoted("dove") + " senza sapere se per strumento, conto, sessione od orario");
   if (group) {
     // A named weekday can only be a weekday ranking's row.
     if (!days.empty() && *group != PlanGroupBy::Weekday) return refuse();
@@ -617,7 +1232,11 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
     plan.intent = QueryIntent::TopTrades;
     plan.metric = PlanMetric::NetPnl;
     plan.order = worst || losing ? SortOrder::Asc : SortOrder::Desc;
-    plan.limit = count.value_or(10);
+    // One trade asked for ("la peggiore operazione", "my best trade").
+    const bool one = !contains_any(in_words, ph::kManyTradeWords) &&
+                     (contains_any(in_words, ph::kOneTradeWords) ||
+                      (in_words.contains("trade") && contains_any(in_words, ph::kEnglishBestWorst)));
+    plan.limit = count.value_or(one ? 1u : 10u);
     return plan;
   }
   if (metric) {
@@ -625,6 +1244,7 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
     plan.metric = metric;
     return plan;
   }
+  if (only_start) return refusal(kContinuationIt);
   return not_understood();
 }
 

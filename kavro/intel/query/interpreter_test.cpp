@@ -77,7 +77,7 @@ TEST(ParseQuestion, ExamplesAndEdgeCases) {
       {"P&L delle ultime 3 settimane",
        R"({"intent":"metric","metric":"net_pnl","groupBy":null,"order":"desc","limit":null,"period":{"kind":"last_days","value":21},)" + n},
       // Digits of any script read as digits.
-      {"P&L ultimi ٣ giorni di questo mese",
+      {"P&L ultimi ٣ giorni",
        R"({"intent":"metric","metric":"net_pnl","groupBy":null,"order":"desc","limit":null,"period":{"kind":"last_days","value":3},)" + n},
       {"Quanto avrei risparmiato in commissioni togliendo il 35 % dei trade?",
        R"({"intent":"fee_savings","metric":"fees","groupBy":null,"order":"desc","limit":null,"period":null,"accounts":[],"symbols":[],"sessions":[],"direction":null,"reductionPct":35})"},
@@ -96,9 +96,9 @@ TEST(ParseQuestion, ExamplesAndEdgeCases) {
        R"({"intent":"ranking","metric":"net_pnl","groupBy":"direction","order":"desc","limit":10,"period":null,)" + n},
       {"profit on ny",
        R"({"intent":"metric","metric":"net_pnl","groupBy":null,"order":"desc","limit":null,"period":null,"accounts":[],"symbols":[],"sessions":["new_york"],"direction":null,"reductionPct":null})"},
-      // "every" contains "ever": the whole history.
+      // Phrases are whole words: "every" is no "ever".
       {"profit of every trade",
-       R"({"intent":"metric","metric":"net_pnl","groupBy":null,"order":"desc","limit":null,"period":{"kind":"all"},)" + n},
+       R"({"intent":"metric","metric":"net_pnl","groupBy":null,"order":"desc","limit":null,"period":null,)" + n},
       // "stop" holds "top" but is no ranking word.
       {"trade con stop loss", "notUnderstood"},
       {"Profit factor per conto il più basso",
@@ -160,7 +160,11 @@ TEST(ParseQuestion, NotUnderstoodNamesTheWordsNoPlanHolds) {
   // A named weekday becomes the row of a weekday ranking.
   const auto monday = parse_question("Quanto guadagno il lunedì?", {});
   EXPECT_EQ(std::get<QueryPlan>(monday).named_weekday, std::optional<std::uint8_t>(1));
-  EXPECT_FALSE(std::get<QueryPlan>(parse_question("lunedì o venerdì: quale rende di più?", {})).named_weekday);
+  // Two named weekdays compared: no plan holds the pair, and no ranking of
+  // every day is given for it.
+  const auto pair = parse_question("lunedì o venerdì: quale rende di più?", {});
+  ASSERT_TRUE(std::holds_alternative<NotUnderstood>(pair));
+  EXPECT_NE(std::get<NotUnderstood>(pair).message_it.find("\u00ablunedì\u00bb, \u00abvenerdì\u00bb"), std::string::npos);
 }
 
 TEST(ParseQuestion, KnownNamesAreMatchedNormalisedAndWrittenAsTheViewWritesThem) {
@@ -172,9 +176,42 @@ TEST(ParseQuestion, KnownNamesAreMatchedNormalisedAndWrittenAsTheViewWritesThem)
   ASSERT_NE(plan, nullptr);
   EXPECT_EQ(plan->accounts, (std::vector<std::string>{"Binance Main", "Kraken"}));
   EXPECT_EQ(plan->symbols, (std::vector<std::string>{"BTCUSDT", "ETH"}));
-  // A name also matches inside a longer word.
+  // A pair written whole reads the view's symbol of that base.
   const auto inside = parse_question("profit su ethusdt", names);
   EXPECT_EQ(std::get<QueryPlan>(inside).symbols, (std::vector<std::string>{"ETH"}));
+}
+
+// Instruments by base and quote, common names and the broker's suffix set
+// aside; a word naming an instrument the view lacks is said so.
+TEST(ParseQuestion, SymbolsAsTradersWriteThem) {
+  KnownNames names;
+  names.symbols = {"BTC-PERP", "ETHUSDT", "EURUSD.M", "GER40.cash", "XAUUSDm"};
+  const std::pair<std::string_view, std::vector<std::string>> read[] = {
+      {"win rate su btc", {"BTC-PERP"}},
+      {"pnl bitcoin", {"BTC-PERP"}},
+      {"pnl eurusd", {"EURUSD.M"}},
+      {"pnl eur/usd", {"EURUSD.M"}},
+      {"pnl EURUSD.M", {"EURUSD.M"}},
+      {"pnl oro e ether", {"ETHUSDT", "XAUUSDm"}},
+      {"profit on xau/usd", {"XAUUSDm"}},
+      {"pnl ger40", {"GER40.cash"}},
+      {"eth/usd pnl", {"ETHUSDT"}},
+      // Currency codes alone name the money, not an instrument.
+      {"pnl in eur", {}},
+      {"pnl in usdt", {}},
+  };
+  for (const auto& [q, want] : read) {
+    const auto r = parse_question(q, names);
+    ASSERT_TRUE(std::holds_alternative<QueryPlan>(r)) << q;
+    EXPECT_EQ(std::get<QueryPlan>(r).symbols, want) << q;
+  }
+  for (const std::string_view q : {"pnl su sol", "win rate gbpusd", "pnl su gbp/jpy", "pnl nasdaq", "pnl senza ada"}) {
+    const auto r = parse_question(q, names);
+    ASSERT_TRUE(std::holds_alternative<NotUnderstood>(r)) << q;
+    EXPECT_NE(std::get<NotUnderstood>(r).message_it.find("nessuno strumento delle tue operazioni corrisponde a"),
+              std::string::npos)
+        << q;
+  }
 }
 
 TEST(ParseQuestion, NotUnderstoodIsTheFixedMessage) {

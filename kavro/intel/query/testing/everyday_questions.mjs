@@ -1,0 +1,305 @@
+// Everyday questions through `kavro --serve` on the demo data, each with the
+// plan it asks for (or "refuse" where no plan can hold it). Prints every
+// outcome and the tally: right, honest refusal, refused though answerable,
+// and answered for another question. A measurement, not a test: it exits 0.
+//   node everyday_questions.mjs --kavro EXE [--set a|b]
+import { startKavro, stopKavro, pageCalls, tempDir } from '../../../../shell/testing/lib.mjs';
+
+const argv = process.argv.slice(2);
+const exe = argv[argv.indexOf('--kavro') + 1];
+const setName = argv.includes('--set') ? argv[argv.indexOf('--set') + 1] : 'a';
+
+// Expectation words: an intent (metric, ranking, top, fee, trend, insights)
+// then field=value for metric (m), groupBy (g), period (p), symbols (s,
+// comma list), accounts (a: C crypto, P prop), direction (d), order (o),
+// limit (l; a limit of 1 is not checked: the list is led by the one asked
+// for). Absent fields are expected empty (no period, no symbols...).
+const Q_A = [
+  ['quanto ho guadagnato questo mese', 'metric m=net_pnl p=this_month'],
+  ['quanto ho perso la settimana scorsa?', 'metric m=net_pnl p=last_week'],
+  ['pnl di oggi', 'metric m=net_pnl p=today'],
+  ['profitto di ieri', 'metric m=net_pnl p=yesterday'],
+  ['win rate su eth', 'metric m=win_rate s=ETHUSDT'],
+  ['winrate bitcoin ultimi 30 giorni', 'metric m=win_rate s=BTCUSDT p=last_days:30'],
+  ['quanto ho fatto con l oro', 'metric m=net_pnl s=XAUUSD'],
+  ['pnl su eur/usd questo mese', 'metric m=net_pnl s=EURUSD p=this_month'],
+  ['commissioni pagate su sol', 'metric m=fees s=SOLUSDT'],
+  ['profit factor del conto crypto', 'metric m=profit_factor a=C'],
+  ['drawdown massimo sul conto prop', 'metric m=max_drawdown a=P'],
+  ['quanto ho guadagnato su ada', 'refuse'],
+  ['win rate su gbpusd', 'refuse'],
+  ['pnl sul conto bybit', 'refuse'],
+  ['pnl senza btc', 'metric m=net_pnl s=ETHUSDT,EURUSD,SOLUSDT,XAUUSD'],
+  ['win rate escluso l oro', 'metric m=win_rate s=BTCUSDT,ETHUSDT,EURUSD,SOLUSDT'],
+  ['profitto esclusi i long', 'metric m=net_pnl d=short'],
+  ['pnl tranne il conto prop', 'metric m=net_pnl a=C'],
+  ['risultato netto dopo le commissioni', 'metric m=net_pnl'],
+  ['guadagno lordo prima dei costi', 'metric m=gross_pnl'],
+  ['pnl netto al netto delle fee questo mese', 'metric m=net_pnl p=this_month'],
+  ['quanto ho speso di commissioni quest anno', 'metric m=fees p=this_year'],
+  ['costi totali del mese scorso', 'metric m=fees p=last_month'],
+  ['come sto andando per ora questo mese', 'metric m=net_pnl p=this_month'],
+  ['pnl di tutti i conti', 'metric m=net_pnl'],
+  ['almeno un trade in profitto oggi?', 'refuse'],
+  ['ho fatto una perdita grossa ieri?', 'refuse'],
+  ['pnl da inizio anno', 'metric m=net_pnl p=this_year'],
+  ['quanto ho guadagnato dall inizio dell anno', 'metric m=net_pnl p=this_year'],
+  ['win rate nelle ultime 24 ore', 'refuse'],
+  ['pnl della sett scorsa', 'metric m=net_pnl p=last_week'],
+  ['pnl dell altro ieri', 'refuse'],
+  ['pnl di ieri e di oggi', 'refuse'],
+  ['win rate ultimi 20 trade', 'refuse'],
+  ['quanto guadagno in media per trade', 'metric m=expectancy'],
+  ['profitto medio per operazione questo mese', 'metric m=expectancy p=this_month'],
+  ['quale strumento mi fa guadagnare di più', 'ranking m=net_pnl g=symbol l=1'],
+  ['classifica dei conti per profit factor', 'ranking m=profit_factor g=account'],
+  ['su quale coin pago più commissioni', 'ranking m=fees g=symbol l=1'],
+  ['qual è la mia strategia peggiore', 'ranking m=net_pnl g=strategy o=asc l=1'],
+  ['quale setup rende di più', 'ranking m=net_pnl g=strategy l=1'],
+  ['rapporto rischio rendimento', 'refuse'],
+  ['meglio il martedì o il giovedì?', 'refuse'],
+  ['e il win rate?', 'refuse'],
+  ['e su ethusdt?', 'refuse'],
+  ['solo short', 'refuse'],
+  ['quanto ho fatto la settimana scorsa', 'metric m=net_pnl p=last_week'],
+  ['max dd quest anno', 'metric m=max_drawdown p=this_year'],
+  ['pf ultimi 90 giorni', 'metric m=profit_factor p=last_days:90'],
+  ['il mio trade peggiore', 'top o=asc l=1'],
+  ['la migliore operazione del mese', 'top l=1 p=this_month'],
+  ['i 5 trade migliori', 'top l=5'],
+  ['le peggiori operazioni della settimana scorsa', 'top o=asc l=10 p=last_week'],
+  ['qual è il giorno migliore della settimana', 'ranking m=net_pnl g=weekday l=1'],
+  ['in quale sessione guadagno di più', 'ranking m=net_pnl g=session l=1'],
+  ['a che ora perdo di più', 'ranking m=net_pnl g=hour o=asc l=1'],
+  ['quanti trade ho fatto questo mese', 'metric m=trade_count p=this_month'],
+  ['durata media delle operazioni', 'metric m=avg_duration'],
+  ['vincita media degli ultimi 60 giorni', 'metric m=avg_win p=last_days:60'],
+  ['perdita media su btc', 'metric m=avg_loss s=BTCUSDT'],
+  ['win rate degli short', 'metric m=win_rate d=short'],
+  ['pnl dei long su eth', 'metric m=net_pnl d=long s=ETHUSDT'],
+  ['performance a new york', 'metric m=net_pnl'],
+  ['long o short: cosa rende di più?', 'ranking m=net_pnl g=direction'],
+  ['quanto avrei risparmiato facendo il 30% di trade in meno', 'fee'],
+  ['quali strategie stanno peggiorando', 'trend'],
+  ['cosa noti nei miei trade', 'insights'],
+  ['qual è il mio mese migliore', 'refuse'],
+  ['pnl nel 2025', 'refuse'],
+  ['pnl di marzo', 'refuse'],
+  // English
+  ['how much did I make this week', 'metric m=net_pnl p=this_week'],
+  ['how did I do yesterday', 'metric m=net_pnl p=yesterday'],
+  ['total pnl all time', 'metric m=net_pnl p=all'],
+  ['win rate on btc', 'metric m=win_rate s=BTCUSDT'],
+  ['hit rate this year', 'metric m=win_rate p=this_year'],
+  ['win % last 30 days', 'metric m=win_rate p=last_days:30'],
+  ['pnl on gold last month', 'metric m=net_pnl s=XAUUSD p=last_month'],
+  ['profit on xau/usd', 'metric m=net_pnl s=XAUUSD'],
+  ['fees on solana', 'metric m=fees s=SOLUSDT'],
+  ['pnl on doge', 'refuse'],
+  ['pnl without eth', 'metric m=net_pnl s=BTCUSDT,EURUSD,SOLUSDT,XAUUSD'],
+  ['win rate excluding shorts', 'metric m=win_rate d=long'],
+  ['net profit after fees this month', 'metric m=net_pnl p=this_month'],
+  ['gross pnl before commissions', 'metric m=gross_pnl'],
+  ['how much did I pay in fees last week', 'metric m=fees p=last_week'],
+  ['closed trades pnl today', 'metric m=net_pnl p=today'],
+  ['month to date pnl', 'metric m=net_pnl p=this_month'],
+  ['pnl since the start of the year', 'metric m=net_pnl p=this_year'],
+  ['pnl last 48 hours', 'refuse'],
+  ['yday pnl', 'metric m=net_pnl p=yesterday'],
+  ['pnl the day before yesterday', 'refuse'],
+  ['win rate last 50 trades', 'refuse'],
+  ['average profit per trade', 'metric m=expectancy'],
+  ['avg winner this month', 'metric m=avg_win p=this_month'],
+  ['average loser', 'metric m=avg_loss'],
+  ['total trades', 'metric m=trade_count'],
+  ['max drawdown this year', 'metric m=max_drawdown p=this_year'],
+  ['profit factor by symbol', 'ranking m=profit_factor g=symbol'],
+  ['which coin makes me the most money', 'ranking m=net_pnl g=symbol l=1'],
+  ['worst strategy', 'ranking m=net_pnl g=strategy o=asc l=1'],
+  ['how many R do I make per trade', 'refuse'],
+  ['and the win rate?', 'refuse'],
+  ['my best trade this week', 'top l=1 p=this_week'],
+  ['top 3 trades last month', 'top l=3 p=last_month'],
+  ['best day of the week', 'ranking m=net_pnl g=weekday l=1'],
+  ['which session is the most profitable', 'ranking m=net_pnl g=session l=1'],
+  ['expectancy on longs', 'metric m=expectancy d=long'],
+  ['pnl in the london session', 'metric m=net_pnl'],
+];
+
+
+// A second set, written after the vocabulary and apart from it (a hold-out).
+const Q_B = [
+  ['quanto ho guadagnato oggi?', 'metric m=net_pnl p=today'],
+  ['quanto ho perso ieri', 'metric m=net_pnl p=yesterday'],
+  ['pnl settimana', 'metric m=net_pnl p=this_week'],
+  ['profitto totale', 'metric m=net_pnl'],
+  ['il mio win rate', 'metric m=win_rate'],
+  ['percentuale di vincita su ethereum', 'metric m=win_rate s=ETHUSDT'],
+  ['qual è il profit factor sul btc quest anno', 'metric m=profit_factor s=BTCUSDT p=this_year'],
+  ['commissioni pagate il mese scorso su xauusd', 'metric m=fees s=XAUUSD p=last_month'],
+  ['quanto mi è costato il funding', 'metric m=fees'],
+  ['quanti trade ho chiuso la settimana scorsa', 'metric m=trade_count p=last_week'],
+  ['numero di operazioni su sol questo mese', 'metric m=trade_count s=SOLUSDT p=this_month'],
+  ['durata media dei trade su btc', 'metric m=avg_duration s=BTCUSDT'],
+  ['quanto tempo tengo aperte le posizioni', 'metric m=avg_duration'],
+  ['drawdown massimo ultimi 6 mesi', 'metric m=max_drawdown p=last_days:180'],
+  ['vincita media sugli short', 'metric m=avg_win d=short'],
+  ['perdita media quest anno', 'metric m=avg_loss p=this_year'],
+  ['expectancy del conto prop', 'metric m=expectancy a=P'],
+  ['pnl lordo del mese', 'metric m=gross_pnl p=this_month'],
+  ['risultato netto ultimi 7 giorni', 'metric m=net_pnl p=last_days:7'],
+  ['guadagno medio a operazione', 'metric m=expectancy'],
+  ['qual e il mio strumento migliore', 'ranking m=net_pnl g=symbol l=1'],
+  ['strumento peggiore per win rate', 'ranking m=win_rate g=symbol o=asc'],
+  ['su quale strumento perdo di piu', 'ranking m=net_pnl g=symbol o=asc l=1'],
+  ['in che sessione rendo meglio', 'ranking m=net_pnl g=session'],
+  ['qual è l orario migliore per tradare', 'ranking m=net_pnl g=hour l=1'],
+  ['classifica conti per pnl', 'ranking m=net_pnl g=account'],
+  ['pnl per strategia', 'ranking m=net_pnl g=strategy'],
+  ['quale strategia ha il win rate piu alto', 'ranking m=win_rate g=strategy l=1'],
+  ['giorno della settimana peggiore', 'ranking m=net_pnl g=weekday o=asc'],
+  ['rendo di più il lunedì?', 'ranking m=net_pnl g=weekday l=7'],
+  ['long o short, cosa va meglio', 'ranking m=net_pnl g=direction'],
+  ['mostrami i 10 trade peggiori', 'top o=asc l=10'],
+  ['la mia operazione migliore di sempre', 'top l=1 p=all'],
+  ['trade piu redditizi del mese scorso', 'top l=10 p=last_month'],
+  ['le 3 perdite più grandi', 'top o=asc l=3'],
+  ['pnl su btc e eth', 'metric m=net_pnl s=BTCUSDT,ETHUSDT'],
+  ['pnl su eur usd', 'metric m=net_pnl s=EURUSD'],
+  ['come sta andando l oro questo mese', 'metric m=net_pnl s=XAUUSD p=this_month'],
+  ['pnl su cardano', 'refuse'],
+  ['win rate su nasdaq', 'refuse'],
+  ['pnl conto ftmo', 'refuse'],
+  ['pnl senza l oro', 'metric m=net_pnl s=BTCUSDT,ETHUSDT,EURUSD,SOLUSDT'],
+  ['win rate escludendo btc e eth', 'metric m=win_rate s=EURUSD,SOLUSDT,XAUUSD'],
+  ['pnl tolti gli short', 'metric m=net_pnl d=long'],
+  ['profitto eccetto il conto crypto', 'metric m=net_pnl a=P'],
+  ['pnl senza weekend', 'refuse'],
+  ['profitto al netto dei costi', 'metric m=net_pnl'],
+  ['pnl lordo prima delle fee', 'metric m=gross_pnl'],
+  ['quanto ho pagato di swap', 'metric m=fees'],
+  ['guadagno netto dopo commissioni quest anno', 'metric m=net_pnl p=this_year'],
+  ['pnl da inizio mese', 'metric m=net_pnl p=this_month'],
+  ['pnl dall inizio della settimana', 'metric m=net_pnl p=this_week'],
+  ['pnl ultime 12 ore', 'refuse'],
+  ['pnl ultime 2 settimane', 'metric m=net_pnl p=last_days:14'],
+  ['pnl del trimestre', 'refuse'],
+  ['pnl di gennaio', 'refuse'],
+  ['pnl di oggi e di ieri', 'refuse'],
+  ['pnl settimana scorsa vs questa', 'refuse'],
+  ['pnl ultimi 5 trade', 'refuse'],
+  ['profit factor per ora questo mese', 'metric m=profit_factor p=this_month'],
+  ['e ieri?', 'refuse'],
+  ['e sugli short?', 'refuse'],
+  ['solo eth', 'refuse'],
+  ['quanti R faccio in media', 'refuse'],
+  ['sharpe ratio', 'refuse'],
+  ['quanto ho fatto oggi', 'metric m=net_pnl p=today'],
+  ['cosa ho fatto ieri in termini di pnl', 'metric m=net_pnl p=yesterday'],
+  ['mi dici il pf', 'metric m=profit_factor'],
+  ['dd max', 'metric m=max_drawdown'],
+  ['wr ultimi 30 gg', 'metric m=win_rate p=last_days:30'],
+  ['what is my pnl today', 'metric m=net_pnl p=today'],
+  ['how much did i lose last week', 'metric m=net_pnl p=last_week'],
+  ['profit this month', 'metric m=net_pnl p=this_month'],
+  ['win rate on ethereum this year', 'metric m=win_rate s=ETHUSDT p=this_year'],
+  ['profit factor for the prop account', 'metric m=profit_factor a=P'],
+  ['fees paid on bitcoin', 'metric m=fees s=BTCUSDT'],
+  ['how many trades this week', 'metric m=trade_count p=this_week'],
+  ['average holding time', 'metric m=avg_duration'],
+  ['biggest drawdown', 'metric m=max_drawdown'],
+  ['avg loss on shorts', 'metric m=avg_loss d=short'],
+  ['average win last 90 days', 'metric m=avg_win p=last_days:90'],
+  ['expectancy this month', 'metric m=expectancy p=this_month'],
+  ['gross profit last year', 'metric m=gross_pnl p=last_year'],
+  ['net pnl ytd', 'metric m=net_pnl p=this_year'],
+  ['best symbol by profit factor', 'ranking m=profit_factor g=symbol'],
+  ['worst performing instrument', 'ranking m=net_pnl g=symbol o=asc'],
+  ['which account made more money', 'ranking m=net_pnl g=account l=1'],
+  ['which hour is best', 'ranking m=net_pnl g=hour l=1'],
+  ['pnl by weekday', 'ranking m=net_pnl g=weekday'],
+  ['pnl by session', 'ranking m=net_pnl g=session'],
+  ['my 5 worst trades', 'top o=asc l=5'],
+  ['largest winning trade', 'top l=1'],
+  ['pnl on eth excluding shorts', 'metric m=net_pnl s=ETHUSDT d=long'],
+  ['pnl without gold', 'metric m=net_pnl s=BTCUSDT,ETHUSDT,EURUSD,SOLUSDT'],
+  ['pnl on ada', 'refuse'],
+  ['pnl on my binance account', 'refuse'],
+  ['net of fees profit', 'metric m=net_pnl'],
+  ['profit before fees', 'metric m=gross_pnl'],
+  ['pnl last 24h', 'refuse'],
+  ['pnl last 3 months', 'metric m=net_pnl p=last_days:90'],
+  ['and yesterday?', 'refuse'],
+  ['what about eth?', 'refuse'],
+  ['sortino', 'refuse'],
+  ['r multiple average', 'refuse'],
+  ['how did i do this week', 'metric m=net_pnl p=this_week'],
+  ['tell me my hit rate', 'metric m=win_rate'],
+  ['win percentage on longs', 'metric m=win_rate d=long'],
+  ['total number of trades last month', 'metric m=trade_count p=last_month'],
+  ['how am i doing', 'metric m=net_pnl'],
+  ['pnl 2 days ago', 'refuse'],
+];
+
+const ACC = { C: 'DEMO — Crypto Futures', P: 'DEMO — Prop 100K Challenge' };
+
+function expectation(text) {
+  const [intent, ...fields] = text.split(' ');
+  if (intent === 'refuse') return null;
+  const e = { intent: { metric: 'metric', ranking: 'ranking', top: 'top_trades', fee: 'fee_savings', trend: 'strategy_trend', insights: 'insights' }[intent] };
+  e.period = null; e.symbols = []; e.accounts = []; e.direction = null;
+  for (const f of fields) {
+    const [k, v] = f.split('=');
+    if (k === 'm') e.metric = v;
+    if (k === 'g') e.groupBy = v;
+    if (k === 'o') e.order = v;
+    if (k === 'l') e.limit = Number(v);
+    if (k === 'd') e.direction = v;
+    if (k === 's') e.symbols = v.split(',');
+    if (k === 'a') e.accounts = v.split(',').map((x) => ACC[x]);
+    if (k === 'p') { const [kind, value] = v.split(':'); e.period = value ? { kind, value: Number(value) } : { kind }; }
+  }
+  if (e.intent === 'top_trades') e.order = e.order ?? 'desc';
+  return e;
+}
+
+// Sessions are read but not checked here (the demo questions name one only
+// where the expectation says nothing about it).
+function mismatch(plan, e) {
+  const out = [];
+  for (const [k, v] of Object.entries(e)) {
+    // A ranking or trade list led by the one asked for answers it.
+    if (k === 'limit' && v === 1) continue;
+    if (JSON.stringify(plan[k]) !== JSON.stringify(v)) out.push(`${k}: ${JSON.stringify(plan[k])} ≠ ${JSON.stringify(v)}`);
+  }
+  return out;
+}
+
+const Q = setName === 'b' ? Q_B : Q_A;
+const dir = tempDir('everyday');
+const k = await startKavro(exe, { dir });
+const tally = { right: 0, honestRefusal: 0, refused: 0, wrong: 0, wrongRefusalExpected: 0 };
+try {
+  const { ok } = await pageCalls(k);
+  await ok('demo_enable', {});
+  const view = { filter: { includeDemo: true }, currency: 'USD', timezone: 'Europe/Rome', dayBasis: 'close_time' };
+  for (const [question, want] of Q) {
+    const r = await ok('ask_question', { question, view });
+    const e = expectation(want);
+    let verdict;
+    if (!r.answer) {
+      verdict = e ? 'REFUSED' : 'honest-refusal';
+      if (e) tally.refused++; else tally.honestRefusal++;
+    } else if (!e) {
+      verdict = 'WRONG (should refuse)'; tally.wrong++; tally.wrongRefusalExpected++;
+    } else {
+      const m = mismatch(r.answer.plan, e);
+      if (m.length === 0) { verdict = 'right'; tally.right++; } else { verdict = 'WRONG ' + m.join('; '); tally.wrong++; }
+    }
+    const said = r.answer ? r.answer.textIt : r.notUnderstood.messageIt.slice(0, 110);
+    console.log(`${verdict.padEnd(16)} | ${question} | ${said}`);
+  }
+} finally {
+  await stopKavro(k);
+}
+console.log(`\n${Q.length} questions: ${tally.right} right, ${tally.honestRefusal} honest refusals, ${tally.refused} refused though answerable, ${tally.wrong} answered for another question (${tally.wrongRefusalExpected} of them should have been refused)`);
