@@ -368,6 +368,23 @@ const KPIS: [string, DocKey][] = [
   ['max_drawdown', 'kpiMaxDd'],
 ];
 
+/**
+ * Why the figures without a value have none. One exclusion leaves dozens of
+ * figures without a value: its reason is written once, with the number of
+ * figures it empties, and not at all when the summary's notes already say it.
+ */
+export function summaryMissingNotes(s: NonNullable<ReportData['summary']>, names: Map<string, string>, c: Pick<Ctx, 't'>): string[] {
+  const said = new Set(s.notes ?? []);
+  const byNote = new Map<string, string[]>();
+  for (const m of s.metrics) {
+    if ((m.value !== null && m.value !== '') || !m.noteIt || said.has(m.noteIt)) continue;
+    const list = byNote.get(m.noteIt) ?? [];
+    list.push(names.get(m.id) ?? m.id);
+    byNote.set(m.noteIt, list);
+  }
+  return [...byNote].map(([note, figures]) => (figures.length === 1 ? `${figures[0]}: ${note}` : `${note} (${c.t('figuresCount', { n: formatWhole(figures.length) })})`));
+}
+
 function Summary({ d, c }: { d: ReportData; c: Ctx }) {
   const s = d.summary!;
   const names = new Map((d.methodology?.metrics ?? []).map((m) => [m.id, c.lang === 'en' ? m.nameEn || m.nameIt : m.nameIt || m.nameEn]));
@@ -389,7 +406,7 @@ function Summary({ d, c }: { d: ReportData; c: Ctx }) {
       </tbody>
     </table>
   );
-  const missingNotes = s.metrics.filter((m) => (m.value === null || m.value === '') && m.noteIt);
+  const missingNotes = summaryMissingNotes(s, names, c);
   return (
     <Section title={c.t('summaryTitle')} id="summary">
       <div className="rp-kpis">
@@ -415,7 +432,7 @@ function Summary({ d, c }: { d: ReportData; c: Ctx }) {
           {side(others.slice(half))}
         </div>
       )}
-      <Notes list={[...(s.notes ?? []), ...missingNotes.map((m) => `${names.get(m.id) ?? m.id}: ${m.noteIt}`)]} />
+      <Notes list={[...(s.notes ?? []), ...missingNotes]} />
     </Section>
   );
 }

@@ -343,6 +343,26 @@ describe('long texts, unknown fees, open trades and one trade', () => {
     expect(container.querySelector('[data-section="trades"]')!.textContent).toContain('fuori dal P&L netto del report');
   });
 
+  it('one exclusion that empties many figures is told once, with the number of figures', () => {
+    const why = '718 operazioni chiuse escluse: P&L non disponibile nella valuta di riferimento';
+    const other = 'Dati insufficienti';
+    const metrics = [
+      ...Array.from({ length: 49 }, (_, i) => ({ id: `m${i}`, value: null, unit: 'money', quality: 'unavailable', sampleSize: 0, noteIt: why })),
+      { id: 'sharpe', value: null, unit: 'ratio', quality: 'unavailable', sampleSize: 0, noteIt: other },
+      { id: 'sortino', value: null, unit: 'ratio', quality: 'unavailable', sampleSize: 0, noteIt: other },
+      { id: 'avg_r', value: null, unit: 'r_multiple', quality: 'unavailable', sampleSize: 0, noteIt: 'nessuno stop' },
+    ];
+    const m = { ...meta(), quality: 'unavailable', sections: ['summary'] };
+    const notesOf = (notes: string[]) => {
+      cleanup();
+      const { container } = render(<ReportDocument data={{ meta: m, summary: { metrics, notes } } as unknown as ReportData} />);
+      return [...container.querySelectorAll('[data-section="summary"] .rp-notes li')].map((li) => li.textContent);
+    };
+    // Already a note of the summary: not repeated for each figure.
+    expect(notesOf([why])).toEqual([why, 'Dati insufficienti (2 cifre)', 'avg_r: nessuno stop']);
+    expect(notesOf([])).toEqual([`${why} (49 cifre)`, 'Dati insufficienti (2 cifre)', 'avg_r: nessuno stop']);
+  });
+
   it('a one-point curve draws its point', () => {
     const svg = curveSvg([{ time: Date.UTC(2025, 0, 2), value: '12.5' }], 'it', 'UTC');
     const two = curveSvg([{ time: Date.UTC(2025, 0, 2), value: '12.5' }, { time: Date.UTC(2025, 0, 3), value: '13' }], 'it', 'UTC');
