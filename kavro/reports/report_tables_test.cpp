@@ -494,8 +494,8 @@ TEST(TradeList, OpenTradesRealisedNetApartFromTheNetColumns) {
 }
 
 // An average over several fills is a quotient with every digit (28 and
-// more); it is written with as many decimals as the written prices of its
-// instrument.
+// more); it is written with the decimals of its instrument's written prices
+// and two more. A written price stays as it is.
 TEST(TradeList, AveragePricesAsTheWrittenPrices) {
   auto report = full_report(ReportLang::En);
   struct Price {
@@ -512,10 +512,10 @@ TEST(TradeList, AveragePricesAsTheWrittenPrices) {
            {{{"EURUSD", "1.0842233333333333333333333333", "1.0901466666666666666666666667"},
              {"EURUSD", "1.08422", "1.1"},
              {"BTCUSDT", "84250.5", std::nullopt}},
-            "1.08422",
-            "1.09015"},
+            "1.0842233",
+            "1.0901467"},
            {{{"BTCUSDT", "84250.333333333333333333333333", "85010"}, {"BTCUSDT", "84250.5", std::nullopt}},
-            "84250.3",
+            "84250.333",
             "85010"},
            // No written price of the instrument: 8 decimals.
            {{{"XYZ", "0.1234567891234567891234567891", std::nullopt}, {"BTCUSDT", "84250", std::nullopt}},

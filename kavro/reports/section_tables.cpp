@@ -26,9 +26,11 @@ std::string join(std::span<const std::string> parts, std::string_view sep) {
 }
 
 // An average over several fills carries every digit of its quotient (28
-// and more); a price as the venue wrote it has few. An instrument's prices
-// are written with the most decimals any written price of it uses.
+// and more); a price as the venue wrote it has few. An instrument's average
+// is written with the decimals of its written prices and two more (an
+// average of 1.101 and 1.102 reads 1.10167, not 1.102).
 constexpr std::uint32_t kWrittenPriceScale = 10;
+constexpr std::uint32_t kAverageExtraDigits = 2;
 constexpr std::uint32_t kAveragePriceScale = 8;  // an instrument without a written price
 
 std::unordered_map<std::string_view, std::uint32_t> price_scales(std::span<const ReportTradeRow> trades) {
@@ -43,6 +45,7 @@ std::unordered_map<std::string_view, std::uint32_t> price_scales(std::span<const
     see(r.symbol, r.avg_entry);
     if (r.avg_exit) see(r.symbol, *r.avg_exit);
   }
+  for (auto& [symbol, scale] : most) scale = std::min(scale + kAverageExtraDigits, kWrittenPriceScale);
   return most;
 }
 
