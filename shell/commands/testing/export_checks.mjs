@@ -272,6 +272,102 @@ try {
   await stopKavro(ki);
 }
 
+// ------------------------------------------------------- fills: open trades, a long symbol, no rates
+// A statement of fills: a position closed in two entries (an average price),
+// one half closed (a realised partial exit), one open with fees only, and a
+// symbol of 200 characters. The same trades in EUR have no rate at all.
+const kf = await startKavro(exe, { dir: tempDir('exports-fills'), secretsDir: tempDir('exports-fills-secrets') });
+try {
+  const { ok } = await session(kf);
+  const long = `L${'ONGSYMBOL'.repeat(23)}`.slice(0, 200);
+  const lines = ['time,symbol,side,quantity,price,fee,realized_pnl'];
+  for (const r of [
+    ['2024-01-10 09:00:00', 'EURUSD', 'buy', '1.0', '1.10000', '2.50', ''],
+    ['2024-01-10 11:00:00', 'EURUSD', 'sell', '1.0', '1.10500', '2.50', '500.00'],
+    ['2024-01-11 09:00:00', 'EURUSD', 'buy', '1.0', '1.10100', '1.00', ''],
+    ['2024-01-11 09:30:00', 'EURUSD', 'buy', '2.0', '1.10200', '1.00', ''],
+    ['2024-01-11 11:00:00', 'EURUSD', 'sell', '3.0', '1.10700', '3.00', '1300.00'],
+    ['2024-01-20 09:00:00', long, 'sell', '0.5', '2000.00', '1.25', ''],
+    ['2024-01-21 10:00:00', long, 'buy', '0.5', '2010.00', '1.25', '-500.00'],
+    ['2024-02-05 14:00:00', 'XAUUSD', 'buy', '2.0', '2030.00', '3.10', ''],
+    ['2024-02-06 14:00:00', 'XAUUSD', 'sell', '1.0', '2040.00', '3.10', '1000.00'],
+    ['2024-02-07 14:00:00', 'BTCUSD', 'buy', '0.1', '40000.0', '4.00', ''],
+  ]) lines.push(r.join(','));
+  const file = path.join(kf.dir, 'fills.csv');
+  fs.writeFileSync(file, lines.join('\n') + '\n');
+  const draft = { name: 'Conto fills', provider: 'generic_import', connectorId: 'generic-table', connection: 'file_import',
+    kind: 'personal', baseCurrency: 'USD', markets: [], positionMode: null, nominalCapital: null, tags: [], color: null,
+    settings: {}, notes: null, externalRef: null };
+  const acc = await ok('create_account', { draft, credentials: {}, startSync: false });
+  const mapping = { time: 'time', timeOfDay: null, symbol: 'symbol', side: 'side', qty: 'quantity', price: 'price',
+    fee: 'fee', feeAsset: null, realizedPnl: 'realized_pnl', swap: null, externalId: null, orderId: null, positionId: null,
+    entry: null, sl: null, tp: null, closeTime: null, closePrice: null, buyValues: ['buy'], sellValues: ['sell'], feesNegative: false };
+  const options = { timezone: 'UTC', dayFirst: false, accountCurrency: 'USD', mapping, defaultMarket: null, defaultAssetClass: null,
+    rowsAreRoundTrips: false };
+  await ok('import_commit', { accountId: acc.id, path: file, importerId: 'generic-table', options });
+  const out4 = tempDir('exports-fills-out');
+  const usd = view({ timezone: 'UTC' });
+
+  await t.check('fills: the trade CSV\'s net column adds up to the report net; open trades in their own columns', async () => {
+    const r = await ok('report_data', { spec: spec('trade_history', {}, usd) });
+    const net = Number(r.summary.metrics.find((m) => m.id === 'net_pnl').value);
+    const open = r.trades.rows.filter((x) => x.status === 'open');
+    assert(open.length === 2 && open.every((x) => x.net !== null && Number(x.net) !== 0), `open trades with a realised net: ${JSON.stringify(open)}`);
+    const c = await ok('export_trades_csv', { view: usd, path: path.join(out4, 'fills.csv'), csv: { delimiter: 'semicolon', decimalComma: true } });
+    const records = readCsv(c.path, ';');
+    const head = records[0];
+    const at = (h) => head.indexOf(h);
+    const sum = (i) => records.slice(1).map((row) => row[i]).filter((x) => x !== '').reduce((a, x) => a + Number(x.replace(',', '.')), 0);
+    assert(at('P&L netto (USD)') >= 0 && at('Realizzato, aperta (fuori dal netto) (USD)') >= 0, `columns ${head}`);
+    assert(Math.abs(sum(at('P&L netto (USD)')) - net) < 0.005, `SUM ${sum(at('P&L netto (USD)'))} against the net ${net}`);
+    assert(Math.abs(sum(at('P&L netto')) - net) < 0.005, 'the trade-currency net column too (one currency here)');
+    const openNet = open.reduce((a, x) => a + Number(x.netView), 0);
+    assert(Math.abs(sum(at('Realizzato, aperta (fuori dal netto) (USD)')) - openNet) < 0.005, 'the open trades apart');
+  });
+
+  await t.check('fills: an average price written as its instrument\'s prices; the long symbol whole', async () => {
+    const c = await ok('export_trades_csv', { view: usd, path: path.join(out4, 'prices.csv') });
+    const records = readCsv(c.path);
+    const entry = records[0].indexOf('Prezzo medio ingresso');
+    const eurusd = records.find((row) => row[2] === 'EURUSD' && row[9] === '3');
+    // (1.101 + 2 × 1.102) / 3, with two decimals more than the written EURUSD prices (1.105, 1.107).
+    eq(eurusd[entry], '1.10167', 'the average price');
+    assert(!/\d\.\d{11}/.test(fs.readFileSync(c.path, 'utf8')), 'no price with more than ten decimals');
+    assert(records.some((row) => row[2] === long), 'the 200-character symbol whole in the CSV');
+  });
+
+  const eur = view({ timezone: 'UTC', currency: 'EUR' });
+  await t.check('fills in EUR (no rate): fees, wins and losses unknown in the report data and empty in its CSV, never 0', async () => {
+    const sp = spec('fees', { lang: 'en' }, eur);
+    const r = await ok('report_data', { spec: sp });
+    const tot = r.fees.totals;
+    eq([tot.commission, tot.funding, tot.swap, tot.other, tot.total, tot.gross, tot.net, tot.pctOfGross, tot.quality],
+      [null, null, null, null, null, null, null, null, 'unavailable'], 'totals');
+    eq(tot.excludedTrades, 3, 'the closed trades left out');
+    for (const row of [...r.fees.byAccount, ...r.fees.bySymbol, ...r.fees.byMonth]) eq(row.total, null, `${row.label}: unknown`);
+    for (const id of ['wins', 'losses', 'breakevens', 'long_trades', 'short_trades', 'total_fees']) {
+      eq(r.summary.metrics.find((m) => m.id === id).value, null, id);
+    }
+    eq(r.fees.notes[0], '3 closed trades excluded from fees: P&L not available in the reference currency.');
+    const c = await ok('export_report', { spec: sp, format: 'csv', path: path.join(out4, 'eur.csv'), csv: { delimiter: 'comma', decimalComma: false } });
+    const totals = readCsv(c.path).filter((row) => row[0] === 'Total');
+    eq(totals.length, 3, 'three fee tables');
+    for (const row of totals) eq(row.slice(2, 10), ['', '', '', '', '', '', '', ''], 'unknown, never 0');
+  });
+
+  await t.check('fills in EUR: one trade left out reads in the singular, in both languages', async () => {
+    const one = view({ timezone: 'UTC', currency: 'EUR', filter: { symbols: [long] } });
+    const it = await ok('report_data', { spec: spec('monthly_summary', { lang: 'it' }, one) });
+    const en = await ok('report_data', { spec: spec('monthly_summary', { lang: 'en' }, one) });
+    assert(it.meta.notes.some((n) => n.startsWith('1 operazione chiusa esclusa: ')), `it: ${it.meta.notes}`);
+    assert(en.meta.notes.some((n) => n.startsWith('1 closed trade excluded: ')), `en: ${en.meta.notes}`);
+    const open = await ok('report_data', { spec: spec('monthly_summary', { lang: 'it' }, view({ timezone: 'UTC', filter: { symbols: ['BTCUSD'] } })) });
+    assert(open.meta.notes.includes('1 operazione aperta: conteggiata a parte, esclusa dalle statistiche del P&L.'), `${open.meta.notes}`);
+  });
+} finally {
+  await stopKavro(kf);
+}
+
 // ------------------------------------------------------- PDF through the print page
 const nodir = tempDir('exports-nochrome');
 const kn = await startKavro(exe, { dir: nodir, secretsDir: tempDir('exports-nochrome-secrets'),
