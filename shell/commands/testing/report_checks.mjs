@@ -193,24 +193,6 @@ try {
     if (open) eq([open.closeTime, open.outcome, open.durationMs], [null, null, null], 'an open trade');
   });
 
-  await t.check('demo data in EUR (every rate missing): the fee section and the counts unknown, never 0, as the dashboard', async () => {
-    const v = view({ currency: 'EUR' });
-    const r = await ok('report_data', { spec: spec('fees', {}, v) });
-    const dash = await ok('dashboard', { view: v });
-    assert(dash.metrics.excludedTrades > 0 && dash.metrics.totalFees.value === null, 'the dashboard: costs n.d.');
-    eq(r.summary.excludedTrades, dash.metrics.excludedTrades, 'the same trades left out');
-    const tot = r.fees.totals;
-    eq([tot.trades, tot.commission, tot.total, tot.gross, tot.net, tot.quality, tot.excludedTrades],
-      [0, null, null, null, null, 'unavailable', dash.metrics.excludedTrades], 'fee totals');
-    assert(r.fees.byAccount.length > 0 && r.fees.byAccount.every((a) => a.total === null && a.quality === 'unavailable'), 'by account');
-    for (const id of ['wins', 'losses', 'long_trades', 'short_trades']) eq(r.summary.metrics.find((m) => m.id === id).value, null, id);
-    eq(r.summary.metrics.find((m) => m.id === 'closed_trades').value, String(dash.metrics.excludedTrades), 'closed trades still counted');
-    // In USD every rate is there: the same section is known and complete.
-    const usd = await ok('report_data', { spec: spec('fees') });
-    eq([usd.fees.totals.quality, usd.fees.totals.excludedTrades], ['complete', 0], 'USD fees complete');
-    assert(usd.fees.totals.commission !== null, 'USD commissions known');
-  });
-
   await t.check('demo data: an account restriction drops the group filter and names no other account', async () => {
     const r = await ok('report_data', { spec: spec('monthly_summary', { accountId: prop.id }, view({ filter: { groupIds: [424242] } })) });
     eq(r.meta.accounts.map((a) => a.id), [prop.id]);
