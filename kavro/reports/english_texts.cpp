@@ -4,6 +4,8 @@
 #include "kavro/reports/english_texts.hpp"
 
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -578,6 +580,109 @@ void english_report_texts(ReportData& report) {
     to_english(m.description_it);
     to_english(m.limits_it);
   }
+}
+
+namespace {
+
+struct Counted {
+  std::string_view plural;
+  std::string_view singular;
+};
+
+// The phrases a count of trades or rates stands before in the notes.
+constexpr Counted kCountedIt[] = {
+    {"operazioni chiuse escluse", "operazione chiusa esclusa"},
+    {"operazioni chiuse senza P&L noto", "operazione chiusa senza P&L noto"},
+    {"operazioni con costi non convertibili", "operazione con costi non convertibili"},
+    {"operazioni aperte: conteggiate a parte, escluse", "operazione aperta: conteggiata a parte, esclusa"},
+    {"operazioni aperte", "operazione aperta"},
+    {"cambi giornalieri mancanti", "cambio giornaliero mancante"},
+};
+constexpr Counted kCountedEn[] = {
+    {"closed trades excluded", "closed trade excluded"},
+    {"closed trades without a known P&L", "closed trade without a known P&L"},
+    {"trades with fees not convertible", "trade with fees not convertible"},
+    {"open trades", "open trade"},
+    {"missing daily FX rates", "missing daily FX rate"},
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string grouped_count(std::uint64_t n, ReportLang lang) {
+  const auto digits = std::to_string(n);
+  const char sep = lang == ReportLang::En ? ',' : '.';
+  std::string out;
+  out.reserve(digits.size() + digits.size() / 3);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(sep);
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+std::string counted_text(std::string_view text, ReportLang lang) {
+  const std::span<const Counted> phrases =
+      lang == ReportLang::En ? std::span<const Counted>(kCountedEn) : std::span<const Counted>(kCountedIt);
+  std::string out;
+  out.reserve(text.size() + 4);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // A count starts a word: no digit, point or comma just before it.
+    const bool starts = is_digit(text[i]) &&
+                        (i == 0 || (!is_digit(text[i - 1]) && text[i - 1] != '.' && text[i - 1] != ','));
+    if (!starts) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && is_digit(text[j])) ++j;
+    const auto digits = text.substr(i, j - i);
+    const Counted* hit = nullptr;
+    if (j < text.size() && text[j] == ' ' && digits.size() <= 19) {
+      const auto rest = text.substr(j + 1);
+      for (const auto& c : phrases) {
+        if (rest.starts_with(c.plural)) {
+          hit = &c;
+          break;
+        }
+      }
+    }
+    if (hit == nullptr) {
+      out.append(digits);
+      i = j;
+      continue;
+    }
+    const std::uint64_t n = std::stoull(std::string(digits));
+    out += grouped_count(n, lang);
+    out.push_back(' ');
+    out.append(n == 1 ? hit->singular : hit->plural);
+    i = j + 1 + hit->plural.size();
+  }
+  return out;
+}
+
+void report_count_texts(ReportData& report) {
+  const auto lang = report.meta.lang;
+  auto fix = [&](std::string& t) { t = counted_text(t, lang); };
+  auto fix_all = [&](std::vector<std::string>& list) {
+    for (auto& t : list) fix(t);
+  };
+  fix_all(report.meta.notes);
+  if (report.summary) {
+    fix_all(report.summary->notes);
+    for (auto& m : report.summary->metrics) {
+      if (m.note_it) fix(*m.note_it);
+    }
+  }
+  if (report.capital) {
+    fix_all(report.capital->notes);
+    for (auto& line : report.capital->lines) {
+      if (line.note) fix(*line.note);
+    }
+  }
+  if (report.fees) fix_all(report.fees->notes);
 }
 
 }  // namespace kavro::reports

@@ -3,12 +3,15 @@
 // Italian only have their English counterpart here, beside the Italian.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "kavro/reports/report_records.hpp"
 
 namespace kavro::reports {
+
+using core::ReportLang;
 
 // The English of one such text; a text with values ("12 operazioni chiuse
 // escluse: …") keeps its values. A text without an English counterpart
@@ -21,5 +24,16 @@ namespace kavro::reports {
 // methodology's formulas, descriptions and limits (in the fields that carry
 // them, whose names keep their "It").
 void english_report_texts(ReportData& report);
+
+// A count of thousands grouped as the language writes it: "100.000",
+// "100,000".
+[[nodiscard]] std::string grouped_count(std::uint64_t n, ReportLang lang);
+// The counts of trades and rates in a report note, grouped, with the
+// singular after 1: "1 operazione chiusa esclusa: …", "100,000 closed
+// trades excluded: …". Other texts come back unchanged.
+[[nodiscard]] std::string counted_text(std::string_view text, ReportLang lang);
+// counted_text over the notes of the header, the summary, the metrics, the
+// capital block and the fee section.
+void report_count_texts(ReportData& report);
 
 }  // namespace kavro::reports

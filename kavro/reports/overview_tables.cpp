@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "kavro/reports/english_texts.hpp"
 #include "kavro/reports/report_tables.hpp"
 #include "kavro/reports/vocabulary.hpp"
 
@@ -116,14 +117,20 @@ ReportTable summary_table(const TableContext& ctx, const ReportSummary& summary)
   // The statistics name their own exclusions ("7 operazioni chiuse escluse:
   // tasso di cambio … non disponibile"): the same trades are not counted out
   // twice in other words.
-  const auto counted = std::to_string(summary.excluded_trades) + " ";
-  const bool stated = std::any_of(summary.notes.begin(), summary.notes.end(),
-                                  [&](const std::string& n) { return n.starts_with(counted); });
+  // (the count as the notes write it, grouped or not).
+  const auto stated_as = [&](const std::string& n, const std::string& count) { return n.starts_with(count + " "); };
+  const bool stated = std::any_of(summary.notes.begin(), summary.notes.end(), [&](const std::string& n) {
+    return stated_as(n, std::to_string(summary.excluded_trades)) ||
+           stated_as(n, grouped_count(summary.excluded_trades, lang));
+  });
   if (summary.excluded_trades > 0 && !stated) {
-    t.notes.push_back(std::to_string(summary.excluded_trades) + " " +
-                      B{"operazioni chiuse escluse perché il P&L non è noto nella valuta di riferimento.",
-                        "closed trades excluded because their P&L is unknown in the reference currency."}
-                          .str(lang));
+    t.notes.push_back(counted_text(std::to_string(summary.excluded_trades) + " " +
+                                       B{"operazioni chiuse escluse perché il P&L non è noto nella valuta di "
+                                         "riferimento.",
+                                         "closed trades excluded because their P&L is unknown in the reference "
+                                         "currency."}
+                                           .str(lang),
+                                   lang));
   }
   t.notes.push_back(B{"Solo operazioni chiuse: le operazioni aperte non entrano nelle statistiche.",
                       "Closed trades only: open trades never enter the statistics."}

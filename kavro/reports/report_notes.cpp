@@ -21,10 +21,13 @@ struct FeeAccumulator {
   explicit FeeAccumulator(std::string l) : label(std::move(l)) {}
   std::string label;
   std::uint32_t trades = 0;
+  std::uint32_t excluded = 0;
+  bool fees_missing = false;
   core::Decimal commission, funding, swap, other, gross, net;
 
   void add(const engine::AnalysisTrade& t) {
     ++trades;
+    if (!t.fees) fees_missing = true;
     auto plus = [](core::Decimal& sum, const std::optional<core::Decimal>& v) {
       // A zero adds nothing (funding, swap and other fees mostly are).
       if (!v || v->is_zero()) return;
@@ -41,6 +44,8 @@ struct FeeAccumulator {
 
   void merge(const FeeAccumulator& o) {
     trades += o.trades;
+    excluded += o.excluded;
+    fees_missing = fees_missing || o.fees_missing;
     for (auto [sum, part] : {std::pair{&commission, &o.commission}, std::pair{&funding, &o.funding},
                              std::pair{&swap, &o.swap}, std::pair{&other, &o.other}, std::pair{&gross, &o.gross},
                              std::pair{&net, &o.net}}) {
@@ -53,6 +58,14 @@ struct FeeAccumulator {
     r.key = std::move(key);
     r.label = label;
     r.trades = trades;
+    r.excluded_trades = excluded;
+    if (trades == 0 && excluded > 0) {
+      // Every trade of the row lacks its converted result: its costs are
+      // unknown, not zero.
+      r.quality = core::DataQuality::Unavailable;
+      return r;
+    }
+    r.quality = excluded > 0 || fees_missing ? core::DataQuality::Partial : core::DataQuality::Complete;
     r.commission = commission;
     r.funding = funding;
     r.swap = swap;
@@ -110,9 +123,13 @@ std::vector<FeeRow> rows_of(const FeeMap& map) {
   return rows;
 }
 
+// Unknown totals last.
 void sort_by_total(std::vector<FeeRow>& rows) {
   std::stable_sort(rows.begin(), rows.end(), [](const FeeRow& a, const FeeRow& b) {
-    if (const int c = core::Decimal::compare(a.total, b.total); c != 0) return c > 0;
+    if (a.total.has_value() != b.total.has_value()) return a.total.has_value();
+    if (a.total) {
+      if (const int c = core::Decimal::compare(*a.total, *b.total); c != 0) return c > 0;
+    }
     return a.label < b.label;
   });
 }
@@ -149,6 +166,27 @@ constexpr std::array<SV, 6> kTradeKeys{"trade_gross_pnl", "trade_net_pnl", "trad
 ReportSummary report_summary_block(const engine::StatsSummary& summary) {
   ReportSummary out;
   out.metrics = summary.metrics;
+  // When a missing rate left out every closed trade, the counts of the
+  // included trades (wins, losses, long, short, streaks) are unknown, as
+  // the sums are: none of them reads 0.
+  const auto find = [&](std::string_view id) {
+    return std::find_if(out.metrics.begin(), out.metrics.end(), [&](const auto& m) { return m.id == id; });
+  };
+  const auto closed = find("closed_trades");
+  const bool all_left_out = summary.excluded_trades > 0 && closed != out.metrics.end() && closed->value &&
+                            *closed->value == core::Decimal::from_i64(summary.excluded_trades);
+  if (all_left_out) {
+    std::optional<std::string> reason;
+    if (auto net = find("net_pnl"); net != out.metrics.end()) reason = net->note_it;
+    for (auto& m : out.metrics) {
+      if (m.unit != engine::MetricUnit::Count || !m.value) continue;
+      if (m.id == "total_trades" || m.id == "closed_trades" || m.id == "open_trades") continue;
+      m.value.reset();
+      m.quality = core::DataQuality::Unavailable;
+      m.sample_size = 0;
+      m.note_it = reason;
+    }
+  }
   out.quality = summary.quality;
   out.excluded_trades = summary.excluded_trades;
   out.notes = summary.notes_it;
@@ -182,11 +220,26 @@ FeesSection build_fee_report(std::span<const engine::AnalysisTrade> trades, cons
   std::int64_t last_day = std::numeric_limits<std::int64_t>::min();
   FeeAccumulator* month = nullptr;
   std::uint32_t unconvertible = 0;
+  std::uint32_t excluded = 0;
   for (const auto& t : trades) {
-    if (t.status != core::TradeStatus::Closed || !t.close_time || !t.net) continue;
-    if (!t.fees) ++unconvertible;
-    by_account_id.try_emplace(t.account_id, std::string()).first->second.add(t);
-    by_symbol_text.try_emplace(t.symbol, t.symbol).first->second.add(t);
+    if (t.status != core::TradeStatus::Closed || !t.close_time) continue;
+    // A closed trade without its converted result is left out of every sum
+    // (as by the statistics), but its rows say that they lack it.
+    const bool left_out = !t.net;
+    if (left_out) {
+      ++excluded;
+    } else if (!t.fees) {
+      ++unconvertible;
+    }
+    auto add = [&](FeeAccumulator& acc) {
+      if (left_out) {
+        ++acc.excluded;
+      } else {
+        acc.add(t);
+      }
+    };
+    add(by_account_id.try_emplace(t.account_id, std::string()).first->second);
+    add(by_symbol_text.try_emplace(t.symbol, t.symbol).first->second);
     const auto when = day_basis == core::DayBasis::OpenTime ? t.open_time : *t.close_time;
     const auto day = days.day_of(when);
     if (day != last_day || month == nullptr) {
@@ -194,7 +247,7 @@ FeesSection build_fee_report(std::span<const engine::AnalysisTrade> trades, cons
       month = &by_month.try_emplace(key, FeeAccumulator(key)).first->second;
       last_day = day;
     }
-    month->add(t);
+    add(*month);
   }
   // Every trade is in exactly one month, and exact sums do not depend on
   // their order: the totals are the months' sums.
@@ -216,6 +269,12 @@ FeesSection build_fee_report(std::span<const engine::AnalysisTrade> trades, cons
   out.by_month = rows_of(by_month);
   sort_by_total(out.by_account);
   sort_by_total(out.by_symbol);
+  if (excluded > 0) {
+    out.notes.push_back(std::to_string(excluded) + " " +
+                        B{"operazioni chiuse escluse dai costi: P&L non disponibile nella valuta di riferimento.",
+                          "closed trades excluded from fees: P&L not available in the reference currency."}
+                            .str(lang));
+  }
   if (unconvertible > 0) {
     out.notes.push_back(std::to_string(unconvertible) + " " +
                         B{"operazioni con costi non convertibili nella valuta di riferimento (contati come zero nei "

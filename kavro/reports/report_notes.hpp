@@ -26,7 +26,9 @@ using core::ReportLang;
 // close time and a known converted net): totals, by account (name, else the
 // id), by symbol and by local month (of the close, or of the open with the
 // open-time day basis); exact sums. A trade whose converted fee total is
-// absent is counted in a note; its absent amounts count as zero.
+// absent is counted in a note; its absent amounts count as zero. A closed
+// trade without a converted net adds to no sum but marks its rows partial,
+// or leaves their amounts unknown when no trade of the row remains.
 [[nodiscard]] FeesSection build_fee_report(std::span<const engine::AnalysisTrade> trades,
                                            const core::TimeZone& zone, core::DayBasis day_basis,
                                            const std::unordered_map<core::Uuid, std::string>& account_names,

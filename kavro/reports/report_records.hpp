@@ -159,18 +159,24 @@ struct ReportBreakdown {
 };
 
 // The fees of one group of a printed report.
+// The amounts are none when every trade of the row was left out for a
+// missing rate: unknown, never zero.
 struct FeeRow {
   std::string key;
   std::string label;
   std::uint32_t trades = 0;
-  core::Decimal commission;
-  core::Decimal funding;
-  core::Decimal swap;
-  core::Decimal other;
-  core::Decimal total;
-  core::Decimal gross;
-  core::Decimal net;
+  std::optional<core::Decimal> commission;
+  std::optional<core::Decimal> funding;
+  std::optional<core::Decimal> swap;
+  std::optional<core::Decimal> other;
+  std::optional<core::Decimal> total;
+  std::optional<core::Decimal> gross;
+  std::optional<core::Decimal> net;
   std::optional<core::Decimal> pct_of_gross;  // none without a gross result to compare with
+  // Partial when some of its trades were left out or had fees that could
+  // not be converted; unavailable when all were left out.
+  core::DataQuality quality = core::DataQuality::Complete;
+  std::uint32_t excluded_trades = 0;  // closed trades left out for a missing rate
 };
 
 struct FeesSection {

@@ -443,26 +443,98 @@ TEST(TradeList, ColumnsCellsAndNote) {
   auto utc = report;
   utc.meta.timezone = "UTC";
   const auto t = trade_list_table(utc, utc.trades->rows);
-  ASSERT_EQ(t.columns.size(), 28u);
+  ASSERT_EQ(t.columns.size(), 30u);
   EXPECT_EQ(t.columns[6].header, "Open time (UTC)");
   EXPECT_EQ(t.columns[19].header, "Net P&L (EUR)");
+  EXPECT_EQ(t.columns[20].header, "Realised, open (not in net)");
+  EXPECT_EQ(t.columns[21].header, "Realised, open (not in net) (EUR)");
   const auto& closed = t.rows[0];
+  EXPECT_EQ(closed[18], ReportCell::number(dec("10.24")));
   EXPECT_EQ(closed[19], ReportCell::money(dec("9.46")));   // in the report currency
-  EXPECT_EQ(closed[20], ReportCell::number(dec("0.9238")));  // a rate
-  EXPECT_EQ(closed[24], ReportCell::text("breakout"));
-  EXPECT_EQ(closed[25], ReportCell::text("a, b"));
-  EXPECT_EQ(closed[27], ReportCell::text("x \u00B7 y"));
-  EXPECT_EQ(closed[23], ReportCell::text("Win"));
+  EXPECT_EQ(closed[20].kind(), CellKind::Empty);
+  EXPECT_EQ(closed[21].kind(), CellKind::Empty);
+  EXPECT_EQ(closed[22], ReportCell::number(dec("0.9238")));  // a rate
+  EXPECT_EQ(closed[26], ReportCell::text("breakout"));
+  EXPECT_EQ(closed[27], ReportCell::text("a, b"));
+  EXPECT_EQ(closed[29], ReportCell::text("x \u00B7 y"));
+  EXPECT_EQ(closed[25], ReportCell::text("Win"));
   const auto& open = t.rows[1];
-  for (int c : {7, 8, 11, 13, 18, 19, 20, 24, 25, 27}) EXPECT_EQ(open[c].kind(), CellKind::Empty) << c;
-  EXPECT_EQ(open[23], ReportCell::text(""));
+  for (int c : {7, 8, 11, 13, 18, 19, 20, 21, 22, 26, 27, 29}) EXPECT_EQ(open[c].kind(), CellKind::Empty) << c;
+  EXPECT_EQ(open[25], ReportCell::text(""));
   EXPECT_EQ(open[5], ReportCell::text("Open"));
-  EXPECT_EQ(t.notes.size(), 1u);
+  EXPECT_EQ(t.notes.size(), 2u);
   EXPECT_FALSE(t.total.has_value());
   const auto it = trade_list_table(full_report(ReportLang::It), {});
   EXPECT_EQ(it.columns[6].header, "Apertura (Europe/Rome)");
   EXPECT_TRUE(it.rows.empty());
-  EXPECT_EQ(it.notes.size(), 1u);
+  EXPECT_EQ(it.notes.size(), 2u);
+}
+
+// A partly closed trade has realised a net, and an open one has paid fees:
+// neither is in the columns whose sum is the report's net, but both are in
+// their own columns.
+TEST(TradeList, OpenTradesRealisedNetApartFromTheNetColumns) {
+  auto report = full_report(ReportLang::It);
+  std::vector<ReportTradeRow> rows = {testing::trade(1, false), testing::trade(2, true), testing::trade(3, true)};
+  rows[1].net = dec("-1.15");  // fees only
+  rows[1].net_view = dec("-1.06");
+  rows[2].net = dec("40.5");  // a partial exit
+  rows[2].net_view = dec("37.4");
+  const auto t = trade_list_table(report, rows);
+  core::Decimal net_sum, open_sum;
+  for (const auto& r : t.rows) {
+    if (r[19].kind() != CellKind::Empty) net_sum = net_sum + r[19].decimal_value();
+    if (r[21].kind() != CellKind::Empty) open_sum = open_sum + r[21].decimal_value();
+  }
+  EXPECT_EQ(net_sum, dec("9.46"));  // the closed trade's alone
+  EXPECT_EQ(open_sum, dec("36.34"));
+  EXPECT_EQ(t.rows[2][20], ReportCell::number(dec("40.5")));
+  EXPECT_EQ(t.rows[2][18].kind(), CellKind::Empty);
+  EXPECT_NE(t.notes[1].find("non entra nel P&L netto del report"), std::string::npos);
+}
+
+// An average over several fills is a quotient with every digit (28 and
+// more); it is written with the decimals of its instrument's written prices
+// and two more. A written price stays as it is.
+TEST(TradeList, AveragePricesAsTheWrittenPrices) {
+  auto report = full_report(ReportLang::En);
+  struct Price {
+    const char* symbol;
+    const char* entry;
+    std::optional<const char*> exit;
+  };
+  struct Case {
+    std::vector<Price> trades;  // the first trade's prices are looked at
+    const char* entry;
+    std::optional<const char*> exit;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{{"EURUSD", "1.0842233333333333333333333333", "1.0901466666666666666666666667"},
+             {"EURUSD", "1.08422", "1.1"},
+             {"BTCUSDT", "84250.5", std::nullopt}},
+            "1.0842233",
+            "1.0901467"},
+           {{{"BTCUSDT", "84250.333333333333333333333333", "85010"}, {"BTCUSDT", "84250.5", std::nullopt}},
+            "84250.333",
+            "85010"},
+           // No written price of the instrument: 8 decimals.
+           {{{"XYZ", "0.1234567891234567891234567891", std::nullopt}, {"BTCUSDT", "84250", std::nullopt}},
+            "0.12345679",
+            std::nullopt},
+           {{{"ETHUSDT", "2.5", "1.25"}}, "2.5", "1.25"},
+       }) {
+    std::vector<ReportTradeRow> rows;
+    for (const auto& p : c.trades) {
+      auto r = testing::trade(static_cast<std::int64_t>(rows.size()) + 1, false);
+      r.symbol = p.symbol;
+      r.avg_entry = dec(p.entry);
+      r.avg_exit = p.exit ? std::optional(dec(*p.exit)) : std::nullopt;
+      rows.push_back(r);
+    }
+    const auto t = trade_list_table(report, rows);
+    EXPECT_EQ(t.rows[0][10], ReportCell::number(dec(c.entry))) << c.trades[0].entry;
+    EXPECT_EQ(t.rows[0][11], c.exit ? ReportCell::number(dec(*c.exit)) : ReportCell::empty()) << c.trades[0].entry;
+  }
 }
 
 TEST(FeeTables, TotalsAndFirstTableNotes) {

@@ -11,6 +11,7 @@
 #include "kavro/engine/stats.hpp"
 #include "kavro/reports/english_texts.hpp"
 #include "kavro/reports/report_notes.hpp"
+#include "kavro/reports/report_tables.hpp"
 #include "kavro/reports/report_text.hpp"
 #include "kavro/reports/testing/report_fixture.hpp"
 
@@ -53,7 +54,9 @@ TEST(FeeReport, EmptyAndTotals) {
   EXPECT_EQ(none.totals.key, "total");
   EXPECT_EQ(none.totals.label, "Total");
   EXPECT_EQ(none.totals.trades, 0u);
-  EXPECT_TRUE(none.totals.total.is_zero());
+  ASSERT_TRUE(none.totals.total.has_value());
+  EXPECT_TRUE(none.totals.total->is_zero());
+  EXPECT_EQ(none.totals.quality, core::DataQuality::Complete);
   EXPECT_FALSE(none.totals.pct_of_gross.has_value());
   EXPECT_TRUE(none.by_account.empty() && none.by_symbol.empty() && none.by_month.empty() && none.notes.empty());
 }
@@ -87,14 +90,22 @@ TEST(FeeReport, SortingGroupingAndNotes) {
   EXPECT_EQ(f.totals.total, dec("60"));
   EXPECT_EQ(f.totals.gross, dec("306"));
   std::vector<std::string> accounts;
-  for (const auto& r : f.by_account) accounts.push_back(r.label + "=" + r.total.to_string());
+  for (const auto& r : f.by_account) accounts.push_back(r.label + "=" + r.total->to_string());
   // Totals 10, 25, 25: descending, equal totals by label in byte order; an
   // unknown id by its text (digits sort before letters).
   const auto unknown = core::Uuid::from_u64_pair(9, 3).to_string();
   EXPECT_EQ(accounts, (std::vector<std::string>{unknown + "=25", "B=25", "A=10"}));
   EXPECT_EQ(f.by_account[0].pct_of_gross, dec("25"));
-  ASSERT_EQ(f.notes.size(), 1u);
-  EXPECT_EQ(f.notes[0], "2 operazioni con costi non convertibili nella valuta di riferimento (contati come zero nei "
+  // The trade without a converted net is in no sum, but its account, symbol
+  // and month, and the totals, say that they lack it.
+  EXPECT_EQ(f.totals.excluded_trades, 1u);
+  EXPECT_EQ(f.totals.quality, core::DataQuality::Partial);
+  EXPECT_EQ(f.by_account[2].label, "A");
+  EXPECT_EQ(f.by_account[2].quality, core::DataQuality::Partial);
+  EXPECT_EQ(f.by_account[1].quality, core::DataQuality::Complete);
+  ASSERT_EQ(f.notes.size(), 2u);
+  EXPECT_EQ(f.notes[0], "1 operazioni chiuse escluse dai costi: P&L non disponibile nella valuta di riferimento.");
+  EXPECT_EQ(f.notes[1], "2 operazioni con costi non convertibili nella valuta di riferimento (contati come zero nei "
                         "totali dei costi).");
   ASSERT_EQ(f.by_month.size(), 1u);
   EXPECT_EQ(f.by_month[0].key, "2025-02");
@@ -104,6 +115,80 @@ TEST(FeeReport, SortingGroupingAndNotes) {
   EXPECT_EQ(by_open.by_month[0].key, "2025-01");
   const auto by_realisation = build_fee_report(trades, rome(), core::DayBasis::Realization, names, ReportLang::It);
   EXPECT_EQ(by_realisation.by_month[0].key, "2025-02");
+}
+
+// A view whose every closed trade lacks its rate (a reference currency
+// without rates): its costs are unknown, not zero, in every row.
+TEST(FeeReport, EveryTradeWithoutARateLeavesTheCostsUnknown) {
+  std::vector<engine::AnalysisTrade> trades;
+  for (std::uint64_t a : {1, 2}) {
+    auto t = closed(a, a == 1 ? "BTC" : "ETH", kJan31, kFeb01, "100", "10");
+    t.net.reset();
+    t.gross.reset();
+    t.commission.reset();
+    t.fees.reset();
+    trades.push_back(t);
+  }
+  const std::unordered_map<core::Uuid, std::string> names = {{core::Uuid::from_u64_pair(9, 1), "A"}};
+  for (auto lang : {ReportLang::It, ReportLang::En}) {
+    const auto f = build_fee_report(trades, rome(), core::DayBasis::CloseTime, names, lang);
+    std::vector<const FeeRow*> rows = {&f.totals};
+    for (const auto* list : {&f.by_account, &f.by_symbol, &f.by_month}) {
+      for (const auto& r : *list) rows.push_back(&r);
+    }
+    ASSERT_EQ(rows.size(), 1u + 2 + 2 + 1);
+    for (const auto* r : rows) {
+      SCOPED_TRACE(r->label);
+      EXPECT_EQ(r->trades, 0u);
+      EXPECT_GT(r->excluded_trades, 0u);
+      EXPECT_EQ(r->quality, core::DataQuality::Unavailable);
+      for (const auto* v : {&r->commission, &r->funding, &r->swap, &r->other, &r->total, &r->gross, &r->net,
+                            &r->pct_of_gross}) {
+        EXPECT_FALSE(v->has_value());
+      }
+    }
+    EXPECT_EQ(f.totals.excluded_trades, 2u);
+    ASSERT_FALSE(f.notes.empty());
+    EXPECT_EQ(f.notes[0], lang == ReportLang::It
+                              ? "2 operazioni chiuse escluse dai costi: P&L non disponibile nella valuta di riferimento."
+                              : "2 closed trades excluded from fees: P&L not available in the reference currency.");
+  }
+  // In the tables the unknown amounts are empty cells (not available),
+  // never 0.
+  const auto f = build_fee_report(trades, rome(), core::DayBasis::CloseTime, names, ReportLang::It);
+  const auto cells = fee_row_cells(f.totals);
+  for (std::size_t i = 2; i < cells.size(); ++i) EXPECT_EQ(cells[i].kind(), CellKind::Empty) << i;
+}
+
+// When a rate leaves out every closed trade, the summary's counts of the
+// included trades are unknown like its sums; the counts of all trades stay.
+TEST(ReportSummaryBlock, CountsOfIncludedTradesUnknownWhenEveryTradeLacksItsRate) {
+  auto metric = [](std::string id, std::optional<core::Decimal> v, engine::MetricUnit u, std::optional<std::string> note) {
+    engine::MetricValue m;
+    m.id = std::move(id);
+    m.value = std::move(v);
+    m.unit = u;
+    m.note_it = std::move(note);
+    return m;
+  };
+  using U = engine::MetricUnit;
+  const std::string reason = "3 operazioni chiuse escluse: tasso di cambio USD/EUR non disponibile";
+  engine::StatsSummary s;
+  s.excluded_trades = 3;
+  s.metrics = {metric("total_trades", dec("4"), U::Count, {}), metric("closed_trades", dec("3"), U::Count, {}),
+               metric("open_trades", dec("1"), U::Count, {}),  metric("wins", dec("0"), U::Count, {}),
+               metric("short_trades", dec("0"), U::Count, {}), metric("net_pnl", std::nullopt, U::Money, reason)};
+  const auto all_out = report_summary_block(s);
+  std::vector<std::string> got;
+  for (const auto& m : all_out.metrics) got.push_back(m.id + "=" + (m.value ? m.value->to_string() : "n.d."));
+  EXPECT_EQ(got, (std::vector<std::string>{"total_trades=4", "closed_trades=3", "open_trades=1", "wins=n.d.",
+                                           "short_trades=n.d.", "net_pnl=n.d."}));
+  EXPECT_EQ(all_out.metrics[3].note_it, reason);
+  EXPECT_EQ(all_out.metrics[3].quality, core::DataQuality::Unavailable);
+  // One trade kept its rate: its counts are known, zero included.
+  s.excluded_trades = 2;
+  const auto some_out = report_summary_block(s);
+  EXPECT_EQ(some_out.metrics[3].value, dec("0"));
 }
 
 TEST(FeeReport, PercentOfGross) {
@@ -355,6 +440,48 @@ TEST(EnglishTexts, NotesAndTemplates) {
 
 // The group of trades without a strategy and a trade's quality note are the
 // program's texts; a strategy the trader named is left as it is.
+// Counts in notes as the language writes them: the singular after 1,
+// thousands grouped; other numbers and texts untouched.
+TEST(ReportTexts, CountsWithPluralAndGrouping) {
+  struct Case {
+    ReportLang lang;
+    const char* in;
+    const char* want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {ReportLang::It, "1 operazioni chiuse escluse: P&L non disponibile nella valuta di riferimento",
+            "1 operazione chiusa esclusa: P&L non disponibile nella valuta di riferimento"},
+           {ReportLang::It, "100000 operazioni chiuse escluse: tasso di cambio USD/EUR non disponibile",
+            "100.000 operazioni chiuse escluse: tasso di cambio USD/EUR non disponibile"},
+           {ReportLang::En, "1 closed trades excluded: exchange rate USD/EUR not available",
+            "1 closed trade excluded: exchange rate USD/EUR not available"},
+           {ReportLang::En, "100000 closed trades excluded: P&L not available in the reference currency",
+            "100,000 closed trades excluded: P&L not available in the reference currency"},
+           {ReportLang::En, "1234567 closed trades excluded", "1,234,567 closed trades excluded"},
+           {ReportLang::It, "1 operazioni aperte: conteggiate a parte, escluse dalle statistiche del P&L.",
+            "1 operazione aperta: conteggiata a parte, esclusa dalle statistiche del P&L."},
+           {ReportLang::En, "1 open trades: counted separately, excluded from P&L statistics.",
+            "1 open trade: counted separately, excluded from P&L statistics."},
+           {ReportLang::It, "1 cambi giornalieri mancanti: le operazioni interessate sono escluse dai totali.",
+            "1 cambio giornaliero mancante: le operazioni interessate sono escluse dai totali."},
+           {ReportLang::It, "1 operazioni con costi non convertibili nella valuta di riferimento",
+            "1 operazione con costi non convertibili nella valuta di riferimento"},
+           // Inside a longer text, after other numbers.
+           {ReportLang::It,
+            "Dati insufficienti: servono almeno 10 operazioni (disponibili: 9); 1 operazioni chiuse escluse: x",
+            "Dati insufficienti: servono almeno 10 operazioni (disponibili: 9); 1 operazione chiusa esclusa: x"},
+           {ReportLang::It, "12 operazioni chiuse escluse", "12 operazioni chiuse escluse"},
+           {ReportLang::It, "Tasso di cambio USD/EUR non disponibile al 2025-01-02",
+            "Tasso di cambio USD/EUR non disponibile al 2025-01-02"},
+           {ReportLang::It, "1.5 operazioni chiuse escluse", "1.5 operazioni chiuse escluse"},
+       }) {
+    EXPECT_EQ(counted_text(c.in, c.lang), c.want) << c.in;
+  }
+  EXPECT_EQ(grouped_count(999, ReportLang::It), "999");
+  EXPECT_EQ(grouped_count(1000, ReportLang::It), "1.000");
+  EXPECT_EQ(grouped_count(0, ReportLang::En), "0");
+}
+
 TEST(EnglishTexts, NoStrategyGroupAndTradeNotes) {
   ReportData r;
   ReportBreakdown b;

@@ -1,6 +1,10 @@
 // The tables that list records one per row: trades, fees, periods and the
 // statistics rows of accounts and breakdowns.
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "kavro/reports/report_tables.hpp"
@@ -19,6 +23,40 @@ std::string join(std::span<const std::string> parts, std::string_view sep) {
     out.append(parts[i]);
   }
   return out;
+}
+
+// An average over several fills carries every digit of its quotient (28
+// and more); a price as the venue wrote it has few. An instrument's average
+// is written with the decimals of its written prices and two more (an
+// average of 1.101 and 1.102 reads 1.10167, not 1.102).
+constexpr std::uint32_t kWrittenPriceScale = 10;
+constexpr std::uint32_t kAverageExtraDigits = 2;
+constexpr std::uint32_t kAveragePriceScale = 8;  // an instrument without a written price
+
+std::unordered_map<std::string_view, std::uint32_t> price_scales(std::span<const ReportTradeRow> trades) {
+  std::unordered_map<std::string_view, std::uint32_t> most;
+  auto see = [&](std::string_view symbol, const core::Decimal& d) {
+    const auto s = d.normalize().scale();
+    if (s > kWrittenPriceScale) return;
+    auto [it, fresh] = most.try_emplace(symbol, s);
+    if (!fresh) it->second = std::max(it->second, s);
+  };
+  for (const auto& r : trades) {
+    see(r.symbol, r.avg_entry);
+    if (r.avg_exit) see(r.symbol, *r.avg_exit);
+  }
+  for (auto& [symbol, scale] : most) scale = std::min(scale + kAverageExtraDigits, kWrittenPriceScale);
+  return most;
+}
+
+core::Decimal shown_price(const core::Decimal& d, std::uint32_t scale) {
+  const auto n = d.normalize();
+  return n.scale() <= scale ? n : n.round_dp(scale).normalize();
+}
+
+std::optional<core::Decimal> shown_price(const std::optional<core::Decimal>& d, std::uint32_t scale) {
+  if (!d) return std::nullopt;
+  return shown_price(*d, scale);
 }
 
 }  // namespace
@@ -53,6 +91,10 @@ ReportTable trade_list_table(const ReportData& report, std::span<const ReportTra
       {h({"Altri costi", "Other fees"}), 12},
       {h({"P&L netto", "Net P&L"}), 14},
       {with_currency(B{"P&L netto", "Net P&L"}.in(lang), cur), 15},
+      // What an open trade has realised so far (partial exits, fees paid)
+      // stays out of the net columns, whose sum is the report's net.
+      {h({"Realizzato, aperta (fuori dal netto)", "Realised, open (not in net)"}), 16},
+      {with_currency(B{"Realizzato, aperta (fuori dal netto)", "Realised, open (not in net)"}.in(lang), cur), 17},
       {h({"Cambio usato", "FX rate used"}), 12},
       {"R", 8},
       {h({"Rendimento %", "Return %"}), 11},
@@ -62,10 +104,14 @@ ReportTable trade_list_table(const ReportData& report, std::span<const ReportTra
       {h({"Qualità", "Quality"}), 12},
       {h({"Note sulla qualità", "Quality notes"}), 50},
   };
+  const auto scales = price_scales(trades);
   t.rows.reserve(trades.size());
   for (const auto& r : trades) {
+    const bool open = r.status != core::TradeStatus::Closed;
+    const auto scale = scales.find(r.symbol);
+    const auto prices = scale != scales.end() ? scale->second : kAveragePriceScale;
     ReportRow row;
-    row.reserve(28);
+    row.reserve(30);
     row.push_back(C::integer(r.id));
     row.push_back(C::text(r.account));
     row.push_back(C::text(r.symbol));
@@ -76,19 +122,28 @@ ReportTable trade_list_table(const ReportData& report, std::span<const ReportTra
     row.push_back(C::date_time(r.close_time));
     row.push_back(C::duration(r.duration_ms));
     row.push_back(C::number(r.qty));
-    row.push_back(C::number(r.avg_entry));
-    row.push_back(C::number(r.avg_exit));
+    row.push_back(C::number(shown_price(r.avg_entry, prices)));
+    row.push_back(C::number(shown_price(r.avg_exit, prices)));
     row.push_back(C::text(r.pnl_currency));
     row.push_back(C::number(r.gross));
     row.push_back(C::number(r.commission));
     row.push_back(C::number(r.funding));
     row.push_back(C::number(r.swap));
     row.push_back(C::number(r.other_fees));
-    row.push_back(C::number(r.net));
     // The converted net is an amount in the report currency its header
     // names (Money); the rate is a ratio (Number), so a workbook never shows
     // a 0.0062 rate as 0.01.
-    row.push_back(C::money(r.net_view));
+    if (open) {
+      row.push_back(C::empty());
+      row.push_back(C::empty());
+      row.push_back(C::number(r.net));
+      row.push_back(C::money(r.net_view));
+    } else {
+      row.push_back(C::number(r.net));
+      row.push_back(C::money(r.net_view));
+      row.push_back(C::empty());
+      row.push_back(C::empty());
+    }
     row.push_back(C::number(r.fx_rate));
     row.push_back(C::number(shown(r.r_multiple)));
     row.push_back(C::percent(shown(r.return_pct)));
@@ -103,6 +158,13 @@ ReportTable trade_list_table(const ReportData& report, std::span<const ReportTra
                       "netto convertito al cambio del giorno di chiusura. Cella vuota = dato non disponibile.",
                       "Gross, fees and net in the trade's P&L currency (positive fees = paid); net P&L converted at "
                       "the close-date rate. Empty cell = not available."}
+                        .str(lang));
+  t.notes.push_back(B{"Operazioni aperte: il netto realizzato finora (uscite parziali e costi) è nelle colonne "
+                      "\"Realizzato, aperta\" e non entra nel P&L netto del report; le colonne \"P&L netto\" "
+                      "contano solo le operazioni chiuse.",
+                      "Open trades: the net realised so far (partial exits and fees) is in the \"Realised, open\" "
+                      "columns and never enters the report's net P&L; the \"Net P&L\" columns count closed "
+                      "trades only."}
                         .str(lang));
   return t;
 }

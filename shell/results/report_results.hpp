@@ -178,6 +178,8 @@ struct Record<reports::FeeRow> {
       field("gross", &T::gross),
       field("net", &T::net),
       field("pctOfGross", &T::pct_of_gross),
+      field("quality", &T::quality),
+      field("excludedTrades", &T::excluded_trades),
   };
 };
 

@@ -502,6 +502,7 @@ std::expected<reports::ReportData, AppError> build_report_data(AppContext& ctx, 
   report.methodology.criteria = reports::report_criteria(meta);
   report.methodology.metrics = reports::report_metric_definitions(sections);
   if (lang == ReportLang::En) reports::english_report_texts(report);
+  reports::report_count_texts(report);
   return report;
 }
 

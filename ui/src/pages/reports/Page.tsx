@@ -22,6 +22,7 @@ import { rpT } from './dict';
 import {
   bi,
   buildReportSpec,
+  csvChoice,
   csvOptions,
   defaultForm,
   formatBytes,
@@ -154,7 +155,7 @@ export default function ReportsPage() {
     if (!path) return;
     setRunning(format);
     try {
-      const csv = format === 'csv' ? csvOptions(form.csv) : null;
+      const csv = format === 'csv' ? csvOptions(csvChoice(form.csv, lang)) : null;
       const r =
         form.kind === 'trade_history' && format === 'csv'
           ? await core.exportTradesCsv<{ path?: string }>(spec.view, path, csv)
@@ -260,7 +261,7 @@ export default function ReportsPage() {
               </Group>
               <Group label={t('csvFormat')} hint={t('csvHint')}>
                 <SegmentedControl
-                  value={form.csv}
+                  value={csvChoice(form.csv, lang)}
                   onChange={(v) => set({ csv: v })}
                   label={t('csvFormat')}
                   options={[
@@ -277,6 +278,9 @@ export default function ReportsPage() {
               {exportButton('xlsx', t('exportXlsx'), t('exportXlsxHint'))}
               {exportButton('csv', t('exportCsv'), t(form.kind === 'trade_history' ? 'exportTradesCsvHint' : 'exportCsvHint'))}
             </div>
+            <p className="secondary k-rp-hint" data-csv-form>
+              {t('csvUsed', { form: t(csvChoice(form.csv, lang) === 'standard' ? 'csvFormEn' : 'csvFormIt') })}
+            </p>
             {running && (
               <div className="k-rp-running" role="status">
                 <Spinner size={13} /> {t('exporting')}

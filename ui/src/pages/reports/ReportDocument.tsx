@@ -73,8 +73,8 @@ export interface ReportData {
   accounts?: { name: string; color: string | null; colorSlot: number | null; stats: Stats; contributionPct: Dec }[] | null;
   breakdowns?: { dimension: string; groups: ({ key: string; label: string } & Stats)[] }[] | null;
   fees?: {
-    totals: { commission: Dec; funding: Dec; swap: Dec; other: Dec; total: Dec; pctOfGross: Dec; gross: Dec; net: Dec };
-    byMonth: { label: string; commission: string; funding: string; swap: string; other: string }[];
+    totals: { commission: Dec; funding: Dec; swap: Dec; other: Dec; total: Dec; pctOfGross: Dec; gross: Dec; net: Dec; trades?: number; quality?: string };
+    byMonth: { label: string; commission: Dec; funding: Dec; swap: Dec; other: Dec }[];
     byAccount: FeeRow[];
     bySymbol: FeeRow[];
     notes: string[];
@@ -137,6 +137,7 @@ interface FeeRow {
   other: Dec;
   total: Dec;
   pctOfGross: Dec;
+  quality?: string;
 }
 
 interface Ctx {
@@ -208,6 +209,14 @@ function QualityMark({ q, c }: { q: string | null | undefined; c: Ctx }) {
   return <span className={clsx('rp-qmark', q === 'unavailable' && 'rp-qmark--bad')}>{c.t(`q_${q}` as DocKey)}</span>;
 }
 
+// A fee figure says that it is partial whatever the report's own quality: a
+// sum over the trades that kept their rate is not the whole. An unknown one
+// reads n.d. by itself.
+function FeeMark({ q, c }: { q: string | null | undefined; c: Ctx }) {
+  if (!q || q === 'complete' || q === 'unavailable') return null;
+  return <span className="rp-qmark">{c.t(`q_${q}` as DocKey)}</span>;
+}
+
 function metricText(m: { id: string; value: Dec; unit: string }, c: Ctx): ReactNode {
   if (m.value === null || m.value === '') return <Na c={c} />;
   switch (m.unit) {
@@ -271,7 +280,7 @@ function GroupTable({ rows, first, c, contribution }: { rows: { name: ReactNode;
       <tbody>
         {rows.map((r, i) => (
           <tr key={i}>
-            <td>{r.name}</td>
+            <td className="rp-wrap">{r.name}</td>
             <td className="rp-r">{formatWhole(r.stats.trades)}</td>
             <td className="rp-r">{pct(r.stats.winRate, 1) ?? <Na c={c} />}</td>
             <td className="rp-r"><Money v={r.stats.gross} c={c} signed /></td>
@@ -359,6 +368,23 @@ const KPIS: [string, DocKey][] = [
   ['max_drawdown', 'kpiMaxDd'],
 ];
 
+/**
+ * Why the figures without a value have none. One exclusion leaves dozens of
+ * figures without a value: its reason is written once, with the number of
+ * figures it empties, and not at all when the summary's notes already say it.
+ */
+export function summaryMissingNotes(s: NonNullable<ReportData['summary']>, names: Map<string, string>, c: Pick<Ctx, 't'>): string[] {
+  const said = new Set(s.notes ?? []);
+  const byNote = new Map<string, string[]>();
+  for (const m of s.metrics) {
+    if ((m.value !== null && m.value !== '') || !m.noteIt || said.has(m.noteIt)) continue;
+    const list = byNote.get(m.noteIt) ?? [];
+    list.push(names.get(m.id) ?? m.id);
+    byNote.set(m.noteIt, list);
+  }
+  return [...byNote].map(([note, figures]) => (figures.length === 1 ? `${figures[0]}: ${note}` : `${note} (${c.t('figuresCount', { n: formatWhole(figures.length) })})`));
+}
+
 function Summary({ d, c }: { d: ReportData; c: Ctx }) {
   const s = d.summary!;
   const names = new Map((d.methodology?.metrics ?? []).map((m) => [m.id, c.lang === 'en' ? m.nameEn || m.nameIt : m.nameIt || m.nameEn]));
@@ -380,7 +406,7 @@ function Summary({ d, c }: { d: ReportData; c: Ctx }) {
       </tbody>
     </table>
   );
-  const missingNotes = s.metrics.filter((m) => (m.value === null || m.value === '') && m.noteIt);
+  const missingNotes = summaryMissingNotes(s, names, c);
   return (
     <Section title={c.t('summaryTitle')} id="summary">
       <div className="rp-kpis">
@@ -406,7 +432,7 @@ function Summary({ d, c }: { d: ReportData; c: Ctx }) {
           {side(others.slice(half))}
         </div>
       )}
-      <Notes list={[...(s.notes ?? []), ...missingNotes.map((m) => `${names.get(m.id) ?? m.id}: ${m.noteIt}`)]} />
+      <Notes list={[...(s.notes ?? []), ...missingNotes]} />
     </Section>
   );
 }
@@ -452,7 +478,7 @@ function Capital({ d, c }: { d: ReportData; c: Ctx }) {
         <tbody>
           {k.lines.map((l, i) => (
             <tr key={i}>
-              <td>{l.name} <QualityMark q={l.quality} c={c} /></td>
+              <td className="rp-wrap">{l.name} <QualityMark q={l.quality} c={c} /></td>
               <td>{l.currency}</td>
               <td className="rp-r">{l.balance === null ? <Na c={c} /> : formatDecimal(l.balance, { decimals: 2 })}</td>
               <td className="rp-r">{l.equity === null ? <Na c={c} /> : formatDecimal(l.equity, { decimals: 2 })}</td>
@@ -622,7 +648,9 @@ function FeeTable({ rows, title, first, c, totals }: { rows: FeeRow[]; title: st
         <tbody>
           {rows.map((r) => (
             <tr key={r.key}>
-              <td>{r.label}</td>
+              <td className="rp-wrap">
+                {r.label} <FeeMark q={r.quality} c={c} />
+              </td>
               <td className="rp-r">{formatWhole(r.trades)}</td>
               <td className="rp-r"><Money v={r.commission} c={c} /></td>
               <td className="rp-r"><Money v={r.funding} c={c} /></td>
@@ -635,7 +663,9 @@ function FeeTable({ rows, title, first, c, totals }: { rows: FeeRow[]; title: st
         </tbody>
         <tfoot>
           <tr>
-            <td>{c.t('total')}</td>
+            <td>
+              {c.t('total')} <FeeMark q={totals.quality} c={c} />
+            </td>
             <td className="rp-r">{formatWhole(rows.reduce((a, r) => a + r.trades, 0))}</td>
             <td className="rp-r"><Money v={totals.commission} c={c} /></td>
             <td className="rp-r"><Money v={totals.funding} c={c} /></td>
@@ -653,7 +683,10 @@ function FeeTable({ rows, title, first, c, totals }: { rows: FeeRow[]; title: st
 function Fees({ d, c }: { d: ReportData; c: Ctx }) {
   const f = d.fees!;
   const { t, lang } = c;
-  const svg = useMemo(() => (f.byMonth.length > 0 ? feesByMonthSvg(f.byMonth, [t('commission'), t('funding'), t('swap'), t('other')], lang) : null), [f.byMonth, lang, t]);
+  // A month whose every trade lacks its rate has no bar: its costs are unknown.
+  const months = useMemo(() => f.byMonth.flatMap((m) => (m.commission === null || m.funding === null || m.swap === null || m.other === null ? [] : [{ label: m.label, commission: m.commission, funding: m.funding, swap: m.swap, other: m.other }])), [f.byMonth]);
+  const svg = useMemo(() => (months.length > 0 ? feesByMonthSvg(months, [t('commission'), t('funding'), t('swap'), t('other')], lang) : null), [months, lang, t]);
+  const partial = f.totals.quality !== undefined && f.totals.quality !== 'complete' && f.totals.quality !== 'unavailable';
   return (
     <Section title={c.t('feesTitle')} id="fees">
       <div className="rp-kpis rp-kpis--4">
@@ -661,12 +694,20 @@ function Fees({ d, c }: { d: ReportData; c: Ctx }) {
           <div key={k} className="rp-kpi">
             <div className="rp-kpi__label">{c.t(k)}</div>
             <div className="rp-kpi__value"><Money v={f.totals[k]} c={c} /></div>
+            <div className="rp-kpi__meta rp-muted">{f.totals[k] !== null && <FeeMark q={f.totals.quality} c={c} />}</div>
           </div>
         ))}
       </div>
       <p className="rp-small">
         {c.t('total')}: <b><Money v={f.totals.total} c={c} /></b> · {c.t('feesPct')}: {pct(f.totals.pctOfGross, 1) ?? c.t('na')} · {c.t('gross')}: <Money v={f.totals.gross} c={c} signed /> · {c.t('net')}: <Money v={f.totals.net} c={c} signed />
+        {partial && (
+          <>
+            {' '}
+            <FeeMark q={f.totals.quality} c={c} />
+          </>
+        )}
       </p>
+      {partial && <p className="rp-small" data-fees-partial>{c.t('feesPartial')}</p>}
       {svg && (
         <>
           <div className="rp-charthead">
@@ -857,8 +898,16 @@ function tradeRow(r: TradeRowData, c: Ctx) {
         {r.id}
         {worseThan(r.quality, c.quality) && <sup>*</sup>}
       </td>
-      <td className="rp-cut">{r.account}</td>
-      <td>{r.symbol}</td>
+      <td>
+        <div className="rp-cut" title={r.account}>
+          {r.account}
+        </div>
+      </td>
+      <td>
+        <div className="rp-cut rp-cut--symbol" title={r.symbol}>
+          {r.symbol}
+        </div>
+      </td>
       <td>{c.t(r.direction === 'short' ? 'short' : 'long')}</td>
       <td>{shortDateTime(r.openTime, c.lang, c.tz)}</td>
       <td>{r.closeTime === null ? <span className="rp-muted">{c.t('openTrade')}</span> : shortDateTime(r.closeTime, c.lang, c.tz)}</td>
@@ -868,6 +917,12 @@ function tradeRow(r: TradeRowData, c: Ctx) {
       {r.net === null ? (
         <td className="rp-r">
           <Na c={c} />
+        </td>
+      ) : open ? (
+        // What an open trade realised so far is no part of the report's net.
+        <td className="rp-r rp-muted">
+          {`(${formatDecimal(r.net, { decimals: 2, signed: true })} `}
+          {r.pnlCurrency})
         </td>
       ) : (
         <td className={signClass(netSign, 'rp-r')}>
@@ -894,6 +949,7 @@ function tradeRow(r: TradeRowData, c: Ctx) {
 function Trades({ d, c }: { d: ReportData; c: Ctx }) {
   const k = d.trades!;
   const marked = k.rows.some((r) => worseThan(r.quality, c.quality));
+  const openShown = k.rows.some((r) => (r.status === 'open' || r.closeTime === null) && r.net !== null);
   return (
     // The list flows on from what comes before it: a forced page left the
     // end of the previous block alone on a page of its own.
@@ -922,6 +978,7 @@ function Trades({ d, c }: { d: ReportData; c: Ctx }) {
             <tbody>{k.rows.map((r) => tradeRow(r, c))}</tbody>
           </table>
           {marked && <p className="rp-small">* {c.t('markedNote')}</p>}
+          {openShown && <p className="rp-small">{c.t('openNetNote')}</p>}
           <p className="rp-small rp-muted">{c.t('pricesNote')}</p>
           {k.total > k.rows.length && <p className="rp-small">{c.t('tradesLimited', { n: formatWhole(k.rows.length), total: formatWhole(k.total) })}</p>}
         </>

@@ -149,7 +149,10 @@ export function curveSvg(points: { time: number; value: string }[], lang: string
         {
           type: 'line',
           data,
-          showSymbol: false,
+          // A line needs two points: a lone one is drawn as its mark.
+          showSymbol: data.length === 1,
+          symbol: 'circle',
+          symbolSize: 6,
           lineStyle: { width: 2, color: PRINT.series[0] },
           itemStyle: { color: PRINT.series[0] },
           areaStyle: { opacity: 0.1, color: PRINT.series[0] },
@@ -169,7 +172,7 @@ export function drawdownSvg(points: { time: number; drawdown: string }[], lang: 
       ...b,
       xAxis: { type: 'time', axisLine: { lineStyle: { color: PRINT.axis } }, axisTick: { show: false }, splitLine: { show: false }, axisLabel: { ...b.axisLabel, formatter: (v: number) => fmt.format(v) } },
       yAxis: { ...b.valueAxis, max: 0 },
-      series: [{ type: 'line', step: 'end', data, showSymbol: false, lineStyle: { width: 1.5, color: PRINT.neg }, itemStyle: { color: PRINT.neg }, areaStyle: { opacity: 0.12, color: PRINT.neg } }],
+      series: [{ type: 'line', step: 'end', data, showSymbol: data.length === 1, symbol: 'circle', symbolSize: 6, lineStyle: { width: 1.5, color: PRINT.neg }, itemStyle: { color: PRINT.neg }, areaStyle: { opacity: 0.12, color: PRINT.neg } }],
     });
   });
 }

@@ -4,7 +4,7 @@ import { setLocale } from '../../format';
 import { fullFilter } from '../../filter/model';
 import type { ViewContext } from '../../view/store';
 import { chartsDrawn, cssString, pageCss } from '../PrintReport';
-import { buildReportSpec, defaultForm, downsampleMinMax, formatBytes, formProblem, KIND_INFO, orderSections, REPORT_KINDS, REPORT_SECTIONS, reportFileName, toggleSection, withKind, type ReportForm } from './model';
+import { buildReportSpec, csvChoice, csvOptions, defaultForm, downsampleMinMax, formatBytes, formProblem, KIND_INFO, orderSections, REPORT_KINDS, REPORT_SECTIONS, reportFileName, toggleSection, withKind, type ReportForm } from './model';
 import { ReportDocument, shortDateTime, type ReportData } from './ReportDocument';
 import { curveSvg, drawdownSvg, feesByMonthSvg, horizontalBarsSvg, periodBarsSvg, svgDataUrl } from './charts';
 
@@ -65,6 +65,21 @@ describe('report spec', () => {
     expect(toggleSection(['summary', 'trades'], 'fees')).toEqual(['summary', 'fees', 'trades']);
     expect(toggleSection(['summary', 'trades'], 'summary')).toEqual(['trades']);
     expect(orderSections([...REPORT_SECTIONS].reverse())).toEqual([...REPORT_SECTIONS]);
+  });
+});
+
+describe('CSV form', () => {
+  it.each([
+    [null, 'it', { delimiter: 'semicolon', decimalComma: true }],
+    [null, 'en', { delimiter: 'comma', decimalComma: false }],
+    ['excel_it', 'en', { delimiter: 'semicolon', decimalComma: true }],
+    ['standard', 'it', { delimiter: 'comma', decimalComma: false }],
+  ] as const)('choice %s in a report in %s writes %o', (chosen, lang, want) => {
+    expect(csvOptions(csvChoice(chosen, lang))).toEqual(want);
+  });
+
+  it('the form starts unchosen: it follows the report language', () => {
+    expect(defaultForm().csv).toBeNull();
   });
 });
 
@@ -274,6 +289,88 @@ describe('report document', () => {
     cleanup();
     const it_ = render(<ReportDocument data={{ meta: { ...meta(), sections: ['drawdowns'] }, drawdowns: dd } as unknown as ReportData} />);
     expect(it_.container.querySelector('[data-section="drawdowns"]')!.textContent).toContain('2g 1h');
+  });
+});
+
+describe('long texts, unknown fees, open trades and one trade', () => {
+  const long = 'X'.repeat(200);
+  const fee = (label: string, amount: string | null, quality: string) => ({ key: label, label, trades: amount === null ? 0 : 3, commission: amount, funding: amount, swap: amount, other: amount, total: amount, gross: amount, net: amount, pctOfGross: null, quality });
+
+  it('a 200-character symbol is cut in the trade list and breaks anywhere in the symbol and fee tables', () => {
+    const t = trades(2);
+    t.rows[0] = { ...t.rows[0], symbol: long };
+    const group = { key: long, label: long, quality: 'complete', trades: 1, winRate: '100', gross: '1', fees: '0', net: '1', profitFactor: null, expectancy: '1' };
+    const fees = { totals: fee('Totale', '1', 'complete'), byAccount: [], bySymbol: [fee(long, '1', 'complete')], byMonth: [], notes: [] };
+    const m = { ...meta(), sections: ['symbols', 'fees', 'trades'] };
+    const { container } = render(<ReportDocument data={{ meta: m, trades: t, breakdowns: [{ dimension: 'symbol', groups: [group] }], fees } as unknown as ReportData} />);
+    const cell = container.querySelector('[data-section="trades"] tbody tr')!.querySelectorAll('td')[2];
+    const cut = cell.querySelector('.rp-cut')!;
+    expect(cut.getAttribute('title')).toBe(long);
+    expect(cut.classList.contains('rp-cut--symbol')).toBe(true);
+    const firstCells = [...container.querySelectorAll('[data-section="breakdown-symbol"] tbody td:first-child, [data-section="fees"] tbody td:first-child')];
+    expect(firstCells.length).toBe(2);
+    for (const td of firstCells) {
+      expect(td.classList.contains('rp-wrap')).toBe(true);
+      expect(td.textContent).toContain(long);
+    }
+  });
+
+  it.each([
+    ['unavailable', null, 'n.d.', false],
+    ['partial', '2.5', '2,50 $', true],
+  ])('fees of quality %s read %s, never zero', (quality, amount, shown, partial) => {
+    const fees = { totals: { ...fee('Totale', amount, quality), trades: amount === null ? 0 : 3 }, byAccount: [fee('Conto', amount, quality)], bySymbol: [], byMonth: [{ label: '2025-01', commission: amount, funding: amount, swap: amount, other: amount }], notes: [] };
+    const { container } = render(<ReportDocument data={{ meta: { ...meta(), quality: quality === 'partial' ? 'partial' : 'unavailable', sections: ['fees'] }, fees } as unknown as ReportData} />);
+    const section = container.querySelector('[data-section="fees"]')!;
+    const tiles = [...section.querySelectorAll('.rp-kpi__value')].map((x) => x.textContent);
+    expect(tiles).toEqual([shown, shown, shown, shown]);
+    expect(section.textContent).not.toContain('0,00');
+    expect(section.querySelector('[data-fees-partial]') !== null).toBe(partial);
+    expect(section.querySelectorAll('.rp-qmark').length > 0).toBe(partial);
+    // A month without a known amount draws no bar.
+    expect(section.querySelectorAll('img').length).toBe(amount === null ? 0 : 1);
+  });
+
+  it("an open trade's realised net is set apart in brackets, with its note", () => {
+    const t = trades(2);
+    t.rows[1] = { ...t.rows[1], status: 'open', closeTime: null as unknown as number, net: '-1.2', netView: '-1.1' };
+    const { container } = render(<ReportDocument data={{ meta: meta(), trades: t } as unknown as ReportData} />);
+    const row = container.querySelectorAll('[data-section="trades"] tbody tr')[1];
+    const [net, view] = [...row.querySelectorAll('td')].slice(9, 11);
+    expect(net.textContent).toBe('(−1,20 USD)');
+    expect(net.className).toBe('rp-r rp-muted');
+    expect(view.textContent).toBe('aperta');
+    expect(container.querySelector('[data-section="trades"]')!.textContent).toContain('fuori dal P&L netto del report');
+  });
+
+  it('one exclusion that empties many figures is told once, with the number of figures', () => {
+    const why = '718 operazioni chiuse escluse: P&L non disponibile nella valuta di riferimento';
+    const other = 'Dati insufficienti';
+    const metrics = [
+      ...Array.from({ length: 49 }, (_, i) => ({ id: `m${i}`, value: null, unit: 'money', quality: 'unavailable', sampleSize: 0, noteIt: why })),
+      { id: 'sharpe', value: null, unit: 'ratio', quality: 'unavailable', sampleSize: 0, noteIt: other },
+      { id: 'sortino', value: null, unit: 'ratio', quality: 'unavailable', sampleSize: 0, noteIt: other },
+      { id: 'avg_r', value: null, unit: 'r_multiple', quality: 'unavailable', sampleSize: 0, noteIt: 'nessuno stop' },
+    ];
+    const m = { ...meta(), quality: 'unavailable', sections: ['summary'] };
+    const notesOf = (notes: string[]) => {
+      cleanup();
+      const { container } = render(<ReportDocument data={{ meta: m, summary: { metrics, notes } } as unknown as ReportData} />);
+      return [...container.querySelectorAll('[data-section="summary"] .rp-notes li')].map((li) => li.textContent);
+    };
+    // Already a note of the summary: not repeated for each figure.
+    expect(notesOf([why])).toEqual([why, 'Dati insufficienti (2 cifre)', 'avg_r: nessuno stop']);
+    expect(notesOf([])).toEqual([`${why} (49 cifre)`, 'Dati insufficienti (2 cifre)', 'avg_r: nessuno stop']);
+  });
+
+  it('a one-point curve draws its point', () => {
+    const svg = curveSvg([{ time: Date.UTC(2025, 0, 2), value: '12.5' }], 'it', 'UTC');
+    const two = curveSvg([{ time: Date.UTC(2025, 0, 2), value: '12.5' }, { time: Date.UTC(2025, 0, 3), value: '13' }], 'it', 'UTC');
+    const doc = new DOMParser().parseFromString(svg, 'image/svg+xml');
+    // The data mark: a filled shape placed at the point, in the series colour.
+    const marks = (d: Document) => [...d.getElementsByTagName('path')].filter((p) => p.getAttribute('ecmeta_data_index') !== null && (p.getAttribute('transform') ?? '').startsWith('matrix'));
+    expect(marks(doc).map((p) => p.getAttribute('fill'))).toEqual(['#2a78d6']);
+    expect(marks(new DOMParser().parseFromString(two, 'image/svg+xml')).length).toBe(0);
   });
 });
 

@@ -113,6 +113,14 @@ export function toggleSection(list: readonly ReportSection[], s: ReportSection):
 
 export type CsvChoice = 'excel_it' | 'standard';
 
+/**
+ * The CSV form in use: the one the user chose, else the form of the
+ * report's language (a spreadsheet in English reads "0,091" as 91).
+ */
+export function csvChoice(chosen: CsvChoice | null, lang: Lang): CsvChoice {
+  return chosen ?? (lang === 'en' ? 'standard' : 'excel_it');
+}
+
 export function csvOptions(c: CsvChoice): { delimiter: 'semicolon' | 'comma'; decimalComma: boolean } {
   return c === 'standard' ? { delimiter: 'comma', decimalComma: false } : { delimiter: 'semicolon', decimalComma: true };
 }
@@ -125,11 +133,12 @@ export interface ReportForm {
   accountId: string | null;
   currency: string | null;
   sections: ReportSection[];
-  csv: CsvChoice;
+  /** null: the form of the report's language. */
+  csv: CsvChoice | null;
 }
 
 export function defaultForm(): ReportForm {
-  return { kind: 'monthly_summary', periodMode: 'top', customFrom: '', customTo: '', accountId: null, currency: null, sections: orderSections(KIND_INFO.monthly_summary.sections), csv: 'excel_it' };
+  return { kind: 'monthly_summary', periodMode: 'top', customFrom: '', customTo: '', accountId: null, currency: null, sections: orderSections(KIND_INFO.monthly_summary.sections), csv: null };
 }
 
 /** A new kind resets the sections; the account stays only for the kinds that use one. */
