@@ -496,8 +496,9 @@ std::expected<std::uint64_t, AppError> settle_interrupted_imports(AppContext& ct
       // account the commit found empty.
       auto gone = ctx.with_writer([&](db::Connection& c) -> db::DbResult<std::optional<std::string>> {
         KAVRO_TRY(auto txn, db::Transaction::begin(c));
-        KAVRO_TRY(auto account, db::account_by_id(c, *id));
         std::optional<std::string> name;
+        auto account = db::account_by_id(c, *id);
+        if (!account && account.error().kind != db::DbError::Kind::NotFound) return std::unexpected(account.error());
         if (account && empty && empty->as_bool() && *empty->as_bool() &&
             account->connection == core::ConnectionMethod::FileImport) {
           KAVRO_TRY(bool nothing, account_holds_nothing(c, *id));
