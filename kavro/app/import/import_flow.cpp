@@ -511,16 +511,14 @@ std::expected<std::uint64_t, AppError> settle_interrupted_imports(AppContext& ct
         return name;
       });
       if (!gone) return std::unexpected(AppError::from_db(gone.error()));
+      // An account that holds data stays as it is: the stop may have come
+      // just after its commit, which then landed whole.
       if (*gone) {
         ++removed;
         write_audit_entry(ctx, "import",
                           fmt::format("importazione di {} interrotta dalla chiusura: conto vuoto {} rimosso",
                                       file_name, **gone),
                           std::nullopt);
-      } else {
-        write_audit_entry(ctx, "import",
-                          fmt::format("importazione di {} interrotta dalla chiusura: nessun dato importato", file_name),
-                          id->to_string());
       }
     }
   }
