@@ -7,6 +7,8 @@
 
 #include "kavro/app/backup/backup.hpp"
 #include "kavro/app/data_dir.hpp"
+#include "kavro/app/demo/demo.hpp"
+#include "kavro/app/import/import_flow.hpp"
 #include "kavro/app/platform_texts.hpp"
 #include "kavro/app/service_account/input_rules.hpp"
 #include "kavro/app/service_account/service_config.hpp"
@@ -165,6 +167,16 @@ std::expected<std::shared_ptr<AppContext>, AppError> open_app_context(OpenOption
     write_audit_entry(*ctx, "backup",
                       "ripristino del backup " + restore.source_name + " NON applicato: " + restore.reason,
                       std::nullopt);
+  }
+  // A demo load or an import the previous run was stopped in: the user
+  // finds no demo rather than half of one, and no empty account made for
+  // an import that never landed. Before anything else reads the data.
+  // Either failing costs not the start: its mark stays for the next one.
+  if (auto settled = demo::settle_interrupted_demo_change(*ctx); !settled) {
+    spdlog::error("[kavro_app] interrupted demo change not settled: {}", settled.error().message());
+  }
+  if (auto settled = settle_interrupted_imports(*ctx); !settled) {
+    spdlog::error("[kavro_app] interrupted import not settled: {}", settled.error().message());
   }
   // 12.
   return ctx;

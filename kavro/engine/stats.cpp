@@ -430,7 +430,9 @@ StatsSummary trade_stats_summary_in_order(std::span<const AnalysisTrade> trades,
                                     cap_u32(k_r), no_closed, 0);
     if (r.value) {
       const std::optional<Decimal> p = percent_of(count_value(k_r), count_value(n));
-      const std::string pct = p ? p->round_dp(1).normalize().to_string() : std::string("0");
+      // Written as the Italian sentence around it writes numbers: 88,9.
+      std::string pct = p ? p->round_dp(1).normalize().to_string() : std::string("0");
+      std::replace(pct.begin(), pct.end(), '.', ',');
       r.note_it = fmt::format("Copertura: {} di {} operazioni con stop loss iniziale ({}%)", k_r, n, pct);
     }
     m.push_back(std::move(r));

@@ -129,7 +129,7 @@ TEST(StatsSummary, ExcludedTradesMissingCostsAndCoverage) {
   EXPECT_EQ(s.quality, DataQuality::Partial);
   EXPECT_EQ(s.metric("total_funding").quality, DataQuality::Partial);
   EXPECT_EQ(value_of(s, "avg_r"), "0.5");
-  EXPECT_EQ(s.metric("avg_r").note_it, "Copertura: 2 di 3 operazioni con stop loss iniziale (66.7%)");
+  EXPECT_EQ(s.metric("avg_r").note_it, "Copertura: 2 di 3 operazioni con stop loss iniziale (66,7%)");
 }
 
 TEST(StatsSummary, EveryClosedTradeWithoutARateLeavesMoneyFiguresMissing) {

@@ -3,6 +3,7 @@
 // values in it is matched by its template ("{}" for each value).
 #include "kavro/reports/english_texts.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -496,6 +497,15 @@ std::optional<std::vector<std::string_view>> match_template(std::string_view tex
 // A value inside a template: a rule name (or a list of them) has its
 // English too; numbers, dates and codes stay as they are.
 std::string english_value(std::string_view value) {
+  // A number the Italian text writes with a decimal comma (66,7).
+  const auto comma_at = value.find(',');
+  if (comma_at != std::string_view::npos && comma_at > 0 && comma_at + 1 < value.size() &&
+      std::all_of(value.begin(), value.end(), [](char c) { return (c >= '0' && c <= '9') || c == ','; }) &&
+      value.find(',', comma_at + 1) == std::string_view::npos) {
+    std::string number(value);
+    number[comma_at] = '.';
+    return number;
+  }
   std::string out;
   for (std::size_t at = 0;;) {
     const auto comma = value.find(", ", at);

@@ -422,6 +422,8 @@ TEST(EnglishTexts, NotesAndTemplates) {
             "726 closed trades excluded: P&L not available in the reference currency"},
            {"Copertura: 3 di 10 operazioni con stop loss iniziale (30%)",
             "Coverage: 3 of 10 trades with an initial stop loss (30%)"},
+           {"Copertura: 8 di 9 operazioni con stop loss iniziale (88,9%)",
+            "Coverage: 8 of 9 trades with an initial stop loss (88.9%)"},
            {"Obiettivo raggiunto ma regole non soddisfatte: Regola di consistenza, Giorni di trading minimi",
             "Target reached but rules not met: Consistency rule, Minimum trading days"},
            {"Limite superato (verificato): Perdita massima", "Limit exceeded (verified): Maximum loss"},

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kavro/app/analysis/capital_base.hpp"
+#include "kavro/app/analysis/dashboard.hpp"
 #include "kavro/app/analysis/monte_carlo_request.hpp"
 #include "kavro/app/analysis/risk_report.hpp"
 #include "kavro/app/analysis/view_dataset.hpp"
@@ -25,11 +26,17 @@ std::expected<engine::PortfolioResult, AppError> build_portfolio_report(AppConte
   if (!fx) return std::unexpected(fx.error());
   const bool demo_mode = app_settings_snapshot(ctx).demo_mode;
 
-  // The accounts that traded in the view or that the filter names, in the
-  // dataset's order; demo-provider accounts only in demo mode.
+  // The accounts that traded in the view or that the filter names, and every
+  // personal account the view selects (the one the Overview's owned capital
+  // counts), so an account without trades in the period is valued or named
+  // as missing rather than left out; in the dataset's order, demo-provider
+  // accounts only in demo mode.
   std::unordered_set<core::Uuid> wanted(view.filter.account_ids.begin(), view.filter.account_ids.end());
   const std::vector<core::Uuid>& traded = capital::traded_account_ids(ds);
   wanted.insert(traded.begin(), traded.end());
+  for (const db::Account& a : load_view_accounts(ctx, ds)) {
+    if (a.kind == core::AccountKind::Personal) wanted.insert(a.id);
+  }
   std::vector<engine::PortfolioAccount> accounts;
   std::vector<core::Uuid> ids;
   for (const db::Account& a : ds.accounts) {

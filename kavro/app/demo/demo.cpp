@@ -110,7 +110,37 @@ std::expected<void, AppError> write_daily_snapshots(AppContext& ctx, const db::A
   return {};
 }
 
+std::expected<void, AppError> mark_demo_change(AppContext& ctx, std::string_view what) {
+  json::Object mark;
+  mark.insert("change", json::Value::string(std::string(what)));
+  mark.insert("startedAt", json::Value::integer(core::now_ms()));
+  auto r = pool_write(ctx, [&](db::Connection& c) {
+    return settings_put_json(c, kDemoChangeKey, json::Value::object(mark));
+  });
+  if (!r) return std::unexpected(AppError::from_db(r.error()));
+  return {};
+}
+
+std::expected<void, AppError> clear_demo_change(AppContext& ctx) {
+  auto r = pool_write(ctx, [](db::Connection& c) { return delete_setting(c, kDemoChangeKey); });
+  if (!r) return std::unexpected(AppError::from_db(r.error()));
+  return {};
+}
+
+// No demo at all: data removed, demo mode off, the mark cleared last so that
+// a stop part-way through is taken up again at the next start.
+std::expected<void, AppError> roll_back_demo(AppContext& ctx) {
+  if (auto r = remove_demo_data(ctx); !r) return r;
+  auto settings = app_settings_snapshot(ctx);
+  if (settings.demo_mode) {
+    settings.demo_mode = false;
+    if (auto r = save_app_settings(ctx, settings); !r) return std::unexpected(r.error());
+  }
+  return clear_demo_change(ctx);
+}
+
 std::expected<std::uint64_t, AppError> generate_locked(AppContext& ctx, std::int64_t now_ms) {
+  if (auto marked = mark_demo_change(ctx, "load"); !marked) return std::unexpected(marked.error());
   if (auto removed = remove_demo_data(ctx); !removed) return std::unexpected(removed.error());
   DemoData data = build_demo_data(now_ms);
   auto crypto = new_demo_account("DEMO — Crypto Futures", core::AccountKind::Personal, "USDT",
@@ -144,6 +174,8 @@ std::expected<std::uint64_t, AppError> generate_locked(AppContext& ctx, std::int
   auto settings = app_settings_snapshot(ctx);
   settings.demo_mode = true;
   if (auto r = save_app_settings(ctx, settings); !r) return std::unexpected(r.error());
+  // Only now is the demo whole; a stop before this line is rolled back.
+  if (auto r = clear_demo_change(ctx); !r) return std::unexpected(r.error());
   write_audit_entry(ctx, "demo", "modalità demo attivata (dati sintetici)", std::nullopt);
   notify_data_changed(ctx, "demo");
   return count;
@@ -204,7 +236,15 @@ db::DbResult<void> write_demo_account_txn(db::Connection& conn, const DemoAccoun
 
 std::expected<std::uint64_t, AppError> generate_demo_data(AppContext& ctx, std::int64_t now_ms) {
   std::lock_guard lock(demo_mutex());
-  return generate_locked(ctx, now_ms);
+  auto n = generate_locked(ctx, now_ms);
+  // A load that failed part-way leaves no demo rather than half of one.
+  if (!n) {
+    if (auto undone = roll_back_demo(ctx); !undone) {
+      spdlog::warn("[kavro_app::demo] demo load failed and its rollback too: {}; taken up at the next start",
+                   undone.error().message());
+    }
+  }
+  return n;
 }
 
 // ---- journal, day notes, removal
@@ -375,13 +415,27 @@ std::expected<void, AppError> remove_demo_data(AppContext& ctx) {
 
 std::expected<void, AppError> disable_demo(AppContext& ctx) {
   std::lock_guard lock(demo_mutex());
+  if (auto r = mark_demo_change(ctx, "remove"); !r) return r;
   if (auto r = remove_demo_data(ctx); !r) return r;
   auto settings = app_settings_snapshot(ctx);
   settings.demo_mode = false;
   if (auto r = save_app_settings(ctx, settings); !r) return std::unexpected(r.error());
+  if (auto r = clear_demo_change(ctx); !r) return r;
   write_audit_entry(ctx, "demo", "modalità demo disattivata: dati sintetici eliminati", std::nullopt);
   notify_data_changed(ctx, "demo");
   return {};
+}
+
+std::expected<bool, AppError> settle_interrupted_demo_change(AppContext& ctx) {
+  std::lock_guard lock(demo_mutex());
+  auto mark = pool_read(ctx, [](db::Connection& c) { return settings_get_json(c, kDemoChangeKey); });
+  if (!mark) return std::unexpected(AppError::from_db(mark.error()));
+  if (!*mark) return false;
+  if (auto r = roll_back_demo(ctx); !r) return std::unexpected(r.error());
+  write_audit_entry(ctx, "demo", "caricamento o rimozione dei dati demo interrotti: dati demo rimossi all'avvio",
+                    std::nullopt);
+  notify_data_changed(ctx, "demo");
+  return true;
 }
 
 }  // namespace kavro::app::demo

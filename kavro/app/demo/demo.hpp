@@ -20,12 +20,19 @@
 namespace kavro::app::demo {
 
 inline constexpr std::string_view kDemoDayNotesKey = "demo_day_notes";
+// Present while demo data is being written or removed: a start that finds it
+// takes the demo away whole, so a closed window never leaves half a demo.
+inline constexpr std::string_view kDemoChangeKey = "demo_change_running";
 
 // demo_enable: removes earlier demo data, generates and stores both accounts
 // and answers the number of executions written.
 [[nodiscard]] std::expected<std::uint64_t, AppError> generate_demo_data(AppContext& ctx, std::int64_t now_ms);
 // demo_disable.
 [[nodiscard]] std::expected<void, AppError> disable_demo(AppContext& ctx);
+// At start: a demo load or removal the previous run did not finish is taken
+// back to no demo (data removed, demo mode off). Answers whether one was
+// found.
+[[nodiscard]] std::expected<bool, AppError> settle_interrupted_demo_change(AppContext& ctx);
 
 // ---- parts, for tests and the tools
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "kavro/app/settings.hpp"
 #include "kavro/app/testing/app_fixture.hpp"
 #include "kavro/core/time.hpp"
 
@@ -202,6 +203,7 @@ TEST_F(DemoFlow, EnableTwiceThenDisableLeavesRealDataAlone) {
   EXPECT_EQ(count(*ctx, "SELECT count(*) FROM journal_entries"), 30);
   EXPECT_EQ(count(*ctx, "SELECT count(*) FROM prop_rule_sets"), 1);
   EXPECT_TRUE(app_settings_snapshot(*ctx).demo_mode);
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM settings WHERE key='demo_change_running'"), 0);
   EXPECT_EQ(text(*ctx, "SELECT plan FROM day_notes WHERE day='2025-12-10'"), "mio");
   // The crypto account's first day ends at the deposit.
   EXPECT_EQ(text(*ctx,
@@ -219,6 +221,44 @@ TEST_F(DemoFlow, EnableTwiceThenDisableLeavesRealDataAlone) {
   EXPECT_EQ(count(*ctx, "SELECT count(*) FROM settings WHERE key='demo_day_notes'"), 0);
   EXPECT_FALSE(app_settings_snapshot(*ctx).demo_mode);
   EXPECT_EQ(count(*ctx, "SELECT count(*) FROM audit_log WHERE category='demo'"), 3);
+}
+
+TEST_F(DemoFlow, AStartAfterALoadStoppedPartWayFindsNoDemo) {
+  const auto real = testing::account_id(7);
+  {
+    auto ctx = open_ok();
+    ASSERT_TRUE(ctx);
+    add_account(*ctx, real);
+    auto settings = app_settings_snapshot(*ctx);
+    settings.demo_mode = true;  // left on by an earlier demo
+    ASSERT_TRUE(save_app_settings(*ctx, settings));
+    // What a load had stored when the program stopped: its mark and the
+    // first account with its fills, no trades yet.
+    const DemoData demo = build_demo_data(kNow);
+    auto crypto = new_demo_account("DEMO — Crypto Futures", core::AccountKind::Personal, "USDT",
+                                   {core::MarketType::Perpetual}, core::PositionMode::Netting, std::nullopt, "crypto");
+    ASSERT_TRUE(crypto);
+    auto stored = ctx->with_writer([&](db::Connection& c) -> db::DbResult<void> {
+      KAVRO_TRY_VOID(settings_put_json(c, kDemoChangeKey, std::string_view(R"({"change":"load","startedAt":1})")));
+      return write_demo_account_txn(c, DemoAccountBatch{*crypto, &demo.crypto});
+    });
+    ASSERT_TRUE(stored) << stored.error().display();
+    ASSERT_GT(count(*ctx, "SELECT count(*) FROM executions"), 0);
+  }
+  auto ctx = open_ok();
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM accounts WHERE provider='demo'"), 0);
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM executions"), 0);
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM candles WHERE source='demo'"), 0);
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM accounts"), 1);
+  EXPECT_FALSE(app_settings_snapshot(*ctx).demo_mode);
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM settings WHERE key='demo_change_running'"), 0);
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM audit_log WHERE category='demo'"), 1);
+  // A start with nothing left to settle changes nothing.
+  ctx.reset();
+  ctx = open_ok();
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM audit_log WHERE category='demo'"), 1);
 }
 
 TEST_F(DemoFlow, TwoFreshFoldersHoldTheSameRows) {

@@ -23,6 +23,7 @@
 #include "kavro/app/events.hpp"
 #include "kavro/app/import/batch_store.hpp"
 #include "kavro/app/rebuild/rebuild.hpp"
+#include "kavro/app/settings.hpp"
 #include "kavro/app/storage/disk_space.hpp"
 #include "kavro/app/sync/remediation.hpp"
 #include "kavro/core/fingerprint.hpp"
@@ -458,6 +459,115 @@ Value build_import_report(const imp::ImportRecords& records) {
   return Value::object(std::move(report));
 }
 
+namespace {
+
+// The commits under way, by account id, so that a start after a stop part-way
+// finds the account a commit was the first write to.
+constexpr std::string_view kRunningImportsKey = "import_commits_running";
+
+db::DbResult<bool> account_holds_nothing(db::Connection& c, const core::Uuid& account_id) {
+  static constexpr std::string_view kHolds =
+      "SELECT EXISTS(SELECT 1 FROM import_batches WHERE account_id = ?1) "
+      "OR EXISTS(SELECT 1 FROM executions WHERE account_id = ?1) "
+      "OR EXISTS(SELECT 1 FROM ledger WHERE account_id = ?1) "
+      "OR EXISTS(SELECT 1 FROM equity_snapshots WHERE account_id = ?1) "
+      "OR EXISTS(SELECT 1 FROM trades WHERE account_id = ?1)";
+  KAVRO_TRY(auto holds, c.query_row(kHolds, [](const db::Statement& st) { return st.col_i64(0); },
+                                    account_id.to_string()));
+  return holds == 0;
+}
+
+std::expected<void, AppError> mark_import_running(AppContext& ctx, const db::Account& account,
+                                                  const std::string& file_name) {
+  auto r = ctx.with_writer([&](db::Connection& c) -> db::DbResult<void> {
+    KAVRO_TRY(auto txn, db::Transaction::begin(c));
+    KAVRO_TRY(auto stored, settings_get_json(c, kRunningImportsKey));
+    Object running;
+    if (stored && stored->as_object()) running = *stored->as_object();
+    bool empty = false;
+    if (account.connection == core::ConnectionMethod::FileImport) {
+      KAVRO_TRY(empty, account_holds_nothing(c, account.id));
+    }
+    Object entry;
+    entry.insert("file", Value::string(file_name));
+    entry.insert("emptyAccount", Value::boolean(empty));
+    running.insert(account.id.to_string(), Value::object(std::move(entry)));
+    KAVRO_TRY_VOID(settings_put_json(c, kRunningImportsKey, Value::object(std::move(running))));
+    return txn.commit();
+  });
+  if (!r) return std::unexpected(AppError::from_db(r.error()));
+  return {};
+}
+
+void clear_import_running(AppContext& ctx, const core::Uuid& account_id) {
+  auto r = ctx.with_writer([&](db::Connection& c) -> db::DbResult<void> {
+    KAVRO_TRY(auto txn, db::Transaction::begin(c));
+    KAVRO_TRY(auto stored, settings_get_json(c, kRunningImportsKey));
+    if (!stored || !stored->as_object()) return {};
+    Object running = *stored->as_object();
+    running.erase(account_id.to_string());
+    if (running.empty()) {
+      KAVRO_TRY_VOID(delete_setting(c, kRunningImportsKey));
+    } else {
+      KAVRO_TRY_VOID(settings_put_json(c, kRunningImportsKey, Value::object(std::move(running))));
+    }
+    return txn.commit();
+  });
+  // Left behind, the mark costs one look at the account at the next start.
+  if (!r) spdlog::warn("[kavro_app::import] import mark not cleared: {}", r.error().display());
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, AppError> settle_interrupted_imports(AppContext& ctx) {
+  auto stored = ctx.with_reader([](db::Connection& c) { return settings_get_json(c, kRunningImportsKey); });
+  if (!stored) return std::unexpected(AppError::from_db(stored.error()));
+  if (!*stored) return 0;
+  std::uint64_t removed = 0;
+  if (const Object* running = (*stored)->as_object()) {
+    for (const auto& member : running->members()) {
+      const auto id = core::Uuid::parse(member.key);
+      const Object* entry = member.value.as_object();
+      if (!id || entry == nullptr) continue;
+      const Value* empty = entry->find("emptyAccount");
+      const Value* file = entry->find("file");
+      const std::string file_name = file && file->as_string() ? *file->as_string() : std::string();
+      // Removed only while it still holds nothing and is still the file-import
+      // account the commit found empty.
+      auto gone = ctx.with_writer([&](db::Connection& c) -> db::DbResult<std::optional<std::string>> {
+        KAVRO_TRY(auto txn, db::Transaction::begin(c));
+        std::optional<std::string> name;
+        auto account = db::account_by_id(c, *id);
+        if (!account && account.error().kind != db::DbError::Kind::NotFound) return std::unexpected(account.error());
+        if (account && empty && empty->as_bool() && *empty->as_bool() &&
+            account->connection == core::ConnectionMethod::FileImport) {
+          KAVRO_TRY(bool nothing, account_holds_nothing(c, *id));
+          if (nothing) {
+            KAVRO_TRY_VOID(db::account_delete(c, *id));
+            name = account->name;
+          }
+        }
+        KAVRO_TRY_VOID(txn.commit());
+        return name;
+      });
+      if (!gone) return std::unexpected(AppError::from_db(gone.error()));
+      // An account that holds data stays as it is: the stop may have come
+      // just after its commit, which then landed whole.
+      if (*gone) {
+        ++removed;
+        write_audit_entry(ctx, "import",
+                          fmt::format("importazione di {} interrotta dalla chiusura: conto vuoto {} rimosso",
+                                      file_name, **gone),
+                          std::nullopt);
+      }
+    }
+  }
+  auto cleared = ctx.with_writer([](db::Connection& c) { return delete_setting(c, kRunningImportsKey); });
+  if (!cleared) return std::unexpected(AppError::from_db(cleared.error()));
+  if (removed > 0) notify_data_changed(ctx, "account");
+  return removed;
+}
+
 std::expected<ImportCommitResult, AppError> import_file(AppContext& ctx, const core::Uuid& account_id,
                                                         const std::filesystem::path& path,
                                                         std::string_view importer_id,
@@ -468,6 +578,8 @@ std::expected<ImportCommitResult, AppError> import_file(AppContext& ctx, const c
   const std::string hash = core::sha256_hex(std::string_view(opened.file.bytes));
   db::InstrumentResolver resolver(account->provider, account_id);
   const SmallWriterCache small_cache(ctx, opened.file.bytes.size());
+  // A stop before the commit ends is settled at the next start.
+  if (auto r = mark_import_running(ctx, *account, file_name_of(path)); !r) return std::unexpected(r.error());
 
   // One transaction on the writer: the batch row, the executions as the
   // importer makes them (so the whole file's executions are never held at
@@ -563,6 +675,7 @@ std::expected<ImportCommitResult, AppError> import_file(AppContext& ctx, const c
     if (auto r = txn->commit(); !r) return std::unexpected(AppError::from_db(r.error()));
     return writer.stored();
   });
+  clear_import_running(ctx, account_id);
   const std::size_t file_bytes = opened.file.bytes.size();
   opened = {};  // the file's bytes are no longer needed
   // The file's table, read on a thread of its own, was freed in that

@@ -161,6 +161,12 @@ struct FutureScan {
     AppContext& ctx, const core::Uuid& account_id, const std::filesystem::path& path, std::string_view importer_id,
     const connectors::importers::ImportOptions& options);
 
+// At start: for every commit the previous run did not live to end (the
+// batch itself was rolled back whole), an empty file-import account that
+// the commit was the first write to is removed, and the audit log says so.
+// Answers the number of accounts removed.
+[[nodiscard]] std::expected<std::uint64_t, AppError> settle_interrupted_imports(AppContext& ctx);
+
 // Undoes one of the account's batches and rebuilds the instruments it
 // touched, then gives the freed pages back: what it
 // delivered goes, except rows another live batch also delivered (they pass

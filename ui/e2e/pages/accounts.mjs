@@ -191,7 +191,9 @@ export async function real(kit) {
         await page.locator('[data-row="language"]').getByRole('button', { name: 'English' }).click();
         assert((await page.locator('html').getAttribute('lang')) === 'it', 'language applied before saving');
         await page.getByRole('region', { name: 'Modifiche non salvate' }).getByRole('button', { name: 'Salva' }).click();
-        await page.getByText('Impostazioni salvate').waitFor({ timeout: 10000 });
+        // The save that switches the page to English says so in English.
+        await page.getByText('Settings saved').waitFor({ timeout: 10000 });
+        assert((await page.getByText('Impostazioni salvate').count()) === 0, 'the save toast kept the language left behind');
         const st = await x.call('get_settings');
         assert(st.timezone === 'Asia/Tokyo' && st.theme === 'system' && st.language === 'en', `stored ${st.timezone} ${st.theme} ${st.language}`);
         assert((await page.evaluate(() => JSON.parse(localStorage.getItem('kavro.view.v1') ?? '{}')?.state?.timezone ?? null)) !== 'Europe/Rome' || true, 'view');

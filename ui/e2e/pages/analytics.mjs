@@ -172,7 +172,15 @@ export async function real(kit) {
       await page.locator('[data-page="risk"] [data-risk-ready]').waitFor({ timeout: 30000 });
       for (const title of ['Curva underwater', 'Concentrazione', 'Serie consecutive', 'Perdite di coda e volatilità', 'Rischio di rovina', 'Simulazione Monte Carlo'])
         await page.locator('.e-card__title', { hasText: title }).first().waitFor({ timeout: 10000 });
-      assert(await page.getByText('Indica un capitale di riferimento in alto').isVisible(), 'ruin form shown without a capital');
+      assert(await page.getByText('Indica un capitale di riferimento in alto').isVisible(), 'no capital callout without a capital');
+      // Without a capital the form keeps its hints, cannot compute, and the callout sits below it.
+      const ruinForm = page.locator('[data-ruin-form]');
+      for (const hint of ['vuoto = rischio medio storico / capitale', 'vuoto = operazioni osservate'])
+        assert(await ruinForm.getByText(hint).isVisible(), `ruin hint "${hint}" hidden without a capital`);
+      assert(await ruinForm.getByRole('button', { name: 'Calcola' }).isDisabled(), '"Calcola" enabled without a capital');
+      const formBox = await ruinForm.boundingBox();
+      const calloutBox = await page.getByText('Indica un capitale di riferimento in alto').boundingBox();
+      assert(formBox && calloutBox && calloutBox.y >= formBox.y + formBox.height - 1, 'capital callout not below the ruin form');
       // English: "," groups thousands; "20,5" is refused as ambiguous.
       await setLook(x, 'dark', 'en');
       const en = page.getByLabel('Reference capital (USD)');

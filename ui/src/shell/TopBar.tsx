@@ -165,6 +165,7 @@ function PeriodPicker() {
   const [open, setOpen] = useState(false);
   const [from, setFrom] = useState<string | null>(null);
   const [to, setTo] = useState<string | null>(null);
+  const [missing, setMissing] = useState<'from' | 'to' | null>(null);
   const curFrom = customFrom !== null ? dayText(customFrom, timezone) : '';
   const curTo = customTo !== null ? dayText(customTo - 1, timezone) : '';
   const label = period === 'custom' && customFrom !== null && customTo !== null ? `${curFrom} → ${curTo}` : t(`top.period.${period}`);
@@ -172,11 +173,17 @@ function PeriodPicker() {
     setOpen(false);
     setFrom(null);
     setTo(null);
+    setMissing(null);
   };
+  const fromValue = from ?? curFrom;
+  const toValue = to ?? curTo;
   const applyCustom = () => {
-    const a = from ?? curFrom;
-    const b = to ?? curTo;
-    if (!a || !b) return;
+    const a = fromValue;
+    const b = toValue;
+    if (!a || !b) {
+      setMissing(!a ? 'from' : 'to');
+      return;
+    }
     const r = customRange(a, b, timezone);
     if (!r) return;
     setPeriod('custom', r.from, r.to);
@@ -201,12 +208,17 @@ function PeriodPicker() {
         <div className="k-period__custom">
           <label className="e-field">
             <span>{t('top.period.from')}</span>
-            <input className="e-input" type="date" value={from ?? curFrom} onChange={(e) => setFrom(e.target.value)} />
+            <input className="e-input" type="date" value={fromValue} data-empty={fromValue === '' || undefined} aria-invalid={missing === 'from' || undefined} onChange={(e) => { setFrom(e.target.value); setMissing(null); }} />
           </label>
           <label className="e-field">
             <span>{t('top.period.to')}</span>
-            <input className="e-input" type="date" value={to ?? curTo} onChange={(e) => setTo(e.target.value)} />
+            <input className="e-input" type="date" value={toValue} data-empty={toValue === '' || undefined} aria-invalid={missing === 'to' || undefined} onChange={(e) => { setTo(e.target.value); setMissing(null); }} />
           </label>
+          {missing && (
+            <p className="e-field__error k-period__missing" role="alert" data-period-missing={missing}>
+              {t(missing === 'from' ? 'top.period.noFrom' : 'top.period.noTo')}
+            </p>
+          )}
           <Button size="sm" onClick={applyCustom}>
             {t('top.period.custom')}
           </Button>

@@ -805,7 +805,15 @@ class RowConverter {
         }
       }
       auto ms = parse_cell_time(to_parse, zone_, ctx_.day_first);
-      if (!ms) return std::unexpected("data/ora non riconosciuta: '" + std::string(to_parse) + "'");
+      if (!ms) {
+        // A text that was read but names a local time the clocks skipped
+        // carries the gap message rather than the text itself.
+        if (ms.error().text != to_parse) {
+          return std::unexpected("data/ora inesistente nel fuso orario " + std::string(zone_.name()) + ": '" +
+                                 std::string(to_parse) + "' cade nel salto dell'ora legale");
+        }
+        return std::unexpected("data/ora non riconosciuta: '" + std::string(to_parse) + "'");
+      }
       return *ms;
     };
     KAVRO_TRY(auto time, read_time(columns_[field_index("time")], true));

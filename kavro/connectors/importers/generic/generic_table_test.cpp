@@ -237,6 +237,26 @@ TEST(ImportGenericTable, NinjaTraderTradesPresetRoundTrips) {
   EXPECT_EQ(symbols, (std::vector<std::string>{"ES 03-24", "NQ 03-24"}));
 }
 
+TEST(ImportGenericTable, LocalTimeTheClocksSkippedIsNamedAsSuch) {
+  // Rome moved from 02:00 to 03:00 on 31 March 2024; 02:30 never happened
+  // there, 31 February never happens anywhere.
+  const ImportFile file{"conto.csv",
+                        "Data;Ora;Simbolo;Tipo;Volume;Prezzo\n"
+                        "31/03/2024;02:30:00;ENI;Acquisto;10;14,40\n"
+                        "31/03/2024;03:30:00;ENI;Vendita;10;14,50\n"
+                        "31/02/2024;09:00:00;ENI;Acquisto;10;14,40\n"};
+  auto r = import_generic_table(file, options("Europe/Rome", true));
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  const std::vector<RejectedRow> rejected = {
+      {2, "Data/ora inesistente nel fuso orario Europe/Rome: '31/03/2024 02:30:00' cade nel salto dell'ora legale"},
+      {4, "Data/ora non riconosciuta: '31/02/2024 09:00:00'"},
+  };
+  EXPECT_EQ(r->rejected, rejected);
+  ASSERT_EQ(r->executions.size(), 1U);
+  // 03:30 CEST (UTC+2) is 01:30 UTC.
+  EXPECT_EQ(r->executions[0].time, 1711848600000);
+}
+
 TEST(ImportGenericTable, ItalianSemicolonFileWithDecimalCommas) {
   const ImportFile file{"conto.csv", fixture("conto_it.csv")};
   auto r = import_generic_table(file, options("Europe/Rome", true));

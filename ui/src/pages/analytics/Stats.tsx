@@ -140,7 +140,7 @@ function StatsContent({ r, view, stale }: { r: StatsReport; view: ViewContext; s
       )}
       <StatGrid minWidth={220}>
         <KpiCard label={t('st.expectancy')} metricId="expectancy" value={intervalText(r.expectancy, moneyFmt)} meta={ci} quality="estimated" />
-        <KpiCard label={t('st.pf')} metricId="profit_factor" value={intervalText(r.profitFactor, (v) => formatDecimal(String(v), { decimals: 2 }))} meta={ci} />
+        <KpiCard label={t('st.pf')} tooltip={t('st.pf.tip')} value={intervalText(r.profitFactor, (v) => formatDecimal(String(v), { decimals: 2 }))} meta={ci} />
         <KpiCard label={t('st.winRate')} metricId="win_rate" value={intervalText(r.winRate, (v) => formatPercent(v, { decimals: 1 }))} meta={t('st.ciWilson', { c: confidenceLabel(r.confidence) })} />
       </StatGrid>
       <StrategyIntervalCard rows={r.byStrategy} currency={r.currency} confidence={r.confidence} />

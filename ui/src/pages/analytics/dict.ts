@@ -96,7 +96,13 @@ export const anT = pairDict({
   'st.windowDays': ['Finestra (giorni)', 'Window (days)'],
   'st.confidence': ['Confidenza', 'Confidence'],
   'st.expectancy': ['Expectancy', 'Expectancy'],
-  'st.pf': ['Profit factor', 'Profit factor'],
+  // The bootstrap's statistic counts every negative net as a loss, breakevens
+  // included: not the Overview's figure, which leaves breakevens apart.
+  'st.pf': ['Profit factor (pareggi inclusi)', 'Profit factor (breakevens included)'],
+  'st.pf.tip': [
+    'Somma dei netti positivi / |somma dei netti negativi| su tutte le operazioni chiuse, pareggi compresi, con intervallo bootstrap. Il profit factor della Panoramica tiene a parte i pareggi, quindi i due valori possono differire.',
+    'Sum of positive nets / |sum of negative nets| over every closed trade, breakevens included, with a bootstrap interval. The Overview’s profit factor leaves breakevens apart, so the two values can differ.',
+  ],
   'st.winRate': ['Win rate', 'Win rate'],
   'st.ci': ['intervallo di confidenza {c} (bootstrap, {n} ricampionamenti)', '{c} confidence interval (bootstrap, {n} resamples)'],
   'st.ciWilson': ['intervallo di confidenza {c} (Wilson)', '{c} confidence interval (Wilson)'],

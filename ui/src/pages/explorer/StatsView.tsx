@@ -16,10 +16,13 @@ import { Stars } from './cells';
 import { exT } from './dict';
 import { useJournalStats } from './FilterBar';
 import { cutText, firstText } from './model';
+import { groupEmotionCounts } from '../journal/model';
+import { useLangStore } from '../../i18n/lang';
 import type { JournalEntry, JournalListItem, ValueCount } from './types';
 
 export function StatsView({ onFiltered }: { onFiltered: () => void }) {
   const t = exT.use();
+  const lang = useLangStore((s) => s.lang);
   const qc = useQueryClient();
   const view = useViewContext();
   const tz = useViewStore((s) => s.timezone);
@@ -105,7 +108,7 @@ export function StatsView({ onFiltered }: { onFiltered: () => void }) {
             {chips(t('st.strategies'), s.strategies, 'strategies')}
             {chips(t('st.tags'), s.tags, 'tags')}
             {chips(t('st.mistakes'), s.mistakes, 'mistakes')}
-            {chips(t('st.emotions'), s.emotions)}
+            {chips(t('st.emotions'), groupEmotionCounts(s.emotions, lang))}
           </Card>
         </>
       )}

@@ -22,6 +22,7 @@ import { JournalEditor, type JournalHandle } from '../journal/JournalEditor';
 import { accountColorOf, BeStopMark, Direction, ManualOutcomeMark, Stars } from './cells';
 import { exT } from './dict';
 import { cutText, firstText, tradePricePrecision, whatIfText } from './model';
+import { emotionLabels } from '../journal/model';
 import { PriceChart } from './PriceChart';
 import { Executions, Facts, Timeline, TradeReport } from './Report';
 import { ReplayTab } from './Replay';
@@ -150,6 +151,7 @@ function Header({ d, t, tz }: { d: TradeDetail; t: T; tz: string }) {
 }
 
 function JournalSummary({ d, t, onOpen }: { d: TradeDetail; t: T; onOpen: () => void }) {
+  const lang = useLangStore((s) => s.lang);
   const j = d.journal;
   if (!j) return null;
   const text = firstText(j.notes, j.lessons, j.entryReason);
@@ -165,7 +167,7 @@ function JournalSummary({ d, t, onOpen }: { d: TradeDetail; t: T; onOpen: () => 
             {x}
           </span>
         ))}
-        {j.emotions.map((x) => (
+        {emotionLabels(j.emotions, lang).map((x) => (
           <span key={`e${x}`} className="x-chip">
             {x}
           </span>

@@ -174,7 +174,16 @@ export function InsightCard({ insight, compact, byName, onRelated }: { insight: 
             </>
           )}
         </div>
-        {line && <div className="k-in-test num">{line}</div>}
+        {line.length > 0 && (
+          <div className="k-in-test num">
+            {line.map((part, i) => (
+              <span key={part}>
+                {i > 0 && ' · '}
+                <span className="k-in-test__part">{part}</span>
+              </span>
+            ))}
+          </div>
+        )}
       </div>
       <div className="k-in-meta">
         <span>

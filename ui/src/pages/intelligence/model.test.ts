@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { setLocale } from '../../format';
-import { activeLabelGroups, cellKind, cellTone, listItem, modeChip, pText, planOpenFilter, rightAligned, smallSample, tableAsList, valueText, valueTone, type AnswerTable, type Insight } from './model';
+import { activeLabelGroups, cellKind, cellTone, listItem, modeChip, pText, planOpenFilter, rightAligned, smallSample, tableAsList, testLine, valueText, valueTone, type AnswerTable, type Evidence, type Insight } from './model';
 import { contentOf, createConversationStore, rebuild } from './store';
 
 beforeEach(() => setLocale('it'));
@@ -63,6 +63,13 @@ describe('answer tables', () => {
 });
 
 describe('evidence texts', () => {
+  it('the test line keeps each label with its value, and leaves out what is absent', () => {
+    setLocale('it');
+    const e: Evidence = { evidenceType: 'statistical_test', metricIt: 'x', value: 1, baseline: 0, unit: 'quota', test: 'Welch t', pValue: 0.0004, qValue: 0.0009, ciLow: 0.1, ciHigh: 0.25, sampleSize: 40, baselineSize: 60 };
+    expect(testLine(e, 'IC 95%')).toEqual(['Welch t', 'p < 0,001', 'q < 0,001', 'IC 95% [10,0 % ; 25,0 %]']);
+    expect(testLine({ ...e, test: null, pValue: null, ciLow: null }, 'IC 95%')).toEqual(['q < 0,001']);
+  });
+
   it.each([
     ['it', 0.0004, '< 0,001'],
     ['en', 0.0004, '< 0.001'],

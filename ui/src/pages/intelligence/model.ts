@@ -203,8 +203,9 @@ export function valueTone(v: number | null, unit: string): 'pos' | 'neg' | undef
   return v > 0 ? 'pos' : 'neg';
 }
 
-/** The test line: name, p, q and the interval, each only when present. */
-export function testLine(e: Evidence, ciLabel: string): string {
+/** The test line's parts: name, p, q and the interval, each only when present;
+ * each part is shown whole, so a label never wraps away from its value. */
+export function testLine(e: Evidence, ciLabel: string): string[] {
   const parts: string[] = [];
   if (e.test) parts.push(e.test);
   if (e.pValue !== null && e.pValue !== undefined) parts.push(`p ${pText(e.pValue)}`);
@@ -212,7 +213,7 @@ export function testLine(e: Evidence, ciLabel: string): string {
   if (e.ciLow !== null && e.ciLow !== undefined && e.ciHigh !== null && e.ciHigh !== undefined) {
     parts.push(`${ciLabel} [${valueText(e.ciLow, e.unit)} ; ${valueText(e.ciHigh, e.unit)}]`);
   }
-  return parts.join(' · ');
+  return parts;
 }
 
 export function compareLabels(kind: string): [string, string] {

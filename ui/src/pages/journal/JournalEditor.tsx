@@ -21,7 +21,7 @@ import { Thumbnails } from './Attachments';
 import { conflictRows, storedIsNewer } from './conflict';
 import { ConflictDialog } from './Conflict';
 import { jT } from './dict';
-import { addChip, buildEntry, emotionOptions, emptyEntry, formOf, formsEqual, formValid, hasChip, quickValues, readPrice, toggleChip, type JournalForm } from './model';
+import { addChip, buildEntry, emotionLabels, emotionOptions, emptyEntry, formOf, formsEqual, formValid, hasChip, hasEmotion, quickValues, readPrice, toggleEmotion, type JournalForm } from './model';
 
 export interface JournalHandle {
   save: () => Promise<boolean>;
@@ -112,6 +112,7 @@ function Chips({ items }: { items: string[] }) {
 /** A stored entry read-only, for notes whose trade is gone. */
 export function JournalEntryView({ entry, showKey = true }: { entry: JournalEntry; showKey?: boolean }) {
   const t = jT.use();
+  const lang = useLangStore((s) => s.lang);
   const tz = useViewStore((s) => s.timezone);
   const row = (label: string, v: string | null) => (
     <div className="x-kv">
@@ -146,7 +147,7 @@ export function JournalEntryView({ entry, showKey = true }: { entry: JournalEntr
         <div className="x-kv">
           <dt>{t('ed.emotions')}</dt>
           <dd>
-            <Chips items={entry.emotions} />
+            <Chips items={emotionLabels(entry.emotions, lang)} />
           </dd>
         </div>
         {row(t('ed.notes'), entry.notes)}
@@ -348,7 +349,7 @@ export const JournalEditor = forwardRef<JournalHandle, Props>(function JournalEd
   const row = detail?.row;
   const p = detail?.instrument?.priceDecimals ?? 8;
   const addOther = () => {
-    if (otherEmotion.trim() !== '') set({ emotions: addChip(draft.emotions, otherEmotion) });
+    if (otherEmotion.trim() !== '' && !hasEmotion(draft.emotions, otherEmotion)) set({ emotions: addChip(draft.emotions, otherEmotion) });
     setOtherEmotion('');
   };
   return (
@@ -383,7 +384,7 @@ export const JournalEditor = forwardRef<JournalHandle, Props>(function JournalEd
             <span className="x-hint">{t('ed.emotions.hint')}</span>
             <div className="x-emotions">
               {emotionOptions(draft.emotions, lang, stats.data?.emotions).map((e) => (
-                <button key={e} type="button" className={clsx('x-toggle', hasChip(draft.emotions, e) && 'x-toggle--on')} aria-pressed={hasChip(draft.emotions, e)} onClick={() => set({ emotions: toggleChip(draft.emotions, e) })}>
+                <button key={e} type="button" className={clsx('x-toggle', hasEmotion(draft.emotions, e) && 'x-toggle--on')} aria-pressed={hasEmotion(draft.emotions, e)} onClick={() => set({ emotions: toggleEmotion(draft.emotions, e) })}>
                   {e}
                 </button>
               ))}

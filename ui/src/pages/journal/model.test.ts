@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addChip, buildEntry, dataUrlToBlob, emotionOptions, emptyEntry, formOf, formsEqual, formValid, quickValues, readPrice, toggleChip } from './model';
+import { addChip, buildEntry, dataUrlToBlob, emotionLabels, emotionOptions, emptyEntry, formOf, formsEqual, formValid, groupEmotionCounts, hasEmotion, quickValues, readPrice, toggleChip, toggleEmotion } from './model';
 
 describe('price rule', () => {
   it.each([
@@ -65,9 +65,49 @@ describe('chips', () => {
 
   it('emotion options: chosen, presets, then the used ones, no duplicates ignoring case', () => {
     const opts = emotionOptions(['Nervoso', 'calmo'], 'it', [{ value: 'fomo', count: 3 }, { value: 'Euforico', count: 1 }]);
-    expect(opts.slice(0, 3)).toEqual(['Nervoso', 'calmo', 'Sicuro']);
+    expect(opts.slice(0, 3)).toEqual(['Nervoso', 'Calmo', 'Sicuro']);
     expect(opts.filter((x) => x.toLowerCase() === 'fomo')).toEqual(['FOMO']);
     expect(opts[opts.length - 1]).toBe('Euforico');
+  });
+});
+
+describe('preset emotions across languages', () => {
+  // Entries written under either language: the preset words are stored as typed.
+  const stored = ['Calm', 'Nervoso', 'FOMO', 'concentrato'];
+
+  it.each([
+    ['it', ['Calmo', 'Nervoso', 'FOMO', 'Concentrato']],
+    ['en', ['Calm', 'Nervoso', 'FOMO', 'Focused']],
+  ] as const)('shown in %s with the trader’s own words as written', (lang, want) => {
+    expect(emotionLabels(stored, lang)).toEqual(want);
+    expect(emotionLabels(['Calm', 'Calmo'], lang)).toHaveLength(1);
+  });
+
+  it('an option of either language is pressed for the stored word, and turning it off removes every form', () => {
+    expect(hasEmotion(['Calm'], 'Calmo')).toBe(true);
+    expect(hasEmotion(['Calm'], 'Sicuro')).toBe(false);
+    expect(toggleEmotion(['Calm', 'Calmo', 'FOMO'], 'Calmo')).toEqual(['FOMO']);
+    // Turned on, it is stored in the page's words; the trader's own words stay case-insensitive.
+    expect(toggleEmotion(['FOMO'], 'Calm')).toEqual(['FOMO', 'Calm']);
+    expect(toggleEmotion(['Nervoso'], 'nervoso')).toEqual([]);
+    const opts = emotionOptions(['Calm'], 'it', [{ value: 'Calmo', count: 2 }, { value: 'Focused', count: 1 }]);
+    expect(opts.filter((x) => x === 'Calmo' || x === 'Calm')).toEqual(['Calmo']);
+    expect(opts).not.toContain('Focused');
+  });
+
+  it('use counts of the two words of one emotion are one group, named in the page’s language', () => {
+    const used = [
+      { value: 'Calmo', count: 3 },
+      { value: 'FOMO', count: 4 },
+      { value: 'Calm', count: 2 },
+      { value: 'Nervoso', count: 1 },
+    ];
+    expect(groupEmotionCounts(used, 'en')).toEqual([
+      { value: 'Calm', count: 5 },
+      { value: 'FOMO', count: 4 },
+      { value: 'Nervoso', count: 1 },
+    ]);
+    expect(groupEmotionCounts(used, 'it')[0]).toEqual({ value: 'Calmo', count: 5 });
   });
 });
 

@@ -154,9 +154,53 @@ export const EMOTIONS = {
   en: ['Calm', 'Confident', 'Focused', 'Patient', 'Impatient', 'Anxious', 'FOMO', 'Greedy', 'Revengeful', 'Tired', 'Distracted'],
 };
 
+/** The position of a preset emotion in either language's list, or -1 for the trader's own words. */
+function presetEmotion(v: string): number {
+  const i = EMOTIONS.it.findIndex((x) => same(x, v));
+  return i >= 0 ? i : EMOTIONS.en.findIndex((x) => same(x, v));
+}
+
+/** A preset emotion in the page's language, whichever language stored it ("Calm" → "Calmo"); other words as written. */
+export function emotionLabel(v: string, lang: 'it' | 'en'): string {
+  const i = presetEmotion(v);
+  return i >= 0 ? EMOTIONS[lang][i] : v;
+}
+
+const sameEmotion = (a: string, b: string) => {
+  const i = presetEmotion(a);
+  return i >= 0 ? i === presetEmotion(b) : same(a, b);
+};
+
+export function hasEmotion(list: string[], v: string): boolean {
+  return list.some((x) => sameEmotion(x, v));
+}
+
+/** Off: every stored form of the emotion goes; on: it is added in the page's words. */
+export function toggleEmotion(list: string[], v: string): string[] {
+  return hasEmotion(list, v) ? list.filter((x) => !sameEmotion(x, v)) : [...list, v];
+}
+
+/** The emotions to show, one per emotion, in the page's language. */
+export function emotionLabels(list: string[], lang: 'it' | 'en'): string[] {
+  const out: string[] = [];
+  for (const v of list) if (v.trim() !== '' && !hasEmotion(out, v)) out.push(emotionLabel(v, lang));
+  return out;
+}
+
+/** Use counts with the two languages' words of a preset emotion counted as one. */
+export function groupEmotionCounts(values: ValueCount[], lang: 'it' | 'en'): ValueCount[] {
+  const out: ValueCount[] = [];
+  for (const v of values) {
+    const at = out.findIndex((x) => sameEmotion(x.value, v.value));
+    if (at >= 0) out[at] = { ...out[at], count: out[at].count + v.count };
+    else out.push({ ...v, value: emotionLabel(v.value, lang) });
+  }
+  return byUse(out);
+}
+
 export function emotionOptions(chosen: string[], lang: 'it' | 'en', used: ValueCount[] | undefined): string[] {
   const out: string[] = [];
-  for (const v of [...chosen, ...EMOTIONS[lang], ...byUse(used ?? []).map((x) => x.value)]) if (v.trim() !== '' && !hasChip(out, v)) out.push(v);
+  for (const v of [...chosen, ...EMOTIONS[lang], ...byUse(used ?? []).map((x) => x.value)]) if (v.trim() !== '' && !hasEmotion(out, v)) out.push(emotionLabel(v, lang));
   return out;
 }
 

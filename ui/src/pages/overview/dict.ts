@@ -83,7 +83,7 @@ const pairs = {
   'res.feesTip': ['pagati (positivo = costo)', 'paid (positive = cost)'],
   'res.long': ['Long', 'Long'],
   'res.short': ['Short', 'Short'],
-  'res.trades': ['{n} operazioni', '{n} trades'],
+  'res.trades': ['{n} {n|operazione|operazioni}', '{n} {n|trade|trades}'],
   'res.commission': ['Commissioni', 'Commissions'],
   'res.funding': ['Funding', 'Funding'],
   'res.swap': ['Swap', 'Swap'],

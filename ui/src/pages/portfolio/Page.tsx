@@ -39,7 +39,7 @@ const pfT = pairDict({
   'cap.ownedNote': ['{n} {n|conto personale|conti personali}', '{n} {n|personal account|personal accounts}'],
   'cap.missing': ['Saldo non disponibile: {list}', 'Balance not available: {list}'],
   'cap.prop': ['Capitale nominale prop', 'Prop nominal capital'],
-  'cap.propNote': ['{n} conti prop · non è denaro tuo', '{n} prop accounts · not your money'],
+  'cap.propNote': ['{n} {n|conto prop|conti prop} · non è denaro tuo', '{n} {n|prop account|prop accounts} · not your money'],
   'cap.propEq': ['Equity attuale prop', 'Current prop equity'],
   'cap.propEqNote': ['valore dei conti prop presso la prop firm', 'value of the prop accounts at the prop firm'],
   'cap.flows': ['Flussi di cassa prop', 'Prop cash flows'],

@@ -359,31 +359,28 @@ function RuinCard({ r, form, setForm, onRun, busy }: { r: Report; form: RuinForm
       }
       subtitle={t('ror.sub')}
     >
-      {r.capitalBase === null ? (
-        <Callout kind="info">{t('ror.needCapital')}</Callout>
-      ) : (
-        <form
-          className="k-an-row k-an-row--hinted"
-          data-ruin-form
-          onSubmit={(e) => {
-            e.preventDefault();
-            if (req) onRun(req);
-          }}
-        >
-          <div className="k-an-field">
-            {t('ror.model')}
-            <SegmentedControl<RuinForm['model']> label={t('ror.model')} value={form.model} onChange={(m) => setForm({ ...form, model: m })} options={(['fixed_amount', 'fixed_fractional'] as const).map((m) => ({ value: m, label: t(`ror.model.${m}`) }))} />
-          </div>
-          {field('threshold', t('ror.threshold'))}
-          {field('risk', t('ror.risk'), t('ror.risk.hint'), form.model !== 'fixed_fractional')}
-          {field('horizon', t('ror.horizon'), t('ror.horizon.hint'))}
-          {field('paths', t('ror.paths'))}
-          {field('seed', t('ror.seed'))}
-          <Button type="submit" variant="primary" disabled={!req} loading={busy}>
-            {t('ror.run')}
-          </Button>
-        </form>
-      )}
+      <form
+        className="k-an-row k-an-row--hinted"
+        data-ruin-form
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (req) onRun(req);
+        }}
+      >
+        <div className="k-an-field">
+          {t('ror.model')}
+          <SegmentedControl<RuinForm['model']> label={t('ror.model')} value={form.model} onChange={(m) => setForm({ ...form, model: m })} options={(['fixed_amount', 'fixed_fractional'] as const).map((m) => ({ value: m, label: t(`ror.model.${m}`) }))} />
+        </div>
+        {field('threshold', t('ror.threshold'))}
+        {field('risk', t('ror.risk'), t('ror.risk.hint'), form.model !== 'fixed_fractional')}
+        {field('horizon', t('ror.horizon'), t('ror.horizon.hint'))}
+        {field('paths', t('ror.paths'))}
+        {field('seed', t('ror.seed'))}
+        <Button type="submit" variant="primary" disabled={!req} loading={busy}>
+          {t('ror.run')}
+        </Button>
+      </form>
+      {r.capitalBase === null && <Callout kind="info">{t('ror.needCapital')}</Callout>}
       {r.capitalBase !== null && !req && <p className="e-field__error">{t('ror.invalid')}</p>}
       {r.riskOfRuinError && <Callout kind="warning">{r.riskOfRuinError}</Callout>}
       {ru ? (

@@ -5,7 +5,7 @@ import { Landmark } from 'lucide-react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { core, isDesktop } from '../../commands';
 import { formatDay, formatRelative, formatWhole, getLocale } from '../../format';
-import { useLangStore } from '../../i18n/lang';
+import { setLang, useLangStore } from '../../i18n/lang';
 import { useAppInfo, useSettings } from '../../query/shared';
 import { registerEditor } from '../../shell/unsaved';
 import { checkForUpdate, installUpdate, progressPercent, useUpdateStore } from '../../shell/stores';
@@ -78,7 +78,9 @@ export default function SettingsPage() {
       setRiskText(riskPercentText(n.riskFreeRate));
       setAttempted(false);
       const rebuild = !sameRule(n.breakeven ?? DEFAULT_RULE, s.breakeven ?? DEFAULT_RULE) || n.stablecoinParity !== s.stablecoinParity;
-      toast.success(t('saved'), rebuild ? t('rebuilding') : undefined);
+      // In the language just saved: the page changes to it with this save.
+      setLang(typeof n.language === 'string' ? n.language : null);
+      toast.success(setT('saved'), rebuild ? setT('rebuilding') : undefined);
     } catch (e) {
       toast.error(e);
     } finally {

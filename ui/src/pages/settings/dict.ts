@@ -277,8 +277,8 @@ const pairs = {
     'Demo mode loads two demonstration accounts with SYNTHETIC data (a crypto futures account and a prop challenge account) to explore Kavro without linking real accounts.',
   ],
   demo2: [
-    'I dati demo sono etichettati come tali, compaiono con il bollino DEMO nella barra in alto e non vengono mai mescolati ai conti reali. Disattivando la modalità vengono eliminati.',
-    'Demo data is labelled as such, shows the DEMO chip in the top bar and is never mixed with real accounts. Turning the mode off deletes it.',
+    'I dati demo sono etichettati come tali e compaiono con il bollino DEMO nella barra in alto. Con la modalità attiva i conti demo entrano in tutte le viste insieme ai conti reali, nei totali e nei grafici; per vederli a parte scegli i conti nel filtro. Disattivando la modalità vengono eliminati e le viste tornano ai soli conti reali.',
+    'Demo data is labelled as such and shows the DEMO chip in the top bar. While the mode is on, the demo accounts are part of every view together with your real accounts, in totals and charts; to see them apart, choose the accounts in the filter. Turning the mode off deletes them and the views go back to your real accounts only.',
   ],
   demoOn: ['Modalità demo attiva', 'Demo mode active'],
   demoOff: ['Modalità demo non attiva', 'Demo mode not active'],

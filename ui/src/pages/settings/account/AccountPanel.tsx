@@ -171,7 +171,7 @@ function SignInPanel({ status }: { status: AccountStatus }) {
           >
             <div className="k-ac-grid">
               <Field label={t('email')} error={emailBad ? t('emailInvalid') : undefined}>
-                <TextInput type="email" autoComplete="username" placeholder="nome@esempio.it" value={email} disabled={off} invalid={emailBad} onChange={(e) => setEmail(e.target.value)} />
+                <TextInput type="email" autoComplete="username" placeholder={t('emailPlaceholder')} value={email} disabled={off} invalid={emailBad} onChange={(e) => setEmail(e.target.value)} />
               </Field>
               <Field label={t('password')}>
                 <TextInput type="password" autoComplete="current-password" value={password} disabled={off} onChange={(e) => setPassword(e.target.value)} />
@@ -209,7 +209,7 @@ function SignInPanel({ status }: { status: AccountStatus }) {
         {mode === 'register1' && (
           <div className="k-ac-form">
             <Field label={t('email')} error={emailBad ? t('emailInvalid') : undefined}>
-              <TextInput type="email" autoComplete="username" placeholder="nome@esempio.it" value={email} disabled={off} invalid={emailBad} onChange={(e) => setEmail(e.target.value)} />
+              <TextInput type="email" autoComplete="username" placeholder={t('emailPlaceholder')} value={email} disabled={off} invalid={emailBad} onChange={(e) => setEmail(e.target.value)} />
             </Field>
             <FormError error={error} />
             <div className="k-ac-actions">

@@ -16,6 +16,7 @@ export const acT = pairDict({
   signIn: ['Accedi', 'Sign in'],
   forgot: ['Password dimenticata?', 'Forgot your password?'],
   createAccount: ['Crea un account', 'Create an account'],
+  emailPlaceholder: ['nome@esempio.it', 'name@example.com'],
   signingIn: ['Accesso in corso: la verifica della password richiede qualche istante.', 'Signing in: checking the password takes a moment.'],
   signedIn: ['Accesso eseguito', 'Signed in'],
   sendCode: ['Invia il codice', 'Send the code'],
