@@ -53,7 +53,11 @@ async function openWindow(dir) {
   await waitFor('the driver', async () => { try { await wd(port, 'GET', '/status'); return true; } catch { return false; } }, 10000);
   // A cold start of the sanitizer build on a busy machine may take a while.
   const s = await wd(port, 'POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {
-    binary: exe, args: ['--automation', '--port', '0', '--url-file', path.join(dir, 'url')] } } } }, 90000);
+    binary: exe, args: ['--automation', '--port', '0', '--url-file', path.join(dir, 'url')] } } } }, 90000)
+    .catch((e) => {
+      try { process.kill(-driver.pid, 'SIGKILL'); } catch { /* gone */ }
+      throw new Error(`${e.message}; driver and program: ${out.slice(-1500)}`);
+    });
   const base = `/session/${s.sessionId}`;
   const exec = (script, args = []) => wd(port, 'POST', `${base}/execute/sync`, { script, args });
   const w = {
