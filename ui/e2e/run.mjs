@@ -73,7 +73,19 @@ let browser;
 
 async function newPage() {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'it-IT', timezoneId: 'Europe/Rome' });
-  if (clock) await context.clock.install({ time: clock });
+  // Only the date moves: the pages' timers, frames and performance marks stay the browser's own.
+  if (clock)
+    await context.addInitScript((shift) => {
+      const Real = Date;
+      const now = () => Real.now() + shift;
+      function Shifted(...a) {
+        if (!new.target) return new Real(now()).toString();
+        return a.length ? new Real(...a) : new Real(now());
+      }
+      Shifted.prototype = Real.prototype;
+      Object.assign(Shifted, { now, UTC: Real.UTC, parse: Real.parse });
+      globalThis.Date = Shifted;
+    }, clock.getTime() - Date.now());
   await context.addInitScript(() => {
     window.__kavroCsp = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__kavroCsp.push(`${e.violatedDirective} ${e.blockedURI}`));
