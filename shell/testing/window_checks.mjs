@@ -9,11 +9,11 @@
 //   node window_checks.mjs --kavro EXE --wm-close EXE
 import { execFile, execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Tally, assert, eq, sleep, tempDir as makeTempDir, redeem, invokePost, readLogs, wsConnect } from './lib.mjs';
 import { locate, walkOnboarding } from '../../ui/e2e/onboardingJourney.mjs';
+import { freePort, wd } from './webdriver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -168,32 +168,6 @@ const readState = (dir) => JSON.parse(fs.readFileSync(path.join(dir, '.window-st
 const stateMode = (dir) => fs.statSync(path.join(dir, '.window-state.json')).mode & 0o777;
 
 // ---- WebDriver, over WebKitWebDriver driving the window's own web view
-
-function wd(port, method, p, body) {
-  return new Promise((resolve, reject) => {
-    const data = body === undefined ? undefined : JSON.stringify(body);
-    const req = http.request({ host: '127.0.0.1', port, method, path: p,
-                               headers: data ? { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(data) } : {} }, (res) => {
-      const chunks = [];
-      res.on('data', (c) => chunks.push(c));
-      res.on('end', () => {
-        const v = JSON.parse(Buffer.concat(chunks).toString() || '{}');
-        if (res.statusCode !== 200) reject(new Error(`${method} ${p}: ${res.statusCode} ${JSON.stringify(v)}`));
-        else resolve(v.value);
-      });
-    });
-    req.on('error', reject);
-    req.setTimeout(30000, () => req.destroy(new Error(`${method} ${p}: no answer within 30 s`)));
-    if (data) req.write(data);
-    req.end();
-  });
-}
-async function freePort() {
-  return new Promise((resolve) => {
-    const s = http.createServer();
-    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
-  });
-}
 
 // A WebKitWebDriver session on the program in its window, with data folder
 // dir and the extra arguments; `fn` gets the session's own calls and the

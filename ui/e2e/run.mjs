@@ -27,6 +27,19 @@ const commandTable = JSON.parse(readFileSync(join(ui, 'src', 'commands', 'comman
 const expectedMissing = new Set(readFileSync(join(here, 'expected-missing.txt'), 'utf8').split('\n').map((l) => l.trim()).filter((l) => l && !l.startsWith('#')));
 const axeExceptions = JSON.parse(readFileSync(join(here, 'axe-exceptions.json'), 'utf8'));
 const only = process.env.KAVRO_E2E_ONLY ? new RegExp(process.env.KAVRO_E2E_ONLY) : null;
+// KAVRO_E2E_CLOCK=2025-03-15T10:00:00Z runs the checks on that day: each page
+// starts its clock there, and each program through libfaketime (Debian's
+// faketime package). A proof that the checks hold on any day, not a CI step.
+const clock = process.env.KAVRO_E2E_CLOCK ? new Date(process.env.KAVRO_E2E_CLOCK) : null;
+const FAKETIME_LIB = '/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1';
+function clockEnv() {
+  if (!clock) return {};
+  if (!existsSync(FAKETIME_LIB)) throw new Error(`KAVRO_E2E_CLOCK needs ${FAKETIME_LIB} (apt-get install faketime)`);
+  const at = clock.toISOString().slice(0, 19).replace('T', ' ');
+  // The sanitizer run time must come first unless told it need not.
+  const asan = `${process.env.ASAN_OPTIONS ? `${process.env.ASAN_OPTIONS}:` : ''}verify_asan_link_order=0`;
+  return { FAKETIME: `@${at}`, LD_PRELOAD: FAKETIME_LIB, TZ: 'UTC', ASAN_OPTIONS: asan };
+}
 
 const results = [];
 function record(name, status, detail = '') {
@@ -60,6 +73,19 @@ let browser;
 
 async function newPage() {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'it-IT', timezoneId: 'Europe/Rome' });
+  // Only the date moves: the pages' timers, frames and performance marks stay the browser's own.
+  if (clock)
+    await context.addInitScript((shift) => {
+      const Real = Date;
+      const now = () => Real.now() + shift;
+      function Shifted(...a) {
+        if (!new.target) return new Real(now()).toString();
+        return a.length ? new Real(...a) : new Real(now());
+      }
+      Shifted.prototype = Real.prototype;
+      Object.assign(Shifted, { now, UTC: Real.UTC, parse: Real.parse });
+      globalThis.Date = Shifted;
+    }, clock.getTime() - Date.now());
   await context.addInitScript(() => {
     window.__kavroCsp = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__kavroCsp.push(`${e.violatedDirective} ${e.blockedURI}`));
@@ -413,7 +439,7 @@ async function startKavro(bin, { args = [], env = {}, dataDir: given } = {}) {
   const dataDir = given ?? join(d, 'data');
   mkdirSync(dataDir, { recursive: true });
   const child = spawn(bin, ['--serve', '--port', '0', '--url-file', join(d, 'url'), '--no-open', ...args], {
-    env: { ...process.env, KAVRO_DATA_DIR: dataDir, ...env },
+    env: { ...process.env, KAVRO_DATA_DIR: dataDir, ...clockEnv(), ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let stderr = '';
@@ -566,7 +592,7 @@ async function main() {
   try {
     const bin = findKavro();
     if (bin) {
-      console.log(`== e2e against the program ${bin}`);
+      console.log(`== e2e against the program ${bin}${clock ? ` on ${clock.toISOString()}` : ''}`);
       await runRealChecks(bin);
     } else {
       console.log('== e2e without the program: no build/ci/shell/kavro and no KAVRO_BIN');

@@ -61,3 +61,31 @@ export async function looks(kit, x, name, ready) {
     }
   }
 }
+
+/**
+ * The commands the page itself sends from here on, read off its socket to the
+ * core: `last(cmd)` gives the newest call's arguments, so a check can ask the
+ * core exactly what the page asked (its view bounds move with the day). The
+ * page is reloaded to open a socket that is watched.
+ */
+export async function watchCalls(page) {
+  const sent = [];
+  page.on('websocket', (ws) =>
+    ws.on('framesent', (f) => {
+      try {
+        const m = JSON.parse(typeof f.payload === 'string' ? f.payload : f.payload.toString());
+        if (m.t === 'invoke') sent.push(m);
+      } catch {
+        /* not a frame of ours */
+      }
+    }),
+  );
+  await page.reload();
+  await page.waitForFunction(() => typeof window.__KAVRO_IPC__ === 'object', null, { timeout: 15000 });
+  return {
+    last(cmd) {
+      for (let i = sent.length - 1; i >= 0; i--) if (sent[i].cmd === cmd) return sent[i].args;
+      throw new Error(`the page never sent ${cmd}`);
+    },
+  };
+}

@@ -1,7 +1,7 @@
 // Calendar, analytics, risk, prop and portfolio pages against the program on
 // demo data: each page's main cards, its address state, and health in both
 // themes and languages.
-import { openSession, looks, setLook, go } from '../session.mjs';
+import { openSession, looks, setLook, go, watchCalls } from '../session.mjs';
 
 const hashOf = (page) => page.evaluate(() => window.location.hash);
 
@@ -264,17 +264,21 @@ export async function real(kit) {
     const x = await openSession(kit);
     try {
       const { page } = x;
+      const calls = await watchCalls(page);
       await go(page, '/portfolio');
       await page.locator('[data-page="portfolio"] [data-portfolio-ready]').waitFor({ timeout: 30000 });
       for (const title of ['Segregazione del capitale', 'Performance e contributo per conto', 'P&L cumulato per conto', 'Drawdown del portafoglio', 'Allocazione del capitale posseduto', 'Correlazione tra conti'])
         await page.locator('.e-card__title', { hasText: title }).first().waitFor({ timeout: 15000 });
       await page.locator('[data-allocation]').waitFor({ timeout: 15000 });
+      // The page's own view: its period ends today, so the figures are the core's answer for that view.
+      const view = calls.last('portfolio').view;
+      const pf = await x.call('portfolio', { view });
+      const byNet = [...pf.contributions].sort((a, b) => Number(b.net) - Number(a.net));
       const rows = await page.locator('.e-card', { hasText: 'Performance e contributo per conto' }).locator('tbody tr').allInnerTexts();
-      assert(rows.length === 2 && rows[0].includes('Prop 100K'), `contribution rows ${JSON.stringify(rows)}`);
+      assert(rows.length === byNet.length && rows.length > 0 && rows.every((r, i) => r.includes(byNet[i].name)), `contribution rows ${JSON.stringify(rows)} vs core ${JSON.stringify(byNet.map((c) => c.name))}`);
       assert((await page.locator('[data-page="portfolio"] canvas').count()) >= 3, 'curves, drawdown and correlation charts missing');
-      // Concentration: the first voice is the largest share; an account is named.
-      const view = { filter: {}, currency: 'USD', timezone: 'Europe/Rome', dayBasis: 'close_time' };
-      const rk = await x.call('risk_report', { view, capital: null, ruin: null });
+      // Concentration: the first voice is the largest share the core reports for the page's view; an account is named.
+      const rk = await x.call('risk_report', { view: calls.last('risk_report').view, capital: null, ruin: null });
       const top = (c) => c.groups.reduce((m, g) => (g.pnlSharePct !== null && (m === null || Number(g.pnlSharePct) > Number(m.pnlSharePct)) ? g : m), null);
       const accounts = await x.call('list_accounts', { includeArchived: true });
       const topAccount = accounts.find((a) => a.id === top(rk.concentrationAccount).key).name;

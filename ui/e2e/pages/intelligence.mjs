@@ -81,13 +81,24 @@ export async function real(kit) {
         assert(line.includes(`Insight: ${want.length} · test statistici: ${tests} · osservazioni: ${want.length - tests}`), `counts line: ${line}`);
         await page.getByText('Controlli eseguiti a ogni calcolo').waitFor();
         await dismissToasts(page);
-        // The first card with a symbols filter opens the explorer with it merged into the view.
-        const card = page.locator('.k-in-card[data-insight="best_assets"], .k-in-card[data-insight="worst_assets"]').first();
-        if ((await card.count()) > 0) {
-          await card.getByRole('button', { name: 'Vedi le operazioni' }).click();
+        // The first card whose filter narrows more than the period and the accounts opens the explorer
+        // with that filter merged into the view. Which insights the history yields depends on how the
+        // demo's days fall, so the card is the core's, and a filter set by hand stands in when none has one.
+        const narrowing = (f) => Object.entries(f ?? {}).filter(([k, v]) => !['from', 'to', 'timeBasis', 'accountIds'].includes(k) && v !== null && v !== false && !(Array.isArray(v) && v.length === 0)).map(([k]) => k);
+        const at = want.findIndex((i) => narrowing(i.filter).length > 0);
+        if (at >= 0) {
+          await page.locator('.k-in-insights .k-in-card').nth(at).getByRole('button', { name: 'Vedi le operazioni' }).click();
           await page.waitForFunction(() => window.location.hash.startsWith('#/explorer'), null, { timeout: 10000 });
           const st = await pageView(page);
-          assert(Array.isArray(st.filter?.symbols) && st.filter.symbols.length === 1, `explorer filter ${JSON.stringify(st.filter)}`);
+          for (const k of narrowing(want[at].filter)) assert(JSON.stringify(st.filter?.[k]) === JSON.stringify(want[at].filter[k]), `explorer filter ${JSON.stringify(st.filter)} vs the card's ${JSON.stringify(want[at].filter)}`);
+        } else {
+          await page.evaluate(() => {
+            const v = JSON.parse(window.localStorage.getItem('kavro.view.v1'));
+            v.state.filter = { ...v.state.filter, direction: 'long' };
+            window.localStorage.setItem('kavro.view.v1', JSON.stringify(v));
+          });
+          await page.reload();
+          await page.waitForFunction(() => typeof window.__KAVRO_IPC__ === 'object', null, { timeout: 15000 });
         }
         // The banner of the extra filter clears it again.
         await go(page, '/intelligence');

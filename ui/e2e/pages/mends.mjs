@@ -266,7 +266,9 @@ export async function real(kit) {
         const hero = page.locator('.k-ov .e-card').first();
         await hero.getByText('Dato non disponibile').first().waitFor({ timeout: 10000 });
         assert(!(await hero.innerText()).includes('0,00 €'), 'the headline shows 0,00 €');
-        await go(page, '/calendar?m=year&d=2026-06-01');
+        // The year of the demo's last trading day: its history ends today, whatever the day.
+        const cal = await x.call('calendar', { view: VIEW() });
+        await go(page, `/calendar?m=year&d=${cal.days[cal.days.length - 1].key}`);
         await page.locator('.k-cal-ratefix').waitFor({ timeout: 20000 });
         const fix = await page.locator('.k-cal-ratefix').innerText();
         assert(/USDT?→EUR/.test(fix) && !/filtri/.test(fix), `calendar fix: ${fix}`);
@@ -288,7 +290,9 @@ export async function real(kit) {
       try {
         const { page, problems } = x;
         const key = (await x.call('query_trades', { view: VIEW(), page: { sort: 'closeTime', desc: true, offset: 0, limit: 1 } })).rows[0].key;
-        const routes = ['/', '/portfolio', '/explorer', `/explorer/${encodeURIComponent(key)}?tab=executions`, '/calendar?m=month&d=2026-12-01', '/analytics', '/risk', '/accounts'];
+        const cal = await x.call('calendar', { view: VIEW() });
+        const last = cal.days[cal.days.length - 1].key;
+        const routes = ['/', '/portfolio', '/explorer', `/explorer/${encodeURIComponent(key)}?tab=executions`, `/calendar?m=month&d=${last}`, '/analytics', '/risk', '/accounts'];
         const found = [];
         for (const lang of ['it', 'en']) {
           // The stored settings carry the language the page follows.
@@ -394,7 +398,8 @@ export async function real(kit) {
       const x = await session(kit);
       try {
         const { page } = x;
-        await go(page, '/calendar?m=month&d=2026-12-01');
+        const cal = await x.call('calendar', { view: VIEW() });
+        await go(page, `/calendar?m=month&d=${cal.days[cal.days.length - 1].key}`);
         await page.locator('.k-cal-cell[data-date]').first().waitFor({ timeout: 20000 });
         await page.waitForTimeout(500);
         // The page check loads axe-core into the page; the rule is then run alone.

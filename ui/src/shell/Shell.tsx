@@ -1,5 +1,6 @@
 import { Suspense, useRef, type ReactNode } from 'react';
 import { useLocation } from 'react-router';
+import { PageErrorBoundary, errorText } from '../chart/PageErrorBoundary';
 import { isDesktop } from '../commands/ipc';
 import { useT } from '../i18n/shared';
 import { NoAccountsStart, useAccountsPending, useNoAccounts } from '../pages/accounts/NoAccounts';
@@ -59,8 +60,20 @@ function StartInstead({ children }: { children: ReactNode }) {
   );
 }
 
+// A page that fails to draw shows its error in its own place: the sidebar,
+// the top bar and every other page go on working, and moving to another page
+// clears it.
+function pageFailure(error: unknown, retry: () => void) {
+  return (
+    <div className="e-page" data-page-error>
+      <ErrorState error={{ message: errorText(error) }} onRetry={retry} />
+    </div>
+  );
+}
+
 function Layout({ children }: { children: ReactNode }) {
   const content = useRef<HTMLElement>(null);
+  const { pathname } = useLocation();
   useScrollReset(content);
   return (
     <div className="k-shell">
@@ -68,9 +81,11 @@ function Layout({ children }: { children: ReactNode }) {
       <TopBar />
       <main className="k-content" ref={content}>
         <FilterStrip />
-        <Suspense fallback={<PageSpinner />}>
-          <StartInstead>{children}</StartInstead>
-        </Suspense>
+        <PageErrorBoundary resetKey={pathname} fallback={pageFailure}>
+          <Suspense fallback={<PageSpinner />}>
+            <StartInstead>{children}</StartInstead>
+          </Suspense>
+        </PageErrorBoundary>
       </main>
       <UpdatePill />
       <ToastHost />

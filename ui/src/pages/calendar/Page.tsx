@@ -15,6 +15,7 @@ import { SegmentedControl, TextInput } from '../../ui/form';
 import { Drawer, Modal, Tooltip, type CloseInterceptor } from '../../ui/overlay';
 import { InfoTip, SignedAmount, Stat, StatGrid } from '../../ui/values';
 import { DAY_BASES, useViewContext, useViewStore, type DayBasis } from '../../view/store';
+import { dayText } from '../../view/zone';
 import { TradeDetailPanel } from '../explorer/shared';
 import { DayPanel, type Guard } from './DayPanel';
 import { calT, type CalT } from './dict';
@@ -101,11 +102,13 @@ interface CalendarView {
   openTrades: number;
 }
 
+// From the zone's own parts: a locale's output order differs between engines
+// (WebKitGTK's en-CA writes "12/27/2026").
 function todayIn(tz: string): string {
   try {
-    return new Intl.DateTimeFormat('en-CA', { timeZone: tz, year: 'numeric', month: '2-digit', day: '2-digit' }).format(new Date());
+    return dayText(Date.now(), tz);
   } catch {
-    return new Date().toISOString().slice(0, 10);
+    return dayText(Date.now(), 'UTC');
   }
 }
 

@@ -14,7 +14,7 @@ import { Checkbox, Field, SegmentedControl, SelectInput, TextArea, TextInput } f
 import { Modal, Tooltip } from '../../ui/overlay';
 import { toast } from '../../ui/toast';
 import { KpiCard, MetricInfoTip, SignedAmount, StatGrid } from '../../ui/values';
-import { startOfCalendarDay } from '../../view/zone';
+import { dayText, startOfCalendarDay } from '../../view/zone';
 import { useViewContext } from '../../view/store';
 import '../analytics/analytics.css';
 import { prT, type PrT } from './dict';
@@ -199,7 +199,7 @@ function Editor({ entry, onClose }: { entry: Entry; onClose: () => void }) {
   const t = prT.use();
   const view = useViewContext();
   const qc = useQueryClient();
-  const dayOf = (ms: number) => new Intl.DateTimeFormat('en-CA', { timeZone: view.timezone, year: 'numeric', month: '2-digit', day: '2-digit' }).format(new Date(ms));
+  const dayOf = (ms: number) => dayText(ms, view.timezone);
   const [form, setForm] = useState<RuleForm>(() => formOf(entry.rules, entry.account, dayOf(Date.now()), dayOf));
   const [tpl, setTpl] = useState<TemplateId | ''>('');
   const [tried, setTried] = useState(false);

@@ -1,0 +1,295 @@
+// Every page and tab of the interface in the program's own window (its
+// WebKitGTK web view, driven over WebKitWebDriver on a virtual X display):
+// on demo data loaded from the calendar's own button and on an imported
+// MetaTrader report, in Italian and in English. Each stop must draw its page
+// with content, show no error in its place, and leave no error on the web
+// view's console. The calendar's day panel and its journal, the trade's
+// journal, the prop rule editor and the account flows are opened on the way.
+// Prints "N passed, N failed".
+//
+//   node page_walk.mjs --kavro EXE
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Tally, assert, sleep, tempDir } from './lib.mjs';
+import { freePort, wd } from './webdriver.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../..');
+const argv = process.argv.slice(2);
+const exe = argv[argv.indexOf('--kavro') + 1];
+if (!exe || argv.indexOf('--kavro') < 0) { console.error('usage: page_walk.mjs --kavro EXE'); process.exit(2); }
+
+const t = new Tally();
+const started = [];
+
+// The web view writes its console to the program's output in a build with
+// test hooks: "CONSOLE JS ERROR <text>" for an uncaught error or rejection,
+// "CONSOLE ERROR <text>" for console.error.
+const consoleErrors = (text) => text.split('\n').filter((l) => /\bCONSOLE (?:\S+ )?ERROR\b/.test(l) || /Kavro page error/.test(l));
+
+async function waitFor(what, fn, ms, step = 150) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(step);
+  }
+}
+
+// A program in its window on data folder dir, driven by a WebKitWebDriver session.
+async function openWindow(dir) {
+  const port = await freePort();
+  const rt = path.join(dir, 'rt');
+  fs.mkdirSync(rt, { recursive: true, mode: 0o700 });
+  const env = { ...process.env, KAVRO_DATA_DIR: dir, KAVRO_SECRETS_DIR: tempDir('walk-secrets'), XDG_RUNTIME_DIR: rt };
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  started.push(driver);
+  let out = '';
+  driver.stdout.on('data', (d) => { out += d; });
+  driver.stderr.on('data', (d) => { out += d; });
+  await waitFor('the driver', async () => { try { await wd(port, 'GET', '/status'); return true; } catch { return false; } }, 10000);
+  // A cold start of the sanitizer build on a busy machine may take a while.
+  const s = await wd(port, 'POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {
+    binary: exe, args: ['--automation', '--port', '0', '--url-file', path.join(dir, 'url')] } } } }, 90000)
+    .catch((e) => {
+      try { process.kill(-driver.pid, 'SIGKILL'); } catch { /* gone */ }
+      throw new Error(`${e.message}; driver and program: ${out.slice(-1500)}`);
+    });
+  const base = `/session/${s.sessionId}`;
+  const exec = (script, args = []) => wd(port, 'POST', `${base}/execute/sync`, { script, args });
+  const w = {
+    exec,
+    get output() { return out; },
+    async close() {
+      await wd(port, 'DELETE', base).catch(() => {});
+      try { process.kill(-driver.pid, 'SIGTERM'); } catch { /* gone */ }
+    },
+    // A command through the page's own bridge.
+    async call(cmd, args = {}) {
+      const r = await wd(port, 'POST', `${base}/execute/async`, { script: `const done = arguments[arguments.length - 1];
+        window.__KAVRO_IPC__.invoke(arguments[0], arguments[1]).then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: e && e.code ? e.code + ': ' + e.message : String(e) }));`, args: [cmd, args] });
+      if (r.err !== undefined) throw new Error(`${cmd}: ${r.err}`);
+      return r.ok;
+    },
+    bridge: () => waitFor('the bridge', () => exec('return typeof window.__KAVRO_IPC__ === "object" && document.readyState === "complete";'), 30000),
+    async reload() {
+      await exec('location.reload();');
+      await sleep(300);
+      await w.bridge();
+    },
+    // Escape through the keyboard of the session.
+    escape: () => wd(port, 'POST', `${base}/actions`, { actions: [{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }] }),
+  };
+  await w.bridge();
+  // The console must reach this side, or a clean walk would prove nothing.
+  const probe = `kavro walk probe ${Date.now()}`;
+  await exec('console.error(arguments[0]);', [probe]);
+  await waitFor('the web view\'s console in the output', () => consoleErrors(out).some((l) => l.includes(probe)), 10000)
+    .catch((e) => { throw new Error(`${e.message}: ${out.slice(-1500)}`); });
+  return w;
+}
+
+// Runs in the page: the state of the content area. A page is drawn when it
+// is there with text, nothing in it is still loading, and `want` (a selector)
+// is present when given.
+function contentState([want]) {
+  const c = document.querySelector('.k-content');
+  if (!c) return { s: 'none' };
+  const failed = c.querySelector('[data-page-error]');
+  if (failed) return { s: 'error', text: failed.innerText };
+  const page = c.querySelector('.e-page');
+  if (!page) return { s: 'loading' };
+  if (c.querySelector('.e-skeleton, .e-spinner, .k-pagespin, .e-stale, [data-stale]')) return { s: 'loading' };
+  if (want && !document.querySelector(want)) return { s: 'loading' };
+  const errors = [...c.querySelectorAll('.e-empty--error')].map((e) => e.innerText.trim());
+  return { s: 'ready', errors, text: page.innerText.trim().length, title: page.querySelector('.e-page__title')?.textContent ?? '' };
+}
+
+// What a page may show in its error panel on a data set, because the core
+// refuses it for that data: two imported trades are too few for the statistics.
+let expectedRefusal = null;
+
+async function drawn(w, what, want) {
+  let last = null;
+  let seen = 0;
+  let gone = 0;
+  await waitFor(`${what} drawn${want ? ` (${want})` : ''}`, async () => {
+    last = await w.exec(`return (${contentState})(arguments[0]);`, [[want ?? null]]);
+    if (last.s === 'error') throw new Error(`${what}: the page failed: ${last.text}`);
+    // No content area for 3 s: the whole interface, sidebar included, is gone.
+    gone = last.s === 'none' ? gone + 1 : 0;
+    if (gone > 20) throw new Error(`${what}: the interface is gone (no sidebar, no page): ${consoleErrors(w.output).filter((l) => !l.includes('kavro walk probe')).slice(-2).join(' | ')}`);
+    // Twice in a row: a query that starts just after the first look still counts.
+    seen = last.s === 'ready' ? seen + 1 : 0;
+    return seen >= 2;
+  }, 60000);
+  const errors = last.errors.filter((e) => !(expectedRefusal && expectedRefusal.test(e)));
+  assert(errors.length === 0, `${what}: error shown: ${errors.join(' | ')}`);
+  assert(last.text > 40, `${what}: the page is nearly empty (${last.text} characters)`);
+  return last;
+}
+
+// Runs in the page: presses the last element of `sel` whose text is one of `texts` (any, when null).
+function press([sel, texts]) {
+  const els = [...document.querySelectorAll(sel)].filter((e) => texts === null || texts.includes(e.textContent.trim()));
+  const el = els[els.length - 1];
+  if (!el) return false;
+  el.click();
+  return true;
+}
+const click = (w, sel, texts = null) => waitFor(`${sel} ${texts ? texts.join('/') : ''}`, () => w.exec(`return (${press})(arguments[0]);`, [[sel, texts]]), 20000);
+
+// The stops of the walk for a data set: [name, hash, selector that shows the
+// content (optional), extra actions after it is drawn (optional)].
+function stops(ids) {
+  const list = [
+    ['overview', '/', '.k-ov .e-card'],
+    ['portfolio', '/portfolio'],
+    ['accounts', '/accounts'],
+    ['accounts: groups', '/accounts?tab=groups'],
+    ['accounts: compatibility', '/accounts?tab=compat'],
+    ['account detail', `/accounts/${encodeURIComponent(ids.account)}`],
+    ['accounts: add-account flow', '/accounts?add=1', '[role=dialog]', async (w) => { await w.escape(); }],
+    ['accounts: import flow', '/accounts?import=1', '[role=dialog]', async (w) => { await w.escape(); }],
+    ['explorer', '/explorer', '.e-dt__row'],
+    ['explorer: statistics', '/explorer?view=stats'],
+  ];
+  if (ids.trade) {
+    for (const tab of ['overview', 'replay', 'journal', 'executions']) {
+      list.push([`trade: ${tab}`, `/explorer/${encodeURIComponent(ids.trade)}?tab=${tab}`, tab === 'journal' ? '.x-sheet textarea' : '.x-sheet']);
+    }
+  }
+  const d = ids.day;
+  // As the sidebar opens it: the period around today, whatever the data.
+  list.push(['calendar', '/calendar', '[data-page="calendar"][data-fresh]']);
+  for (const m of ['day', 'week', 'month', 'year']) list.push([`calendar: ${m}`, `/calendar?m=${m}&d=${d}`, '[data-page="calendar"][data-fresh]']);
+  list.push(['calendar: list', `/calendar?m=month&d=${d}&v=list`, '[data-page="calendar"][data-fresh]']);
+  list.push(['calendar: custom range', `/calendar?m=custom&from=${d.slice(0, 8)}01&to=${d}`, '[data-page="calendar"][data-fresh]']);
+  list.push(['calendar: day panel and day journal', `/calendar?m=month&d=${d}`, '[data-page="calendar"][data-fresh] .k-cal-grid', async (w, lang, what) => {
+    // The last day of the month with trades, opened from its cell.
+    const day = await w.exec('const c = [...document.querySelectorAll(".k-cal-grid .k-cal-cell[data-date]")].filter((e) => e.querySelector(".k-cal-cell__net")); const e = c[c.length - 1]; if (!e) return null; e.click(); return e.dataset.date;');
+    assert(day, `${what}: no day with trades in the month of ${d}`);
+    await waitFor('the day panel', () => w.exec('return !!document.querySelector(arguments[0]);', [`[data-day-panel="${day}"][data-day-tab]`]), 30000);
+    await drawn(w, `${what}: the day panel`, `[data-day-panel="${day}"]`);
+    await click(w, `[data-day-panel="${day}"] [role=tab]`, [lang === 'it' ? 'Diario' : 'Journal']);
+    await waitFor('the day journal', () => w.exec('return !!document.querySelector(arguments[0]);', [`[data-day-panel="${day}"][data-day-tab="journal"] textarea`]), 30000);
+    await drawn(w, `${what}: the day journal`);
+  }]);
+  for (const tab of ['time', 'instruments', 'costs', 'stats', 'breakeven']) list.push([`analytics: ${tab}`, `/analytics?tab=${tab}`, `[data-page="analytics"][data-tab="${tab}"]`]);
+  list.push(['risk', '/risk']);
+  list.push(['prop', '/prop']);
+  if (ids.prop) {
+    list.push(['prop: rule editor', '/prop', '[data-prop-ready]', async (w, lang) => {
+      await click(w, '[data-page="prop"] button', lang === 'it' ? ['Modifica regole', 'Configura regole'] : ['Edit rules', 'Configure rules']);
+      await waitFor('the rule editor', () => w.exec('return !!document.querySelector(".e-modal input");'), 20000);
+      await w.escape();
+    }]);
+  }
+  list.push(['intelligence', '/intelligence', '.k-in-insights[data-fresh]']);
+  list.push(['reports', '/reports']);
+  for (const s of ['general', 'account', 'data', 'security', 'backup', 'demo', 'intel', 'updates', 'about']) list.push([`settings: ${s}`, `/settings?section=${s}`]);
+  return list;
+}
+
+async function setLanguage(w, lang) {
+  const st = await w.call('get_settings');
+  await w.call('save_settings', { settings: { ...st, language: lang } });
+  await waitFor(`the page in ${lang}`, () => w.exec('return document.documentElement.lang === arguments[0];', [lang]), 15000);
+}
+
+async function idsOf(w) {
+  const accounts = await w.call('list_accounts', { includeArchived: true });
+  const st = await w.call('get_settings');
+  const view = { filter: {}, currency: st.referenceCurrency ?? 'USD', timezone: st.timezone || 'UTC', dayBasis: 'close_time' };
+  const trades = await w.call('query_trades', { view, page: { sort: 'closeTime', desc: true, offset: 0, limit: 1 } });
+  const row = trades.rows?.[0];
+  const cal = await w.call('calendar', { view });
+  return {
+    account: accounts[0].id,
+    prop: accounts.find((a) => a.kind === 'prop_challenge')?.id ?? null,
+    trade: row?.key ?? row?.trade?.key ?? null,
+    day: cal.days[cal.days.length - 1].key,
+  };
+}
+
+// Walks every stop in both languages; each stop is one check.
+async function walk(w, data) {
+  const ids = await idsOf(w);
+  for (const lang of ['it', 'en']) {
+    await setLanguage(w, lang);
+    for (const [name, hash, want, then] of stops(ids)) {
+      const what = `${data}, ${lang}: ${name}`;
+      await t.check(`walk in the window: ${what}`, async () => {
+        const mark = w.output.length;
+        try {
+          await w.exec('location.hash = arguments[0];', [hash]);
+          await drawn(w, what, want);
+          if (then) await then(w, lang, what);
+          await sleep(150);
+          const errs = consoleErrors(w.output.slice(mark));
+          assert(errs.length === 0, `console: ${errs.slice(0, 3).join(' | ')}`);
+        } catch (e) {
+          // The next stop starts from a whole interface again.
+          await w.reload().catch(() => {});
+          throw e;
+        }
+      });
+    }
+  }
+}
+
+const t0 = Date.now();
+try {
+  // Demo data, loaded from the calendar's own "no account" panel.
+  await t.check('walk in the window: demo data from the calendar\'s own button', async () => {
+    const w = await openWindow(tempDir('walk-demo'));
+    try {
+      const st = await w.call('get_settings');
+      await w.call('save_settings', { settings: { ...st, onboardingCompleted: true, language: 'it' } });
+      await w.reload();
+      const mark = w.output.length;
+      await w.exec('location.hash = "/calendar";');
+      await click(w, '[data-no-accounts] button', ['Carica i dati demo']);
+      await waitFor('the demo accounts', () => w.exec('return !document.querySelector("[data-no-accounts]") && !!document.querySelector(\'[data-page="calendar"][data-fresh]\');'), 60000);
+      await drawn(w, 'the calendar after the demo', '[data-page="calendar"][data-fresh]');
+      const errs = consoleErrors(w.output.slice(mark));
+      assert(errs.length === 0, `console: ${errs.slice(0, 3).join(' | ')}`);
+      await walk(w, 'demo');
+    } finally {
+      await w.close();
+    }
+  });
+
+  // One imported statement and nothing else.
+  await t.check('walk in the window: an imported MetaTrader 5 report', async () => {
+    const w = await openWindow(tempDir('walk-import'));
+    try {
+      const st = await w.call('get_settings');
+      await w.call('save_settings', { settings: { ...st, onboardingCompleted: true, language: 'it' } });
+      const file = path.join(root, 'testdata/importers/mt5_report.html');
+      const best = (await w.call('import_inspect', { path: file })).candidates[0];
+      const draft = { name: 'MT5 importato', provider: best.provider, connectorId: best.importerId, connection: 'file_import', kind: 'personal', baseCurrency: 'USD',
+        markets: [], positionMode: null, nominalCapital: null, tags: [], color: null, settings: {}, notes: null, externalRef: null };
+      const account = await w.call('create_account', { draft, credentials: {}, startSync: false });
+      await w.call('import_commit', { accountId: account.id, path: file, importerId: best.importerId,
+        options: { timezone: 'UTC', dayFirst: false, accountCurrency: null, mapping: null, defaultMarket: null, defaultAssetClass: null, rowsAreRoundTrips: false } });
+      // The whole history: the report's trades are older than the default period.
+      await w.exec('const v = JSON.parse(localStorage.getItem("kavro.view.v1") ?? \'{"state":{},"version":0}\'); v.state.period = "all"; localStorage.setItem("kavro.view.v1", JSON.stringify(v));');
+      await w.reload();
+      expectedRefusal = /^Dati insufficienti: servono almeno \d+ operazioni \(disponibili: \d+\)/;
+      await walk(w, 'import');
+    } finally {
+      await w.close();
+    }
+  });
+} finally {
+  for (const c of started) {
+    if (c.exitCode === null && c.signalCode === null) { try { process.kill(-c.pid, 'SIGKILL'); } catch { /* gone */ } }
+  }
+}
+console.log(`walk took ${Math.round((Date.now() - t0) / 1000)} s`);
+console.log(`${t.passed} passed, ${t.failed} failed`);
+process.exit(t.failed === 0 ? 0 : 1);
