@@ -176,19 +176,14 @@ Options parse_options(int argc, char** argv) {
   return o;
 }
 
+// The address carries a one-time code that opens a full session: it goes
+// through a fresh private name beside the file (never an existing file, never
+// through a link), then a rename, as the exports are written.
 void write_url_file(const fs::path& path, const std::string& url) {
-  fs::path tmp = path.string() + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::fprintf(stderr, "kavro: cannot write %s\n", path.c_str());
-    return;
-  }
-  std::string line = url + "\n";
-  bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  ::fchmod(fd, 0600);
-  ::close(fd);
-  std::error_code ec;
-  if (ok) fs::rename(tmp, path, ec);
+  auto saved = kavro::app::save_export_bytes(path, url + "\n");
+  if (saved) return;
+  std::fprintf(stderr, "kavro: cannot write the address to %s: %s\n", path.c_str(), saved.error().message().c_str());
+  logger("kavro::shell")->error("address file not written: {}: {}", path.string(), saved.error().message());
 }
 
 // The exit code after handing over; none when the running copy did not

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "kavro/app/backup/backup.hpp"
+#include "kavro/app/backup/pc_state.hpp"
 #include "kavro/app/data_dir.hpp"
 #include "kavro/app/demo/demo.hpp"
 #include "kavro/app/import/import_flow.hpp"
@@ -95,7 +96,18 @@ std::expected<std::shared_ptr<AppContext>, AppError> open_app_context(OpenOption
     return std::unexpected(std::move(e));
   };
 
-  // 4.
+  // 4. What describes this PC is read from the database in use before a
+  // staged restore replaces it, and put back into the restored one below.
+  std::optional<backup::PcState> pc_state;
+  if (fs::is_regular_file(dir / backup::kPendingDb, ec) && fs::exists(database_file_path(dir), ec)) {
+    auto read = backup::read_pc_state(database_file_path(dir), ctx->db_key_.bytes());
+    if (read) {
+      pc_state = std::move(*read);
+    } else {
+      spdlog::error("[kavro_app::backup] this PC's sign-in could not be read before the restore: {}",
+                    read.error().display());
+    }
+  }
   ctx->restore_outcome_ = apply_staged_restore(dir, ctx->db_key_.bytes());
   // 5.
   auto open_error = [](const db::DbError& e) {
@@ -120,6 +132,16 @@ std::expected<std::shared_ptr<AppContext>, AppError> open_app_context(OpenOption
   }
   if (!pool) return fail(open_error(pool.error()));
   ctx->pool_ = std::make_unique<db::Pool>(std::move(*pool));
+  if (pc_state && ctx->restore_outcome_.kind == RestoreOutcome::Kind::Applied) {
+    auto carried = ctx->pool_->with_writer([&](db::Connection& c) { return backup::carry_pc_state(c, *pc_state); });
+    if (carried) {
+      spdlog::info("[kavro_app::backup] this PC's sign-in and web-copy role kept across the restore; the web copy "
+                   "is republished whole");
+    } else {
+      spdlog::error("[kavro_app::backup] this PC's sign-in could not be kept across the restore: {}",
+                    carried.error().display());
+    }
+  }
   // 6.
   auto settings = ctx->pool_->with_reader([](db::Connection& c) { return load_stored_settings(c); });
   if (!settings) return fail(std::move(settings.error()));

@@ -3,8 +3,10 @@
 //
 // open_app_context (twelve steps, one pass, no retry):
 //   1 data folders; 2 kavro.db without keystore.bin refused (db_locked, no new
-//   key); 3 the key; 4 a staged restore; 5 the pool (wrong key: db_locked);
-//   6 settings "app"; 7 runs left `running` and their accounts become
+//   key); 3 the key; 4 a staged restore (this PC's sign-in, web-copy role
+//   and name read from the database in use first); 5 the pool (wrong key:
+//   db_locked), and after a restore those rows put back into the restored
+//   database (backup/pc_state.hpp); 6 settings "app"; 7 runs left `running` and their accounts become
 //   `error`, in one transaction; 8 account_state; 9 web_sync_state;
 //   10 assembly; 11 the restore's audit entry; 12 done.
 // After step 3 every failure zeroes the key before the error is returned.

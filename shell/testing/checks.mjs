@@ -332,6 +332,96 @@ await t.check('18 SIGTERM ends with 0 and a flushed log', async () => {
   eq((await stopKavro(y, 'SIGINT')).code, 0);
 });
 
+// Another local user who can write the folder of the address file: it plants
+// files and links at every name the program may use there (the file itself,
+// the old fixed temporary name and its own guesses), and reads what it can.
+// Needs root, to act as that other user.
+if (process.getuid() === 0) {
+  await t.check('19 --url-file in a folder another user can write: the code never reaches it, nothing overwritten, a failure reported', async () => {
+    const other = 65534;
+    const as = (script) => execFileSync('setpriv', [`--reuid=${other}`, `--regid=${other}`, '--clear-groups', 'sh', '-c', script],
+      { encoding: 'utf8' });
+    const shared = tempDir('shared');
+    fs.chmodSync(shared, 0o777);  // writable by all, no sticky bit
+    const F = path.join(shared, 'url');
+    const d = tempDir('url-data');
+    const first = await startKavro(exe, { dir: d });
+    await stopKavro(first);
+    const keystore = path.join(d, 'keystore.bin');
+    const keystoreBefore = fs.readFileSync(keystore);
+    const codeIn = (text) => /\?k=[A-Za-z0-9_-]{43}/.test(text);
+    const ours = (p) => { const st = fs.lstatSync(p, { throwIfNoEntry: false }); return st && st.isFile() && st.uid === 0; };
+    const run = async () => {
+      const k = await startKavro(exe, { dir: d, wait: false, args: ['--serve', '--port', '0', '--url-file', F, '--no-open'] });
+      return k;
+    };
+    const waitFor = async (k, done, what) => {
+      for (let i = 0; i < 400 && !done(); i++) {
+        assert(k.child.exitCode === null, `kavro exited: ${k.stderr}`);
+        await sleep(50);
+      }
+      assert(done(), what);
+    };
+    const rounds = [
+      { name: 'a 0666 file at the old temporary name, a link to the key store at the file',
+        plant: `touch ${F}.tmp && chmod 666 ${F}.tmp && ln -s ${keystore} ${F}` },
+      { name: 'a link to the key store at the old temporary name, a 0666 file at the file',
+        plant: `ln -s ${keystore} ${F}.tmp && touch ${F} && chmod 666 ${F}` },
+    ];
+    for (const r of rounds) {
+      for (const e of fs.readdirSync(shared)) fs.rmSync(path.join(shared, e), { recursive: true, force: true });
+      as(r.plant);
+      // A reader kept open on the planted file sees nothing of what follows.
+      const planted = fs.readdirSync(shared).map((e) => path.join(shared, e)).filter((p) => fs.lstatSync(p).isFile());
+      const k = await run();
+      try {
+        await waitFor(k, () => ours(F), `${r.name}: the address file is written`);
+        const st = fs.lstatSync(F);
+        eq([st.isFile(), st.uid, st.mode & 0o777], [true, 0, 0o600], `${r.name}: a private file of ours`);
+        assert(codeIn(fs.readFileSync(F, 'utf8')), 'the address is in it');
+        let refused = false;
+        try { as(`cat ${F}`); } catch { refused = true; }
+        eq(refused, true, `${r.name}: the other user cannot read it`);
+        eq(Buffer.compare(fs.readFileSync(keystore), keystoreBefore), 0, `${r.name}: the key store is untouched`);
+        for (const p of planted) {
+          if (p === F) continue;
+          eq(fs.lstatSync(p).uid, other, `${r.name}: ${path.basename(p)} is still the other user's own`);
+          assert(!codeIn(as(`cat ${p}`)), `${r.name}: no code in ${path.basename(p)}`);
+        }
+        for (const e of fs.readdirSync(shared)) {
+          const p = path.join(shared, e);
+          const lst = fs.lstatSync(p);
+          if (lst.uid === other && lst.isFile()) assert(!codeIn(fs.readFileSync(p, 'utf8')), `no code in ${e}`);
+          if (lst.uid === 0) eq(p, F, `nothing of ours left beside the file: ${e}`);
+        }
+        const m = fs.readFileSync(F, 'utf8').trim().match(/^http:\/\/127\.0\.0\.1:(\d+)\/\?k=([A-Za-z0-9_-]{43})#\/$/);
+        assert(m, 'the address as printed');
+        const port = Number(m[1]);
+        const redeemed = await redeem({ port, origin: `http://127.0.0.1:${port}` }, m[2]);
+        eq(redeemed.status, 200, 'the owner redeems the code');
+      } finally {
+        await stopKavro(k);
+      }
+    }
+    // The name taken by a folder of the other user: the rename fails, and the
+    // owner is told on stderr and in the log; no temporary file stays.
+    for (const e of fs.readdirSync(shared)) fs.rmSync(path.join(shared, e), { recursive: true, force: true });
+    as(`mkdir ${F} && chmod 777 ${F}`);
+    const k = await run();
+    try {
+      await waitFor(k, () => k.stderr.includes('cannot write the address to'), 'the failure is on stderr');
+      assert(k.stderr.includes(F), `stderr names the file: ${k.stderr}`);
+      for (let i = 0; i < 50 && !readLogs(d).includes('address file not written'); i++) await sleep(100);
+      assert(readLogs(d).includes(`address file not written: ${F}`), 'the failure is in the log');
+      eq(fs.readdirSync(shared), ['url'], 'no temporary file left');
+      eq(fs.readdirSync(F), [], 'nothing written into the folder');
+    } finally {
+      await stopKavro(k);
+    }
+    eq(Buffer.compare(fs.readFileSync(keystore), keystoreBefore), 0, 'the key store is untouched');
+  });
+}
+
 if (withBrowser) {
   const { runBrowserChecks } = await import('./browser.mjs');
   await runBrowserChecks(t, { exe, k, token });

@@ -92,6 +92,7 @@ std::optional<FrameHead> scan_frame_head(std::string_view text) {
     switch (st) {
       case St::Value: {
         if (c == '{' || c == '[') {
+          if (stack.size() == 1 && key == "id") head.has_id = true;
           stack.push_back(c);
           ++sc.i;
           st = c == '{' ? St::ObjFirst : St::ArrFirst;
@@ -113,7 +114,14 @@ std::optional<FrameHead> scan_frame_head(std::string_view text) {
           std::string_view raw = text.substr(start, sc.i - start);
           if (str) raw = raw.substr(1, raw.size() - 2);
           if (key == "t" && str) head.t = std::string(raw);
-          if (key == "id" && !str) head.id = std::string(raw);
+          if (key == "id") {
+            head.has_id = true;
+            if (!str && (raw.front() == '-' || is_digit(raw.front()))) {
+              head.id = std::string(raw);
+            } else {
+              head.id.reset();
+            }
+          }
           if (key == "cmd") head.cmd_is_string = str;
         }
         st = St::AfterValue;
@@ -167,24 +175,36 @@ std::optional<FrameHead> scan_frame_head(std::string_view text) {
   return head;
 }
 
+namespace {
+
+// An integer lexeme (RFC 8259 grammar already checked) the reader takes as
+// an integer: "-0" and values beyond 64 bits it reads as floating point.
+bool integer_id_fits(std::string_view id) {
+  const bool negative = id.starts_with('-');
+  std::string_view digits = negative ? id.substr(1) : id;
+  if (digits.empty()) return false;
+  for (char c : digits) {
+    if (!is_digit(c)) return false;
+  }
+  if (negative && digits == "0") return false;
+  const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+  if (digits.size() != limit.size()) return digits.size() < limit.size();
+  return digits <= limit;
+}
+
+}  // namespace
+
 std::optional<std::string> answerable_id(std::string_view text) {
   auto head = scan_frame_head(text);
   if (!head || head->t != "invoke" || !head->id || !head->cmd_is_string) return std::nullopt;
-  // An integer lexeme of a size the reply can carry.
-  std::string_view id = *head->id;
-  std::string_view digits = id.starts_with('-') ? id.substr(1) : id;
-  if (digits.empty() || digits.size() > 19) return std::nullopt;
-  for (char c : digits) {
-    if (!is_digit(c)) return std::nullopt;
-  }
-  return std::string(id);
+  if (!integer_id_fits(*head->id)) return std::nullopt;
+  return *head->id;
 }
 
 bool call_without_usable_id(std::string_view text) {
   auto head = scan_frame_head(text);
-  if (!head || head->t != "invoke" || !head->id || !head->cmd_is_string) return false;
-  const char first = head->id->empty() ? '\0' : head->id->front();
-  return (first == '-' || is_digit(first)) && !answerable_id(text);
+  if (!head || head->t != "invoke" || !head->has_id || !head->cmd_is_string) return false;
+  return !head->id || !integer_id_fits(*head->id);
 }
 
 }  // namespace kavro::shell

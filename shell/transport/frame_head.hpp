@@ -19,21 +19,22 @@ struct FrameHead {
   // quotes, escapes not decoded); empty when the member is missing.
   std::optional<std::string> t;
   std::optional<std::string> id;  // a number's lexeme
+  bool has_id = false;             // an "id" member of any type
   bool cmd_is_string = false;
 };
 
 // The head of a well-formed JSON object; nullopt for anything else.
 [[nodiscard]] std::optional<FrameHead> scan_frame_head(std::string_view text);
 
-// The id to answer a refused frame on: a well-formed invoke frame with an
-// integer id and a string cmd; nullopt otherwise (the frame closes the
-// connection).
+// The id to answer a refused frame on: a well-formed invoke frame with a
+// string cmd and an integer id the reader takes as one (within 64 bits,
+// signed or unsigned, and not "-0"); nullopt otherwise.
 [[nodiscard]] std::optional<std::string> answerable_id(std::string_view text);
 
-// A well-formed invoke frame with a string cmd whose numeric id no reply can
-// carry (a fraction, an exponent, more digits than 64 bits hold): no one can
+// A well-formed invoke frame with a string cmd whose id no reply can carry
+// (not a number, a fraction, an exponent, "-0", beyond 64 bits): no one can
 // be answered, so the frame is dropped; the connection and the other calls
-// stay.
+// stay. A frame without an id is not one of these: it closes the connection.
 [[nodiscard]] bool call_without_usable_id(std::string_view text);
 
 }  // namespace kavro::shell

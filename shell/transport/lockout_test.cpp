@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -300,6 +301,12 @@ TEST(FrameHead, WellFormedTextKeepsItsId) {
       {R"({"args":{"n":1e400,"a":[1,{"k":"\udc00"}]},"cmd":"x","id":42,"t":"invoke"})", "42"},
       {deep, "5"},
       {R"({"t":"invoke","id":1.5,"cmd":"x"})", std::nullopt},    // no integer id
+      {R"({"t":"invoke","id":-9223372036854775808,"cmd":"x"})", "-9223372036854775808"},
+      {R"({"t":"invoke","id":18446744073709551615,"cmd":"x"})", "18446744073709551615"},
+      {R"({"t":"invoke","id":-0,"cmd":"x"})", std::nullopt},     // read as floating point
+      {R"({"t":"invoke","id":-9223372036854775809,"cmd":"x"})", std::nullopt},
+      {R"({"t":"invoke","id":-9999999999999999999,"cmd":"x"})", std::nullopt},
+      {R"({"t":"invoke","id":18446744073709551616,"cmd":"x"})", std::nullopt},
       {R"({"t":"invoke","id":3,"cmd":7})", std::nullopt},        // cmd not a string
       {R"({"t":"other","id":3,"cmd":"x"})", std::nullopt},
       {R"({"t":"invoke","id":3,"cmd":"x",})", std::nullopt},     // not JSON
@@ -319,10 +326,19 @@ TEST(FrameHead, WellFormedTextKeepsItsId) {
   const Drop drops[] = {
       {R"({"t":"invoke","id":123456789012345678901,"cmd":"x"})", true},
       {R"({"t":"invoke","id":1.5,"cmd":"x"})", true},
+      {R"({"t":"invoke","id":-0,"cmd":"x"})", true},
+      {R"({"t":"invoke","id":-9223372036854775809,"cmd":"x"})", true},
+      {R"({"t":"invoke","id":"3","cmd":"x"})", true},  // not a number
+      {R"({"t":"invoke","id":null,"cmd":"x"})", true},
+      {R"({"t":"invoke","id":true,"cmd":"x"})", true},
+      {R"({"t":"invoke","id":{"n":3},"cmd":"x"})", true},
+      {R"({"t":"invoke","id":[3],"cmd":"x"})", true},
       {R"({"t":"invoke","id":3,"cmd":"x"})", false},   // answerable
-      {R"({"t":"invoke","id":"3","cmd":"x"})", false}, // not a number: closes
+      {R"({"t":"invoke","id":-9223372036854775808,"cmd":"x"})", false},
+      {R"({"t":"invoke","cmd":"x"})", false},          // no id at all: closes
       {R"({"t":"invoke","id":1.5,"cmd":7})", false},
       {R"({"t":"invoke","id":1.5,"cmd":"x",)", false},  // not JSON
+      {R"({"t":"invoke","args":{"id":"x"},"cmd":"x"})", false},  // an inner id is not the call's
   };
   for (const auto& d : drops) EXPECT_EQ(call_without_usable_id(d.text), d.dropped) << d.text;
 }
@@ -366,6 +382,44 @@ TEST(Lockout, OneBadCallFailsAlone) {
   page.ws.read(page.buf, ec);
   EXPECT_EQ(ec, websocket::error::closed);
   EXPECT_EQ(page.ws.reason().code, websocket::close_code::bad_payload);
+}
+
+TEST(Lockout, EveryOddIdFailsAloneWhileCallsAreInFlight) {
+  Server srv(5'000ms);
+  Page page(srv, srv.token());
+  page.send(R"({"t":"invoke","id":1,"cmd":"lockout_slow"})");
+  page.send(R"({"t":"invoke","id":2,"cmd":"lockout_slow"})");
+  // Each odd id twice: once in a frame the reader takes, once in a frame it
+  // refuses for its arguments (a lone surrogate), which takes the second look.
+  const char* odd[] = {"-0",   "-9223372036854775809", "-10000000000000000000", "18446744073709551616",
+                       "1e3",  "1.5",                  R"("x")",                "null",
+                       R"({"id":3})", "[3]"};
+  for (const char* id : odd) {
+    page.send(std::string(R"({"t":"invoke","id":)") + id + R"(,"cmd":"lockout_ping"})");
+    page.send(std::string(R"({"t":"invoke","id":)") + id + R"(,"cmd":"lockout_ping","args":{"s":"\ud83d"}})");
+  }
+  // The limits of 64 bits are still answered, each alone.
+  page.send(R"({"t":"invoke","id":-9223372036854775808,"cmd":"lockout_ping"})");
+  page.send(R"({"t":"invoke","id":18446744073709551615,"cmd":"lockout_ping","args":{"s":"\ud83d"}})");
+  page.send(R"({"t":"invoke","id":3,"cmd":"lockout_ping"})");
+  // Five answers, in whatever order the threads give them; nothing else.
+  std::vector<std::string> got;
+  for (int i = 0; i < 5; ++i) got.push_back(page.next());
+  std::string refused;
+  std::vector<std::string> ok;
+  for (const auto& g : got) (g.starts_with(R"({"t":"err")") ? refused : ok.emplace_back()) = g;
+  std::sort(ok.begin(), ok.end());
+  EXPECT_EQ(ok, (std::vector<std::string>{R"({"t":"ok","id":-9223372036854775808,"value":"pong"})",
+                                          R"({"t":"ok","id":1,"value":"slow"})",
+                                          R"({"t":"ok","id":2,"value":"slow"})",
+                                          R"({"t":"ok","id":3,"value":"pong"})"}));
+  auto err = core::json::parse(refused);
+  ASSERT_TRUE(err.has_value()) << refused;
+  EXPECT_EQ(err->find("id")->as_number()->lexeme(), "18446744073709551615");
+  EXPECT_EQ(*err->find("error")->find("code")->as_string(), "invalid_input");
+  // The next call comes back next: no odd frame was answered late.
+  page.send(R"({"t":"invoke","id":4,"cmd":"lockout_ping"})");
+  EXPECT_EQ(page.next(), R"({"t":"ok","id":4,"value":"pong"})");
 }
 
 TEST(Lockout, PostAnswersAnUnreadableBodyWithTheErrorJson) {

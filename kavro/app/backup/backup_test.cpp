@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "kavro/app/data_dir.hpp"
+#include "kavro/app/service_account/input_rules.hpp"
 #include "kavro/app/testing/app_fixture.hpp"
 #include "kavro/db/migrations.hpp"
 #include "kavro/db/pool.hpp"
@@ -281,6 +282,92 @@ TEST_F(BackupTest, StageStatusApplyAtTheNextStart) {
   EXPECT_FALSE(fs::exists(data / kPendingJson));
   EXPECT_EQ(text(*ctx, "SELECT message FROM audit_log WHERE category='backup' ORDER BY id DESC LIMIT 1"),
             "backup due.kavrobak ripristinato all'avvio; database precedente conservato");
+}
+
+// A backup carries this PC's sign-in and web-copy role as they were when it
+// was made; the restore keeps them as they are now, and the web copy goes
+// up whole again so the phone shows the restored data.
+TEST_F(BackupTest, ARestoreKeepsThisPcsSignInAndRepublishesTheWebCopy) {
+  const auto sign_in = [](AppContext& ctx, const std::string& handle) {
+    ASSERT_TRUE(update_stored_account(ctx, [&](core::StoredAccount& a) {
+      a.session = core::Session{};
+      a.session->email = "giulia@esempio.it";
+      a.session->account_id = "acc-1";
+      a.session->handle = handle;
+      a.session->key_state = "active";
+      a.session->publisher = handle;
+    }));
+    ASSERT_TRUE(update_web_state(ctx, [](core::WebState& w) {
+      w.account_id = "acc-1";
+      w.adk_version = 2;
+      w.publisher = true;
+      w.generation = w.high_generation = 1'700'000'123;
+      w.high_adk_account = "acc-1";
+      w.high_adk_version = 3;
+    }));
+  };
+  const auto sign_out = [](AppContext& ctx) {
+    ASSERT_TRUE(update_stored_account(ctx, [](core::StoredAccount& a) { a.session.reset(); }));
+    ASSERT_TRUE(update_web_state(ctx, [](core::WebState& w) { w = core::WebState{}; }));
+  };
+  struct Case {
+    const char* name;
+    const char* file;
+    bool signed_in_at_backup;
+    bool signed_in_now;
+  };
+  const Case cases[] = {
+      {"backup made before the sign-in", "prima", false, true},
+      {"backup made while signed in, PC signed out since", "dopo", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data);
+    {
+      auto ctx = open_ok();
+      ASSERT_TRUE(ctx);
+      add_account(*ctx, testing::account_id(1));
+      if (c.signed_in_at_backup) sign_in(*ctx, "pc_00000000000000b0");
+      ASSERT_TRUE(set_device_name(*ctx, "PC della cucina"));
+      auto made = create_backup(*ctx, (out_dir / c.file).string(), kPass);
+      ASSERT_TRUE(made);
+      add_account(*ctx, testing::account_id(2));
+      if (c.signed_in_now) {
+        sign_in(*ctx, "pc_00000000000000a1");
+      } else {
+        sign_out(*ctx);
+      }
+      ASSERT_TRUE(set_device_name(*ctx, "PC dello studio"));
+      exec(*ctx, "INSERT INTO web_sync(label, blob_id, kind, schema, gen, sha256, size, uploaded_at) "
+                 "VALUES ('meta/accounts', 'b1', 'meta', 1, 9, 'aa', 10, 1)");
+      ASSERT_TRUE(stage_restore(*ctx, made->path, kPass));
+    }
+    auto ctx = open_ok();
+    ASSERT_TRUE(ctx);
+    ASSERT_EQ(ctx->restore_outcome().kind, RestoreOutcome::Kind::Applied);
+    EXPECT_EQ(count(*ctx, "SELECT count(*) FROM accounts"), 1);  // the journal is the backup's
+    const auto account = stored_account_snapshot(*ctx);
+    const auto web = web_state_snapshot(*ctx);
+    EXPECT_EQ(current_device_name(*ctx), "PC dello studio");
+    EXPECT_EQ(count(*ctx, "SELECT count(*) FROM web_sync"), 0);
+    if (!c.signed_in_now) {
+      EXPECT_FALSE(account.session);
+      EXPECT_FALSE(web.publisher);
+      EXPECT_EQ(web.account_id, "");
+      continue;
+    }
+    ASSERT_TRUE(account.session);
+    EXPECT_EQ(account.session->handle, "pc_00000000000000a1");
+    EXPECT_EQ(account.session->publisher, "pc_00000000000000a1");
+    EXPECT_EQ(account.session->key_state, "active");
+    EXPECT_EQ(web.account_id, "acc-1");
+    EXPECT_EQ(web.adk_version, 2U);
+    EXPECT_TRUE(web.publisher);
+    EXPECT_TRUE(web.full_republish);
+    EXPECT_EQ(web.high_generation, 1'700'000'123U);
+    EXPECT_EQ(web.high_adk_account, "acc-1");
+    EXPECT_EQ(web.high_adk_version, 3U);
+  }
 }
 
 TEST_F(BackupTest, StagingOverAStagedRestoreKeepsItOnEveryFailure) {

@@ -20,8 +20,6 @@ namespace kavro::app {
 
 namespace {
 
-constexpr std::string_view kDeviceNameKey = "license_device_name";
-
 // Decodes the code point at text[i] (valid UTF-8 assumed; a stray byte is
 // taken as itself) and advances i.
 char32_t next_code_point(std::string_view text, std::size_t& i) {

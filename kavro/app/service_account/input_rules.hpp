@@ -21,6 +21,8 @@ inline constexpr std::string_view kInvalidEmailCode = "Il codice è di 6 cifre: 
 inline constexpr std::string_view kInvalidHandle = "identificativo del dispositivo non valido";
 inline constexpr std::string_view kInvalidDeviceName = "il nome del dispositivo deve avere 1–60 caratteri";
 inline constexpr std::string_view kEmptyPassword = "Inserisci la password.";
+// The settings key of this PC's name.
+inline constexpr std::string_view kDeviceNameKey = "license_device_name";
 
 [[nodiscard]] std::expected<std::string, AppError> validate_email(std::string_view text);
 [[nodiscard]] std::expected<std::string, AppError> validate_email_code(std::string_view text);

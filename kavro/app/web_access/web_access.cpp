@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -143,7 +144,11 @@ AppError key_rollback_refused(std::int64_t service_version, std::uint32_t held_v
 std::expected<void, AppError> check_web_key_state(AppContext& ctx, const SignedInAccount& account,
                                                   const StoredDataKey& key, const SyncStatus& status) {
   if (status.key_state == "reset") return std::unexpected(web_key_reset_error());
+  // The key held now counts as held (forgetting it records it as the floor).
+  const std::uint32_t floor = std::max(key.version, key_version_floor(web_state_snapshot(ctx), key.account));
   if (status.key_state == "none") {
+    spdlog::info("[kavro_app::web_access] data key forgotten: the web copy was deleted; this PC held version {}",
+                 key.version);
     if (auto f = forget_web_access(ctx); !f) return std::unexpected(std::move(f.error()));
     const std::int64_t now = core::now_ms();
     if (auto s = update_web_state(ctx, [&](core::WebState& w) { w.deleted_at = now; }); !s) {
@@ -152,10 +157,12 @@ std::expected<void, AppError> check_web_key_state(AppContext& ctx, const SignedI
     return std::unexpected(web_deleted_error());
   }
   // Compared as signed 64-bit: a negative version is older, an oversized one newer.
-  if (status.adk_version < static_cast<std::int64_t>(key.version)) {
-    return std::unexpected(key_rollback_refused(status.adk_version, key.version));
+  if (status.adk_version < static_cast<std::int64_t>(floor)) {
+    return std::unexpected(key_rollback_refused(status.adk_version, floor));
   }
   if (status.adk_version != static_cast<std::int64_t>(key.version)) {
+    spdlog::warn("[kavro_app::web_access] data key forgotten: the service names version {}, this PC held {}",
+                 status.adk_version, key.version);
     if (auto f = forget_web_access(ctx); !f) return std::unexpected(std::move(f.error()));
     return std::unexpected(web_stale_key_error());
   }

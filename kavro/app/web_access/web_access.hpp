@@ -61,8 +61,9 @@ struct SyncStatus {
 [[nodiscard]] AppError key_rollback_refused(std::int64_t service_version, std::uint32_t held_version);
 
 // In order: reset; none (forget, deleted_at := now); an older key version
-// than this PC's (refused and logged, nothing changed: a service cannot roll
-// the key back); a newer one (forget, so the join road adopts it); another
+// than this PC's key or than any it held for the account (refused and
+// logged, nothing changed: a service cannot roll the key back); a newer one
+// (forget, logged with both versions, so the join road adopts it); another
 // publisher (publisher := false); else passes.
 [[nodiscard]] std::expected<void, AppError> check_web_key_state(AppContext& ctx, const SignedInAccount& account,
                                                                 const StoredDataKey& key, const SyncStatus& status);

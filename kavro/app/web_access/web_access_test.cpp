@@ -125,6 +125,10 @@ TEST_F(WebAccessFixture, KeyStateChecksInOrder) {
   const SignedInAccount account = *signed_in_account(*ctx);
   auto stored = [&] {
     EXPECT_TRUE(save_data_key(*ctx, "acc", 2, bytes));
+    EXPECT_TRUE(update_web_state(*ctx, [](core::WebState& w) {
+      w.account_id = "acc";
+      w.adk_version = 2;
+    }));
     return std::move(**load_data_key(*ctx));
   };
   SyncStatus s;
@@ -162,6 +166,35 @@ TEST_F(WebAccessFixture, KeyStateChecksInOrder) {
   }
   EXPECT_TRUE(web_state_snapshot(*ctx).deleted_at);  // set by "none", kept by the later forgets
   EXPECT_FALSE(web_state_snapshot(*ctx).publisher);
+  // Every forgetting kept the version held as the floor.
+  EXPECT_EQ(key_version_floor(web_state_snapshot(*ctx), "acc"), 2U);
+  EXPECT_EQ(key_version_floor(web_state_snapshot(*ctx), "other"), 0U);
+  // A key stored but never put to use (a key change a crash cut short) is
+  // not one this PC held.
+  ASSERT_TRUE(save_data_key(*ctx, "acc", 9, bytes));
+  ASSERT_TRUE(forget_web_access(*ctx));
+  EXPECT_EQ(key_version_floor(web_state_snapshot(*ctx), "acc"), 2U);
+}
+
+// A key held below the floor (the service's status names a version between
+// the two) is not published under either.
+TEST_F(WebAccessFixture, TheFloorCountsAsHeld) {
+  sign_in_as("acc", "active", "pc_00000000000000a1");
+  const SignedInAccount account = *signed_in_account(*ctx);
+  ASSERT_TRUE(save_data_key(*ctx, "acc", 2, std::vector<std::uint8_t>(32, 3)));
+  ASSERT_TRUE(update_web_state(*ctx, [](core::WebState& w) {
+    w.high_adk_account = "acc";
+    w.high_adk_version = 5;
+  }));
+  SyncStatus s;
+  s.key_state = "active";
+  s.adk_version = 4;
+  s.publisher = "pc_00000000000000a1";
+  auto r = check_web_key_state(*ctx, account, std::move(**load_data_key(*ctx)), s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), "web_key_rollback");
+  EXPECT_TRUE(credentials->has("Kavro/account/adk"));
+  EXPECT_EQ(key_version_floor(web_state_snapshot(*ctx), "acc"), 5U);
 }
 
 // The key commands hold the publish lock too, and publish nothing.

@@ -2,7 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "kavro/app/context.hpp"
 #include "kavro/app/service_account/device_key.hpp"
@@ -81,7 +83,28 @@ std::optional<StoredDataKey> data_key_for_account(std::optional<StoredDataKey> k
   return key;
 }
 
+std::uint32_t key_version_floor(const core::WebState& state, std::string_view account_id) {
+  return state.high_adk_account == account_id ? state.high_adk_version : 0;
+}
+
+void raise_key_version_floor(core::WebState& state, std::string_view account_id, std::uint32_t version) {
+  if (state.high_adk_account != account_id) {
+    state.high_adk_account = std::string(account_id);
+    state.high_adk_version = version;
+    return;
+  }
+  state.high_adk_version = std::max(state.high_adk_version, version);
+}
+
+void set_own_key_version_floor(core::WebState& state, std::string_view account_id, std::uint32_t version) {
+  state.high_adk_account = std::string(account_id);
+  state.high_adk_version = version;
+}
+
 std::expected<void, AppError> forget_web_access(AppContext& ctx) {
+  // The key's version outlives the key: no older one may take its place.
+  std::optional<std::pair<std::string, std::uint32_t>> held;
+  if (auto loaded = load_data_key(ctx); loaded && *loaded) held.emplace((*loaded)->account, (*loaded)->version);
   if (security::CredentialStore* store = ctx.credentials(); store != nullptr) {
     auto removed = store->remove(data_key_target(ctx));
     if (!removed && removed.error().kind != security::SecurityError::Kind::NotFound) {
@@ -96,10 +119,16 @@ std::expected<void, AppError> forget_web_access(AppContext& ctx) {
   }
   // The carried fields are taken inside the update, from the record it
   // replaces: a concurrent change cannot lower high_generation.
-  return update_web_state(ctx, [](core::WebState& w) {
+  return update_web_state(ctx, [&](core::WebState& w) {
     core::WebState fresh;
     fresh.high_generation = w.high_generation;
     fresh.deleted_at = w.deleted_at;
+    fresh.high_adk_account = w.high_adk_account;
+    fresh.high_adk_version = w.high_adk_version;
+    // Only a key in use counts: one a crash left unconfirmed was never held.
+    if (held && w.account_id == held->first && w.adk_version == held->second) {
+      raise_key_version_floor(fresh, held->first, held->second);
+    }
     w = std::move(fresh);
   });
 }

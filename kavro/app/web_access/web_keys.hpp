@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "kavro/app/error.hpp"
+#include "kavro/core/codec/service_state.hpp"
 #include "kavro/security/secret.hpp"
 
 namespace kavro::app {
@@ -40,8 +41,20 @@ struct StoredDataKey {
 [[nodiscard]] security::SecretString encode_data_key_text(std::span<const std::uint8_t> key);
 [[nodiscard]] std::optional<std::uint32_t> parse_key_version(std::string_view text);
 
+// The lowest data-key version this PC may join or publish under for the
+// account: the highest it ever held for it (0 when none is recorded).
+[[nodiscard]] std::uint32_t key_version_floor(const core::WebState& state, std::string_view account_id);
+// Records `version` as held for the account: the floor rises, never falls
+// (another account's record is replaced).
+void raise_key_version_floor(core::WebState& state, std::string_view account_id, std::uint32_t version);
+// A data key this PC made itself for the account: nobody else ever held
+// it, so its version becomes the floor even when lower (the service counts
+// again from 1 after the copy was deleted).
+void set_own_key_version_floor(core::WebState& state, std::string_view account_id, std::uint32_t version);
+
 // Deletes the data key, the publication bookkeeping and a pending
-// activation; resets WebState keeping high_generation and deleted_at.
+// activation; resets WebState keeping high_generation, deleted_at and the
+// key-version floor, raised to the forgotten key's version.
 [[nodiscard]] std::expected<void, AppError> forget_web_access(AppContext& ctx);
 
 }  // namespace kavro::app

@@ -4,19 +4,30 @@
 
 #include "kavro/app/context.hpp"
 #include "kavro/app/service_account/account_state.hpp"
+#include "kavro/app/web_access/web_keys.hpp"
 #include "kavro/core/time.hpp"
 
 namespace kavro::app {
 
 namespace {
 
-void start_fresh(core::WebState& w, std::string_view account_id, std::uint32_t version, bool publisher) {
+// `own`: a key this PC made (its version becomes the floor); otherwise the
+// floor only rises.
+void start_fresh(core::WebState& w, std::string_view account_id, std::uint32_t version, bool publisher,
+                 bool own = false) {
   core::WebState fresh;
   fresh.account_id = std::string(account_id);
   fresh.adk_version = version;
   fresh.publisher = publisher;
   fresh.full_republish = true;
   fresh.high_generation = w.high_generation;
+  fresh.high_adk_account = w.high_adk_account;
+  fresh.high_adk_version = w.high_adk_version;
+  if (own) {
+    set_own_key_version_floor(fresh, account_id, version);
+  } else {
+    raise_key_version_floor(fresh, account_id, version);
+  }
   w = std::move(fresh);
 }
 
@@ -37,7 +48,7 @@ std::expected<void, AppError> web_state_after_local_delete(AppContext& ctx) {
 
 std::expected<void, AppError> web_state_after_activation(AppContext& ctx, std::string_view account_id,
                                                          std::uint32_t version) {
-  return update_web_state(ctx, [&](core::WebState& w) { start_fresh(w, account_id, version, true); });
+  return update_web_state(ctx, [&](core::WebState& w) { start_fresh(w, account_id, version, true, true); });
 }
 
 std::expected<void, AppError> web_state_after_join(AppContext& ctx, std::string_view account_id, std::uint32_t version,

@@ -1,7 +1,9 @@
 // The changes of the stored web-copy state (WebState), each one
 // update_web_state. The three that start a fresh record carry
-// high_generation over from the record they replace, read inside the
-// update: no concurrent change can lower it.
+// high_generation and the key-version floor over from the record they
+// replace, read inside the update: no concurrent change can lower them. The
+// floor rises to the key's version; after an activation (a key this PC
+// made) it is that version.
 #pragma once
 
 #include <cstdint>

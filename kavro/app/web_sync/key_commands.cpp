@@ -11,6 +11,7 @@
 #include "kavro/app/service_account/device_key.hpp"
 #include "kavro/app/web_access/web_access.hpp"
 #include "kavro/app/web_access/web_keys.hpp"
+#include "kavro/app/web_access/web_state_changes.hpp"
 #include "kavro/core/time.hpp"
 #include "kavro/e2e/keys.hpp"
 #include "kavro/security/credentials.hpp"
@@ -144,7 +145,8 @@ std::expected<WebKeyResult, AppError> start_web_activation(AppContext& ctx, KeyS
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   auto held = data_key_for_account(std::move(*loaded), account->account_id);
   auto road = decide_activation(view->key_state, view->adk_version,
-                                held ? std::optional<std::uint32_t>(held->version) : std::nullopt);
+                                held ? std::optional<std::uint32_t>(held->version) : std::nullopt,
+                                key_version_floor(web_state_snapshot(ctx), account->account_id));
   held.reset();
   if (!road) return std::unexpected(std::move(road.error()));
 
@@ -162,17 +164,7 @@ std::expected<WebKeyResult, AppError> start_web_activation(AppContext& ctx, KeyS
     }
     if (auto c = clear_web_sync_rows(ctx); !c) return std::unexpected(AppError::from_db(c.error()));
     const bool publishes = account->publisher && *account->publisher == account->handle;
-    const std::uint32_t version = key->version;
-    if (auto w = update_web_state(ctx, [&](core::WebState& s) {
-          core::WebState fresh_state;
-          fresh_state.account_id = account->account_id;
-          fresh_state.adk_version = version;
-          fresh_state.publisher = publishes;
-          fresh_state.high_generation = s.high_generation;
-          fresh_state.full_republish = true;
-          s = std::move(fresh_state);
-        });
-        !w) {
+    if (auto w = web_state_after_join(ctx, account->account_id, key->version, publishes); !w) {
       return std::unexpected(std::move(w.error()));
     }
     write_audit_entry(ctx, "account", "accesso web: chiave dei dati sbloccata con la password su questo PC",
@@ -358,17 +350,7 @@ std::expected<WebAccessStatus, AppError> confirm_web_activation(AppContext& ctx,
       }
     } else {
       if (auto c = clear_web_sync_rows(ctx); !c) return std::unexpected(AppError::from_db(c.error()));
-      const std::string account_id = account->account_id;
-      if (auto w = update_web_state(ctx, [&](core::WebState& s) {
-            core::WebState fresh_state;
-            fresh_state.account_id = account_id;
-            fresh_state.adk_version = init->version;
-            fresh_state.publisher = true;
-            fresh_state.full_republish = true;
-            fresh_state.high_generation = s.high_generation;
-            s = std::move(fresh_state);
-          });
-          !w) {
+      if (auto w = web_state_after_activation(ctx, account->account_id, init->version); !w) {
         return std::unexpected(std::move(w.error()));
       }
       if (auto k = set_account_key_state(ctx, "active", account->handle); !k) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kavro/app/context.hpp"
 #include "kavro/app/testing/app_fixture.hpp"
 #include "kavro/app/testing/memory_credentials.hpp"
@@ -240,6 +242,79 @@ TEST_F(WebKeyCommands, JoinOpensThePasswordWrap) {
   auto again = start_web_activation(*ctx, service, security::SecretString("segreta"), std::nullopt);
   EXPECT_EQ(again.error().code(), "web_already_active");
   EXPECT_EQ(service.sign_ins, 0);
+}
+
+// The PC held version 4 and forgot it; the service then offers older keys
+// whose wraps open with the password. None is joined, the password is not
+// even asked of the service; the same or a newer version is.
+TEST_F(WebKeyCommands, JoinNeverTakesAKeyBelowTheHighestHeld) {
+  const std::vector<std::uint8_t> data_key(32, 8);
+  ASSERT_TRUE(update_web_state(*ctx, [](core::WebState& w) {
+    w.high_adk_account = kAccount;
+    w.high_adk_version = 4;
+  }));
+  struct Case {
+    const char* name;
+    std::uint32_t version;
+    const char* code;  // null: joined
+  };
+  const Case cases[] = {
+      {"older", 1, "web_key_rollback"},
+      {"just older", 3, "web_key_rollback"},
+      {"the one held before", 4, nullptr},
+      {"newer", 7, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(forget_web_access(*ctx));
+    auto wraps = wrap_data_key(kExport, data_key, std::nullopt, kAccount, c.version);
+    ASSERT_TRUE(wraps.has_value());
+    service = FakeKeys{};
+    service.view = KeysView{"active", c.version, base64url_nopad(wraps->password_wrap), std::nullopt};
+    const auto before = web_state_snapshot(*ctx);
+    auto r = start_web_activation(*ctx, service, security::SecretString("segreta"), std::nullopt);
+    if (c.code != nullptr) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().code(), c.code);
+      EXPECT_EQ(service.sign_ins, 0);
+      EXPECT_FALSE(stored().has_value());
+      EXPECT_EQ(web_state_snapshot(*ctx), before);
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().to_json();
+    EXPECT_TRUE(r->joined);
+    EXPECT_EQ(stored()->version, c.version);
+    EXPECT_EQ(web_state_snapshot(*ctx).high_adk_version, std::max<std::uint32_t>(4, c.version));
+  }
+  // Forgetting keeps the floor: version 4 is refused now that 7 was held.
+  ASSERT_TRUE(forget_web_access(*ctx));
+  EXPECT_EQ(web_state_snapshot(*ctx).high_adk_version, 7U);
+  auto wraps = wrap_data_key(kExport, data_key, std::nullopt, kAccount, 4);
+  service = FakeKeys{};
+  service.view = KeysView{"active", 4, base64url_nopad(wraps->password_wrap), std::nullopt};
+  EXPECT_EQ(start_web_activation(*ctx, service, security::SecretString("segreta"), std::nullopt).error().code(),
+            "web_key_rollback");
+  // Another account's floor is not this one's.
+  sign_in_as("1b4e28ba-2fa1-11d2-883f-0016d3cca427");
+  auto other = wrap_data_key(kExport, data_key, std::nullopt, "1b4e28ba-2fa1-11d2-883f-0016d3cca427", 1);
+  service = FakeKeys{};
+  service.view = KeysView{"active", 1, base64url_nopad(other->password_wrap), std::nullopt};
+  auto joined = start_web_activation(*ctx, service, security::SecretString("segreta"), std::nullopt);
+  ASSERT_TRUE(joined.has_value()) << joined.error().to_json();
+  EXPECT_EQ(web_state_snapshot(*ctx).high_adk_version, 1U);
+}
+
+// A key this PC makes itself is new to everyone: after the copy was deleted
+// the service counts again from 1, and that key's version becomes the floor.
+TEST_F(WebKeyCommands, AKeyMadeHereSetsTheFloor) {
+  ASSERT_TRUE(update_web_state(*ctx, [](core::WebState& w) {
+    w.high_adk_account = kAccount;
+    w.high_adk_version = 5;
+  }));
+  const std::string key = start();
+  ASSERT_TRUE(confirm(fifth_group(key)).has_value());
+  EXPECT_EQ(stored()->version, 1U);
+  EXPECT_EQ(web_state_snapshot(*ctx).high_adk_version, 1U);
 }
 
 TEST_F(WebKeyCommands, NewRecoveryKeyKeepsTheDataKey) {

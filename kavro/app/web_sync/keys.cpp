@@ -91,7 +91,8 @@ std::optional<std::vector<std::uint8_t>> decode_base64url_nopad(std::string_view
 }
 
 std::expected<ActivationRoad, AppError> decide_activation(std::string_view key_state, std::int64_t adk_version,
-                                                          std::optional<std::uint32_t> stored_version) {
+                                                          std::optional<std::uint32_t> stored_version,
+                                                          std::uint32_t version_floor) {
   if (key_state == "none" || key_state == "reset") {
     const bool reset = key_state == "reset";
     const std::int64_t next = reset ? adk_version : adk_version + 1;
@@ -108,6 +109,11 @@ std::expected<ActivationRoad, AppError> decide_activation(std::string_view key_s
     // with one the service has already retired.
     if (stored_version && static_cast<std::int64_t>(*stored_version) > adk_version) {
       return std::unexpected(key_rollback_refused(adk_version, *stored_version));
+    }
+    // Nor one older than a key this PC held before it forgot it: the road
+    // back to a key the service retired stays shut after the forgetting.
+    if (adk_version < static_cast<std::int64_t>(version_floor)) {
+      return std::unexpected(key_rollback_refused(adk_version, version_floor));
     }
     return ActivationRoad{ActivationRoad::Kind::Join, 0, false};
   }

@@ -99,10 +99,13 @@ struct ActivationRoad {
 };
 
 // The road by the service's key state; stored_version is the version of a
-// data key of the signed-in account held on this PC.
+// data key of the signed-in account held on this PC, version_floor the
+// highest version it ever held for the account: the join road never takes
+// a key below it (web_key_rollback, logged).
 [[nodiscard]] std::expected<ActivationRoad, AppError> decide_activation(std::string_view key_state,
                                                                         std::int64_t adk_version,
-                                                                        std::optional<std::uint32_t> stored_version);
+                                                                        std::optional<std::uint32_t> stored_version,
+                                                                        std::uint32_t version_floor = 0);
 
 struct DataKeyWraps {
   std::vector<std::uint8_t> password_wrap;

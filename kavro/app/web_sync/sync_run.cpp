@@ -292,6 +292,10 @@ std::expected<PublishResult, AppError> run_web_sync(AppContext& ctx, WebSyncServ
   if (!key) return std::unexpected(web_not_enabled_error());
 
   const core::WebState before = web_state_snapshot(ctx);
+  // Nothing is published under a key older than one this PC held.
+  if (const std::uint32_t floor = key_version_floor(before, key->account); key->version < floor) {
+    return std::unexpected(key_rollback_refused(key->version, floor));
+  }
   if (before.account_id != key->account || before.adk_version != key->version) {
     if (auto c = clear_web_sync_rows(ctx); !c) return std::unexpected(from_db(c.error()));
     auto s = update_web_state(ctx, [&](core::WebState& w) {
@@ -303,6 +307,9 @@ std::expected<PublishResult, AppError> run_web_sync(AppContext& ctx, WebSyncServ
       fresh.full_republish = true;
       fresh.deleted_at = w.deleted_at;
       fresh.reset_seen_at = w.reset_seen_at;
+      fresh.high_adk_account = w.high_adk_account;
+      fresh.high_adk_version = w.high_adk_version;
+      raise_key_version_floor(fresh, key->account, key->version);
       w = std::move(fresh);
     });
     if (!s) return std::unexpected(std::move(s.error()));
@@ -365,6 +372,14 @@ std::expected<bool, AppError> settle_interrupted_key_change(AppContext& ctx, Web
   if (held) {
     if (auto c = clear_web_sync_rows(ctx); !c) return std::unexpected(from_db(c.error()));
     const bool publisher = status->publisher && *status->publisher == account->handle;
+    // A stored key passed the floor when it was joined; one below it can
+    // only be a key this PC made after the copy was deleted.
+    if (key_version_floor(web, key->account) > key->version) {
+      if (auto s = update_web_state(ctx, [&](core::WebState& w) { set_own_key_version_floor(w, key->account, key->version); });
+          !s) {
+        return std::unexpected(std::move(s.error()));
+      }
+    }
     if (auto s = web_state_after_join(ctx, key->account, key->version, publisher); !s) {
       return std::unexpected(std::move(s.error()));
     }

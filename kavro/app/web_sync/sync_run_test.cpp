@@ -219,6 +219,17 @@ TEST_F(WebSyncRun, AccountKeyAndStateChecks) {
   ASSERT_EQ(service.commit_bodies.size(), 1U);
   EXPECT_NE(service.commit_bodies[0].find(R"("replace_all":true)"), std::string::npos);
 
+  // A key older than one this PC held (put back in the store by hand): no
+  // publication under it, nothing asked of the service, the floor kept.
+  ASSERT_TRUE(save_data_key(*ctx, kAccount, 1, kDataKey).has_value());
+  service.log.clear();
+  r = run();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code(), "web_key_rollback");
+  EXPECT_TRUE(service.log.empty());
+  EXPECT_EQ(web_state_snapshot(*ctx).high_adk_version, 2U);
+  ASSERT_TRUE(save_data_key(*ctx, kAccount, 2, kDataKey).has_value());
+
   // Not the publisher on this PC: nothing asked of the service.
   ASSERT_TRUE(update_web_state(*ctx, [](core::WebState& s) { s.publisher = false; }).has_value());
   service.log.clear();

@@ -187,9 +187,10 @@ Result<WebUsage> read_usage_t(R& r) {
 
 template <class R>
 Result<WebState> read_web_t(R& r) {
-  static constexpr std::array<std::string_view, 14> keys{
+  static constexpr std::array<std::string_view, 16> keys{
       "account_id",  "adk_version", "publisher",      "generation", "high_generation", "last_publish_at", "last_attempt_at",
-      "last_error",  "last_upload", "images_skipped", "usage",      "full_republish",  "deleted_at",      "reset_seen_at"};
+      "last_error",  "last_upload", "images_skipped", "usage",      "full_republish",  "deleted_at",      "reset_seen_at",
+      "high_adk_account", "high_adk_version"};
   WebState v;
   auto read_field = [&v](R& x, std::size_t i) -> Result<void> {
     switch (i) {
@@ -230,7 +231,17 @@ Result<WebState> read_web_t(R& r) {
         return {};
       }
       case 12: return set_opt_i64(x, v.deleted_at);
-      default: return set_opt_i64(x, v.reset_seen_at);
+      case 13: return set_opt_i64(x, v.reset_seen_at);
+      case 14: {
+        KAVRO_TRY(std::string s, codec::read_string(x));
+        v.high_adk_account = std::move(s);
+        return {};
+      }
+      default: {
+        KAVRO_TRY(std::uint32_t n, codec::read_u32(x));
+        v.high_adk_version = n;
+        return {};
+      }
     }
   };
   KAVRO_TRY_VOID(codec::read_struct(r, "struct WebState", keys, ShortArray::Defaults, read_field));
@@ -333,6 +344,8 @@ void write_web_state(std::string& out, const WebState& v) {
   write_bool_field(w, "full_republish", v.full_republish);
   write_opt_i64_field(w, "deleted_at", v.deleted_at);
   write_opt_i64_field(w, "reset_seen_at", v.reset_seen_at);
+  write_string_field(w, "high_adk_account", v.high_adk_account);
+  write_u32_field(w, "high_adk_version", v.high_adk_version);
   w.close();
 }
 

@@ -94,6 +94,11 @@ struct WebState {
   bool full_republish = false;
   std::optional<std::int64_t> deleted_at;
   std::optional<std::int64_t> reset_seen_at;
+  // The highest data-key version this PC ever held for high_adk_account: no
+  // key of a lower version is joined or published under (a service cannot
+  // hand back an older key). Survives forgetting the key, and a restore.
+  std::string high_adk_account;
+  std::uint32_t high_adk_version = 0;
   friend bool operator==(const WebState&, const WebState&) = default;
 };
 

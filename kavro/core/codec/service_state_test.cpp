@@ -72,7 +72,8 @@ TEST(WebStateCodec, GoldensAndReading) {
   EXPECT_EQ(web_state_to_json(WebState{}),
             R"({"account_id":"","adk_version":0,"publisher":false,"generation":0,"high_generation":0,)"
             R"("last_publish_at":null,"last_attempt_at":null,"last_error":null,"last_upload":null,)"
-            R"("images_skipped":0,"usage":null,"full_republish":false,"deleted_at":null,"reset_seen_at":null})");
+            R"("images_skipped":0,"usage":null,"full_republish":false,"deleted_at":null,"reset_seen_at":null,)"
+            R"("high_adk_account":"","high_adk_version":0})");
   WebState w;
   w.account_id = "acc";
   w.adk_version = 3;
@@ -81,6 +82,8 @@ TEST(WebStateCodec, GoldensAndReading) {
   w.last_upload = WebUploadStats{1, 2, 3, 4, 5, 6, 7, 8};
   w.usage = WebUsage{10, 20, 30, 40, 50, std::nullopt};
   w.reset_seen_at = -1;
+  w.high_adk_account = "acc";
+  w.high_adk_version = 4'294'967'295U;
   const std::string text = web_state_to_json(w);
   EXPECT_NE(text.find(R"("last_upload":{"at":1,"blobs":2,"bytes":3,"images":4,"deleted":5,"durationMs":6,)"
                       R"("totalBlobs":7,"totalBytes":8})"),
@@ -95,6 +98,7 @@ TEST(WebStateCodec, GoldensAndReading) {
   EXPECT_EQ(web_tree(R"({"usage":null})").value().usage, std::nullopt);
   EXPECT_FALSE(web_tree(R"({"usage":"x"})").has_value());
   EXPECT_FALSE(web_tree(R"({"adk_version":-1})").has_value());
+  EXPECT_FALSE(web_tree(R"({"high_adk_version":4294967296})").has_value());
   EXPECT_FALSE(web_tree(R"({"last_error":{"code":"x","at":1}})").has_value());
   EXPECT_EQ(web_tree(R"({"usage":{}})").value().usage, WebUsage{});
 }

@@ -700,6 +700,162 @@ try {
     }
   });
 
+  // A PC of its own account, through the service's answers alone: the
+  // status names a newer key, then the keys view an older one whose password
+  // wrap opens with the password the user types.
+  await t.check('no road back to an older data key: forgotten for a newer one, the older one refused when the password is typed, a newer one joined', async () => {
+    const email = 'luca.rossi@esempio.it';
+    const dirA = tempDir('web-data-roll');
+    const dirB = tempDir('web-data-roll-b');
+    const pcA = await startKavro(exe, { dir: dirA, args: serve(dirA) });
+    let pcB = null;
+    const logged = async (dir, line) => {
+      for (let i = 0; i < 50 && !readLogs(dir).includes(line); i++) await sleep(100);  // flushed each second
+      assert(readLogs(dir).includes(line), `the log says: ${line}`);
+    };
+    const newKey = async (p) => {
+      const s = await p.ok('web_access_activate_start', { password: PASSWORD });
+      eq(s.joined, false, 'a new data key');
+      await p.ok('web_access_activate_confirm', { group: s.recoveryKey.split('-')[s.group - 1] });
+      return s.recoveryKey;
+    };
+    try {
+      const a = await pageCalls(pcA);
+      await a.ok('kavro_account_register_start', { email });
+      await a.ok('kavro_account_register_finish', { email, code: (await control('code', { email })).code, password: PASSWORD });
+      await newKey(a);
+      const one = await control('web/keys', { email });
+      eq(one.adk_version, 1, 'key 1');
+      // Key 2: made here after a reset from the site, and published under.
+      eq((await control('web/keys', { email, key_state: 'reset', adk_version: 2 })).key_state, 'reset');
+      await newKey(a);
+      eq((await control('web/keys', { email })).adk_version, 2, 'key 2');
+      await a.ok('web_access_publish_now', {});
+
+      eq((await control('web/keys', { email, adk_version: 3 })).adk_version, 3);
+      const stale = await a.call('web_access_publish_now', {});
+      // The background job's first run may have read the status a moment before.
+      assert(!stale.ok && ['web_stale_key', 'web_not_enabled'].includes(stale.error?.code), stale.raw);
+      eq((await a.ok('web_access_status', {})).state, 'join', 'key 2 forgotten');
+      await logged(dirA, 'data key forgotten: the service names version 3, this PC held 2');
+
+      eq((await control('script', { path: '/api/v1/keys', status: 200, headers: [['Content-Type', 'application/json']],
+        body: JSON.stringify({ key_state: 'active', adk_version: 1, password_wrap: one.password_wrap,
+          recovery_wrap: one.recovery_wrap, archives: [] }) })).ok, true);
+      await takeLog();
+      const refused = await a.call('web_access_activate_start', { password: PASSWORD });
+      eq([refused.ok, refused.error?.code], [false, 'web_key_rollback'], refused.raw);
+      const log = await takeLog();
+      eq(log.filter((r) => r.path === '/api/v1/keys').length, 1, 'the keys view was read');
+      eq(log.filter((r) => r.path.startsWith('/api/v1/account/login')).length, 0, 'the password was not used');
+      await logged(dirA, 'key rollback refused: the service names version 1, this PC holds 2');
+      const kept = await a.ok('web_access_status', {});
+      eq([kept.state, kept.hasKey], ['join', false], JSON.stringify(kept));
+      const none = await a.call('web_access_publish_now', {});
+      eq([none.ok, none.error?.code], [false, 'web_not_enabled'], none.raw);
+      eq(posts(await takeLog(), '/api/v1/sync/').length, 0, 'nothing published under key 1');
+
+      // A genuinely newer key 3, made by a second PC after a reset: joined here,
+      // and the next publication is under it.
+      eq((await control('web/keys', { email, key_state: 'reset', adk_version: 3 })).key_state, 'reset');
+      pcB = await startKavro(exe, { dir: dirB, args: serve(dirB) });
+      const b = await pageCalls(pcB);
+      await b.ok('kavro_account_sign_in', { email, password: PASSWORD });
+      const recoveryB = await newKey(b);
+      eq((await control('web/keys', { email })).adk_version, 3, 'key 3');
+      const joined = await a.ok('web_access_activate_start', { password: PASSWORD });
+      eq([joined.joined, joined.status.state], [true, 'active'], JSON.stringify(joined));
+      eq((await a.ok('web_access_take_over', {})).publisher, true, 'this PC publishes again');
+      const r = await a.ok('web_access_publish_now', {});
+      const s = await control('web/state', { email });
+      eq([s.adk_version, s.generation, s.blobs.length], [3, r.generation, r.totalBlobs], 'published whole');
+      const f = path.join(standinDir, 'state-roll.json');
+      fs.writeFileSync(f, JSON.stringify(s));
+      eq(devRun('web', 'browse', f, recoveryB).trim().split('\n').length, s.blobs.length, 'key 3 opens every blob');
+    } finally {
+      if (pcB) await stopKavro(pcB);
+      await stopKavro(pcA);
+    }
+  });
+
+  // The PC's sign-in and web-copy role describe the PC, not the journal.
+  await t.check('a backup made before the sign-in, restored: still signed in and publishing, the phone copy republished to match', async () => {
+    const email = 'anna.gallo@esempio.it';
+    const dirC = tempDir('web-data-restore');
+    const secretsC = tempDir('web-secrets-restore');
+    const saves = tempDir('web-saves');
+    const passphrase = 'ripristino-di-prova';
+    let pc = await startKavro(exe, { dir: dirC, secretsDir: secretsC, args: serve(dirC) });
+    const options = { dayFirst: false, timezone: 'UTC', rowsAreRoundTrips: false, mapping: null, defaultMarket: null,
+      defaultAssetClass: null, accountCurrency: 'USD' };
+    const copy = async (recovery) => {
+      const f = path.join(standinDir, 'state-restore.json');
+      fs.writeFileSync(f, JSON.stringify(await control('web/state', { email })));
+      return devRun('web', 'browse', f, recovery).trim().split('\n').map((l) => l.split(' ')[0]).sort();
+    };
+    try {
+      let c = await pageCalls(pc);
+      const mt4 = await c.ok('create_account', { draft: { name: 'Conto MT4', provider: 'metatrader4', connectorId: 'mt4-statement',
+        connection: 'file_import', kind: 'personal', baseCurrency: 'USD', settings: {} }, credentials: {}, startSync: false });
+      await c.ok('import_commit', { accountId: mt4.id, path: path.join(root, 'testdata', 'importers', 'mt4_statement.htm'),
+        importerId: 'mt4-statement', options: { ...options, timezone: 'NY+7' } });
+      const made = await c.ok('backup_create', { path: path.join(saves, 'prima.kavrobak'), passphrase });
+      eq(made.verified, true, 'the backup, before any sign-in');
+
+      await c.ok('kavro_account_register_start', { email });
+      await c.ok('kavro_account_register_finish', { email, code: (await control('code', { email })).code, password: PASSWORD });
+      const started = await c.ok('web_access_activate_start', { password: PASSWORD });
+      await c.ok('web_access_activate_confirm', { group: started.recoveryKey.split('-')[started.group - 1] });
+      const csv = await c.ok('create_account', { draft: { name: 'Conto CSV', provider: 'generic_import', connectorId: 'generic-table',
+        connection: 'file_import', kind: 'personal', baseCurrency: 'USD', settings: {} }, credentials: {}, startSync: false });
+      const file = path.join(saves, 'marzo-2019.csv');
+      fs.writeFileSync(file, 'Time,Symbol,Side,Qty,Price,Fee,Trade ID\r\n2019-03-04 10:00:00,SYM1,buy,1,100,0.5,R1b\r\n' +
+        '2019-03-04 10:10:00,SYM1,sell,1,103,0.5,R1s\r\n');
+      await c.ok('import_commit', { accountId: csv.id, path: file, importerId: 'generic-table', options });
+      const page = await c.ok('query_trades', { view: { filter: {}, currency: 'USD', timezone: 'UTC', dayBasis: 'close_time' },
+        page: { sort: 'openTime', desc: false, offset: 0, limit: 5 } });
+      const now = Date.now();
+      await c.ok('journal_save', { entry: { tradeKey: page.rows[0].key, notes: 'Solo su questo PC.', mistakes: [], tags: [],
+        attachments: [], createdAt: now, updatedAt: now } });
+      const published = await c.ok('web_access_publish_now', {});
+      const before = await copy(started.recoveryKey);
+      assert(before.some((l) => l.startsWith(`trades/${csv.id}/`)) && before.some((l) => l.startsWith('journal/')),
+        `the phone shows the later data: ${before.join(' ')}`);
+      const signedIn = await c.ok('kavro_account_status', {});
+
+      await c.ok('backup_restore', { path: made.path, passphrase });
+      await stopKavro(pc);
+      await takeLog();
+      pc = await startKavro(exe, { dir: dirC, secretsDir: secretsC, args: serve(dirC) });
+      c = await pageCalls(pc);
+      eq((await c.ok('backup_status', {})).appliedAtStartup?.error, null, 'the restore was applied');
+      const account = await c.ok('kavro_account_status', {});
+      eq([account.signedIn, account.email, account.deviceHandle], [true, signedIn.email, signedIn.deviceHandle],
+        'the same sign-in, the same device');
+      const web = await c.ok('web_access_status', {});
+      eq([web.state, web.hasKey, web.publisher, web.otherPublisher], ['active', true, true, false], JSON.stringify(web));
+      // The first run after the start republishes whole, unasked.
+      let s = await control('web/state', { email });
+      for (let i = 0; i < 450 && s.generation === published.generation; i++) {
+        await sleep(100);
+        s = await control('web/state', { email });
+      }
+      assert(s.generation > published.generation, `republished: ${s.generation} after ${published.generation}`);
+      const log = await takeLog();
+      eq(log.filter((r) => r.path === '/api/v1/device/register').length, 0, 'no second device registered');
+      const commits = posts(log, '/api/v1/sync/commit').map((x) => JSON.parse(x.body));
+      assert(commits.length >= 1 && commits[0].replace_all === true, `replaced whole: ${JSON.stringify(commits)}`);
+      const after = await copy(started.recoveryKey);
+      assert(!after.some((l) => l.startsWith(`trades/${csv.id}/`) || l.startsWith('journal/')),
+        `the phone no longer shows what the PC does not have: ${after.join(' ')}`);
+      assert(after.some((l) => l.startsWith(`trades/${mt4.id}/`)), `the restored trades are shown: ${after.join(' ')}`);
+      const line = "this PC's sign-in and web-copy role kept across the restore";
+      assert(readLogs(dirC).includes(line) || (await sleep(1500), readLogs(dirC).includes(line)), 'the log says so');
+    } finally {
+      await stopKavro(pc);
+    }
+  });
+
   await t.check('the copy deleted from elsewhere: the next run forgets web access here and says so', async () => {
     const k = await keys({ deleted: true });
     eq([k.key_state, k.recovery_wrap, k.publisher], ['none', null, null], JSON.stringify(k));
