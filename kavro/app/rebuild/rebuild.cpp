@@ -313,7 +313,8 @@ std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext&
     return s;
   });
   if (!shared) return std::unexpected(db_error(shared.error()));
-  const auto aside_for = [&](std::int64_t instrument_id) -> std::vector<engine::SetAsideFill> {
+  // A view into the shared lists: the walk reads it while they live.
+  const auto aside_for = [&](std::int64_t instrument_id) -> std::span<const engine::SetAsideFill> {
     for (std::size_t i = 0; i < shared->all_ids.size(); ++i) {
       if (shared->all_ids[i] == instrument_id) return shared->aside[i];
     }
