@@ -9,11 +9,11 @@
 // hooks.
 import { execFile, spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, unlinkSync } from 'node:fs';
-import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launch, median, programBin, seededCsv } from '../../ui/common.mjs';
 import { redeem, invokePost } from '../../../shell/testing/lib.mjs';
+import { wd } from '../../../shell/testing/webdriver.mjs';
 
 const RUNS = Number(process.env.KAVRO_BENCH_RUNS ?? 5);
 const TITLE = 'Kavro — Diario di trading';
@@ -89,23 +89,6 @@ async function seed() {
   }
 }
 
-function wd(port, method, p, body) {
-  return new Promise((resolve, reject) => {
-    const data = body === undefined ? undefined : JSON.stringify(body);
-    const req = http.request({ host: '127.0.0.1', port, method, path: p, headers: data ? { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(data) } : {} }, (res) => {
-      const chunks = [];
-      res.on('data', (c) => chunks.push(c));
-      res.on('end', () => {
-        const v = JSON.parse(Buffer.concat(chunks).toString() || '{}');
-        if (res.statusCode !== 200) reject(new Error(`${method} ${p}: ${res.statusCode} ${JSON.stringify(v)}`));
-        else resolve(v.value);
-      });
-    });
-    req.on('error', reject);
-    if (data) req.write(data);
-    req.end();
-  });
-}
 const READY = 'const done = arguments[arguments.length - 1]; const e = performance.getEntriesByName("kavro:overview-ready")[0]; done(e ? performance.timeOrigin + e.startTime : null);';
 
 async function windowReady(driverPort) {
