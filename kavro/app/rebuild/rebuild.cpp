@@ -335,7 +335,18 @@ std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext&
       locked = Clock::now();
       begun = locked;
       KAVRO_TRY(auto txn, db::Transaction::begin(c));
-      KAVRO_TRY(auto bundle, load_instrument_bundle(c, instrument_id, account_id));
+      auto loaded = load_instrument_bundle(c, instrument_id, account_id);
+      if (!loaded && loaded.error().kind == db::DbError::Kind::NotFound) {
+        // Trades or warnings left on an instrument no longer stored: nothing
+        // can be rebuilt there, so they go; the account's rebuild goes on.
+        KAVRO_TRY_VOID(db::trades_replace_instrument(c, account_id, instrument_id, {}));
+        KAVRO_TRY_VOID(db::reconstruction_warnings_replace(c, account_id, instrument_id, {}));
+        auto done = txn.commit();
+        committed = Clock::now();
+        return done;
+      }
+      if (!loaded) return std::unexpected(std::move(loaded.error()));
+      InstrumentBundle bundle = std::move(*loaded);
       std::vector<db::StoredLedgerEntry> entries;
       for (const auto& e : shared->ledger) {
         if (e.instrument_id && *e.instrument_id == instrument_id) entries.push_back(e);

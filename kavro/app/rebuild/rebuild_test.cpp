@@ -253,6 +253,22 @@ TEST_F(Rebuild, RacingASyncCommitEndsWithTheNewestTrades) {
   EXPECT_EQ(trades_of(a), 2);
 }
 
+TEST_F(Rebuild, RowsLeftOnAnInstrumentNotStoredGoAndTheRestIsRebuilt) {
+  const auto a = account_id(1);
+  add_account(*ctx, a);
+  add_round_trip(*ctx, a, "BTCUSDT", "t1", 1'700'000'000'000, "100", "110");
+  ASSERT_EQ(count(*ctx, "SELECT count(*) FROM instruments WHERE id = 999999"), 0);
+  exec(*ctx, "INSERT INTO reconstruction_warnings(account_id, instrument_id, code, message, execution_id) VALUES ('" +
+                 a.to_string() + "', 999999, 'orphan_close', 'chiusura senza apertura', 7)");
+  emitter->clear();
+  auto r = rebuild_all_accounts(*ctx);
+  ASSERT_TRUE(r.has_value()) << r.error().to_json();
+  EXPECT_EQ(*r, 1u);
+  EXPECT_EQ(trades_of(a), 1);
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM reconstruction_warnings WHERE instrument_id = 999999"), 0);
+  EXPECT_EQ(rebuild_events(), 1u);
+}
+
 TEST_F(Rebuild, ReadBackByTheReferenceEngine) {
   const auto a = account_id(1);
   add_account(*ctx, a);
