@@ -567,10 +567,12 @@ await t.check('Kraken: an empty Ledgers page is asked again; one that stays empt
 await t.check('Bybit: a page served again for good ends the run partial with its warning; the next sync stores every fill', async () => {
   const a = readJson(path.join(root, 'testdata/bybit/account.json'));
   const now = 1766000000000;
+  // Round trips from flat, before the fixture's own fills (which leave a
+  // position open): each buy and sell pair is a trade of its own.
   for (let i = 0; i < 300; i++) {
     a.executions.linear.push({ symbol: 'BTCUSDT', orderId: `px-o-${i}`, side: i % 2 ? 'Sell' : 'Buy', execPrice: i % 2 ? '60100' : '60000',
       execQty: '0.001', execValue: '60', execType: 'Trade', orderType: 'Market', feeRate: '0.00055', execFee: '0.033',
-      execId: `px-${i}`, execTime: String(now - 3600000 - (300 - i) * 60000), isMaker: false, feeCurrency: 'USDT' });
+      execId: `px-${i}`, execTime: String(now - 20 * 86400000 + i * 60000), isMaker: false, feeCurrency: 'USDT' });
   }
   const fixture = path.join(work, 'bybit-stray.json');
   writeJson(fixture, a);
