@@ -551,9 +551,11 @@ TEST_F(SyncRun, SetAsideFillMarksItsNeighboursUntilItIsRead) {
             R"x(["Eseguito non letto dalla sincronizzazione (id e2)"])x");
   EXPECT_EQ(run_row().substr(0, 8), "partial|");
 
-  // A clean run that does not read the row again keeps the mark.
+  // A run that does not read the row again keeps the mark, and stays
+  // partial with the warning that the fill is still unread.
   run(R"([{"op":"commit","key":"fills","value":{"from":6}},{"op":"return","stats":{}}])");
-  EXPECT_EQ(run_row().substr(0, 3), "ok|");
+  EXPECT_EQ(run_row().substr(0, 8), "partial|");
+  EXPECT_NE(run_row().find("1 eseguito scartato non è ancora stato riletto"), std::string::npos) << run_row();
   EXPECT_EQ(text(*ctx, trades), "closed:partial,closed:partial");
 
   // The venue serves the row correctly: the trades are whole again.
@@ -561,6 +563,7 @@ TEST_F(SyncRun, SetAsideFillMarksItsNeighboursUntilItIsRead) {
       R"(]},{"op":"commit","key":"fills","value":{"from":7}},{"op":"return","stats":{"executions":1}}])");
   EXPECT_EQ(text(*ctx, trades), "closed:complete,closed:complete");
   EXPECT_EQ(count(*ctx, "SELECT count(*) FROM reconstruction_warnings WHERE code = 'set_aside_fill'"), 0);
+  EXPECT_EQ(run_row().substr(0, 3), "ok|") << run_row();
 
   // A set-aside fill of an instrument the account never traded cannot be
   // placed: it marks the trades without cutting them.

@@ -32,7 +32,11 @@ std::expected<std::uint64_t, ConnectorError> ConnectorCtx::push_executions(std::
   std::vector<db::Execution> kept;
   kept.reserve(executions.size());
   for (auto& e : executions) {
-    if (!seen_executions_.emplace(e.stream, e.external_id).second) continue;
+    // A fill is the same one only within its id's scope: two symbols may
+    // number their trades alike on one stream.
+    std::string where = e.stream;
+    if (!e.id_scope.empty()) where.append(1, '\x1f').append(e.id_scope);
+    if (!seen_executions_.emplace(std::move(where), e.external_id).second) continue;
     used_instruments_.insert(e.instrument);
     kept.push_back(std::move(e));
   }

@@ -62,6 +62,25 @@ TEST(RunContext, ExecutionsDeduplicatedByStreamAndId) {
   }
 }
 
+// Where a venue numbers fills per symbol, the same id on two symbols of one
+// stream is two fills; within one scope it is still one.
+TEST(RunContext, ExecutionsDeduplicatedWithinTheirIdScope) {
+  RecordingSink sink;
+  ConnectorCtx ctx(sink);
+  auto scoped = [](std::string id, std::string symbol) {
+    db::Execution e = exec("spot", std::move(id), symbol);
+    e.id_scope = std::move(symbol);
+    return e;
+  };
+  auto n = ctx.push_executions({scoped("5001", "BTCUSDT"), scoped("5001", "ETHUSDT"), scoped("5001", "BTCUSDT")});
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 2u);
+  EXPECT_EQ(ctx.push_executions({scoped("5001", "ETHUSDT")}).value(), 0u);
+  // An unscoped fill with the same id is not one of the scoped ones.
+  EXPECT_EQ(ctx.push_executions({exec("spot", "5001")}).value(), 1u);
+  EXPECT_EQ(ctx.stats().executions, 3u);
+}
+
 TEST(RunContext, LedgerDeduplicatesWithoutCollectingStreams) {
   RecordingSink sink;
   ConnectorCtx ctx(sink);

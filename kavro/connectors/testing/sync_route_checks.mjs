@@ -216,7 +216,7 @@ const looseSymbol = (s) => String(s).toUpperCase().replace(/[^A-Z0-9]/g, '');
 const isoOf = (ms) => new Date(ms).toISOString();
 const asideVenues = [
   {
-    name: 'bitget', provider: 'bitget', symbol: 'BTCUSDT', now: 1760000000000, later: 1760000000000 + 3600000,
+    name: 'bitget', reportsPnl: true, provider: 'bitget', symbol: 'BTCUSDT', now: 1760000000000, later: 1760000000000 + 3600000,
     prepare(dir, now) {
       fs.mkdirSync(dir, { recursive: true });
       const a = readJson(path.join(root, 'testdata/bitget/unified/account.json'));
@@ -281,7 +281,7 @@ const asideVenues = [
     },
   },
   {
-    name: 'kraken-futures', provider: 'kraken-futures', symbol: 'PI_XBTUSD', now: 1700000000000, later: 1700000000000 + 3600000,
+    name: 'kraken-futures', reportsPnl: true, provider: 'kraken-futures', symbol: 'PI_XBTUSD', now: 1700000000000, later: 1700000000000 + 3600000,
     prepare(dir) {
       fs.cpSync(path.join(root, 'testdata/kraken/futures'), dir, { recursive: true });
       const els = [];
@@ -298,7 +298,7 @@ const asideVenues = [
     },
   },
   {
-    name: 'ibkr-flex', provider: 'ibkr-flex', symbol: 'AAPL', now: Date.UTC(2025, 5, 15, 12), later: Date.UTC(2025, 5, 16, 12),
+    name: 'ibkr-flex', reportsPnl: true, provider: 'ibkr-flex', symbol: 'AAPL', now: Date.UTC(2025, 5, 15, 12), later: Date.UTC(2025, 5, 16, 12),
     prepare(dir) {
       fs.mkdirSync(dir, { recursive: true });
       const rows = [];
@@ -322,7 +322,7 @@ const asideVenues = [
     },
   },
   {
-    name: 'binance', provider: 'binance', symbol: 'BTCUSDT', now: 1765000000000, later: 1765000000000 + 3600000,
+    name: 'binance', reportsPnl: true, provider: 'binance', symbol: 'BTCUSDT', now: 1765000000000, later: 1765000000000 + 3600000,
     prepare(dir, now) {
       fs.cpSync(path.join(root, 'testdata/binance'), dir, { recursive: true });
       const a = readJson(path.join(dir, 'account.json'));
@@ -364,7 +364,7 @@ const asideVenues = [
     },
   },
   {
-    name: 'okx', provider: 'okx', symbol: 'BTC-USDT-SWAP', now: 1765000000000, later: 1765000000000 + 3600000,
+    name: 'okx', reportsPnl: true, provider: 'okx', symbol: 'BTC-USDT-SWAP', now: 1765000000000, later: 1765000000000 + 3600000,
     prepare(dir, now) {
       fs.cpSync(path.join(root, 'testdata/okx/account'), dir, { recursive: true });
       const a = readJson(path.join(dir, 'account.json'));
@@ -455,7 +455,12 @@ for (const v of asideVenues) {
       const mine = page.rows.filter((r) => looseSymbol(r.symbol) === looseSymbol(v.symbol));
       eq(mine.length, trips, `one trade per round trip: ${JSON.stringify(page.rows.map((r) => [r.symbol, r.status, r.quality, r.openTime, r.entryQty, r.exitQty]))}`);
       const marked = mine.filter((r) => (r.qualityNotes || []).includes(noteOf(prepared.label)));
-      const expected = prepared.marked || [['open', 'partial'], ['closed', 'partial']];
+      // A missing fill moves the position: where the fills after it report
+      // their realised P&L, the walk finds where it stood and only the trade
+      // the fill belonged to is marked; where they say nothing, the walk goes
+      // on flat and the trade after it is marked as well.
+      const expected = prepared.marked ||
+        (v.reportsPnl ? [['closed', 'partial']] : [['closed', 'partial'], ['closed', 'partial']]);
       eq(marked.map((r) => [r.status, r.quality]), expected,
         `the trades beside the row: ${JSON.stringify(mine.map((r) => [r.status, r.quality, r.qualityNotes]))}`);
       eq(mine.filter((r) => !(r.qualityNotes || []).includes(noteOf(prepared.label))).length, trips - expected.length,
@@ -562,10 +567,12 @@ await t.check('Kraken: an empty Ledgers page is asked again; one that stays empt
 await t.check('Bybit: a page served again for good ends the run partial with its warning; the next sync stores every fill', async () => {
   const a = readJson(path.join(root, 'testdata/bybit/account.json'));
   const now = 1766000000000;
+  // Round trips from flat, before the fixture's own fills (which leave a
+  // position open): each buy and sell pair is a trade of its own.
   for (let i = 0; i < 300; i++) {
     a.executions.linear.push({ symbol: 'BTCUSDT', orderId: `px-o-${i}`, side: i % 2 ? 'Sell' : 'Buy', execPrice: i % 2 ? '60100' : '60000',
       execQty: '0.001', execValue: '60', execType: 'Trade', orderType: 'Market', feeRate: '0.00055', execFee: '0.033',
-      execId: `px-${i}`, execTime: String(now - 3600000 - (300 - i) * 60000), isMaker: false, feeCurrency: 'USDT' });
+      execId: `px-${i}`, execTime: String(now - 20 * 86400000 + i * 60000), isMaker: false, feeCurrency: 'USDT' });
   }
   const fixture = path.join(work, 'bybit-stray.json');
   writeJson(fixture, a);

@@ -145,7 +145,8 @@ TEST(BinanceReadersTest, SpotAndMarginFillsAndOrders) {
       {"{}", "attesa una lista JSON"},
       {R"([{"symbol":"A","id":1,"price":"1","qty":"1","time":1700000000000}])", "campo 'isBuyer' mancante"},
       {R"([{"symbol":"A","isBuyer":true,"price":"1","qty":"1","time":1700000000000}])", "campo 'id' mancante"},
-      {R"([{"symbol":"A","id":1,"isBuyer":true,"price":"1","qty":"1","time":0}])", "campo 'time' mancante o non valido"},
+      {R"([{"symbol":"A","id":1,"isBuyer":true,"price":"1","qty":"1","time":0}])", "campo 'time' non valido"},
+      {R"([{"symbol":"A","id":1,"isBuyer":true,"price":"1","qty":"1"}])", "campo 'time' mancante"},
       {R"([{"symbol":"A","id":1,"isBuyer":true,"price":"1","qty":"x","time":1}])", "campo 'qty' non valido"},
   };
   for (const auto& [body, text] : bad_fills) {

@@ -169,7 +169,8 @@ TEST(BybitOrders, TypesStatusesLevelsAndQuantities) {
       {R"({"list":[{"symbol":"X","side":"Buy","createdTime":"1"}]})", "campo 'orderId' mancante"},
       {R"({"list":[{"orderId":"o","symbol":"","side":"Buy","createdTime":"1"}]})", "campo 'symbol' mancante"},
       {R"({"list":[{"orderId":"o","symbol":"X","side":"Buy","createdTime":"0"}]})",
-       "campo 'createdTime' mancante o non valido"},
+       "campo 'createdTime' non valido"},
+      {R"({"list":[{"orderId":"o","symbol":"X","side":"Buy"}]})", "campo 'createdTime' mancante"},
       {R"({"list":[{"orderId":"o","symbol":"X","createdTime":"1","price":"abc"}]})", "campo 'side' mancante"},
       {R"({"list":[{"orderId":"o","symbol":"X","side":"Buy","createdTime":"1","price":"abc"}]})", "campo 'price' non valido"},
       {R"({"list":[{"orderId":"o","symbol":"X","side":"Buy","createdTime":"1","stopLoss":"x","price":"abc"}]})",
@@ -289,7 +290,8 @@ TEST(BybitExecutions, FillsFeeCoinsAndDrops) {
     const char* error;
   } bad[] = {
       {R"({"symbol":"X","execTime":"1","side":"Buy","execQty":"1","execPrice":"1"})", "campo 'execId' mancante"},
-      {R"({"execId":"e","symbol":"X","execTime":"x","side":"Buy"})", "campo 'execTime' mancante o non valido"},
+      {R"({"execId":"e","symbol":"X","execTime":"x","side":"Buy"})", "campo 'execTime' non valido"},
+      {R"({"execId":"e","symbol":"X","side":"Buy"})", "campo 'execTime' mancante"},
       {R"({"execType":"Settle","execId":"e","symbol":"X","execTime":"1","execFee":"bad"})", "campo 'execFee' non valido"},
       {R"({"execType":"Funding","execId":"e","execTime":"1"})", "campo 'symbol' mancante"},
       {R"({"execId":"e","symbol":"X","execTime":"1","execPrice":"1"})", "campo 'execQty' mancante"},
@@ -337,7 +339,8 @@ TEST(BybitClosedPnl, EntriesIdsAndDrops) {
       {R"({"closedPnl":"x","symbol":"X","orderId":"o","updatedTime":"1"})", "campo 'closedPnl' non valido"},
       {R"({"closedPnl":"1","orderId":"o","updatedTime":"1"})", "campo 'symbol' mancante"},
       {R"({"closedPnl":"1","symbol":"X","updatedTime":"1"})", "campo 'orderId' mancante"},
-      {R"({"closedPnl":"1","symbol":"X","orderId":"o"})", "campo 'updatedTime' mancante o non valido"},
+      {R"({"closedPnl":"1","symbol":"X","orderId":"o"})", "campo 'updatedTime' mancante"},
+      {R"({"closedPnl":"1","symbol":"X","orderId":"o","updatedTime":"x"})", "campo 'updatedTime' non valido"},
   };
   for (const auto& b : bad) {
     auto p = bybit_closed_pnl_rows(json(std::string("{\"list\":[") + b.row + "]}"), "linear", map);
@@ -502,7 +505,8 @@ TEST(BybitLedger, TransactionLog) {
     const char* error;
   } bad[] = {
       {R"({"transactionTime":"1","currency":"X"})", "campo 'type' mancante"},
-      {R"({"type":"TRADE","currency":"X"})", "campo 'transactionTime' mancante o non valido"},
+      {R"({"type":"TRADE","currency":"X"})", "campo 'transactionTime' mancante"},
+      {R"({"type":"TRADE","transactionTime":"x","currency":"X"})", "campo 'transactionTime' non valido"},
       {R"({"type":"TRADE","transactionTime":"1"})", "campo 'currency' mancante"},
       {R"({"type":"INTEREST","transactionTime":"1","currency":"X","cashFlow":"?"})", "campo 'cashFlow' non valido"},
       {R"({"type":"INTEREST","transactionTime":"1","currency":"X","change":"?"})", "campo 'change' non valido"},
@@ -585,12 +589,12 @@ TEST(BybitLedger, TransfersDepositsAndWithdrawals) {
   } bad[] = {
       {bybit_transfer_rows, R"({"list":[{"status":"SUCCESS","coin":"X"}]})", "campo 'transferId' mancante"},
       {bybit_transfer_rows, R"({"list":[{"status":"SUCCESS","transferId":"t","coin":"X","amount":"1"}]})",
-       "campo 'timestamp' mancante o non valido"},
+       "campo 'timestamp' mancante"},
       {bybit_deposit_rows, R"({"rows":[{"status":3,"id":"1","amount":"1"}]})", "campo 'coin' mancante"},
       {bybit_deposit_rows, R"({"rows":[{"status":3,"id":"1","coin":"X","amount":"?"}]})", "campo 'amount' non valido"},
       {bybit_internal_deposit_rows, R"({"rows":[{"status":2,"coin":"X"}]})", "campo 'id' mancante"},
       {bybit_internal_deposit_rows, R"({"rows":[{"status":2,"id":"1","coin":"X","amount":"1"}]})",
-       "campo 'createdTime' mancante o non valido"},
+       "campo 'createdTime' mancante"},
       {bybit_withdrawal_rows, R"({"rows":[{"status":"success","withdrawId":"1","coin":"X","createTime":"1"}]})",
        "campo 'amount' mancante"},
       {bybit_withdrawal_rows,

@@ -110,7 +110,8 @@ TEST(KucoinLedger, KindsSignsFeesAndStreams) {
        "(commissione)]"},
       {R"({"id":"9","businessType":"TRANSFER","direction":"OUT","amount":"1.5E+3","currency":"USDT","ts":1765830800000000,"accountType":"FUNDING"})",
        true, "[uta:funding|9|transfer_out|USDT|-1500|1765830800000|KuCoin funding TRANSFER]"},
-      {R"({"id":"9","amount":"1","currency":"USDT","ts":"1.5"})", true, "err:campo 'ts' mancante"},
+      {R"({"id":"9","amount":"1","currency":"USDT","ts":"1.5"})", true, "err:campo 'ts' non valido"},
+      {R"({"id":"9","amount":"1","currency":"USDT"})", true, "err:campo 'ts' mancante"},
       {R"({"id":"9","bizType":"Deposit","amount":"1","currency":"USDT"})", false, "err:campo 'createdAt' mancante"},
       {R"({"bizType":"Deposit","amount":"1"})", false, "err:campo 'id' mancante"},
       {R"({"id":"1","bizType":"Deposit","amount":"x"})", false, "err:campo 'amount' non valido"},
@@ -301,7 +302,8 @@ TEST(KucoinFuturesReaders, FillsOrdersAndPositions) {
        "XBTUSDTM:1784277229880|futures|XBTUSDTM:perpetual|236317213710184449|buy|long|1|67430.9|67.4309|0.04045854|BTC|false|-|USDT|1765913600000|complete"},
       {R"({"symbol":"ETHUSDTM","tradeId":"1","side":"sell","price":"1","size":"1","settleCurrency":"usdt","createdAt":1765913600000})",
        "ETHUSDTM:1|futures|ETHUSDTM:perpetual|-|sell|both|1|1|-|-|-|-|-|USDT|1765913600000|partial"},
-      {R"({"symbol":"XBTMH26","tradeId":"1","side":"sell","price":"1","size":"1","tradeTime":"x"})", "err:eseguito senza tempo"},
+      {R"({"symbol":"XBTMH26","tradeId":"1","side":"sell","price":"1","size":"1","tradeTime":"x"})", "err:campo 'tradeTime' non valido"},
+      {R"({"symbol":"XBTMH26","tradeId":"1","side":"sell","price":"1","size":"1"})", "err:eseguito senza tempo"},
   };
   for (const auto& c : fills) {
     auto e = parse_kucoin_futures_fill(parse(c.row), map);

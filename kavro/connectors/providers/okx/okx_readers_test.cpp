@@ -361,7 +361,8 @@ TEST(OkxFills, Mapping) {
       {R"([{"instType":"SPOT","instId":"A","fillSz":"1","fillPx":"1","billId":"1","side":"BUY","ts":"1"}])", "lato sconosciuto: BUY"},
       {R"([{"instType":"SPOT","instId":"A","fillSz":"abc"}])", "campo 'fillSz' non valido"},
       {R"([{"instId":"A","fillSz":"1"}])", "campo 'instType' mancante"},
-      {R"([{"instType":"SPOT","instId":"A","fillSz":"1","billId":"1","side":"buy","fillPx":"1"}])", "campo 'ts' mancante o non valido"},
+      {R"([{"instType":"SPOT","instId":"A","fillSz":"1","billId":"1","side":"buy","fillPx":"1"}])", "campo 'ts' mancante"},
+      {R"([{"instType":"SPOT","instId":"A","fillSz":"1","billId":"1","side":"buy","fillPx":"1","ts":"x"}])", "campo 'ts' non valido"},
       {R"([{"instType":"SPOT","instId":"A","fillSz":"1","side":"buy"}])", "campo 'billId' mancante"},
       {R"([{"instType":"SPOT","instId":"A","fillSz":"1","billId":"1","side":"buy","ts":"1"}])", "campo 'fillPx' mancante"},
   };

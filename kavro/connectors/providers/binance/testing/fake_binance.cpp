@@ -322,13 +322,21 @@ ScriptedReply FakeBinance::handle(const net::testing::RecordedRequest& request) 
       return error_reply(400, -1127, "More than the allowed period between startTime and endTime.");
     }
     std::vector<std::pair<std::int64_t, Value>> picked;
+    // A row whose time does not read is served where it lies in the data,
+    // at the time of the row before it, as a venue serves it in its window.
+    std::optional<std::int64_t> before;
     for (const auto& row : rows_at(account_, r.path)) {
+      auto t = row_time(row, tl.time_field);
+      if (!t && !json_field_text(row, tl.time_field)) continue;  // no time at all: never served
+      if (!t) t = before;
+      if (!t) continue;
+      before = t;
       if (filter != nullptr) {
         const std::string have = tl.filter == "pair" ? pair_of(row) : json_field_text(row, tl.filter).value_or("");
         if (have != *filter) continue;
       }
-      if (!in_window(row, tl.time_field, start, end)) continue;
-      picked.emplace_back(*row_time(row, tl.time_field), row);
+      if (*t < start || *t > end) continue;  // both bounds inclusive, as Binance reads them
+      picked.emplace_back(*t, row);
     }
     std::stable_sort(picked.begin(), picked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Value> out;
