@@ -908,11 +908,17 @@ struct GapGuess {
 // Where the position stands right after a missing fill, from the position
 // before it and the fills after it (up to the next gap). A fill moves the
 // position, so it is not where it was; with the position flat again after
-// the k-th fill that follows, it stood at minus their sum. The first k
-// whose assumption every fill's own account agrees with (each fill said to
+// the k-th fill that follows, it stood at minus their sum. A start is kept
+// only when every fill's own account agrees with it (each fill said to
 // reduce a position finds one on the other side; the group's side allows
-// it), through the round trip that follows the flat point, is taken.
-// None agreeing: flat, unconfirmed (the next trade is marked as well).
+// it) through the round trip that follows the flat point. Of the starts
+// kept, the fills after the gap are the witness: a wrong start leaves the
+// position off by the same amount for good, so it is rarely flat again,
+// while the true one comes back flat at the end of every round trip. The
+// start that brings it flat most often is taken (the earliest on a tie),
+// confirmed when no other start does as well and either some fill said
+// something or it is flat again after the round trip that follows.
+// None kept: flat, unconfirmed (the next trade is marked as well).
 GapGuess gap_position(ExecutionList execs, std::span<const std::size_t> after, const WalkParams& p,
                       const Decimal& before) {
   std::vector<Decimal> moves;  // signed counted quantity of each fill after the gap
@@ -936,18 +942,27 @@ GapGuess gap_position(ExecutionList execs, std::span<const std::size_t> after, c
     }
     return true;
   };
-  // Bounded: a long stretch with nothing agreeing ends unconfirmed.
+  // Bounded: a long stretch with nothing agreeing ends unconfirmed, and
+  // starts are weighed only within a stretch after the first one kept.
   constexpr std::size_t kMaxTried = 4096;
   constexpr std::size_t kRoundTripFills = 256;
+  constexpr std::size_t kWeighed = 256;
+  constexpr std::size_t kWitnessFills = 1024;
+  const std::size_t witness = std::min(moves.size(), kWitnessFills);
+  std::optional<Decimal> best;
+  std::size_t best_flats = 0;
+  std::size_t first_kept = 0;
+  bool tie = false;
   Decimal flat_after;  // minus the sum of the first k moves
   for (std::size_t k = 0; k <= moves.size() && k <= kMaxTried; ++k) {
     if (k > 0) flat_after = sub(flat_after, moves[k - 1]);
+    if (best && k > first_kept + kWeighed) break;
     const Decimal& start = flat_after;
     if (start == before || !side_allowed(start)) continue;
     bool agrees = true;
     Decimal pos = start;
     std::size_t back_flat = 0;  // flat points met after k
-    for (std::size_t i = 0; i < moves.size() && agrees; ++i) {
+    for (std::size_t i = 0; i < moves.size() && agrees && any_says; ++i) {
       if (i > k + kRoundTripFills) break;
       if (says[i] == FillSays::Reduces && (pos.is_zero() || pos.is_positive() == moves[i].is_positive())) {
         agrees = false;
@@ -958,10 +973,27 @@ GapGuess gap_position(ExecutionList execs, std::span<const std::size_t> after, c
       if (!side_allowed(pos) && p.restriction != DirectionRestriction::Any && !p.dust_threshold) agrees = false;
       if (i >= k && pos.is_zero() && ++back_flat == 2) break;
     }
-    // Agreeing by default only (no fill says anything) is a guess.
-    if (agrees) return {start, any_says};
+    if (!agrees) continue;
+    pos = start;
+    std::size_t flats = 0;
+    for (std::size_t i = 0; i < witness; ++i) {
+      pos = add(pos, moves[i]);
+      if (pos.is_zero()) ++flats;
+    }
+    if (!best) {
+      best = start;
+      best_flats = flats;
+      first_kept = k;
+    } else if (flats > best_flats) {
+      best = start;
+      best_flats = flats;
+      tie = false;
+    } else if (flats == best_flats && start != *best) {
+      tie = true;  // each flat point of one trajectory gives the same start: no tie with itself
+    }
   }
-  return {kZero, false};
+  if (!best) return {kZero, false};
+  return {*best, !tie && (any_says || best_flats >= 2)};
 }
 
 std::int64_t first_time(const WalkedSegment& s, ExecutionList execs) {

@@ -50,6 +50,7 @@ std::expected<void, ConnectorError> spot_stage(KucoinSyncStep& step, const Symbo
     c.cursor_key = "kucoin:classic:spot:fills:" + s;
     c.progress_label = "KuCoin: eseguiti spot";
     c.endpoint = "/api/v1/hf/fills";
+    c.fill_stream = "spot";
     ItemParser fills = [](const Value& item, StreamBatch& b) -> std::expected<void, ConnectorError> {
       KAVRO_TRY(auto e, parse_kucoin_spot_fill(item));
       b.executions.push_back(std::move(e));
@@ -57,6 +58,7 @@ std::expected<void, ConnectorError> spot_stage(KucoinSyncStep& step, const Symbo
     };
     KAVRO_TRY(StreamOutcome o, run_window_stream(c, fills, step, nullptr, std::nullopt));
     if (o.clamped) step.incomplete_notes.push_back(fmt::format("eseguiti spot {} (conservati 7 giorni)", s));
+    c.fill_stream.clear();
     c.cursor_key = "kucoin:classic:spot:orders:" + s;
     c.progress_label = "KuCoin: ordini spot";
     c.endpoint = "/api/v1/hf/orders/done";
@@ -80,6 +82,8 @@ std::expected<void, ConnectorError> futures_stage(KucoinSyncStep& step, SymbolSe
   c.cursor_key = "kucoin:classic:futures:fills";
   c.progress_label = "KuCoin: eseguiti futures";
   c.endpoint = "/api/v1/fills";
+  c.fill_stream = "futures";
+  c.fill_id_with_symbol = true;
   const KucoinContractMap& map = step.contracts;
   ItemParser fills = [&map](const Value& item, StreamBatch& b) -> std::expected<void, ConnectorError> {
     KAVRO_TRY(auto e, parse_kucoin_futures_fill(item, map));
@@ -89,6 +93,7 @@ std::expected<void, ConnectorError> futures_stage(KucoinSyncStep& step, SymbolSe
   };
   KAVRO_TRY(StreamOutcome fo, run_window_stream(c, fills, step, &futures, std::string(kFuturesSymbolsKey)));
   if (fo.clamped) step.incomplete_notes.emplace_back("eseguiti futures (conservati 3 mesi)");
+  c.fill_stream.clear();
   c.cursor_key = "kucoin:classic:futures:orders";
   c.progress_label = "KuCoin: ordini futures";
   c.endpoint = "/api/v1/orders";

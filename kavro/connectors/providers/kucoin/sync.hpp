@@ -30,6 +30,12 @@ struct WindowStreamConfig {
   std::int64_t window_ms = 0;
   std::int64_t look_back_ms = 0;
   bool skip_refused = false;
+  // A fill stream: the stream and market its set-aside rows are placed on
+  // (the market none when the contract decides it), and whether its fills
+  // are stored as "<symbol>:<tradeId>" or under the row's own id.
+  std::string fill_stream;  // empty: not a fill stream
+  std::optional<core::MarketType> fill_market;
+  bool fill_id_with_symbol = false;
 };
 
 // What one item yields.

@@ -89,6 +89,11 @@ std::expected<void, ConnectorError> kucoin_unified_sync(KucoinSyncStep& step) {
   for (std::string_view t : kTradeTypes) {
     auto fills = uta_stream("kucoin:uta:fills:" + lower(t), "/api/ua/v2/unified/order/execution", 200,
                             {{"tradeType", std::string(t)}}, "KuCoin: eseguiti", kWeek, kNinetyDays, true);
+    // As the fills of the category are stored (a futures contract's market is its own).
+    fills.fill_stream = "uta:" + lower(t);
+    if (t == "SPOT") fills.fill_market = core::MarketType::Spot;
+    if (t == "MARGIN") fills.fill_market = core::MarketType::Margin;
+    fills.fill_id_with_symbol = true;
     ItemParser fill_parser = [t, &map](const Value& item, StreamBatch& b) -> std::expected<void, ConnectorError> {
       KAVRO_TRY(auto e, parse_kucoin_uta_fill(item, t, map));
       b.executions.push_back(std::move(e));

@@ -11,7 +11,10 @@ namespace kavro::connectors::kucoin {
 
 namespace {
 constexpr std::int64_t kOverlapMs = 600'000;
-const RowPage kRowNames{{}, {"tradeId", "id", "orderId"}, {"createdAt", "tradeTime", "ts"}, false, {"symbol"}};
+const RowPage kRowNames{
+    {}, {"tradeId", "id", "orderId"}, {"createdAt", "tradeTime", "ts", "executionTime"}, false, {"symbol"}};
+// Spot fills are stored under their own id.
+const RowPage kIdRowNames{{}, {"id", "tradeId", "orderId"}, {"createdAt", "tradeTime", "ts"}, false, {"symbol"}};
 }
 
 std::expected<StreamOutcome, ConnectorError> run_window_stream(const WindowStreamConfig& config,
@@ -83,15 +86,13 @@ std::expected<StreamOutcome, ConnectorError> run_window_stream(const WindowStrea
     // and the window moves on past it.
     // A fill set aside is kept too: the trades around it are marked.
     AsideFills fills;
-    if (config.cursor_key.find(":fills") != std::string::npos) {
-      // Fills are stored as "<symbol>:<tradeId>" (trade ids are per symbol).
-      std::string fill_stream;
-      if (config.cursor_key.find(":spot:fills") != std::string::npos) fill_stream = "spot";
-      if (config.cursor_key.find(":futures:fills") != std::string::npos) fill_stream = "futures";
-      fills = aside_fills_to(FillAside(&sink, std::move(fill_stream), std::nullopt, false, true), kRowNames);
+    const RowPage& names = config.fill_stream.empty() || config.fill_id_with_symbol ? kRowNames : kIdRowNames;
+    if (!config.fill_stream.empty()) {
+      fills = aside_fills_to(
+          FillAside(&sink, config.fill_stream, config.fill_market, false, config.fill_id_with_symbol), names);
     }
     KAVRO_TRY_VOID(read_each_setting_aside(
-        items, kRowNames, config.progress_label, [&sink](std::string text) { sink.warn(std::move(text)); },
+        items, names, config.progress_label, [&sink](std::string text) { sink.warn(std::move(text)); },
         [&](const Value& item) { return parser(item, batch); }, fills));
     bool grew = false;
     if (symbols != nullptr) {

@@ -221,21 +221,51 @@ ScriptedReply FakeKucoin::answer(const net::testing::RecordedRequest& raw) {
     std::vector<const Value*> rows;
     const std::int64_t start = i64_param(r, "startAt", INT64_MIN);
     const std::int64_t end = i64_param(r, "endAt", INT64_MAX);
+    // A row whose time does not read is served where it lies in the data,
+    // at the time of the row before it, as a venue serves it in its window.
+    struct At {
+      std::int64_t time;
+      bool borrowed;  // the time is the row before's
+      std::size_t place;
+    };
+    std::vector<At> at;  // of each row served
+    std::optional<std::int64_t> before;
+    std::size_t place = 0;
     for (const auto& row : list_of(a, route.list)) {
-      if (!route.filter.empty()) {
+      ++place;
+      if (!route.time_key.empty()) {
+        auto t = kucoin::kucoin_time_opt(row, route.time_key);
+        if (!t && row.find(route.time_key) == nullptr) continue;  // no time at all: never served
+        const bool borrowed = !t;
+        if (!t) t = before;
+        if (!t) continue;
+        before = t;
+        if (!route.filter.empty()) {
+          const std::string* want = r.param(route.filter);
+          if (want != nullptr && text_of(row, route.filter) != *want) continue;
+        }
+        if (*t < start || *t >= end) continue;
+        at.push_back({*t, borrowed, place});
+      } else if (!route.filter.empty()) {
         const std::string* want = r.param(route.filter);
         if (want != nullptr && text_of(row, route.filter) != *want) continue;
-      }
-      if (!route.time_key.empty()) {
-        const auto t = kucoin::kucoin_time_opt(row, route.time_key);
-        if (!t || *t < start || *t >= end) continue;
       }
       rows.push_back(&row);
     }
     if (!route.time_key.empty()) {
-      std::stable_sort(rows.begin(), rows.end(), [&](const Value* x, const Value* y) {
-        return kucoin::kucoin_time_opt(*x, route.time_key) > kucoin::kucoin_time_opt(*y, route.time_key);
+      // Newest first, rows of one time in their order in the data; a row
+      // served at the time of the one before it comes ahead of that one.
+      std::vector<std::size_t> order(rows.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        if (at[x].time != at[y].time) return at[x].time > at[y].time;
+        if (at[x].borrowed != at[y].borrowed) return at[x].borrowed;
+        return at[x].place < at[y].place;
       });
+      std::vector<const Value*> sorted;
+      sorted.reserve(rows.size());
+      for (const std::size_t i : order) sorted.push_back(rows[i]);
+      rows = std::move(sorted);
     }
     if (route.paging == Paging::None) {
       Array out;
