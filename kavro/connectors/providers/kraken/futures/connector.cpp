@@ -56,11 +56,20 @@ constexpr std::int64_t kExecutionsOverlapMs = 600'000;
 
 const RowPage kElementNames{{}, {"uid"}, {"timestamp"}};
 
+// An execution event's time: the execution's own, else the event's.
+std::optional<std::int64_t> futures_element_time(const Value& element) {
+  if (const Value* x = futures_execution_object(element)) {
+    if (auto t = json_field_i64_opt(*x, "timestamp")) return t;
+  }
+  return json_field_i64_opt(element, "timestamp");
+}
+
 // What a set-aside execution element still tells: the execution's own id
 // and contract when they read, else the element's.
 AsideFill futures_aside_fill(const Value& element, std::string label) {
   AsideFill f = aside_fill(element, kElementNames, 0);
   f.label = std::move(label);
+  f.time = futures_element_time(element);
   f.stream = "futures";
   if (const Value* x = futures_execution_object(element)) {
     if (auto uid = json_field_text(*x, "uid")) f.id = std::move(uid);
@@ -229,6 +238,9 @@ std::expected<void, ConnectorError> FuturesRun::history(const StreamInfo& s) {
     const std::function<void(std::string)> set_aside = [this](std::string text) { sink.warn(std::move(text)); };
     const std::optional<std::string_view> own_uid =
         account_uid ? std::optional<std::string_view>(*account_uid) : std::nullopt;
+    // Set-aside fills wait for the page's end: one whose time does not read
+    // is bounded by its place among the others (read only then).
+    std::vector<std::pair<AsideFill, std::size_t>> asides;
     std::size_t index = 0;
     for (const auto& element : elements) {
       const auto ts = json_field_i64_opt(element, "timestamp");
@@ -245,7 +257,7 @@ std::expected<void, ConnectorError> FuturesRun::history(const StreamInfo& s) {
           KAVRO_TRY(auto fill, keep_or_set_aside(parse_futures_fill_event(element, contracts, note, own_uid), s.label,
                                                  label, set_aside));
           if (!fill) {
-            sink.set_aside_fill(futures_aside_fill(element, label()));
+            asides.emplace_back(futures_aside_fill(element, label()), index - 1);
             break;
           }
           if (!*fill) {
@@ -269,6 +281,15 @@ std::expected<void, ConnectorError> FuturesRun::history(const StreamInfo& s) {
           if (l && *l) levels.push_back(std::move(**l));
           break;
         }
+      }
+    }
+    if (!asides.empty()) {
+      std::vector<std::optional<std::int64_t>> times;
+      times.reserve(elements.size());
+      for (const auto& element : elements) times.push_back(futures_element_time(element));
+      for (auto& [f, at] : asides) {
+        if (!f.time) f.time = time_bound(times, at);
+        sink.set_aside_fill(std::move(f));
       }
     }
     for (const auto& id : matched) annotations.erase(id);

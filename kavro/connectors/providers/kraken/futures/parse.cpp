@@ -368,7 +368,14 @@ std::expected<std::optional<db::Execution>, ConnectorError> parse_futures_fill_e
   if (!pnl) return fail(pnl);
   auto time = json_field_i64_opt(*x, "timestamp");
   if (!time) time = json_field_i64_opt(element, "timestamp");
-  if (!time) return std::unexpected(unexpected("esecuzione senza timestamp"));
+  if (!time) {
+    // A time that is there but does not read is named as such.
+    for (const Value* o : {x, &element}) {
+      const Value* given = o->find("timestamp");
+      if (given != nullptr && !given->is_null()) return std::unexpected(json_field_unread(*o, "timestamp"));
+    }
+    return std::unexpected(unexpected("esecuzione senza timestamp"));
+  }
   e.stream = "futures";
   e.external_id = *uid;
   e.instrument = {symbol, contract.market};
