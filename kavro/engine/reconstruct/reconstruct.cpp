@@ -1074,6 +1074,20 @@ std::vector<TradeDraft> walk_and_finalize(const ReconstructionInput& in, Executi
         }
       }
     }
+    // A position missing one of its opening fills walks to a trade of exits
+    // alone after the gap: every trade of that position is the gap's, also
+    // those that start after it.
+    for (const auto& orphan : segments) {
+      if (!orphan.segment.opened_before_history || orphan.segment.opened_at_gap) continue;
+      for (const auto* f : timed) {
+        if (first_time(orphan.segment, execs) < *f->time) continue;
+        for (auto& seg : segments) {
+          if (seg.key == orphan.key && first_time(seg.segment, execs) >= *f->time) {
+            push_unique(seg.gap_notes, set_aside_note(*f));
+          }
+        }
+      }
+    }
   }
   // Each group's segments come sorted; only several groups need merging.
   const auto before = [](const Keyed& a, const Keyed& b) {

@@ -15,6 +15,7 @@
 #include "kavro/connectors/importers/mt/mt_records.hpp"
 #include "kavro/connectors/importers/unicode_text.hpp"
 #include "kavro/connectors/support/fields.hpp"
+#include "kavro/connectors/support/rows.hpp"
 #include "kavro/core/time.hpp"
 
 namespace kavro::connectors::metatrader {
@@ -205,7 +206,11 @@ bool may_be_fill(const CsvRecords& rec, std::size_t n) {
 
 // An unreadable deal that may be a fill is set aside like every venue's
 // fill row: its trades are marked incomplete until a later read stores it.
-void set_aside_deal(const BridgeConfig& cfg, const CsvRecords& rec, std::size_t n, SyncSink& sink) {
+// One whose time does not read is bounded by its place: the terminal
+// writes deals in ticket order, so it lies before the next deal's time
+// (`times`, every row's, read only once some deal needs them).
+void set_aside_deal(const BridgeConfig& cfg, const CsvRecords& rec, std::size_t n, SyncSink& sink,
+                    std::vector<std::optional<std::int64_t>>& times) {
   if (!may_be_fill(rec, n)) return;
   AsideFill fill;
   const auto ticket = csv_cell(rec, n, "ticket");
@@ -213,6 +218,15 @@ void set_aside_deal(const BridgeConfig& cfg, const CsvRecords& rec, std::size_t 
   fill.label = fill.id ? "deal " + *fill.id : "deal n. " + std::to_string(n + 1);
   fill.symbol = std::string(*csv_cell(rec, n, "symbol"));
   fill.time = csv_server_time(rec, n, "time_msc", "time", cfg.clock);
+  if (!fill.time) {
+    if (times.empty()) {
+      times.reserve(rec.rows.size());
+      for (std::size_t i = 0; i < rec.rows.size(); ++i) {
+        times.push_back(csv_server_time(rec, i, "time_msc", "time", cfg.clock));
+      }
+    }
+    fill.time = time_bound(times, n);
+  }
   sink.set_aside_fill(std::move(fill));
 }
 
@@ -235,6 +249,7 @@ std::expected<SyncStats, ConnectorError> sync_mt5(const BridgeConfig& cfg, const
   if (*deals) {
     const CsvRecords& rec = **deals;
     const std::size_t total = rec.rows.size();
+    std::vector<std::optional<std::int64_t>> times;  // of every deal, once one set aside needs them
     for (std::size_t n = 0; n < total; ++n) {
       if (n % kCancelEvery == 0) {
         if (sink.is_cancelled()) return std::unexpected(ConnectorError::cancelled());
@@ -247,13 +262,24 @@ std::expected<SyncStats, ConnectorError> sync_mt5(const BridgeConfig& cfg, const
       auto row = read_mt5_deal_row(rec, n, cfg.clock);
       if (!row) {
         warn_and_record(sink, run.warnings, "MT5: riga deals.csv scartata: " + row.error());
-        set_aside_deal(cfg, rec, n, sink);
+        set_aside_deal(cfg, rec, n, sink, times);
         continue;
       }
       auto outcome = mt::mt5_deal_to_records(*row, ctx);
       if (!outcome) {
         warn_and_record(sink, run.warnings, "MT5: riga deals.csv scartata: " + outcome.error());
-        set_aside_deal(cfg, rec, n, sink);
+        set_aside_deal(cfg, rec, n, sink, times);
+        continue;
+      }
+      // A deal of a symbol whose type reads as no known one would be kept as
+      // a balance movement: it is a fill whose type did not read.
+      if (std::holds_alternative<db::LedgerEntry>(*outcome) && may_be_fill(rec, n)) {
+        const auto type = csv_cell(rec, n, "type");
+        const bool missing = !type || type->find_first_not_of(" \t") == std::string_view::npos;
+        warn_and_record(sink, run.warnings,
+                        fmt::format("MT5: riga deals.csv scartata: deal {}: campo 'type' {}", row->ticket,
+                                    missing ? "mancante" : "non valido"));
+        set_aside_deal(cfg, rec, n, sink, times);
         continue;
       }
       if (auto* e = std::get_if<db::Execution>(&*outcome)) {
