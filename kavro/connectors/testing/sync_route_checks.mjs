@@ -216,7 +216,7 @@ const looseSymbol = (s) => String(s).toUpperCase().replace(/[^A-Z0-9]/g, '');
 const isoOf = (ms) => new Date(ms).toISOString();
 const asideVenues = [
   {
-    name: 'bitget', reportsPnl: true, provider: 'bitget', symbol: 'BTCUSDT', now: 1760000000000, later: 1760000000000 + 3600000,
+    name: 'bitget', provider: 'bitget', symbol: 'BTCUSDT', now: 1760000000000, later: 1760000000000 + 3600000,
     prepare(dir, now) {
       fs.mkdirSync(dir, { recursive: true });
       const a = readJson(path.join(root, 'testdata/bitget/unified/account.json'));
@@ -281,7 +281,7 @@ const asideVenues = [
     },
   },
   {
-    name: 'kraken-futures', reportsPnl: true, provider: 'kraken-futures', symbol: 'PI_XBTUSD', now: 1700000000000, later: 1700000000000 + 3600000,
+    name: 'kraken-futures', provider: 'kraken-futures', symbol: 'PI_XBTUSD', now: 1700000000000, later: 1700000000000 + 3600000,
     prepare(dir) {
       fs.cpSync(path.join(root, 'testdata/kraken/futures'), dir, { recursive: true });
       const els = [];
@@ -298,7 +298,7 @@ const asideVenues = [
     },
   },
   {
-    name: 'ibkr-flex', reportsPnl: true, provider: 'ibkr-flex', symbol: 'AAPL', now: Date.UTC(2025, 5, 15, 12), later: Date.UTC(2025, 5, 16, 12),
+    name: 'ibkr-flex', provider: 'ibkr-flex', symbol: 'AAPL', now: Date.UTC(2025, 5, 15, 12), later: Date.UTC(2025, 5, 16, 12),
     prepare(dir) {
       fs.mkdirSync(dir, { recursive: true });
       const rows = [];
@@ -322,7 +322,7 @@ const asideVenues = [
     },
   },
   {
-    name: 'binance', reportsPnl: true, provider: 'binance', symbol: 'BTCUSDT', now: 1765000000000, later: 1765000000000 + 3600000,
+    name: 'binance', provider: 'binance', symbol: 'BTCUSDT', now: 1765000000000, later: 1765000000000 + 3600000,
     prepare(dir, now) {
       fs.cpSync(path.join(root, 'testdata/binance'), dir, { recursive: true });
       const a = readJson(path.join(dir, 'account.json'));
@@ -359,12 +359,16 @@ const asideVenues = [
       fills[3].execPrice = { value: '60100' };
       a.executions.linear = fills.reverse();
       writeJson(path.join(dir, 'account.json'), a);
+      // Fills that say nothing, on a position that may be short as well as
+      // long: flat after the gap and short by one fill are as good, so the
+      // trade after it is marked as well.
       return { args: ['--fixture', path.join(dir, 'account.json'), '--now', String(now)],
-        creds: path.join(root, 'testdata/bybit/credentials.json'), label: 'id be-3' };
+        creds: path.join(root, 'testdata/bybit/credentials.json'), label: 'id be-3',
+        marked: [['closed', 'partial'], ['closed', 'partial']] };
     },
   },
   {
-    name: 'okx', reportsPnl: true, provider: 'okx', symbol: 'BTC-USDT-SWAP', now: 1765000000000, later: 1765000000000 + 3600000,
+    name: 'okx', provider: 'okx', symbol: 'BTC-USDT-SWAP', now: 1765000000000, later: 1765000000000 + 3600000,
     prepare(dir, now) {
       fs.cpSync(path.join(root, 'testdata/okx/account'), dir, { recursive: true });
       const a = readJson(path.join(dir, 'account.json'));
@@ -455,12 +459,12 @@ for (const v of asideVenues) {
       const mine = page.rows.filter((r) => looseSymbol(r.symbol) === looseSymbol(v.symbol));
       eq(mine.length, trips, `one trade per round trip: ${JSON.stringify(page.rows.map((r) => [r.symbol, r.status, r.quality, r.openTime, r.entryQty, r.exitQty]))}`);
       const marked = mine.filter((r) => (r.qualityNotes || []).includes(noteOf(prepared.label)));
-      // A missing fill moves the position: where the fills after it report
-      // their realised P&L, the walk finds where it stood and only the trade
-      // the fill belonged to is marked; where they say nothing, the walk goes
-      // on flat and the trade after it is marked as well.
-      const expected = prepared.marked ||
-        (v.reportsPnl ? [['closed', 'partial']] : [['closed', 'partial'], ['closed', 'partial']]);
+      // A missing fill moves the position: the walk finds where it stood
+      // from what the fills after it report (their realised P&L), or, where
+      // they say nothing, from where they bring it flat again at the end of
+      // each round trip (a spot position is never short); only the trade the
+      // fill belonged to is marked.
+      const expected = prepared.marked || [['closed', 'partial']];
       eq(marked.map((r) => [r.status, r.quality]), expected,
         `the trades beside the row: ${JSON.stringify(mine.map((r) => [r.status, r.quality, r.qualityNotes]))}`);
       eq(mine.filter((r) => !(r.qualityNotes || []).includes(noteOf(prepared.label))).length, trips - expected.length,

@@ -848,9 +848,10 @@ TEST(SetAside, AMissingFillCutsTheWalkAndMarksItsNeighbours) {
   EXPECT_EQ(cut.quality, DataQuality::Partial);
   EXPECT_EQ(cut.quality_notes, (std::vector<std::string>{"Eseguito non letto dalla sincronizzazione (id 77)"}));
   // No fill after the cut says whether it reduces a position (no realised
-  // P&L, no entry kind): where the walk starts again is a guess, so the
-  // first trade after it is marked too; the next one is clean.
-  EXPECT_EQ(out.trades[1].quality, DataQuality::Partial);
+  // P&L, no entry kind), but they bring it flat at the end of both round
+  // trips only from a flat start: the restart stands, the trades after it
+  // are clean.
+  EXPECT_EQ(out.trades[1].quality, DataQuality::Complete);
   EXPECT_EQ(out.trades[1].net_pnl, OD("10"));
   EXPECT_EQ(out.trades[2].quality, DataQuality::Complete);
   EXPECT_EQ(out.trades[2].gross_pnl, OD("-10"));
@@ -862,6 +863,26 @@ TEST(SetAside, AMissingFillCutsTheWalkAndMarksItsNeighbours) {
   const auto merged = f.run();
   ASSERT_EQ(merged.trades.size(), 1U);
   EXPECT_EQ(merged.trades[0].status, core::TradeStatus::Open);
+
+  // Round trips of one fill each way leave flat and short by one fill
+  // equally likely after the gap: the restart is a guess, and the trade
+  // after it is marked as well.
+  {
+    Fixture g;
+    g.executions = {buy(1, "1", "100", 10), buy(2, "1", "110", 30), sell(3, "1", "120", 40),
+                    buy(4, "1", "130", 50), sell(5, "1", "125", 60)};
+    for (auto& e : g.executions) {
+      e.fee = D("0");
+      e.fee_asset = "USDT";
+    }
+    auto alike = g.input();
+    alike.set_aside = aside;
+    const auto guessed = reconstruct_trades(alike);
+    ASSERT_EQ(guessed.trades.size(), 3U);
+    EXPECT_EQ(guessed.trades[0].quality, DataQuality::Partial);
+    EXPECT_EQ(guessed.trades[1].quality, DataQuality::Partial);
+    EXPECT_EQ(guessed.trades[2].quality, DataQuality::Complete);
+  }
 
   // A set-aside fill with no time cannot be placed: every trade is marked, none cut.
   std::vector<SetAsideFill> untimed{{"n. 3", std::nullopt}};
@@ -953,7 +974,8 @@ TEST(SetAside, AnyOneMissingFillLeavesEveryOtherTradeExact) {
 
 // Without any fill telling what it did, a missing opening fill still does
 // not turn the orphan exit after it into a trade the other way: a fill
-// moves the position, so the walk cannot start flat again right at the gap.
+// moves the position, so the walk cannot start flat again right at the gap,
+// and the fills after it come back flat most often from the long it opened.
 TEST(SetAside, AMissingOpeningFillDoesNotOpenTheOtherWay) {
   Fixture f;
   f.executions = {sell(2, "1", "110", 20),  // closes the long opened by the missing fill at t=10
@@ -973,8 +995,9 @@ TEST(SetAside, AMissingOpeningFillDoesNotOpenTheOtherWay) {
   EXPECT_THAT(out.trades[0].quality_notes, ::testing::ElementsAre("Eseguito non letto dalla sincronizzazione (id 1)"));
   EXPECT_EQ(out.trades[1].direction, Direction::Long);
   EXPECT_EQ(out.trades[1].gross_pnl, OD("10"));
-  // Nothing confirmed the restart: the trade after it is marked as well.
-  EXPECT_EQ(out.trades[1].quality, DataQuality::Partial);
+  // Flat again after each round trip from there and from no other start:
+  // the trade after it is clean.
+  EXPECT_EQ(out.trades[1].quality, DataQuality::Complete);
   EXPECT_EQ(out.trades[2].direction, Direction::Short);
   EXPECT_EQ(out.trades[2].gross_pnl, OD("5"));
   EXPECT_EQ(out.trades[2].quality, DataQuality::Complete);

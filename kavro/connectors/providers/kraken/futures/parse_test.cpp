@@ -205,7 +205,14 @@ TEST(KrakenFuturesEvents, BothExecutionShapesGiveOneExecution) {
   EXPECT_EQ((*linear)->pnl_asset, std::nullopt);
   EXPECT_EQ((*linear)->fee_asset, std::nullopt);
   EXPECT_EQ((*linear)->is_maker, false);
+  // A time that is there but does not read is named as such; none at all is the event's fault.
   EXPECT_EQ(parse_futures_fill_event(J(R"({"timestamp":"1.5","event":{"execution":{"execution":{"uid":"x",
+      "quantity":"1","price":"2","order":{"tradeable":"PF_ETHUSD","direction":"buy"}}}}})"),
+                                     map, nullptr, std::nullopt)
+                .error()
+                .text,
+            "campo 'timestamp' non valido");
+  EXPECT_EQ(parse_futures_fill_event(J(R"({"event":{"execution":{"execution":{"uid":"x",
       "quantity":"1","price":"2","order":{"tradeable":"PF_ETHUSD","direction":"buy"}}}}})"),
                                      map, nullptr, std::nullopt)
                 .error()
