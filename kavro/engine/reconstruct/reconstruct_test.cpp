@@ -1003,6 +1003,46 @@ TEST(SetAside, AMissingOpeningFillDoesNotOpenTheOtherWay) {
   EXPECT_EQ(out.trades[2].quality, DataQuality::Complete);
 }
 
+// Fills grouped by a position id (a broker's positions): a position missing
+// its first entry walks to a trade of its second entry and an exit, and
+// one of exits alone, both after the gap's time. Every trade of that
+// position is the gap's; the position held beside it, spanning the gap, is
+// marked too; the one after is clean.
+TEST(SetAside, APositionMissingAnEntryHasAllItsTradesMarked) {
+  Fixture f;
+  f.account.provider = ProviderId::InteractiveBrokers;
+  struct Leg {
+    Execution e;
+    const char* position;
+    EntryKind entry;
+  };
+  // Position A: entries 1 (t=10, set aside) and 0.5 (t=20), exits 1 (t=40) and 0.5 (t=50).
+  std::vector<Leg> legs = {{sell(1, "2", "101", 5), "B", EntryKind::In},   {buy(2, "0.5", "100", 20), "A", EntryKind::In},
+                           {sell(3, "1", "102", 40), "A", EntryKind::Out}, {sell(4, "0.5", "103", 50), "A", EntryKind::Out},
+                           {buy(5, "2", "99", 60), "B", EntryKind::Out},   {buy(6, "1", "100", 70), "C", EntryKind::In},
+                           {sell(7, "1", "101", 80), "C", EntryKind::Out}};
+  for (auto& l : legs) {
+    l.e.position_external_id = l.position;
+    l.e.entry = l.entry;
+    l.e.fee = D("0");
+    l.e.fee_asset = "USD";
+    f.executions.push_back(l.e);
+  }
+  std::vector<SetAsideFill> aside{{"deal 9", 10}};
+  auto in = f.input();
+  in.set_aside = aside;
+  const auto out = reconstruct_trades(in);
+  EXPECT_EQ(out.method, ReconstructionMethod::PositionId);
+  std::vector<std::string> got;
+  for (const auto& t : out.trades) {
+    const bool noted = std::find(t.quality_notes.begin(), t.quality_notes.end(),
+                                 "Eseguito non letto dalla sincronizzazione (deal 9)") != t.quality_notes.end();
+    got.push_back(t.position_external_id.value_or("-") + (t.quality == DataQuality::Partial ? " partial" : " complete") +
+                  (noted ? " noted" : ""));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"B partial noted", "A partial noted", "A partial noted", "C complete"}));
+}
+
 TEST(Build, DecimalOverflowFailsTheInstrumentCleanly) {
   Fixture f;
   f.executions = {buy(1, "79228162514264337593543950", "1000", 1), sell(2, "79228162514264337593543950", "2000", 2)};

@@ -292,5 +292,61 @@ TEST(KucoinWindowStream, AGrownSymbolSetIsStoredBeforeThePageState) {
   EXPECT_EQ(h.sink.cursor_text("syms"), R"(["A-USDT","B-USDT","C-USDT"])");
 }
 
+// A fill stream's unreadable row is set aside as its fills are stored: the
+// stream and market of its category, its id as the stored one ("<symbol>:
+// <tradeId>", or a spot fill's own id), its time bounded by its place in the
+// page (newest first) when its own does not read.
+TEST(KucoinWindowStream, ASetAsideFillKeepsItsStreamMarketAndStoredId) {
+  struct Aside : TestSink {
+    std::vector<AsideFill> asides;
+    void set_aside_fill(AsideFill f) override { asides.push_back(std::move(f)); }
+  };
+  struct Case {
+    const char* stream;
+    std::optional<core::MarketType> market;
+    bool with_symbol;
+    const char* want_id;
+  };
+  const Case cases[] = {
+      {"uta:futures", std::nullopt, true, "XBTUSDTM:7002"},
+      {"uta:spot", core::MarketType::Spot, true, "XBTUSDTM:7002"},
+      {"spot", std::nullopt, false, "61"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stream);
+    Aside sink;
+    ScriptedServer server(ScriptedServer::Routed{}, [](const RecordedRequest&) {
+      return json_reply_body(R"({"code":"200000","data":{"items":[
+        {"id":"60","tradeId":"7003","symbol":"XBTUSDTM","executionTime":1765989300000000000,"createdAt":1765989300000},
+        {"id":"61","tradeId":"7002","symbol":"XBTUSDTM","executionTime":"soon","createdAt":"soon","bad":true},
+        {"id":"62","tradeId":"7001","symbol":"XBTUSDTM","executionTime":1765989100000000000,"createdAt":1765989100000}
+      ]}})");
+    });
+    auto client = *build_provider_client(net::kucoin_policy(), server.base_url(), {});
+    KucoinSigner signer{security::SecretString("k"), security::SecretString("s"), security::SecretString("p"), "2", 0,
+                        {}};
+    WallClock clock = [] { return kT; };
+    KucoinContractMap contracts;
+    KucoinSyncStep step{sink, client, signer, clock, kT - 1000, false, contracts, {}, {}, {}};
+    auto cfg = config(PagingMode::LastId, 200, kWeek, kNinety);
+    cfg.fill_stream = c.stream;
+    cfg.fill_market = c.market;
+    cfg.fill_id_with_symbol = c.with_symbol;
+    ItemParser bad_fails = [](const Value& item, StreamBatch& b) -> std::expected<void, ConnectorError> {
+      if (item.find("bad") != nullptr) return std::unexpected(ConnectorError::unexpected_response("campo 'price' non valido"));
+      b.executions.emplace_back();
+      return {};
+    };
+    ASSERT_TRUE(run_window_stream(cfg, bad_fails, step, nullptr, std::nullopt));
+    ASSERT_EQ(sink.asides.size(), 1U);
+    const AsideFill& f = sink.asides[0];
+    EXPECT_EQ(f.id, std::optional<std::string>(c.want_id));
+    EXPECT_EQ(f.stream, std::optional<std::string>(c.stream));
+    EXPECT_EQ(f.market, c.market);
+    EXPECT_EQ(f.symbol, std::optional<std::string>("XBTUSDTM"));
+    EXPECT_EQ(f.time, std::optional<std::int64_t>(1765989300000));
+  }
+}
+
 }  // namespace
 }  // namespace kavro::connectors::kucoin::test

@@ -576,8 +576,9 @@ TEST(MtSync, Mt5EndToEnd) {
 }
 
 // Which unreadable deal rows are fills set aside: buys and sells by name or
-// MQL5 number, and rows without a type that name a symbol; balance rows and
-// other numbered types are not.
+// MQL5 number, and rows without a type, or with one that reads as none
+// known, that name a symbol; balance rows and other numbered types are not.
+// A row whose time does not read is bounded by its place in the file.
 TEST(MtSync, Mt5UnreadableDealsThatMayBeFillsAreSetAside) {
   auto row = [](std::string ticket, std::string type, std::string symbol, std::string volume, std::string time) {
     return std::vector<std::string>{ticket, "0", "0", time, "0", type, "DEAL_ENTRY_OUT", "", symbol, volume,
@@ -585,11 +586,13 @@ TEST(MtSync, Mt5UnreadableDealsThatMayBeFillsAreSetAside) {
   };
   auto spec = mt5_spec();
   spec.deals = tw::Rows{row("2001", "1", "EURUSD", "x", "1751367900"),
-                        row("2002", "DEAL_TYPE_BALANCE", "", "x", "1751367900"),
+                        row("2002", "DEAL_TYPE_BALANCE", "", "x", "1751367960"),
                         row("2003", "", "EURUSD", "x", "soon"),
-                        row("2004", "2", "EURUSD", "x", "1751367900"),
-                        row("2005", "deal_type_sell", "EURUSD", "1", "1751367900"),
-                        row("2006", "DEAL_TYPE_SELL", "EURUSD", "", "1751367900")};
+                        row("2004", "2", "EURUSD", "x", "1751368020"),
+                        row("2005", "deal_type_sell", "EURUSD", "1", "1751368080"),
+                        row("2006", "DEAL_TYPE_SELL", "EURUSD", "", "1751368140"),
+                        row("2007", "DEAL_TYPE_BUYSELL", "EURUSD", "1", "1751368200"),
+                        row("2008", "", "EURUSD", "1", "1751368260")};
   TempDir tmp;
   auto folder = tw::write_export(tmp.path(), spec);
   const WallClock fixed = [] { return utc(2025, 7, 1, 12, 0); };
@@ -599,8 +602,17 @@ TEST(MtSync, Mt5UnreadableDealsThatMayBeFillsAreSetAside) {
   ASSERT_TRUE(stats.has_value()) << stats.error().display();
   std::vector<std::string> ids;
   for (const auto& f : sink.aside) ids.push_back(f.id.value_or("-") + (f.time ? "@t" : "") + ":" + f.symbol.value_or(""));
-  EXPECT_EQ(ids, (std::vector<std::string>{"2001@t:EURUSD", "2003:EURUSD", "2006@t:EURUSD"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"2001@t:EURUSD", "2003@t:EURUSD", "2006@t:EURUSD", "2007@t:EURUSD",
+                                           "2008@t:EURUSD"}));
+  // The row without a time lies before the next row's.
+  EXPECT_EQ(sink.aside[1].time, std::optional<std::int64_t>(1751368020LL * 1000 - 10'800'000));
   EXPECT_EQ(sink.executions.size(), 1U);
+  EXPECT_TRUE(sink.ledger.empty());
+  const auto warned = [&](std::string_view text) {
+    return std::find(stats->warnings.begin(), stats->warnings.end(), text) != stats->warnings.end();
+  };
+  EXPECT_TRUE(warned("MT5: riga deals.csv scartata: deal 2007: campo 'type' non valido"));
+  EXPECT_TRUE(warned("MT5: riga deals.csv scartata: deal 2008: campo 'type' mancante"));
 }
 
 TEST(MtSync, CancellationAndSinkErrorsCommitNothing) {

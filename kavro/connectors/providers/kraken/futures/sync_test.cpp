@@ -7,6 +7,7 @@
 #include "kavro/connectors/providers/kraken/futures/connector.hpp"
 #include "kavro/connectors/providers/kraken/testing/kraken_fake.hpp"
 #include "kavro/connectors/providers/testing/fake_venue.hpp"
+#include "kavro/connectors/support/fields.hpp"
 #include "kavro/connectors/support/request.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
@@ -314,6 +315,32 @@ TEST(KrakenFuturesSync, AnUnreadableElementIsSetAsideOnEveryStream) {
   // Every page was read and the stream's position is past the bad rows.
   EXPECT_EQ(h.calls("/api/history/v3/executions").size(), 3u);
   EXPECT_EQ(P(sink.cursors.at("kraken:futures:executions")), R"({"since":1699072000000})");
+}
+
+// An execution whose time does not read is set aside at its place in the
+// page (oldest first): its gap lies before the next execution's time.
+TEST(KrakenFuturesSync, AnUnreadableTimeIsBoundedByItsPlaceInThePage) {
+  struct AsideSink : FuturesSink {
+    std::vector<AsideFill> asides;
+    void set_aside_fill(AsideFill f) override { asides.push_back(std::move(f)); }
+  };
+  auto a = fixture();
+  a.stream_page = 100;
+  const auto next_time = json_field_i64_opt(a.executions[6], "timestamp");
+  ASSERT_TRUE(next_time);
+  std::string text = P(a.executions[5]);
+  const std::string own = std::to_string(*json_field_i64_opt(a.executions[5], "timestamp"));
+  for (auto at = text.find(own); at != std::string::npos; at = text.find(own)) text.replace(at, own.size(), "\"soon\"");
+  a.executions[5] = J(text);
+  Harness h(a);
+  AsideSink sink;
+  auto s = h.connector()->sync(request_for(a), sink);
+  ASSERT_TRUE(s) << s.error().display();
+  ASSERT_EQ(sink.asides.size(), 1U);
+  EXPECT_EQ(sink.asides[0].time, next_time);
+  EXPECT_EQ(sink.asides[0].stream, std::optional<std::string>("futures"));
+  ASSERT_FALSE(sink.warnings.empty());
+  EXPECT_NE(sink.warnings[0].find("(campo 'timestamp' non valido)"), std::string::npos) << sink.warnings[0];
 }
 
 TEST(KrakenFuturesSync, EmptySnapshotsStillClearTheStoredOnes) {
