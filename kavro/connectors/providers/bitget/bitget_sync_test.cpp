@@ -250,7 +250,10 @@ TEST(BitgetClassicSync, AnUnreadableFillIsSetAsideAndTheRestStored) {
   broken.erase("side");
   account.lists["/api/v2/spot/trade/fills"][1] = Value::object(std::move(broken));
   BitgetFake fake(account, [] { return kNow; });
-  KeepingSink sink;
+  struct AsideSink : KeepingSink {
+    std::vector<AsideFill> asides;
+    void set_aside_fill(AsideFill f) override { asides.push_back(std::move(f)); }
+  } sink;
   auto run = run_sync(fake, sink, "{}", false, &account);
   ASSERT_TRUE(run.stats.has_value()) << run.stats.error().text;
   EXPECT_EQ(sink.executions.size(), 2U);
@@ -259,6 +262,11 @@ TEST(BitgetClassicSync, AnUnreadableFillIsSetAsideAndTheRestStored) {
   });
   EXPECT_EQ(aside, 1);
   EXPECT_EQ(sink.cursors.count("bitget:classic:spot:fills"), 1U);
+  // The fill set aside is placed on the spot instrument only, as its fills are stored.
+  ASSERT_EQ(sink.asides.size(), 1U);
+  EXPECT_EQ(sink.asides[0].stream, std::optional<std::string>(sink.executions[0].stream));
+  EXPECT_EQ(sink.asides[0].market, std::optional<core::MarketType>(core::MarketType::Spot));
+  EXPECT_EQ(sink.asides[0].symbol, std::optional<std::string>(sink.executions[0].instrument.symbol));
 }
 
 // A spurious empty page in the middle of a window (a proxy, a venue hiccup)

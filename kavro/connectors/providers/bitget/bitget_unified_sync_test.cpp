@@ -137,6 +137,31 @@ std::vector<Value> uta_fills(int n, std::int64_t newest) {
   return rows;
 }
 
+// A unified fill set aside keeps the stream of its category, as the fills
+// of that category are stored: it cuts that instrument's walk only.
+TEST(BitgetUnifiedSync, AnUnreadableFillKeepsItsCategorysStream) {
+  auto account = unified_account();
+  auto rows = uta_fills(3, kNow - kDay);
+  core::json::Object broken = *rows[1].as_object();
+  *broken.find("execPrice") = Value::string("x");
+  rows[1] = Value::object(std::move(broken));
+  account.lists["/api/v3/trade/fills"] = rows;
+  BitgetFake fake(account, [] { return kNow; });
+  struct AsideSink : KeepingSink {
+    std::vector<AsideFill> asides;
+    void set_aside_fill(AsideFill f) override { asides.push_back(std::move(f)); }
+  } sink;
+  auto run = run_sync(fake, sink, account);
+  ASSERT_TRUE(run.stats.has_value()) << run.stats.error().display();
+  ASSERT_EQ(sink.executions.size(), 2U);
+  ASSERT_EQ(sink.asides.size(), 1U);
+  EXPECT_EQ(sink.asides[0].stream, std::optional<std::string>(sink.executions[0].stream));
+  EXPECT_EQ(sink.asides[0].stream, std::optional<std::string>("usdt-futures"));
+  EXPECT_EQ(sink.asides[0].market, std::nullopt);
+  EXPECT_EQ(sink.asides[0].id, std::optional<std::string>("5002"));
+  EXPECT_EQ(sink.asides[0].time, std::optional<std::int64_t>(kNow - kDay - 1000));
+}
+
 TEST(BitgetUnifiedSync, RecordsPagesByCursorAndAStoppedRunResumes) {
   auto account = unified_account();
   account.lists["/api/v3/trade/fills"] = uta_fills(130, kNow - kDay);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "kavro/connectors/connector/paging.hpp"
+#include "kavro/connectors/providers/bitget/parsers.hpp"
 #include "kavro/connectors/providers/bitget/sync.hpp"
 #include "kavro/connectors/support/empty_page.hpp"
 #include "kavro/connectors/support/fields.hpp"
@@ -95,11 +96,33 @@ std::expected<void, ConnectorError> run_bitget_stream(HistoryContext& ctx, const
     // and the window moves on past it.
     RowPage names{{}, {"tradeId", "orderId", "billId", "execId", "id"}, {"cTime", "uTime", "ts"}};
     if (stream.id_field) names.ids.insert(names.ids.begin(), *stream.id_field);
-    // A fill set aside is kept too (by the fill's own id): the trades around it are marked.
+    // A fill set aside is kept too (by the fill's own id): the trades around
+    // it are marked, on the stream its fills are stored under only.
     AsideFills fills;
     if (stream.key.ends_with(":fills")) {
       static const RowPage kFillNames{{}, {"tradeId", "execId"}, {"cTime", "createdTime", "uTime"}, false, {"symbol"}};
-      fills = aside_fills_to(sink, kFillNames);
+      constexpr std::string_view kClassic = "bitget:classic:";
+      constexpr std::string_view kFills = ":fills";
+      if (stream.key.starts_with(kClassic)) {
+        // A Classic stream's fills are stored under its product type ("spot", "usdt-futures", …).
+        std::string fill_stream = stream.key.substr(kClassic.size(), stream.key.size() - kClassic.size() - kFills.size());
+        const std::optional<core::MarketType> market =
+            fill_stream == "spot" ? std::optional<core::MarketType>(core::MarketType::Spot) : std::nullopt;
+        fills = aside_fills_to(FillAside(&sink, std::move(fill_stream), market), kFillNames);
+      } else {
+        // A Unified fill's stream is its category, when it reads.
+        fills = [&sink](const Value& row, std::string label, std::optional<std::int64_t> bound) {
+          AsideFill f = aside_fill(row, kFillNames, 0);
+          f.label = std::move(label);
+          if (!f.time) f.time = bound;
+          if (auto category = json_field_text(row, "category")) {
+            f.stream = ascii_lower(*category);
+            if (*f.stream == "spot") f.market = core::MarketType::Spot;
+            if (*f.stream == "margin") f.market = core::MarketType::Margin;
+          }
+          sink.set_aside_fill(std::move(f));
+        };
+      }
     }
     KAVRO_TRY_VOID(read_each_setting_aside(
         rows, names, stream.label, [&sink](std::string text) { sink.warn(std::move(text)); },
