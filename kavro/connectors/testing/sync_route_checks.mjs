@@ -257,6 +257,31 @@ const asideVenues = [
     },
   },
   {
+    // A unified account's futures fills, each reducing one with its P&L: the
+    // set-aside row keeps the futures category's stream, so it cuts that
+    // contract's walk.
+    name: 'kucoin-unified', fake: 'kucoin', provider: 'kucoin', symbol: 'XBTUSDTM', now: 1766000000000,
+    later: 1766000000000 + 3600000,
+    prepare(dir, now) {
+      fs.mkdirSync(dir, { recursive: true });
+      const a = readJson(path.join(root, 'testdata/kucoin/unified/account.json'));
+      a.utaFills = a.utaFills.filter((f) => f.tradeType !== 'FUTURES');
+      for (const k of ['utaOrders', 'utaPositions', 'utaFunding']) a[k] = [];
+      for (let i = 0; i < 2 * trips; i++) {
+        const open = i % 2 === 0;
+        const fill = { tradeType: 'FUTURES', symbol: 'XBTUSDTM', tradeId: String(7100 + i), orderId: String(8100 + i),
+          side: open ? 'BUY' : 'SELL', positionSide: 'BOTH', size: '1', price: open ? '67000' : '67100', value: '67',
+          fee: '0.04', feeCurrency: 'USDT', liquidityRole: 'TAKER', executionTime: now - 4 * 86400000 + i * 600000 };
+        if (!open) fill.fillPnl = '0.1';
+        a.utaFills.push(fill);
+      }
+      a.utaFills.find((f) => f.tradeId === '7103').price = { value: '67100' };
+      writeJson(path.join(dir, 'account.json'), a);
+      writeJson(path.join(work, 'kucoin-unified-creds.json'), a.credentials);
+      return { args: ['--fixture', dir], creds: path.join(work, 'kucoin-unified-creds.json'), label: 'id 7103' };
+    },
+  },
+  {
     name: 'coinbase', provider: 'coinbase', symbol: 'BTC-USD', now: 1797292800000, later: 1797292800000 + 3600000,
     prepare(dir, now) {
       fs.cpSync(path.join(root, 'testdata/coinbase/account'), dir, { recursive: true });
@@ -439,7 +464,7 @@ for (const v of asideVenues) {
   await t.check(`${v.name}: a set-aside fill marks the trades beside it and merges none across it`, async () => {
     const f = await folder(`aside-${v.name}`);
     const prepared = v.prepare(path.join(work, `aside-${v.name}`), v.now);
-    const stand = await fake(v.name, prepared.args, {}, !prepared.unlogged);
+    const stand = await fake(v.fake || v.name, prepared.args, {}, !prepared.unlogged);
     const first = sync(f, v.provider, stand.url, prepared.creds, v.now, prepared.extra || []);
     const second = sync(f, v.provider, stand.url, prepared.creds, v.later, prepared.extra || []);
     await stand.stop();
