@@ -69,7 +69,7 @@ std::optional<std::int64_t> futures_element_time(const Value& element) {
 AsideFill futures_aside_fill(const Value& element, std::string label) {
   AsideFill f = aside_fill(element, kElementNames, 0);
   f.label = std::move(label);
-  f.time = futures_element_time(element);
+  if (auto t = futures_element_time(element)) f.time = t;
   f.stream = "futures";
   if (const Value* x = futures_execution_object(element)) {
     if (auto uid = json_field_text(*x, "uid")) f.id = std::move(uid);
