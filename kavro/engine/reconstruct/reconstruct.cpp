@@ -1078,6 +1078,7 @@ std::vector<TradeDraft> walk_and_finalize(const ReconstructionInput& in, Executi
     // alone after the gap: every trade of that position is the gap's, also
     // those that start after it.
     for (const auto& orphan : segments) {
+      if (timed.empty()) break;
       if (!orphan.segment.opened_before_history || orphan.segment.opened_at_gap) continue;
       for (const auto* f : timed) {
         if (first_time(orphan.segment, execs) < *f->time) continue;
