@@ -926,6 +926,12 @@ GapGuess gap_position(ExecutionList execs, std::span<const std::size_t> after, c
     const Decimal c = walk_counted_qty(e, p);
     moves.push_back(e.side == core::Side::Buy ? c : -c);
     says.push_back(fill_says(e));
+    // In a one-direction group (spot) the side says it: a sell can only
+    // reduce a long, a buy only open or add to one.
+    if (says.back() == FillSays::Nothing && p.restriction != DirectionRestriction::Any) {
+      const bool opening_side = (e.side == core::Side::Buy) == (p.restriction == DirectionRestriction::LongOnly);
+      says.back() = opening_side ? FillSays::Opens : FillSays::Reduces;
+    }
     any_says = any_says || says.back() != FillSays::Nothing;
   }
   const auto side_allowed = [&](const Decimal& pos) {

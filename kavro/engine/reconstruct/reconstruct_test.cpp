@@ -980,6 +980,43 @@ TEST(SetAside, AMissingOpeningFillDoesNotOpenTheOtherWay) {
   EXPECT_EQ(out.trades[2].quality, DataQuality::Complete);
 }
 
+// On spot a fill's side says what it did (a sell only reduces a long): a
+// missing opening buy is placed by the sells after it, and the trade after
+// the one it belonged to is exact and complete, however the gap's trade ends.
+TEST(SetAside, OnSpotTheSideTellsWhereTheWalkStartsAgain) {
+  struct Case {
+    const char* name;
+    std::vector<Execution> after;  // the fills after the missing buy at t=10
+    const char* cut_exit;          // what the cut trade exits
+  };
+  const Case cases[] = {
+      {"one exit", {sell(2, "1", "110", 20), buy(3, "2", "100", 30), sell(4, "2", "105", 40)}, "1"},
+      // A start of 1 would leave the second sell nothing to sell.
+      {"two exits", {sell(2, "1", "110", 20), sell(3, "2", "111", 25), buy(4, "2", "100", 30), sell(5, "2", "105", 40)}, "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.executions = c.after;
+    for (auto& e : f.executions) {
+      e.fee = D("0");
+      e.fee_asset = "USDT";
+    }
+    f.spot();
+    std::vector<SetAsideFill> aside{{"id 1", 10}};
+    auto in = f.input();
+    in.set_aside = aside;
+    const auto out = reconstruct_trades(in);
+    ASSERT_EQ(out.trades.size(), 2U);
+    EXPECT_EQ(out.trades[0].quality, DataQuality::Partial);
+    EXPECT_EQ(out.trades[0].exit_qty, D(c.cut_exit));
+    EXPECT_THAT(out.trades[0].quality_notes, ::testing::ElementsAre("Eseguito non letto dalla sincronizzazione (id 1)"));
+    EXPECT_EQ(out.trades[1].direction, Direction::Long);
+    EXPECT_EQ(out.trades[1].gross_pnl, OD("10"));
+    EXPECT_EQ(out.trades[1].quality, DataQuality::Complete);
+  }
+}
+
 TEST(Build, DecimalOverflowFailsTheInstrumentCleanly) {
   Fixture f;
   f.executions = {buy(1, "79228162514264337593543950", "1000", 1), sell(2, "79228162514264337593543950", "2000", 2)};
