@@ -887,16 +887,21 @@ std::string_view set_aside_prefix() {
 }
 
 // What a fill itself says of the position before it: it reduced one (a
-// closing kind, or a realised P&L the venue reports), it opened or added
-// (an opening kind), or nothing.
-enum class FillSays { Nothing, Reduces, Opens };
+// closing or reversing kind, or a realised P&L the venue reports), it opened
+// or added (an opening kind), most likely opened (a realised P&L of exactly
+// zero: what venues report on an opening fill, and on a close at break-even
+// too), or nothing.
+enum class FillSays { Nothing, Reduces, Opens, LikelyOpens };
 
 FillSays fill_says(const Execution& e) {
   if (e.entry) {
-    if (*e.entry == core::EntryKind::Out || *e.entry == core::EntryKind::OutBy) return FillSays::Reduces;
+    if (*e.entry == core::EntryKind::Out || *e.entry == core::EntryKind::OutBy ||
+        *e.entry == core::EntryKind::InOut) {
+      return FillSays::Reduces;
+    }
     if (*e.entry == core::EntryKind::In) return FillSays::Opens;
   }
-  if (e.realized_pnl && !e.realized_pnl->is_zero()) return FillSays::Reduces;
+  if (e.realized_pnl) return e.realized_pnl->is_zero() ? FillSays::LikelyOpens : FillSays::Reduces;
   return FillSays::Nothing;
 }
 
@@ -910,9 +915,12 @@ struct GapGuess {
 // position, so it is not where it was; with the position flat again after
 // the k-th fill that follows, it stood at minus their sum. The first k
 // whose assumption every fill's own account agrees with (each fill said to
-// reduce a position finds one on the other side; the group's side allows
-// it), through the round trip that follows the flat point, is taken.
-// None agreeing: flat, unconfirmed (the next trade is marked as well).
+// reduce a position finds one on the other side, each said to open finds
+// none there; the group's side allows it), through the round trip that
+// follows the flat point, is taken. A zero P&L most likely says the fill
+// opened, but a close at break-even says it too: among the k that agree
+// otherwise, the one the fewest zero P&Ls speak against is taken. None
+// agreeing: flat, unconfirmed (the next trade is marked as well).
 GapGuess gap_position(ExecutionList execs, std::span<const std::size_t> after, const WalkParams& p,
                       const Decimal& before) {
   std::vector<Decimal> moves;  // signed counted quantity of each fill after the gap
@@ -928,11 +936,12 @@ GapGuess gap_position(ExecutionList execs, std::span<const std::size_t> after, c
     says.push_back(fill_says(e));
     // In a one-direction group (spot) the side says it: a sell can only
     // reduce a long, a buy only open or add to one.
-    if (says.back() == FillSays::Nothing && p.restriction != DirectionRestriction::Any) {
+    if ((says.back() == FillSays::Nothing || says.back() == FillSays::LikelyOpens) &&
+        p.restriction != DirectionRestriction::Any) {
       const bool opening_side = (e.side == core::Side::Buy) == (p.restriction == DirectionRestriction::LongOnly);
       says.back() = opening_side ? FillSays::Opens : FillSays::Reduces;
     }
-    any_says = any_says || says.back() != FillSays::Nothing;
+    any_says = any_says || (says.back() != FillSays::Nothing && says.back() != FillSays::LikelyOpens);
   }
   const auto side_allowed = [&](const Decimal& pos) {
     switch (p.restriction) {
@@ -945,29 +954,43 @@ GapGuess gap_position(ExecutionList execs, std::span<const std::size_t> after, c
   // Bounded: a long stretch with nothing agreeing ends unconfirmed.
   constexpr std::size_t kMaxTried = 4096;
   constexpr std::size_t kRoundTripFills = 256;
+  // The first k with no fill against it, else the one with the fewest zero
+  // P&Ls against it (closes at break-even), all else agreeing.
+  std::optional<GapGuess> best;
+  std::size_t best_against = 0;
+  std::size_t best_k = 0;
   Decimal flat_after;  // minus the sum of the first k moves
   for (std::size_t k = 0; k <= moves.size() && k <= kMaxTried; ++k) {
+    if (best && k > best_k + kRoundTripFills) break;
     if (k > 0) flat_after = sub(flat_after, moves[k - 1]);
     const Decimal& start = flat_after;
     if (start == before || !side_allowed(start)) continue;
     bool agrees = true;
+    std::size_t against = 0;  // zero P&Ls on fills that would reduce
     Decimal pos = start;
     std::size_t back_flat = 0;  // flat points met after k
     for (std::size_t i = 0; i < moves.size() && agrees; ++i) {
       if (i > k + kRoundTripFills) break;
-      if (says[i] == FillSays::Reduces && (pos.is_zero() || pos.is_positive() == moves[i].is_positive())) {
+      const bool reducing = !pos.is_zero() && pos.is_positive() != moves[i].is_positive();
+      if (says[i] == FillSays::Reduces && !reducing) {
         agrees = false;
-      } else if (says[i] == FillSays::Opens && !pos.is_zero() && pos.is_positive() != moves[i].is_positive()) {
+      } else if (says[i] == FillSays::Opens && reducing) {
         agrees = false;
+      } else if (says[i] == FillSays::LikelyOpens && reducing) {
+        ++against;
       }
       pos = add(pos, moves[i]);
       if (!side_allowed(pos) && p.restriction != DirectionRestriction::Any && !p.dust_threshold) agrees = false;
       if (i >= k && pos.is_zero() && ++back_flat == 2) break;
     }
+    if (!agrees || (best && against >= best_against)) continue;
     // Agreeing by default only (no fill says anything) is a guess.
-    if (agrees) return {start, any_says};
+    best = GapGuess{start, any_says};
+    best_against = against;
+    best_k = k;
+    if (against == 0) break;
   }
-  return {kZero, false};
+  return best.value_or(GapGuess{kZero, false});
 }
 
 std::int64_t first_time(const WalkedSegment& s, ExecutionList execs) {

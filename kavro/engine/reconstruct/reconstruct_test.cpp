@@ -980,6 +980,65 @@ TEST(SetAside, AMissingOpeningFillDoesNotOpenTheOtherWay) {
   EXPECT_EQ(out.trades[2].quality, DataQuality::Complete);
 }
 
+// A venue that reports a realised P&L of 0 on opening fills (and on a close
+// at break-even): after a missing opening fill, the zero P&L of the adds
+// after it rules out a start on the other side, and every trade after the
+// gap's own is exact and complete. A close at break-even among them only
+// falls back to the P&L the other fills report.
+TEST(SetAside, AZeroPnlSaysAFillMostLikelyOpened) {
+  struct Fill {
+    bool buy;
+    const char* qty;
+    const char* pnl;
+  };
+  // A long of 4 (its first buy of 2 is the missing one), shorts of 11, 7 and
+  // 4 (the last one reversed) and a long of 6. Without the zero P&L a start
+  // 3 short of the truth agrees with every reducing fill up to its second
+  // flat point.
+  const std::vector<Fill> base = {
+      {true, "2", "0"},  {true, "1", "0"},  {true, "1", "0"},  {false, "4", "-2"}, {false, "5", "0"},
+      {false, "4", "0"}, {false, "2", "0"}, {true, "1", "-3"}, {true, "3", "1"},   {true, "6", "-1"},
+      {true, "1", "2"},  {false, "4", "0"}, {false, "3", "0"}, {true, "4", "-1"},  {true, "3", "-2"},
+      {false, "2", "0"}, {false, "2", "0"}, {true, "2", "1"},  {true, "5", "3"},   {true, "1", "0"},
+      {true, "2", "0"},  {false, "3", "-1"}, {false, "3", "2"}};
+  struct Case {
+    const char* name;
+    std::size_t even;  // a fill whose P&L is 0 though it reduces (a break-even close), or none
+  };
+  const Case cases[] = {{"zero on opening fills only", 0}, {"a break-even close after the gap", 8}};
+  const std::size_t trades = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    for (std::size_t i = 0; i < base.size(); ++i) {
+      const auto id = static_cast<std::int64_t>(i + 1);
+      const std::string price = std::to_string(100 + i);
+      Execution e = base[i].buy ? buy(id, base[i].qty, price, id * 10) : sell(id, base[i].qty, price, id * 10);
+      e.realized_pnl = D(c.even == i ? "0" : base[i].pnl);
+      e.fee = D("0");
+      e.fee_asset = "USDT";
+      f.executions.push_back(std::move(e));
+    }
+    const auto clean = f.run();
+    ASSERT_EQ(clean.trades.size(), trades);
+    Fixture g = f;
+    g.executions.erase(g.executions.begin());
+    std::vector<SetAsideFill> aside{{"id 1", 10}};
+    auto in = g.input();
+    in.set_aside = aside;
+    const auto out = reconstruct_trades(in);
+    ASSERT_EQ(out.trades.size(), trades);
+    EXPECT_EQ(out.trades[0].direction, Direction::Long);
+    EXPECT_EQ(out.trades[0].quality, DataQuality::Partial);
+    for (std::size_t t = 1; t < trades; ++t) {
+      EXPECT_EQ(out.trades[t].direction, clean.trades[t].direction) << t;
+      EXPECT_EQ(out.trades[t].entry_qty, clean.trades[t].entry_qty) << t;
+      EXPECT_EQ(out.trades[t].gross_pnl, clean.trades[t].gross_pnl) << t;
+      EXPECT_EQ(out.trades[t].quality, DataQuality::Complete) << t;
+    }
+  }
+}
+
 // On spot a fill's side says what it did (a sell only reduces a long): a
 // missing opening buy is placed by the sells after it, and the trade after
 // the one it belonged to is exact and complete, however the gap's trade ends.
