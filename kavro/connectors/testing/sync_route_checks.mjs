@@ -237,7 +237,7 @@ const asideVenues = [
     },
   },
   {
-    name: 'kucoin', provider: 'kucoin', symbol: 'BTC-USDT', now: 1766000000000, later: 1766000000000 + 3600000,
+    name: 'kucoin', spot: true, provider: 'kucoin', symbol: 'BTC-USDT', now: 1766000000000, later: 1766000000000 + 3600000,
     prepare(dir, now) {
       fs.mkdirSync(dir, { recursive: true });
       const a = readJson(path.join(root, 'testdata/kucoin/classic/account.json'));
@@ -257,7 +257,7 @@ const asideVenues = [
     },
   },
   {
-    name: 'coinbase', provider: 'coinbase', symbol: 'BTC-USD', now: 1797292800000, later: 1797292800000 + 3600000,
+    name: 'coinbase', spot: true, provider: 'coinbase', symbol: 'BTC-USD', now: 1797292800000, later: 1797292800000 + 3600000,
     prepare(dir, now) {
       fs.cpSync(path.join(root, 'testdata/coinbase/account'), dir, { recursive: true });
       const fills = readJson(path.join(dir, 'fills.json'));
@@ -344,7 +344,7 @@ const asideVenues = [
     },
   },
   {
-    name: 'bybit', provider: 'bybit', symbol: 'BTCUSDT', now: 1766000000000, later: 1766000000000 + 3600000,
+    name: 'bybit', reportsPnl: true, provider: 'bybit', symbol: 'BTCUSDT', now: 1766000000000, later: 1766000000000 + 3600000,
     prepare(dir, now) {
       fs.mkdirSync(dir, { recursive: true });
       const a = readJson(path.join(root, 'testdata/bybit/account.json'));
@@ -354,7 +354,8 @@ const asideVenues = [
         const open = i % 2 === 0;
         fills.push({ symbol: 'BTCUSDT', orderId: `bo-${i}`, side: open ? 'Buy' : 'Sell', execPrice: open ? '60000' : '60100',
           execQty: '0.010', execValue: '600', execType: 'Trade', orderType: 'Market', feeRate: '0.00055', execFee: '0.33',
-          execId: `be-${i}`, execTime: String(now - 86400000 + i * 600000), isMaker: false, feeCurrency: 'USDT' });
+          execId: `be-${i}`, execTime: String(now - 86400000 + i * 600000), isMaker: false, feeCurrency: 'USDT',
+          closedSize: open ? '0' : '0.010' });
       }
       fills[3].execPrice = { value: '60100' };
       a.executions.linear = fills.reverse();
@@ -388,7 +389,7 @@ const asideVenues = [
     },
   },
   {
-    name: 'kraken-spot', provider: 'kraken-spot', symbol: 'XXBTZUSD', now: 1700000000000, later: 1700000000000 + 3600000,
+    name: 'kraken-spot', spot: true, provider: 'kraken-spot', symbol: 'XXBTZUSD', now: 1700000000000, later: 1700000000000 + 3600000,
     prepare(dir) {
       fs.cpSync(path.join(root, 'testdata/kraken/spot'), dir, { recursive: true });
       const base = Object.values(readJson(path.join(dir, 'trades.json')))[0];
@@ -455,12 +456,13 @@ for (const v of asideVenues) {
       const mine = page.rows.filter((r) => looseSymbol(r.symbol) === looseSymbol(v.symbol));
       eq(mine.length, trips, `one trade per round trip: ${JSON.stringify(page.rows.map((r) => [r.symbol, r.status, r.quality, r.openTime, r.entryQty, r.exitQty]))}`);
       const marked = mine.filter((r) => (r.qualityNotes || []).includes(noteOf(prepared.label)));
-      // A missing fill moves the position: where the fills after it report
-      // their realised P&L, the walk finds where it stood and only the trade
+      // A missing fill moves the position: where the fills after it say what
+      // they did (their realised P&L or closed size; on spot their side: a
+      // sell only reduces), the walk finds where it stood and only the trade
       // the fill belonged to is marked; where they say nothing, the walk goes
       // on flat and the trade after it is marked as well.
       const expected = prepared.marked ||
-        (v.reportsPnl ? [['closed', 'partial']] : [['closed', 'partial'], ['closed', 'partial']]);
+        (v.reportsPnl || v.spot ? [['closed', 'partial']] : [['closed', 'partial'], ['closed', 'partial']]);
       eq(marked.map((r) => [r.status, r.quality]), expected,
         `the trades beside the row: ${JSON.stringify(mine.map((r) => [r.status, r.quality, r.qualityNotes]))}`);
       eq(mine.filter((r) => !(r.qualityNotes || []).includes(noteOf(prepared.label))).length, trips - expected.length,
