@@ -23,11 +23,20 @@ namespace {
 // way). The walk places a fill after a missing one by it. Absent or
 // unreadable: nothing is said.
 std::optional<core::EntryKind> entry_of_closed_size(const Value& row, const core::Decimal& qty) {
-  auto closed = json_field_decimal_opt(row, "closedSize");
-  if (!closed || !*closed || closed->value().is_negative()) return std::nullopt;
-  const core::Decimal& c = closed->value();
-  if (c.is_zero()) return core::EntryKind::In;
-  if (c < qty) return core::EntryKind::InOut;
+  // One look-up per row, and none of the decimal reading for an opening fill.
+  const Value* v = row.find("closedSize");
+  if (v == nullptr) return std::nullopt;
+  std::optional<core::Decimal> closed;
+  if (const std::string* text = v->as_string()) {
+    if (text->empty()) return std::nullopt;
+    if (*text == "0") return core::EntryKind::In;
+    closed = core::Decimal::parse(*text);
+  } else if (auto read = json_field_decimal_opt(row, "closedSize"); read) {
+    closed = *read;
+  }
+  if (!closed || closed->is_negative()) return std::nullopt;
+  if (closed->is_zero()) return core::EntryKind::In;
+  if (*closed < qty) return core::EntryKind::InOut;
   return core::EntryKind::Out;
 }
 
