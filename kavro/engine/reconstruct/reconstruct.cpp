@@ -887,18 +887,17 @@ std::string_view set_aside_prefix() {
 }
 
 // What a fill itself says of the position before it: it reduced one (a
-// closing or reversing kind, or a realised P&L the venue reports), it opened
-// or added (an opening kind), most likely opened (a realised P&L of exactly
-// zero: what venues report on an opening fill, and on a close at break-even
-// too), or nothing.
-enum class FillSays { Nothing, Reduces, Opens, LikelyOpens };
+// realised P&L the venue reports), reduced it without going past zero (a
+// closing kind), closed it and opened the other way (a reversing kind), it
+// opened or added (an opening kind), most likely opened (a realised P&L of
+// exactly zero: what venues report on an opening fill, and on a close at
+// break-even too), or nothing.
+enum class FillSays { Nothing, Reduces, Closes, Reverses, Opens, LikelyOpens };
 
 FillSays fill_says(const Execution& e) {
   if (e.entry) {
-    if (*e.entry == core::EntryKind::Out || *e.entry == core::EntryKind::OutBy ||
-        *e.entry == core::EntryKind::InOut) {
-      return FillSays::Reduces;
-    }
+    if (*e.entry == core::EntryKind::Out || *e.entry == core::EntryKind::OutBy) return FillSays::Closes;
+    if (*e.entry == core::EntryKind::InOut) return FillSays::Reverses;
     if (*e.entry == core::EntryKind::In) return FillSays::Opens;
   }
   if (e.realized_pnl) return e.realized_pnl->is_zero() ? FillSays::LikelyOpens : FillSays::Reduces;
@@ -915,8 +914,9 @@ struct GapGuess {
 // position, so it is not where it was; with the position flat again after
 // the k-th fill that follows, it stood at minus their sum. The first k
 // whose assumption every fill's own account agrees with (each fill said to
-// reduce a position finds one on the other side, each said to open finds
-// none there; the group's side allows it), through the round trip that
+// reduce a position finds one on the other side, no smaller when it says it
+// closed, smaller when it says it reversed; each said to open finds none
+// there; the group's side allows it), through the round trip that
 // follows the flat point, is taken. A zero P&L most likely says the fill
 // opened, but a close at break-even says it too: among the k that agree
 // otherwise, the one the fewest zero P&Ls speak against is taken. None
@@ -973,6 +973,10 @@ GapGuess gap_position(ExecutionList execs, std::span<const std::size_t> after, c
       if (i > k + kRoundTripFills) break;
       const bool reducing = !pos.is_zero() && pos.is_positive() != moves[i].is_positive();
       if (says[i] == FillSays::Reduces && !reducing) {
+        agrees = false;
+      } else if (says[i] == FillSays::Closes && (!reducing || pos.abs() < moves[i].abs())) {
+        agrees = false;
+      } else if (says[i] == FillSays::Reverses && (!reducing || !(pos.abs() < moves[i].abs()))) {
         agrees = false;
       } else if (says[i] == FillSays::Opens && reducing) {
         agrees = false;

@@ -1039,6 +1039,52 @@ TEST(SetAside, AZeroPnlSaysAFillMostLikelyOpened) {
   }
 }
 
+// Fills that say how much they closed (an opening, closing or reversing
+// kind, as a venue's closed size tells it): a reversal after a missing
+// opening fill closes less than it trades, so the start is the one where it
+// goes past zero, not where it only closes.
+TEST(SetAside, ClosingAndReversingKindsTellHowFarThePositionWent) {
+  struct Fill {
+    bool buy;
+    const char* qty;
+    EntryKind entry;
+  };
+  // A long of 2 (the missing fill) reversed by a sell of 3 into a short of
+  // 10 closed by four buys, a long of 1 reversed into a short of 4.
+  const std::vector<Fill> base = {{true, "2", EntryKind::In},   {false, "3", EntryKind::InOut}, {false, "5", EntryKind::In},
+                                  {false, "1", EntryKind::In},  {false, "3", EntryKind::In},    {true, "3", EntryKind::Out},
+                                  {true, "1", EntryKind::Out},  {true, "3", EntryKind::Out},    {true, "3", EntryKind::Out},
+                                  {true, "1", EntryKind::In},   {false, "2", EntryKind::InOut}, {false, "3", EntryKind::In},
+                                  {true, "4", EntryKind::Out}};
+  Fixture f;
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    const auto id = static_cast<std::int64_t>(i + 1);
+    const std::string price = std::to_string(100 + i);
+    Execution e = base[i].buy ? buy(id, base[i].qty, price, id * 10) : sell(id, base[i].qty, price, id * 10);
+    e.entry = base[i].entry;
+    e.fee = D("0");
+    e.fee_asset = "USDT";
+    f.executions.push_back(std::move(e));
+  }
+  const auto clean = f.run();
+  ASSERT_EQ(clean.trades.size(), 4U);
+  Fixture g = f;
+  g.executions.erase(g.executions.begin());
+  std::vector<SetAsideFill> aside{{"id 1", 10}};
+  auto in = g.input();
+  in.set_aside = aside;
+  const auto out = reconstruct_trades(in);
+  ASSERT_EQ(out.trades.size(), clean.trades.size());
+  EXPECT_EQ(out.trades[0].direction, Direction::Long);
+  EXPECT_EQ(out.trades[0].quality, DataQuality::Partial);
+  for (std::size_t t = 1; t < clean.trades.size(); ++t) {
+    EXPECT_EQ(out.trades[t].direction, clean.trades[t].direction) << t;
+    EXPECT_EQ(out.trades[t].entry_qty, clean.trades[t].entry_qty) << t;
+    EXPECT_EQ(out.trades[t].gross_pnl, clean.trades[t].gross_pnl) << t;
+    EXPECT_EQ(out.trades[t].quality, DataQuality::Complete) << t;
+  }
+}
+
 // On spot a fill's side says what it did (a sell only reduces a long): a
 // missing opening buy is placed by the sells after it, and the trade after
 // the one it belonged to is exact and complete, however the gap's trade ends.
