@@ -128,7 +128,9 @@ std::string_view stream_inst_type(const OkxIdStream& stream) {
   return {};
 }
 
-const RowPage kFillRows{{}, {"billId", "tradeId"}, {"ts", "fillTime"}, false, {"instId"}};
+// A fill is stored at its `fillTime` (else `ts`): a row whose time does not
+// read is bounded by its neighbours' in that order.
+const RowPage kFillRows{{}, {"billId", "tradeId"}, {"fillTime", "ts"}, false, {"instId"}};
 const RowPage kOrderRows{{}, {"ordId", "algoId"}, {"cTime"}};
 const RowPage kBillRows{{}, {"billId"}, {"ts"}};
 const RowPage kPositionRows{{}, {"posId"}, {"uTime", "cTime"}};
