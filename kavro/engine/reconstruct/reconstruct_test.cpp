@@ -1051,11 +1051,12 @@ TEST(SetAside, ClosingAndReversingKindsTellHowFarThePositionWent) {
   };
   // A long of 2 (the missing fill) reversed by a sell of 3 into a short of
   // 10 closed by four buys, a long of 1 reversed into a short of 4.
-  const std::vector<Fill> base = {{true, "2", EntryKind::In},   {false, "3", EntryKind::InOut}, {false, "5", EntryKind::In},
-                                  {false, "1", EntryKind::In},  {false, "3", EntryKind::In},    {true, "3", EntryKind::Out},
-                                  {true, "1", EntryKind::Out},  {true, "3", EntryKind::Out},    {true, "3", EntryKind::Out},
-                                  {true, "1", EntryKind::In},   {false, "2", EntryKind::InOut}, {false, "3", EntryKind::In},
-                                  {true, "4", EntryKind::Out}};
+  const std::vector<Fill> base = {
+      {true, "2", EntryKind::In},   {false, "3", EntryKind::InOut}, {false, "5", EntryKind::In},
+      {false, "1", EntryKind::In},  {false, "3", EntryKind::In},    {true, "3", EntryKind::Out},
+      {true, "1", EntryKind::Out},  {true, "3", EntryKind::Out},    {true, "3", EntryKind::Out},
+      {true, "1", EntryKind::In},   {false, "2", EntryKind::InOut}, {false, "3", EntryKind::In},
+      {true, "4", EntryKind::Out}};
   Fixture f;
   for (std::size_t i = 0; i < base.size(); ++i) {
     const auto id = static_cast<std::int64_t>(i + 1);
@@ -1097,7 +1098,9 @@ TEST(SetAside, OnSpotTheSideTellsWhereTheWalkStartsAgain) {
   const Case cases[] = {
       {"one exit", {sell(2, "1", "110", 20), buy(3, "2", "100", 30), sell(4, "2", "105", 40)}, "1"},
       // A start of 1 would leave the second sell nothing to sell.
-      {"two exits", {sell(2, "1", "110", 20), sell(3, "2", "111", 25), buy(4, "2", "100", 30), sell(5, "2", "105", 40)}, "3"},
+      {"two exits",
+       {sell(2, "1", "110", 20), sell(3, "2", "111", 25), buy(4, "2", "100", 30), sell(5, "2", "105", 40)},
+       "3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1115,7 +1118,8 @@ TEST(SetAside, OnSpotTheSideTellsWhereTheWalkStartsAgain) {
     ASSERT_EQ(out.trades.size(), 2U);
     EXPECT_EQ(out.trades[0].quality, DataQuality::Partial);
     EXPECT_EQ(out.trades[0].exit_qty, D(c.cut_exit));
-    EXPECT_THAT(out.trades[0].quality_notes, ::testing::ElementsAre("Eseguito non letto dalla sincronizzazione (id 1)"));
+    EXPECT_THAT(out.trades[0].quality_notes,
+                ::testing::ElementsAre("Eseguito non letto dalla sincronizzazione (id 1)"));
     EXPECT_EQ(out.trades[1].direction, Direction::Long);
     EXPECT_EQ(out.trades[1].gross_pnl, OD("10"));
     EXPECT_EQ(out.trades[1].quality, DataQuality::Complete);

@@ -137,7 +137,8 @@ const RowPage kPositionRows{{}, {"posId"}, {"uTime", "cTime"}};
 
 }  // namespace
 
-std::expected<void, ConnectorError> okx_push_rows(OkxRun& run, OkxRowKind kind, Rows rows, std::string_view inst_type) {
+std::expected<void, ConnectorError> okx_push_rows(OkxRun& run, OkxRowKind kind, Rows rows,
+                                                   std::string_view inst_type) {
   if (rows.empty()) return {};
   switch (kind) {
     case OkxRowKind::Fills: {
@@ -232,7 +233,8 @@ std::expected<void, ConnectorError> okx_id_stream(OkxRun& run, const OkxIdStream
           if (id && newer(*id, stop, stream.inclusive)) batch.push_back(std::move(row));
         }
       }
-      KAVRO_TRY_VOID(okx_push_rows(run, stream.kind, after_history_start(run, stream, std::move(batch)), stream_inst_type(stream)));
+      KAVRO_TRY_VOID(okx_push_rows(run, stream.kind, after_history_start(run, stream, std::move(batch)),
+                                   stream_inst_type(stream)));
       if (!((all_new || p + 1 < stream.whole_pages) && count >= kOkxPageLimit && after)) break;
     }
     if (run_newest && cmp_numeric_text(*run_newest, *state.newest) > 0) state.newest = run_newest;
