@@ -544,8 +544,9 @@ TEST_F(SyncRun, SetAsideFillMarksItsNeighboursUntilItIsRead) {
       R"x(},{"op":"warn","text":"Venue: eseguiti: riga id e2 scartata (campo 'price' non valido)"},)x"
       R"({"op":"commit","key":"fills","value":{"from":5}},{"op":"return","stats":{"executions":3}}])");
   // The first trade ends at the gap (nothing after it opens against the
-  // long); nothing after the gap says what it did, so the next is marked.
-  EXPECT_EQ(text(*ctx, trades), "closed:partial,closed:partial");
+  // long); on spot the buy after the gap can only open, so the walk starts
+  // flat there and the next trade is whole.
+  EXPECT_EQ(text(*ctx, trades), "closed:partial,closed:complete");
   EXPECT_EQ(count(*ctx, "SELECT count(*) FROM reconstruction_warnings WHERE code = 'set_aside_fill'"), 1);
   EXPECT_EQ(text(*ctx, "SELECT quality_notes FROM trades ORDER BY open_time LIMIT 1").value_or(""),
             R"x(["Eseguito non letto dalla sincronizzazione (id e2)"])x");
@@ -556,7 +557,7 @@ TEST_F(SyncRun, SetAsideFillMarksItsNeighboursUntilItIsRead) {
   run(R"([{"op":"commit","key":"fills","value":{"from":6}},{"op":"return","stats":{}}])");
   EXPECT_EQ(run_row().substr(0, 8), "partial|");
   EXPECT_NE(run_row().find("1 eseguito scartato non è ancora stato riletto"), std::string::npos) << run_row();
-  EXPECT_EQ(text(*ctx, trades), "closed:partial,closed:partial");
+  EXPECT_EQ(text(*ctx, trades), "closed:partial,closed:complete");
 
   // The venue serves the row correctly: the trades are whole again.
   run(R"([{"op":"add_executions","records":[)" + fill("e2", "sell", t0 + 2000) +

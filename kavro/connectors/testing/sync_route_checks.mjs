@@ -237,7 +237,7 @@ const asideVenues = [
     },
   },
   {
-    name: 'kucoin', provider: 'kucoin', symbol: 'BTC-USDT', now: 1766000000000, later: 1766000000000 + 3600000,
+    name: 'kucoin', spot: true, provider: 'kucoin', symbol: 'BTC-USDT', now: 1766000000000, later: 1766000000000 + 3600000,
     prepare(dir, now) {
       fs.mkdirSync(dir, { recursive: true });
       const a = readJson(path.join(root, 'testdata/kucoin/classic/account.json'));
@@ -282,7 +282,7 @@ const asideVenues = [
     },
   },
   {
-    name: 'coinbase', provider: 'coinbase', symbol: 'BTC-USD', now: 1797292800000, later: 1797292800000 + 3600000,
+    name: 'coinbase', spot: true, provider: 'coinbase', symbol: 'BTC-USD', now: 1797292800000, later: 1797292800000 + 3600000,
     prepare(dir, now) {
       fs.cpSync(path.join(root, 'testdata/coinbase/account'), dir, { recursive: true });
       const fills = readJson(path.join(dir, 'fills.json'));
@@ -379,17 +379,14 @@ const asideVenues = [
         const open = i % 2 === 0;
         fills.push({ symbol: 'BTCUSDT', orderId: `bo-${i}`, side: open ? 'Buy' : 'Sell', execPrice: open ? '60000' : '60100',
           execQty: '0.010', execValue: '600', execType: 'Trade', orderType: 'Market', feeRate: '0.00055', execFee: '0.33',
-          execId: `be-${i}`, execTime: String(now - 86400000 + i * 600000), isMaker: false, feeCurrency: 'USDT' });
+          execId: `be-${i}`, execTime: String(now - 86400000 + i * 600000), isMaker: false, feeCurrency: 'USDT',
+          closedSize: open ? '0' : '0.010' });
       }
       fills[3].execPrice = { value: '60100' };
       a.executions.linear = fills.reverse();
       writeJson(path.join(dir, 'account.json'), a);
-      // Fills that say nothing, on a position that may be short as well as
-      // long: flat after the gap and short by one fill are as good, so the
-      // trade after it is marked as well.
       return { args: ['--fixture', path.join(dir, 'account.json'), '--now', String(now)],
-        creds: path.join(root, 'testdata/bybit/credentials.json'), label: 'id be-3',
-        marked: [['closed', 'partial'], ['closed', 'partial']] };
+        creds: path.join(root, 'testdata/bybit/credentials.json'), label: 'id be-3' };
     },
   },
   {
@@ -417,7 +414,7 @@ const asideVenues = [
     },
   },
   {
-    name: 'kraken-spot', provider: 'kraken-spot', symbol: 'XXBTZUSD', now: 1700000000000, later: 1700000000000 + 3600000,
+    name: 'kraken-spot', spot: true, provider: 'kraken-spot', symbol: 'XXBTZUSD', now: 1700000000000, later: 1700000000000 + 3600000,
     prepare(dir) {
       fs.cpSync(path.join(root, 'testdata/kraken/spot'), dir, { recursive: true });
       const base = Object.values(readJson(path.join(dir, 'trades.json')))[0];

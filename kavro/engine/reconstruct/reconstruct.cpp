@@ -887,16 +887,20 @@ std::string_view set_aside_prefix() {
 }
 
 // What a fill itself says of the position before it: it reduced one (a
-// closing kind, or a realised P&L the venue reports), it opened or added
-// (an opening kind), or nothing.
-enum class FillSays { Nothing, Reduces, Opens };
+// realised P&L the venue reports), reduced it without going past zero (a
+// closing kind), closed it and opened the other way (a reversing kind), it
+// opened or added (an opening kind), most likely opened (a realised P&L of
+// exactly zero: what venues report on an opening fill, and on a close at
+// break-even too), or nothing.
+enum class FillSays { Nothing, Reduces, Closes, Reverses, Opens, LikelyOpens };
 
 FillSays fill_says(const Execution& e) {
   if (e.entry) {
-    if (*e.entry == core::EntryKind::Out || *e.entry == core::EntryKind::OutBy) return FillSays::Reduces;
+    if (*e.entry == core::EntryKind::Out || *e.entry == core::EntryKind::OutBy) return FillSays::Closes;
+    if (*e.entry == core::EntryKind::InOut) return FillSays::Reverses;
     if (*e.entry == core::EntryKind::In) return FillSays::Opens;
   }
-  if (e.realized_pnl && !e.realized_pnl->is_zero()) return FillSays::Reduces;
+  if (e.realized_pnl) return e.realized_pnl->is_zero() ? FillSays::LikelyOpens : FillSays::Reduces;
   return FillSays::Nothing;
 }
 
@@ -910,15 +914,19 @@ struct GapGuess {
 // position, so it is not where it was; with the position flat again after
 // the k-th fill that follows, it stood at minus their sum. A start is kept
 // only when every fill's own account agrees with it (each fill said to
-// reduce a position finds one on the other side; the group's side allows
-// it) through the round trip that follows the flat point. Of the starts
-// kept, the fills after the gap are the witness: a wrong start leaves the
-// position off by the same amount for good, so it is rarely flat again,
-// while the true one comes back flat at the end of every round trip. The
-// start that brings it flat most often is taken (the earliest on a tie),
-// confirmed when no other start does as well and either some fill said
-// something or it is flat again after the round trip that follows.
-// None kept: flat, unconfirmed (the next trade is marked as well).
+// reduce a position finds one on the other side, no smaller when it says it
+// closed, smaller when it says it reversed; each said to open finds none
+// there; the group's side allows it) through the round trip that follows
+// the flat point. A zero P&L most likely says the fill opened, but a close
+// at break-even says it too: of the starts kept, the ones the fewest zero
+// P&Ls speak against come first. Among those, the fills after the gap are
+// the witness: a wrong start leaves the position off by the same amount for
+// good, so it is rarely flat again, while the true one comes back flat at
+// the end of every round trip. The start that brings it flat most often is
+// taken (the earliest on a tie), confirmed when no other start does as well
+// and either some fill said something or it is flat again after the round
+// trip that follows. None kept: flat, unconfirmed (the next trade is marked
+// as well).
 GapGuess gap_position(ExecutionList execs, std::span<const std::size_t> after, const WalkParams& p,
                       const Decimal& before) {
   std::vector<Decimal> moves;  // signed counted quantity of each fill after the gap
@@ -932,7 +940,14 @@ GapGuess gap_position(ExecutionList execs, std::span<const std::size_t> after, c
     const Decimal c = walk_counted_qty(e, p);
     moves.push_back(e.side == core::Side::Buy ? c : -c);
     says.push_back(fill_says(e));
-    any_says = any_says || says.back() != FillSays::Nothing;
+    // In a one-direction group (spot) the side says it: a sell can only
+    // reduce a long, a buy only open or add to one.
+    if ((says.back() == FillSays::Nothing || says.back() == FillSays::LikelyOpens) &&
+        p.restriction != DirectionRestriction::Any) {
+      const bool opening_side = (e.side == core::Side::Buy) == (p.restriction == DirectionRestriction::LongOnly);
+      says.back() = opening_side ? FillSays::Opens : FillSays::Reduces;
+    }
+    any_says = any_says || (says.back() != FillSays::Nothing && says.back() != FillSays::LikelyOpens);
   }
   const auto side_allowed = [&](const Decimal& pos) {
     switch (p.restriction) {
@@ -949,7 +964,11 @@ GapGuess gap_position(ExecutionList execs, std::span<const std::size_t> after, c
   constexpr std::size_t kWeighed = 256;
   constexpr std::size_t kWitnessFills = 1024;
   const std::size_t witness = std::min(moves.size(), kWitnessFills);
+  // Zero P&Ls are weighed only when some fill has one.
+  const bool any_hint =
+      any_says || std::any_of(says.begin(), says.end(), [](FillSays f) { return f == FillSays::LikelyOpens; });
   std::optional<Decimal> best;
+  std::size_t best_against = 0;
   std::size_t best_flats = 0;
   std::size_t first_kept = 0;
   bool tie = false;
@@ -960,14 +979,22 @@ GapGuess gap_position(ExecutionList execs, std::span<const std::size_t> after, c
     const Decimal& start = flat_after;
     if (start == before || !side_allowed(start)) continue;
     bool agrees = true;
+    std::size_t against = 0;  // zero P&Ls on fills that would reduce
     Decimal pos = start;
     std::size_t back_flat = 0;  // flat points met after k
-    for (std::size_t i = 0; i < moves.size() && agrees && any_says; ++i) {
+    for (std::size_t i = 0; i < moves.size() && agrees && any_hint; ++i) {
       if (i > k + kRoundTripFills) break;
-      if (says[i] == FillSays::Reduces && (pos.is_zero() || pos.is_positive() == moves[i].is_positive())) {
+      const bool reducing = !pos.is_zero() && pos.is_positive() != moves[i].is_positive();
+      if (says[i] == FillSays::Reduces && !reducing) {
         agrees = false;
-      } else if (says[i] == FillSays::Opens && !pos.is_zero() && pos.is_positive() != moves[i].is_positive()) {
+      } else if (says[i] == FillSays::Closes && (!reducing || pos.abs() < moves[i].abs())) {
         agrees = false;
+      } else if (says[i] == FillSays::Reverses && (!reducing || !(pos.abs() < moves[i].abs()))) {
+        agrees = false;
+      } else if (says[i] == FillSays::Opens && reducing) {
+        agrees = false;
+      } else if (says[i] == FillSays::LikelyOpens && reducing) {
+        ++against;
       }
       pos = add(pos, moves[i]);
       if (!side_allowed(pos) && p.restriction != DirectionRestriction::Any && !p.dust_threshold) agrees = false;
@@ -981,16 +1008,18 @@ GapGuess gap_position(ExecutionList execs, std::span<const std::size_t> after, c
       if (pos.is_zero()) ++flats;
     }
     if (!best) {
-      best = start;
-      best_flats = flats;
       first_kept = k;
-    } else if (flats > best_flats) {
-      best = start;
-      best_flats = flats;
+    } else if (against > best_against || (against == best_against && flats < best_flats)) {
+      continue;
+    } else if (against == best_against && flats == best_flats) {
+      if (start != *best) tie = true;  // each flat point of one trajectory gives the same start: no tie with itself
+      continue;
+    } else {
       tie = false;
-    } else if (flats == best_flats && start != *best) {
-      tie = true;  // each flat point of one trajectory gives the same start: no tie with itself
     }
+    best = start;
+    best_against = against;
+    best_flats = flats;
   }
   if (!best) return {kZero, false};
   return {*best, !tie && (any_says || best_flats >= 2)};

@@ -1043,6 +1043,152 @@ TEST(SetAside, APositionMissingAnEntryHasAllItsTradesMarked) {
   EXPECT_EQ(got, (std::vector<std::string>{"B partial noted", "A partial noted", "A partial noted", "C complete"}));
 }
 
+// A venue that reports a realised P&L of 0 on opening fills (and on a close
+// at break-even): after a missing opening fill, the zero P&L of the adds
+// after it rules out a start on the other side, and every trade after the
+// gap's own is exact and complete. A close at break-even among them only
+// falls back to the P&L the other fills report.
+TEST(SetAside, AZeroPnlSaysAFillMostLikelyOpened) {
+  struct Fill {
+    bool buy;
+    const char* qty;
+    const char* pnl;
+  };
+  // A long of 4 (its first buy of 2 is the missing one), shorts of 11, 7 and
+  // 4 (the last one reversed) and a long of 6. Without the zero P&L a start
+  // 3 short of the truth agrees with every reducing fill up to its second
+  // flat point.
+  const std::vector<Fill> base = {
+      {true, "2", "0"},  {true, "1", "0"},  {true, "1", "0"},  {false, "4", "-2"}, {false, "5", "0"},
+      {false, "4", "0"}, {false, "2", "0"}, {true, "1", "-3"}, {true, "3", "1"},   {true, "6", "-1"},
+      {true, "1", "2"},  {false, "4", "0"}, {false, "3", "0"}, {true, "4", "-1"},  {true, "3", "-2"},
+      {false, "2", "0"}, {false, "2", "0"}, {true, "2", "1"},  {true, "5", "3"},   {true, "1", "0"},
+      {true, "2", "0"},  {false, "3", "-1"}, {false, "3", "2"}};
+  struct Case {
+    const char* name;
+    std::size_t even;  // a fill whose P&L is 0 though it reduces (a break-even close), or none
+  };
+  const Case cases[] = {{"zero on opening fills only", 0}, {"a break-even close after the gap", 8}};
+  const std::size_t trades = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    for (std::size_t i = 0; i < base.size(); ++i) {
+      const auto id = static_cast<std::int64_t>(i + 1);
+      const std::string price = std::to_string(100 + i);
+      Execution e = base[i].buy ? buy(id, base[i].qty, price, id * 10) : sell(id, base[i].qty, price, id * 10);
+      e.realized_pnl = D(c.even == i ? "0" : base[i].pnl);
+      e.fee = D("0");
+      e.fee_asset = "USDT";
+      f.executions.push_back(std::move(e));
+    }
+    const auto clean = f.run();
+    ASSERT_EQ(clean.trades.size(), trades);
+    Fixture g = f;
+    g.executions.erase(g.executions.begin());
+    std::vector<SetAsideFill> aside{{"id 1", 10}};
+    auto in = g.input();
+    in.set_aside = aside;
+    const auto out = reconstruct_trades(in);
+    ASSERT_EQ(out.trades.size(), trades);
+    EXPECT_EQ(out.trades[0].direction, Direction::Long);
+    EXPECT_EQ(out.trades[0].quality, DataQuality::Partial);
+    for (std::size_t t = 1; t < trades; ++t) {
+      EXPECT_EQ(out.trades[t].direction, clean.trades[t].direction) << t;
+      EXPECT_EQ(out.trades[t].entry_qty, clean.trades[t].entry_qty) << t;
+      EXPECT_EQ(out.trades[t].gross_pnl, clean.trades[t].gross_pnl) << t;
+      EXPECT_EQ(out.trades[t].quality, DataQuality::Complete) << t;
+    }
+  }
+}
+
+// Fills that say how much they closed (an opening, closing or reversing
+// kind, as a venue's closed size tells it): a reversal after a missing
+// opening fill closes less than it trades, so the start is the one where it
+// goes past zero, not where it only closes.
+TEST(SetAside, ClosingAndReversingKindsTellHowFarThePositionWent) {
+  struct Fill {
+    bool buy;
+    const char* qty;
+    EntryKind entry;
+  };
+  // A long of 2 (the missing fill) reversed by a sell of 3 into a short of
+  // 10 closed by four buys, a long of 1 reversed into a short of 4.
+  const std::vector<Fill> base = {
+      {true, "2", EntryKind::In},   {false, "3", EntryKind::InOut}, {false, "5", EntryKind::In},
+      {false, "1", EntryKind::In},  {false, "3", EntryKind::In},    {true, "3", EntryKind::Out},
+      {true, "1", EntryKind::Out},  {true, "3", EntryKind::Out},    {true, "3", EntryKind::Out},
+      {true, "1", EntryKind::In},   {false, "2", EntryKind::InOut}, {false, "3", EntryKind::In},
+      {true, "4", EntryKind::Out}};
+  Fixture f;
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    const auto id = static_cast<std::int64_t>(i + 1);
+    const std::string price = std::to_string(100 + i);
+    Execution e = base[i].buy ? buy(id, base[i].qty, price, id * 10) : sell(id, base[i].qty, price, id * 10);
+    e.entry = base[i].entry;
+    e.fee = D("0");
+    e.fee_asset = "USDT";
+    f.executions.push_back(std::move(e));
+  }
+  const auto clean = f.run();
+  ASSERT_EQ(clean.trades.size(), 4U);
+  Fixture g = f;
+  g.executions.erase(g.executions.begin());
+  std::vector<SetAsideFill> aside{{"id 1", 10}};
+  auto in = g.input();
+  in.set_aside = aside;
+  const auto out = reconstruct_trades(in);
+  ASSERT_EQ(out.trades.size(), clean.trades.size());
+  EXPECT_EQ(out.trades[0].direction, Direction::Long);
+  EXPECT_EQ(out.trades[0].quality, DataQuality::Partial);
+  for (std::size_t t = 1; t < clean.trades.size(); ++t) {
+    EXPECT_EQ(out.trades[t].direction, clean.trades[t].direction) << t;
+    EXPECT_EQ(out.trades[t].entry_qty, clean.trades[t].entry_qty) << t;
+    EXPECT_EQ(out.trades[t].gross_pnl, clean.trades[t].gross_pnl) << t;
+    EXPECT_EQ(out.trades[t].quality, DataQuality::Complete) << t;
+  }
+}
+
+// On spot a fill's side says what it did (a sell only reduces a long): a
+// missing opening buy is placed by the sells after it, and the trade after
+// the one it belonged to is exact and complete, however the gap's trade ends.
+TEST(SetAside, OnSpotTheSideTellsWhereTheWalkStartsAgain) {
+  struct Case {
+    const char* name;
+    std::vector<Execution> after;  // the fills after the missing buy at t=10
+    const char* cut_exit;          // what the cut trade exits
+  };
+  const Case cases[] = {
+      {"one exit", {sell(2, "1", "110", 20), buy(3, "2", "100", 30), sell(4, "2", "105", 40)}, "1"},
+      // A start of 1 would leave the second sell nothing to sell.
+      {"two exits",
+       {sell(2, "1", "110", 20), sell(3, "2", "111", 25), buy(4, "2", "100", 30), sell(5, "2", "105", 40)},
+       "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.executions = c.after;
+    for (auto& e : f.executions) {
+      e.fee = D("0");
+      e.fee_asset = "USDT";
+    }
+    f.spot();
+    std::vector<SetAsideFill> aside{{"id 1", 10}};
+    auto in = f.input();
+    in.set_aside = aside;
+    const auto out = reconstruct_trades(in);
+    ASSERT_EQ(out.trades.size(), 2U);
+    EXPECT_EQ(out.trades[0].quality, DataQuality::Partial);
+    EXPECT_EQ(out.trades[0].exit_qty, D(c.cut_exit));
+    EXPECT_THAT(out.trades[0].quality_notes,
+                ::testing::ElementsAre("Eseguito non letto dalla sincronizzazione (id 1)"));
+    EXPECT_EQ(out.trades[1].direction, Direction::Long);
+    EXPECT_EQ(out.trades[1].gross_pnl, OD("10"));
+    EXPECT_EQ(out.trades[1].quality, DataQuality::Complete);
+  }
+}
+
 TEST(Build, DecimalOverflowFailsTheInstrumentCleanly) {
   Fixture f;
   f.executions = {buy(1, "79228162514264337593543950", "1000", 1), sell(2, "79228162514264337593543950", "2000", 2)};

@@ -297,7 +297,22 @@ const fakes = tempDir('exports-fake-browsers');
 const exitsAtStart = path.join(fakes, 'exits');
 fs.writeFileSync(exitsAtStart, '#!/bin/sh\nexit 0\n', { mode: 0o755 });
 const killedMidPrint = path.join(fakes, 'killed');
-fs.writeFileSync(killedMidPrint, '#!/bin/sh\n( sleep 1.5; kill -9 $$ ) &\nexec /usr/bin/chromium "$@"\n', { mode: 0o755 });
+// Killed when the print itself is asked for, not after a time: Chromium
+// talks over fds 3 and 4, relayed here until "Page.printToPDF" goes by.
+fs.writeFileSync(killedMidPrint, `#!/usr/bin/env node
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const child = spawn('/usr/bin/chromium', process.argv.slice(2), { stdio: ['inherit', 'inherit', 'inherit', 'pipe', 'pipe'] });
+fs.createReadStream(null, { fd: 3 }).on('data', (chunk) => {
+  if (chunk.includes('Page.printToPDF')) {
+    child.kill('SIGKILL');
+    process.kill(process.pid, 'SIGKILL');
+  }
+  child.stdio[3].write(chunk);
+});
+child.stdio[4].pipe(fs.createWriteStream(null, { fd: 4 }));
+child.on('exit', () => process.exit(1));
+`, { mode: 0o755 });
 for (const [name, browser] of [['exits at start', exitsAtStart], ['killed mid-print', killedMidPrint]]) {
   const dir = tempDir('exports-broken');
   const kb = await startKavro(exe, { dir, secretsDir: tempDir('exports-broken-secrets'),

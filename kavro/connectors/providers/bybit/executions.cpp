@@ -15,6 +15,33 @@ std::string bybit_spot_fee_coin(core::Side side, std::optional<bool> is_maker, s
   return (buy != reversed) ? base : quote;
 }
 
+namespace {
+
+// What the venue says the fill did to the position, from how much of it the
+// fill closed (`closedSize`): nothing (it opened or added), all of it (a
+// reduce or close), or a part (it closed the position and opened the other
+// way). The walk places a fill after a missing one by it. Absent or
+// unreadable: nothing is said.
+std::optional<core::EntryKind> entry_of_closed_size(const Value& row, const core::Decimal& qty) {
+  // One look-up per row, and none of the decimal reading for an opening fill.
+  const Value* v = row.find("closedSize");
+  if (v == nullptr) return std::nullopt;
+  std::optional<core::Decimal> closed;
+  if (const std::string* text = v->as_string()) {
+    if (text->empty()) return std::nullopt;
+    if (*text == "0") return core::EntryKind::In;
+    closed = core::Decimal::parse(*text);
+  } else if (auto read = json_field_decimal_opt(row, "closedSize"); read) {
+    closed = *read;
+  }
+  if (!closed || closed->is_negative()) return std::nullopt;
+  if (closed->is_zero()) return core::EntryKind::In;
+  if (*closed < qty) return core::EntryKind::InOut;
+  return core::EntryKind::Out;
+}
+
+}  // namespace
+
 std::expected<ExecutionPage, ConnectorError> bybit_execution_rows(const Value& result, std::string_view category,
                                                                   const BybitInstrumentMap& map,
                                                                   const PositionIdxByOrder& positions,
@@ -67,6 +94,7 @@ std::expected<ExecutionPage, ConnectorError> bybit_execution_rows(const Value& r
       KAVRO_TRY(quote_qty, positive_decimal(row, "execValue"));
     }
     db::Execution e;
+    if (category != "spot") e.entry = entry_of_closed_size(row, qty);
     e.external_id = std::move(exec_id);
     e.stream = std::string(category);
     e.instrument = std::move(instrument);

@@ -250,6 +250,29 @@ TEST(BybitExecutions, FillsFeeCoinsAndDrops) {
     EXPECT_EQ(p->executions[0].quote_qty, c.quote_qty) << c.fields;
     EXPECT_EQ(p->executions[0].position_side, c.side) << c.fields;
   }
+  // How much of the position a derivatives fill closed (`closedSize`) is
+  // what it did: opened or added, reduced or closed, or reversed. Spot fills
+  // and unreadable sizes say nothing.
+  const struct {
+    const char* closed;  // the member, or nothing
+    const char* category;
+    std::optional<core::EntryKind> entry;
+  } kinds[] = {
+      {R"(,"closedSize":"0")", "linear", core::EntryKind::In},
+      {R"(,"closedSize":"0.010")", "linear", core::EntryKind::Out},
+      {R"(,"closedSize":"0.004")", "linear", core::EntryKind::InOut},
+      {R"(,"closedSize":"0.01")", "inverse", core::EntryKind::Out},
+      {"", "linear", std::nullopt},
+      {R"(,"closedSize":"")", "linear", std::nullopt},
+      {R"(,"closedSize":"x")", "linear", std::nullopt},
+      {R"(,"closedSize":"0")", "spot", std::nullopt},
+  };
+  for (const auto& k : kinds) {
+    auto p = one(std::string(R"("execQty":"0.01","execPrice":"60000","execValue":"600")") + k.closed, k.category);
+    ASSERT_TRUE(p && p->executions.size() == 1u) << k.closed;
+    EXPECT_EQ(p->executions[0].entry, k.entry) << k.closed << " " << k.category;
+  }
+
   // A spot sell by a taker pays in quote; a maker sell without rate in base; an unknown spot symbol has no coin.
   auto sell = bybit_execution_rows(
       json(R"({"list":[{"execId":"s1","symbol":"BTCUSDT","execTime":"1","side":"Sell","execQty":"1","execPrice":"1","execFee":"1"},

@@ -618,6 +618,39 @@ TEST(OkxIdPaging, AnUnreadableRowIsSetAsideAFailedCommitReachesNothing) {
   EXPECT_EQ(storage.error().kind, ConnectorError::Kind::Storage);
 }
 
+// A fill row set aside keeps the stream and market its list is read for (a
+// spot row never cuts margin trades of the same instId), and a row whose time
+// does not read is bounded by the time its newer neighbour is stored at
+// (`fillTime`, not `ts`).
+TEST(OkxIdPaging, ASetAsideFillKeepsItsTypeAndItsPlace) {
+  OkxAccount a;
+  auto fills = test::make_fills("SWAP", "BTC-USDT-SWAP", 3, 300, kNow);
+  for (auto& f : fills) {
+    const std::string fill_time = *f.find("fillTime")->as_string();
+    f.as_object()->insert("ts", Value::string(std::to_string(std::stoll(fill_time) + 2)));
+  }
+  fills[1].as_object()->insert("fillTime", Value::string("soon"));
+  fills[1].as_object()->insert("ts", Value::string("soon"));
+  a.fills["SWAP"] = fills;
+  a.fills["MARGIN"] = test::make_fills("MARGIN", "BTC-USDT", 2, 200, kNow);
+  a.fills["MARGIN"][0].as_object()->insert("side", Value::string("net"));
+  Walk w(a);
+  for (const std::string type : {"SWAP", "MARGIN"}) {
+    OkxIdStream s{"fills:" + type, {{"instType", type}}, "/api/v5/trade/fills-history", "billId", "ts", 0, false,
+                  OkxRowKind::Fills};
+    ASSERT_TRUE(okx_id_stream(w.run, s));
+  }
+  ASSERT_EQ(w.sink.asides.size(), 2u);
+  EXPECT_EQ(w.sink.asides[0].id, "299");
+  EXPECT_EQ(w.sink.asides[0].stream, "swap");
+  EXPECT_EQ(w.sink.asides[0].market, core::MarketType::Perpetual);
+  EXPECT_EQ(w.sink.asides[0].time, kNow);
+  EXPECT_EQ(w.sink.asides[1].id, "200");
+  EXPECT_EQ(w.sink.asides[1].stream, "margin");
+  EXPECT_EQ(w.sink.asides[1].market, core::MarketType::Margin);
+  EXPECT_EQ(w.sink.asides[1].symbol, "BTC-USDT");
+}
+
 // ---- the check ------------------------------------------------------------------------
 
 TEST(OkxCheck, CredentialCheckAndItsWarnings) {

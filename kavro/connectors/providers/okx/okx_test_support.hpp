@@ -31,6 +31,8 @@ class KeepingSink : public ::kavro::connectors::test::KeepingSink {
     return ::kavro::connectors::test::KeepingSink::cursor(key);
   }
   bool is_cancelled() override { return cancel_after_cursor_reads >= 0 && cursor_reads >= cancel_after_cursor_reads; }
+  std::vector<AsideFill> asides;
+  void set_aside_fill(AsideFill fill) override { asides.push_back(std::move(fill)); }
 };
 
 inline Value parse(std::string_view text) {

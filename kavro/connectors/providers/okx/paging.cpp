@@ -113,26 +113,44 @@ void warn_stray(OkxRun& run, const OkxIdStream& stream, Stray stray, const std::
 // `fills`, a row set aside is also handed to it as a set-aside fill.
 template <class Read>
 auto read_setting_aside(OkxRun& run, Rows rows, const RowPage& page, std::string_view stream, Read&& read,
-                        SyncSink* fills = nullptr) {
+                        const FillAside& fills = {}) {
   return read_rows_setting_aside(Value::array(std::move(rows)), page, stream,
                                  [&run](std::string text) { run.ctx.warn_once_text(std::move(text)); },
                                  [&read](Value v) { return read(std::move(*v.as_array())); }, fills);
 }
 
-const RowPage kFillRows{{}, {"billId", "tradeId"}, {"ts", "fillTime"}, false, {"instId"}};
+// The instrument type a stream's query names (fills are read per type), or
+// empty.
+std::string_view stream_inst_type(const OkxIdStream& stream) {
+  for (const auto& [key, value] : stream.query) {
+    if (key == "instType") return value;
+  }
+  return {};
+}
+
+// A fill is stored at its `fillTime` (else `ts`): a row whose time does not
+// read is bounded by its neighbours' in that order.
+const RowPage kFillRows{{}, {"billId", "tradeId"}, {"fillTime", "ts"}, false, {"instId"}};
 const RowPage kOrderRows{{}, {"ordId", "algoId"}, {"cTime"}};
 const RowPage kBillRows{{}, {"billId"}, {"ts"}};
 const RowPage kPositionRows{{}, {"posId"}, {"uTime", "cTime"}};
 
 }  // namespace
 
-std::expected<void, ConnectorError> okx_push_rows(OkxRun& run, OkxRowKind kind, Rows rows) {
+std::expected<void, ConnectorError> okx_push_rows(OkxRun& run, OkxRowKind kind, Rows rows,
+                                                   std::string_view inst_type) {
   if (rows.empty()) return {};
   switch (kind) {
     case OkxRowKind::Fills: {
+      // Fills are read per instrument type: a row set aside keeps the stream
+      // and market it would be stored under, so its gap cuts that instrument
+      // only (a spot row never cuts the swap of the same coins).
+      const FillAside aside = inst_type.empty() ? FillAside(run.sink)
+                                                : FillAside(run.sink, std::string(okx_inst_type_label(inst_type)),
+                                                            okx_market_type(inst_type));
       KAVRO_TRY(auto records, read_setting_aside(run, std::move(rows), kFillRows, "OKX: eseguiti", [&](Rows r) {
         return okx_fills_to_executions(std::move(r), run.instruments);
-      }, run.sink));
+      }, aside));
       KAVRO_TRY_VOID(run.ctx.push_executions(std::move(records)));
       return {};
     }
@@ -215,7 +233,8 @@ std::expected<void, ConnectorError> okx_id_stream(OkxRun& run, const OkxIdStream
           if (id && newer(*id, stop, stream.inclusive)) batch.push_back(std::move(row));
         }
       }
-      KAVRO_TRY_VOID(okx_push_rows(run, stream.kind, after_history_start(run, stream, std::move(batch))));
+      KAVRO_TRY_VOID(okx_push_rows(run, stream.kind, after_history_start(run, stream, std::move(batch)),
+                                   stream_inst_type(stream)));
       if (!((all_new || p + 1 < stream.whole_pages) && count >= kOkxPageLimit && after)) break;
     }
     if (run_newest && cmp_numeric_text(*run_newest, *state.newest) > 0) state.newest = run_newest;
@@ -251,7 +270,7 @@ std::expected<void, ConnectorError> okx_id_stream(OkxRun& run, const OkxIdStream
       state.oldest = row_id(rows.back(), stream.id_member);
       Rows batch = after_history_start(run, stream, std::move(rows));
       const std::size_t kept = batch.size();
-      KAVRO_TRY_VOID(okx_push_rows(run, stream.kind, std::move(batch)));
+      KAVRO_TRY_VOID(okx_push_rows(run, stream.kind, std::move(batch), stream_inst_type(stream)));
       state.done = count < kOkxPageLimit || kept < count || !state.oldest;
       KAVRO_TRY_VOID(commit_state(run, stream, state));
       if (state.done) return {};

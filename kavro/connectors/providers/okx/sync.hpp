@@ -59,7 +59,10 @@ struct OkxIdStream {
 [[nodiscard]] std::expected<core::json::Array, ConnectorError> okx_id_page(OkxRun& run, const OkxIdStream& stream,
                                                                            const std::optional<std::string>& after);
 [[nodiscard]] std::expected<void, ConnectorError> okx_id_stream(OkxRun& run, const OkxIdStream& stream);
-[[nodiscard]] std::expected<void, ConnectorError> okx_push_rows(OkxRun& run, OkxRowKind kind, Rows rows);
+// With `inst_type` (the type a fill stream reads), a fill row set aside
+// keeps its stream and market.
+[[nodiscard]] std::expected<void, ConnectorError> okx_push_rows(OkxRun& run, OkxRowKind kind, Rows rows,
+                                                                 std::string_view inst_type = {});
 
 using OrderReader = std::function<std::expected<OrderRecords, ConnectorError>(Rows)>;
 using OrderPush = std::function<std::expected<void, ConnectorError>(OrderRecords)>;

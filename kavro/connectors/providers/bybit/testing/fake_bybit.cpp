@@ -172,9 +172,26 @@ ScriptedReply FakeBybit::answer(const net::testing::RecordedRequest& request) {
     TimeIndex& index = index_[{&rows, std::string(time_field)}];
     if (index.size() != rows.size()) {
       index.clear();
-      for (const Value& row : rows) index.emplace_back(row_time(row, time_field).value_or(0), &row);
+      // A row whose time does not read is listed where it lies in the data
+      // (written oldest first): just after the row before it, as the venue
+      // lists it in its window.
+      std::vector<std::pair<std::int64_t, bool>> keys;  // time, listed after the row before it
+      keys.reserve(rows.size());
+      std::int64_t before = 0;
+      for (const Value& row : rows) {
+        auto t = row_time(row, time_field);
+        const bool unread = !t && !time_field.empty() && row.find(time_field) != nullptr && before > 0;
+        if (unread) t = before;
+        before = t.value_or(before);
+        keys.emplace_back(t.value_or(0), unread);
+      }
+      std::vector<std::size_t> order(rows.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
       // Newest first, as Bybit lists them.
-      std::stable_sort(index.begin(), index.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        return keys[x].first != keys[y].first ? keys[x].first > keys[y].first : keys[x].second && !keys[y].second;
+      });
+      for (const std::size_t i : order) index.emplace_back(keys[i].first, &rows[i]);
     }
     auto from = index.begin();
     auto to = index.end();
