@@ -677,7 +677,9 @@ std::expected<ImportCommitResult, AppError> import_file(AppContext& ctx, const c
   });
   clear_import_running(ctx, account_id);
   const std::size_t file_bytes = opened.file.bytes.size();
-  opened = {};  // the file's bytes are no longer needed
+  // The file's bytes are no longer needed. Assigning an empty file would
+  // keep their block (a string assigned a short one keeps its capacity).
+  { const OpenedImport gone = std::move(opened); }
   // The file's table, read on a thread of its own, was freed in that
   // thread's heap, which the rebuild's allocations do not reuse.
   if (file_bytes >= kLargeFile) core::release_free_heap();

@@ -19,6 +19,7 @@
 #include "kavro/connectors/importers/unicode_text.hpp"
 #include "kavro/connectors/support/fields.hpp"
 #include "kavro/core/fingerprint.hpp"
+#include "kavro/core/heap.hpp"
 #include "kavro/core/money.hpp"
 #include "kavro/core/result.hpp"
 
@@ -949,6 +950,9 @@ class RowConverter {
 
 // Below this many rows one thread does all: starting others costs more.
 constexpr std::size_t kThreadedRows = 16384;
+// Stretches taken between two returns of free heap memory (128,000 to
+// 256,000 rows).
+constexpr std::size_t kStretchesBetweenHeapReturns = 64;
 // Converting threads beside the caller's, at most.
 constexpr unsigned kMaxConvertThreads = 6;
 
@@ -967,7 +971,7 @@ class StretchPipeline {
  public:
   StretchPipeline(const RowConverter& converter, TableStretches& source, std::size_t stretch_rows, unsigned threads)
       : converter_(converter), source_(source), stretch_rows_(stretch_rows),
-        window_(std::max<std::size_t>(2, 2 * std::size_t{threads})), ring_(window_), done_(window_, false),
+        window_(std::size_t{threads} + 2), ring_(window_), done_(window_, false),
         spent_(threads) {
     threads_.reserve(threads);
     for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this, t] { work(t); });
@@ -1175,6 +1179,10 @@ std::expected<ImportRecords, ConnectorError> generic_row_to_execution(const Impo
   };
 
   for (std::size_t s = 0;; ++s) {
+    // A large table's stretches are made and freed by several threads, each
+    // keeping in its heap what it freed: hand it back now and then, or it
+    // adds up to more than the stretches held.
+    if (s % kStretchesBetweenHeapReturns == kStretchesBetweenHeapReturns - 1) core::release_free_heap();
     std::optional<ConvertedRows> taken = pipeline.take(s);
     if (!taken) break;
     ConvertedRows& stretch = *taken;
