@@ -10,7 +10,8 @@
 // it as Italian brokers do (semicolons, decimal comma, grouped thousands,
 // day-first times read in Rome's zone). Then the unchanged file
 // is committed again; the preview before the commit is hashed too. The peak is the program's VmHWM over its VmRSS before
-// the commit (a fresh process: nothing else ran in it but the start-up).
+// the commit (a fresh process: nothing else ran in it but the start-up); the
+// re-commit's peak is read the same way after the mark is reset.
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -139,18 +140,22 @@ async function runCase(label, file, importerId, options, expectTrades) {
     }
     const trades = r.value.trades;
     if (expectTrades && trades !== expectTrades) console.log(`  ${label}: ${trades} trades, ${expectTrades} expected`);
+    // The re-commit's own peak: the high-water mark is reset first.
+    fs.writeFileSync(`/proc/${k.child.pid}/clear_refs`, '5');
+    const beforeAgain = status(k.child.pid);
     const s2 = performance.now();
     const again = await ok('import_commit', { accountId: acc.id, path: file, importerId, options });
     const recommit = (performance.now() - s2) / 1000;
+    const recommitPeakMb = (status(k.child.pid).hwm - beforeAgain.rss) / 2 ** 20;
     const digest = await answers(call, acc.id, trades);
     const commit = { ...r.value, batchId: 0 };
     const row = {
       label, importerId, fileMb: bytes / 2 ** 20, trades, seconds, cpu, usPerTrade: trades ? (seconds * 1e6) / trades : null,
       peakGrowthMb: (after.hwm - before.rss) / 2 ** 20, timesFile: (after.hwm - before.rss) / bytes,
-      targetMb: (6 * bytes + 100 * 2 ** 20) / 2 ** 20, recommit, againTrades: again.trades,
+      targetMb: (6 * bytes + 100 * 2 ** 20) / 2 ** 20, recommit, recommitPeakMb, againTrades: again.trades,
       commitSha: sha(JSON.stringify(commit)), answersSha: digest, previewSha,
     };
-    console.log(`${label.padEnd(28)} ${row.fileMb.toFixed(1).padStart(6)} MB ${String(trades).padStart(8)} trades  commit ${seconds.toFixed(2).padStart(7)} s (cpu ${cpu.toFixed(1)})  ${row.usPerTrade?.toFixed(1).padStart(6)} us/trade  peak +${row.peakGrowthMb.toFixed(0)} MB (${row.timesFile.toFixed(1)}x file, target ${row.targetMb.toFixed(0)})  re-commit ${recommit.toFixed(2)} s  answers ${digest.slice(0, 16)} commit ${row.commitSha.slice(0, 12)} preview ${previewSha.slice(0, 12)}`);
+    console.log(`${label.padEnd(28)} ${row.fileMb.toFixed(1).padStart(6)} MB ${String(trades).padStart(8)} trades  commit ${seconds.toFixed(2).padStart(7)} s (cpu ${cpu.toFixed(1)})  ${row.usPerTrade?.toFixed(1).padStart(6)} us/trade  peak +${row.peakGrowthMb.toFixed(0)} MB (${row.timesFile.toFixed(1)}x file, target ${row.targetMb.toFixed(0)})  re-commit ${recommit.toFixed(2)} s peak +${recommitPeakMb.toFixed(0)} MB  answers ${digest.slice(0, 16)} commit ${row.commitSha.slice(0, 12)} preview ${previewSha.slice(0, 12)}`);
     return row;
   } finally {
     await stopKavro(k);

@@ -39,17 +39,24 @@ std::filesystem::path as_path(const std::string& text) { return std::filesystem:
 std::expected<core::TablePreview, AppError> preview_import_table(const std::filesystem::path& path) {
   auto file = app::check_import_file(path);
   if (!file) return std::unexpected(std::move(file.error()));
-  // The sheet shown is the one an import without a mapping reads.
-  auto table = imp::read_table_file(file->name, file->bytes, imp::generic::generic_sheet_test({}));
+  // The sheet shown is the one an import without a mapping reads. Delimited
+  // text is read a stretch at a time: the rows are only counted.
+  auto table = imp::read_table_file(file->name, file->bytes, imp::generic::generic_sheet_test({}),
+                                    imp::TableRead::Stretches);
   if (!table) return std::unexpected(app::import_error(imp::to_connector_error(table.error())));
   core::TablePreview out;
   out.sheet = table->sheet;
   if (table->delimiter) out.delimiter = *table->delimiter == '\t' ? std::string("TAB") : std::string(1, *table->delimiter);
-  out.headers = std::move(table->headers);
-  const std::size_t shown = std::min(table->rows.size(), kTablePreviewRows);
-  out.rows.reserve(shown);
-  for (std::size_t k = 0; k < shown; ++k) out.rows.push_back(table->rows[k].cells.to_strings());
-  out.total_rows = static_cast<std::uint32_t>(std::min<std::size_t>(table->rows.size(), UINT32_MAX));
+  out.headers = table->headers;
+  imp::TableStretches stretches(*table);
+  imp::TableStretch stretch;
+  while (stretches.next(imp::kExecutionBatch, stretch)) {
+    for (const imp::TableRow& row : stretch.rows) {
+      if (out.rows.size() == kTablePreviewRows) break;
+      out.rows.push_back(row.cells.to_strings());
+    }
+  }
+  out.total_rows = static_cast<std::uint32_t>(std::min<std::size_t>(stretches.given(), UINT32_MAX));
   return out;
 }
 

@@ -210,6 +210,19 @@ class SmallWriterCache {
   SmallWriterCache(const SmallWriterCache&) = delete;
   SmallWriterCache& operator=(const SmallWriterCache&) = delete;
 
+  // Once the rows are stored: the rebuild writes each instrument's trades in
+  // their id order and needs no cache the size of the file's key indexes,
+  // whose pages would stay beside its fills and trades. Left as it is while
+  // another large import still stores.
+  void after_store() {
+    if (!active_) return;
+    std::lock_guard lock(mutex());
+    if (state().users > 1 || !state().saved) return;
+    (void)ctx_.with_writer([&](db::Connection& c) {
+      return c.execute_batch("PRAGMA cache_size = -" + std::to_string(cache_kib(0, *state().saved)));
+    });
+  }
+
  private:
   struct Shared {
     int users = 0;
@@ -577,7 +590,7 @@ std::expected<ImportCommitResult, AppError> import_file(AppContext& ctx, const c
   KAVRO_TRY(auto opened, open_import(path, importer_id, options));
   const std::string hash = core::sha256_hex(std::string_view(opened.file.bytes));
   db::InstrumentResolver resolver(account->provider, account_id);
-  const SmallWriterCache small_cache(ctx, opened.file.bytes.size());
+  SmallWriterCache small_cache(ctx, opened.file.bytes.size());
   // A stop before the commit ends is settled at the next start.
   if (auto r = mark_import_running(ctx, *account, file_name_of(path)); !r) return std::unexpected(r.error());
 
@@ -677,7 +690,10 @@ std::expected<ImportCommitResult, AppError> import_file(AppContext& ctx, const c
   });
   clear_import_running(ctx, account_id);
   const std::size_t file_bytes = opened.file.bytes.size();
-  opened = {};  // the file's bytes are no longer needed
+  // The file's bytes are no longer needed. Assigning an empty file would
+  // keep their block (a string assigned a short one keeps its capacity).
+  { const OpenedImport gone = std::move(opened); }
+  small_cache.after_store();
   // The file's table, read on a thread of its own, was freed in that
   // thread's heap, which the rebuild's allocations do not reuse.
   if (file_bytes >= kLargeFile) core::release_free_heap();

@@ -13,6 +13,7 @@
 #include "kavro/app/events.hpp"
 #include "kavro/app/settings.hpp"
 #include "kavro/app/sync/progress.hpp"
+#include "kavro/core/heap.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/db/repo/accounts.hpp"
 #include "kavro/db/repo/fx.hpp"
@@ -26,6 +27,9 @@
 namespace kavro::app {
 
 namespace {
+
+// Instruments from this many fills on give their freed memory back when rebuilt.
+constexpr std::size_t kLargeInstrumentFills = 16384;
 
 std::mutex g_hook_mutex;
 std::function<void(const core::Uuid&)> g_before_write;
@@ -331,6 +335,7 @@ std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext&
   for (const std::int64_t instrument_id : shared->instrument_ids) {
     if (stopped()) return std::unexpected(AppError(code::kInternal, text::kSyncInterrupted));
     Clock::time_point locked, begun, committed;
+    std::size_t fills = 0;
     auto written = ctx.with_writer([&](db::Connection& c) -> db::DbResult<void> {
       locked = Clock::now();
       begun = locked;
@@ -347,6 +352,7 @@ std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext&
       }
       if (!loaded) return std::unexpected(std::move(loaded.error()));
       InstrumentBundle bundle = std::move(*loaded);
+      fills = bundle.executions.size();
       std::vector<db::StoredLedgerEntry> entries;
       for (const auto& e : shared->ledger) {
         if (e.instrument_id && *e.instrument_id == instrument_id) entries.push_back(e);
@@ -386,6 +392,9 @@ std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext&
       return done;
     });
     if (!written) return std::unexpected(db_error(written.error()));
+    // A large instrument's fills and trades, freed, stay in the heap, and the
+    // next instrument's do not fit in the holes they leave: hand them back.
+    if (fills >= kLargeInstrumentFills) core::release_free_heap();
     // Trades stored so far are already visible: the web copy's reused parts
     // must not stand on the ones replaced.
     ctx.web_history_version.fetch_add(1);

@@ -220,19 +220,24 @@ namespace detail {
 // as far as the compiler knows.
 class CsvGridWriter {
  public:
-  CsvGridWriter(CellGrid& grid, std::string_view text, char delimiter, bool sampling)
-      : grid_(grid), text_(text), delimiter_(delimiter), sampling_(sampling) {}
+  // Reads the rows of `text` from `start`, at most `max_rows` of them (none:
+  // all), into the empty `grid`.
+  CsvGridWriter(CellGrid& grid, std::string_view text, char delimiter, std::size_t start, std::size_t max_rows)
+      : grid_(grid), text_(text), delimiter_(delimiter), start_(start), max_rows_(max_rows) {}
 
-  void run() {
+  // Where the reading stopped: the text's size, or the start of the first
+  // row not read.
+  std::size_t run() {
     const char* const t = text_.data();
     const std::size_t n = text_.size();
     const char delimiter = delimiter_;
-    if (sampling_) {
-      grid_.data_.reserve(std::min<std::size_t>(n, 16384) + kSlack);
-      grid_.rows_.reserve(kSampleRows);
+    if (max_rows_ != 0) {
+      // A part of the text: the block grows as the rows need.
+      grid_.data_.reserve(std::min<std::size_t>(n - start_, 64 * max_rows_ + 16384) + kSlack);
+      grid_.rows_.reserve(max_rows_);
     } else {
-      grid_.data_.reserve(n + kSlack);
-      grid_.rows_.reserve(n / 64 + 16);
+      grid_.data_.reserve(n - start_ + kSlack);
+      grid_.rows_.reserve((n - start_) / 64 + 16);
     }
     grid_.open_ends_.reserve(64);
     StopFinder stops(text_, delimiter);
@@ -328,13 +333,14 @@ class CsvGridWriter {
       return pos;
     };
 
-    std::size_t pos = 0;
+    std::size_t pos = start_;
     while (pos < n) {
       const char c = t[pos];
       if (c == '\r' || c == '\n') {
         pos += (c == '\r' && pos + 1 < n && t[pos + 1] == '\n') ? 2 : 1;
         continue;
       }
+      if (max_rows_ != 0 && grid_.rows_.size() >= max_rows_) break;
       for (;;) {
         if (pos < n && t[pos] == '"') {
           pos = quoted_field(pos + 1);
@@ -351,11 +357,11 @@ class CsvGridWriter {
         break;
       }
       close_row();
-      if (sampling_ && grid_.rows_.size() >= kSampleRows) break;
     }
     grid_.data_.set_size(out);
     grid_.open_ends_.set_size(0);
     grid_.open_row_ = out;
+    return pos;
   }
 
  private:
@@ -377,7 +383,8 @@ class CsvGridWriter {
   CellGrid& grid_;
   std::string_view text_;
   char delimiter_;
-  bool sampling_;
+  std::size_t start_;
+  std::size_t max_rows_;
 };
 
 }  // namespace detail
@@ -386,8 +393,15 @@ class CsvGridWriter {
 
 CellGrid read_csv_rows(std::string_view text, char delimiter, bool sampling) {
   CellGrid rows;
-  detail::CsvGridWriter(rows, text, delimiter, sampling).run();
+  (void)detail::CsvGridWriter(rows, text, delimiter, 0, sampling ? kSampleRows : 0).run();
   return rows;
+}
+
+std::size_t read_csv_stretch(std::string_view text, char delimiter, std::size_t start, std::size_t max_rows,
+                             CellGrid& rows) {
+  rows = CellGrid();
+  if (start >= text.size()) return text.size();
+  return detail::CsvGridWriter(rows, text, delimiter, start, max_rows == 0 ? 1 : max_rows).run();
 }
 
 char choose_csv_delimiter(std::string_view text) {

@@ -27,6 +27,14 @@ namespace kavro::connectors::importers {
 // `sampling` the reading stops after 30 rows.
 [[nodiscard]] CellGrid read_csv_rows(std::string_view text, char delimiter, bool sampling);
 
+// Reads into `rows` (emptied first) the rows of `text` from `start`, which
+// must be where a row begins (0, or what an earlier call returned), at most
+// `max_rows` (at least one) of them, exactly as read_csv_rows reads them
+// there. Returns where the next row begins, or the text's size after the
+// last, so a large text is read a bounded stretch at a time.
+[[nodiscard]] std::size_t read_csv_stretch(std::string_view text, char delimiter, std::size_t start,
+                                           std::size_t max_rows, CellGrid& rows);
+
 // The delimiter among , ; TAB | whose first 30 rows agree best on a number of
 // cells of at least 2; the comma when none does.
 [[nodiscard]] char choose_csv_delimiter(std::string_view text);

@@ -67,6 +67,38 @@ TEST(ReadCsvRows, SameRowsWhereverBlockEdgesFall) {
   }
 }
 
+TEST(ReadCsvStretch, StretchesJoinToTheWholeReading) {
+  // Read a few rows at a time, each stretch starting where the one before
+  // stopped, a text gives the rows a single reading gives: also where a
+  // stretch ends right before a quoted cell that spans lines, before blank
+  // lines, before a lone CR, or at a last row without its line end.
+  const std::string texts[] = {
+      "a,\"b\nc\"\n\n\nd,e\r\rf\r\n\"g\r\nh\",i\nj",
+      "\"x\"\"\n\",1\n \ny,2\n\"open to the\nend",
+      lines(40, "p,\"q\r\nr\",s") + "t",
+      "\n\r\n\n",
+  };
+  for (const std::string& text : texts) {
+    const CellGrid whole = read_csv_rows(text, ',', false);
+    for (std::size_t max_rows = 1; max_rows <= 5; ++max_rows) {
+      CellGrid joined;
+      CellGrid part;
+      std::size_t pos = 0;
+      std::size_t calls = 0;
+      while (pos < text.size()) {
+        const std::size_t next = read_csv_stretch(text, ',', pos, max_rows, part);
+        ASSERT_GT(next, pos);
+        EXPECT_LE(part.size(), max_rows);
+        for (const CellGrid::Row row : part) joined.push_back(row);
+        pos = next;
+        ASSERT_LT(++calls, 1000U);
+      }
+      EXPECT_EQ(pos, text.size());
+      EXPECT_EQ(joined, whole) << "max " << max_rows << ": " << text;
+    }
+  }
+}
+
 TEST(ReadCsvRows, SamplingStopsAtThirtyRows) {
   const std::string text = lines(40, "a,b");
   EXPECT_EQ(read_csv_rows(text, ',', true).size(), 30u);

@@ -16,6 +16,14 @@ namespace {
 
 constexpr std::size_t kHeaderScanRows = 15;
 constexpr std::size_t kDecimalScanRows = 300;
+// Lines read at a time while looking for the rows of the header and decimal scans.
+constexpr std::size_t kHeadStretchRows = 512;
+
+// A row that is not all empty cells: the others are left out of a table
+// (and out of its row numbers).
+bool is_kept_row(const CellGrid::Row& row) {
+  return std::any_of(row.begin(), row.end(), [](std::string_view c) { return !c.empty(); });
+}
 
 bool is_filled(std::string_view cell) { return !trim_white_space(cell).empty(); }
 
@@ -205,7 +213,7 @@ std::expected<SpreadsheetGrid, ReadError> read_spreadsheet_sheet(std::string_vie
 }
 
 std::expected<ImportTable, ReadError> read_table_file(std::string_view name, std::string_view bytes,
-                                                      const SheetTest& wanted) {
+                                                      const SheetTest& wanted, TableRead read) {
   if (has_workbook_signature(bytes)) {
     static const WorkbookLimits kDefaults;
     auto book = open_workbook(bytes, kDefaults);
@@ -240,23 +248,75 @@ std::expected<ImportTable, ReadError> read_table_file(std::string_view name, std
 
   ImportTable table;
   std::vector<std::size_t> kept;
-  {
-    std::string storage;
-    const std::string_view text = decode_text_view(bytes, storage);
-    const char delimiter = choose_csv_delimiter(text);
-    std::string_view body = text;
-    while (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  const auto keep_filled = [&](std::size_t from) {
+    for (std::size_t i = from; i < table.grid.size(); ++i) {
+      if (is_kept_row(table.grid[i])) kept.push_back(i);
+    }
+  };
+  auto storage = std::make_shared<std::string>();
+  const std::string_view text = decode_text_view(bytes, *storage);
+  const char delimiter = choose_csv_delimiter(text);
+  std::string_view body = text;
+  while (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  table.delimiter = delimiter;
+  if (read == TableRead::Whole) {
     table.grid = read_csv_rows(body, delimiter, false);
-    table.delimiter = delimiter;
-  }
-  kept.reserve(table.grid.size());
-  for (std::size_t i = 0; i < table.grid.size(); ++i) {
-    const CellGrid::Row row = table.grid[i];
-    if (std::any_of(row.begin(), row.end(), [](std::string_view c) { return !c.empty(); })) kept.push_back(i);
+    kept.reserve(table.grid.size());
+    keep_filled(0);
+  } else {
+    // The rows that find the header and the decimal separator; the rest is
+    // read later, a stretch at a time.
+    std::size_t pos = 0;
+    CellGrid part;
+    while (pos < body.size() && kept.size() < kHeaderScanRows + kDecimalScanRows + 1) {
+      pos = read_csv_stretch(body, delimiter, pos, kHeadStretchRows, part);
+      const std::size_t from = table.grid.size();
+      for (const CellGrid::Row row : part) table.grid.push_back(row);
+      keep_filled(from);
+    }
+    table.text = body;
+    table.unread = pos;
+    table.next_number = kept.size() + 1;
+    if (!storage->empty()) table.decoded = std::move(storage);
   }
   if (kept.empty()) return std::unexpected(ReadError::unexpected_response(std::string(file_text::kEmpty)));
   shape_table(table, kept, {});
   return table;
+}
+
+bool TableStretches::next(std::size_t max_rows, TableStretch& out) {
+  out.rows.clear();
+  out.grid = CellGrid();
+  out.first = given_;
+  max_rows = std::max<std::size_t>(max_rows, 1);
+  if (held_ < table_.rows.size()) {
+    const std::size_t n = std::min(max_rows, table_.rows.size() - held_);
+    const auto from = table_.rows.begin() + static_cast<std::ptrdiff_t>(held_);
+    out.rows.assign(from, from + static_cast<std::ptrdiff_t>(n));
+    held_ += n;
+    given_ += n;
+    return true;
+  }
+  if (!table_.delimiter) return false;
+  while (unread_ < table_.text.size()) {
+    unread_ = read_csv_stretch(table_.text, *table_.delimiter, unread_, max_rows, out.grid);
+    out.rows.reserve(out.grid.size());
+    for (const CellGrid::Row row : out.grid) {
+      if (is_kept_row(row)) out.rows.push_back({number_++, row});
+    }
+    if (!out.rows.empty()) {
+      given_ += out.rows.size();
+      return true;
+    }
+  }
+  return false;
+}
+
+std::size_t estimated_rows(const ImportTable& table) {
+  if (!table.has_unread() || table.unread == 0) return table.rows.size();
+  const std::size_t left = table.text.size() - table.unread;
+  const double per_byte = static_cast<double>(table.next_number - 1) / static_cast<double>(table.unread);
+  return table.rows.size() + static_cast<std::size_t>(static_cast<double>(left) * per_byte);
 }
 
 }  // namespace kavro::connectors::importers

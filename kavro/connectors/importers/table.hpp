@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ struct TableRow {
 };
 
 // Move-only: its rows are views into its own grid.
+//
+// A table read in stretches (TableRead::Stretches) holds only its first rows,
+// enough to find the header and guess the decimal separator; the rest of its
+// delimited text stays unread until TableStretches reads it, so a large
+// statement's cells are never all held at once. Such a table views the bytes
+// it was read from: they must outlive it.
 struct ImportTable {
   ImportTable() = default;
   ImportTable(ImportTable&&) noexcept = default;
@@ -49,8 +56,18 @@ struct ImportTable {
   // in row order. Their text is exact, written with a point; the decimal-comma
   // guess is for text cells alone.
   std::vector<workbook::NumberCell> number_cells;
-  // The cells' text, once for the whole file.
+  // The cells' text, once for the whole file (for the rows read so far).
   CellGrid grid;
+  // Delimited text read in stretches: the whole text and where its unread
+  // rows begin (its size when every row is read), and the number the next
+  // kept row gets. `decoded` holds the text when it is not the file's bytes.
+  std::string_view text;
+  std::size_t unread = 0;
+  std::uint64_t next_number = 0;
+  std::shared_ptr<const std::string> decoded;
+
+  // Rows are still to be read from the text.
+  [[nodiscard]] bool has_unread() const { return unread < text.size(); }
 
   [[nodiscard]] bool is_number_cell(std::size_t row, std::size_t column) const;
 
@@ -88,6 +105,11 @@ using workbook::cell_text;
 // Whether a table's header row is the one a reader looks for.
 using SheetTest = std::function<bool(const std::vector<std::string>& headers)>;
 
+// Whether read_table_file reads every row of delimited text at once, or only
+// its first rows and leaves the rest to TableStretches. Workbooks are always
+// read whole.
+enum class TableRead { Whole, Stretches };
+
 // Reads the import file `name` with contents `bytes` into a table. A file is
 // a workbook by its first bytes (ZIP or compound file) or by its name; one
 // that is so only by its name is "il file non è un foglio di calcolo
@@ -99,7 +121,41 @@ using SheetTest = std::function<bool(const std::vector<std::string>& headers)>;
 // sheet with rows, with sheet_matched false and every sheet looked at in
 // sheets_tried.
 [[nodiscard]] std::expected<ImportTable, ReadError> read_table_file(std::string_view name, std::string_view bytes,
-                                                                    const SheetTest& wanted = {});
+                                                                    const SheetTest& wanted = {},
+                                                                    TableRead read = TableRead::Whole);
+
+// Some data rows of a table, in order.
+struct TableStretch {
+  CellGrid grid;  // the cells of rows read from the table's text; empty for rows the table holds
+  std::vector<TableRow> rows;  // numbered as in the whole table
+  std::size_t first = 0;       // the index of rows[0] among the table's data rows
+};
+
+// A table's data rows a stretch at a time: those the table holds, then those
+// of its unread text, with the same cells and numbers as a whole reading
+// gives. Not for use by several threads at once.
+class TableStretches {
+ public:
+  explicit TableStretches(const ImportTable& table) : table_(table), unread_(table.unread), number_(table.next_number) {}
+
+  // The next data rows, at least one and at most `max_rows` of the table's
+  // own or as many as `max_rows` lines of its text hold, into `out`
+  // (replacing what it held); false once every row was given.
+  bool next(std::size_t max_rows, TableStretch& out);
+
+  // Rows given so far.
+  [[nodiscard]] std::size_t given() const { return given_; }
+
+ private:
+  const ImportTable& table_;
+  std::size_t held_ = 0;  // rows of the table's own given so far
+  std::size_t unread_;
+  std::uint64_t number_;
+  std::size_t given_ = 0;
+};
+
+// About how many data rows the whole table has (exact for a table read whole).
+[[nodiscard]] std::size_t estimated_rows(const ImportTable& table);
 
 enum class DecimalStyle { Undecided, Comma, Point };
 

@@ -314,5 +314,83 @@ TEST(Ods, ValuesRepeatsAndText) {
   EXPECT_EQ(grid->rows, expected);
 }
 
+// A table read in stretches gives, whatever the stretch size, the rows, row
+// numbers, headers and decimal guess of the same table read whole: rows whose
+// quoted cells hold line ends, blank and all-empty lines (which take no
+// number), byte-order marks, a text decoded from UTF-16, a last line without
+// its line end. Each text is long enough that most rows come from the text
+// left unread at first.
+TEST(TableStretches, SameRowsAsAWholeReading) {
+  auto repeat = [](int n, auto line) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += line(i);
+    return out;
+  };
+  auto utf16le = [](std::string_view ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) {
+      out.push_back(c);
+      out.push_back('\0');
+    }
+    return out;
+  };
+  struct Case {
+    std::string label;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"quoted line ends", "Time,Symbol,Note,Qty\n" + repeat(700, [](int i) {
+         return "2024-01-02 10:00:" + std::to_string(i % 60) + ",S" + std::to_string(i % 5) + ",\"line one\nline " +
+                std::to_string(i) + "\r\nend\"\"s\",1.5\n";
+       })},
+      {"bom, crlf, blank and empty lines", "\xEF\xBB\xBF" "Symbol;Qty;Price\r\n" + repeat(900, [](int i) {
+         std::string line = "X" + std::to_string(i) + ";" + std::to_string(i) + ",5;1.234,50\r\n";
+         if (i % 7 == 0) line += "\r\n";
+         if (i % 11 == 0) line += ";;\r\n";
+         return line;
+       })},
+      {"title above the header, last line cut", "Statement of account\n\nDate,Symbol,Qty,Price\n" +
+                                                     repeat(650, [](int i) {
+                                                       return "2024-02-0" + std::to_string(1 + i % 9) + ",ABC," +
+                                                              std::to_string(i) + ",\"1,0" + std::to_string(i % 10) +
+                                                              "\"\n";
+                                                     }) +
+                                                     "2024-03-01,ABC,9,\"open quote"},
+      {"utf-16 with a mark", utf16le("Symbol\tQty\r\n" + repeat(1500, [](int i) {
+         return "S" + std::to_string(i) + "\t" + std::to_string(i * 3) + "\r\n";
+       }))},
+  };
+  for (const Case& c : cases) {
+    auto whole = read_table_file("t.csv", c.bytes, {}, TableRead::Whole);
+    ASSERT_TRUE(whole.has_value()) << c.label;
+    ASSERT_GT(whole->rows.size(), 400U) << c.label;
+    for (const std::size_t max_rows : {1, 2, 3, 7, 64, 4096}) {
+      auto read = read_table_file("t.csv", c.bytes, {}, TableRead::Stretches);
+      ASSERT_TRUE(read.has_value()) << c.label;
+      // Moved, as the importers move it: its unread text must stay readable.
+      const ImportTable table = std::move(*read);
+      EXPECT_TRUE(table.has_unread()) << c.label;
+      EXPECT_LT(table.rows.size(), whole->rows.size()) << c.label;
+      EXPECT_EQ(table.headers, whole->headers) << c.label;
+      EXPECT_EQ(table.delimiter, whole->delimiter) << c.label;
+      EXPECT_EQ(table.decimal_comma, whole->decimal_comma) << c.label;
+      TableStretches stretches(table);
+      TableStretch stretch;
+      std::size_t at = 0;
+      while (stretches.next(max_rows, stretch)) {
+        ASSERT_FALSE(stretch.rows.empty()) << c.label;
+        EXPECT_EQ(stretch.first, at) << c.label;
+        for (const TableRow& row : stretch.rows) {
+          ASSERT_LT(at, whole->rows.size()) << c.label << " max " << max_rows;
+          EXPECT_EQ(row, whole->rows[at]) << c.label << " max " << max_rows << " row " << at;
+          ++at;
+        }
+      }
+      EXPECT_EQ(at, whole->rows.size()) << c.label << " max " << max_rows;
+      EXPECT_EQ(stretches.given(), whole->rows.size()) << c.label;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kavro::connectors::importers

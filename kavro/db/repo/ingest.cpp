@@ -653,7 +653,23 @@ DbResult<std::vector<StoredExecution>> executions_for_instrument(Connection& con
   const std::string sql = std::string("SELECT ").append(kExecutionColumns).append(
       " FROM executions e JOIN instruments i ON i.id = e.instrument_id WHERE e.account_id = ?1 AND "
       "e.instrument_id = ?2 ORDER BY e.time, e.id");
-  return conn.query_map(sql, execution_from_row, account.to_string(), instrument_id);
+  // An instrument may have hundreds of thousands of fills: the list is
+  // sized once, instead of being copied to a list twice its size as it grows
+  // (which held both at once).
+  KAVRO_TRY(const std::int64_t count,
+            conn.query_row("SELECT count(*) FROM executions WHERE account_id = ?1 AND instrument_id = ?2",
+                           [](const Statement& st) { return st.col_i64(0); }, account.to_string(), instrument_id));
+  std::vector<StoredExecution> out;
+  out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+  KAVRO_TRY(auto st, conn.prepare_cached(sql));
+  KAVRO_TRY_VOID(st->bind_all(account.to_string(), instrument_id));
+  for (;;) {
+    KAVRO_TRY(bool row, st->step());
+    if (!row) break;
+    KAVRO_TRY(auto e, execution_from_row(static_cast<const Statement&>(*st)));
+    out.push_back(std::move(e));
+  }
+  return out;
 }
 
 DbResult<std::vector<std::int64_t>> execution_instrument_ids(Connection& conn, const Uuid& account) {

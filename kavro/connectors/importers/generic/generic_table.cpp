@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "kavro/connectors/importers/unicode_text.hpp"
 #include "kavro/connectors/support/fields.hpp"
 #include "kavro/core/fingerprint.hpp"
+#include "kavro/core/heap.hpp"
 #include "kavro/core/money.hpp"
 #include "kavro/core/result.hpp"
 
@@ -107,10 +110,11 @@ bool is_sell_word(std::string_view w) {
 
 // A cell's number: a workbook's stored number is exact and written with a
 // point; text follows the table's decimal-comma guess.
+// `row` is the cell's data row's index in the whole table.
 std::expected<std::optional<Decimal>, NumberError> cell_number(const ImportTable& table, std::size_t row,
-                                                               std::size_t column) {
+                                                               std::size_t column, std::string_view text) {
   const bool comma = table.decimal_comma && !table.is_number_cell(row, column);
-  return parse_table_number(table.rows[row].cells[column], comma);
+  return parse_table_number(text, comma);
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -266,6 +270,7 @@ struct RowReader {
   const ImportTable& table;
   const FieldColumns& columns;
   const TableRow* row = nullptr;
+  std::size_t index = 0;  // of the row among the table's data rows
 
   [[nodiscard]] std::optional<std::size_t> column(std::string_view field) const { return columns[field_slot(field)]; }
 
@@ -287,8 +292,7 @@ struct RowReader {
                                                                               std::string_view label) const {
     const auto text = view_at(col);
     if (!text) return std::nullopt;
-    const auto index = static_cast<std::size_t>(row - table.rows.data());
-    auto v = cell_number(table, index, *col);
+    auto v = cell_number(table, index, *col, row->cells[*col]);
     if (!v) return std::unexpected(fmt_invalid(label, *text));
     return *v;
   }
@@ -504,11 +508,16 @@ MappingGuess guess_mapping(const ImportTable& table) {
     // rebate among negative commissions does not turn them all into credits.
     std::size_t negative = 0;
     std::size_t positive = 0;
-    for (std::size_t i = 0; i < table.rows.size(); ++i) {
-      if (*col >= table.rows[i].cells.size()) continue;
-      auto v = cell_number(table, i, *col);
-      if (!v || !*v || (*v)->is_zero()) continue;
-      ++((*v)->is_negative() ? negative : positive);
+    TableStretches stretches(table);
+    TableStretch stretch;
+    while (stretches.next(kExecutionBatch, stretch)) {
+      for (std::size_t k = 0; k < stretch.rows.size(); ++k) {
+        const auto& cells = stretch.rows[k].cells;
+        if (*col >= cells.size()) continue;
+        auto v = cell_number(table, stretch.first + k, *col, cells[*col]);
+        if (!v || !*v || (*v)->is_zero()) continue;
+        ++((*v)->is_negative() ? negative : positive);
+      }
     }
     out.mapping.fees_negative = negative > positive;
   }
@@ -630,14 +639,14 @@ namespace {
 
 // How many times each external id came up so far, for the "#k" of repeats.
 // A statement of a million rows has a million ids: they sit back to back in
-// one text block under an open-addressing table of hashes, not in a node
-// and a string of their own each.
+// one text block, each with one small entry, under an open-addressing table
+// of entry numbers, not in a node and a string of their own each.
 class IdCounts {
  public:
   explicit IdCounts(std::size_t expected) {
-    std::size_t cap = 16;
-    while (cap < 2 * expected) cap *= 2;
-    slots_.assign(cap, Slot{});
+    std::size_t cap = 1024;
+    while (cap < 2 * expected && cap < (std::size_t{1} << 20)) cap *= 2;
+    slots_.assign(cap, 0);
   }
 
   // The count of `id` after this one; `h` is its std::hash.
@@ -645,40 +654,41 @@ class IdCounts {
   std::uint32_t bump(std::string_view id, std::uint64_t h) {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      Slot& s = slots_[i];
-      if (s.count == 0) {
-        s = {h, text_.size(), static_cast<std::uint32_t>(id.size()), 1};
+      const std::uint32_t slot = slots_[i];
+      if (slot == 0) {
+        entries_.push_back({h, text_.size(), static_cast<std::uint32_t>(id.size()), 1});
         text_.append(id);
-        if (++used_ * 2 > slots_.size()) grow();
+        slots_[i] = static_cast<std::uint32_t>(entries_.size());
+        if (entries_.size() * 2 > slots_.size()) grow();
         return 1;
       }
-      if (s.hash == h && std::string_view(text_).substr(s.offset, s.length) == id) return ++s.count;
+      Entry& e = entries_[slot - 1];
+      if (e.hash == h && std::string_view(text_).substr(e.offset, e.length) == id) return ++e.count;
     }
   }
 
  private:
-  struct Slot {
+  struct Entry {
     std::uint64_t hash = 0;
     std::size_t offset = 0;
     std::uint32_t length = 0;
-    std::uint32_t count = 0;  // 0: free
+    std::uint32_t count = 0;
   };
 
   void grow() {
-    std::vector<Slot> old(slots_.size() * 2, Slot{});
-    old.swap(slots_);
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (s.count == 0) continue;
-      std::size_t i = s.hash & mask;
-      while (slots_[i].count != 0) i = (i + 1) & mask;
-      slots_[i] = s;
+    std::vector<std::uint32_t> wider(slots_.size() * 2, 0);
+    const std::size_t mask = wider.size() - 1;
+    for (std::size_t k = 0; k < entries_.size(); ++k) {
+      std::size_t i = entries_[k].hash & mask;
+      while (wider[i] != 0) i = (i + 1) & mask;
+      wider[i] = static_cast<std::uint32_t>(k + 1);
     }
+    slots_.swap(wider);
   }
 
-  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> slots_;  // entry number + 1; 0: free
+  std::vector<Entry> entries_;
   std::string text_;
-  std::size_t used_ = 0;
 };
 
 // What converting one non-blank row left, before the steps that depend on the
@@ -697,6 +707,7 @@ struct RowOutcome {
 
 // The rows of one stretch of the table, converted.
 struct ConvertedRows {
+  TableStretch source;  // the rows' cells, which the outcomes' symbols view
   std::vector<db::Execution> executions;
   std::vector<RowOutcome> rows;  // the non-blank rows, in order
   std::optional<unsigned> maker;  // the helper thread that converted them
@@ -730,19 +741,20 @@ class RowConverter {
   [[nodiscard]] bool has_fee() const { return has_fee_; }
   [[nodiscard]] bool has_side() const { return has_side_; }
 
-  // Rows [begin, end) of the table into `out`.
-  void convert(std::size_t begin, std::size_t end, ConvertedRows& out) const {
-    out.executions.reserve(out.executions.size() + (end - begin) * (ctx_.rows_are_round_trips ? 2 : 1));
-    out.rows.reserve(out.rows.size() + (end - begin));
-    for (std::size_t i = begin; i < end; ++i) {
-      const TableRow& row = table_.rows[i];
+  // The rows of `out.source` into `out`.
+  void convert(ConvertedRows& out) const {
+    const std::vector<TableRow>& rows = out.source.rows;
+    out.executions.reserve(out.executions.size() + rows.size() * (ctx_.rows_are_round_trips ? 2 : 1));
+    out.rows.reserve(out.rows.size() + rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const TableRow& row = rows[k];
       const bool all_empty =
           std::all_of(row.cells.begin(), row.cells.end(), [](std::string_view c) { return trim(c).empty(); });
       if (all_empty) continue;
       RowOutcome& outcome = out.rows.emplace_back();
       outcome.number = row.number;
       const std::size_t before = out.executions.size();
-      if (auto r = convert_row(row, outcome, out.executions); !r) {
+      if (auto r = convert_row(row, out.source.first + k, outcome, out.executions); !r) {
         out.executions.resize(before);
         outcome.executions = 0;
         outcome.reason = capitalise(r.error());
@@ -756,9 +768,9 @@ class RowConverter {
 
   // The row's executions appended to `out` (their ids as for the first row
   // with this id), or the reason it is rejected.
-  std::expected<void, std::string> convert_row(const TableRow& row, RowOutcome& outcome,
+  std::expected<void, std::string> convert_row(const TableRow& row, std::size_t index, RowOutcome& outcome,
                                                std::vector<db::Execution>& out) const {
-    const RowReader r{table_, columns_, &row};
+    const RowReader r{table_, columns_, &row, index};
     const auto symbol = r.view_at(columns_[field_index("symbol")]);
     if (!symbol) return std::unexpected("simbolo mancante");
     KAVRO_TRY(auto qty_opt, r.decimal_at(columns_[field_index("qty")], "quantità"));
@@ -938,22 +950,28 @@ class RowConverter {
 
 // Below this many rows one thread does all: starting others costs more.
 constexpr std::size_t kThreadedRows = 16384;
+// Stretches taken between two returns of free heap memory (128,000 to
+// 256,000 rows).
+constexpr std::size_t kStretchesBetweenHeapReturns = 64;
 // Converting threads beside the caller's, at most.
 constexpr unsigned kMaxConvertThreads = 6;
 
-// Converts the table's stretches of `stretch_rows` rows on helper threads, a
-// few stretches ahead of the caller, who takes them in order (so what is held
-// stays bounded). The helpers also free the batches the caller is done with,
+// Reads the table's stretches of `stretch_rows` rows and converts them on
+// helper threads, a few stretches ahead of the caller, who takes them in
+// order (so what is held stays bounded: a stretch's cells are read when a
+// helper takes it up, and go with its converted rows). The reading is done
+// under the pipeline's lock, one stretch after the other, so the stretches
+// come in the table's order whichever helper reads them. The helpers also
+// free the batches the caller is done with,
 // each batch by the helper that made it: a batch is tens of thousands of
 // small blocks, and freeing them costs the caller nearly as much as making
 // them cost a helper, and costs a helper whose allocator did not make them a
 // lock for nearly every block.
 class StretchPipeline {
  public:
-  StretchPipeline(const RowConverter& converter, std::size_t rows, std::size_t stretch_rows, unsigned threads)
-      : converter_(converter), rows_(rows), stretch_rows_(stretch_rows),
-        stretches_((rows + stretch_rows - 1) / stretch_rows),
-        window_(std::max<std::size_t>(2, 2 * std::size_t{threads})), ring_(window_), done_(window_, false),
+  StretchPipeline(const RowConverter& converter, TableStretches& source, std::size_t stretch_rows, unsigned threads)
+      : converter_(converter), source_(source), stretch_rows_(stretch_rows),
+        window_(std::size_t{threads} + 2), ring_(window_), done_(window_, false),
         spent_(threads) {
     threads_.reserve(threads);
     for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this, t] { work(t); });
@@ -969,18 +987,19 @@ class StretchPipeline {
     for (auto& t : threads_) t.join();
   }
 
-  [[nodiscard]] std::size_t stretches() const { return stretches_; }
-
   // Stretch `i`, in order from 0; converted here when no thread converts.
-  ConvertedRows take(std::size_t i) {
+  // None once the table has no more rows.
+  std::optional<ConvertedRows> take(std::size_t i) {
     ConvertedRows out;
     if (threads_.empty()) {
-      convert(i, out);
+      if (!source_.next(stretch_rows_, out.source)) return std::nullopt;
+      converter_.convert(out);
       return out;
     }
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return done_[i % window_] || failure_; });
+    ready_.wait(lock, [&] { return done_[i % window_] || failure_ || i >= end_; });
     if (failure_) std::rethrow_exception(failure_);
+    if (!done_[i % window_]) return std::nullopt;
     out = std::move(ring_[i % window_]);
     done_[i % window_] = false;
     taken_ = i + 1;
@@ -1007,20 +1026,18 @@ class StretchPipeline {
   }
 
  private:
-  void convert(std::size_t i, ConvertedRows& out) const {
-    converter_.convert(i * stretch_rows_, std::min(rows_, (i + 1) * stretch_rows_), out);
-  }
-
   void work(unsigned self) {
     for (;;) {
       std::size_t i = 0;
       std::vector<db::Execution> spent;
       bool freeing = false;
+      ConvertedRows out;
+      out.maker = self;
       {
         std::unique_lock lock(mutex_);
         auto& mine = spent_[self];
         // Spent batches are freed even after the last stretch, until the end.
-        free_.wait(lock, [&] { return stop_ || !mine.empty() || (next_ < stretches_ && next_ < taken_ + window_); });
+        free_.wait(lock, [&] { return stop_ || !mine.empty() || (next_ < end_ && next_ < taken_ + window_); });
         if (!mine.empty()) {
           spent = std::move(mine.back());
           mine.pop_back();
@@ -1029,13 +1046,25 @@ class StretchPipeline {
           return;
         } else {
           i = next_++;
+          bool more = false;
+          try {
+            more = source_.next(stretch_rows_, out.source);
+          } catch (...) {
+            if (!failure_) failure_ = std::current_exception();
+            ready_.notify_all();
+            return;
+          }
+          if (!more) {
+            end_ = i;
+            next_ = i;
+            ready_.notify_all();
+            continue;
+          }
         }
       }
       if (freeing) continue;  // `spent` is freed at the end of this pass
-      ConvertedRows out;
-      out.maker = self;
       try {
-        convert(i, out);
+        converter_.convert(out);
       } catch (...) {
         // Out of memory, mostly: the caller rethrows it as a single thread would.
         std::lock_guard lock(mutex_);
@@ -1053,9 +1082,8 @@ class StretchPipeline {
   }
 
   const RowConverter& converter_;
-  const std::size_t rows_;
+  TableStretches& source_;  // read under mutex_ by the helpers
   const std::size_t stretch_rows_;
-  const std::size_t stretches_;
   const std::size_t window_;
   std::mutex mutex_;
   std::condition_variable ready_;
@@ -1065,6 +1093,7 @@ class StretchPipeline {
   std::vector<std::vector<std::vector<db::Execution>>> spent_;  // by the helper that made them
   std::size_t next_ = 0;   // the next stretch a thread takes up
   std::size_t taken_ = 0;  // stretches the caller has taken
+  std::size_t end_ = SIZE_MAX;  // the number of stretches, once the table's end is read
   bool stop_ = false;
   std::exception_ptr failure_;
   std::vector<std::thread> threads_;
@@ -1124,14 +1153,16 @@ std::expected<ImportRecords, ConnectorError> generic_row_to_execution(const Impo
   ImportRecords out;
   out.importer = "generic-table";
   const RowConverter converter(table, mapping, ctx, *zone);
-  IdCounts id_counts(table.rows.size());
+  const std::size_t expected_rows = estimated_rows(table);
+  IdCounts id_counts(expected_rows);
   std::vector<std::string> symbols;
   std::set<std::string, std::less<>> seen_symbols;
   // Rows are converted apart (on several threads for a large table); the
   // steps that depend on the rows before them run here, in row order.
   // Stretches yield about a batch each.
   const std::size_t stretch_rows = ctx.rows_are_round_trips ? kExecutionBatch / 2 : kExecutionBatch;
-  StretchPipeline pipeline(converter, table.rows.size(), stretch_rows, convert_threads(table.rows.size()));
+  TableStretches source(table);
+  StretchPipeline pipeline(converter, source, stretch_rows, convert_threads(expected_rows));
 
   // With a sink, executions leave in batches with the instruments first seen
   // since the last batch.
@@ -1147,8 +1178,14 @@ std::expected<ImportRecords, ConnectorError> generic_row_to_execution(const Impo
     return r;
   };
 
-  for (std::size_t s = 0; s < pipeline.stretches(); ++s) {
-    ConvertedRows stretch = pipeline.take(s);
+  for (std::size_t s = 0;; ++s) {
+    // A large table's stretches are made and freed by several threads, each
+    // keeping in its heap what it freed: hand it back now and then, or it
+    // adds up to more than the stretches held.
+    if (s % kStretchesBetweenHeapReturns == kStretchesBetweenHeapReturns - 1) core::release_free_heap();
+    std::optional<ConvertedRows> taken = pipeline.take(s);
+    if (!taken) break;
+    ConvertedRows& stretch = *taken;
     std::size_t next = 0;
     for (RowOutcome& row : stretch.rows) {
       ++out.rows_total;
@@ -1244,7 +1281,8 @@ namespace {
 
 std::expected<ImportRecords, ConnectorError> import_table(const ImportFile& file, const ImportOptions& options,
                                                           const ExecutionBatchSink* sink) {
-  auto table = read_table_file(file.name, file.bytes, generic_sheet_test(options));
+  // Delimited text is read a stretch at a time as its rows are converted.
+  auto table = read_table_file(file.name, file.bytes, generic_sheet_test(options), TableRead::Stretches);
   if (!table) return std::unexpected(to_connector_error(table.error()));
   ColumnMapping mapping;
   bool round_trips = options.rows_are_round_trips;
