@@ -467,6 +467,64 @@ TEST_F(ImportFlowTest, StoredImportWhoseRebuildCannotBeWrittenIsFinishedLater) {
   EXPECT_NE(core::json::to_text(events.back().payload).find("\"rebuild\""), std::string::npos);
 }
 
+// An undo whose batch is deleted but whose rebuild cannot be written is a
+// done undo: it answers success with the trades stored meanwhile (never the
+// full disk's failure, whose retry would find no batch), keeps the account
+// due, and the trades follow once they can be written. An undo that cannot
+// delete its batch fails and leaves it whole.
+TEST_F(ImportFlowTest, UndoWhoseRebuildCannotBeWrittenIsFinishedLater) {
+  const fs::path p = write_file("annulla.csv",
+                                "time,symbol,side,qty,price,realized_pnl\n2024-01-02 10:00:00,EURUSD,buy,1,1.1,0\n"
+                                "2024-01-02 11:00:00,EURUSD,sell,1,1.2,10\n");
+  const std::string account = other_.to_string();
+  const std::string trades = "SELECT count(*) FROM trades WHERE account_id = '" + account + "'";
+  const std::string marked = "SELECT count(*) FROM rebuild_due WHERE account_id = '" + account + "'";
+  auto r = import_file(*ctx_, other_, p, "generic-table", options("UTC"));
+  ASSERT_TRUE(r) << r.error().to_json();
+  ASSERT_EQ(count(trades), 1);
+
+  // The deletion itself meets the full disk: a failure, and nothing goes.
+  exec("CREATE TRIGGER disk_full BEFORE DELETE ON import_batches BEGIN SELECT RAISE(ABORT, 'database or disk is "
+       "full'); END;");
+  auto refused = undo_import_batch(*ctx_, other_, r->batch_id);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "disco pieno: il database non può salvare le modifiche");
+  EXPECT_EQ(count("SELECT count(*) FROM import_batches"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM executions"), 2);
+  EXPECT_EQ(count(trades), 1);
+  EXPECT_EQ(count(marked), 0);
+  exec("DROP TRIGGER disk_full;");
+
+  // The batch goes; the trades cannot be rewritten.
+  exec("CREATE TRIGGER disk_full BEFORE DELETE ON trades BEGIN SELECT RAISE(ABORT, 'database or disk is "
+       "full'); END;");
+  emitter_->clear();
+  auto undone = undo_import_batch(*ctx_, other_, r->batch_id);
+  ASSERT_TRUE(undone) << undone.error().to_json();
+  EXPECT_EQ(*undone, 1U);  // the trade still stored until the rebuild is written
+  EXPECT_EQ(count("SELECT count(*) FROM import_batches"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM executions"), 0);
+  EXPECT_EQ(count(marked), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM audit_log WHERE message = 'importazione #" + std::to_string(r->batch_id) +
+                  " annullata'"),
+            1);
+  ASSERT_FALSE(emitter_->named(kDataChangedEvent).empty());
+  // Undone once: a second undo finds no batch.
+  auto again = undo_import_batch(*ctx_, other_, r->batch_id);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code(), "not_found");
+
+  emitter_->clear();
+  exec("DROP TRIGGER disk_full;");
+  runtime_->wait_all();
+  EXPECT_EQ(count(trades), 0);
+  EXPECT_EQ(count(marked), 0);
+  EXPECT_EQ(count("SELECT coalesce(sum(trades), 0) FROM trade_figures WHERE account_id = '" + account + "'"), 0);
+  const auto events = emitter_->named(kDataChangedEvent);
+  ASSERT_FALSE(events.empty());
+  EXPECT_NE(core::json::to_text(events.back().payload).find("\"rebuild\""), std::string::npos);
+}
+
 TEST_F(ImportFlowTest, UndoTouchesOnlyTheAccountsOwnBatch) {
   auto mine = import_file(*ctx_, account_, fixture("mt5_report.html"), "mt5-report", options("NY+7"));
   ASSERT_TRUE(mine) << mine.error().to_json();
