@@ -392,7 +392,24 @@ TEST_F(ImportFlowTest, CommitAndUndoRebuildOnlyTheInstrumentsTheyTouch) {
     EXPECT_TRUE(v.has_value());
     return v.value_or("?");
   };
+  // The figures rewritten for the instruments rebuilt are those of every
+  // trade, as if rewritten for the whole account.
+  const auto figures_agree = [&] {
+    auto v = ctx_->with_reader([&](db::Connection& c) {
+      return c.query_row(
+          "SELECT (SELECT coalesce(group_concat(r, ';'), '') FROM (SELECT symbol || ',' || market || ',' || "
+          "asset_class || ',' || trades || ',' || open_trades || ',' || first_time || ',' || last_time AS r FROM "
+          "trade_figures WHERE account_id = ?1 ORDER BY r)) = (SELECT coalesce(group_concat(r, ';'), '') FROM "
+          "(SELECT symbol || ',' || market || ',' || asset_class || ',' || count(*) || ',' || sum(close_time IS "
+          "NULL) || ',' || min(open_time) || ',' || max(coalesce(close_time, open_time)) AS r FROM trades WHERE "
+          "account_id = ?1 GROUP BY symbol, market, asset_class ORDER BY r))",
+          [](const db::Statement& r) { return r.col_i64(0); }, account);
+    });
+    EXPECT_TRUE(v.has_value());
+    return v.value_or(0) == 1;
+  };
   ASSERT_TRUE(import_file(*ctx_, other_, base, "generic-table", options("UTC")));
+  EXPECT_TRUE(figures_agree());
   const std::string eur = ids("EURUSD");
   const std::string gbp = ids("GBPUSD");
   ASSERT_FALSE(eur.empty());
@@ -405,6 +422,7 @@ TEST_F(ImportFlowTest, CommitAndUndoRebuildOnlyTheInstrumentsTheyTouch) {
   EXPECT_EQ(ids("GBPUSD"), gbp);
   EXPECT_FALSE(ids("XAUUSD").empty());
   EXPECT_EQ(count("SELECT sum(trades) FROM trade_figures WHERE account_id = '" + account + "'"), 3);
+  EXPECT_TRUE(figures_agree());
 
   auto undone = undo_import_batch(*ctx_, other_, g->batch_id);
   ASSERT_TRUE(undone) << undone.error().to_json();
@@ -413,6 +431,7 @@ TEST_F(ImportFlowTest, CommitAndUndoRebuildOnlyTheInstrumentsTheyTouch) {
   EXPECT_EQ(ids("EURUSD"), eur);
   EXPECT_EQ(ids("GBPUSD"), gbp);
   EXPECT_EQ(count("SELECT count(*) FROM trade_figures WHERE account_id = '" + account + "' AND symbol = 'XAUUSD'"), 0);
+  EXPECT_TRUE(figures_agree());
 
   // New rows of one instrument rebuild that one.
   auto e = import_file(*ctx_, other_, euro, "generic-table", options("UTC"));
@@ -420,6 +439,7 @@ TEST_F(ImportFlowTest, CommitAndUndoRebuildOnlyTheInstrumentsTheyTouch) {
   EXPECT_EQ(e->trades, 3U);
   EXPECT_NE(ids("EURUSD"), eur);
   EXPECT_EQ(ids("GBPUSD"), gbp);
+  EXPECT_TRUE(figures_agree());
 
   // Left due by an earlier write: the next commit rebuilds every instrument.
   exec("INSERT INTO rebuild_due (account_id, mark) VALUES ('" + account + "', 1)");
