@@ -8,7 +8,10 @@
 // day note is saved while the large account's commit runs. Printed: the
 // commit and undo times side by side and their ratio (target ≤ 3), how long
 // the day note waited (target ≤ 1 s), and the data folder's size before
-// the large import, after it, and after it was undone.
+// the large import, after it, and after it was undone; and how long day
+// notes saved one after another waited while the large import committed
+// and while it was undone (a batch is stored, and undone, in one
+// transaction: those waits include it).
 import fs from 'node:fs';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
@@ -63,9 +66,29 @@ try {
   const before = folderBytes(dir);
   console.log(`== ${exe}  load ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}`);
   console.log(`folder before: ${mb(before)} MB (${dbFiles(dir)})`);
+  // Day notes saved one after another while a command runs: how long each
+  // waited, the longest first.
+  const notesDuring = async (pending) => {
+    let done = false;
+    pending.then(() => { done = true; }, () => { done = true; });
+    const waits = [];
+    while (!done) {
+      await new Promise((r) => setTimeout(r, 300));
+      if (done) break;
+      const t = performance.now();
+      const note = await call('day_note_save', { note: { day: '2025-11-30', review: `nota ${waits.length}`, tags: [], attachments: [], createdAt: Date.now(), updatedAt: Date.now() } });
+      if (!note.ok) console.log(`day_note_save: ${note.raw.slice(0, 200)}`);
+      waits.push((performance.now() - t) / 1000);
+    }
+    const sorted = [...waits].sort((a, b) => b - a);
+    return `${waits.length} notes, longest wait ${(sorted[0] ?? 0).toFixed(3)} s, next ${(sorted[1] ?? 0).toFixed(3)} s, median ${(sorted[Math.floor(sorted.length / 2)] ?? 0).toFixed(3)} s`;
+  };
   let s = performance.now();
-  const bulk = await ok('import_commit', { accountId: large.id, path: big, importerId: 'generic-table', options });
+  const bulkCall = ok('import_commit', { accountId: large.id, path: big, importerId: 'generic-table', options });
+  const bulkNotes = await notesDuring(bulkCall);
+  const bulk = await bulkCall;
   console.log(`${tradeCount}-trade import: ${((performance.now() - s) / 1000).toFixed(2)} s, ${bulk.trades} trades; folder ${mb(folderBytes(dir))} MB (${dbFiles(dir)})`);
+  console.log(`  day notes meanwhile: ${bulkNotes}`);
 
   const timed = async (cmd, args) => {
     const t = performance.now();
@@ -93,8 +116,11 @@ try {
   console.log(`${rowCount}-row undo:    empty ${side.empty.undo.toFixed(3)} s  large ${side.large.undo.toFixed(3)} s  ratio ${(side.large.undo / side.empty.undo).toFixed(2)} (target ≤ 3)`);
   console.log(`day note saved during the large commit: waited ${side.large.noteWait?.toFixed(3)} s (target ≤ 1)`);
   s = performance.now();
-  const undone = await ok('undo_import', { accountId: large.id, batchId: bulk.batchId });
+  const undoCall = ok('undo_import', { accountId: large.id, batchId: bulk.batchId });
+  const undoNotes = await notesDuring(undoCall);
+  const undone = await undoCall;
   console.log(`undo of the ${tradeCount}-trade import: ${((performance.now() - s) / 1000).toFixed(2)} s, ${undone} trades left; folder ${mb(folderBytes(dir))} MB (${dbFiles(dir)}) against ${mb(before)} MB before`);
+  console.log(`  day notes meanwhile: ${undoNotes}`);
 } finally {
   await stopKavro(k);
   fs.rmSync(scratch, { recursive: true, force: true });

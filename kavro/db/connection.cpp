@@ -361,14 +361,19 @@ Transaction::~Transaction() {
 }
 
 DbResult<Savepoint> Savepoint::begin(Connection& conn) {
+  const bool outermost = !conn.in_transaction();
   KAVRO_TRY_VOID(conn.execute_batch("SAVEPOINT kavro_sp"));
-  return Savepoint(&conn);
+  return Savepoint(&conn, outermost);
 }
 
 DbResult<void> Savepoint::release() {
   Connection* conn = std::exchange(conn_, nullptr);
   if (conn == nullptr) return std::unexpected(DbError::binding("savepoint already finished"));
-  return conn->execute_batch("RELEASE kavro_sp");
+  auto r = conn->execute_batch("RELEASE kavro_sp");
+  if (!r && conn->in_transaction()) {
+    (void)conn->execute_batch(outermost_ ? "ROLLBACK" : "ROLLBACK TO kavro_sp; RELEASE kavro_sp");
+  }
+  return r;
 }
 
 DbResult<void> Savepoint::rollback() {

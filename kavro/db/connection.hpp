@@ -311,18 +311,24 @@ class Savepoint {
   [[nodiscard]] static DbResult<Savepoint> begin(Connection& conn);
   Savepoint(const Savepoint&) = delete;
   Savepoint& operator=(const Savepoint&) = delete;
-  Savepoint(Savepoint&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  Savepoint(Savepoint&& other) noexcept
+      : conn_(std::exchange(other.conn_, nullptr)), outermost_(other.outermost_) {}
   Savepoint& operator=(Savepoint&&) = delete;
   ~Savepoint();
 
-  // RELEASE: keeps the work (it becomes part of the enclosing transaction).
+  // RELEASE: keeps the work (it becomes part of the enclosing transaction;
+  // outside one, it commits). When it fails and the connection is still
+  // inside what the savepoint began, that work is rolled back before the
+  // error is returned: a failed commit (a full disk) never leaves the
+  // connection inside a transaction no later write can begin over.
   [[nodiscard]] DbResult<void> release();
   // ROLLBACK TO and RELEASE: undoes the work since begin().
   [[nodiscard]] DbResult<void> rollback();
 
  private:
-  explicit Savepoint(Connection* conn) : conn_(conn) {}
+  Savepoint(Connection* conn, bool outermost) : conn_(conn), outermost_(outermost) {}
   Connection* conn_;
+  bool outermost_;  // began the transaction (none was open)
 };
 
 }  // namespace kavro::db

@@ -145,6 +145,46 @@ TEST_F(ConnectionTest, TransactionsAndSavepointsRollBackUnlessFinished) {
   EXPECT_EQ(rows(*conn, "SELECT count(*) FROM v WHERE i = 6"), std::vector<std::string>{"0"});
 }
 
+// A savepoint that began the transaction commits when released; a commit
+// that fails (here a deferred foreign key; a full disk alike) rolls its work
+// back, so the next transaction can begin.
+TEST_F(ConnectionTest, FailedReleaseOfAnOutermostSavepointLeavesNoTransactionOpen) {
+  ASSERT_TRUE(conn->execute_batch("PRAGMA foreign_keys = ON; CREATE TABLE parent(id INTEGER PRIMARY KEY); "
+                                  "CREATE TABLE child(p INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)"));
+  {
+    auto sp = Savepoint::begin(*conn);
+    ASSERT_TRUE(sp);
+    ASSERT_TRUE(conn->execute("INSERT INTO v(i) VALUES (1)"));
+    ASSERT_TRUE(conn->execute("INSERT INTO child VALUES (42)"));
+    auto released = sp->release();
+    ASSERT_FALSE(released);
+    EXPECT_NE(released.error().text.find("FOREIGN KEY"), std::string::npos) << released.error().display();
+  }
+  EXPECT_FALSE(conn->in_transaction());
+  EXPECT_EQ(rows(*conn, "SELECT (SELECT count(*) FROM v) + (SELECT count(*) FROM child)"),
+            std::vector<std::string>{"0"});
+  auto tx = Transaction::begin(*conn);
+  ASSERT_TRUE(tx) << tx.error().display();
+  ASSERT_TRUE(conn->execute("INSERT INTO v(i) VALUES (2)"));
+  ASSERT_TRUE(tx->commit());
+  EXPECT_EQ(rows(*conn, "SELECT group_concat(i) FROM v"), std::vector<std::string>{"2"});
+
+  // Inside a transaction the release only ends the savepoint; the
+  // transaction's own commit is the one that fails, and rolls back.
+  auto outer = Transaction::begin(*conn);
+  ASSERT_TRUE(outer);
+  {
+    auto sp = Savepoint::begin(*conn);
+    ASSERT_TRUE(sp);
+    ASSERT_TRUE(conn->execute("INSERT INTO child VALUES (43)"));
+    ASSERT_TRUE(sp->release());
+  }
+  EXPECT_TRUE(conn->in_transaction());
+  EXPECT_FALSE(outer->commit());
+  EXPECT_FALSE(conn->in_transaction());
+  EXPECT_EQ(rows(*conn, "SELECT count(*) FROM child"), std::vector<std::string>{"0"});
+}
+
 TEST(DbErrorDisplay, TextsOfEveryVariant) {
   struct Case {
     DbError e;

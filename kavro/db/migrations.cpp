@@ -24,14 +24,15 @@ extern const std::string_view kV9;
 extern const std::string_view kV10;
 extern const std::string_view kV11;
 extern const std::string_view kV12;
+extern const std::string_view kV13;
 }  // namespace schema
 
 namespace {
 
 std::atomic<std::uint64_t> g_failing_version{0};
 
-const std::array<Migration, 12>& table() {
-  static const std::array<Migration, 12> kTable = {{
+const std::array<Migration, 13>& table() {
+  static const std::array<Migration, 13> kTable = {{
       {1, schema::kV1},
       {2, schema::kV2},
       {3, schema::kV3},
@@ -44,6 +45,7 @@ const std::array<Migration, 12>& table() {
       {10, schema::kV10},
       {11, schema::kV11},
       {12, schema::kV12},
+      {13, schema::kV13},
   }};
   return kTable;
 }

@@ -25,7 +25,7 @@ std::string schema_dump(Connection& c) {
 }
 
 std::string golden() {
-  std::ifstream in(std::string(KAVRO_SOURCE_DIR) + "/testdata/db/schema_v12.txt");
+  std::ifstream in(std::string(KAVRO_SOURCE_DIR) + "/testdata/db/schema_v13.txt");
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -78,7 +78,7 @@ TEST(Migrations, FreshDatabaseMatchesTheGoldenSchema) {
     EXPECT_EQ(schema_dump(c), golden());
     EXPECT_EQ(rows(c, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), std::vector<std::string>{"46"});
     EXPECT_EQ(rows(c, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-              std::vector<std::string>{"37"});
+              std::vector<std::string>{"39"});
     EXPECT_EQ(rows(c, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' "
                       "AND sql LIKE '%WITHOUT ROWID' ORDER BY name)"),
               std::vector<std::string>{"candles,fx_rates,import_batch_fill_values,import_batch_holds,journal_field_times,rebuild_due,set_aside_fills,trade_figures,trade_ledger,"

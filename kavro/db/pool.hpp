@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -63,16 +64,48 @@ inline constexpr int kVerifyFlags = kOpenReadOnly;
 // most the busy timeout, then fail as Sqlite; file errors are Io.
 [[nodiscard]] DbResult<void> backup_copy_into(Connection& source, const std::filesystem::path& dest, DbKey key);
 
+// A lock handed on in the order it was asked for. A holder that releases
+// and asks again at once (a rebuild writing one instrument after another)
+// goes behind the writes already waiting instead of taking the lock back
+// before they wake.
+class TurnLock {
+ public:
+  void lock() {
+    std::unique_lock guard(mutex_);
+    const std::uint64_t mine = next_++;
+    turn_.wait(guard, [&] { return serving_ == mine; });
+  }
+  void unlock() {
+    {
+      std::lock_guard guard(mutex_);
+      ++serving_;
+    }
+    turn_.notify_all();
+  }
+  // How many times the lock was asked for so far (held, waiting or done).
+  [[nodiscard]] std::uint64_t asked() {
+    std::lock_guard guard(mutex_);
+    return next_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::uint64_t next_ = 0;
+  std::uint64_t serving_ = 0;
+};
+
 class Pool {
  public:
   Pool(Pool&&) noexcept = default;
   Pool& operator=(Pool&&) noexcept = default;
   ~Pool() = default;
 
-  // Waits for the writer's lock and runs f(Connection&) with it.
+  // Waits for the writer's lock, in turn with the other writers, and runs
+  // f(Connection&) with it.
   template <typename F>
   auto with_writer(F&& f) -> std::invoke_result_t<F, Connection&> {
-    std::lock_guard lock(writer_->mutex);
+    std::lock_guard lock(*writer_turns_);
     return f(writer_->conn);
   }
 
@@ -99,6 +132,7 @@ class Pool {
   // The handle of reader i, so tests can tell which reader ran.
   [[nodiscard]] sqlite3* reader_handle(std::size_t i) const { return readers_[i]->conn.handle(); }
   [[nodiscard]] std::size_t next_reader() const { return next_reader_->load(); }
+  [[nodiscard]] std::uint64_t writer_turns_asked() const { return writer_turns_->asked(); }
   void set_next_reader(std::size_t value) { next_reader_->store(value); }
 
  private:
@@ -114,6 +148,7 @@ class Pool {
 
   std::filesystem::path path_;
   std::unique_ptr<Slot> writer_;
+  std::unique_ptr<TurnLock> writer_turns_ = std::make_unique<TurnLock>();
   std::vector<std::unique_ptr<Slot>> readers_;
   std::unique_ptr<std::atomic<std::size_t>> next_reader_ = std::make_unique<std::atomic<std::size_t>>(0);
   bool created_ = false;

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "kavro/db/migrations.hpp"
 #include "kavro/db/testing/test_support.hpp"
@@ -258,6 +260,25 @@ TEST(PoolLocks, FailureInsideReleasesTheLock) {
   ASSERT_FALSE(bad);
   auto good = pool->with_writer([](Connection& c) { return c.execute("INSERT INTO settings VALUES ('k', '1')"); });
   EXPECT_TRUE(good);
+}
+
+// A writer that lets the lock go and asks again at once (a rebuild going
+// from one instrument to the next) comes after a write already waiting.
+TEST(PoolLocks, WritersTakeTheirTurnInTheOrderAsked) {
+  TempDir t;
+  auto pool = open_pool(t / "kavro.db");
+  ASSERT_TRUE(pool);
+  std::vector<char> order;
+  std::thread waiting;
+  pool->with_writer([&](Connection&) {
+    const std::uint64_t asked = pool->writer_turns_asked();
+    waiting = std::thread([&] { pool->with_writer([&](Connection&) { order.push_back('B'); }); });
+    while (pool->writer_turns_asked() == asked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    order.push_back('A');
+  });
+  pool->with_writer([&](Connection&) { order.push_back('a'); });
+  waiting.join();
+  EXPECT_EQ(std::string(order.begin(), order.end()), "ABa");
 }
 
 }  // namespace

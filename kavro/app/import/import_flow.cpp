@@ -788,19 +788,30 @@ std::expected<std::uint64_t, AppError> undo_import_batch(AppContext& ctx, const 
     return db::delete_import_batch(c, batch_id);
   });
   if (!deleted) return std::unexpected(AppError::from_db(deleted.error()));
+  // From here on the batch is gone: the undo is done whatever the rebuild
+  // meets. A rebuild that cannot be written (a full disk) leaves the account
+  // marked due and is tried again until it is; the answer is then the count
+  // of trades stored now, and the rebuild's event reloads the pages.
   auto fx = load_fx_converter(ctx);
   auto trades = fx ? rebuild_account_instruments(ctx, account_id, *fx, scope)
                    : std::expected<std::uint64_t, AppError>(std::unexpected(fx.error()));
-  if (!trades) {
-    // The batch is gone; its trades are rebuilt once they can be written.
+  std::uint64_t answer = 0;
+  if (trades) {
+    answer = *trades;
+    reclaim_free_pages(ctx);
+  } else {
+    spdlog::warn("[kavro_app::import] batch undone, trades not rebuilt yet account={} batch={} error={}",
+                 account_id.to_string(), batch_id, trades.error().message());
     (void)retry_rebuild_later(ctx, account_id);
-    notify_data_changed(ctx, "import_undo");
-    return std::unexpected(std::move(trades).error());
+    auto n = ctx.with_reader([&](db::Connection& c) {
+      return c.query_row("SELECT count(*) FROM trades WHERE account_id = ?1",
+                         [](const db::Statement& st) { return st.col_i64(0); }, account_id.to_string());
+    });
+    if (n) answer = static_cast<std::uint64_t>(*n);
   }
-  reclaim_free_pages(ctx);
   write_audit_entry(ctx, "import", fmt::format("importazione #{} annullata", batch_id), account_id.to_string());
   notify_data_changed(ctx, "import_undo");
-  return *trades;
+  return answer;
 }
 
 }  // namespace kavro::app

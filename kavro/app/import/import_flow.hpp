@@ -173,7 +173,10 @@ struct FutureScan {
 // to that batch), so the account holds what importing the other files alone
 // gives; its open positions give way to the newest other batch's. Levels,
 // equity, FX rates and instruments it stored stay. Returns the number of
-// trades rebuilt.
+// trades rebuilt. Once the batch is deleted the undo answers success: a
+// rebuild that then fails (a full disk) leaves the account marked due, is
+// tried again until it is written (retry_rebuild_later), and the answer is
+// the number of trades stored meanwhile.
 [[nodiscard]] std::expected<std::uint64_t, AppError> undo_import_batch(AppContext& ctx,
                                                                        const core::Uuid& account_id,
                                                                        std::int64_t batch_id);

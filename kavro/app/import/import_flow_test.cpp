@@ -392,7 +392,24 @@ TEST_F(ImportFlowTest, CommitAndUndoRebuildOnlyTheInstrumentsTheyTouch) {
     EXPECT_TRUE(v.has_value());
     return v.value_or("?");
   };
+  // The figures rewritten for the instruments rebuilt are those of every
+  // trade, as if rewritten for the whole account.
+  const auto figures_agree = [&] {
+    auto v = ctx_->with_reader([&](db::Connection& c) {
+      return c.query_row(
+          "SELECT (SELECT coalesce(group_concat(r, ';'), '') FROM (SELECT symbol || ',' || market || ',' || "
+          "asset_class || ',' || trades || ',' || open_trades || ',' || first_time || ',' || last_time AS r FROM "
+          "trade_figures WHERE account_id = ?1 ORDER BY r)) = (SELECT coalesce(group_concat(r, ';'), '') FROM "
+          "(SELECT symbol || ',' || market || ',' || asset_class || ',' || count(*) || ',' || sum(close_time IS "
+          "NULL) || ',' || min(open_time) || ',' || max(coalesce(close_time, open_time)) AS r FROM trades WHERE "
+          "account_id = ?1 GROUP BY symbol, market, asset_class ORDER BY r))",
+          [](const db::Statement& r) { return r.col_i64(0); }, account);
+    });
+    EXPECT_TRUE(v.has_value());
+    return v.value_or(0) == 1;
+  };
   ASSERT_TRUE(import_file(*ctx_, other_, base, "generic-table", options("UTC")));
+  EXPECT_TRUE(figures_agree());
   const std::string eur = ids("EURUSD");
   const std::string gbp = ids("GBPUSD");
   ASSERT_FALSE(eur.empty());
@@ -405,6 +422,7 @@ TEST_F(ImportFlowTest, CommitAndUndoRebuildOnlyTheInstrumentsTheyTouch) {
   EXPECT_EQ(ids("GBPUSD"), gbp);
   EXPECT_FALSE(ids("XAUUSD").empty());
   EXPECT_EQ(count("SELECT sum(trades) FROM trade_figures WHERE account_id = '" + account + "'"), 3);
+  EXPECT_TRUE(figures_agree());
 
   auto undone = undo_import_batch(*ctx_, other_, g->batch_id);
   ASSERT_TRUE(undone) << undone.error().to_json();
@@ -413,6 +431,7 @@ TEST_F(ImportFlowTest, CommitAndUndoRebuildOnlyTheInstrumentsTheyTouch) {
   EXPECT_EQ(ids("EURUSD"), eur);
   EXPECT_EQ(ids("GBPUSD"), gbp);
   EXPECT_EQ(count("SELECT count(*) FROM trade_figures WHERE account_id = '" + account + "' AND symbol = 'XAUUSD'"), 0);
+  EXPECT_TRUE(figures_agree());
 
   // New rows of one instrument rebuild that one.
   auto e = import_file(*ctx_, other_, euro, "generic-table", options("UTC"));
@@ -420,6 +439,7 @@ TEST_F(ImportFlowTest, CommitAndUndoRebuildOnlyTheInstrumentsTheyTouch) {
   EXPECT_EQ(e->trades, 3U);
   EXPECT_NE(ids("EURUSD"), eur);
   EXPECT_EQ(ids("GBPUSD"), gbp);
+  EXPECT_TRUE(figures_agree());
 
   // Left due by an earlier write: the next commit rebuilds every instrument.
   exec("INSERT INTO rebuild_due (account_id, mark) VALUES ('" + account + "', 1)");
@@ -462,6 +482,64 @@ TEST_F(ImportFlowTest, StoredImportWhoseRebuildCannotBeWrittenIsFinishedLater) {
   EXPECT_EQ(count(marked), 0);
   EXPECT_EQ(count(trades), 1);
   EXPECT_EQ(count("SELECT sum(trades) FROM trade_figures WHERE account_id = '" + account + "'"), 1);
+  const auto events = emitter_->named(kDataChangedEvent);
+  ASSERT_FALSE(events.empty());
+  EXPECT_NE(core::json::to_text(events.back().payload).find("\"rebuild\""), std::string::npos);
+}
+
+// An undo whose batch is deleted but whose rebuild cannot be written is a
+// done undo: it answers success with the trades stored meanwhile (never the
+// full disk's failure, whose retry would find no batch), keeps the account
+// due, and the trades follow once they can be written. An undo that cannot
+// delete its batch fails and leaves it whole.
+TEST_F(ImportFlowTest, UndoWhoseRebuildCannotBeWrittenIsFinishedLater) {
+  const fs::path p = write_file("annulla.csv",
+                                "time,symbol,side,qty,price,realized_pnl\n2024-01-02 10:00:00,EURUSD,buy,1,1.1,0\n"
+                                "2024-01-02 11:00:00,EURUSD,sell,1,1.2,10\n");
+  const std::string account = other_.to_string();
+  const std::string trades = "SELECT count(*) FROM trades WHERE account_id = '" + account + "'";
+  const std::string marked = "SELECT count(*) FROM rebuild_due WHERE account_id = '" + account + "'";
+  auto r = import_file(*ctx_, other_, p, "generic-table", options("UTC"));
+  ASSERT_TRUE(r) << r.error().to_json();
+  ASSERT_EQ(count(trades), 1);
+
+  // The deletion itself meets the full disk: a failure, and nothing goes.
+  exec("CREATE TRIGGER disk_full BEFORE DELETE ON import_batches BEGIN SELECT RAISE(ABORT, 'database or disk is "
+       "full'); END;");
+  auto refused = undo_import_batch(*ctx_, other_, r->batch_id);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "disco pieno: il database non può salvare le modifiche");
+  EXPECT_EQ(count("SELECT count(*) FROM import_batches"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM executions"), 2);
+  EXPECT_EQ(count(trades), 1);
+  EXPECT_EQ(count(marked), 0);
+  exec("DROP TRIGGER disk_full;");
+
+  // The batch goes; the trades cannot be rewritten.
+  exec("CREATE TRIGGER disk_full BEFORE DELETE ON trades BEGIN SELECT RAISE(ABORT, 'database or disk is "
+       "full'); END;");
+  emitter_->clear();
+  auto undone = undo_import_batch(*ctx_, other_, r->batch_id);
+  ASSERT_TRUE(undone) << undone.error().to_json();
+  EXPECT_EQ(*undone, 1U);  // the trade still stored until the rebuild is written
+  EXPECT_EQ(count("SELECT count(*) FROM import_batches"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM executions"), 0);
+  EXPECT_EQ(count(marked), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM audit_log WHERE message = 'importazione #" + std::to_string(r->batch_id) +
+                  " annullata'"),
+            1);
+  ASSERT_FALSE(emitter_->named(kDataChangedEvent).empty());
+  // Undone once: a second undo finds no batch.
+  auto again = undo_import_batch(*ctx_, other_, r->batch_id);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code(), "not_found");
+
+  emitter_->clear();
+  exec("DROP TRIGGER disk_full;");
+  runtime_->wait_all();
+  EXPECT_EQ(count(trades), 0);
+  EXPECT_EQ(count(marked), 0);
+  EXPECT_EQ(count("SELECT coalesce(sum(trades), 0) FROM trade_figures WHERE account_id = '" + account + "'"), 0);
   const auto events = emitter_->named(kDataChangedEvent);
   ASSERT_FALSE(events.empty());
   EXPECT_NE(core::json::to_text(events.back().payload).find("\"rebuild\""), std::string::npos);

@@ -341,11 +341,27 @@ std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext&
       begun = locked;
       KAVRO_TRY(auto txn, db::Transaction::begin(c));
       auto loaded = load_instrument_bundle(c, instrument_id, account_id);
+      // A rebuild of some instruments rewrites the figures of the trades it
+      // replaces, before and after, in the same transaction; a whole one
+      // rewrites the account's once at its end.
+      std::vector<db::FigureKey> keys;
+      if (scope != nullptr) {
+        KAVRO_TRY(keys, db::figure_keys_of_instrument(c, account_id, instrument_id));
+      }
+      const auto refresh_figures = [&]() -> db::DbResult<void> {
+        if (scope == nullptr) return {};
+        KAVRO_TRY(auto after, db::figure_keys_of_instrument(c, account_id, instrument_id));
+        keys.insert(keys.end(), after.begin(), after.end());
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        return db::trade_figures_refresh_keys(c, account_id, keys);
+      };
       if (!loaded && loaded.error().kind == db::DbError::Kind::NotFound) {
         // Trades or warnings left on an instrument no longer stored: nothing
         // can be rebuilt there, so they go; the account's rebuild goes on.
         KAVRO_TRY_VOID(db::trades_replace_instrument(c, account_id, instrument_id, {}));
         KAVRO_TRY_VOID(db::reconstruction_warnings_replace(c, account_id, instrument_id, {}));
+        KAVRO_TRY_VOID(refresh_figures());
         auto done = txn.commit();
         committed = Clock::now();
         return done;
@@ -387,6 +403,7 @@ std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext&
       out = {};
       KAVRO_TRY_VOID(db::trades_replace_instrument(c, account_id, r.instrument_id, r.trades));
       KAVRO_TRY_VOID(db::reconstruction_warnings_replace(c, account_id, r.instrument_id, r.warnings));
+      KAVRO_TRY_VOID(refresh_figures());
       auto done = txn.commit();
       committed = Clock::now();
       return done;
@@ -408,9 +425,11 @@ std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext&
   auto finished = ctx.with_writer([&](db::Connection& c) -> db::DbResult<void> {
     locked = Clock::now();
     KAVRO_TRY(auto txn, db::Transaction::begin(c));
-    KAVRO_TRY_VOID(db::trade_figures_refresh(c, account_id));
+    if (scope == nullptr) KAVRO_TRY_VOID(db::trade_figures_refresh(c, account_id));
+    // The figures hold every trade of the account by now: counted there, not
+    // over the account's trades.
     KAVRO_TRY(const std::int64_t n,
-              c.query_row("SELECT count(*) FROM trades WHERE account_id = ?1",
+              c.query_row("SELECT coalesce(sum(trades), 0) FROM trade_figures WHERE account_id = ?1",
                           [](const db::Statement& st) { return st.col_i64(0); }, id_text));
     count = static_cast<std::uint64_t>(n);
     if (*due) KAVRO_TRY_VOID(db::rebuild_due_clear(c, account_id, **due));

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -72,6 +73,7 @@ void reclaim_free_pages(AppContext& ctx) {
   } else {
     // auto_vacuum changes only with a VACUUM: the one that compacts the file
     // also lets the next deletions give their pages back a step at a time.
+    const auto started = std::chrono::steady_clock::now();
     auto compacted = ctx.with_writer([](db::Connection& c) -> db::DbResult<bool> {
       KAVRO_TRY(const std::int64_t free_pages, pragma_int(c, "freelist_count"));
       KAVRO_TRY(const std::int64_t pages, pragma_int(c, "page_count"));
@@ -83,7 +85,9 @@ void reclaim_free_pages(AppContext& ctx) {
     if (!compacted) {
       spdlog::warn("[kavro_app::storage] database not compacted: {}", compacted.error().display());
     } else if (*compacted) {
-      spdlog::info("[kavro_app::storage] database compacted; freed pages are given back from now on");
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      spdlog::info("[kavro_app::storage] database compacted in {} ms; freed pages are given back from now on",
+                   ms.count());
     }
   }
   cut_write_log(ctx);

@@ -17,6 +17,38 @@ DbResult<void> trade_figures_refresh(Connection& conn, const core::Uuid& account
   return {};
 }
 
+DbResult<std::vector<FigureKey>> figure_keys_of_instrument(Connection& conn, const core::Uuid& account_id,
+                                                           std::int64_t instrument_id) {
+  return conn.query_map(
+      "SELECT DISTINCT symbol, market, asset_class FROM trades WHERE account_id = ?1 AND instrument_id = ?2",
+      [](const Statement& s) -> DbResult<FigureKey> {
+        FigureKey k;
+        KAVRO_TRY(k.symbol, s.col_text(0));
+        KAVRO_TRY(k.market, s.col_text(1));
+        KAVRO_TRY(k.asset_class, s.col_text(2));
+        return k;
+      },
+      account_id.to_string(), instrument_id);
+}
+
+DbResult<void> trade_figures_refresh_keys(Connection& conn, const core::Uuid& account_id,
+                                          std::span<const FigureKey> keys) {
+  const std::string account = account_id.to_string();
+  for (const FigureKey& k : keys) {
+    KAVRO_TRY_VOID(conn.execute(
+        "DELETE FROM trade_figures WHERE account_id = ?1 AND symbol = ?2 AND market = ?3 AND asset_class = ?4",
+        account, k.symbol, k.market, k.asset_class));
+    // Found through the symbol: the account's other symbols are not read.
+    KAVRO_TRY_VOID(conn.execute(
+        "INSERT INTO trade_figures (account_id, symbol, market, asset_class, trades, open_trades, first_time, "
+        "last_time) SELECT account_id, symbol, market, asset_class, count(*), sum(close_time IS NULL), "
+        "min(open_time), max(coalesce(close_time, open_time)) FROM trades WHERE symbol = ?2 AND account_id = ?1 "
+        "AND market = ?3 AND asset_class = ?4 GROUP BY account_id, symbol, market, asset_class",
+        account, k.symbol, k.market, k.asset_class));
+  }
+  return {};
+}
+
 DbResult<std::vector<std::pair<std::string, std::int64_t>>> figure_symbol_counts(Connection& conn) {
   return conn.query_map(
       "SELECT symbol, sum(trades) AS n FROM trade_figures GROUP BY symbol ORDER BY n DESC, symbol",

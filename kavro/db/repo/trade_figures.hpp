@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,23 @@ namespace kavro::db {
 
 // Rewrites the account's rows from its stored trades (none when it has none).
 [[nodiscard]] DbResult<void> trade_figures_refresh(Connection& conn, const core::Uuid& account_id);
+
+// One row's key: symbol, market and asset class as stored.
+struct FigureKey {
+  std::string symbol;
+  std::string market;
+  std::string asset_class;
+  auto operator<=>(const FigureKey&) const = default;
+};
+// The keys of the account's stored trades of one instrument.
+[[nodiscard]] DbResult<std::vector<FigureKey>> figure_keys_of_instrument(Connection& conn,
+                                                                         const core::Uuid& account_id,
+                                                                         std::int64_t instrument_id);
+// Rewrites only the account's rows of these keys from its stored trades
+// (a key without trades loses its row): what a write of some instruments'
+// trades changes, without reading the account's other trades.
+[[nodiscard]] DbResult<void> trade_figures_refresh_keys(Connection& conn, const core::Uuid& account_id,
+                                                        std::span<const FigureKey> keys);
 
 // The symbols with their trade counts, most frequent first, then by symbol.
 [[nodiscard]] DbResult<std::vector<std::pair<std::string, std::int64_t>>> figure_symbol_counts(Connection& conn);
