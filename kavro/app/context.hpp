@@ -39,7 +39,7 @@
 
 #include "kavro/app/error.hpp"
 #include "kavro/app/events.hpp"
-#include "kavro/app/fifo_mutex.hpp"
+#include "kavro/core/fifo_mutex.hpp"
 #include "kavro/core/codec/app_settings.hpp"
 #include "kavro/core/codec/service_state.hpp"
 #include "kavro/db/pool.hpp"
@@ -204,7 +204,7 @@ class AppContext {
   std::optional<std::string> service_base_url;
   // One password or device flow at a time (sign-in, registration, sign-out,
   // token refresh, the web-access re-authentications), in arrival order.
-  FifoMutex account_lock;
+  core::FifoMutex account_lock;
   // This installation's device id ("pc_" + 16 hex), read or made on first use.
   std::mutex device_id_mutex;
   std::string device_id_cache;

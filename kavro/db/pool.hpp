@@ -9,7 +9,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "kavro/core/fifo_mutex.hpp"
 #include "kavro/db/connection.hpp"
 #include "kavro/db/error.hpp"
 
@@ -64,37 +64,6 @@ inline constexpr int kVerifyFlags = kOpenReadOnly;
 // most the busy timeout, then fail as Sqlite; file errors are Io.
 [[nodiscard]] DbResult<void> backup_copy_into(Connection& source, const std::filesystem::path& dest, DbKey key);
 
-// A lock handed on in the order it was asked for. A holder that releases
-// and asks again at once (a rebuild writing one instrument after another)
-// goes behind the writes already waiting instead of taking the lock back
-// before they wake.
-class TurnLock {
- public:
-  void lock() {
-    std::unique_lock guard(mutex_);
-    const std::uint64_t mine = next_++;
-    turn_.wait(guard, [&] { return serving_ == mine; });
-  }
-  void unlock() {
-    {
-      std::lock_guard guard(mutex_);
-      ++serving_;
-    }
-    turn_.notify_all();
-  }
-  // How many times the lock was asked for so far (held, waiting or done).
-  [[nodiscard]] std::uint64_t asked() {
-    std::lock_guard guard(mutex_);
-    return next_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable turn_;
-  std::uint64_t next_ = 0;
-  std::uint64_t serving_ = 0;
-};
-
 class Pool {
  public:
   Pool(Pool&&) noexcept = default;
@@ -132,7 +101,7 @@ class Pool {
   // The handle of reader i, so tests can tell which reader ran.
   [[nodiscard]] sqlite3* reader_handle(std::size_t i) const { return readers_[i]->conn.handle(); }
   [[nodiscard]] std::size_t next_reader() const { return next_reader_->load(); }
-  [[nodiscard]] std::uint64_t writer_turns_asked() const { return writer_turns_->asked(); }
+  [[nodiscard]] std::uint64_t writer_turns_queued() const { return writer_turns_->queued(); }
   void set_next_reader(std::size_t value) { next_reader_->store(value); }
 
  private:
@@ -148,7 +117,7 @@ class Pool {
 
   std::filesystem::path path_;
   std::unique_ptr<Slot> writer_;
-  std::unique_ptr<TurnLock> writer_turns_ = std::make_unique<TurnLock>();
+  std::unique_ptr<core::FifoMutex> writer_turns_ = std::make_unique<core::FifoMutex>();
   std::vector<std::unique_ptr<Slot>> readers_;
   std::unique_ptr<std::atomic<std::size_t>> next_reader_ = std::make_unique<std::atomic<std::size_t>>(0);
   bool created_ = false;

@@ -271,9 +271,8 @@ TEST(PoolLocks, WritersTakeTheirTurnInTheOrderAsked) {
   std::vector<char> order;
   std::thread waiting;
   pool->with_writer([&](Connection&) {
-    const std::uint64_t asked = pool->writer_turns_asked();
     waiting = std::thread([&] { pool->with_writer([&](Connection&) { order.push_back('B'); }); });
-    while (pool->writer_turns_asked() == asked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (pool->writer_turns_queued() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     order.push_back('A');
   });
   pool->with_writer([&](Connection&) { order.push_back('a'); });

@@ -1043,6 +1043,28 @@ TEST(SetAside, APositionMissingAnEntryHasAllItsTradesMarked) {
   EXPECT_EQ(got, (std::vector<std::string>{"B partial noted", "A partial noted", "A partial noted", "C complete"}));
 }
 
+// The fills of `f` with its first one (a long's opening, at t=10) set aside:
+// that trade is partial, every later one equals the clean history's.
+void expect_only_the_first_trade_cut(const Fixture& f, std::size_t trades) {
+  const auto clean = f.run();
+  ASSERT_EQ(clean.trades.size(), trades);
+  Fixture g = f;
+  g.executions.erase(g.executions.begin());
+  std::vector<SetAsideFill> aside{{"id 1", 10}};
+  auto in = g.input();
+  in.set_aside = aside;
+  const auto out = reconstruct_trades(in);
+  ASSERT_EQ(out.trades.size(), trades);
+  EXPECT_EQ(out.trades[0].direction, Direction::Long);
+  EXPECT_EQ(out.trades[0].quality, DataQuality::Partial);
+  for (std::size_t t = 1; t < trades; ++t) {
+    EXPECT_EQ(out.trades[t].direction, clean.trades[t].direction) << t;
+    EXPECT_EQ(out.trades[t].entry_qty, clean.trades[t].entry_qty) << t;
+    EXPECT_EQ(out.trades[t].gross_pnl, clean.trades[t].gross_pnl) << t;
+    EXPECT_EQ(out.trades[t].quality, DataQuality::Complete) << t;
+  }
+}
+
 // A venue that reports a realised P&L of 0 on opening fills (and on a close
 // at break-even): after a missing opening fill, the zero P&L of the adds
 // after it rules out a start on the other side, and every trade after the
@@ -1082,23 +1104,7 @@ TEST(SetAside, AZeroPnlSaysAFillMostLikelyOpened) {
       e.fee_asset = "USDT";
       f.executions.push_back(std::move(e));
     }
-    const auto clean = f.run();
-    ASSERT_EQ(clean.trades.size(), trades);
-    Fixture g = f;
-    g.executions.erase(g.executions.begin());
-    std::vector<SetAsideFill> aside{{"id 1", 10}};
-    auto in = g.input();
-    in.set_aside = aside;
-    const auto out = reconstruct_trades(in);
-    ASSERT_EQ(out.trades.size(), trades);
-    EXPECT_EQ(out.trades[0].direction, Direction::Long);
-    EXPECT_EQ(out.trades[0].quality, DataQuality::Partial);
-    for (std::size_t t = 1; t < trades; ++t) {
-      EXPECT_EQ(out.trades[t].direction, clean.trades[t].direction) << t;
-      EXPECT_EQ(out.trades[t].entry_qty, clean.trades[t].entry_qty) << t;
-      EXPECT_EQ(out.trades[t].gross_pnl, clean.trades[t].gross_pnl) << t;
-      EXPECT_EQ(out.trades[t].quality, DataQuality::Complete) << t;
-    }
+    expect_only_the_first_trade_cut(f, trades);
   }
 }
 
@@ -1130,23 +1136,7 @@ TEST(SetAside, ClosingAndReversingKindsTellHowFarThePositionWent) {
     e.fee_asset = "USDT";
     f.executions.push_back(std::move(e));
   }
-  const auto clean = f.run();
-  ASSERT_EQ(clean.trades.size(), 4U);
-  Fixture g = f;
-  g.executions.erase(g.executions.begin());
-  std::vector<SetAsideFill> aside{{"id 1", 10}};
-  auto in = g.input();
-  in.set_aside = aside;
-  const auto out = reconstruct_trades(in);
-  ASSERT_EQ(out.trades.size(), clean.trades.size());
-  EXPECT_EQ(out.trades[0].direction, Direction::Long);
-  EXPECT_EQ(out.trades[0].quality, DataQuality::Partial);
-  for (std::size_t t = 1; t < clean.trades.size(); ++t) {
-    EXPECT_EQ(out.trades[t].direction, clean.trades[t].direction) << t;
-    EXPECT_EQ(out.trades[t].entry_qty, clean.trades[t].entry_qty) << t;
-    EXPECT_EQ(out.trades[t].gross_pnl, clean.trades[t].gross_pnl) << t;
-    EXPECT_EQ(out.trades[t].quality, DataQuality::Complete) << t;
-  }
+  expect_only_the_first_trade_cut(f, 4);
 }
 
 // On spot a fill's side says what it did (a sell only reduces a long): a

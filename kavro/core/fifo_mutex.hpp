@@ -1,14 +1,15 @@
-// A mutex that admits its waiters in the order they came (a ticket lock):
-// a sign-out asked for while a refresh runs goes next, never overtaken by a
-// later refresh. Held across network calls, so waiters sleep on a condition
-// variable.
+// A mutex that admits its waiters in the order they came (a ticket lock): a
+// sign-out asked for while a refresh runs goes next, never overtaken by a
+// later refresh; a rebuild that releases the writer and asks again at once
+// goes behind the writes already waiting. Held across network calls, so
+// waiters sleep on a condition variable.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
-namespace kavro::app {
+namespace kavro::core {
 
 class FifoMutex {
  public:
@@ -37,4 +38,4 @@ class FifoMutex {
   std::uint64_t serving_ = 0;
 };
 
-}  // namespace kavro::app
+}  // namespace kavro::core
