@@ -450,7 +450,10 @@ export async function fixture(kit) {
     await page.getByRole('button', { name: 'Preset' }).click();
     await page.getByRole('textbox', { name: 'Nome del preset' }).fill('Solo short');
     await page.getByRole('button', { name: 'Salva', exact: true }).click();
-    await page.getByText('Preset salvato').waitFor();
+    // The toast, not the menu's "Nessun preset salvato" still shown until the list is read again.
+    await page.getByText('Preset salvato', { exact: true }).waitFor();
+    await page.getByRole('menuitemradio', { name: 'Solo short' }).waitFor();
+    assert((await page.getByText('Nessun preset salvato').count()) === 0, 'the menu still says there is no preset');
     const saved = (await calls(page, 'save_preset'))[0];
     assert(saved.name === 'Solo short' && saved.filter.direction === 'short' && saved.filter.from === null && saved.filter.accountIds.length === 0, `preset ${JSON.stringify(saved)}`);
     await page.keyboard.press('Escape');

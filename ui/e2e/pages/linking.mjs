@@ -55,7 +55,7 @@ export async function real(kit) {
       const appdata = mkdtempSync(join(tmpdir(), 'kavro-appdata-'));
       const exportsRoot = join(appdata, 'MetaQuotes', 'Terminal', 'Common', 'Files', 'Kavro');
       mkdirSync(exportsRoot, { recursive: true });
-      const write = (...a) => execFileSync(dev, ['bridge', 'write-export', exportsRoot, ...a], { encoding: 'utf8' }).trim();
+      const write = (...a) => execFileSync(dev, ['bridge', 'write-export', exportsRoot, ...a], { env: { ...process.env, ...kit.clockEnv() }, encoding: 'utf8' }).trim();
       write('--writer', 'e5', '--login', '51234', '--server', 'Demo Server:2', '--time-gmt', '1751364000');
       write('--writer', 's5', '--login', '777', '--server', 'Other-Live', '--time-gmt', '1751367600');
       write('--writer', 'e4', '--login', '4444', '--server', 'Demo Server:2');
