@@ -46,8 +46,9 @@ function clockEnv() {
   const s = clockShiftMs / 1000;
   // The sanitizer run time must come first unless told it need not.
   const asan = `${process.env.ASAN_OPTIONS ? `${process.env.ASAN_OPTIONS}:` : ''}verify_asan_link_order=0`;
-  // Only the date moves, as on the pages: the monotonic clocks behind timers and time limits stay real.
-  return { FAKETIME: `${s < 0 ? '-' : '+'}${Math.abs(s).toFixed(3)}`, FAKETIME_DONT_FAKE_MONOTONIC: '1', LD_PRELOAD: FAKETIME_LIB, ASAN_OPTIONS: asan };
+  // The monotonic clocks move with it: the Chromium the program starts for a
+  // PDF spins and never exits when only the wall clock is moved.
+  return { FAKETIME: `${s < 0 ? '-' : '+'}${Math.abs(s).toFixed(3)}`, LD_PRELOAD: FAKETIME_LIB, ASAN_OPTIONS: asan };
 }
 
 const results = [];
