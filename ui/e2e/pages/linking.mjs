@@ -119,7 +119,11 @@ export async function real(kit) {
         await flow.locator('input[data-field="clientId"]').fill('e2e-app');
         await flow.locator('input[data-field="clientSecret"]').fill('e2e-secret-value');
         await flow.getByRole('button', { name: 'Autorizza nel browser' }).click();
-        await flow.locator('[data-ctrader-state="waiting"]').waitFor({ timeout: 15000 });
+        // Whatever the panel turns to, so a refused start or a wait that ends at once (the fixed port taken) says what it said.
+        const panel = flow.locator('[data-ctrader-state]');
+        await flow.locator(['waiting', 'paste', 'error'].map((s) => `[data-ctrader-state="${s}"]`).join(', ')).waitFor({ timeout: 15000 });
+        const panelState = await panel.getAttribute('data-ctrader-state');
+        assert(panelState === 'waiting', `the panel is "${panelState}", not waiting: ${(await panel.innerText()).replace(/\s+/g, ' ').slice(0, 300)}`);
         for (let i = 0; i < 100 && starts().length === 0; i++) await sleep(50);
         const launched = starts();
         assert(launched.length === 1 && launched[0].length === 1, `opener calls ${JSON.stringify(launched)}`);
