@@ -247,6 +247,8 @@ try {
   await t.check('walk in the window: demo data from the calendar\'s own button', async () => {
     const w = await openWindow(tempDir('walk-demo'));
     try {
+      // Which day the walk ran on, as the web view reads it (a clock moved by libfaketime shows here).
+      console.log(`the window's clock: ${await w.exec('return new Date().toISOString();')}`);
       const st = await w.call('get_settings');
       await w.call('save_settings', { settings: { ...st, onboardingCompleted: true, language: 'it' } });
       await w.reload();

@@ -27,18 +27,28 @@ const commandTable = JSON.parse(readFileSync(join(ui, 'src', 'commands', 'comman
 const expectedMissing = new Set(readFileSync(join(here, 'expected-missing.txt'), 'utf8').split('\n').map((l) => l.trim()).filter((l) => l && !l.startsWith('#')));
 const axeExceptions = JSON.parse(readFileSync(join(here, 'axe-exceptions.json'), 'utf8'));
 const only = process.env.KAVRO_E2E_ONLY ? new RegExp(process.env.KAVRO_E2E_ONLY) : null;
-// KAVRO_E2E_CLOCK=2025-03-15T10:00:00Z runs the checks on that day: each page
-// starts its clock there, and each program through libfaketime (Debian's
-// faketime package). A proof that the checks hold on any day, not a CI step.
+// KAVRO_E2E_CLOCK=2025-03-15T10:00:00Z runs the checks on that day: the run
+// starts at that moment and its clock then moves on as the real one does, one
+// clock for every page (its Date only) and every program it starts, the
+// program, its second instances and the stand-ins alike (libfaketime, Debian's
+// faketime package), so what one signs or stamps the other reads as now. A
+// proof that the checks hold on any day, not a CI step.
 const clock = process.env.KAVRO_E2E_CLOCK ? new Date(process.env.KAVRO_E2E_CLOCK) : null;
+if (clock && Number.isNaN(clock.getTime())) throw new Error(`KAVRO_E2E_CLOCK is not a date: ${process.env.KAVRO_E2E_CLOCK}`);
+const clockShiftMs = clock ? clock.getTime() - Date.now() : 0;
 const FAKETIME_LIB = '/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1';
+/** The environment that puts a program on the run's clock: nothing without KAVRO_E2E_CLOCK. */
 function clockEnv() {
   if (!clock) return {};
   if (!existsSync(FAKETIME_LIB)) throw new Error(`KAVRO_E2E_CLOCK needs ${FAKETIME_LIB} (apt-get install faketime)`);
-  const at = clock.toISOString().slice(0, 19).replace('T', ' ');
+  // An offset, not a start time: a program started late in the run reads the
+  // same time as the pages and programs started before it.
+  const s = clockShiftMs / 1000;
   // The sanitizer run time must come first unless told it need not.
   const asan = `${process.env.ASAN_OPTIONS ? `${process.env.ASAN_OPTIONS}:` : ''}verify_asan_link_order=0`;
-  return { FAKETIME: `@${at}`, LD_PRELOAD: FAKETIME_LIB, TZ: 'UTC', ASAN_OPTIONS: asan };
+  // The monotonic clocks move with it: the Chromium the program starts for a
+  // PDF spins and never exits when only the wall clock is moved.
+  return { FAKETIME: `${s < 0 ? '-' : '+'}${Math.abs(s).toFixed(3)}`, LD_PRELOAD: FAKETIME_LIB, ASAN_OPTIONS: asan };
 }
 
 const results = [];
@@ -85,7 +95,7 @@ async function newPage() {
       Shifted.prototype = Real.prototype;
       Object.assign(Shifted, { now, UTC: Real.UTC, parse: Real.parse });
       globalThis.Date = Shifted;
-    }, clock.getTime() - Date.now());
+    }, clockShiftMs);
   await context.addInitScript(() => {
     window.__kavroCsp = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__kavroCsp.push(`${e.violatedDirective} ${e.blockedURI}`));
@@ -547,7 +557,7 @@ async function runRealChecks(bin) {
 }
 
 /** What a page module's checks are given. */
-const kit = { check, assert, clean, shot, newPage, pageHealth, startKavro, missing, root, ui, here };
+const kit = { check, assert, clean, shot, newPage, pageHealth, startKavro, clockEnv, missing, root, ui, here };
 
 async function pageModules() {
   const dir = join(here, 'pages');

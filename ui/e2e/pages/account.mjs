@@ -15,10 +15,11 @@ import { openSession, dismissToasts, go } from '../session.mjs';
 const EMAIL = 'giulia.bianchi@esempio.it';
 const PASSWORD = 'Una frase lunga per il caffè';
 
-async function standin(dev) {
+/** The stand-in on the run's clock, so the signatures it checks are stamped by the program's clock. */
+async function standin(dev, clockEnv) {
   const dir = mkdtempSync(join(tmpdir(), 'kavro-e2e-standin-'));
   const urlFile = join(dir, 'url');
-  const child = spawn(dev, ['service', 'standin', '--port', '0', '--url-file', urlFile], { stdio: ['ignore', 'ignore', 'ignore'] });
+  const child = spawn(dev, ['service', 'standin', '--port', '0', '--url-file', urlFile], { env: { ...process.env, ...clockEnv() }, stdio: ['ignore', 'ignore', 'ignore'] });
   for (let i = 0; i < 400 && !(existsSync(urlFile) && readFileSync(urlFile, 'utf8').trim()); i++) await new Promise((r) => setTimeout(r, 25));
   const base = readFileSync(urlFile, 'utf8').trim();
   const control = (route, body = {}) =>
@@ -58,7 +59,7 @@ export async function real(kit) {
   await check(
     'account: register with the e-mailed code, sign out, sign in with the security code, rename and remove another PC, approve a browser, the notices',
     async () => {
-      const svc = await standin(dev);
+      const svc = await standin(dev, kit.clockEnv);
       const x = await openSession(kit, { args: ['--service-url', svc.base], demo: false });
       let other = null;
       try {
@@ -206,7 +207,7 @@ export async function real(kit) {
   await check(
     'web access: the wizard shows the recovery key, saves the kit readable only by its owner, refuses a wrong group and confirms the right one, ending with web access on; the printed sheet holds the key',
     async () => {
-      const svc = await standin(dev);
+      const svc = await standin(dev, kit.clockEnv);
       const dir = mkdtempSync(join(tmpdir(), 'kavro-e2e-web-'));
       const kitFile = join(dir, 'chiave.txt');
       const script = join(dir, 'dialogs.jsonl');
@@ -280,7 +281,7 @@ export async function real(kit) {
   await check(
     'web access: a second PC unlocks and takes over publishing, rewraps the key after a password change, the first deletes with ELIMINA and the second dismisses the deleted notice',
     async () => {
-      const svc = await standin(dev);
+      const svc = await standin(dev, kit.clockEnv);
       const a = await openSession(kit, { args: ['--service-url', svc.base], demo: false });
       let b = null;
       try {

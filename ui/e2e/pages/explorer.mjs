@@ -450,7 +450,12 @@ export async function fixture(kit) {
     await page.getByRole('button', { name: 'Preset' }).click();
     await page.getByRole('textbox', { name: 'Nome del preset' }).fill('Solo short');
     await page.getByRole('button', { name: 'Salva', exact: true }).click();
-    await page.getByText('Preset salvato').waitFor();
+    // The toast, not the menu's "Nessun preset salvato" still shown until the list is read again.
+    await page.getByText('Preset salvato', { exact: true }).waitFor();
+    const list = page.getByRole('dialog', { name: 'Preset' });
+    await list.getByRole('button', { name: 'Solo short' }).waitFor();
+    assert((await list.getByText('Nessun preset salvato').count()) === 0, 'the menu still says there is no preset');
+    clean(await health(kit, page, problems), 'presets listed');
     const saved = (await calls(page, 'save_preset'))[0];
     assert(saved.name === 'Solo short' && saved.filter.direction === 'short' && saved.filter.from === null && saved.filter.accountIds.length === 0, `preset ${JSON.stringify(saved)}`);
     await page.keyboard.press('Escape');
@@ -458,7 +463,7 @@ export async function fixture(kit) {
     await page.getByRole('textbox', { name: 'Testo' }).fill('ETH');
     await page.getByRole('textbox', { name: 'Testo' }).press('Enter');
     await page.getByRole('button', { name: 'Preset' }).click();
-    await page.getByRole('menuitemradio', { name: 'Solo short' }).click();
+    await list.getByRole('button', { name: 'Solo short', pressed: false }).click();
     await page.getByRole('button', { name: 'Solo short' }).waitFor();
     const f = await page.evaluate(() => JSON.parse(localStorage.getItem('kavro.view.v1')).state.filter);
     assert(f.direction === 'short' && (f.text ?? null) === null, `applied filter ${JSON.stringify(f)}`);

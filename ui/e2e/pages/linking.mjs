@@ -55,7 +55,7 @@ export async function real(kit) {
       const appdata = mkdtempSync(join(tmpdir(), 'kavro-appdata-'));
       const exportsRoot = join(appdata, 'MetaQuotes', 'Terminal', 'Common', 'Files', 'Kavro');
       mkdirSync(exportsRoot, { recursive: true });
-      const write = (...a) => execFileSync(dev, ['bridge', 'write-export', exportsRoot, ...a], { encoding: 'utf8' }).trim();
+      const write = (...a) => execFileSync(dev, ['bridge', 'write-export', exportsRoot, ...a], { env: { ...process.env, ...kit.clockEnv() }, encoding: 'utf8' }).trim();
       write('--writer', 'e5', '--login', '51234', '--server', 'Demo Server:2', '--time-gmt', '1751364000');
       write('--writer', 's5', '--login', '777', '--server', 'Other-Live', '--time-gmt', '1751367600');
       write('--writer', 'e4', '--login', '4444', '--server', 'Demo Server:2');
@@ -119,7 +119,11 @@ export async function real(kit) {
         await flow.locator('input[data-field="clientId"]').fill('e2e-app');
         await flow.locator('input[data-field="clientSecret"]').fill('e2e-secret-value');
         await flow.getByRole('button', { name: 'Autorizza nel browser' }).click();
-        await flow.locator('[data-ctrader-state="waiting"]').waitFor({ timeout: 15000 });
+        // Whatever the panel turns to, so a refused start or a wait that ends at once (the fixed port taken) says what it said.
+        const panel = flow.locator('[data-ctrader-state]');
+        await flow.locator(['waiting', 'paste', 'error'].map((s) => `[data-ctrader-state="${s}"]`).join(', ')).waitFor({ timeout: 15000 });
+        const panelState = await panel.getAttribute('data-ctrader-state');
+        assert(panelState === 'waiting', `the panel is "${panelState}", not waiting: ${(await panel.innerText()).replace(/\s+/g, ' ').slice(0, 300)}`);
         for (let i = 0; i < 100 && starts().length === 0; i++) await sleep(50);
         const launched = starts();
         assert(launched.length === 1 && launched[0].length === 1, `opener calls ${JSON.stringify(launched)}`);

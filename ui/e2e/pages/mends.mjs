@@ -26,7 +26,7 @@ async function session(kit, { currency = 'USD', demo = true, args = [], env = {}
 
 /** A second tab on the same program, with a login link of its own. */
 async function secondTab(kit, x) {
-  const url = execFileSync(kit.bin, ['--open-url'], { env: { ...process.env, KAVRO_DATA_DIR: x.core.dataDir }, encoding: 'utf8' }).trim();
+  const url = execFileSync(kit.bin, ['--open-url'], { env: { ...process.env, KAVRO_DATA_DIR: x.core.dataDir, ...kit.clockEnv() }, encoding: 'utf8' }).trim();
   const s = await kit.newPage();
   await s.page.goto(url);
   await s.page.waitForFunction(() => typeof window.__KAVRO_IPC__ === 'object', null, { timeout: 15000 });

@@ -503,7 +503,8 @@ function Presets({ opts, t }: { opts: Options | undefined; t: BT }) {
           {presets.length === 0 && <p className="secondary">{t('bar.presets.none')}</p>}
           {presets.map((p) => (
             <div key={p.id} className="x-presets__row">
-              <button type="button" role="menuitemradio" aria-checked={current?.id === p.id} className="x-presets__name" onClick={() => apply(p)}>
+              {/* A toggle, not a menu item: the list sits in a dialog next to its delete buttons and the save form. */}
+              <button type="button" aria-pressed={current?.id === p.id} className="x-presets__name" onClick={() => apply(p)}>
                 {p.name}
               </button>
               <Button size="sm" variant="ghost" iconOnly icon={<Trash2 />} label={t('bar.presets.delete')} title={t('bar.presets.delete')} onClick={() => del.mutate(p.id)} />
