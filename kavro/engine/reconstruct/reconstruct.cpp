@@ -933,7 +933,8 @@ GapGuess gap_position(ExecutionList execs, std::span<const std::size_t> after, c
   std::vector<FillSays> says;
   moves.reserve(after.size());
   says.reserve(after.size());
-  bool any_says = false;
+  bool any_says = false;  // some fill says what it did
+  bool any_hint = false;  // or has a zero P&L, weighed against a start
   for (const std::size_t i : after) {
     const Execution& e = *execs[i];
     if (!e.qty.is_positive()) continue;
@@ -948,6 +949,7 @@ GapGuess gap_position(ExecutionList execs, std::span<const std::size_t> after, c
       says.back() = opening_side ? FillSays::Opens : FillSays::Reduces;
     }
     any_says = any_says || (says.back() != FillSays::Nothing && says.back() != FillSays::LikelyOpens);
+    any_hint = any_hint || says.back() != FillSays::Nothing;
   }
   const auto side_allowed = [&](const Decimal& pos) {
     switch (p.restriction) {
@@ -964,9 +966,6 @@ GapGuess gap_position(ExecutionList execs, std::span<const std::size_t> after, c
   constexpr std::size_t kWeighed = 256;
   constexpr std::size_t kWitnessFills = 1024;
   const std::size_t witness = std::min(moves.size(), kWitnessFills);
-  // Zero P&Ls are weighed only when some fill has one.
-  const bool any_hint =
-      any_says || std::any_of(says.begin(), says.end(), [](FillSays f) { return f == FillSays::LikelyOpens; });
   std::optional<Decimal> best;
   std::size_t best_against = 0;
   std::size_t best_flats = 0;
