@@ -156,6 +156,12 @@ function stops(ids) {
     ['accounts: import flow', '/accounts?import=1', '[role=dialog]', async (w) => { await w.escape(); }],
     ['explorer', '/explorer', '.e-dt__row'],
     ['explorer: statistics', '/explorer?view=stats'],
+    ['explorer: presets', '/explorer', '.e-dt__row', async (w, lang) => {
+      if (lang === 'it') await w.call('save_preset', { name: 'Solo short', filter: { direction: 'short' } });
+      await click(w, 'button[aria-expanded]', ['Preset', 'Presets']);
+      await waitFor('the saved preset', () => w.exec('return !!document.querySelector(\'.x-presets__name[aria-pressed="false"]\');'), 20000);
+      await w.escape();
+    }],
   ];
   if (ids.trade) {
     for (const tab of ['overview', 'replay', 'journal', 'executions']) {
