@@ -1,11 +1,16 @@
 #include "kavro/db/migrations.hpp"
 
+#include <openssl/evp.h>
 #include <spdlog/logger.h>
 #include <spdlog/spdlog.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +113,92 @@ void remove_interrupted_copies(const std::filesystem::path& folder, const std::s
   for (const auto& p : leftovers) std::filesystem::remove(p, ec);
 }
 
+using Digest = std::array<unsigned char, 32>;
+
+// One digest of what a database holds: its version, its schema and every
+// table's rows in their stored order, each value with its type. Two files
+// with the same digest hold the same data, whatever their pages look like.
+DbResult<Digest> content_digest(Connection& conn) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
+    return std::unexpected(DbError::sqlite(SQLITE_NOMEM, "sha-256 non disponibile"));
+  }
+  auto feed = [&](const void* data, std::size_t n) { EVP_DigestUpdate(md.get(), data, n); };
+  auto feed_value = [&](sqlite3_stmt* st, int i) {
+    const int type = sqlite3_column_type(st, i);
+    const auto tag = static_cast<unsigned char>(type);
+    feed(&tag, 1);
+    if (type == SQLITE_INTEGER) {
+      const sqlite3_int64 v = sqlite3_column_int64(st, i);
+      feed(&v, sizeof v);
+    } else if (type == SQLITE_FLOAT) {
+      const double v = sqlite3_column_double(st, i);
+      feed(&v, sizeof v);
+    } else if (type != SQLITE_NULL) {
+      const void* bytes = type == SQLITE_BLOB ? sqlite3_column_blob(st, i) : sqlite3_column_text(st, i);
+      const auto n = static_cast<std::uint64_t>(sqlite3_column_bytes(st, i));
+      feed(&n, sizeof n);
+      if (n > 0) feed(bytes, n);
+    }
+  };
+  auto feed_query = [&](const std::string& sql) -> DbResult<void> {
+    KAVRO_TRY(auto st, conn.prepare(sql));
+    for (;;) {
+      KAVRO_TRY(bool row, st.step());
+      if (!row) return {};
+      for (int i = 0; i < st.column_count(); ++i) feed_value(st.handle(), i);
+    }
+  };
+  KAVRO_TRY_VOID(feed_query("PRAGMA user_version"));
+  KAVRO_TRY_VOID(feed_query("SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name"));
+  KAVRO_TRY(auto tables, conn.query_map("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name",
+                                        [](const Statement& r) { return r.col_text(0); }));
+  for (const auto& t : tables) {
+    std::string quoted = "\"";
+    for (char ch : t) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    KAVRO_TRY_VOID(feed_query("SELECT * FROM " + quoted + "\""));
+  }
+  Digest out{};
+  unsigned int n = 0;
+  if (EVP_DigestFinal_ex(md.get(), out.data(), &n) != 1 || n != out.size()) {
+    return std::unexpected(DbError::sqlite(SQLITE_ERROR, "sha-256 non riuscito"));
+  }
+  return out;
+}
+
+// A copy an earlier start made of this very database at this version and
+// finished (a finished copy has its final name; one cut short is still a
+// ".part"), when it holds what the database holds now: an interrupted
+// start rolls its step back, so the database is what was copied unless an
+// older program wrote to it since. The newest such copy, or none.
+std::optional<std::filesystem::path> same_copy_at(Connection& writer, const std::filesystem::path& folder,
+                                                  const std::string& prefix, std::int64_t version, DbKey key) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, ec);
+  if (ec) return std::nullopt;
+  std::vector<std::filesystem::path> found;
+  constexpr std::size_t kStampAndEnd = 15 + 4;  // "%Y%m%d-%H%M%S" and ".bak"
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string file = it->path().filename().native();
+    if (file.size() == prefix.size() + kStampAndEnd && file.starts_with(prefix) && file.ends_with(".bak")) {
+      found.push_back(it->path());
+    }
+  }
+  if (found.empty()) return std::nullopt;
+  std::sort(found.begin(), found.end(), std::greater<>());  // the stamp orders them: newest first
+  auto ours = content_digest(writer);
+  if (!ours) return std::nullopt;  // the copy is made, and fails with its own error
+  for (const auto& path : found) {
+    auto copy = connection_open(path, key, kVerifyFlags);
+    if (!copy) continue;
+    auto v = schema_version(*copy);
+    if (!v || *v != version) continue;
+    auto theirs = content_digest(*copy);
+    if (theirs && *theirs == *ours) return path;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::span<const Migration> migrations() { return table(); }
@@ -137,12 +228,18 @@ DbResult<void> run_migrations(Connection& writer, const std::filesystem::path& p
   if (v > 0) {
     std::string name = path.filename().native();
     if (name.empty() || !valid_utf8_name(name)) name = "kavro.db";
-    auto copy = path;
-    copy.replace_filename(name + ".pre-v" + std::to_string(v) + "-" + utc_stamp() + ".bak");
+    const std::string prefix = name + ".pre-v" + std::to_string(v) + "-";
     remove_interrupted_copies(path.parent_path(), name + ".pre-v");
-    KAVRO_TRY_VOID(backup_copy_into(writer, copy, key));
+    // A start cut short after its copy leaves the database at this version:
+    // the next start keeps that copy rather than writing the same data again.
+    auto copy = same_copy_at(writer, path.parent_path(), prefix, v, key);
+    if (!copy) {
+      copy = path;
+      copy->replace_filename(prefix + utc_stamp() + ".bak");
+      KAVRO_TRY_VOID(backup_copy_into(writer, *copy, key));
+    }
     auto log = spdlog::default_logger()->clone("kavro_db::migrations");
-    log->info("migrating database from={} to={} backup={}", v, SCHEMA_VERSION, copy.string());
+    log->info("migrating database from={} to={} backup={}", v, SCHEMA_VERSION, copy->string());
   }
   for (const Migration& m : table()) {
     if (static_cast<std::int64_t>(m.version) <= v) continue;

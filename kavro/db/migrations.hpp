@@ -33,7 +33,10 @@ struct Migration {
 // (through backup_copy_into, so a crash never leaves a partial copy under
 // that name; half-written ".bak.part" files of earlier runs are removed)
 // beside the database (same key, journal mode DELETE) and the INFO log line
-// "migrating database"; then each step in its own transaction.
+// "migrating database"; then each step in its own transaction. A finished
+// copy of the same version already there that holds what the database
+// holds (a start cut short before its first step committed) stands for the
+// copy: no second one is written.
 [[nodiscard]] DbResult<void> run_migrations(Connection& writer, const std::filesystem::path& path, DbKey key);
 
 // Applies the scripts for versions 1…target only (test fixtures of old

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -168,6 +169,50 @@ TEST(Migrations, StoredFillsKeepTheirRowsAndTakeTheirScope) {
   });
 }
 
+// What the next sync reads again: the fill cursors of a Binance stream
+// holding more than one symbol (the old key refused a trade id another
+// symbol already had), and every cursor of an account with a set-aside
+// fill kept without its stream. Nothing else moves.
+TEST(Migrations, CursorsBehindWhatTheOldVersionCouldNotStoreGo) {
+  TempDir t;
+  auto db = t / "kavro.db";
+  make_old(db, 11);
+  {
+    auto c = connection_open(db, kKey1, kCopyTargetFlags);
+    ASSERT_TRUE(c) << c.error().display();
+    auto r = c->execute_batch(
+        "INSERT INTO accounts(id, name, provider, connection, kind, base_currency, created_at) VALUES "
+        "('00000000-0000-0000-0000-000000000002', 'b', 'bybit', 'api', 'live', 'USD', 1),"
+        "('00000000-0000-0000-0000-000000000003', 'c', 'bybit', 'api', 'live', 'USD', 1),"
+        "('00000000-0000-0000-0000-000000000004', 'd', 'binance', 'api', 'live', 'USD', 1);"
+        "INSERT INTO sync_cursors (account_id, key, value, updated_at) SELECT a.id, k.key, '{}', 1 FROM "
+        "(SELECT id FROM accounts) a, (SELECT column1 AS key FROM (VALUES ('spot:trades:BTCUSDT'), "
+        "('spot:trades:ETHUSDT'), ('usdm:trades:BTCUSDT'), ('margin:trades:BTCUSDT'), ('isolated:trades:BTCUSDT'), "
+        "('isolated:trades:ETHUSDT'), ('spot:discovery'), ('spot:orders:ETHUSDT'), ('usdm:income'))) k;"
+        "DELETE FROM sync_cursors WHERE account_id = '00000000-0000-0000-0000-000000000004' AND "
+        "key IN ('spot:trades:ETHUSDT', 'isolated:trades:ETHUSDT');"
+        "INSERT INTO set_aside_fills (account_id, label, row_id, symbol, time) VALUES "
+        "('00000000-0000-0000-0000-000000000003', 'id e1', 'e1', 'BTCUSDT', 5)");
+    ASSERT_TRUE(r) << r.error().display();
+  }
+  auto pool = pool_open(db, kKey1, 1);
+  ASSERT_TRUE(pool) << pool.error().display();
+  pool->with_writer([&](Connection& c) {
+    const std::string side = "margin:trades:BTCUSDT,spot:discovery,spot:orders:ETHUSDT,";
+    const std::string tail = "usdm:income,usdm:trades:BTCUSDT";
+    EXPECT_EQ(rows(c, "SELECT substr(account_id, 36), group_concat(key, ',') FROM (SELECT * FROM sync_cursors "
+                      "ORDER BY account_id, key) GROUP BY account_id"),
+              (std::vector<std::string>{
+                  "1\t" + side + tail,
+                  "2\tisolated:trades:BTCUSDT,isolated:trades:ETHUSDT," + side +
+                      "spot:trades:BTCUSDT,spot:trades:ETHUSDT," + tail,
+                  "4\tisolated:trades:BTCUSDT," + side + "spot:trades:BTCUSDT," + tail}));
+    EXPECT_EQ(rows(c, "SELECT label, stream, market, id_scope FROM set_aside_fills"),
+              std::vector<std::string>{"id e1\tNULL\tNULL\tNULL"});
+    return 0;
+  });
+}
+
 TEST(Migrations, FailedStepKeepsEarlierStepsAndTheNextOpenCopiesAndResumes) {
   TempDir t;
   auto db = t / "kavro.db";
@@ -193,6 +238,60 @@ TEST(Migrations, FailedStepKeepsEarlierStepsAndTheNextOpenCopiesAndResumes) {
     EXPECT_EQ(schema_dump(c), golden());
     return 0;
   });
+}
+
+// Starts cut short before their first step commits: the copy the first
+// one made stands while the database still holds what it holds; a write
+// since (an older program run in between) or a copy that no longer reads
+// as that database gets a copy of its own.
+TEST(Migrations, AnInterruptedStartKeepsTheCopyOfTheSameData) {
+  struct Case {
+    const char* name;
+    const char* between;  // SQL run on the database between the starts, or none
+    bool damage_copy;
+    std::size_t copies;
+  };
+  const Case cases[] = {
+      {"nothing changed", nullptr, false, 1},
+      {"a trade written since", "UPDATE trades SET outcome = 'loss'", false, 2},
+      {"a settings row since", "INSERT INTO settings (key, value) VALUES ('x', '1')", false, 2},
+      {"the copy cut down", nullptr, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    auto db = t / "kavro.db";
+    make_old(db, 4);
+    set_failing_migration_for_test(5);
+    ASSERT_FALSE(pool_open(db, kKey1, 1));
+    auto first = copies_in(t.path());
+    ASSERT_EQ(first.size(), 1u);
+    // An earlier stamp, so a copy made now cannot take the same name.
+    const auto kept = t / "kavro.db.pre-v4-20200101-000000.bak";
+    std::filesystem::rename(first[0], kept);
+    if (c.between != nullptr) {
+      auto w = connection_open(db, kKey1, kCopyTargetFlags);
+      ASSERT_TRUE(w) << w.error().display();
+      ASSERT_TRUE(w->execute_batch(c.between));
+    }
+    if (c.damage_copy) std::filesystem::resize_file(kept, std::filesystem::file_size(kept) / 2);
+    ASSERT_FALSE(pool_open(db, kKey1, 1));
+    set_failing_migration_for_test(0);
+    auto pool = pool_open(db, kKey1, 1);
+    ASSERT_TRUE(pool) << pool.error().display();
+    auto copies = copies_in(t.path());
+    EXPECT_EQ(copies.size(), c.copies);
+    for (const auto& p : copies) EXPECT_TRUE(copy_name_matches(p.filename().string(), 4)) << p;
+    // The newest copy holds the database as it was before the steps.
+    std::sort(copies.begin(), copies.end());
+    auto copy = connection_open(copies.back(), kKey1, kVerifyFlags);
+    ASSERT_TRUE(copy) << copy.error().display();
+    EXPECT_EQ(rows(*copy, "PRAGMA user_version"), std::vector<std::string>{"4"});
+    EXPECT_EQ(rows(*copy, "SELECT outcome FROM trades"),
+              std::vector<std::string>{c.between != nullptr && std::string_view(c.between).starts_with("UPDATE")
+                                           ? "loss"
+                                           : "win"});
+  }
 }
 
 TEST(Migrations, NegativeVersionRunsEveryStepWithoutCopy) {

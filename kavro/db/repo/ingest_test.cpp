@@ -241,10 +241,13 @@ TEST_F(IngestTest, FillIdsScopedBySymbolAndTheSetAsideMarkLiftsOnTheSameFill) {
 
   // Set-aside rows: ETHUSDT 103 is not stored yet; BTCUSDT 101 is, but
   // not in the linear stream; an old row (no stream) of a fill stored as
-  // "<symbol>:<id>" lifts on that form.
+  // "<symbol>:<id>" lifts on that form, and on its bare id only when the
+  // fill is of the symbol it names (written as that venue writes it).
   Execution prefixed = fill("SOLUSDT:7", "SOLUSDT");
   ASSERT_TRUE(executions_insert(conn(), acc, r, std::vector<Execution>{prefixed}, std::nullopt).has_value());
-  std::vector<SetAsideRow> aside(5);
+  std::vector<SetAsideRow> aside(7);
+  aside[5] = {"del 10", "101", "XRPUSDT", 10, std::nullopt, std::nullopt, std::nullopt};
+  aside[6] = {"del 11", "102", "eth-usdt", 11, std::nullopt, std::nullopt, std::nullopt};
   aside[0] = {"id 103", "103", "ETHUSDT", 5, "spot", "spot", "ETHUSDT"};
   aside[1] = {"id 101", "101", "BTCUSDT", 6, "linear", std::nullopt, ""};
   aside[2] = {"id 102", "102", "ETHUSDT", 7, "spot", "spot", "ETHUSDT"};
@@ -255,7 +258,7 @@ TEST_F(IngestTest, FillIdsScopedBySymbolAndTheSetAsideMarkLiftsOnTheSameFill) {
   ASSERT_TRUE(unread.has_value()) << unread.error().display();
   std::vector<std::string> labels;
   for (const auto& u : *unread) labels.push_back(u.label);
-  EXPECT_EQ(labels, (std::vector<std::string>{"id 103", "id 101", "id 100"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"id 103", "id 101", "id 100", "del 10"}));
   ASSERT_FALSE(unread->empty());
   EXPECT_EQ((*unread)[0], aside[0]);
 }

@@ -69,8 +69,14 @@ DbResult<std::vector<SetAsideRow>> set_aside_fills_unread(Connection& conn, cons
       "SELECT 1 FROM executions e JOIN instruments i ON i.id = e.instrument_id WHERE e.account_id = ?1 AND "
       "e.stream = s.stream AND e.id_scope = coalesce(s.id_scope, '') AND e.external_id = s.row_id AND "
       "(s.symbol IS NULL OR upper(i.symbol) = upper(s.symbol)) AND (s.market IS NULL OR i.market = s.market))) "
-      "OR (s.stream IS NULL AND NOT EXISTS (SELECT 1 FROM executions e WHERE e.account_id = ?1 AND "
-      "(e.external_id = s.row_id OR (s.symbol IS NOT NULL AND e.external_id = s.symbol || ':' || s.row_id))))) "
+      "OR (s.stream IS NULL AND NOT EXISTS (SELECT 1 FROM executions e JOIN instruments i ON i.id = "
+      "e.instrument_id WHERE e.account_id = ?1 AND "
+      "(e.external_id = s.row_id OR (s.symbol IS NOT NULL AND e.external_id = s.symbol || ':' || s.row_id)) AND "
+      // An older row names its symbol only: the fill must be of that
+      // instrument, compared as the rebuild places the row (upper case,
+      // without the separators venues write).
+      "(s.symbol IS NULL OR upper(replace(replace(replace(replace(i.symbol, '-', ''), '_', ''), '/', ''), '.', '')) "
+      "= upper(replace(replace(replace(replace(s.symbol, '-', ''), '_', ''), '/', ''), '.', ''))))) "
       "ORDER BY s.time, s.label",
       [](const Statement& r) -> DbResult<SetAsideRow> {
         SetAsideRow row;

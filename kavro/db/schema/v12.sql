@@ -62,3 +62,22 @@ CREATE INDEX ix_executions_position ON executions(account_id, position_external_
 ALTER TABLE set_aside_fills ADD COLUMN stream TEXT;
 ALTER TABLE set_aside_fills ADD COLUMN market TEXT;
 ALTER TABLE set_aside_fills ADD COLUMN id_scope TEXT;
+
+-- The old key refused a Binance fill whose trade id another symbol of the
+-- same stream already had, while that symbol's cursor moved on past it.
+-- Where a stream holds fills of more than one symbol, its symbols' fill
+-- cursors go, so the next sync reads them again from their start and
+-- stores what was refused.
+DELETE FROM sync_cursors
+WHERE account_id IN (SELECT a.id FROM accounts a WHERE a.provider = 'binance')
+  AND (key LIKE 'spot:trades:%' OR key LIKE 'margin:trades:%' OR key LIKE 'isolated:trades:%'
+       OR key LIKE 'usdm:trades:%' OR key LIKE 'coinm:trades:%')
+  AND EXISTS (SELECT 1 FROM sync_cursors o WHERE o.account_id = sync_cursors.account_id
+              AND o.key <> sync_cursors.key
+              AND substr(o.key, 1, instr(o.key, ':trades:') + 7)
+                  = substr(sync_cursors.key, 1, instr(sync_cursors.key, ':trades:') + 7));
+-- A set-aside fill kept until now knows no stream, so its gap would be
+-- placed by name alone: an account holding one reads its history again
+-- from the start at the next sync, which sets each such row aside again
+-- (under the same label) with its stream, market and scope.
+DELETE FROM sync_cursors WHERE account_id IN (SELECT s.account_id FROM set_aside_fills s);
