@@ -76,7 +76,7 @@ DbResult<std::vector<SetAsideRow>> set_aside_fills_unread(Connection& conn, cons
       // instrument, compared as the rebuild places the row (upper case,
       // without the separators venues write).
       "(s.symbol IS NULL OR upper(replace(replace(replace(replace(i.symbol, '-', ''), '_', ''), '/', ''), '.', '')) "
-      "= upper(replace(replace(replace(replace(s.symbol, '-', ''), '_', ''), '/', ''), '.', ''))))) "
+      "= upper(replace(replace(replace(replace(s.symbol, '-', ''), '_', ''), '/', ''), '.', '')))))) "
       "ORDER BY s.time, s.label",
       [](const Statement& r) -> DbResult<SetAsideRow> {
         SetAsideRow row;
