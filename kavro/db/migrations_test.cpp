@@ -71,6 +71,15 @@ void make_old(const std::filesystem::path& db, std::int64_t version) {
   ASSERT_TRUE(r) << r.error().display();
 }
 
+// make_old, then the statements given, on the old database.
+void make_old_with(const std::filesystem::path& db, std::int64_t version, const char* sql) {
+  make_old(db, version);
+  auto c = connection_open(db, kKey1, kCopyTargetFlags);
+  ASSERT_TRUE(c) << c.error().display();
+  auto r = c->execute_batch(sql);
+  ASSERT_TRUE(r) << r.error().display();
+}
+
 TEST(Migrations, FreshDatabaseMatchesTheGoldenSchema) {
   TempDir t;
   auto pool = pool_open(t / "kavro.db", kKey1, 1);
@@ -131,23 +140,17 @@ TEST(Migrations, EveryOlderVersionIsCopiedThenMigratedToTheSameSchema) {
 TEST(Migrations, StoredFillsKeepTheirRowsAndTakeTheirScope) {
   TempDir t;
   auto db = t / "kavro.db";
-  make_old(db, 11);
-  {
-    auto c = connection_open(db, kKey1, kCopyTargetFlags);
-    ASSERT_TRUE(c) << c.error().display();
-    auto r = c->execute_batch(
-        "INSERT INTO accounts(id, name, provider, connection, kind, base_currency, created_at) "
-        "VALUES ('00000000-0000-0000-0000-000000000002', 'b', 'bybit', 'api', 'live', 'USD', 1);"
-        "INSERT INTO executions (id, account_id, instrument_id, stream, external_id, side, position_side, qty, price, "
-        "time, source, quality, created_at, closed_by_stop) VALUES "
-        "(7, '00000000-0000-0000-0000-000000000001', 1, 'spot', '100', 'buy', 'both', '1', '10', 5, 'api', "
-        "'complete', 1, 1),"
-        "(9, '00000000-0000-0000-0000-000000000001', 1, 'import', '100', 'buy', 'both', '1', '10', 5, 'file', "
-        "'complete', 1, NULL),"
-        "(11, '00000000-0000-0000-0000-000000000002', 1, 'spot', '100', 'sell', 'both', '2', '11', 6, 'api', "
-        "'complete', 1, NULL)");
-    ASSERT_TRUE(r) << r.error().display();
-  }
+  make_old_with(db, 11,
+      "INSERT INTO accounts(id, name, provider, connection, kind, base_currency, created_at) "
+      "VALUES ('00000000-0000-0000-0000-000000000002', 'b', 'bybit', 'api', 'live', 'USD', 1);"
+      "INSERT INTO executions (id, account_id, instrument_id, stream, external_id, side, position_side, qty, price, "
+      "time, source, quality, created_at, closed_by_stop) VALUES "
+      "(7, '00000000-0000-0000-0000-000000000001', 1, 'spot', '100', 'buy', 'both', '1', '10', 5, 'api', "
+      "'complete', 1, 1),"
+      "(9, '00000000-0000-0000-0000-000000000001', 1, 'import', '100', 'buy', 'both', '1', '10', 5, 'file', "
+      "'complete', 1, NULL),"
+      "(11, '00000000-0000-0000-0000-000000000002', 1, 'spot', '100', 'sell', 'both', '2', '11', 6, 'api', "
+      "'complete', 1, NULL)");
   auto pool = pool_open(db, kKey1, 1);
   ASSERT_TRUE(pool) << pool.error().display();
   pool->with_writer([&](Connection& c) {
@@ -176,25 +179,19 @@ TEST(Migrations, StoredFillsKeepTheirRowsAndTakeTheirScope) {
 TEST(Migrations, CursorsBehindWhatTheOldVersionCouldNotStoreGo) {
   TempDir t;
   auto db = t / "kavro.db";
-  make_old(db, 11);
-  {
-    auto c = connection_open(db, kKey1, kCopyTargetFlags);
-    ASSERT_TRUE(c) << c.error().display();
-    auto r = c->execute_batch(
-        "INSERT INTO accounts(id, name, provider, connection, kind, base_currency, created_at) VALUES "
-        "('00000000-0000-0000-0000-000000000002', 'b', 'bybit', 'api', 'live', 'USD', 1),"
-        "('00000000-0000-0000-0000-000000000003', 'c', 'bybit', 'api', 'live', 'USD', 1),"
-        "('00000000-0000-0000-0000-000000000004', 'd', 'binance', 'api', 'live', 'USD', 1);"
-        "INSERT INTO sync_cursors (account_id, key, value, updated_at) SELECT a.id, k.key, '{}', 1 FROM "
-        "(SELECT id FROM accounts) a, (SELECT column1 AS key FROM (VALUES ('spot:trades:BTCUSDT'), "
-        "('spot:trades:ETHUSDT'), ('usdm:trades:BTCUSDT'), ('margin:trades:BTCUSDT'), ('isolated:trades:BTCUSDT'), "
-        "('isolated:trades:ETHUSDT'), ('spot:discovery'), ('spot:orders:ETHUSDT'), ('usdm:income'))) k;"
-        "DELETE FROM sync_cursors WHERE account_id = '00000000-0000-0000-0000-000000000004' AND "
-        "key IN ('spot:trades:ETHUSDT', 'isolated:trades:ETHUSDT');"
-        "INSERT INTO set_aside_fills (account_id, label, row_id, symbol, time) VALUES "
-        "('00000000-0000-0000-0000-000000000003', 'id e1', 'e1', 'BTCUSDT', 5)");
-    ASSERT_TRUE(r) << r.error().display();
-  }
+  make_old_with(db, 11,
+      "INSERT INTO accounts(id, name, provider, connection, kind, base_currency, created_at) VALUES "
+      "('00000000-0000-0000-0000-000000000002', 'b', 'bybit', 'api', 'live', 'USD', 1),"
+      "('00000000-0000-0000-0000-000000000003', 'c', 'bybit', 'api', 'live', 'USD', 1),"
+      "('00000000-0000-0000-0000-000000000004', 'd', 'binance', 'api', 'live', 'USD', 1);"
+      "INSERT INTO sync_cursors (account_id, key, value, updated_at) SELECT a.id, k.key, '{}', 1 FROM "
+      "(SELECT id FROM accounts) a, (SELECT column1 AS key FROM (VALUES ('spot:trades:BTCUSDT'), "
+      "('spot:trades:ETHUSDT'), ('usdm:trades:BTCUSDT'), ('margin:trades:BTCUSDT'), ('isolated:trades:BTCUSDT'), "
+      "('isolated:trades:ETHUSDT'), ('spot:discovery'), ('spot:orders:ETHUSDT'), ('usdm:income'))) k;"
+      "DELETE FROM sync_cursors WHERE account_id = '00000000-0000-0000-0000-000000000004' AND "
+      "key IN ('spot:trades:ETHUSDT', 'isolated:trades:ETHUSDT');"
+      "INSERT INTO set_aside_fills (account_id, label, row_id, symbol, time) VALUES "
+      "('00000000-0000-0000-0000-000000000003', 'id e1', 'e1', 'BTCUSDT', 5)");
   auto pool = pool_open(db, kKey1, 1);
   ASSERT_TRUE(pool) << pool.error().display();
   pool->with_writer([&](Connection& c) {
