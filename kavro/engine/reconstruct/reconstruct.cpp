@@ -926,9 +926,11 @@ struct GapGuess {
 // taken (the earliest on a tie), confirmed when no other start does as well
 // and either some fill said something or it is flat again after the round
 // trip that follows. None kept: flat, unconfirmed (the next trade is marked
-// as well).
+// as well). Several fills missing one after the other (`several`) may
+// together bring the position back where it was (a whole round trip): then
+// that start is weighed too.
 GapGuess gap_position(ExecutionList execs, std::span<const std::size_t> after, const WalkParams& p,
-                      const Decimal& before) {
+                      const Decimal& before, bool several) {
   std::vector<Decimal> moves;  // signed counted quantity of each fill after the gap
   std::vector<FillSays> says;
   moves.reserve(after.size());
@@ -976,7 +978,7 @@ GapGuess gap_position(ExecutionList execs, std::span<const std::size_t> after, c
     if (k > 0) flat_after = sub(flat_after, moves[k - 1]);
     if (best && k > first_kept + kWeighed) break;
     const Decimal& start = flat_after;
-    if (start == before || !side_allowed(start)) continue;
+    if ((start == before && !several) || !side_allowed(start)) continue;
     bool agrees = true;
     std::size_t against = 0;  // zero P&Ls on fills that would reduce
     Decimal pos = start;
@@ -1084,13 +1086,26 @@ std::vector<TradeDraft> walk_and_finalize(const ReconstructionInput& in, Executi
       while (to < g.indices.size() && (c == timed.size() || execs[g.indices[to]]->time < *timed[c]->time)) ++to;
       for (; at < to; ++at) walk.step(g.indices[at]);
       if (c == timed.size()) break;
+      // Set-aside fills with no stored fill of the group between them are
+      // one gap: weighed one at a time, the first would find no fill after
+      // it to agree with, and the next a position already moved.
+      std::size_t last = c;
       std::size_t next = to;
-      while (next < g.indices.size() && (c + 1 == timed.size() || execs[g.indices[next]]->time < *timed[c + 1]->time)) {
-        ++next;
+      for (;;) {
+        next = to;
+        while (next < g.indices.size() &&
+               (last + 1 == timed.size() || execs[g.indices[next]]->time < *timed[last + 1]->time)) {
+          ++next;
+        }
+        if (next != to || last + 1 == timed.size()) break;
+        ++last;
       }
       const GapGuess guess = gap_position(execs, std::span<const std::size_t>(g.indices.data() + to, next - to), p,
-                                          walk.position());
-      walk.resume_at(guess.position, set_aside_note(*timed[c]), !guess.confirmed);
+                                          walk.position(), last > c);
+      for (std::size_t i = c; i <= last; ++i) {
+        walk.resume_at(guess.position, set_aside_note(*timed[i]), !guess.confirmed);
+      }
+      c = last;
     }
     for (auto& s : walk.finish()) segments.push_back(Keyed{std::move(s), &g.position_key, untimed});
   }
@@ -1104,12 +1119,15 @@ std::vector<TradeDraft> walk_and_finalize(const ReconstructionInput& in, Executi
     }
     // A position missing one of its opening fills walks to a trade of exits
     // alone after the gap: every trade of that position is the gap's, also
-    // those that start after it.
-    for (const auto& orphan : segments) {
+    // those that start after it. Its opening is the set-aside fill, not one
+    // before the history's start: it carries the gap's note, not the
+    // history's.
+    for (auto& orphan : segments) {
       if (timed.empty()) break;
       if (!orphan.segment.opened_before_history || orphan.segment.opened_at_gap) continue;
       for (const auto* f : timed) {
         if (first_time(orphan.segment, execs) < *f->time) continue;
+        orphan.segment.opened_at_gap = true;
         for (auto& seg : segments) {
           if (seg.key == orphan.key && first_time(seg.segment, execs) >= *f->time) {
             push_unique(seg.gap_notes, set_aside_note(*f));

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "kavro/core/fingerprint.hpp"
 #include "kavro/engine/reconstruct/testing/fixtures.hpp"
 
@@ -1006,8 +1008,10 @@ TEST(SetAside, AMissingOpeningFillDoesNotOpenTheOtherWay) {
 // Fills grouped by a position id (a broker's positions): a position missing
 // its first entry walks to a trade of its second entry and an exit, and
 // one of exits alone, both after the gap's time. Every trade of that
-// position is the gap's; the position held beside it, spanning the gap, is
-// marked too; the one after is clean.
+// position is the gap's, with the gap's note and not the history's; the
+// position held beside it, spanning the gap, is marked too; the one after
+// is clean; one closed before the gap by an exit alone opened before the
+// history.
 TEST(SetAside, APositionMissingAnEntryHasAllItsTradesMarked) {
   Fixture f;
   f.account.provider = ProviderId::InteractiveBrokers;
@@ -1017,10 +1021,12 @@ TEST(SetAside, APositionMissingAnEntryHasAllItsTradesMarked) {
     EntryKind entry;
   };
   // Position A: entries 1 (t=10, set aside) and 0.5 (t=20), exits 1 (t=40) and 0.5 (t=50).
-  std::vector<Leg> legs = {{sell(1, "2", "101", 5), "B", EntryKind::In},   {buy(2, "0.5", "100", 20), "A", EntryKind::In},
-                           {sell(3, "1", "102", 40), "A", EntryKind::Out}, {sell(4, "0.5", "103", 50), "A", EntryKind::Out},
-                           {buy(5, "2", "99", 60), "B", EntryKind::Out},   {buy(6, "1", "100", 70), "C", EntryKind::In},
-                           {sell(7, "1", "101", 80), "C", EntryKind::Out}};
+  // Position D: an exit alone (t=3), before the gap.
+  std::vector<Leg> legs = {
+      {buy(8, "1", "100", 3), "D", EntryKind::Out},   {sell(1, "2", "101", 5), "B", EntryKind::In},
+      {buy(2, "0.5", "100", 20), "A", EntryKind::In}, {sell(3, "1", "102", 40), "A", EntryKind::Out},
+      {sell(4, "0.5", "103", 50), "A", EntryKind::Out}, {buy(5, "2", "99", 60), "B", EntryKind::Out},
+      {buy(6, "1", "100", 70), "C", EntryKind::In},   {sell(7, "1", "101", 80), "C", EntryKind::Out}};
   for (auto& l : legs) {
     l.e.position_external_id = l.position;
     l.e.entry = l.entry;
@@ -1037,10 +1043,13 @@ TEST(SetAside, APositionMissingAnEntryHasAllItsTradesMarked) {
   for (const auto& t : out.trades) {
     const bool noted = std::find(t.quality_notes.begin(), t.quality_notes.end(),
                                  "Eseguito non letto dalla sincronizzazione (deal 9)") != t.quality_notes.end();
+    const bool history = std::any_of(t.quality_notes.begin(), t.quality_notes.end(),
+                                     [](const std::string& n) { return n.starts_with("Storico incompleto"); });
     got.push_back(t.position_external_id.value_or("-") + (t.quality == DataQuality::Partial ? " partial" : " complete") +
-                  (noted ? " noted" : ""));
+                  (noted ? " noted" : "") + (history ? " history" : ""));
   }
-  EXPECT_EQ(got, (std::vector<std::string>{"B partial noted", "A partial noted", "A partial noted", "C complete"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"D partial history", "B partial noted", "A partial noted", "A partial noted",
+                                           "C complete"}));
 }
 
 // The fills of `f` with its first one (a long's opening, at t=10) set aside:
@@ -1176,6 +1185,70 @@ TEST(SetAside, OnSpotTheSideTellsWhereTheWalkStartsAgain) {
     EXPECT_EQ(out.trades[1].direction, Direction::Long);
     EXPECT_EQ(out.trades[1].gross_pnl, OD("10"));
     EXPECT_EQ(out.trades[1].quality, DataQuality::Complete);
+  }
+}
+
+// A netted history of ten round trips (long and short, an opening and a
+// closing fill each) with both fills of one of them unreadable: the two
+// missing fills bring the position back where it was, so every other trade
+// equals the clean history's, with or without a P&L the venue reports on
+// the fills; the gap's own trade is left out and its fills are named in
+// the warnings.
+TEST(SetAside, AWholeRoundTripMissingTouchesNoOtherTrade) {
+  const char* sizes[] = {"2", "1", "3", "1", "4", "2", "5", "1", "2", "3"};
+  for (const bool pnl : {false, true}) {
+    Fixture f;
+    for (std::int64_t r = 0; r < 10; ++r) {
+      const bool long_trip = r % 3 != 1;
+      const std::string open_price = std::to_string(100 + r);
+      const std::string close_price = std::to_string(100 + r + (r % 2 == 0 ? 3 : -2));
+      Execution open = long_trip ? buy(2 * r + 1, sizes[r], open_price, 100 * r + 10)
+                                 : sell(2 * r + 1, sizes[r], open_price, 100 * r + 10);
+      Execution close = long_trip ? sell(2 * r + 2, sizes[r], close_price, 100 * r + 50)
+                                  : buy(2 * r + 2, sizes[r], close_price, 100 * r + 50);
+      if (pnl) {
+        open.realized_pnl = D("0");
+        close.realized_pnl = D(r % 2 == 0 ? "1.5" : "-2");
+      }
+      for (Execution* e : {&open, &close}) {
+        e->fee = D("0");
+        e->fee_asset = "USDT";
+        f.executions.push_back(*e);
+      }
+    }
+    const auto clean = f.run();
+    ASSERT_EQ(clean.trades.size(), 10U);
+    for (const std::size_t gone : {std::size_t{0}, std::size_t{4}, std::size_t{9}}) {
+      SCOPED_TRACE(fmt::format("{} round trip {}", pnl ? "P&L" : "no P&L", gone));
+      Fixture g = f;
+      g.executions.erase(g.executions.begin() + static_cast<std::ptrdiff_t>(2 * gone),
+                         g.executions.begin() + static_cast<std::ptrdiff_t>(2 * gone + 2));
+      const auto t0 = static_cast<std::int64_t>(100 * gone);
+      std::vector<SetAsideFill> aside{{"id a", t0 + 10}, {"id b", t0 + 50}};
+      auto in = g.input();
+      in.set_aside = aside;
+      const auto out = reconstruct_trades(in);
+      std::vector<std::string> named;
+      for (const auto& w : out.warnings) {
+        if (w.code == "set_aside_fill") named.push_back(w.message.substr(w.message.rfind('(')));
+      }
+      EXPECT_EQ(named, (std::vector<std::string>{"(id a)", "(id b)"}));
+      ASSERT_EQ(out.trades.size(), 9U);
+      std::size_t t = 0;
+      for (std::size_t c = 0; c < 10; ++c) {
+        if (c == gone) continue;
+        SCOPED_TRACE(c);
+        const auto& want = clean.trades[c];
+        const auto& got = out.trades[t++];
+        EXPECT_EQ(got.direction, want.direction);
+        EXPECT_EQ(got.open_time, want.open_time);
+        EXPECT_EQ(got.entry_qty, want.entry_qty);
+        EXPECT_EQ(got.exit_qty, want.exit_qty);
+        EXPECT_EQ(got.gross_pnl, want.gross_pnl);
+        EXPECT_EQ(got.quality, DataQuality::Complete);
+        EXPECT_EQ(got.quality_notes, want.quality_notes);
+      }
+    }
   }
 }
 

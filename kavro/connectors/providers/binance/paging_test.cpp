@@ -2,6 +2,10 @@
 // window walks that stop and resume.
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include <fmt/format.h>
+
 #include "kavro/connectors/connector/testing/recording_sink.hpp"
 #include "kavro/connectors/providers/binance/sync.hpp"
 #include "kavro/connectors/providers/binance/testing/fake_binance.hpp"
@@ -141,14 +145,17 @@ TEST(BinancePagingTest, FillsPageByIdAndOrdersRewindToTheOldestOpenOne) {
     ASSERT_TRUE(read) << read.error().display();
     EXPECT_EQ(*read, static_cast<std::uint64_t>(n));
     const auto reqs = rig.sent("/api/v3/myTrades");
-    // An empty page after a full one cannot be told from a stray one: it is
-    // asked again and, still empty, said; the cursor is where it must be.
-    const std::size_t expected = n < 1000 ? 1U : (n == 1000 ? 2U + kEmptyPageRetries : 2U);
+    // An empty page after a full one is asked again from the last row read,
+    // which comes back alone: the list's end, nothing said.
+    const std::size_t expected = n < 1000 ? 1U : (n == 1000 ? 3U : 2U);
     EXPECT_EQ(reqs.size(), expected) << n;
     if (n >= 1000) {
       EXPECT_EQ(*reqs[1].param("fromId"), "1100");
     }
-    EXPECT_EQ(rig.sink.warnings.size(), n == 1000 ? 1U : 0U) << n;
+    if (n == 1000) {
+      EXPECT_EQ(*reqs[2].param("fromId"), "1099");
+    }
+    EXPECT_EQ(rig.sink.warnings.size(), 0U) << n;
     EXPECT_EQ(cursor_field_i64(rig.sink, "spot:trades:BTCUSDT", "fromId"), std::optional<std::int64_t>(100 + n));
   }
   for (int n : {499, 500}) {
@@ -162,7 +169,7 @@ TEST(BinancePagingTest, FillsPageByIdAndOrdersRewindToTheOldestOpenOne) {
     Rig rig(std::move(a));
     ASSERT_TRUE(sync_pair_orders(*rig.run, "ETHUSDT", true, true));
     const auto reqs = rig.sent("/sapi/v1/margin/allOrders");
-    EXPECT_EQ(reqs.size(), n < 500 ? 1U : 2U + kEmptyPageRetries) << n;
+    EXPECT_EQ(reqs.size(), n < 500 ? 1U : 3U) << n;
     EXPECT_EQ(*reqs[0].param("isIsolated"), "TRUE");
     EXPECT_EQ(*reqs[0].param("limit"), "500");
     EXPECT_TRUE(rig.sink.cursors.contains("isolated:orders:ETHUSDT"));
@@ -237,6 +244,66 @@ TEST(BinancePagingTest, StrayPagesAreAskedAgainAndNeverMoveTheCursorPastUnreadRo
     EXPECT_EQ(stored_orders, c.read);
     EXPECT_EQ(cursor_field_i64(rig.sink, "spot:orders:BTCUSDT", "orderId"), std::optional<std::int64_t>(c.cursor));
     EXPECT_LE(rig.sent("/api/v3/allOrders").size(), 3U + 2U * kEmptyPageRetries);
+  }
+}
+
+// A pair whose fills and orders are a whole number of pages (1,000 rows
+// each): the empty page after the last full one is the list's end, on a
+// first run, on a later one that finds another whole page, and on a run
+// from the start. Nothing is said, every row is read, the cursor stands past
+// the last row, and the end costs one request more than a clean list.
+TEST(BinancePagingTest, AListOfWholePagesEndsWithoutAWarning) {
+  const auto rows = [](const char* member, int first, int n) {
+    std::vector<Value> out;
+    for (int i = first; i < first + n; ++i) {
+      out.push_back(row(fmt::format(R"({{"symbol":"BTCUSDT","{}":{},"price":"1","qty":"1","isBuyer":true,)"
+                                    R"("side":"BUY","type":"LIMIT","status":"FILLED","time":1700000000000}})",
+                                    member, 100 + i)));
+    }
+    return out;
+  };
+  const auto stored_orders = [](const Sink& sink) {
+    std::size_t n = 0;
+    for (const auto& call : sink.calls) {
+      if (call.starts_with("orders:")) n += std::stoul(call.substr(7));
+    }
+    return n;
+  };
+  for (const int pages : {1, 2, 3}) {
+    SCOPED_TRACE(pages);
+    std::map<std::string, Value, std::less<>> cursors;
+    struct Run {
+      const char* name;
+      int listed;   // rows the venue lists
+      bool reset;   // read from the start
+      int read;     // rows this run reads
+    };
+    const int n = pages * 1000;
+    const Run runs[] = {{"first", n, false, n}, {"normal", n + 1000, false, 1000}, {"full", n + 1000, true, n + 1000}};
+    for (const auto& r : runs) {
+      SCOPED_TRACE(r.name);
+      Value a = base_account();
+      put(a, "/api/v3/myTrades", rows("id", 0, r.listed));
+      put(a, "/api/v3/allOrders", rows("orderId", 0, r.listed));
+      Rig rig(std::move(a));
+      rig.sink.cursors = cursors;
+      rig.run->reset = r.reset;
+      auto read = sync_pair_trades(*rig.run, "BTCUSDT", false, false);
+      ASSERT_TRUE(read) << read.error().display();
+      EXPECT_EQ(*read, static_cast<std::uint64_t>(r.read));
+      ASSERT_TRUE(sync_pair_orders(*rig.run, "BTCUSDT", false, false));
+      EXPECT_EQ(stored_orders(rig.sink), static_cast<std::size_t>(r.read));
+      EXPECT_EQ(rig.sink.warnings, std::vector<std::string>{});
+      const std::int64_t next = 100 + r.listed;
+      EXPECT_EQ(cursor_field_i64(rig.sink, "spot:trades:BTCUSDT", "fromId"), std::optional<std::int64_t>(next));
+      EXPECT_EQ(cursor_field_i64(rig.sink, "spot:orders:BTCUSDT", "orderId"), std::optional<std::int64_t>(next));
+      // Each full page, the empty one after it and the ask from the last row.
+      const std::size_t asks = static_cast<std::size_t>(r.read / 1000) + 2;
+      EXPECT_EQ(rig.sent("/api/v3/myTrades").size(), asks);
+      EXPECT_EQ(rig.sent("/api/v3/allOrders").size(), asks);
+      EXPECT_EQ(*rig.sent("/api/v3/myTrades").back().param("fromId"), std::to_string(next - 1));
+      cursors = rig.sink.cursors;
+    }
   }
 }
 

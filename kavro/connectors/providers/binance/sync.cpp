@@ -1,6 +1,7 @@
 #include "kavro/connectors/providers/binance/sync.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -126,23 +127,55 @@ std::optional<std::int64_t> highest_id(const std::vector<std::string>& ids) {
 // What an id walk does with the page it got.
 enum class PageTurn { Read, Again, Stop };
 
-PageTurn id_page_turn(BinanceRun& run, EmptyPageRetry& retry, std::string_view stream, bool empty, bool more,
-                      std::optional<std::int64_t> highest, std::int64_t from) {
+// Where an id walk stands. Binance ends a list with an empty page, also
+// after a full one, and a stray empty page mid-history looks the same. So
+// the page after a full one, when empty, is asked again from the last id
+// read: a list that ended answers with that row alone, a stray page with
+// the rows past it (read on) or nothing again (asked again after the
+// back-off, then the warning).
+struct IdWalk {
+  std::int64_t from = 0;
+  bool more = false;   // the page before was full: more rows may lie ahead
+  bool probe = false;  // the next ask starts at the last row read
+  [[nodiscard]] std::int64_t ask() const { return probe ? from - 1 : from; }
+};
+
+// Takes the row `id` (the last one read, asked again) out of `reply`;
+// whether it was there.
+bool drop_row_read(Value& reply, std::string_view member, std::int64_t id) {
+  auto* list = reply.as_array();
+  if (list == nullptr) return false;
+  const auto n = list->size();
+  std::erase_if(*list, [&](const Value& row) {
+    auto text = json_field_text(row, member);
+    return text && parse_i64_text(*text) == id;
+  });
+  return list->size() != n;
+}
+
+PageTurn id_page_turn(BinanceRun& run, EmptyPageRetry& retry, std::string_view stream, IdWalk& walk, bool empty,
+                      bool last_read_again, std::optional<std::int64_t> highest) {
+  const bool probed = std::exchange(walk.probe, false);
   if (empty) {
     // An empty first page is the end (or nothing new since the last run).
-    if (!more) return PageTurn::Stop;
-    if (retry.again()) return PageTurn::Again;
-    run.ctx.warn_once_text(empty_page_warning(stream, fmt::format("dall'id {}", from)));
+    if (!walk.more) return PageTurn::Stop;
+    if (probed && last_read_again) return PageTurn::Stop;
+    // The first ask again is another request, not a wait for the same one.
+    if (!probed || retry.again()) {
+      walk.probe = true;
+      return PageTurn::Again;
+    }
+    run.ctx.warn_once_text(empty_page_warning(stream, fmt::format("dall'id {}", walk.from)));
     return PageTurn::Stop;
   }
-  if (highest && *highest >= from) {
+  if (highest && *highest >= walk.from) {
     retry.reset();
     return PageTurn::Read;
   }
   // Nothing at or past the id asked for: an earlier page again, or a venue
   // ignoring where to start. Paging on would loop; the cursor stays.
   if (retry.again()) return PageTurn::Again;
-  run.ctx.warn_once_text(repeated_page_warning(stream, fmt::format("dall'id {}", from)));
+  run.ctx.warn_once_text(repeated_page_warning(stream, fmt::format("dall'id {}", walk.from)));
   return PageTurn::Stop;
 }
 
@@ -329,18 +362,18 @@ std::expected<std::uint64_t, ConnectorError> sync_pair_trades(BinanceRun& run, c
                                                               bool isolated) {
   const std::string_view path = margin ? "/sapi/v1/margin/myTrades" : "/api/v3/myTrades";
   const std::string key = fmt::format("{}:trades:{}", pair_prefix(margin, isolated), symbol);
-  std::int64_t from = run.reset ? 0 : cursor_field_i64(*run.sink, key, "fromId").value_or(0);
+  IdWalk walk{run.reset ? 0 : cursor_field_i64(*run.sink, key, "fromId").value_or(0)};
   std::uint64_t total = 0;
   const std::string stream = fmt::format("Binance: eseguiti {} {}", pair_prefix(margin, isolated), symbol);
   EmptyPageRetry retry(run.client->net);
-  bool more = false;  // the page before was full: more rows lie ahead
   for (;;) {
     if (run.sink->is_cancelled()) return std::unexpected(ConnectorError::cancelled());
     Query q{{"symbol", symbol}};
     if (margin) q.emplace_back("isIsolated", isolated ? "TRUE" : "FALSE");
-    q.emplace_back("fromId", std::to_string(from));
+    q.emplace_back("fromId", std::to_string(walk.ask()));
     q.emplace_back("limit", "1000");
     KAVRO_TRY(auto reply, signed_get_json(*run.client, path, q));
+    const bool last_read_again = walk.probe && drop_row_read(reply, "id", walk.from - 1);
     // The next page starts after the highest id the venue sent, a row set
     // aside included, so an unreadable row is not asked for again.
     std::vector<std::string> ids;
@@ -351,22 +384,23 @@ std::expected<std::uint64_t, ConnectorError> sync_pair_trades(BinanceRun& run, c
       }
     }
     const std::optional<std::int64_t> highest = highest_id(ids);
-    const PageTurn turn = id_page_turn(run, retry, stream, ids.empty(), more, highest, from);
+    const PageTurn turn = id_page_turn(run, retry, stream, walk, ids.empty(), last_read_again, highest);
     if (turn == PageTurn::Again) continue;
     if (turn == PageTurn::Stop) break;
     const auto market = margin ? core::MarketType::Margin : core::MarketType::Spot;
     KAVRO_TRY(auto fills, read_fills_setting_aside(run, std::move(reply), !margin ? "spot" : isolated ? "margin_isolated" : "margin", market, stream,
                                              [&](Value v) { return binance_spot_trade_rows(std::move(v), market); }));
-    const std::size_t n = ids.size();
+    // Rows the venue sent: the last row read, asked again, counts too.
+    const std::size_t n = ids.size() + (last_read_again ? 1 : 0);
     total += fills.size();
     KAVRO_TRY(auto pushed, run.ctx.push_executions(std::move(fills)));
     (void)pushed;
-    from = *highest + 1;
+    walk.from = *highest + 1;
     Value cursor = Value::object();
-    cursor.as_object()->insert("fromId", Value::integer(from));
+    cursor.as_object()->insert("fromId", Value::integer(walk.from));
     KAVRO_TRY_VOID(run.sink->commit(std::pair{key, std::move(cursor)}));
-    more = n >= 1000;
-    if (!more) break;
+    walk.more = n >= 1000;
+    if (!walk.more) break;
   }
   return total;
 }
@@ -376,18 +410,18 @@ std::expected<void, ConnectorError> sync_pair_orders(BinanceRun& run, const std:
   const std::string_view path = margin ? "/sapi/v1/margin/allOrders" : "/api/v3/allOrders";
   const std::uint32_t limit = margin ? 500 : 1000;
   const std::string key = fmt::format("{}:orders:{}", pair_prefix(margin, isolated), symbol);
-  std::int64_t from = run.reset ? 0 : cursor_field_i64(*run.sink, key, "orderId").value_or(0);
+  IdWalk walk{run.reset ? 0 : cursor_field_i64(*run.sink, key, "orderId").value_or(0)};
   std::optional<std::int64_t> lowest_open;
   const std::string stream = fmt::format("Binance: ordini {} {}", pair_prefix(margin, isolated), symbol);
   EmptyPageRetry retry(run.client->net);
-  bool more = false;
   for (;;) {
     if (run.sink->is_cancelled()) return std::unexpected(ConnectorError::cancelled());
     Query q{{"symbol", symbol}};
     if (margin) q.emplace_back("isIsolated", isolated ? "TRUE" : "FALSE");
-    q.emplace_back("orderId", std::to_string(from));
+    q.emplace_back("orderId", std::to_string(walk.ask()));
     q.emplace_back("limit", std::to_string(limit));
     KAVRO_TRY(auto reply, signed_get_json(*run.client, path, q));
+    const bool last_read_again = walk.probe && drop_row_read(reply, "orderId", walk.from - 1);
     std::vector<std::string> ids;
     if (const auto* list = reply.as_array()) {
       for (const auto& row : *list) {
@@ -395,13 +429,13 @@ std::expected<void, ConnectorError> sync_pair_orders(BinanceRun& run, const std:
       }
     }
     const std::optional<std::int64_t> highest = highest_id(ids);
-    const PageTurn turn = id_page_turn(run, retry, stream, ids.empty(), more, highest, from);
+    const PageTurn turn = id_page_turn(run, retry, stream, walk, ids.empty(), last_read_again, highest);
     if (turn == PageTurn::Again) continue;
     if (turn == PageTurn::Stop) break;
     const auto market = margin ? core::MarketType::Margin : core::MarketType::Spot;
     KAVRO_TRY(auto orders, read_setting_aside(run, std::move(reply), kOrderRows, stream,
                                               [&](Value v) { return binance_spot_order_rows(std::move(v), market); }));
-    const std::size_t n = ids.size();
+    const std::size_t n = ids.size() + (last_read_again ? 1 : 0);
     for (const auto& o : orders) {
       using S = core::OrderStatus;
       if (o.status == S::New || o.status == S::PartiallyFilled || o.status == S::Other) {
@@ -410,11 +444,11 @@ std::expected<void, ConnectorError> sync_pair_orders(BinanceRun& run, const std:
     }
     KAVRO_TRY(auto pushed, run.ctx.push_orders(std::move(orders)));
     (void)pushed;
-    from = *highest + 1;
-    more = n >= limit;
-    if (!more) break;
+    walk.from = *highest + 1;
+    walk.more = n >= limit;
+    if (!walk.more) break;
   }
-  const std::int64_t value = (lowest_open && *lowest_open <= from) ? *lowest_open : from;
+  const std::int64_t value = (lowest_open && *lowest_open <= walk.from) ? *lowest_open : walk.from;
   Value cursor = Value::object();
   cursor.as_object()->insert("orderId", Value::integer(value));
   return run.sink->commit(std::pair{key, std::move(cursor)});

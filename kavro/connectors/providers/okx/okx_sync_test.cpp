@@ -457,9 +457,54 @@ TEST(OkxIdPaging, StrayPagesAreAskedAgainAndNeverPassUnreadRows) {
     for (const auto& l : mended.ledger) ids.insert(l.external_id);
     EXPECT_EQ(ids.size(), 500u) << "every row of the venue read by the two runs";
     // Down to the oldest row (400 rows below the cut fill four whole pages:
-    // the empty page after them cannot be told from a stray one and is
-    // asked again by the next run).
-    EXPECT_NE(mended.cursor_text("bills").find(R"("oldest":"751")"), std::string::npos) << mended.cursor_text("bills");
+    // the list's end, asked again from the row before the last).
+    EXPECT_EQ(mended.cursor_text("bills"), R"({"done":true,"newest":"2000","oldest":"751"})");
+    EXPECT_TRUE(mended.warnings.empty()) << mended.warnings.front();
+  }
+}
+
+// A list of whole pages (100 rows each) ends with an empty page: its end,
+// on a first run (the backfill), on a later one that finds another whole
+// page above the stored newest (the forward pass, then nothing below), and
+// on a full run. Nothing is said, every row is read, the backfill is done,
+// and the end costs one request more than a list ending on a short page:
+// the one from the row before the last, answered with the last row alone.
+TEST(OkxIdPaging, AListOfWholePagesEndsWithoutAWarning) {
+  for (const int pages : {1, 2, 3}) {
+    SCOPED_TRACE(pages);
+    OkxAccount a;
+    a.bills = test::make_bills(100 * pages, 1000, kNow);
+    Walk w(a);
+    ASSERT_TRUE(okx_id_stream(w.run, bills_stream()));
+    const std::string oldest = std::to_string(1000 - 100 * pages + 1);
+    EXPECT_EQ(w.sink.ledger.size(), 100u * pages);
+    EXPECT_TRUE(w.sink.warnings.empty()) << w.sink.warnings.front();
+    EXPECT_EQ(w.sink.cursor_text("bills"), R"({"done":true,"newest":"1000","oldest":")" + oldest + R"("})");
+    auto asked = w.paged("/api/v5/account/bills-archive");
+    ASSERT_EQ(asked.size(), static_cast<std::size_t>(pages) + 2);
+    EXPECT_EQ(asked.back(),
+              "/api/v5/account/bills-archive?after=" + std::to_string(1000 - 100 * pages + 2) + "&limit=100");
+
+    w.fake.edit([](OkxAccount& acc) {
+      auto fresh = test::make_bills(100, 2000, kNow + 36'000'000);
+      acc.bills.insert(acc.bills.begin(), fresh.begin(), fresh.end());
+    });
+    KeepingSink later;
+    later.cursors = w.sink.cursors;
+    OkxRun run2(later, w.run.client);
+    ASSERT_TRUE(okx_id_stream(run2, bills_stream()));
+    EXPECT_EQ(later.ledger.size(), 100u);
+    EXPECT_TRUE(later.warnings.empty()) << later.warnings.front();
+    EXPECT_EQ(later.cursor_text("bills"), R"({"done":true,"newest":"2000","oldest":")" + oldest + R"("})");
+
+    KeepingSink full;
+    full.cursors = later.cursors;
+    OkxRun run3(full, w.run.client);
+    run3.full = true;
+    ASSERT_TRUE(okx_id_stream(run3, bills_stream()));
+    EXPECT_EQ(full.ledger.size(), 100u * pages + 100u);
+    EXPECT_TRUE(full.warnings.empty()) << full.warnings.front();
+    EXPECT_EQ(full.cursor_text("bills"), R"({"done":true,"newest":"2000","oldest":")" + oldest + R"("})");
   }
 }
 

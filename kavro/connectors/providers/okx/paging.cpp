@@ -63,20 +63,35 @@ enum class Stray { None, Empty, Repeated };
 struct WalkPage {
   Rows rows;
   Stray stray = Stray::None;
+  std::size_t sent = 0;  // rows the venue sent, the last row read asked again included
 };
 
 // The page below `after`, asked again while it is stray: empty although the
 // page before was full (`mid`), or holding no row older than `after` (an
 // earlier page again, or a venue ignoring `after`), which would loop. A page
 // still stray after the retries comes back without rows.
+//
+// OKX ends a list with an empty page, also after a full one, and a stray
+// empty page looks the same. So an empty page after a full one is asked
+// again from one row higher, below `before_last` (the row read before the
+// last one): a list that ended answers with the last row read alone, a
+// stray page with the rows below it (read on) or nothing again.
 std::expected<WalkPage, ConnectorError> walk_page(OkxRun& run, const OkxIdStream& stream,
-                                                  const std::optional<std::string>& after, bool mid,
+                                                  const std::optional<std::string>& after,
+                                                  const std::optional<std::string>& before_last, bool mid,
                                                   EmptyPageRetry& retry) {
+  bool probe = false;
   for (;;) {
-    KAVRO_TRY(auto rows, okx_id_page(run, stream, after));
+    KAVRO_TRY(auto rows, okx_id_page(run, stream, probe ? before_last : after));
+    bool last_read_again = false;
+    if (probe) {
+      const auto n = rows.size();
+      std::erase_if(rows, [&](const Value& row) { return row_id(row, stream.id_member) == after; });
+      last_read_again = rows.size() != n;
+    }
     Stray stray = Stray::None;
     if (rows.empty()) {
-      if (mid) stray = Stray::Empty;
+      if (mid && !last_read_again) stray = Stray::Empty;
     } else if (after) {
       const bool older = std::any_of(rows.begin(), rows.end(), [&](const Value& row) {
         auto id = row_id(row, stream.id_member);
@@ -86,11 +101,23 @@ std::expected<WalkPage, ConnectorError> walk_page(OkxRun& run, const OkxIdStream
     }
     if (stray == Stray::None) {
       retry.reset();
-      return WalkPage{std::move(rows), Stray::None};
+      const std::size_t sent = rows.size() + (last_read_again ? 1 : 0);
+      return WalkPage{std::move(rows), Stray::None, sent};
     }
-    if (retry.again()) continue;
+    const bool ask_higher = stray == Stray::Empty && before_last && after;
+    // The first ask again is another request, not a wait for the same one.
+    if ((ask_higher && !probe) || retry.again()) {
+      probe = ask_higher;
+      continue;
+    }
     return WalkPage{{}, stray};
   }
+}
+
+// The row read before the last one of a full page (rows newest first).
+std::optional<std::string> row_before_last(const Rows& rows, const OkxIdStream& stream) {
+  if (rows.size() < 2) return std::nullopt;
+  return row_id(rows[rows.size() - 2], stream.id_member);
 }
 
 void warn_stray(OkxRun& run, const OkxIdStream& stream, Stray stray, const std::optional<std::string>& after) {
@@ -195,6 +222,7 @@ std::expected<void, ConnectorError> okx_id_stream(OkxRun& run, const OkxIdStream
     const std::optional<std::string> stop = state.newest;
     std::optional<std::string> run_newest;
     std::optional<std::string> after;
+    std::optional<std::string> before_last;
     bool cut = false;
     bool stray = false;
     EmptyPageRetry retry(run.client.net);
@@ -203,7 +231,7 @@ std::expected<void, ConnectorError> okx_id_stream(OkxRun& run, const OkxIdStream
         cut = true;
         break;
       }
-      KAVRO_TRY(auto page, walk_page(run, stream, after, p > 0, retry));
+      KAVRO_TRY(auto page, walk_page(run, stream, after, before_last, p > 0, retry));
       if (page.stray != Stray::None) {
         // Rows between this run's and the stored newest were never read.
         warn_stray(run, stream, page.stray, after);
@@ -222,8 +250,9 @@ std::expected<void, ConnectorError> okx_id_stream(OkxRun& run, const OkxIdStream
           break;
         }
       }
-      const std::size_t count = rows.size();
+      const std::size_t count = page.sent;
       after = row_id(rows.back(), stream.id_member);
+      before_last = row_before_last(rows, stream);
       Rows batch;
       if (p < stream.whole_pages) {
         batch = std::move(rows);
@@ -252,9 +281,10 @@ std::expected<void, ConnectorError> okx_id_stream(OkxRun& run, const OkxIdStream
   // Backfill: from the oldest id read so far (or the top) down to the end or the history start.
   if (!state.done) {
     std::optional<std::string> after = state.oldest;
+    std::optional<std::string> before_last;
     EmptyPageRetry retry(run.client.net);
     for (std::size_t p = 0; p < run.max_pages; ++p) {
-      KAVRO_TRY(auto page, walk_page(run, stream, after, p > 0, retry));
+      KAVRO_TRY(auto page, walk_page(run, stream, after, before_last, p > 0, retry));
       if (page.stray != Stray::None) {
         // The stored oldest stays: the next run asks below it again.
         warn_stray(run, stream, page.stray, after);
@@ -266,12 +296,14 @@ std::expected<void, ConnectorError> okx_id_stream(OkxRun& run, const OkxIdStream
         return commit_state(run, stream, state);
       }
       if (!state.newest) state.newest = row_id(rows.front(), stream.id_member);
-      const std::size_t count = rows.size();
+      const std::size_t count = page.sent;
       state.oldest = row_id(rows.back(), stream.id_member);
+      before_last = row_before_last(rows, stream);
+      const std::size_t fresh = rows.size();
       Rows batch = after_history_start(run, stream, std::move(rows));
       const std::size_t kept = batch.size();
       KAVRO_TRY_VOID(okx_push_rows(run, stream.kind, std::move(batch), stream_inst_type(stream)));
-      state.done = count < kOkxPageLimit || kept < count || !state.oldest;
+      state.done = count < kOkxPageLimit || kept < fresh || !state.oldest;
       KAVRO_TRY_VOID(commit_state(run, stream, state));
       if (state.done) return {};
       after = state.oldest;
