@@ -27,13 +27,8 @@ inline void put_chunk(std::vector<std::uint8_t>& out, std::string_view tag, cons
 
 }  // namespace animated_webp_detail
 
-// A canvas of canvas_w × canvas_h whose one frame is a w × h image of the
-// colour 200, 100, 0 with the given alpha at (x, y); x and y even.
-inline std::vector<std::uint8_t> animated_webp(std::uint32_t canvas_w, std::uint32_t canvas_h, std::uint32_t x,
-                                               std::uint32_t y, std::uint32_t w, std::uint32_t h,
-                                               std::uint8_t alpha) {
-  using animated_webp_detail::put_chunk;
-  using animated_webp_detail::put_le;
+// w × h RGBA pixels of the colour 200, 100, 0 with the given alpha.
+inline std::vector<std::uint8_t> solid_rgba(std::uint32_t w, std::uint32_t h, std::uint8_t alpha) {
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
   for (std::size_t i = 0; i < rgba.size(); i += 4) {
     rgba[i] = 200;
@@ -41,6 +36,17 @@ inline std::vector<std::uint8_t> animated_webp(std::uint32_t canvas_w, std::uint
     rgba[i + 2] = 0;
     rgba[i + 3] = alpha;
   }
+  return rgba;
+}
+
+// A canvas of canvas_w × canvas_h whose one frame is a w × h image of the
+// colour 200, 100, 0 with the given alpha at (x, y); x and y even.
+inline std::vector<std::uint8_t> animated_webp(std::uint32_t canvas_w, std::uint32_t canvas_h, std::uint32_t x,
+                                               std::uint32_t y, std::uint32_t w, std::uint32_t h,
+                                               std::uint8_t alpha) {
+  using animated_webp_detail::put_chunk;
+  using animated_webp_detail::put_le;
+  const std::vector<std::uint8_t> rgba = solid_rgba(w, h, alpha);
   std::uint8_t* encoded = nullptr;
   const std::size_t n = WebPEncodeLosslessRGBA(rgba.data(), static_cast<int>(w), static_cast<int>(h),
                                                static_cast<int>(w * 4), &encoded);

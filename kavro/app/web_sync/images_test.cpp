@@ -52,14 +52,7 @@ std::vector<std::uint8_t> webp_lossless(std::uint32_t w, std::uint32_t h, const 
 }
 
 std::vector<std::uint8_t> webp_lossless(std::uint32_t w, std::uint32_t h, std::uint8_t alpha) {
-  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
-  for (std::size_t i = 0; i < rgba.size(); i += 4) {
-    rgba[i] = 200;
-    rgba[i + 1] = 100;
-    rgba[i + 2] = 0;
-    rgba[i + 3] = alpha;
-  }
-  return webp_lossless(w, h, rgba);
+  return webp_lossless(w, h, testing::solid_rgba(w, h, alpha));
 }
 
 std::array<int, 3> pixel(const Bitmap& b, std::uint32_t x, std::uint32_t y) {
