@@ -2,13 +2,20 @@
 // the same run: libpng's decode of the same file plus libjpeg's encode of
 // the 1600 x 900 image at the first quality tried.
 // Target: BM_ReduceScreenshot at most 1.5 x BM_DecodePlusEncode.
+// Target: BM_ReduceAnimatedWebpCanvas peak_MB at most 1.1 x canvas_MB (the
+// canvas decoded into one buffer, nothing else of its size beside it).
 #include <benchmark/benchmark.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
+#include "kavro/app/testing/animated_webp.hpp"
 #include "kavro/app/web_sync/images.hpp"
 
 namespace {
@@ -88,6 +95,39 @@ void BM_ReduceScreenshotOpaqueRgba(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReduceScreenshotOpaqueRgba)->Unit(benchmark::kMillisecond);
+
+// A file of under a kilobyte whose canvas claims 11000 x 11000 (484 MB of
+// RGBA, within the decoder's 512 MiB): reduced in a child process, whose
+// peak resident memory is then that of the reduction alone.
+void BM_ReduceAnimatedWebpCanvas(benchmark::State& state) {
+  constexpr std::uint32_t kSide = 11'000;
+  const auto f = kavro::app::testing::animated_webp(kSide, kSide, 0, 0, 16, 16, 255);
+  long peak_kb = 0;
+  for (auto _ : state) {
+    int out[2];
+    if (::pipe(out) != 0) state.SkipWithError("pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(out[0]);
+      const auto r = kavro::app::web_sync::reduce_screenshot(f);
+      rusage usage{};
+      ::getrusage(RUSAGE_SELF, &usage);
+      const long kb = r ? usage.ru_maxrss : -1;
+      (void)!::write(out[1], &kb, sizeof kb);
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    long kb = -1;
+    if (::read(out[0], &kb, sizeof kb) != static_cast<ssize_t>(sizeof kb) || kb < 0) state.SkipWithError("not reduced");
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    peak_kb = std::max(peak_kb, kb);
+  }
+  state.counters["file_bytes"] = static_cast<double>(f.size());
+  state.counters["canvas_MB"] = static_cast<double>(std::uint64_t{kSide} * kSide * 4) / 1e6;
+  state.counters["peak_MB"] = static_cast<double>(peak_kb) * 1024 / 1e6;
+}
+BENCHMARK(BM_ReduceAnimatedWebpCanvas)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_DecodePlusEncode(benchmark::State& state) {
   const auto& f = file();

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <spdlog/spdlog.h>
+
 #include "kavro/security/backup_key.hpp"
 
 namespace kavro::db {
@@ -125,13 +127,26 @@ std::string backup_contents_json(const BackupContents& c) {
          ",\"journalEntries\":" + std::to_string(c.journal_entries) + ",\"bytes\":" + std::to_string(c.bytes) + "}";
 }
 
+namespace {
+
+// What the user is told of a file whose pages do not hold together. SQLite's
+// own report (English, up to a hundred lines) goes to the log only.
+DbError damaged(std::string_view detail) {
+  spdlog::warn("[kavro_db::backup] integrity check failed: {}", detail);
+  return DbError::integrity("il file è danneggiato");
+}
+
+}  // namespace
+
 DbResult<BackupContents> backup_verify(const std::filesystem::path& path, DbKey key) {
   KAVRO_TRY(Connection conn, connection_open(path, key, kVerifyFlags));
   {
-    KAVRO_TRY(auto st, conn.prepare("PRAGMA integrity_check"));
-    KAVRO_TRY(bool row, st.step());
-    std::string first = row ? std::string(st.text_view(0)) : std::string();
-    if (first != "ok") return std::unexpected(DbError::integrity(first));
+    auto st = conn.prepare("PRAGMA integrity_check");
+    if (!st) return std::unexpected(damaged(st.error().display()));
+    auto row = st->step();
+    if (!row) return std::unexpected(damaged(row.error().display()));
+    const std::string first = *row ? std::string(st->text_view(0)) : std::string("no answer");
+    if (first != "ok") return std::unexpected(damaged(first));
   }
   BackupContents out;
   {
@@ -207,7 +222,10 @@ DbResult<BackupCandidate> backup_open_candidate(const std::filesystem::path& pat
   }
   std::array<std::uint8_t, 16> salt{};
   KAVRO_TRY(bool full, read_exact(in.get(), salt.data(), salt.size()));
-  if (!full) return std::unexpected(DbError::io_text("unexpected end of file"));
+  if (!full) {
+    spdlog::warn("[kavro_db::backup] {}: the file ends inside the salt", path.string());
+    return std::unexpected(DbError::integrity("file di backup troppo corto"));
+  }
   auto derived = security::derive_backup_key(passphrase, salt);
   if (!derived) return std::unexpected(DbError::from_security(std::move(derived).error()));
 

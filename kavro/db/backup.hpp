@@ -48,7 +48,7 @@ struct BackupCandidate {
 };
 
 // Opens the file read-only under the key: integrity_check must say "ok"
-// (else Integrity with its first line), user_version 8+ is SchemaTooNew, 0 is
+// (else Integrity "il file è danneggiato"; SQLite's report goes to the log), user_version 8+ is SchemaTooNew, 0 is
 // Integrity "schema assente"; then the row counts and the file size.
 [[nodiscard]] DbResult<BackupContents> backup_verify(const std::filesystem::path& path, DbKey key);
 
@@ -58,7 +58,8 @@ struct BackupCandidate {
                                                     std::string_view passphrase);
 
 // Reads a backup file into <work>/restore-candidate.db and checks it. A wrong
-// passphrase is Integrity "passphrase errata o backup danneggiato".
+// passphrase is Integrity "passphrase errata o backup danneggiato"; a file that
+// ends inside the magic or the salt is Integrity "file di backup troppo corto".
 [[nodiscard]] DbResult<BackupCandidate> backup_open_candidate(const std::filesystem::path& path,
                                                               std::string_view passphrase,
                                                               const std::filesystem::path& work);

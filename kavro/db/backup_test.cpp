@@ -127,7 +127,12 @@ TEST_F(Backup, OpeningBadFilesFailsWithTheRightError) {
   std::vector<Case> cases = {
       {"five bytes", text("abcde"), kPass, DbError::Kind::Integrity,
        "integrità del database non verificata: file di backup troppo corto"},
-      {"magic and 12 bytes", text("KAVROBK1abcdefghijkl"), kPass, DbError::Kind::Io, ""},
+      {"magic only", text("KAVROBK1"), kPass, DbError::Kind::Integrity,
+       "integrità del database non verificata: file di backup troppo corto"},
+      {"magic and 12 bytes", text("KAVROBK1abcdefghijkl"), kPass, DbError::Kind::Integrity,
+       "integrità del database non verificata: file di backup troppo corto"},
+      {"magic and 15 bytes", text("KAVROBK1abcdefghijklmno"), kPass, DbError::Kind::Integrity,
+       "integrità del database non verificata: file di backup troppo corto"},
       {"other magic", text("XXXXXXXXabcdefghijklmnop"), kPass, DbError::Kind::Integrity,
        "integrità del database non verificata: non è un backup Kavro"},
       {"wrong passphrase", read_bytes(good), "sbagliata!!", DbError::Kind::Integrity,
@@ -202,8 +207,10 @@ TEST(BackupVerify, RefusesNewerEmptyAndDamagedDatabases) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "integrità del database non verificata: schema assente");
 
-  // A flipped byte inside a page is an error, never "ok" or wrong data; in
-  // page 1's HMAC it reads as a wrong key.
+  // A flipped byte inside a page is an error, never "ok" or wrong data: in
+  // page 1's HMAC, or in a page of the schema the open reads, it reads as a
+  // wrong key; in any other page as one Italian line (SQLite's report is for
+  // the log).
   auto good = t / "good.db";
   {
     auto c = connection_open(good, kKey1, kCopyTargetFlags);
@@ -212,17 +219,28 @@ TEST(BackupVerify, RefusesNewerEmptyAndDamagedDatabases) {
   }
   auto bytes = read_bytes(good);
   ASSERT_GT(bytes.size(), 3u * 4096);
-  for (std::size_t offset : {std::size_t{2 * 4096 + 100}, std::size_t{4090}}) {
+  std::vector<std::size_t> offsets{4090};
+  for (std::size_t page = 1; page * 4096 < bytes.size(); ++page) {
+    offsets.push_back(page * 4096 + 100);
+    offsets.push_back(page * 4096 + 4095);
+  }
+  std::size_t told_damaged = 0;
+  for (std::size_t offset : offsets) {
     auto damaged = bytes;
     damaged[offset] ^= 0x01;
     auto file = t / ("damaged-" + std::to_string(offset) + ".db");
     write_bytes(file, damaged);
     auto v = backup_verify(file, kKey1);
     ASSERT_FALSE(v) << offset;
-    if (offset == 4090) {
-      EXPECT_EQ(v.error().kind, DbError::Kind::WrongKey);
+    if (offset < 4096 || v.error().kind == DbError::Kind::WrongKey) {
+      EXPECT_EQ(v.error().kind, DbError::Kind::WrongKey) << offset;
+    } else {
+      EXPECT_EQ(v.error().display(), "integrità del database non verificata: il file è danneggiato") << offset;
+      ++told_damaged;
     }
   }
+  // Most pages are tables and indexes, not the schema.
+  EXPECT_GT(told_damaged * 2, offsets.size()) << told_damaged << " of " << offsets.size();
 }
 
 }  // namespace

@@ -93,15 +93,46 @@ std::size_t code_points(std::string_view s) {
   return n;
 }
 
-// The files a backup must never be written over.
+// What the program itself keeps in the data folder, by lower-case name: a
+// backup renamed over one of them breaks the next start (the credential
+// marker, the key store) or lets a second instance run (the instance lock).
+constexpr std::array<std::string_view, 12> kKeptNames{
+    "keystore.bin",    "keystore.tmp",     "keystore-kek.lock", "credentials.backend", "credentials.backend.tmp",
+    "credentials.kvs", "credentials.tmp",  "credentials.lock",  ".instance.lock",      ".instance.sock",
+    ".shell.json",     "device-id"};
+// Name prefixes: the database with its companions and earlier copies, a staged restore.
+constexpr std::array<std::string_view, 2> kKeptPrefixes{"kavro.db", "kavro.restore-pending."};
+
+bool kept_name(std::string_view lower) {
+  for (auto n : kKeptNames) {
+    if (lower == n) return true;
+  }
+  for (auto p : kKeptPrefixes) {
+    if (lower.starts_with(p)) return true;
+  }
+  return false;
+}
+
+// True when `p` is a regular file that opens with the backup magic: only such a
+// file in the data folder may be replaced by a new backup.
+bool is_backup_file(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::FILE* f = std::fopen(p.c_str(), "rb");
+  if (!f) return false;
+  std::array<char, 8> magic{};
+  const std::size_t n = std::fread(magic.data(), 1, magic.size(), f);
+  std::fclose(f);
+  return n == magic.size() && std::string_view(magic.data(), magic.size()) == db::kBackupMagic;
+}
+
+// The files a backup must never be written over, wherever it is linked from.
 std::vector<fs::path> live_files(const fs::path& data_dir) {
   const auto db = database_file_path(data_dir);
-  return {db,
-          fs::path(db.native() + "-wal"),
-          fs::path(db.native() + "-shm"),
-          keystore_file_path(data_dir),
-          data_dir / kPendingDb,
-          data_dir / kPendingJson};
+  std::vector<fs::path> out{db, fs::path(db.native() + "-wal"), fs::path(db.native() + "-shm"), data_dir / kPendingDb,
+                            data_dir / kPendingJson};
+  for (auto n : kKeptNames) out.push_back(data_dir / n);
+  return out;
 }
 
 std::mutex& outcome_mutex() {
@@ -206,7 +237,7 @@ std::expected<fs::path, AppError> backup_destination(const fs::path& data_dir, s
   const auto data_c = fs::canonical(data_dir, ec2);
   if (!ec && !ec2 && parent_c == data_c) {
     const std::string lower = ascii_lower(dest.filename().string());
-    if (lower.starts_with("kavro.db") || lower == "keystore.bin" || lower.starts_with("kavro.restore-pending.")) {
+    if (kept_name(lower) || (exists_no_follow(dest) && !is_backup_file(dest))) {
       return std::unexpected(AppError::invalid_input(kLiveFileRefused));
     }
   }

@@ -92,6 +92,13 @@ TEST_F(BackupTest, DestinationTable) {
   fs::create_directories(tmp / "links");
   fs::create_directory_symlink(d, tmp / "links" / "dati");
   fs::create_hard_link(keystore_file_path(d), out_dir / "chiave.kavrobak");
+  // In the data folder an existing file may be replaced only when it is a backup.
+  write_all(d / "appunti.txt", "note");
+  write_all(d / "vecchio.kavrobak", "KAVROBK1" + std::string(40, 'x'));
+  write_all(d / "corto.kavrobak", "KAVRO");
+  fs::create_symlink(d / "vecchio.kavrobak", d / "link.kavrobak");
+  write_all(d / ".instance.lock", "");
+  fs::create_hard_link(d / ".instance.lock", out_dir / "blocco.kavrobak");
   const std::string bad_path = "percorso del backup non valido";
   const std::string no_dir = "la cartella di destinazione non esiste";
   const std::string live = "scegli un altro nome: il file è usato dal database di Kavro";
@@ -120,6 +127,20 @@ TEST_F(BackupTest, DestinationTable) {
       {(out_dir / ".." / d.filename() / "kavro.db").string(), live},
       {(tmp / "links" / "dati" / "kavro.db").string(), live},
       {(out_dir / "chiave.kavrobak").string(), live},
+      {(d / "credentials.backend").string(), live},
+      {(d / "Credentials.Backend.tmp").string(), live},
+      {(d / "credentials.kvs").string(), live},
+      {(d / ".instance.lock").string(), live},
+      {(d / ".instance.sock").string(), live},
+      {(d / ".shell.json").string(), live},
+      {(d / "keystore-kek.lock").string(), live},
+      {(d / "appunti.txt").string(), live},
+      {(d / "corto.kavrobak").string(), live},
+      {(d / "link.kavrobak").string(), live},
+      {(d / "vecchio.kavrobak").string(), (d / "vecchio.kavrobak").string()},
+      {(out_dir / "credentials.backend").string(), (out_dir / "credentials.backend").string()},
+      {(out_dir / ".instance.lock").string(), (out_dir / ".instance.lock").string()},
+      {(out_dir / "blocco.kavrobak").string(), live},
   };
   for (const auto& row : rows) {
     auto r = backup_destination(d, row.input);
@@ -204,6 +225,48 @@ TEST_F(BackupTest, CreateInspectAndFileLayout) {
   EXPECT_EQ(inspect_backup(*ctx, (out_dir / "altro.kavrobak").string(), kPass).error().message(),
             "Backup non valido: non è un backup Kavro.");
   EXPECT_EQ(inspect_backup(*ctx, out_dir.string(), kPass).error().message(), "file di backup non trovato");
+  EXPECT_TRUE(fs::is_empty(tmp_dir(data)));
+}
+
+TEST_F(BackupTest, DamagedBackupIsToldInOneItalianLine) {
+  auto ctx = open_ok();
+  ASSERT_TRUE(ctx);
+  for (std::uint64_t n = 1; n <= 40; ++n) add_account(*ctx, testing::account_id(n));
+  auto made = create_backup(*ctx, (out_dir / "intero").string(), kPass);
+  ASSERT_TRUE(made) << made.error().to_json();
+  const std::string bytes = read_all(made->path);
+  ASSERT_GT(bytes.size(), 24u + 3 * 4096);
+  const std::string too_short = "Backup non valido: file di backup troppo corto.";
+  const std::string damaged = "Backup non valido: il file è danneggiato.";
+  struct Row {
+    std::string name;
+    std::string content;
+    std::string message;
+  };
+  std::vector<Row> rows;
+  for (std::size_t cut : {std::size_t{3}, std::size_t{8}, std::size_t{16}, std::size_t{23}}) {
+    rows.push_back({"cut at " + std::to_string(cut), bytes.substr(0, cut), too_short});
+  }
+  // One bit flipped inside a page past the first (page 1 is the key check).
+  for (std::size_t page = 1; 24 + (page + 1) * 4096 <= bytes.size(); ++page) {
+    std::string b = bytes;
+    b[24 + page * 4096 + 1000] = static_cast<char>(b[24 + page * 4096 + 1000] ^ 0x10);
+    rows.push_back({"bit in page " + std::to_string(page + 1), b, damaged});
+  }
+  // A page of the schema, which the open reads, fails as a wrong key does.
+  const std::string wrong_key = "Backup non valido: passphrase errata o backup danneggiato.";
+  std::size_t told_damaged = 0;
+  for (const auto& row : rows) {
+    const auto file = out_dir / "danneggiato.kavrobak";
+    write_all(file, row.content);
+    auto r = inspect_backup(*ctx, file.string(), kPass);
+    ASSERT_FALSE(r) << row.name;
+    EXPECT_EQ(r.error().code(), "backup_invalid") << row.name;
+    if (row.message == damaged && r.error().message() == wrong_key) continue;
+    EXPECT_EQ(r.error().message(), row.message) << row.name;
+    if (row.message == damaged) ++told_damaged;
+  }
+  EXPECT_GT(told_damaged * 2, rows.size() - 4) << told_damaged;
   EXPECT_TRUE(fs::is_empty(tmp_dir(data)));
 }
 

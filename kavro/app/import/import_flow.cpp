@@ -688,7 +688,10 @@ std::expected<ImportCommitResult, AppError> import_file(AppContext& ctx, const c
     if (auto r = txn->commit(); !r) return std::unexpected(AppError::from_db(r.error()));
     return writer.stored();
   });
-  clear_import_running(ctx, account_id);
+  // A commit the program's close cut short keeps its mark, as a kill does:
+  // the next start removes the account it was the first write to.
+  const bool cut_short = !stored && ctx.shutting_down.load(std::memory_order_acquire);
+  if (!cut_short) clear_import_running(ctx, account_id);
   const std::size_t file_bytes = opened.file.bytes.size();
   // The file's bytes are no longer needed. Assigning an empty file would
   // keep their block (a string assigned a short one keeps its capacity).

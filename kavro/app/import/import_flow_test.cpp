@@ -274,6 +274,33 @@ TEST_F(ImportFlowTest, ImportAndRebuildStopAtShutdown) {
   ctx_->shutting_down.store(false);
 }
 
+// A commit the close stops keeps its mark, so the next start removes the
+// empty account it was made for, with its audit line; a commit that fails
+// for any other reason clears it, and its account stays.
+TEST_F(ImportFlowTest, AStopAtShutdownIsSettledAtTheNextStart) {
+  const core::Uuid made = add_account(3, core::ProviderId::GenericImport);
+  const core::Uuid refused = add_account(4, core::ProviderId::GenericImport);
+  const fs::path rows = write_file("storia.csv",
+                                   "time,symbol,side,qty,price,realized_pnl\n2024-02-02 10:00:00,EURUSD,buy,1,1.1,0\n");
+  const fs::path nothing = write_file("vuoto.csv", "time,symbol,side,qty,price,realized_pnl\n");
+  ASSERT_FALSE(import_file(*ctx_, refused, nothing, "generic-table", options("UTC")));
+  ctx_->shutting_down.store(true);
+  auto cut = import_file(*ctx_, made, rows, "generic-table", options("UTC"));
+  ctx_->shutting_down.store(false);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message(), text::kSyncInterrupted);
+  auto settled = settle_interrupted_imports(*ctx_);
+  ASSERT_TRUE(settled) << settled.error().message();
+  EXPECT_EQ(*settled, 1u);
+  EXPECT_EQ(count("SELECT count(*) FROM accounts WHERE id = '" + made.to_string() + "'"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM accounts WHERE id = '" + refused.to_string() + "'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM audit_log WHERE category = 'import' AND message = "
+                  "'importazione di storia.csv interrotta dalla chiusura: conto vuoto Conto 3 rimosso'"),
+            1);
+  // Settled once: nothing is left for the start after.
+  EXPECT_EQ(settle_interrupted_imports(*ctx_).value_or(99), 0u);
+}
+
 // The stored trades of a MetaTrader 5 report add up to the report's own totals.
 TEST_F(ImportFlowTest, MetaTrader5ReportMatchesItsOwnTotals) {
   std::ifstream in(fixture("mt5_report.html"), std::ios::binary);

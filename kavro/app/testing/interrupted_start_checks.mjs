@@ -1,6 +1,7 @@
 // Starts after a stop part-way, through `kavro --serve` as the pages call it:
-// the program is killed (SIGKILL) while the demo loads and while an import
-// commits, then started again on the same data folder. The demo is then
+// the program is killed (SIGKILL) while the demo loads, killed or closed
+// (SIGTERM) while an import commits, then started again on the same data
+// folder. The demo is then
 // either absent or whole, never half; an account made for an import that
 // never landed is gone. A load and an import left to finish are kept.
 // Prints "N passed, N failed".
@@ -101,55 +102,65 @@ const draft = (name) => ({ name, provider: 'generic_import', connectorId: 'gener
 const options = { dayFirst: false, timezone: 'UTC', rowsAreRoundTrips: false, mapping: null, defaultMarket: null,
   defaultAssetClass: null, accountCurrency: 'USD' };
 
-await t.check('a kill during an import commit leaves no empty account made for it; an account with data stays', async () => {
-  const dir = tempDir('import-cut-data');
-  const secretsDir = tempDir('import-cut-secrets');
-  const rounds = Number(opt('--rounds') ?? 60000);
-  const big = path.join(files, 'storia.csv');
-  fs.writeFileSync(big, csvOf(rounds));
-  const small = path.join(files, 'piccolo.csv');
-  fs.writeFileSync(small, csvOf(3));
-  let s = await open(dir, secretsDir);
-  // An account that already holds an import, into which a second file is being committed.
-  const kept = await s.call('create_account', { draft: draft('Conto con dati'), credentials: {}, startSync: false });
-  await s.call('import_commit', { accountId: kept.id, path: small, importerId: 'generic-table', options });
-  // The account the import page makes just before it commits.
-  const made = await s.call('create_account', { draft: draft('Import'), credentials: {}, startSync: false });
-  const wal = path.join(dir, 'kavro.db-wal');
-  const walSize = () => { try { return fs.statSync(wal).size; } catch { return 0; } };
-  const startWal = walSize();
-  const states = [];
-  for (const [id, file] of [[made.id, big], [kept.id, big]]) {
-    let finished = false;
-    const pending = invokePost(s.k, s.token, 'import_commit', { accountId: id, path: file, importerId: 'generic-table', options })
-      .then(() => { finished = true; }, () => {});
-    // The commit is under way once its rows reach the write-ahead log.
-    const grownFrom = walSize();
-    for (let i = 0; i < 6000 && !finished && walSize() < Math.max(startWal, grownFrom) + 4 * 1024 * 1024; i++) await sleep(5);
-    s.k.child.kill('SIGKILL');
-    await s.k.exited;
-    await pending;
-    assert(!finished, 'the import ended before the kill: make --rounds larger');
-    s = await open(dir, secretsDir);
-    const accounts = await s.call('list_accounts', { includeArchived: true });
-    states.push(accounts.map((a) => ({ name: a.name, executions: a.executionCount })).sort((a, b) => (a.name < b.name ? -1 : 1)));
-    if (id === made.id) {
-      const audit = JSON.stringify(await s.call('audit_log', { limit: 20 }));
-      assert(audit.includes('importazione di storia.csv interrotta dalla chiusura: conto vuoto Import rimosso'), `audit: ${audit.slice(0, 600)}`);
+// The window's close sends SIGTERM: the commit stops and rolls back, the
+// program ends cleanly. A kill ends it at once. Either way the next start
+// finds what the commit had made.
+const cuts = [
+  { signal: 'SIGKILL', what: 'a kill', exit: { code: null, sig: 'SIGKILL' } },
+  { signal: 'SIGTERM', what: 'a closed window (SIGTERM)', exit: { code: 0, sig: null } },
+];
+for (const cut of cuts) {
+  await t.check(`${cut.what} during an import commit leaves no empty account made for it; an account with data stays`, async () => {
+    const dir = tempDir(`import-cut-${cut.signal}-data`);
+    const secretsDir = tempDir(`import-cut-${cut.signal}-secrets`);
+    const rounds = Number(opt('--rounds') ?? 60000);
+    const big = path.join(files, 'storia.csv');
+    if (!fs.existsSync(big)) fs.writeFileSync(big, csvOf(rounds));
+    const small = path.join(files, 'piccolo.csv');
+    if (!fs.existsSync(small)) fs.writeFileSync(small, csvOf(3));
+    let s = await open(dir, secretsDir);
+    // An account that already holds an import, into which a second file is being committed.
+    const kept = await s.call('create_account', { draft: draft('Conto con dati'), credentials: {}, startSync: false });
+    await s.call('import_commit', { accountId: kept.id, path: small, importerId: 'generic-table', options });
+    // The account the import page makes just before it commits.
+    const made = await s.call('create_account', { draft: draft('Import'), credentials: {}, startSync: false });
+    const wal = path.join(dir, 'kavro.db-wal');
+    const walSize = () => { try { return fs.statSync(wal).size; } catch { return 0; } };
+    const startWal = walSize();
+    const states = [];
+    for (const [id, file] of [[made.id, big], [kept.id, big]]) {
+      let answer;
+      const pending = invokePost(s.k, s.token, 'import_commit', { accountId: id, path: file, importerId: 'generic-table', options })
+        .then((r) => { answer = r; }, () => {});
+      // The commit is under way once its rows reach the write-ahead log.
+      const grownFrom = walSize();
+      for (let i = 0; i < 6000 && answer === undefined && walSize() < Math.max(startWal, grownFrom) + 4 * 1024 * 1024; i++) await sleep(5);
+      assert(answer === undefined, 'the import ended before the stop: make --rounds larger');
+      s.k.child.kill(cut.signal);
+      eq(await s.k.exited, cut.exit, 'how the program ended');
+      await pending;
+      assert(answer === undefined || answer.status !== 200, `the cut commit did not answer as stored: ${answer && answer.raw}`);
+      s = await open(dir, secretsDir);
+      const accounts = await s.call('list_accounts', { includeArchived: true });
+      states.push(accounts.map((a) => ({ name: a.name, executions: a.executionCount })).sort((a, b) => (a.name < b.name ? -1 : 1)));
+      if (id === made.id) {
+        const audit = JSON.stringify(await s.call('audit_log', { limit: 20 }));
+        assert(audit.includes('importazione di storia.csv interrotta dalla chiusura: conto vuoto Import rimosso'), `audit: ${audit.slice(0, 600)}`);
+      }
     }
-  }
-  eq(states[0], [{ name: 'Conto con dati', executions: 6 }], 'the empty account made for the import is gone');
-  eq(states[1], [{ name: 'Conto con dati', executions: 6 }], 'an account that held data keeps it, and only it');
-  // Nothing is left to settle: an account made now and a finished import stay.
-  const later = await s.call('create_account', { draft: draft('Import'), credentials: {}, startSync: false });
-  const done = await s.call('import_commit', { accountId: later.id, path: small, importerId: 'generic-table', options });
-  eq(done.executionsInserted, 6, 'the import lands');
-  eq((await stopKavro(s.k)).code, 0, 'clean stop');
-  s = await open(dir, secretsDir);
-  const names = (await s.call('list_accounts', { includeArchived: true })).map((a) => a.name).sort();
-  eq(names, ['Conto con dati', 'Import'], 'both accounts after a clean restart');
-  eq((await stopKavro(s.k)).code, 0, 'clean stop');
-});
+    eq(states[0], [{ name: 'Conto con dati', executions: 6 }], 'the empty account made for the import is gone');
+    eq(states[1], [{ name: 'Conto con dati', executions: 6 }], 'an account that held data keeps it, and only it');
+    // Nothing is left to settle: an account made now and a finished import stay.
+    const later = await s.call('create_account', { draft: draft('Import'), credentials: {}, startSync: false });
+    const done = await s.call('import_commit', { accountId: later.id, path: small, importerId: 'generic-table', options });
+    eq(done.executionsInserted, 6, 'the import lands');
+    eq((await stopKavro(s.k)).code, 0, 'clean stop');
+    s = await open(dir, secretsDir);
+    const names = (await s.call('list_accounts', { includeArchived: true })).map((a) => a.name).sort();
+    eq(names, ['Conto con dati', 'Import'], 'both accounts after a clean restart');
+    eq((await stopKavro(s.k)).code, 0, 'clean stop');
+  });
+}
 
 console.log(`${t.passed} passed, ${t.failed} failed`);
 process.exit(t.failed === 0 ? 0 : 1);

@@ -248,36 +248,61 @@ bool encode_jpeg_raw(const unsigned char* rgb, std::uint32_t w, std::uint32_t h,
 
 // ---- WEBP
 
+// The first frame of an animation on its canvas, as libwebp's animation
+// decoder gives it (a key frame on a cleared canvas, not blended), decoded
+// straight into the one canvas-sized buffer. The demuxer reads chunks only,
+// so the canvas is held to the limits before any pixel memory exists; the
+// animation decoder would set up two canvases of its own first, and a file
+// of a few hundred bytes can claim a canvas of hundreds of megabytes.
+std::expected<Bitmap, std::string> decode_webp_first_frame(std::span<const std::uint8_t> bytes) {
+  const WebPData data{bytes.data(), bytes.size()};
+  WebPDemuxer* demux = WebPDemux(&data);
+  if (demux == nullptr) return std::unexpected("webp animation");
+  const std::uint32_t cw = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
+  const std::uint32_t ch = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+  if (!sides_ok(cw, ch) || !buffer_ok(cw, ch, 4)) {
+    WebPDemuxDelete(demux);
+    return std::unexpected("webp limits");
+  }
+  WebPIterator it;
+  if (!WebPDemuxGetFrame(demux, 1, &it)) {
+    WebPDemuxDelete(demux);
+    return std::unexpected("webp frame");
+  }
+  WebPBitstreamFeatures ff;
+  const bool fits = it.x_offset >= 0 && it.y_offset >= 0 && it.width > 0 && it.height > 0 &&
+                    static_cast<std::uint64_t>(it.x_offset) + static_cast<std::uint64_t>(it.width) <= cw &&
+                    static_cast<std::uint64_t>(it.y_offset) + static_cast<std::uint64_t>(it.height) <= ch &&
+                    WebPGetFeatures(it.fragment.bytes, it.fragment.size, &ff) == VP8_STATUS_OK &&
+                    ff.width == it.width && ff.height == it.height;
+  std::expected<Bitmap, std::string> result = std::unexpected("webp frame");
+  if (fits) {
+    Bitmap b;
+    b.width = cw;
+    b.height = ch;
+    b.channels = 4;
+    b.pixels.assign(static_cast<std::size_t>(cw) * ch * 4, 0);
+    const std::size_t at = (static_cast<std::size_t>(it.y_offset) * cw + static_cast<std::size_t>(it.x_offset)) * 4;
+    if (WebPDecodeRGBAInto(it.fragment.bytes, it.fragment.size, b.pixels.data() + at, b.pixels.size() - at,
+                           static_cast<int>(cw * 4)) != nullptr) {
+      result = std::move(b);
+    } else {
+      result = std::unexpected("webp data");
+    }
+  }
+  WebPDemuxReleaseIterator(&it);
+  WebPDemuxDelete(demux);
+  return result;
+}
+
 std::expected<Bitmap, std::string> decode_webp(std::span<const std::uint8_t> bytes) {
   WebPBitstreamFeatures f;
   if (WebPGetFeatures(bytes.data(), bytes.size(), &f) != VP8_STATUS_OK) return std::unexpected("webp header");
   if (!sides_ok(static_cast<std::size_t>(f.width), static_cast<std::size_t>(f.height))) {
     return std::unexpected("webp limits");
   }
+  if (f.has_animation) return decode_webp_first_frame(bytes);
   Bitmap b;
-  if (f.has_animation) {
-    WebPAnimDecoderOptions opts;
-    if (!WebPAnimDecoderOptionsInit(&opts)) return std::unexpected("webp options");
-    opts.color_mode = MODE_RGBA;
-    opts.use_threads = 0;
-    const WebPData data{bytes.data(), bytes.size()};
-    WebPAnimDecoder* dec = WebPAnimDecoderNew(&data, &opts);
-    if (dec == nullptr) return std::unexpected("webp animation");
-    WebPAnimInfo info;
-    std::uint8_t* frame = nullptr;
-    int stamp = 0;
-    if (!WebPAnimDecoderGetInfo(dec, &info) || !sides_ok(info.canvas_width, info.canvas_height) ||
-        !buffer_ok(info.canvas_width, info.canvas_height, 4) || !WebPAnimDecoderGetNext(dec, &frame, &stamp)) {
-      WebPAnimDecoderDelete(dec);
-      return std::unexpected("webp frame");
-    }
-    b.width = info.canvas_width;
-    b.height = info.canvas_height;
-    b.channels = 4;
-    b.pixels.assign(frame, frame + static_cast<std::size_t>(b.width) * b.height * 4);
-    WebPAnimDecoderDelete(dec);
-    return b;
-  }
   b.width = static_cast<std::uint32_t>(f.width);
   b.height = static_cast<std::uint32_t>(f.height);
   b.channels = f.has_alpha ? 4 : 3;

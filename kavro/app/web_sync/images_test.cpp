@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "kavro/app/testing/animated_webp.hpp"
+
 namespace kavro::app::web_sync {
 namespace {
+
+using testing::animated_webp;
 
 std::vector<std::uint8_t> fixture(const std::string& name) {
   std::ifstream in(std::string(KAVRO_SOURCE_DIR) + "/testdata/web/" + name, std::ios::binary);
@@ -48,14 +52,7 @@ std::vector<std::uint8_t> webp_lossless(std::uint32_t w, std::uint32_t h, const 
 }
 
 std::vector<std::uint8_t> webp_lossless(std::uint32_t w, std::uint32_t h, std::uint8_t alpha) {
-  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
-  for (std::size_t i = 0; i < rgba.size(); i += 4) {
-    rgba[i] = 200;
-    rgba[i + 1] = 100;
-    rgba[i + 2] = 0;
-    rgba[i + 3] = alpha;
-  }
-  return webp_lossless(w, h, rgba);
+  return webp_lossless(w, h, testing::solid_rgba(w, h, alpha));
 }
 
 std::array<int, 3> pixel(const Bitmap& b, std::uint32_t x, std::uint32_t y) {
@@ -106,6 +103,28 @@ TEST(ScreenshotDecode, FormatsAsStored) {
   }
 }
 
+TEST(ScreenshotDecode, AnimatedWebpIsItsFirstFrameOnAClearCanvas) {
+  const auto file = animated_webp(10, 8, 2, 4, 4, 2, 255);
+  auto b = decode_screenshot(file);
+  ASSERT_TRUE(b.has_value()) << b.error();
+  EXPECT_EQ(b->width, 10u);
+  EXPECT_EQ(b->height, 8u);
+  ASSERT_EQ(b->channels, 4u);
+  ASSERT_EQ(b->pixels.size(), 10u * 8 * 4);
+  for (std::uint32_t y = 0; y < 8; ++y) {
+    for (std::uint32_t x = 0; x < 10; ++x) {
+      const bool inside = x >= 2 && x < 6 && y >= 4 && y < 6;
+      const std::uint8_t* p = b->pixels.data() + (static_cast<std::size_t>(y) * 10 + x) * 4;
+      const std::array<int, 4> want = inside ? std::array<int, 4>{200, 100, 0, 255} : std::array<int, 4>{0, 0, 0, 0};
+      EXPECT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}), want) << x << "," << y;
+    }
+  }
+  // Transparent around the frame: white once flattened for the JPEG.
+  auto reduced = reduce_screenshot(file);
+  ASSERT_TRUE(reduced.has_value()) << reduced.error().message();
+  EXPECT_EQ(reduced->width, 10u);
+}
+
 TEST(ScreenshotDecode, RefusedBeforeAnyPixel) {
   auto gif = fixture("anim-30x20.gif");
   gif[6] = 0x21;  // logical screen width 0x4E21 = 20,001
@@ -129,6 +148,11 @@ TEST(ScreenshotDecode, RefusedBeforeAnyPixel) {
       {"truncated jpeg", jpeg},
       {"jpeg cut inside its picture data", cut_scan},
       {"riff that is not webp", bytes_of("RIFF\x10\0\0\0WAVEfmt ")},
+      // A few hundred bytes claiming a canvas over the decoder's memory.
+      {"animated webp canvas 12,000 square", animated_webp(12'000, 12'000, 0, 0, 1, 1, 255)},
+      {"animated webp canvas 20,000 square", animated_webp(20'000, 20'000, 0, 0, 1, 1, 255)},
+      {"animated webp canvas 20,001 wide", animated_webp(20'001, 2, 0, 0, 1, 1, 255)},
+      {"animated webp frame past the canvas", animated_webp(8, 8, 6, 0, 4, 2, 255)},
   };
   for (const auto& [name, bytes] : cases) {
     auto r = reduce_screenshot(bytes);

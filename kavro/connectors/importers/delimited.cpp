@@ -31,6 +31,20 @@ namespace {
 
 constexpr std::size_t kSampleRows = 30;
 
+// Whether a quoted field read as one holds: its opening quote lies right
+// before `open`, its closing quote at `close`, and its literal tail runs to
+// `tail_end`. A field that spans line ends and still has text after its
+// closing quote is a lone quote in a free-text cell that took the lines after
+// it up to some other quote: it is read as plain text ending at its line, so
+// the rows it took are read as rows. (A field whose quote is never closed is
+// read so too.)
+bool quote_holds(std::string_view text, std::size_t open, std::size_t close, std::size_t tail_end) {
+  const std::string_view tail = text.substr(close + 1, tail_end - close - 1);
+  if (tail.find_first_not_of(" \t") == std::string_view::npos) return true;
+  const std::string_view inside = text.substr(open, close - open);
+  return inside.find_first_of("\r\n") == std::string_view::npos;
+}
+
 // Splits `text` into records; calls `on_record(fields)` with the fields as
 // views (valid during the call) and stops when it returns false.
 class CsvScanner {
@@ -92,16 +106,17 @@ class CsvScanner {
   }
 
   // Reads a quoted field whose opening quote lies right before `pos`; returns
-  // the position of the delimiter or terminator after it (or the end).
+  // the position of the delimiter or terminator after it (or the end). A
+  // quote that does not hold (see quote_holds) is read as plain text.
   std::size_t quoted_field(std::size_t pos) {
+    const std::size_t open = pos;
     const std::size_t begin = arena_.size();
     const std::size_t n = text_.size();
     for (;;) {
-      const std::size_t q = text_.find('"', pos);
+      const std::size_t q = pos < quote_free_from_ ? text_.find('"', pos) : std::string_view::npos;
       if (q == std::string_view::npos) {
-        arena_.append(text_.substr(pos));
-        pos = n;
-        break;
+        quote_free_from_ = std::min(quote_free_from_, pos);
+        return plain_from(open - 1, begin);
       }
       arena_.append(text_.substr(pos, q - pos));
       pos = q + 1;
@@ -112,6 +127,7 @@ class CsvScanner {
       }
       // Text after the closing quote belongs to the field, literally.
       const std::size_t rest = skip_plain(pos);
+      if (!quote_holds(text_, open, q, rest)) return plain_from(open - 1, begin);
       arena_.append(text_.substr(pos, rest - pos));
       pos = rest;
       break;
@@ -120,8 +136,18 @@ class CsvScanner {
     return pos;
   }
 
+  // The field from `start` read as unquoted, dropping what the arena took from `begin`.
+  std::size_t plain_from(std::size_t start, std::size_t begin) {
+    arena_.resize(begin);
+    const std::size_t end = skip_plain(start);
+    spans_.push_back({false, start, end - start});
+    return end;
+  }
+
   std::string_view text_;
   char delimiter_;
+  // No quote lies at or after this position (once a search found none).
+  std::size_t quote_free_from_ = std::string_view::npos;
   std::array<bool, 256> stop_{};
   std::vector<Span> spans_;
   std::string arena_;
@@ -300,16 +326,27 @@ class CsvGridWriter {
       out += len;
       close_cell();
     };
+    // No quote lies at or after this position (once a search found none).
+    std::size_t quote_free_from = n;
+    // The field from its opening quote at `start` read as unquoted, dropping
+    // what the quoted reading wrote from `begin`.
+    const auto plain_from = [&](std::size_t start, std::size_t begin) KAVRO_INLINE {
+      out = begin;
+      const std::size_t end = stops.next(start);
+      plain_field(start, end);
+      return end;
+    };
     // A quoted field whose opening quote lies right before `pos`; gives the
-    // position of the delimiter or line end after it (or the end).
+    // position of the delimiter or line end after it (or the end). A quote
+    // that does not hold (see quote_holds) is read as plain text.
     const auto quoted_field = [&](std::size_t pos) KAVRO_INLINE {
+      const std::size_t open = pos;
       const std::size_t begin = out;
       for (;;) {
-        const void* hit = std::memchr(t + pos, '"', n - pos);
+        const void* hit = pos < quote_free_from ? std::memchr(t + pos, '"', n - pos) : nullptr;
         if (hit == nullptr) {
-          append(pos, n - pos);
-          pos = n;
-          break;
+          quote_free_from = std::min(quote_free_from, pos);
+          return plain_from(open - 1, begin);
         }
         const auto q = static_cast<std::size_t>(static_cast<const char*>(hit) - t);
         append(pos, q - pos);
@@ -321,6 +358,7 @@ class CsvGridWriter {
         }
         // Text after the closing quote belongs to the field, literally.
         const std::size_t rest = stops.next(pos);
+        if (rest != pos && !quote_holds(text_, open, q, rest)) return plain_from(open - 1, begin);
         append(pos, rest - pos);
         pos = rest;
         break;

@@ -4,10 +4,13 @@
 //
 // Quoting follows the usual spreadsheet conventions: a field that starts with
 // `"` is quoted, `""` inside it stands for one quote; text after the closing
-// quote and quotes inside an unquoted field are kept literally; a quote left
-// open at the end of the text closes there. Records end at CR, LF or CR LF and
-// a line with no characters gives no record. Since the reader works on decoded
-// text, no record is ever faulty.
+// quote and quotes inside an unquoted field are kept literally. A quote that
+// is never closed, or one whose field spans line ends and still has text
+// after its closing quote, is a lone quote opening a free-text cell: that
+// field is read as unquoted text (its quote kept) ending at its line, so the
+// lines after it stay rows. Records end at CR, LF or CR LF and a line with no
+// characters gives no record. Since the reader works on decoded text, no
+// record is ever faulty.
 #pragma once
 
 #include <expected>

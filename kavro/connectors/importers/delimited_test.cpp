@@ -29,7 +29,17 @@ TEST(ReadCsvRows, QuotingTrimmingAndLineEnds) {
       {"quoted delimiter and line end", "\"a,b\nc\",d", {{"a,b\nc", "d"}}},
       {"text after the closing quote is literal", "\"ab\"c,d", {{"abc", "d"}}},
       {"quote inside an unquoted field is literal", "ab\"c,d", {{"ab\"c", "d"}}},
-      {"open quote runs to the end", "\"abc,d\ne", {{"abc,d\ne"}}},
+      {"a quote never closed is plain text to its line", "\"abc,d\ne", {{"\"abc", "d"}, {"e"}}},
+      {"a quote never closed on the last line", "x,1\ny,\"fine, ok \n", {{"x", "1"}, {"y", "\"fine", "ok"}}},
+      {"a lone quote does not take the lines up to the next quote",
+       "a,\"Breakout sopra,1\nb,x,2\nc,\"Nota\" ok,3\n",
+       {{"a", "\"Breakout sopra", "1"}, {"b", "x", "2"}, {"c", "Nota ok", "3"}}},
+      {"a lone quote before doubled quotes", "a,\"lone\nb,\"\"\"x\"\"y\",2\n",
+       {{"a", "\"lone"}, {"b", "\"x\"y", "2"}}},
+      {"a quoted line end with blanks after the closing quote",
+       "\"a\nb\" \t,c\n", {{"a\nb", "c"}}},
+      {"a lone quote on every line", "1,\"a\n2,\"b\n3,\"c\n", {{"1", "\"a"}, {"2", "\"b"}, {"3", "\"c"}}},
+      {"a quote as the last byte", "a,\"", {{"a", "\""}}},
       {"trailing delimiter gives an empty cell", "a,\n", {{"a", ""}}},
       {"flexible widths", "a\nb,c,d\n", {{"a"}, {"b", "c", "d"}}},
       {"unicode white space trimmed", "\xC2\xA0" "a\xE2\x80\x83,b", {{"a", "b"}}},
@@ -53,7 +63,8 @@ TEST(ReadCsvRows, SameRowsWhereverBlockEdgesFall) {
       {" \"q,\r\n\"x\" ,\"" + long_cell + "\"\"\" tail\t\r\r", {{"\"q", ""}, {"x", long_cell + "\" tail"}}},
       {long_cell + "," + long_cell + long_cell + "\xC2\xA0,", {{long_cell, long_cell + long_cell, ""}}},
       {"\"  " + long_cell + "\xE2\x80\x83\"", {{long_cell}}},
-      {"\"open, to the\nend", {{"open, to the\nend"}}},
+      {"\"open, to the\nend", {{"\"open", "to the"}, {"end"}}},
+      {"n,\"lone " + long_cell + "\nm,\"" + long_cell + "\" tail,z", {{"n", "\"lone " + long_cell}, {"m", long_cell + " tail", "z"}}},
       {"x", {{"x"}}},
   };
   for (const auto& c : cases) {
@@ -76,6 +87,7 @@ TEST(ReadCsvStretch, StretchesJoinToTheWholeReading) {
       "a,\"b\nc\"\n\n\nd,e\r\rf\r\n\"g\r\nh\",i\nj",
       "\"x\"\"\n\",1\n \ny,2\n\"open to the\nend",
       lines(40, "p,\"q\r\nr\",s") + "t",
+      lines(30, "p,\"nota sola,1") + "q,\"chiusa\" dopo,2\n" + lines(10, "r,\"a\r\nb\",3") + "s,\"ultima",
       "\n\r\n\n",
   };
   for (const std::string& text : texts) {
@@ -144,6 +156,14 @@ TEST(ParseCsvRecords, HeadersColumnsAndRows) {
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->headers.empty());
   EXPECT_TRUE(empty->rows.empty());
+}
+
+TEST(ParseCsvRecords, ALoneQuoteKeepsTheRowsAfterIt) {
+  const auto records =
+      parse_csv_records("Ticket,Comment,Price\n1,\"lone,5\n2,\"ok, fine\",6\n3,\"a\nb\",7\n4,\"end\n");
+  ASSERT_TRUE(records.has_value());
+  EXPECT_EQ(records->rows, (std::vector<std::vector<std::string>>{
+                               {"1", "\"lone", "5"}, {"2", "ok, fine", "6"}, {"3", "a\nb", "7"}, {"4", "\"end"}}));
 }
 
 TEST(ReadCsvRecords, AbsentFolderAndUnreadableFiles) {

@@ -356,6 +356,12 @@ TEST(TableStretches, SameRowsAsAWholeReading) {
                                                               "\"\n";
                                                      }) +
                                                      "2024-03-01,ABC,9,\"open quote"},
+      {"lone quotes in free-text notes, mid-file and on the last row",
+       "Time,Symbol,Qty,Note\n" + repeat(1500, [](int i) {
+         const std::string note = i % 97 == 5 ? "\"Breakout sopra il massimo" : i % 13 == 0 ? "\"chiusa\" a mano" : "";
+         return "2024-01-02 10:" + std::to_string(i % 60) + ",S" + std::to_string(i % 5) + "," + std::to_string(i) +
+                "," + note + "\n";
+       }) + "2024-01-03 11:00,S1,7,\"ultima nota\n"},
       {"utf-16 with a mark", utf16le("Symbol\tQty\r\n" + repeat(1500, [](int i) {
          return "S" + std::to_string(i) + "\t" + std::to_string(i * 3) + "\r\n";
        }))},
@@ -364,6 +370,12 @@ TEST(TableStretches, SameRowsAsAWholeReading) {
     auto whole = read_table_file("t.csv", c.bytes, {}, TableRead::Whole);
     ASSERT_TRUE(whole.has_value()) << c.label;
     ASSERT_GT(whole->rows.size(), 400U) << c.label;
+    if (c.label.starts_with("lone quotes")) {
+      ASSERT_EQ(whole->rows.size(), 1501U);
+      EXPECT_EQ(whole->rows[5].cells[3], "\"Breakout sopra il massimo");
+      EXPECT_EQ(whole->rows[13].cells[3], "chiusa a mano");
+      EXPECT_EQ(whole->rows[1500].cells[3], "\"ultima nota");
+    }
     for (const std::size_t max_rows : {1, 2, 3, 7, 64, 4096}) {
       auto read = read_table_file("t.csv", c.bytes, {}, TableRead::Stretches);
       ASSERT_TRUE(read.has_value()) << c.label;

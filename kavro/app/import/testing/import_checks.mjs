@@ -4,6 +4,7 @@
 // a fresh import of the files left; a correcting statement; a start after a
 // kill during an import's rebuild; batch ids across an undo; the sheet of
 // a workbook with a cover sheet; the errors of files that are no statement;
+// a free-text note that opens with a quote it never closes;
 // a statement dated in the future; memory while a large file is imported.
 // Prints "N passed, N failed".
 import fs from 'node:fs';
@@ -234,6 +235,36 @@ await t.check('file problems are said as file problems', async () => {
   eq((await ok('import_preview', { path: header, importerId: 'generic-table', options: options() })).counts.executions, 0, 'header only previews');
   appError(await fails('import_commit', { accountId: id, path: header, importerId: 'generic-table', options: options() }),
     'invalid_input', 'il file non contiene operazioni o movimenti importabili');
+});
+
+await t.check('a lone quote in a free-text note, mid-file or on the last row, hides no row', async () => {
+  // A note the user typed opens with a quote it never closes; a reader that
+  // took it for a quoted cell would read every line after it as its text.
+  const rounds = 750;
+  const lines = ['Time,Symbol,Side,Qty,Price,Fee,Trade ID,Note'];
+  for (let i = 0; i < rounds; i++) {
+    const open = Date.UTC(2024, 2, 4) + i * 3_600_000;
+    const iso = (ms) => new Date(ms).toISOString().slice(0, 19).replace('T', ' ');
+    const note = i === 300 ? '"Breakout sopra il massimo' : i === 420 ? '"chiusa" a mano' : '';
+    lines.push(`${iso(open)},SYM${i % 4},buy,1,${100 + (i % 9)},0.5,Q${i}b,${note}`);
+    lines.push(`${iso(open + 600_000)},SYM${i % 4},sell,1,${101 + (i % 7)},0.5,Q${i}s,${i === rounds - 1 ? '"ultima nota' : ''}`);
+  }
+  const cases = [
+    { name: 'virgolette-riga-finale.csv', text: lines.join('\r\n') + '\r\n' },
+    { name: 'virgolette-senza-a-capo.csv', text: lines.join('\n') },
+  ];
+  for (const c of cases) {
+    const file = write(c.name, c.text);
+    const table = await ok('import_table_preview', { path: file });
+    eq(table.totalRows, 2 * rounds, `${c.name}: every row in the table`);
+    const p = await ok('import_preview', { path: file, importerId: 'generic-table', options: options() });
+    eq([p.counts.executions, p.rowsTotal, p.rejected.length], [2 * rounds, 2 * rounds, 0], `${c.name}: preview`);
+    const id = await newAccount();
+    const done = await commit(id, file);
+    eq([done.executionsInserted, done.rejected], [2 * rounds, 0], `${c.name}: commit`);
+    const s = await state(id);
+    eq([s.executions, s.trades], [2 * rounds, rounds], `${c.name}: stored`);
+  }
 });
 
 await t.check('a statement dated in the future is flagged in the preview, and still commits', async () => {
