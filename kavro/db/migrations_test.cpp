@@ -25,7 +25,7 @@ std::string schema_dump(Connection& c) {
 }
 
 std::string golden() {
-  std::ifstream in(std::string(KAVRO_SOURCE_DIR) + "/testdata/db/schema_v13.txt");
+  std::ifstream in(std::string(KAVRO_SOURCE_DIR) + "/testdata/db/schema_v14.txt");
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
