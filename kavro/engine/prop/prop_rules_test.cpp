@@ -248,7 +248,9 @@ TEST(PropEvaluate, MoneyMovedIsNoTradingLoss) {
     EXPECT_EQ(*r->max_loss_floor, dec(c.max_floor));
     EXPECT_EQ(r->max_loss.ok, std::optional<bool>(true));
     EXPECT_EQ(r->daily_loss.ok, std::optional<bool>(c.daily_ok));
-    if (c.deciding_note) EXPECT_EQ(r->daily_loss.note_it, std::optional<std::string>(c.deciding_note));
+    if (c.deciding_note) {
+      EXPECT_EQ(r->daily_loss.note_it, std::optional<std::string>(c.deciding_note));
+    }
     // No day lost money to a deposit or a withdrawal.
     for (const char* day : {"2024-04-01", "2024-04-05", "2024-04-06"}) {
       if (const DailyLossDay* row = row_of(*r, day)) {

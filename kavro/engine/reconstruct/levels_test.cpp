@@ -340,9 +340,6 @@ TEST(BreakevenRuleCheck, Messages) {
   EXPECT_EQ(validate_breakeven_rule({BreakevenMode::R, D("0"), D("1")}), std::nullopt);
 }
 
-}  // namespace
-}  // namespace kavro::engine
-
 // The contract size a statement's own P&L shows, trade by trade.
 TEST(ContractSizeFromReported, AgreesOrGivesNone) {
   struct Leg {
@@ -413,3 +410,6 @@ TEST(ContractSizeFromReported, StandInIsToldByTheDescription) {
   EXPECT_FALSE(contract_size_stand_in(std::string(kReportedContractSizeText)));
   EXPECT_FALSE(contract_size_stand_in(std::nullopt));
 }
+
+}  // namespace
+}  // namespace kavro::engine
