@@ -13,8 +13,8 @@ expect() { # expect "<wanted line>" command...
   [ "$got" = "$want" ] || fail "$* -> '$got', wanted '$want'"
 }
 
-expect "ok created=1 version=13" "$dev" db open "$t/kavro.db" $K --readers 3
-expect "ok created=0 version=13" "$dev" db open "$t/kavro.db" $K
+expect "ok created=1 version=14" "$dev" db open "$t/kavro.db" $K --readers 3
+expect "ok created=0 version=14" "$dev" db open "$t/kavro.db" $K
 expect "err WrongKey: chiave del database errata o file danneggiato" "$dev" db open "$t/kavro.db" $K2
 "$dev" db exec "$t/kavro.db" $K "INSERT INTO settings VALUES ('a', '1'), ('b', '2')" >/dev/null
 expect $'a\t1\nb\t2' "$dev" db exec "$t/kavro.db" $K "SELECT key, value FROM settings ORDER BY key"
@@ -30,7 +30,7 @@ expect "err Integrity: integrità del database non verificata: passphrase errata
   "$dev" db backup-open "$t/b.kavrobak" 'sbagliata!!' "$t/w"
 expect "err Security: sicurezza: formato non valido: la passphrase del backup deve avere almeno 10 caratteri" \
   "$dev" db backup-open "$t/b.kavrobak" 'nove-car!' "$t/w"
-"$dev" db exec "$t/kavro.db" $K "PRAGMA user_version = 14" >/dev/null
-expect "err SchemaTooNew: il database è stato creato da una versione più recente di Kavro (schema 14, supportato 13)" \
+"$dev" db exec "$t/kavro.db" $K "PRAGMA user_version = 15" >/dev/null
+expect "err SchemaTooNew: il database è stato creato da una versione più recente di Kavro (schema 15, supportato 14)" \
   "$dev" db open "$t/kavro.db" $K
 echo "kavro-dev db: all checks passed"
