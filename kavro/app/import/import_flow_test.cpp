@@ -620,15 +620,15 @@ TEST_F(ImportFlowTest, ContractSizesComeFromTheStatementsOwnResults) {
   });
   ASSERT_TRUE(sizes) << sizes.error().display();
   const std::vector<std::string> want{
+      "EURUSD 100000 Dimensione del contratto ricavata dal P&L del report",
+      "GBPUSD 100000 Dimensione del contratto ricavata dal P&L del report",
+      "USDJPY 1 Specifiche non presenti nel report (dimensione contratto sconosciuta)",
       "XAUUSD 100 Dimensione del contratto ricavata dal P&L del report",
-      "eurusd 100000 Dimensione del contratto ricavata dal P&L del report",
-      "gbpusd 100000 Dimensione del contratto ricavata dal P&L del report",
-      "usdjpy 1 Specifiche non presenti nel report (dimensione contratto sconosciuta)",
   };
   EXPECT_EQ(*sizes, want);
   // The trades carry the size their instrument took.
   EXPECT_EQ(count("SELECT count(*) FROM trades t JOIN instruments i ON i.id = t.instrument_id WHERE i.symbol = "
-                  "'eurusd' AND t.contract_size = '100000' AND t.status = 'closed'"),
+                  "'EURUSD' AND t.contract_size = '100000' AND t.status = 'closed'"),
             1);
   EXPECT_EQ(count("SELECT count(*) FROM trades WHERE contract_size = '1' AND status = 'closed' AND account_id = '" +
                   mt4.to_string() + "'"),
