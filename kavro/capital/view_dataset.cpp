@@ -1,5 +1,7 @@
 #include "kavro/capital/view_dataset.hpp"
 
+#include "kavro/engine/reconstruct/levels.hpp"
+
 #include <algorithm>
 #include <iterator>
 #include <span>
@@ -175,7 +177,10 @@ ViewDataset assemble_view_dataset(const core::ViewContext& view, std::span<db::V
     while (last != realizations.end() && last->trade_id == row.id) ++last;
     s.realizations = std::span<const db::TradeRealization>(first, last);
     if (auto in = instruments.find(row.instrument_id); in != instruments.end()) {
-      s.quote_currency = in->second.quote ? &*in->second.quote : nullptr;
+      // A stand-in contract size (a statement without specifications)
+      // would make the notional off by the real size: none is given.
+      const bool stand_in = engine::contract_size_stand_in(in->second.description);
+      s.quote_currency = in->second.quote && !stand_in ? &*in->second.quote : nullptr;
       s.inverse = in->second.inverse;
     }
   }

@@ -30,14 +30,15 @@ extern const std::string_view kV10;
 extern const std::string_view kV11;
 extern const std::string_view kV12;
 extern const std::string_view kV13;
+extern const std::string_view kV14;
 }  // namespace schema
 
 namespace {
 
 std::atomic<std::uint64_t> g_failing_version{0};
 
-const std::array<Migration, 13>& table() {
-  static const std::array<Migration, 13> kTable = {{
+const std::array<Migration, 14>& table() {
+  static const std::array<Migration, 14> kTable = {{
       {1, schema::kV1},
       {2, schema::kV2},
       {3, schema::kV3},
@@ -51,6 +52,7 @@ const std::array<Migration, 13>& table() {
       {11, schema::kV11},
       {12, schema::kV12},
       {13, schema::kV13},
+      {14, schema::kV14},
   }};
   return kTable;
 }

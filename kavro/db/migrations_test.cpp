@@ -26,7 +26,7 @@ std::string schema_dump(Connection& c) {
 }
 
 std::string golden() {
-  std::ifstream in(std::string(KAVRO_SOURCE_DIR) + "/testdata/db/schema_v13.txt");
+  std::ifstream in(std::string(KAVRO_SOURCE_DIR) + "/testdata/db/schema_v14.txt");
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -86,12 +86,12 @@ TEST(Migrations, FreshDatabaseMatchesTheGoldenSchema) {
   ASSERT_TRUE(pool) << pool.error().display();
   pool->with_writer([&](Connection& c) {
     EXPECT_EQ(schema_dump(c), golden());
-    EXPECT_EQ(rows(c, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), std::vector<std::string>{"46"});
+    EXPECT_EQ(rows(c, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), std::vector<std::string>{"47"});
     EXPECT_EQ(rows(c, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-              std::vector<std::string>{"39"});
+              std::vector<std::string>{"40"});
     EXPECT_EQ(rows(c, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' "
                       "AND sql LIKE '%WITHOUT ROWID' ORDER BY name)"),
-              std::vector<std::string>{"candles,fx_rates,import_batch_fill_values,import_batch_holds,journal_field_times,rebuild_due,set_aside_fills,trade_figures,trade_ledger,"
+              std::vector<std::string>{"candles,fx_rates,import_batch_fill_values,import_batch_holds,import_batch_snapshots,journal_field_times,rebuild_due,set_aside_fills,trade_figures,trade_ledger,"
                                        "trade_tags"});
     EXPECT_EQ(rows(c, "PRAGMA foreign_key_check"), std::vector<std::string>{});
     return 0;

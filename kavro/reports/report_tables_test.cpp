@@ -277,31 +277,36 @@ TEST(PeriodTables, TitlesTotalsAndNotes) {
 // Closed trades without a result in the reference currency still traded on
 // their day: a day of only those keeps its row with its count and no figures,
 // a day with both keeps its figures at partial quality, and the sums skip the
-// missing figures.
+// missing figures. A win or a loss needs no rate: every such trade's outcome
+// is counted.
 TEST(PeriodTables, DaysOfTradesWithoutAResultKeepTheirRows) {
   const auto zone = core::TimeZone::utc();
   constexpr std::int64_t kDay = 86'400'000;
   constexpr std::int64_t k0302 = 1'740'873'600'000;  // 2025-03-02 00:00 UTC
-  auto trade = [](std::int64_t id, std::int64_t open, std::int64_t close, std::optional<core::Decimal> net) {
+  using O = core::Outcome;
+  auto trade = [](std::int64_t id, std::int64_t open, std::int64_t close, std::optional<core::Decimal> net,
+                  std::optional<O> outcome) {
     engine::AnalysisTrade t;
     t.trade_id = id;
     t.open_time = open;
     t.close_time = close;
     t.net = net;
+    t.outcome = outcome;
     return t;
   };
   const std::vector<engine::AnalysisTrade> trades = {
-      trade(1, k0302 - kDay, k0302 + 3'600'000, dec("5")),  // 03-01 -> 03-02, has a result
-      trade(2, k0302 + 7'200'000, k0302 + 7'300'000, std::nullopt),
-      trade(3, k0302 + kDay, k0302 + kDay + 60'000, std::nullopt),
-      trade(4, k0302 + kDay, k0302 + kDay + 90'000, std::nullopt),
+      trade(1, k0302 - kDay, k0302 + 3'600'000, dec("5"), O::Win),  // 03-01 -> 03-02, has a result
+      trade(2, k0302 + 7'200'000, k0302 + 7'300'000, std::nullopt, O::Win),
+      trade(3, k0302 + kDay, k0302 + kDay + 60'000, std::nullopt, O::Loss),
+      trade(4, k0302 + kDay, k0302 + kDay + 90'000, std::nullopt, O::Breakeven),
+      trade(5, k0302 + kDay, k0302 + kDay + 95'000, std::nullopt, O::Win),
   };
   const std::vector<engine::PeriodRow> close_rows = {
       {"2025-03-02", "2025-03-02", dec("5"), dec("6"), dec("1"), 1, 1, 0, core::DataQuality::Complete}};
   const auto close = report_period_rows(close_rows, trades, zone, core::DayBasis::CloseTime, engine::PeriodKind::Day);
   const std::vector<ReportPeriodRow> want = {
-      {"2025-03-02", "2025-03-02", dec("5"), dec("6"), dec("1"), 1, 1, 0, core::DataQuality::Partial},
-      {"2025-03-03", "2025-03-03", std::nullopt, std::nullopt, std::nullopt, 2, 0, 0, core::DataQuality::Unavailable},
+      {"2025-03-02", "2025-03-02", dec("5"), dec("6"), dec("1"), 2, 2, 0, core::DataQuality::Partial},
+      {"2025-03-03", "2025-03-03", std::nullopt, std::nullopt, std::nullopt, 3, 1, 1, core::DataQuality::Unavailable},
   };
   EXPECT_EQ(close, want);
 
@@ -322,12 +327,15 @@ TEST(PeriodTables, DaysOfTradesWithoutAResultKeepTheirRows) {
   ASSERT_EQ(month.size(), 1u);
   EXPECT_EQ(month[0].quality, core::DataQuality::Partial);
   EXPECT_EQ(month[0].net, dec("5"));
+  EXPECT_EQ(month[0].trades, 5u);
+  EXPECT_EQ(month[0].wins, 3u);
+  EXPECT_EQ(month[0].losses, 1u);
 
   const auto t = period_table(new_table_context("EUR", ReportLang::It), engine::PeriodKind::Day, close, "Giorni");
   ASSERT_EQ(t.rows.size(), 2u);
-  EXPECT_EQ(t.rows[1][2], ReportCell::integer(2));
+  EXPECT_EQ(t.rows[1][2], ReportCell::integer(3));
   EXPECT_EQ(t.rows[1][7].kind(), CellKind::Empty);
-  EXPECT_EQ((*t.total)[2], ReportCell::integer(3));
+  EXPECT_EQ((*t.total)[2], ReportCell::integer(5));
   EXPECT_EQ((*t.total)[7], ReportCell::money(dec("5")));
 }
 

@@ -24,6 +24,7 @@ db::DbResult<std::unordered_map<std::int64_t, core::Instrument>> load_instrument
       ins.quote = stored->quote;
       ins.contract_size = stored->contract_size;
       ins.inverse = stored->inverse;
+      ins.description = stored->description;  // it tells a stand-in contract size
       map.emplace(p.instrument_id, std::move(ins));
     }
     return map;

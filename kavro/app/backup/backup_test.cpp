@@ -660,10 +660,10 @@ struct FailingMigration {
 void mark_older_schema(const fs::path& file, std::span<const std::uint8_t, 32> key) {
   auto conn = db::connection_open(file, key, db::kWriterFlags);
   ASSERT_TRUE(conn) << conn.error().display();
-  // What versions 7 to 13 added goes, so those steps run again (version 12
+  // What versions 7 to 14 added goes, so those steps run again (version 12
   // copies the executions table whole).
   ASSERT_TRUE(conn->execute_batch(
-      "DROP INDEX ix_executions_import_batch; DROP INDEX ix_ledger_import_batch; DROP TABLE trade_figures; DROP TABLE set_aside_fills; DROP TABLE rebuild_due; DROP TABLE import_batch_fill_values; DROP TABLE journal_field_times; DROP TABLE import_batch_seq; DROP TABLE import_batch_holds; "
+      "DROP TABLE import_batch_snapshots; DROP INDEX ix_executions_import_batch; DROP INDEX ix_ledger_import_batch; DROP TABLE trade_figures; DROP TABLE set_aside_fills; DROP TABLE rebuild_due; DROP TABLE import_batch_fill_values; DROP TABLE journal_field_times; DROP TABLE import_batch_seq; DROP TABLE import_batch_holds; "
       "DROP TABLE import_batch_positions; DROP INDEX ix_orders_import_batch; "
       "ALTER TABLE orders DROP COLUMN import_batch_id; PRAGMA user_version = 6"));
   conn->close();

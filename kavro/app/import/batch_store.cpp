@@ -70,9 +70,7 @@ db::DbResult<void> BatchWriter::finish(const connectors::importers::ImportRecord
   if (stored_.ledger_duplicate > 0) {
     KAVRO_TRY_VOID(db::import_batch_hold_ledger(conn_, batch_id, account_id_, records.ledger));
   }
-  for (const auto& snapshot : records.equity) {
-    KAVRO_TRY_VOID(db::equity_snapshots_put(conn_, account_id_, snapshot));
-  }
+  KAVRO_TRY_VOID(db::import_batch_put_snapshots(conn_, batch_id, account_id_, records.equity));
   if (!records.positions.empty()) {
     KAVRO_TRY_VOID(db::open_positions_replace(conn_, account_id_, resolver_, kImportStream, records.positions));
     KAVRO_TRY_VOID(db::import_batch_save_positions(conn_, batch_id, account_id_, kImportStream));

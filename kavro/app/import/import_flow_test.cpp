@@ -577,8 +577,10 @@ TEST_F(ImportFlowTest, UndoTouchesOnlyTheAccountsOwnBatch) {
   ASSERT_TRUE(mine) << mine.error().to_json();
   const auto orders = count("SELECT count(*) FROM orders");
   const auto positions = count("SELECT count(*) FROM open_positions");
+  const auto snapshots = count("SELECT count(*) FROM equity_snapshots");
   ASSERT_GT(orders, 0);
   ASSERT_GT(positions, 0);
+  ASSERT_GT(snapshots, 0);
 
   // The same statement again, then undone: the first batch still holds all
   // of it, its open positions included.
@@ -590,6 +592,7 @@ TEST_F(ImportFlowTest, UndoTouchesOnlyTheAccountsOwnBatch) {
   EXPECT_EQ(count("SELECT count(*) FROM executions"), fills);
   EXPECT_EQ(count("SELECT count(*) FROM orders"), orders);
   EXPECT_EQ(count("SELECT count(*) FROM open_positions"), positions);
+  EXPECT_EQ(count("SELECT count(*) FROM equity_snapshots"), snapshots);
 
   // The id of this batch, asked for under another account: not found.
   auto wrong = undo_import_batch(*ctx_, other_, mine->batch_id);
@@ -602,6 +605,9 @@ TEST_F(ImportFlowTest, UndoTouchesOnlyTheAccountsOwnBatch) {
   exec("INSERT INTO executions (account_id, instrument_id, external_id, stream, side, position_side, qty, price, "
        "fee, time, source, quality, created_at) SELECT account_id, instrument_id, 'sync-1', 'sync', side, "
        "position_side, qty, price, fee, time, 'api', quality, created_at FROM executions LIMIT 1;");
+  // So does a balance a sync read at the statement's own time.
+  exec("INSERT INTO equity_snapshots (account_id, time, currency, balance, equity, source, quality) SELECT "
+       "account_id, time, currency, balance, equity, 'api', quality FROM equity_snapshots LIMIT 1;");
   auto undone = undo_import_batch(*ctx_, account_, mine->batch_id);
   ASSERT_TRUE(undone) << undone.error().to_json();
   EXPECT_EQ(count("SELECT count(*) FROM import_batches"), 0);
@@ -609,12 +615,51 @@ TEST_F(ImportFlowTest, UndoTouchesOnlyTheAccountsOwnBatch) {
   // Its orders and open positions go with it.
   EXPECT_EQ(count("SELECT count(*) FROM orders"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM open_positions"), 0);
+  // The balance and equity the file reported go too; the sync's stays.
+  EXPECT_EQ(count("SELECT count(*) FROM equity_snapshots"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM equity_snapshots WHERE source = 'api'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM import_batch_snapshots"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM audit_log WHERE message = 'importazione #" + std::to_string(mine->batch_id) +
                   " annullata'"),
             1);
   auto last = emitter_->named(kDataChangedEvent);
   ASSERT_FALSE(last.empty());
   EXPECT_NE(core::json::to_text(last.back().payload).find("import_undo"), std::string::npos);
+}
+
+// A MetaTrader statement carries no contract specifications: the sizes its
+// own P&L shows are taken (and the trades built with them), and a symbol
+// with nothing to read them from keeps its stand-in, marked as such.
+TEST_F(ImportFlowTest, ContractSizesComeFromTheStatementsOwnResults) {
+  const core::Uuid mt4 = add_account(3, core::ProviderId::Metatrader4);
+  auto r = import_file(*ctx_, mt4, fixture("mt4_statement.htm"), "mt4-statement", options("NY+7"));
+  ASSERT_TRUE(r) << r.error().to_json();
+  auto sizes = ctx_->with_reader([&](db::Connection& c) {
+    return c.query_map(
+        "SELECT symbol, contract_size, coalesce(description, '') FROM instruments WHERE namespace = ?1 ORDER BY symbol",
+        [](const db::Statement& st) -> db::DbResult<std::string> {
+          KAVRO_TRY(auto symbol, st.col_text(0));
+          KAVRO_TRY(auto size, st.col_text(1));
+          KAVRO_TRY(auto note, st.col_text(2));
+          return symbol + " " + size + " " + note;
+        },
+        mt4.to_string());
+  });
+  ASSERT_TRUE(sizes) << sizes.error().display();
+  const std::vector<std::string> want{
+      "EURUSD 100000 Dimensione del contratto ricavata dal P&L del report",
+      "GBPUSD 100000 Dimensione del contratto ricavata dal P&L del report",
+      "USDJPY 1 Specifiche non presenti nel report (dimensione contratto sconosciuta)",
+      "XAUUSD 100 Dimensione del contratto ricavata dal P&L del report",
+  };
+  EXPECT_EQ(*sizes, want);
+  // The trades carry the size their instrument took.
+  EXPECT_EQ(count("SELECT count(*) FROM trades t JOIN instruments i ON i.id = t.instrument_id WHERE i.symbol = "
+                  "'EURUSD' AND t.contract_size = '100000' AND t.status = 'closed'"),
+            1);
+  EXPECT_EQ(count("SELECT count(*) FROM trades WHERE contract_size = '1' AND status = 'closed' AND account_id = '" +
+                  mt4.to_string() + "'"),
+            0);
 }
 
 // A large statement imported again (its fills checked against the

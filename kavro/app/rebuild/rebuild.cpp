@@ -21,6 +21,7 @@
 #include "kavro/db/repo/rebuild_due.hpp"
 #include "kavro/db/repo/trade_figures.hpp"
 #include "kavro/db/repo/trades.hpp"
+#include "kavro/engine/reconstruct/levels.hpp"
 #include "kavro/engine/reconstruct/reconstruct.hpp"
 #include "kavro/engine/reconstruct/records.hpp"
 
@@ -390,6 +391,18 @@ std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext&
       input.instrument = &bundle.instrument;
       input.breakeven = rule;
       engine::ReconstructionOutput out = engine::reconstruct_trades(input);
+      // A statement without contract specifications leaves a stand-in size
+      // of 1; where the statement's own P&L shows the real size, the
+      // instrument takes it and its trades are built again with it.
+      if (engine::contract_size_stand_in(bundle.instrument.description)) {
+        if (auto size = engine::contract_size_from_reported(out.trades, bundle.instrument.quote)) {
+          bundle.instrument.contract_size = *size;
+          bundle.instrument.description = std::string(engine::kReportedContractSizeText);
+          KAVRO_TRY_VOID(c.execute("UPDATE instruments SET contract_size = ?1, description = ?2 WHERE id = ?3",
+                                   size->to_string(), *bundle.instrument.description, instrument_id));
+          out = engine::reconstruct_trades(input);
+        }
+      }
       bundle = {};
       InstrumentResult r;
       r.instrument_id = instrument_id;

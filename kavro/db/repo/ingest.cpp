@@ -1051,12 +1051,9 @@ DbResult<EquitySnapshot> equity_from_row(const Statement& r) {
   return s;
 }
 
-}  // namespace
-
-DbResult<void> equity_snapshots_put(Connection& conn, const Uuid& account, const EquitySnapshot& s) {
-  KAVRO_TRY(Statement st, conn.prepare(
-                              "INSERT OR REPLACE INTO equity_snapshots (account_id, time, currency, balance, equity, "
-                              "margin_used, unrealized_pnl, source, quality) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
+// ?1 to ?9: account, time, currency, balance, equity, margin used,
+// unrealised P&L, source, quality.
+DbResult<void> bind_snapshot(Statement& st, const Uuid& account, const EquitySnapshot& s) {
   KAVRO_TRY_VOID(st.bind_text(1, account.to_string()));
   KAVRO_TRY_VOID(st.bind_i64(2, s.time));
   KAVRO_TRY_VOID(st.bind_text(3, s.currency));
@@ -1066,7 +1063,33 @@ DbResult<void> equity_snapshots_put(Connection& conn, const Uuid& account, const
   KAVRO_TRY_VOID(bind_opt_decimal(st, 7, s.unrealized_pnl));
   KAVRO_TRY_VOID(bind_code(st, 8, s.source));
   KAVRO_TRY_VOID(bind_code(st, 9, s.quality));
+  return {};
+}
+
+}  // namespace
+
+DbResult<void> equity_snapshots_put(Connection& conn, const Uuid& account, const EquitySnapshot& s) {
+  KAVRO_TRY(Statement st, conn.prepare(
+                              "INSERT OR REPLACE INTO equity_snapshots (account_id, time, currency, balance, equity, "
+                              "margin_used, unrealized_pnl, source, quality) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
+  KAVRO_TRY_VOID(bind_snapshot(st, account, s));
   return st.run();
+}
+
+DbResult<std::int64_t> equity_snapshot_upsert(Connection& conn, const Uuid& account, const EquitySnapshot& s) {
+  KAVRO_TRY(Statement st,
+            conn.prepare("INSERT INTO equity_snapshots (account_id, time, currency, balance, equity, margin_used, "
+                         "unrealized_pnl, source, quality) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+                         "ON CONFLICT (account_id, time, source) DO UPDATE SET currency = excluded.currency, "
+                         "balance = excluded.balance, equity = excluded.equity, margin_used = excluded.margin_used, "
+                         "unrealized_pnl = excluded.unrealized_pnl, quality = excluded.quality RETURNING id"));
+  KAVRO_TRY_VOID(bind_snapshot(st, account, s));
+  KAVRO_TRY(const bool row, st.step());
+  if (!row) return std::unexpected(DbError::no_row());
+  KAVRO_TRY(const std::int64_t id, st.col_i64(0));
+  KAVRO_TRY(const bool more, st.step());
+  (void)more;
+  return id;
 }
 
 DbResult<std::vector<EquitySnapshot>> equity_snapshots_range(Connection& conn, const Uuid& account,

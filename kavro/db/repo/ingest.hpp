@@ -251,6 +251,10 @@ struct KnownFills {
 // One snapshot per (account, time, source): a second one replaces the first.
 [[nodiscard]] DbResult<void> equity_snapshots_put(Connection& conn, const core::Uuid& account,
                                                   const EquitySnapshot& snapshot);
+// The same, except that a second snapshot updates the first in place (its row
+// id, which import batches link to, stays); returns the row id.
+[[nodiscard]] DbResult<std::int64_t> equity_snapshot_upsert(Connection& conn, const core::Uuid& account,
+                                                            const EquitySnapshot& snapshot);
 // from <= time < to (absent bounds: the int64 extremes), ascending by time.
 [[nodiscard]] DbResult<std::vector<EquitySnapshot>> equity_snapshots_range(Connection& conn, const core::Uuid& account,
                                                                            std::optional<std::int64_t> from,

@@ -393,6 +393,16 @@ DbResult<std::vector<std::pair<std::int64_t, std::int64_t>>> pass_or_delete(Conn
 
 }  // namespace
 
+DbResult<void> import_batch_put_snapshots(Connection& conn, std::int64_t batch_id, const Uuid& account,
+                                          std::span<const EquitySnapshot> snapshots) {
+  for (const EquitySnapshot& s : snapshots) {
+    KAVRO_TRY(const std::int64_t id, equity_snapshot_upsert(conn, account, s));
+    KAVRO_TRY_VOID(conn.execute(
+        "INSERT OR IGNORE INTO import_batch_snapshots (batch_id, snapshot_id) VALUES (?1, ?2)", batch_id, id));
+  }
+  return {};
+}
+
 DbResult<void> delete_import_batch(Connection& conn, std::int64_t batch_id) {
   KAVRO_TRY(Transaction tx, Transaction::begin(conn));
   // The account's trades are rebuilt after this; until then they are due.
@@ -440,7 +450,14 @@ DbResult<void> delete_import_batch(Connection& conn, std::int64_t batch_id) {
         "import_batch_positions WHERE account_id = ?1 AND stream = ?2 AND batch_id <> ?3) ORDER BY rowid",
         account, stream, batch_id));
   }
-  // Holds and saved positions of the batch go with its row (ON DELETE CASCADE).
+  // The balance and equity the file reported go with it, unless another
+  // batch delivered the same snapshot.
+  KAVRO_TRY_VOID(conn.execute(
+      "DELETE FROM equity_snapshots WHERE id IN (SELECT snapshot_id FROM import_batch_snapshots WHERE batch_id = ?1) "
+      "AND NOT EXISTS (SELECT 1 FROM import_batch_snapshots o WHERE o.snapshot_id = equity_snapshots.id AND "
+      "o.batch_id <> ?1)",
+      batch_id));
+  // Holds, saved positions and snapshot links of the batch go with its row (ON DELETE CASCADE).
   KAVRO_TRY_VOID(conn.execute("DELETE FROM import_batches WHERE id = ?1", batch_id));
   // The destructor of an uncommitted Transaction rolls back, so every early
   // return above leaves the tables as they were.

@@ -83,6 +83,11 @@ class InstrumentResolver;
 [[nodiscard]] DbResult<void> import_batch_upsert_orders(Connection& conn, std::int64_t batch_id,
                                                         const core::Uuid& account, InstrumentResolver& resolver,
                                                         std::span<const Order> orders);
+// Stores the equity snapshots a batch delivered and links each to the batch,
+// so undoing the batch can take back those no other batch delivered.
+[[nodiscard]] DbResult<void> import_batch_put_snapshots(Connection& conn, std::int64_t batch_id,
+                                                        const core::Uuid& account,
+                                                        std::span<const EquitySnapshot> snapshots);
 // Keeps a copy of the account's open positions of `stream` as the batch's.
 [[nodiscard]] DbResult<void> import_batch_save_positions(Connection& conn, std::int64_t batch_id,
                                                          const core::Uuid& account, std::string_view stream);
@@ -91,8 +96,9 @@ class InstrumentResolver;
 // batch (whose counts then include them; a fill takes the values that batch
 // delivered, see import_batch_fill_values) and the rest are deleted; when its
 // positions are the ones shown, the positions of the newest other batch that
-// brought any replace them (none when there is no such batch); then the
-// batch row goes with its holds and saved positions.
+// brought any replace them (none when there is no such batch); the equity
+// snapshots only it delivered are deleted; then the batch row goes with its
+// holds, saved positions and snapshot links.
 [[nodiscard]] DbResult<void> delete_import_batch(Connection& conn, std::int64_t batch_id);
 
 }  // namespace kavro::db

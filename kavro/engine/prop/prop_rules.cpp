@@ -169,6 +169,9 @@ struct Event {
   std::int64_t time = 0;
   Decimal amount;
   bool trade = false;
+  // Money moved into or out of the account (a deposit, a withdrawal, a
+  // payout): it moves the balance but is no result of trading.
+  bool capital = false;
 };
 
 struct KeptSnapshot {
@@ -181,6 +184,7 @@ struct Timeline {
   Decimal nominal;
   std::vector<std::int64_t> times;  // events, sorted
   std::vector<Decimal> after;       // balance after each event
+  std::vector<Decimal> moved;       // money moved in (+) or out (−) up to each event
   // Balance after the last event with time < t (before) or <= t (at).
   [[nodiscard]] Decimal before(std::int64_t t) const {
     const auto n = std::lower_bound(times.begin(), times.end(), t) - times.begin();
@@ -190,6 +194,18 @@ struct Timeline {
     const auto n = std::upper_bound(times.begin(), times.end(), t) - times.begin();
     return n == 0 ? nominal : after[static_cast<std::size_t>(n - 1)];
   }
+  // Money moved by the events with time < t (before) or <= t (at).
+  [[nodiscard]] Decimal moved_before(std::int64_t t) const {
+    const auto n = std::lower_bound(times.begin(), times.end(), t) - times.begin();
+    return n == 0 ? Decimal() : moved[static_cast<std::size_t>(n - 1)];
+  }
+  [[nodiscard]] Decimal moved_at(std::int64_t t) const {
+    const auto n = std::upper_bound(times.begin(), times.end(), t) - times.begin();
+    return n == 0 ? Decimal() : moved[static_cast<std::size_t>(n - 1)];
+  }
+  // The balance after event i as trading alone made it: the money moved in
+  // or out is taken away, so the loss limits read only trades and costs.
+  [[nodiscard]] Decimal traded_after(std::size_t i) const { return sub(after[i], moved[i], "traded balance"); }
 };
 
 // Positions of the selected trades by instant. A close before its own open
@@ -388,7 +404,35 @@ PropEvaluation evaluate(const core::PropRuleSet& rules, std::span<const db::Trad
   }
   e.open_trades = static_cast<std::uint32_t>(std::min<std::uint64_t>(open_count, std::numeric_limits<std::uint32_t>::max()));
 
-  // 4. Ledger pass.
+  // 4. Ledger pass. The firm's deposits that fund the nominal capital are
+  // that capital, not more of it: they are absorbed up to the nominal amount
+  // in time order, and only what goes beyond moves the balance.
+  std::vector<const db::StoredLedgerEntry*> funding;
+  for (const db::StoredLedgerEntry& row : ledger) {
+    using K = core::LedgerKind;
+    if (row.account_id != rules.account_id || row.time > now || row.time < rules.valid_from) continue;
+    if ((row.kind == K::Deposit || row.kind == K::TransferIn) && row.amount.is_positive() &&
+        same_currency(row.asset, currency)) {
+      funding.push_back(&row);
+    }
+  }
+  std::stable_sort(funding.begin(), funding.end(),
+                   [](const db::StoredLedgerEntry* a, const db::StoredLedgerEntry* b) { return a->time < b->time; });
+  std::map<const db::StoredLedgerEntry*, Decimal> beyond_funding;  // the part of a funding row that moves the balance
+  {
+    Decimal unfunded = nominal.is_positive() ? nominal : Decimal();
+    for (const db::StoredLedgerEntry* row : funding) {
+      if (!unfunded.is_positive()) {
+        beyond_funding.emplace(row, row->amount);
+      } else if (row->amount > unfunded) {
+        beyond_funding.emplace(row, sub(row->amount, unfunded, "funding"));
+        unfunded = Decimal();
+      } else {
+        beyond_funding.emplace(row, Decimal());
+        unfunded = sub(unfunded, row->amount, "funding");
+      }
+    }
+  }
   std::vector<Event> events;
   for (const db::StoredLedgerEntry& row : ledger) {
     if (row.account_id != rules.account_id || row.time > now) continue;
@@ -409,7 +453,11 @@ PropEvaluation evaluate(const core::PropRuleSet& rules, std::span<const db::Trad
       base = worse(base, Certainty::Estimated);
       continue;
     }
-    events.push_back({row.time, row.amount, false});
+    if (const auto f = beyond_funding.find(&row); f != beyond_funding.end()) {
+      if (!f->second.is_zero()) events.push_back({row.time, f->second, false, true});
+      continue;
+    }
+    events.push_back({row.time, row.amount, false, is_balance_kind(row.kind)});
   }
 
   // 5. Timeline: ledger events first at equal times, each kind in its order.
@@ -422,12 +470,16 @@ PropEvaluation evaluate(const core::PropRuleSet& rules, std::span<const db::Trad
   line.nominal = nominal.normalize();
   line.times.reserve(events.size());
   line.after.reserve(events.size());
+  line.moved.reserve(events.size());
   {
     Decimal running = nominal;
+    Decimal moved;
     for (const Event& ev : events) {
       running = add(running, ev.amount, "balance");
+      if (ev.capital) moved = add(moved, ev.amount, "money moved");
       line.times.push_back(ev.time);
       line.after.push_back(running.normalize());
+      line.moved.push_back(moved.normalize());
     }
   }
   e.balance = line.at(now).normalize();
@@ -523,15 +575,16 @@ PropEvaluation evaluate(const core::PropRuleSet& rules, std::span<const db::Trad
         std::size_t j = w.sn_lo;
         while (i < w.ev_hi || j < w.sn_hi) {
           if (j >= w.sn_hi || (i < w.ev_hi && line.times[i] <= kept[j].time)) {
-            ml.point(d, line.after[i], event_certainty(book, line.times[i]), base);
+            ml.point(d, line.traded_after(i), event_certainty(book, line.times[i]), base);
             ++i;
           } else {
-            ml.point(d, kept[j].equity, snapshot_certainty(kept[j]), base);
+            ml.point(d, sub(kept[j].equity, line.moved_at(kept[j].time), "traded equity"),
+                     snapshot_certainty(kept[j]), base);
             ++j;
           }
         }
         if (ml.type == core::MaxLossType::TrailingEndOfDay && now >= w.end) {
-          const Decimal close = line.before(w.end);
+          const Decimal close = sub(line.before(w.end), line.moved_before(w.end), "traded close");
           if (close > ml.peak) ml.peak = close;
         }
         ml.floor = ml.floor_rule();
@@ -552,13 +605,22 @@ PropEvaluation evaluate(const core::PropRuleSet& rules, std::span<const db::Trad
           }
         }
         const bool open_at_start = book.open_at(w.start) > 0;
+        // Within the day the balances and equities are read net of the money
+        // moved since the day began: a withdrawal lowers the balance, never
+        // the room left for trading.
+        const Decimal moved_before_day = line.moved_before(w.start);
+        const auto traded_in_day = [&](const Decimal& value, const Decimal& moved_by) {
+          return sub(value, sub(moved_by, moved_before_day, "moved in day"), "traded in day").normalize();
+        };
         switch (rules.daily_loss_basis) {
           case core::DailyLossBasis::StartOfDayBalance:
             row.reference = row.start_balance;
             row.reference_certainty = base;
             break;
           case core::DailyLossBasis::InitialBalance:
-            row.reference = nominal.normalize();
+            // Money taken out or paid in before the day moves the balance
+            // the limit is measured from.
+            row.reference = add(nominal, moved_before_day, "daily reference").normalize();
             row.reference_certainty = Certainty::Verified;
             break;
           case core::DailyLossBasis::StartOfDayMaxBalanceEquity:
@@ -576,14 +638,15 @@ PropEvaluation evaluate(const core::PropRuleSet& rules, std::span<const db::Trad
         row.min_balance = row.start_balance;
         std::optional<Certainty> breach;
         for (std::size_t i = w.ev_lo; i < w.ev_hi; ++i) {
-          if (line.after[i] < row.min_balance) row.min_balance = line.after[i];
-          if (line.after[i] < row.floor) {
+          const Decimal value = traded_in_day(line.after[i], line.moved[i]);
+          if (value < row.min_balance) row.min_balance = value;
+          if (value < row.floor) {
             const Certainty c = event_certainty(book, line.times[i]);
             breach = breach ? std::min(*breach, c) : c;
           }
         }
         for (std::size_t j = w.sn_lo; j < w.sn_hi; ++j) {
-          const Decimal& q = kept[j].equity;
+          const Decimal q = traded_in_day(kept[j].equity, line.moved_at(kept[j].time));
           if (!row.min_equity || q < *row.min_equity) row.min_equity = q.normalize();
           if (q < row.floor) {
             const Certainty c = snapshot_certainty(kept[j]);
@@ -635,14 +698,20 @@ PropEvaluation evaluate(const core::PropRuleSet& rules, std::span<const db::Trad
       e.daily_loss = prop_rule_result_new(kKeyDaily, kLabelDaily, daily_limit, worst, true, largest, note);
     }
     for (const DailyLossDay& row : e.daily_loss_days) {
-      if (row.day == day_text(today)) e.daily_loss_distance = sub(e.current_value, row.floor, "daily distance").normalize();
+      if (row.day != day_text(today)) continue;
+      // Today's floor moves with the money moved since the day began.
+      const Decimal moved_today = sub(line.moved_at(now), line.moved_before(row.start_time), "moved today");
+      e.daily_loss_distance =
+          sub(e.current_value, add(row.floor, moved_today, "daily floor now"), "daily distance").normalize();
     }
   } else {
     e.daily_loss = prop_rule_not_configured(kKeyDaily, kLabelDaily);
   }
 
   if (max_limit) {
-    const Decimal floor = ml.floor.normalize();
+    // The floor in the account's own terms: trading's floor moved by the
+    // money moved in or out up to now.
+    const Decimal floor = add(ml.floor, line.moved_at(now), "max loss floor").normalize();
     e.max_loss_floor = floor;
     e.max_loss_distance = sub(e.current_value, floor, "max distance").normalize();
     e.max_loss_locked = ml.locks && ml.type != core::MaxLossType::Static &&

@@ -153,6 +153,150 @@ TEST(PropEvaluate, OverflowIsAnErrorValue) {
   EXPECT_NE(r.error().what.find("overflow"), std::string::npos);
 }
 
+// ---- money moved in and out of a challenge
+
+db::StoredLedgerEntry ledger_row(std::int64_t id, core::LedgerKind kind, std::int64_t time, const char* amount) {
+  db::StoredLedgerEntry e;
+  e.id = id;
+  e.account_id = kAccount;
+  e.kind = kind;
+  e.asset = "USD";
+  e.amount = dec(amount);
+  e.time = time;
+  return e;
+}
+
+// A 5,000 $ challenge as an MT5 statement shows it: the firm's deposit of
+// the nominal capital, four trades, a withdrawal on a day without trades.
+core::PropRuleSet small_challenge() {
+  core::PropRuleSet r;
+  r.account_id = kAccount;
+  r.version = 1;
+  r.valid_from = utc(2024, 4, 1);
+  r.nominal_capital = dec("5000");
+  r.currency = "USD";
+  r.daily_reset_timezone = "UTC";
+  r.daily_reset_time = "00:00";
+  r.daily_loss_limit = core::LimitValue{std::nullopt, dec("5")};
+  r.max_loss_limit = core::LimitValue{std::nullopt, dec("10")};
+  return r;
+}
+
+const DailyLossDay* row_of(const PropEvaluation& e, const char* day) {
+  for (const DailyLossDay& row : e.daily_loss_days) {
+    if (row.day == day) return &row;
+  }
+  return nullptr;
+}
+
+TEST(PropEvaluate, MoneyMovedIsNoTradingLoss) {
+  using K = core::LedgerKind;
+  const std::vector<db::Trade> trades{closed_trade(utc(2024, 4, 2, 9), utc(2024, 4, 2, 12), "1077.88"),
+                                      closed_trade(utc(2024, 4, 3, 9), utc(2024, 4, 3, 15), "-180.4"),
+                                      closed_trade(utc(2024, 4, 4, 9), utc(2024, 4, 4, 11), "120.5"),
+                                      closed_trade(utc(2024, 4, 8, 9), utc(2024, 4, 8, 10), "-21.52")};
+  const std::vector<db::Trade> losing{closed_trade(utc(2024, 4, 2, 9), utc(2024, 4, 2, 12), "1077.88"),
+                                      closed_trade(utc(2024, 4, 8, 9), utc(2024, 4, 8, 10), "-300")};
+  const std::int64_t now = utc(2024, 4, 9, 12);
+  struct Case {
+    const char* name;
+    core::DailyLossBasis basis;
+    core::MaxLossType max_type;
+    std::vector<db::StoredLedgerEntry> ledger;
+    const std::vector<db::Trade>* trades;
+    const char* balance;
+    const char* max_floor;
+    bool daily_ok;
+    const char* deciding_note;  // of the daily loss, when breached
+  };
+  const std::vector<Case> cases{
+      // The deposit is the nominal capital: the balance is the statement's.
+      {"deposit and withdrawal", core::DailyLossBasis::StartOfDayBalance, core::MaxLossType::Static,
+       {ledger_row(1, K::Deposit, utc(2024, 4, 1, 8), "5000"),
+        ledger_row(2, K::Withdrawal, utc(2024, 4, 5, 14), "-1200")},
+       &trades, "4796.46", "3300", true, nullptr},
+      {"from the initial balance", core::DailyLossBasis::InitialBalance, core::MaxLossType::Static,
+       {ledger_row(1, K::Deposit, utc(2024, 4, 1, 8), "5000"),
+        ledger_row(2, K::Withdrawal, utc(2024, 4, 5, 14), "-1200")},
+       &trades, "4796.46", "3300", true, nullptr},
+      // A payout lowers the trailing floor with the balance.
+      {"payout under a trailing floor", core::DailyLossBasis::StartOfDayMaxBalanceEquity,
+       core::MaxLossType::TrailingEndOfDay,
+       {ledger_row(1, K::Deposit, utc(2024, 4, 1, 8), "5000"), ledger_row(2, K::Payout, utc(2024, 4, 5, 14), "-1200")},
+       &trades, "4796.46", "4377.88", true, nullptr},
+      // Funding paid in two parts, then a top-up beyond the nominal capital.
+      {"funding in parts and a top-up", core::DailyLossBasis::StartOfDayBalance, core::MaxLossType::Static,
+       {ledger_row(1, K::Deposit, utc(2024, 4, 1, 8), "3000"), ledger_row(2, K::TransferIn, utc(2024, 4, 1, 9), "2500"),
+        ledger_row(3, K::Deposit, utc(2024, 4, 6, 9), "100")},
+       &trades, "6596.46", "5100", true, nullptr},
+      // A trade's loss still breaches on the day it is made, the withdrawal
+      // before it notwithstanding.
+      {"a real loss after a withdrawal", core::DailyLossBasis::StartOfDayBalance, core::MaxLossType::Static,
+       {ledger_row(1, K::Deposit, utc(2024, 4, 1, 8), "5000"),
+        ledger_row(2, K::Withdrawal, utc(2024, 4, 8, 8), "-1200")},
+       &losing, "4577.88", "3300", false, "Limite superato il 2024-04-08"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::PropRuleSet rules = small_challenge();
+    rules.daily_loss_basis = c.basis;
+    rules.max_loss_type = c.max_type;
+    auto r = evaluate_prop_rules(rules, *c.trades, c.ledger, {}, {}, now);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->balance, dec(c.balance));
+    ASSERT_TRUE(r->max_loss_floor.has_value());
+    EXPECT_EQ(*r->max_loss_floor, dec(c.max_floor));
+    EXPECT_EQ(r->max_loss.ok, std::optional<bool>(true));
+    EXPECT_EQ(r->daily_loss.ok, std::optional<bool>(c.daily_ok));
+    if (c.deciding_note) {
+      EXPECT_EQ(r->daily_loss.note_it, std::optional<std::string>(c.deciding_note));
+    }
+    // No day lost money to a deposit or a withdrawal.
+    for (const char* day : {"2024-04-01", "2024-04-05", "2024-04-06"}) {
+      if (const DailyLossDay* row = row_of(*r, day)) {
+        EXPECT_TRUE(row->max_loss.is_zero()) << day << " " << row->max_loss.to_string();
+        EXPECT_EQ(row->breached, std::optional<bool>(false)) << day;
+      }
+    }
+    if (c.daily_ok) {
+      EXPECT_NE(r->verdict.status, VerdictStatus::Failed);
+      EXPECT_NE(r->verdict.status, VerdictStatus::AtRisk);
+    } else {
+      EXPECT_EQ(r->verdict.status, VerdictStatus::Failed);
+    }
+  }
+}
+
+TEST(PropEvaluate, WithdrawalDayRowReadsTheStatementsBalances) {
+  using K = core::LedgerKind;
+  const std::vector<db::Trade> trades{closed_trade(utc(2024, 4, 2, 9), utc(2024, 4, 2, 12), "1996.46")};
+  const std::vector<db::StoredLedgerEntry> ledger{ledger_row(1, K::Deposit, utc(2024, 4, 1, 8), "5000"),
+                                                  ledger_row(2, K::Withdrawal, utc(2024, 4, 5, 14), "-1200")};
+  // The statement's closing equity, after the withdrawal, on that same day.
+  db::EquitySnapshot closing;
+  closing.time = utc(2024, 4, 5, 20);
+  closing.currency = "USD";
+  closing.equity = dec("5796.46");
+  closing.quality = core::DataQuality::Complete;
+  const std::vector<db::EquitySnapshot> snapshots{closing};
+  const std::int64_t now = utc(2024, 4, 5, 21);
+  auto r = evaluate_prop_rules(small_challenge(), trades, ledger, snapshots, {}, now);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->balance, dec("5796.46"));
+  EXPECT_EQ(r->current_value, dec("5796.46"));
+  const DailyLossDay* row = row_of(*r, "2024-04-05");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->start_balance, dec("6996.46"));
+  EXPECT_EQ(row->floor, dec("6746.46"));
+  EXPECT_TRUE(row->max_loss.is_zero()) << row->max_loss.to_string();
+  EXPECT_EQ(row->breached, std::optional<bool>(false));
+  // The room left today is the full limit, measured from the lowered balance.
+  ASSERT_TRUE(r->daily_loss_distance.has_value());
+  EXPECT_EQ(*r->daily_loss_distance, dec("250"));
+  EXPECT_EQ(r->daily_loss.ok, std::optional<bool>(true));
+  EXPECT_EQ(r->verdict.status, VerdictStatus::InProgress);
+}
+
 // ---- invariants over random challenges
 
 struct RandomChallenge {
@@ -247,6 +391,7 @@ RandomChallenge random_challenge(std::mt19937_64& rng) {
 struct Point {
   std::int64_t time;
   Decimal value;
+  Decimal moved;  // money moved in or out up to the point
 };
 
 TEST(PropEvaluate, InvariantsOverRandomChallenges) {
@@ -259,16 +404,31 @@ TEST(PropEvaluate, InvariantsOverRandomChallenges) {
     SCOPED_TRACE("round " + std::to_string(round));
 
     // The balance, recomputed from its definition.
+    // Deposits fund the nominal capital first (in time order): only what
+    // goes beyond it moves the balance. Money moved in or out is marked.
     using K = core::LedgerKind;
-    std::vector<std::pair<std::int64_t, Decimal>> ledger_moves;
+    struct Move {
+      std::int64_t time;
+      Decimal amount;
+      bool capital;
+    };
+    std::vector<Move> ledger_moves;
     std::vector<std::pair<std::int64_t, Decimal>> trade_moves;
+    Decimal unfunded = c.rules.nominal_capital;
     for (const auto& row : c.ledger) {
       if (row.account_id != kAccount || row.time > c.now || row.time < c.rules.valid_from || row.asset != "USD") continue;
       const bool cost = row.kind == K::Commission || row.kind == K::Funding || row.kind == K::Swap ||
                         row.kind == K::Interest || row.kind == K::Rebate || row.kind == K::Fee;
       const bool never = row.kind == K::RealizedPnl || row.kind == K::ChallengeFee || row.kind == K::ChallengeRefund;
       if (never || (cost && c.attributed.contains(row.id))) continue;
-      ledger_moves.emplace_back(row.time, row.amount);
+      Decimal amount = row.amount;
+      if ((row.kind == K::Deposit || row.kind == K::TransferIn) && amount.is_positive()) {
+        const Decimal absorbed = std::min(amount, unfunded);
+        unfunded -= absorbed;
+        amount -= absorbed;
+        if (amount.is_zero()) continue;
+      }
+      ledger_moves.push_back({row.time, amount, !cost});
     }
     for (const auto& t : c.trades) {
       if (t.account_id != kAccount || t.open_time < c.rules.valid_from || t.open_time > c.now) continue;
@@ -277,7 +437,7 @@ TEST(PropEvaluate, InvariantsOverRandomChallenges) {
       trade_moves.emplace_back(*t.close_time, *t.net_pnl);
     }
     Decimal expected = c.rules.nominal_capital;
-    for (const auto& m : ledger_moves) expected += m.second;
+    for (const auto& m : ledger_moves) expected += m.amount;
     for (const auto& m : trade_moves) expected += m.second;
     EXPECT_EQ(e.balance, expected);
 
@@ -295,20 +455,31 @@ TEST(PropEvaluate, InvariantsOverRandomChallenges) {
       EXPECT_EQ(e.trading_days_completed, days.size());
     }
 
-    // Balance points with the balance after each, ledger first at equal times.
-    std::vector<std::pair<std::pair<std::int64_t, int>, Decimal>> ordered;
-    for (const auto& m : ledger_moves) ordered.push_back({{m.first, 0}, m.second});
-    for (const auto& m : trade_moves) ordered.push_back({{m.first, 1}, m.second});
+    // Money moved in or out by events at or before t (before: strictly).
+    const auto moved = [&](std::int64_t t, bool inclusive) {
+      Decimal sum;
+      for (const auto& m : ledger_moves) {
+        if (m.capital && (inclusive ? m.time <= t : m.time < t)) sum += m.amount;
+      }
+      return sum;
+    };
+    // Balance points with the balance after each, ledger first at equal
+    // times, each with the money moved up to it.
+    std::vector<std::pair<std::pair<std::int64_t, int>, Move>> ordered;
+    for (const auto& m : ledger_moves) ordered.push_back({{m.time, 0}, m});
+    for (const auto& m : trade_moves) ordered.push_back({{m.first, 1}, Move{m.first, m.second, false}});
     std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Point> points;
     Decimal running = c.rules.nominal_capital;
+    Decimal moved_so_far;
     for (const auto& o : ordered) {
-      running += o.second;
-      points.push_back({o.first.first, running});
+      running += o.second.amount;
+      if (o.second.capital) moved_so_far += o.second.amount;
+      points.push_back({o.first.first, running, moved_so_far});
     }
     for (const auto& s : c.snapshots) {
       if (s.equity && s.currency == "USD" && s.time >= c.rules.valid_from && s.time <= c.now) {
-        points.push_back({s.time, *s.equity});
+        points.push_back({s.time, *s.equity, moved(s.time, true)});
       }
     }
 
@@ -333,10 +504,18 @@ TEST(PropEvaluate, InvariantsOverRandomChallenges) {
     for (const DailyLossDay& row : e.daily_loss_days) {
       const std::int64_t window_end = std::min(row.end_time, c.now + 1);
       const auto in_window = [&](std::int64_t t) { return t >= row.start_time && t < window_end; };
-      // A breached row has a point strictly below its floor.
+      // A breached row has a point strictly below its floor, read net of
+      // the money moved since the day began; no loss comes from money moved.
+      const Decimal moved_before_day = moved(row.start_time, false);
+      const auto traded = [&](const Point& p) { return p.value - (p.moved - moved_before_day); };
       if (row.breached == true) {
         EXPECT_TRUE(std::any_of(points.begin(), points.end(),
-                                [&](const Point& p) { return in_window(p.time) && p.value < row.floor; }))
+                                [&](const Point& p) { return in_window(p.time) && traded(p) < row.floor; }))
+            << row.day;
+      }
+      if (row.breached == false) {
+        EXPECT_FALSE(std::any_of(points.begin(), points.end(),
+                                 [&](const Point& p) { return in_window(p.time) && traded(p) < row.floor; }))
             << row.day;
       }
       // A past day without facts has no row.

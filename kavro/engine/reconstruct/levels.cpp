@@ -1,6 +1,7 @@
 #include "kavro/engine/reconstruct/levels.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "kavro/engine/reconstruct/arith.hpp"
 #include "kavro/engine/reconstruct/text.hpp"
@@ -117,9 +118,50 @@ bool detect_be_stop(const Decimal& avg_entry, const std::optional<Decimal>& avg_
   return sub(*avg_exit, avg_entry).abs() <= mul(Decimal::from_i64(2), tol);
 }
 
+bool contract_size_stand_in(const std::optional<std::string>& description) {
+  return description && description->find(kUnknownContractSizeText) != std::string::npos;
+}
+
 bool contract_size_known(const Instrument& i) {
-  if (!i.contract_size.is_positive()) return false;
-  return !i.description || i.description->find(kUnknownContractSizeText) == std::string::npos;
+  return i.contract_size.is_positive() && !contract_size_stand_in(i.description);
+}
+
+std::optional<Decimal> contract_size_from_reported(std::span<const Trade> trades,
+                                                   const std::optional<std::string>& quote) {
+  std::vector<double> ratios;
+  for (const Trade& t : trades) {
+    if (t.status != core::TradeStatus::Closed || !t.avg_exit || !t.reported_pnl || !t.exit_qty.is_positive()) continue;
+    if (quote && !ascii_iequals(*quote, t.pnl_currency)) return std::nullopt;
+    if (t.reported_pnl->abs() < kOne) continue;
+    const auto move = Decimal::checked_sub(*t.avg_exit, t.avg_entry);
+    if (!move || move->is_zero()) continue;
+    const auto moved = Decimal::checked_mul(t.direction == core::Direction::Long ? *move : -*move, t.exit_qty);
+    if (!moved || moved->is_zero()) continue;
+    const auto ratio = Decimal::checked_div(*t.reported_pnl, *moved);
+    // A P&L against the price move is no price-move P&L: nothing to read.
+    if (!ratio || !ratio->is_positive()) return std::nullopt;
+    ratios.push_back(ratio->to_double());
+  }
+  if (ratios.empty()) return std::nullopt;
+  std::sort(ratios.begin(), ratios.end());
+  const std::size_t n = ratios.size();
+  const double median = n % 2 == 1 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+  if (!(median > 0) || !std::isfinite(median)) return std::nullopt;
+  if (ratios.front() < median * 0.99 || ratios.back() > median * 1.01) return std::nullopt;
+  // Three significant digits: the cents the P&L is rounded to go.
+  int scale = static_cast<int>(std::floor(std::log10(median))) - 2;
+  auto digits = static_cast<std::int64_t>(std::llround(median / std::pow(10.0, scale)));
+  if (digits >= 1000) {
+    digits /= 10;
+    ++scale;
+  }
+  if (scale >= 0) {
+    std::optional<Decimal> size = Decimal::from_i64(digits);
+    for (int i = 0; i < scale && size; ++i) size = Decimal::checked_mul(*size, Decimal::from_i64(10));
+    return size ? std::optional<Decimal>(size->normalize()) : std::nullopt;
+  }
+  if (-scale > 28) return std::nullopt;
+  return Decimal::from_scaled(digits, static_cast<std::uint32_t>(-scale)).normalize();
 }
 
 namespace {

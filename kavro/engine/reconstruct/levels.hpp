@@ -84,9 +84,24 @@ struct TradeFigures {
 // The description importers give instruments of statements that carry no
 // contract specifications (contract size stored as 1).
 inline constexpr std::string_view kUnknownContractSizeText = "dimensione contratto sconosciuta";
+// Whether an instrument's description marks its contract size as a
+// stand-in (stored as 1 for want of specifications).
+[[nodiscard]] bool contract_size_stand_in(const std::optional<std::string>& description);
 // Whether the instrument's contract size is its real one: positive, and not
 // marked by its description as unknown.
 [[nodiscard]] bool contract_size_known(const Instrument& instrument);
+// The description of an instrument whose contract size was taken from the
+// statement's own P&L (contract_size_from_reported).
+inline constexpr std::string_view kReportedContractSizeText =
+    "Dimensione del contratto ricavata dal P&L del report";
+// The contract size a statement's own figures show for one instrument: for
+// every closed trade with a broker P&L of at least 1 and a price move, the
+// P&L over (price move × closed quantity). It is given, rounded to three
+// significant digits, only when these agree within 1 % of their median and
+// every P&L is in the instrument's quote currency (when one is known: a
+// P&L in another currency carries an exchange rate that moves).
+[[nodiscard]] std::optional<Decimal> contract_size_from_reported(std::span<const Trade> trades,
+                                                                 const std::optional<std::string>& quote);
 
 // Quote currency to P&L currency. With an unknown contract size and a broker
 // P&L, the factor of the reported P&L over the price move comes first (it

@@ -340,5 +340,76 @@ TEST(BreakevenRuleCheck, Messages) {
   EXPECT_EQ(validate_breakeven_rule({BreakevenMode::R, D("0"), D("1")}), std::nullopt);
 }
 
+// The contract size a statement's own P&L shows, trade by trade.
+TEST(ContractSizeFromReported, AgreesOrGivesNone) {
+  struct Leg {
+    core::Direction dir;
+    const char* entry;
+    const char* exit;  // nullptr: still open
+    const char* qty;
+    const char* reported;  // nullptr: no broker P&L
+    const char* currency;
+  };
+  const auto L = core::Direction::Long;
+  const auto S = core::Direction::Short;
+  struct Case {
+    const char* name;
+    std::optional<std::string> quote;
+    std::vector<Leg> trades;
+    std::optional<const char*> size;
+  };
+  const std::vector<Case> cases{
+      {"EURUSD lots", "USD", {{L, "1.08", "1.085", "1", "500", "USD"}, {S, "1.27", "1.272", "0.5", "-100", "USD"}},
+       "100000"},
+      // Cents of rounding on a small trade do not move the size.
+      {"rounded cents", "USD", {{L, "1.08251", "1.08263", "0.4", "4.81", "USD"}, {S, "1.0831", "1.0822", "0.4", "36", "USD"}},
+       "100000"},
+      {"gold, quote not known", std::nullopt, {{L, "2050", "2060", "0.1", "100", "USD"}}, "100"},
+      {"index of 0.5 a point", std::nullopt, {{S, "18000", "17900", "2", "100", "USD"}}, "0.5"},
+      // A P&L in another currency than the quote carries a moving rate.
+      {"USDJPY in a dollar account", "JPY", {{L, "150", "151", "0.2", "132.45", "USD"}}, std::nullopt},
+      // Trades that disagree: the size cannot be told.
+      {"disagreeing", std::nullopt, {{L, "100", "110", "1", "10", "USD"}, {L, "100", "110", "1", "12", "USD"}}, std::nullopt},
+      // A P&L against the price move is not a price-move P&L.
+      {"wrong sign", "USD", {{L, "1.08", "1.085", "1", "-500", "USD"}}, std::nullopt},
+      // Nothing to read: open, no broker P&L, below 1, no move.
+      {"nothing to read", "USD",
+       {{L, "1.08", nullptr, "1", nullptr, "USD"},
+        {L, "1.08", "1.09", "1", nullptr, "USD"},
+        {L, "1.08", "1.08001", "0.01", "0.1", "USD"},
+        {L, "1.08", "1.08", "1", "3", "USD"}},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Trade> trades;
+    for (const Leg& l : c.trades) {
+      Trade& t = trades.emplace_back();
+      t.direction = l.dir;
+      t.status = l.exit ? core::TradeStatus::Closed : core::TradeStatus::Open;
+      t.avg_entry = D(l.entry);
+      if (l.exit) t.avg_exit = D(l.exit);
+      t.entry_qty = D(l.qty);
+      t.exit_qty = l.exit ? D(l.qty) : D("0");
+      t.contract_size = D("1");
+      if (l.reported) t.reported_pnl = D(l.reported);
+      t.pnl_currency = l.currency;
+    }
+    const auto size = contract_size_from_reported(trades, c.quote);
+    if (c.size) {
+      ASSERT_TRUE(size.has_value());
+      EXPECT_EQ(size->to_string(), *c.size);
+    } else {
+      EXPECT_FALSE(size.has_value()) << size->to_string();
+    }
+  }
+}
+
+TEST(ContractSizeFromReported, StandInIsToldByTheDescription) {
+  EXPECT_TRUE(contract_size_stand_in(std::string("Specifiche non presenti nel report (dimensione contratto sconosciuta)")));
+  EXPECT_FALSE(contract_size_stand_in(std::string(kReportedContractSizeText)));
+  EXPECT_FALSE(contract_size_stand_in(std::nullopt));
+}
+
 }  // namespace
 }  // namespace kavro::engine

@@ -6,6 +6,7 @@
 
 #include "kavro/core/enums.hpp"
 
+#include "kavro/engine/reconstruct/levels.hpp"
 #include "kavro/engine/risk/risk_arith.hpp"
 
 namespace kavro::engine {
@@ -75,6 +76,12 @@ static Exposure value_open_positions_steps(std::span<const PositionValuationInpu
       continue;
     }
     const core::Instrument& ins = *in.instrument;
+    // A statement without contract specifications gives a stand-in size of
+    // 1: a notional made with it would be off by the real size.
+    if (contract_size_stand_in(ins.description)) {
+      x.missing.push_back({symbol, "Dimensione del contratto non nota"});
+      continue;
+    }
     const Decimal c = ins.contract_size.is_positive() ? ins.contract_size : Decimal::from_i64(1);
     const std::string quote = ins.quote ? code_of(*ins.quote) : std::string();
     if (quote.empty()) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kavro/engine/reconstruct/levels.hpp"
+
 namespace kavro::engine {
 namespace {
 
@@ -81,6 +83,30 @@ TEST(Exposure, PricesReasonsNotesAndGroups) {
   EXPECT_EQ(none.gross.to_string(), "0");
   EXPECT_TRUE(none.notes_it.empty());
   EXPECT_EQ(none.quality, core::DataQuality::Complete);
+}
+
+// A MetaTrader statement without specifications leaves the contract size
+// at a stand-in 1: such a position is not valued, while the same symbol with
+// a size the statement showed is.
+TEST(Exposure, StandInContractSizeIsNotValued) {
+  const FxConverter fx;
+  auto stand_in = instrument("GBPUSD", "USD", "1", false, "GBP");
+  stand_in.description = std::string("Specifiche non presenti nel report (") + std::string(kUnknownContractSizeText) + ")";
+  auto known = stand_in;
+  known.contract_size = dec("100000");
+  known.description = "Dimensione del contratto dal P&L del report";
+  const std::vector<db::StoredOpenPosition> ps{position("GBPUSD", core::Direction::Long, "0.3", "1.265", std::nullopt)};
+  const Exposure unknown = *value_open_positions(std::vector<PositionValuationInput>{{&ps[0], &stand_in}}, fx, "USD", 0);
+  EXPECT_TRUE(unknown.positions.empty());
+  ASSERT_EQ(unknown.missing.size(), 1u);
+  EXPECT_EQ(unknown.missing[0].symbol, "GBPUSD");
+  EXPECT_EQ(unknown.missing[0].reason_it, "Dimensione del contratto non nota");
+  EXPECT_TRUE(unknown.gross.is_zero());
+  EXPECT_TRUE(unknown.by_asset.empty());
+  EXPECT_EQ(unknown.quality, core::DataQuality::Partial);
+  const Exposure valued = *value_open_positions(std::vector<PositionValuationInput>{{&ps[0], &known}}, fx, "USD", 0);
+  ASSERT_EQ(valued.positions.size(), 1u);
+  EXPECT_EQ(valued.positions[0].notional, dec("37950"));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ import { Tooltip } from '../../ui/overlay';
 import { Amount, MetricInfoTip, NotAvailable, QualityBadge, SignedAmount } from '../../ui/values';
 import { exT } from './dict';
 import { priceText, rText, pctText } from './cells';
-import { feesOf, feeText, leverageText, notional, reconcile, roleCommission, slippage, sortedFills, timeline, type TimelineItem } from './model';
+import { contractSizeUnknown, feesOf, feeText, leverageText, notional, reconcile, roleCommission, slippage, sortedFills, timeline, type TimelineItem } from './model';
 import type { Excursion, TradeDetail } from './types';
 
 type T = ReturnType<typeof exT.use>;
@@ -151,7 +151,7 @@ export function TradeReport({ d, p, t }: { d: TradeDetail; p: number; t: T }) {
         <KV label={t('r.avgExit')}>
           <Price v={r.avgExit} p={p} />
         </KV>
-        <KV label={t('r.contract')}>{r.contractSize ? <span className="num">{formatQuantity(r.contractSize)}</span> : <NotAvailable short />}</KV>
+        <KV label={t('r.contract')}>{r.contractSize && !contractSizeUnknown(d.instrument) ? <span className="num">{formatQuantity(r.contractSize)}</span> : <NotAvailable short />}</KV>
         <KV label={t('r.leverage')}>{leverageText(r.leverage) ?? <NotAvailable short />}</KV>
         <KV
           label={

@@ -148,6 +148,11 @@ describe('exact figures', () => {
     expect(notional({ entryQty: '0.5', avgEntry: '60000.1', contractSize: '1' }, { inverse: false })).toEqual({ kind: 'value', value: '30000.05' });
     expect(notional({ entryQty: '0.5', avgEntry: 'x', contractSize: '1' }, { inverse: false })).toEqual({ kind: 'value', value: null });
     expect(notional({ entryQty: '1', avgEntry: '1', contractSize: '1' }, { inverse: true }).kind).toBe('inverse');
+    // A statement without specifications: its stand-in size of 1 gives no notional.
+    const standIn = { inverse: false, description: 'Specifiche non presenti nel report (dimensione contratto sconosciuta)' };
+    expect(notional({ entryQty: '0.4', avgEntry: '1.0825', contractSize: '1' }, standIn)).toEqual({ kind: 'value', value: null });
+    const fromReport = { inverse: false, description: 'Dimensione del contratto ricavata dal P&L del report' };
+    expect(notional({ entryQty: '0.4', avgEntry: '1.0825', contractSize: '100000' }, fromReport)).toEqual({ kind: 'value', value: '43300' });
   });
 
   it('slippage only for stop-type orders with both prices', () => {

@@ -300,8 +300,19 @@ export function roleCommission(fills: Fill[], role: 'entry' | 'exit', currency: 
 
 export type Notional = { kind: 'inverse' } | { kind: 'value'; value: string | null };
 
-export function notional(row: Pick<TradeRow, 'entryQty' | 'avgEntry' | 'contractSize'>, instrument: Pick<Instrument, 'inverse' | 'contractSize'> | null | undefined): Notional {
+// The core marks with these words the instruments of statements without
+// contract specifications: their contract size is a stand-in 1.
+const STAND_IN_CONTRACT_SIZE = 'dimensione contratto sconosciuta';
+
+// Whether the trade's contract size is a stand-in, not the instrument's own.
+export function contractSizeUnknown(instrument: Pick<Instrument, 'description'> | null | undefined): boolean {
+  return instrument?.description?.includes(STAND_IN_CONTRACT_SIZE) ?? false;
+}
+
+export function notional(row: Pick<TradeRow, 'entryQty' | 'avgEntry' | 'contractSize'>, instrument: Pick<Instrument, 'inverse' | 'contractSize' | 'description'> | null | undefined): Notional {
   if (instrument?.inverse) return { kind: 'inverse' };
+  // A notional made with a stand-in size would be off by the real size.
+  if (contractSizeUnknown(instrument)) return { kind: 'value', value: null };
   const q = parseDecimal(row.entryQty);
   const p = parseDecimal(row.avgEntry);
   const cs = parseDecimal(row.contractSize ?? instrument?.contractSize ?? '1');

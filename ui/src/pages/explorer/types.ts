@@ -66,6 +66,7 @@ export interface Instrument {
   inverse: boolean;
   quote: string | null;
   contractSize?: string | null;
+  description?: string | null;
 }
 
 export interface Leg {

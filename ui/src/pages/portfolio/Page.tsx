@@ -81,6 +81,7 @@ const pfT = pairDict({
   'conc.top': ['Prima voce: {k} ({p} %)', 'Top item: {k} ({p} %)'],
   'exp.title': ['Esposizione aperta', 'Open exposure'],
   'exp.none': ['Nessuna posizione aperta riportata.', 'No open positions reported.'],
+  'exp.notValued': ['Non valutabile', 'Not valued'],
 });
 
 interface Portfolio {
@@ -93,7 +94,7 @@ interface Portfolio {
   capital: { currency: string; ownedCapital: string | null; ownedAccounts: number; ownedMissing: string[]; propNominalCapital: string; propAccounts: number; propPayouts: string; propChallengeFees: string; propRefunds: string; propNetCash: string; demoAccounts: number; quality: string; notesIt: string[] };
   drawdown: { maxDrawdown: string | null; maxDrawdownPct: string | null; currentDrawdown: string | null; curve: { date: string; pnl: string; cumulative: string; drawdown: string }[] };
   correlation: Correlation | null;
-  exposure: { currency: string; positions: unknown[]; byAsset: { key: string; long: string; short: string; net: string }[]; quality: string; notesIt: string[] };
+  exposure: { currency: string; positions: unknown[]; byAsset: { key: string; long: string; short: string; net: string }[]; missing?: { symbol: string; reasonIt: string }[]; quality: string; notesIt: string[] };
 }
 interface Curves {
   currency: string;
@@ -324,10 +325,21 @@ function Body() {
           <CorrelationCard c={r.correlation} />
           <div className="k-an-2">
             <Card title={t('exp.title')}>
-              {r.exposure.positions.length === 0 ? (
+              {r.exposure.positions.length === 0 && (r.exposure.missing ?? []).length === 0 ? (
                 <p className="secondary">{t('exp.none')}</p>
+              ) : r.exposure.positions.length === 0 ? (
+                <p data-exposure-total>
+                  <NotAvailable short />
+                </p>
               ) : (
                 <MiniTable label={t('exp.title')} columns={[{ label: t('col.account') }, { label: 'Long', right: true }, { label: 'Short', right: true }, { label: t('col.net'), right: true }]} rows={r.exposure.byAsset.map((g) => [g.key, formatMoney(g.long, r.exposure.currency), formatMoney(g.short, r.exposure.currency), <SignedAmount key="n" value={g.net} currency={r.exposure.currency} />])} />
+              )}
+              {(r.exposure.missing ?? []).length > 0 && (
+                <ul className="secondary" data-exposure-missing>
+                  {(r.exposure.missing ?? []).map((m, i) => (
+                    <li key={i}>{`${t('exp.notValued')} ${m.symbol}: ${m.reasonIt}`}</li>
+                  ))}
+                </ul>
               )}
             </Card>
             <Card title={t('conc.title')}>

@@ -245,6 +245,7 @@ function ExposureCard({ x }: { x: Exposure }) {
   const lang = useLangStore((st) => st.lang);
   const [by, setBy] = useState<ExposureBy>('byAsset');
   const missing = x.missing ?? [];
+  const valued = x.positions.length > 0;
   const groups = x[by] ?? [];
   const ccy = x.currency;
   const accounts = useAccounts().data;
@@ -269,11 +270,12 @@ function ExposureCard({ x }: { x: Exposure }) {
         <p className="secondary">{t('exp.none')}</p>
       ) : (
         <div data-exposure={by}>
+          {/* Positions that could not be valued and none that could: no total is known. */}
           <StatGrid minWidth={120}>
-            <KpiCard small label={t('exp.long')} value={formatMoney(x.long, ccy)} />
-            <KpiCard small label={t('exp.short')} value={formatMoney(x.short, ccy)} />
-            <KpiCard small label={t('exp.net')} value={<SignedAmount value={x.net} currency={ccy} />} />
-            <KpiCard small label={t('exp.gross')} value={formatMoney(x.gross, ccy)} />
+            <KpiCard small label={t('exp.long')} value={valued ? formatMoney(x.long, ccy) : <NotAvailable short />} />
+            <KpiCard small label={t('exp.short')} value={valued ? formatMoney(x.short, ccy) : <NotAvailable short />} />
+            <KpiCard small label={t('exp.net')} value={valued ? <SignedAmount value={x.net} currency={ccy} /> : <NotAvailable short />} />
+            <KpiCard small label={t('exp.gross')} value={valued ? formatMoney(x.gross, ccy) : <NotAvailable short />} />
           </StatGrid>
           <MiniTable
             label={t('exp.title')}
