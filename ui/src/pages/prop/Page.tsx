@@ -18,7 +18,7 @@ import { dayText, startOfCalendarDay } from '../../view/zone';
 import { useViewContext } from '../../view/store';
 import '../analytics/analytics.css';
 import { prT, type PrT } from './dict';
-import { applyTemplate, BASES, chipOf, formOf, limitText, MAX_TYPES, observedMin, PHASES, ruleSetOf, STATUSES, TEMPLATES, validate, verdictPill, type PropRuleSet, type RuleForm, type TemplateId } from './model';
+import { applyTemplate, BASES, chipOf, todayCheck, formOf, limitText, MAX_TYPES, observedMin, PHASES, ruleSetOf, STATUSES, TEMPLATES, validate, verdictPill, type PropRuleSet, type RuleForm, type TemplateId } from './model';
 
 interface RuleCheck {
   id: string;
@@ -127,7 +127,7 @@ function Meters({ ev, ccy }: { ev: Evaluation; ccy: string }) {
           off
         )}
       </MeterCard>
-      <MeterCard title={t('m.daily')} c={ev.dailyLoss}>
+      <MeterCard title={t('m.daily')} c={todayCheck(ev.dailyLoss, dailyShown ? today : undefined)}>
         {dailyShown ? (
           <>
             <Meter ariaLabel={t('m.daily')} value={Number(today.maxLoss ?? 0)} max={Number(today.limit)} valueLabel={t('m.daily.value', { u: money(today.maxLoss), l: money(today.limit) })} />
