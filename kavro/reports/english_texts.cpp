@@ -403,6 +403,32 @@ constexpr Pair kNotes[] = {
      "Target reached: compliance with every rule cannot be verified with the available data"},
     {"Challenge in corso",
      "Challenge in progress"},
+    // The Monte Carlo simulation's method and limits.
+    {"Ricampionamento bootstrap con reinserimento dei risultati delle operazioni chiuse: ogni percorso estrae "
+     "casualmente M operazioni dallo storico e ne somma i risultati. Seme fisso: stessi dati e stesso seme danno "
+     "sempre lo stesso risultato.",
+     "Bootstrap resampling with replacement of the closed trades' results: each path draws M trades at random from "
+     "the history and adds up their results. Fixed seed: the same data and the same seed always give the same "
+     "result."},
+    {"Le operazioni sono considerate indipendenti e identicamente distribuite (nessuna dipendenza tra risultati "
+     "consecutivi).",
+     "The trades are taken as independent and identically distributed (no dependence between consecutive "
+     "results)."},
+    {"Nessun cambio di regime di mercato, di strategia o di dimensione delle posizioni.",
+     "No change of market regime, of strategy or of position size."},
+    {"Lo storico è assunto rappresentativo: risultati mai osservati non possono comparire.",
+     "The history is assumed representative: results never observed cannot appear."},
+    {"Non è una previsione: descrive la variabilità dei risultati passati riordinati a caso.",
+     "It is not a forecast: it describes the variability of past results in random order."},
+    // Why an open position has no exposure figure.
+    {"Valuta di quotazione non nota",
+     "Quote currency not known"},
+    {"Specifiche dello strumento non disponibili",
+     "Instrument specifications not available"},
+    {"Prezzo corrente non disponibile",
+     "Current price not available"},
+    {"Alcune posizioni valutate con l'ultimo prezzo disponibile invece del mark price del provider",
+     "Some positions valued at the last available price instead of the provider's mark price"},
     // A trade's quality note, and the groups of trades without a strategy or tag.
     {"P&L calcolato dai prezzi: specifiche del contratto non verificate",
      "P&L computed from prices: contract specifications not verified"},
@@ -421,8 +447,12 @@ constexpr Pair kTemplates[] = {
      "{} closed trades excluded: exchange rate {} not available"},
     {"Copertura: {} di {} operazioni con stop loss iniziale ({}%)",
      "Coverage: {} of {} trades with an initial stop loss ({}%)"},
+    {"{} posizioni non valutate (vedi elenco)",
+     "{} positions not valued (see the list)"},
     {"Tasso di cambio {}/{} non disponibile al {}",
      "Exchange rate {}/{} not available on {}"},
+    {"Tasso di cambio {}/{} non disponibile",
+     "Exchange rate {}/{} not available"},
     {"Tasso di cambio {} non disponibile: saldo escluso dai totali",
      "Exchange rate {} not available: balance excluded from totals"},
     {"Il capitale posseduto non è calcolabile: tasso di cambio {} non disponibile.",

@@ -1,7 +1,6 @@
-import { englishNumberForms } from '../format/text';
 import { getLang } from '../i18n/lang';
 import { platformTexts } from '../platform';
-import { withEnglishNumbers } from './coreTexts';
+import { localCoreText, withLocalCoreTexts } from './coreTexts';
 
 /** The invoke bridge the program injects into its own pages. */
 export interface KavroBridge {
@@ -60,13 +59,12 @@ export async function invoke<T = unknown>(name: string, args?: Record<string, un
   if (!b) throw new AppError('not_desktop', platformTexts.notDesktopError);
   try {
     const v = (await b.invoke(name, args ?? {})) as T;
-    return getLang() === 'en' ? withEnglishNumbers(v) : v;
+    return withLocalCoreTexts(v, getLang());
   } catch (e) {
     const err = normalizeError(e);
-    if (getLang() === 'en') {
-      err.message = englishNumberForms(err.message);
-      if (err.remediation !== undefined) err.remediation = englishNumberForms(err.remediation);
-    }
+    const lang = getLang();
+    err.message = localCoreText(err.message, lang);
+    if (err.remediation !== undefined) err.remediation = localCoreText(err.remediation, lang);
     throw err;
   }
 }

@@ -137,6 +137,14 @@ export function formatShare(part: DecText, whole: DecText, decimals = 1): string
   return s === null ? NONE : `${formatDecimal(s, { decimals })} %`;
 }
 
+/** A file's size in B, KB, MB (one decimal) or GB (two), in the language's number form ("484,0 KB"). */
+export function formatFileSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1_048_576) return `${formatNumber(bytes / 1024, { decimals: 1 })} KB`;
+  if (bytes < 1_073_741_824) return `${formatNumber(bytes / 1_048_576, { decimals: 1 })} MB`;
+  return `${formatNumber(bytes / 1_073_741_824, { decimals: 2 })} GB`;
+}
+
 export function formatCompact(v: number | null | undefined): string {
   if (v === null || v === undefined || !Number.isFinite(v)) return NONE;
   return numberFormat('compact', { notation: 'compact', maximumFractionDigits: 1 }).format(v).replace(/-/g, MINUS);

@@ -7,7 +7,7 @@ import { isDesktop } from '../../commands';
 import { analysis } from '../../commands/analysis';
 import { errorMessage } from '../../commands/ipc';
 import { PageErrorBoundary } from '../../chart/PageErrorBoundary';
-import { formatDate, formatDecimal, formatMoney, formatWhole, NONE } from '../../format';
+import { formatDate, formatDay, formatDecimal, formatMoney, formatWhole, NONE } from '../../format';
 import { Meter, MiniTable } from '../../ui/analysisKit';
 import { Button, Callout, Card, EmptyState, ErrorState, PageHeader, Skeleton } from '../../ui/basic';
 import { Checkbox, Field, SegmentedControl, SelectInput, TextArea, TextInput } from '../../ui/form';
@@ -449,7 +449,7 @@ function AccountView({ e }: { e: Entry }) {
                 maxHeight={360}
                 columns={[{ label: t('daily.day') }, { label: t('daily.ref'), right: true }, { label: t('daily.limit'), right: true }, { label: t('daily.floor'), right: true }, { label: t('daily.min'), right: true }, { label: t('daily.loss'), right: true }, { label: t('daily.usage'), right: true }, { label: t('daily.breach') }]}
                 rows={[...ev.dailyLossDays].reverse().map((d) => [
-                  d.day,
+                  formatDay(d.day),
                   formatMoney(d.reference, ccy),
                   formatMoney(d.limit, ccy),
                   formatMoney(d.floor, ccy),

@@ -1,6 +1,7 @@
 // Pure logic of the settings page: decimal text handled as digits (never
 // floating point), the breakeven rule check and its normal form, the draft's
 // validation and comparison, and the backup helpers.
+import { formatFileSize } from '../../format';
 
 /** Trimmed, white space removed, first comma read as a point. */
 export function cleanDecimal(text: string): string {
@@ -213,10 +214,7 @@ export function shownTheme(v: unknown): 'dark' | 'light' | 'system' {
 // ---------------------------------------------------------------- backup
 
 export function backupSize(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1_048_576) return `${(bytes / 1024).toFixed(1)} KB`;
-  if (bytes < 1_073_741_824) return `${(bytes / 1_048_576).toFixed(1)} MB`;
-  return `${(bytes / 1_073_741_824).toFixed(2)} GB`;
+  return formatFileSize(bytes);
 }
 
 export function passphraseCheck(pass: string, confirm: string): 'short' | 'ok' | 'mismatch' {
