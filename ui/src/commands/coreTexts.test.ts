@@ -19,6 +19,18 @@ describe('core texts in the page language', () => {
       'Le operazioni sono considerate indipendenti e identicamente distribuite (nessuna dipendenza tra risultati consecutivi).',
       'The trades are taken as independent and identically distributed (no dependence between consecutive results).',
     ],
+    // insight cards, their group labels translated inside
+    ['Risultati migliori per orario: aperte tra le 09:00 e le 09:59', 'Better results by hour: opened between 09:00 and 09:59'],
+    [
+      'Nelle operazioni aperte di lunedì il P&L medio per trade è +12,50 $ contro −3,10 $ nel resto (40 vs 1.200 trade). La differenza è statisticamente significativa.',
+      'In the trades opened on Monday the average P&L per trade is +12.50 $ against −3.10 $ in the rest (40 vs 1,200 trades). The difference is statistically significant.',
+    ],
+    ['Strategia "Breakout": expectancy positiva', 'Strategy "Breakout": positive expectancy'],
+    ['Win rate in calo negli ultimi 30 trade', 'Win rate falling over the last 30 trades'],
+    // security log lines
+    ['importazione #12 annullata', 'import #12 undone'],
+    ['modalità demo attivata (dati sintetici)', 'demo mode turned on (synthetic data)'],
+    ['backup cifrato creato: kavro-2024.kvb (verifica NON superata)', 'encrypted backup created: kavro-2024.kvb (check NOT passed)'],
     // a text the core has no English for stays, its numbers in English form
     ['Mio setup 1.234,5', 'Mio setup 1,234.5'],
   ])('en: %s', (it_, en) => {

@@ -4,6 +4,7 @@ import { useState } from 'react';
 import { CheckCircle2, Database, FlaskConical, FolderOpen, KeyRound, ShieldCheck } from 'lucide-react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { core, isDesktop, normalizeError, type AppError } from '../../commands';
+import { localCoreText } from '../../commands/coreTexts';
 import { formatDateTime, formatWhole } from '../../format';
 import { useLangStore } from '../../i18n/lang';
 import { useAppInfo, useSettings } from '../../query/shared';
@@ -26,6 +27,7 @@ export function SecuritySection() {
   const tz = useViewStore((s) => s.timezone);
   const accounts = useAccountList();
   const log = useQuery({ queryKey: ['audit_log'], queryFn: () => core.auditLog<{ id: number; time: number; category: string; message: string; accountId: string | null }[]>(300), enabled: isDesktop() });
+  const lang = useLangStore((s) => s.lang);
   const names = new Map((accounts.data ?? []).map((a) => [a.id, a.name]));
   const d = info.data as (Record<string, unknown> & { databasePath?: string; dataDir?: string }) | undefined;
   const entries = log.data ?? [];
@@ -122,7 +124,7 @@ export function SecuritySection() {
                     <td>
                       <Badge>{e.category}</Badge>
                     </td>
-                    <td className="selectable">{e.message}</td>
+                    <td className="selectable">{localCoreText(e.message, lang)}</td>
                     <td>{e.accountId ? (names.get(e.accountId) ?? '—') : ''}</td>
                   </tr>
                 ))}
