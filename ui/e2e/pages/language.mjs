@@ -2,8 +2,8 @@
 // the whole history: an English page shows no Italian sentence of the core,
 // an Italian page no machine form (a code with underscores, an ISO day, a
 // decimal with a point).
-import { openSession, setLook, go } from '../session.mjs';
-import { LANGUAGE_ROUTES, machineForms, italianSentences, pageText } from './languageRules.mjs';
+import { openSession, setLook, go, wholeHistory } from '../session.mjs';
+import { LANGUAGE_ROUTES, machineForms, italianSentences, pageText } from '../languageRules.mjs';
 
 async function settle(page) {
   // The page drew its answers: no skeleton, spinner or busy region left.
@@ -21,13 +21,7 @@ export async function real(kit) {
     const x = await openSession(kit);
     try {
       const { page } = x;
-      await page.evaluate(() => {
-        const v = JSON.parse(localStorage.getItem('kavro.view.v1') ?? '{"state":{},"version":0}');
-        v.state.period = 'all';
-        localStorage.setItem('kavro.view.v1', JSON.stringify(v));
-      });
-      await page.reload();
-      await page.waitForFunction(() => typeof window.__KAVRO_IPC__ === 'object', null, { timeout: 15000 });
+      await wholeHistory(page);
       const found = [];
       for (const lang of ['it', 'en']) {
         await setLook(x, 'dark', lang);
