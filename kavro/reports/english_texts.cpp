@@ -403,6 +403,11 @@ constexpr Pair kNotes[] = {
      "Target reached: compliance with every rule cannot be verified with the available data"},
     {"Challenge in corso",
      "Challenge in progress"},
+    {"Parte dei costi deriva da conversioni stimate o da dati parziali del provider.",
+     "Part of the costs comes from estimated conversions or from partial provider data."},
+    {"Fonte: statistiche BCE (tassi di cambio di riferimento dell'euro). I cambi incrociati sono derivati dai tassi "
+     "BCE.",
+     "Source: ECB statistics (euro foreign exchange reference rates). Cross rates are derived from the ECB rates."},
     // The Monte Carlo simulation's method and limits.
     {"Ricampionamento bootstrap con reinserimento dei risultati delle operazioni chiuse: ogni percorso estrae "
      "casualmente M operazioni dallo storico e ne somma i risultati. Seme fisso: stessi dati e stesso seme danno "

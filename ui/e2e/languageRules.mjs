@@ -28,14 +28,16 @@ export const LANGUAGE_ROUTES = [
 
 /**
  * Runs in the page: the text the page shows (its content, tooltips left
- * out), without what the trader typed (names, notes) and the fields' own
- * values.
+ * out), without the fields' own values, names that are not words
+ * (translate="no": a licence's identifier) and what declares a language of
+ * its own (a report, written in the language chosen for it and checked as
+ * the report it is).
  */
 export function pageTextInPage() {
   const page = document.querySelector('.k-content .e-page') ?? document.querySelector('[data-page]');
   if (!page) return '';
   const copy = page.cloneNode(true);
-  for (const e of copy.querySelectorAll('input, textarea, select, [data-own-text], script, style')) e.remove();
+  for (const e of copy.querySelectorAll('input, textarea, select, script, style, [translate="no"], [lang]')) e.remove();
   // innerText of a detached node has no layout: read line by line from blocks.
   const host = document.createElement('div');
   host.style.cssText = 'position:absolute;left:-99999px;top:0;width:1400px';

@@ -58,6 +58,7 @@ describe('core texts in the page language', () => {
       {
         verdict: { summaryIt: 'Challenge in corso', missingIt: ['Perdita massima'], status: 'in_progress' },
         rules: [{ labelIt: 'Perdita massima', name: 'Perdita massima' }],
+        lines: [{ note: 'Saldo non fornito dal provider per questo conto', name: 'Saldo non fornito dal provider per questo conto' }],
         day: '2024-04-12',
       },
       'en',
@@ -65,6 +66,7 @@ describe('core texts in the page language', () => {
     expect(v).toEqual({
       verdict: { summaryIt: 'Challenge in progress', missingIt: ['Maximum loss'], status: 'in_progress' },
       rules: [{ labelIt: 'Maximum loss', name: 'Perdita massima' }],
+      lines: [{ note: 'Balance not provided by the provider for this account', name: 'Saldo non fornito dal provider per questo conto' }],
       day: '2024-04-12',
     });
   });

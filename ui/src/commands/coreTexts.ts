@@ -9,7 +9,10 @@ import { formatDay, formatDecimal } from '../format';
 import { englishNumberForms } from '../format/text';
 import type { Lang } from '../i18n/lang';
 
-const CORE_TEXT = /It$/;
+// The core's own texts: the fields ending in "It", and the few that carry
+// a core sentence under another name (a capital line's quality note, the
+// capital base's note, the exchange rates' source).
+const CORE_TEXT = /It$|^(?:note|capitalBaseNote|attribution)$/;
 
 const exact = new Map<string, string>(coreEnglish.exact);
 const templates = coreEnglish.templates.map(([it, en]) => ({ pieces: it.split('{}'), en }));

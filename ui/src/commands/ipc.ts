@@ -54,12 +54,17 @@ export function errorMessage(x: unknown): string {
   return String(x);
 }
 
+// Answers that are documents in a language of their own (a report is
+// written in the language chosen for it, whatever the page's): the core has
+// put their texts in that language and form already.
+const OWN_LANGUAGE = new Set(['report_data', 'report_job_data']);
+
 export async function invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
   const b = bridge();
   if (!b) throw new AppError('not_desktop', platformTexts.notDesktopError);
   try {
     const v = (await b.invoke(name, args ?? {})) as T;
-    return withLocalCoreTexts(v, getLang());
+    return OWN_LANGUAGE.has(name) ? v : withLocalCoreTexts(v, getLang());
   } catch (e) {
     const err = normalizeError(e);
     const lang = getLang();
