@@ -597,6 +597,8 @@ constexpr Pair kTemplates[] = {
      "Best day {}: {}"},
     {"{} operazioni chiuse senza P&L noto in {}",
      "{} closed trades without a known P&L in {}"},
+    {"Dati insufficienti: servono almeno {} operazioni (disponibili: {})",
+     "Not enough data: at least {} trades are needed (available: {})"},
     // The security log's lines with values.
     {"PC collegato all'account Kavro {}", "PC linked to the Kavro account {}"},
     {"account Kavro creato dall'app ({})", "Kavro account created from the app ({})"},

@@ -309,8 +309,9 @@ try {
       // The whole history: the report's trades are older than the default period.
       await w.exec('const v = JSON.parse(localStorage.getItem("kavro.view.v1") ?? \'{"state":{},"version":0}\'); v.state.period = "all"; localStorage.setItem("kavro.view.v1", JSON.stringify(v));');
       await w.reload();
-      expectedRefusal = /^Dati insufficienti: servono almeno \d+ operazioni \(disponibili: \d+\)/;
+      expectedRefusal = /^(?:Dati insufficienti: servono almeno \d+ operazioni \(disponibili: \d+\)|Not enough data: at least \d+ trades are needed \(available: \d+\))/;
       await walk(w, 'import');
+      await languageWalk(w, 'import');
     } finally {
       await w.close();
     }
