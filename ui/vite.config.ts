@@ -4,9 +4,11 @@ import react from '@vitejs/plugin-react';
 import { readFileSync, existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { resolve } from 'node:path';
+import { coreEnglishPlugin } from './build/coreEnglish.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const bridgeFile = resolve(here, '../shell/bridge/kavro-bridge.js');
+const coreEnglishFile = resolve(here, '../kavro/reports/english_texts.cpp');
 
 // The dev server hands out the shell's own bridge script, so the page boots the
 // same way as inside the program; the build leaves the tag for the packer.
@@ -24,7 +26,7 @@ function devBridge(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [react(), devBridge()],
+  plugins: [react(), devBridge(), coreEnglishPlugin(coreEnglishFile)],
   server: {
     port: 1420,
     strictPort: true,

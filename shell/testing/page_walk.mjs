@@ -14,6 +14,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Tally, assert, sleep, tempDir } from './lib.mjs';
 import { freePort, wd } from './webdriver.mjs';
+import { LANGUAGE_ROUTES, italianSentences, machineForms, pageTextInPage } from '../../ui/e2e/languageRules.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -247,6 +248,26 @@ async function walk(w, data) {
   }
 }
 
+// Every page in both languages, read as the trader reads it: no Italian
+// sentence of the core on an English page, no code, ISO day or point decimal
+// on an Italian one.
+async function languageWalk(w, data) {
+  await t.check(`walk in the window: ${data}, each page's text in its language's form`, async () => {
+    const found = [];
+    for (const lang of ['it', 'en']) {
+      await setLanguage(w, lang);
+      for (const hash of LANGUAGE_ROUTES) {
+        await w.exec('location.hash = arguments[0];', [hash]);
+        await drawn(w, `${data}, ${lang}: ${hash}`);
+        const text = await w.exec(`return (${pageTextInPage})();`);
+        for (const h of lang === 'it' ? machineForms(text) : italianSentences(text)) found.push(`${lang} ${hash}: ${h}`);
+      }
+    }
+    await setLanguage(w, 'it');
+    assert(found.length === 0, `${found.length} texts out of their page's form:\n  ${found.slice(0, 40).join('\n  ')}`);
+  });
+}
+
 const t0 = Date.now();
 try {
   // Demo data, loaded from the calendar's own "no account" panel.
@@ -266,6 +287,7 @@ try {
       const errs = consoleErrors(w.output.slice(mark));
       assert(errs.length === 0, `console: ${errs.slice(0, 3).join(' | ')}`);
       await walk(w, 'demo');
+      await languageWalk(w, 'demo');
     } finally {
       await w.close();
     }
@@ -287,8 +309,9 @@ try {
       // The whole history: the report's trades are older than the default period.
       await w.exec('const v = JSON.parse(localStorage.getItem("kavro.view.v1") ?? \'{"state":{},"version":0}\'); v.state.period = "all"; localStorage.setItem("kavro.view.v1", JSON.stringify(v));');
       await w.reload();
-      expectedRefusal = /^Dati insufficienti: servono almeno \d+ operazioni \(disponibili: \d+\)/;
+      expectedRefusal = /^(?:Dati insufficienti: servono almeno \d+ operazioni \(disponibili: \d+\)|Not enough data: at least \d+ trades are needed \(available: \d+\))/;
       await walk(w, 'import');
+      await languageWalk(w, 'import');
     } finally {
       await w.close();
     }

@@ -89,3 +89,14 @@ export async function watchCalls(page) {
     },
   };
 }
+
+/** The whole history, as the period picker's "all" sets it. */
+export async function wholeHistory(page) {
+  await page.evaluate(() => {
+    const v = JSON.parse(localStorage.getItem('kavro.view.v1') ?? '{"state":{},"version":0}');
+    v.state.period = 'all';
+    localStorage.setItem('kavro.view.v1', JSON.stringify(v));
+  });
+  await page.reload();
+  await page.waitForFunction(() => typeof window.__KAVRO_IPC__ === 'object', null, { timeout: 15000 });
+}

@@ -3,24 +3,13 @@
 // exposure groups and the calendar's quality dots, each compared with what
 // the core answers for the same view; then each page in both themes and
 // languages.
-import { openSession, dismissToasts, looks as looksAs, setLook, go } from '../session.mjs';
+import { openSession, dismissToasts, looks as looksAs, setLook, go, wholeHistory } from '../session.mjs';
 
 // Counts as the page prints them: a dot between every three digits, four-digit numbers
 // included (Node's Italian locale leaves those ungrouped).
 const grouped = (n) => String(n).replace(/\B(?=(\d{3})+(?!\d))/g, '.');
 
 const VIEW = { filter: {}, currency: 'USD', timezone: 'Europe/Rome', dayBasis: 'close_time' };
-
-/** The whole history, as the period picker's "all" sets it, so the page asks with VIEW. */
-async function wholeHistory(page) {
-  await page.evaluate(() => {
-    const v = JSON.parse(localStorage.getItem('kavro.view.v1') ?? '{"state":{},"version":0}');
-    v.state.period = 'all';
-    localStorage.setItem('kavro.view.v1', JSON.stringify(v));
-  });
-  await page.reload();
-  await page.waitForFunction(() => typeof window.__KAVRO_IPC__ === 'object', null, { timeout: 15000 });
-}
 
 /** The four looks of a page, saved as walk-*; back to dark Italian for the next step. */
 async function looks(kit, x, name, ready) {

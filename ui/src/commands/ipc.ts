@@ -1,7 +1,6 @@
-import { englishNumberForms } from '../format/text';
 import { getLang } from '../i18n/lang';
 import { platformTexts } from '../platform';
-import { withEnglishNumbers } from './coreTexts';
+import { localCoreText, withLocalCoreTexts } from './coreTexts';
 
 /** The invoke bridge the program injects into its own pages. */
 export interface KavroBridge {
@@ -55,18 +54,22 @@ export function errorMessage(x: unknown): string {
   return String(x);
 }
 
+// Answers that are documents in a language of their own (a report is
+// written in the language chosen for it, whatever the page's): the core has
+// put their texts in that language and form already.
+const OWN_LANGUAGE = new Set(['report_data', 'report_job_data']);
+
 export async function invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
   const b = bridge();
   if (!b) throw new AppError('not_desktop', platformTexts.notDesktopError);
   try {
     const v = (await b.invoke(name, args ?? {})) as T;
-    return getLang() === 'en' ? withEnglishNumbers(v) : v;
+    return OWN_LANGUAGE.has(name) ? v : withLocalCoreTexts(v, getLang());
   } catch (e) {
     const err = normalizeError(e);
-    if (getLang() === 'en') {
-      err.message = englishNumberForms(err.message);
-      if (err.remediation !== undefined) err.remediation = englishNumberForms(err.remediation);
-    }
+    const lang = getLang();
+    err.message = localCoreText(err.message, lang);
+    if (err.remediation !== undefined) err.remediation = localCoreText(err.remediation, lang);
     throw err;
   }
 }

@@ -95,6 +95,29 @@ export function toText(a: Dec): string {
   return (neg ? '-' : '') + s;
 }
 
+/**
+ * part / whole × 100 to `decimals` places, half away from zero, computed on
+ * the exact quotient: a share rounded once, so a figure shown on two pages
+ * reads the same. Null when either is missing or the whole is zero.
+ */
+export function shareText(part: string | null | undefined, whole: string | null | undefined, decimals: number): string | null {
+  const p = parseDecimal(part);
+  const w = parseDecimal(whole);
+  if (!p || !w || isZero(w)) return null;
+  // p.digits/10^p.scale × 100 × 10^decimals / (w.digits/10^w.scale)
+  let num = p.digits * 100n * 10n ** BigInt(decimals + w.scale);
+  let den = w.digits * 10n ** BigInt(p.scale);
+  if (den < 0n) {
+    num = -num;
+    den = -den;
+  }
+  const neg = num < 0n;
+  const abs = neg ? -num : num;
+  let q = abs / den;
+  if ((abs % den) * 2n >= den) q += 1n;
+  return toText({ digits: neg ? -q : q, scale: decimals });
+}
+
 /** Sum of decimal texts; empty texts are skipped; null when none is present. */
 export function sumTexts(texts: Iterable<string | null | undefined>): string | null {
   let acc: Dec | null = null;

@@ -1,17 +1,19 @@
 import { describe, expect, it, beforeEach } from 'vitest';
 import cases from '../testdata/decimal-cases.json';
-import { add, compare, mul, parseDecimal, round, sub, sumTexts, toText, roundDecimal } from './decimal';
+import { add, compare, mul, parseDecimal, round, shareText, sub, sumTexts, toText, roundDecimal } from './decimal';
 import {
   escapeHtml,
   formatDay,
   formatDecimal,
   formatDuration,
+  formatFileSize,
   formatMoney,
   formatNumber,
   formatPercent,
   formatPrice,
   formatQuantity,
   formatRelative,
+  formatShare,
   decimalSign,
   setLocale,
   withOpacity,
@@ -196,5 +198,39 @@ describe('labels, metrics and win rate', () => {
     [{ id: 'x', value: null, unit: 'money' }, 'EUR', false, '—'],
   ])('metric text %j', (m, ccy, signed, want) => {
     expect(metricText(m, ccy, signed)).toBe(want);
+  });
+});
+
+describe('shares and sizes', () => {
+  it.each([
+    // 51.6495…: rounding the two-place 51.65 again would give 51,7
+    ['3098.97', '6000', '51,6 %'],
+    ['2901.03', '6000', '48,4 %'],
+    ['1', '3', '33,3 %'],
+    ['-1', '3', '−33,3 %'],
+    ['1', '-8', '−12,5 %'],
+    ['0.05', '100', '0,1 %'],
+    ['0.049', '100', '0,0 %'],
+    ['5', '0', '—'],
+    [null, '10', '—'],
+  ])('share of %s in %s', (part, whole, want) => {
+    expect(formatShare(part, whole)).toBe(want);
+  });
+
+  it('rounds from the exact quotient, not from a rounded share', () => {
+    expect(shareText('3098.97', '6000', 2)).toBe('51.65');
+    expect(shareText('3098.97', '6000', 1)).toBe('51.6');
+    expect(shareText('2', '3', 4)).toBe('66.6667');
+  });
+
+  it.each([
+    ['it', 1023, '1023 B'],
+    ['it', 495_616, '484,0 KB'],
+    ['en', 495_616, '484.0 KB'],
+    ['it', 5 * 1_048_576 + 104_858, '5,1 MB'],
+    ['en', 3 * 1_073_741_824, '3.00 GB'],
+  ] as const)('%s size %d → %s', (lang, bytes, want) => {
+    setLocale(lang);
+    expect(formatFileSize(bytes)).toBe(want);
   });
 });

@@ -1,7 +1,7 @@
-import { roundDecimal } from './decimal';
+import { roundDecimal, shareText } from './decimal';
 import { dateFormat, numberFormat, relativeFormat, separators } from './locale';
 
-export { roundDecimal } from './decimal';
+export { roundDecimal, shareText, sumTexts } from './decimal';
 export { setLocale, getLocale, onLocaleChange } from './locale';
 export { fillText, formatInline, plural } from './text';
 export type { TextParams } from './text';
@@ -129,6 +129,20 @@ export function formatPercent(
   if (!Number.isFinite(n)) return NONE;
   const pct = opts.alreadyPercent ? n : n * 100;
   return `${formatNumber(pct, { decimals: opts.decimals ?? 2, signed: opts.signed })} %`;
+}
+
+/** A part's share of a whole as a percentage, rounded once from the exact quotient ("51,6 %"). */
+export function formatShare(part: DecText, whole: DecText, decimals = 1): string {
+  const s = shareText(part, whole, decimals);
+  return s === null ? NONE : `${formatDecimal(s, { decimals })} %`;
+}
+
+/** A file's size in B, KB, MB (one decimal) or GB (two), in the language's number form ("484,0 KB"). */
+export function formatFileSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1_048_576) return `${formatNumber(bytes / 1024, { decimals: 1 })} KB`;
+  if (bytes < 1_073_741_824) return `${formatNumber(bytes / 1_048_576, { decimals: 1 })} MB`;
+  return `${formatNumber(bytes / 1_073_741_824, { decimals: 2 })} GB`;
 }
 
 export function formatCompact(v: number | null | undefined): string {

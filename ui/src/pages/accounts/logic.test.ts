@@ -224,7 +224,7 @@ describe('add-account flow', () => {
   });
 
   it('sizes and importable previews', () => {
-    expect([1023, 1536, 1_048_576].map(sizeText)).toEqual(['1023 B', '1.5 KB', '1.0 MB']);
+    expect([1023, 1536, 1_048_576].map(sizeText)).toEqual(['1023 B', '1,5 KB', '1,0 MB']);
     expect(importable({ counts: { executions: 0, ledger: 0, equity: 3, positions: 0 } })).toBe(true);
     expect(importable({ counts: { executions: 0, ledger: 0, equity: 0, positions: 0, orders: 5 } })).toBe(false);
   });

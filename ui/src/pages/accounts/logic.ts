@@ -3,6 +3,7 @@
 // while the user types. Nothing here calls the core.
 import type { Lang } from '../../i18n/lang';
 import { readAmountText } from '../../format/amount';
+import { formatFileSize } from '../../format';
 
 export interface CredentialField {
   key: string;
@@ -516,9 +517,7 @@ export function linkAllDraft(e: BridgeExport, d: Descriptor, label: string, form
 // ---------------------------------------------------------------- import steps
 
 export function sizeText(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1_048_576) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / 1_048_576).toFixed(1)} MB`;
+  return formatFileSize(bytes);
 }
 
 export interface PreviewCounts {

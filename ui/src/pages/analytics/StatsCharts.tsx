@@ -40,6 +40,9 @@ export const scT = pairDict({
   'st.dist.ret': ['Rendimento %', 'Return %'],
   'st.dist.r': ['Multiplo R', 'R multiple'],
   'st.dist.method': ['Metodo dei bin: {m} · {n} osservazioni', 'Binning: {m} · {n} observations'],
+  'st.dist.method.freedman_diaconis': ['Freedman–Diaconis', 'Freedman–Diaconis'],
+  'st.dist.method.sturges': ['Sturges', 'Sturges'],
+  'st.dist.method.single': ['intervallo unico', 'single range'],
   'st.dist.empty': ['Nessun valore disponibile per questa misura.', 'No values available for this measure.'],
   'st.dist.bin': ['Intervallo', 'Range'],
   'st.dist.count': ['Operazioni', 'Trades'],
@@ -280,6 +283,13 @@ function HistogramChart({ bins, label, tone, height, ariaLabel, valueName, colou
   return <EChart option={option} height={height} ariaLabel={ariaLabel} />;
 }
 
+/** The binning rule's name in the page's words; a rule the page does not know shows its code. */
+function binMethodLabel(method: string, t: (k: string) => string): string {
+  const key = `st.dist.method.${method}`;
+  const label = t(key);
+  return label === key ? method : label;
+}
+
 export function DistributionCard({ net, ret, r }: { net: Histogram; ret: Histogram; r: Histogram }) {
   const t = scT.use();
   const [kind, setKind] = useState<DistKind>('net');
@@ -289,7 +299,7 @@ export function DistributionCard({ net, ret, r }: { net: Histogram; ret: Histogr
   return (
     <ChartCard
       title={t('st.dist')}
-      subtitle={t('st.dist.method', { m: h.method, n: formatWhole(h.n) })}
+      subtitle={t('st.dist.method', { m: binMethodLabel(h.method, t), n: formatWhole(h.n) })}
       actions={
         <SegmentedControl<DistKind>
           label={t('st.dist')}

@@ -80,8 +80,9 @@ describe('Monte Carlo form', () => {
     expect(mcOptions({ ...MC_DEFAULT, drawdownPct: '20' })?.drawdownThresholdPct).toBeNull();
   });
   it.each([
-    [1234.5, 'USD', false, '1.235 USD'],
-    [-12.345, 'USD', false, '−12,35 USD'],
+    [1234.5, 'USD', false, '1.235 $'],
+    [-12.345, 'USD', false, '−12,35 $'],
+    [377.92, 'CHF', false, '377,92 CHF'],
     [1234.5, 'R', true, '1.234,50 R'],
     [null, 'USD', false, '—'],
   ])('value text of %s %s', (v, unit, r, want) => {

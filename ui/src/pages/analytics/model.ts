@@ -1,6 +1,6 @@
 // Tab choice, cost shares, confidence interval texts, the correlation matrix
 // and the Monte Carlo form of the analytics page.
-import { formatNumber, formatPercent, NONE } from '../../format';
+import { currencySymbol, formatNumber, formatPercent, NONE } from '../../format';
 import { readPositiveAmount } from '../../format/amount';
 
 export const TABS = ['time', 'instruments', 'costs', 'stats', 'breakeven'] as const;
@@ -149,5 +149,6 @@ export function mcOptions(f: McForm): McOptions | null {
 export function mcValueText(v: number | null | undefined, unit: string, r: boolean): string {
   if (v === null || v === undefined || !Number.isFinite(v)) return NONE;
   const decimals = r || Math.abs(v) < 1000 ? 2 : 0;
-  return `${formatNumber(v, { decimals })} ${unit}`;
+  // Money with the sign the other amounts of the page use ("$", not "USD").
+  return `${formatNumber(v, { decimals })} ${r ? unit : currencySymbol(unit)}`;
 }

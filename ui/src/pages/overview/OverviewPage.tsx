@@ -1,7 +1,7 @@
 import { memo, useCallback, useEffect, useMemo, useState, type ComponentType } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { ArrowDown, ArrowUp, LayoutGrid } from 'lucide-react';
-import { isDesktop } from '../../commands';
+import { core, isDesktop } from '../../commands';
 import { useChartTheme } from '../../chart/theme';
 import { PageErrorBoundary } from '../../chart/PageErrorBoundary';
 import { errorMessage } from '../../commands/ipc';
@@ -10,7 +10,7 @@ import { readLocal, writeLocal } from '../../shell/stores';
 import { Button, Callout, EmptyState, ErrorState, PageHeader, Skeleton } from '../../ui/basic';
 import { Checkbox } from '../../ui/form';
 import { Modal } from '../../ui/overlay';
-import { useViewContext } from '../../view/store';
+import { useViewContext, useViewStore } from '../../view/store';
 import {
   AccountsCard,
   CapitalCard,
@@ -32,6 +32,7 @@ import { missingPairs, pairsText } from './model';
 import { dashboardQuery } from './query';
 import { createReadyTracker, ReadyContext } from './ready';
 import type { Dashboard } from './types';
+import { formatDate } from '../../format';
 
 const CARDS: Record<CardId, ComponentType<CardProps>> = {
   results: ResultsCard,
@@ -136,6 +137,37 @@ const CardSlot = memo(function CardSlot({ id, props }: { id: CardId; props: Card
   );
 });
 
+/**
+ * The empty period. When the trades are all outside it (a restored history
+ * opens on the default period, which may hold none of them), it says so and
+ * offers the whole history.
+ */
+function NoTradesInPeriod() {
+  const t = ovT.use();
+  const view = useViewContext();
+  const period = useViewStore((s) => s.period);
+  const setPeriod = useViewStore((s) => s.setPeriod);
+  const whole = useMemo(() => ({ ...view, filter: { ...view.filter, from: null, to: null } }), [view]);
+  const older = useQuery({
+    queryKey: ['overview_outside', whole],
+    queryFn: () => core.queryTrades<{ rows: { openTime: number; closeTime: number | null }[]; total: number }>(whole, { sort: 'openTime', desc: true, offset: 0, limit: 1 }),
+    enabled: isDesktop() && period !== 'all',
+  });
+  const last = older.data?.rows[0];
+  if (period === 'all' || !older.data || older.data.total === 0 || !last) return <EmptyState title={t('empty.title')} hint={t('empty.hint')} />;
+  return (
+    <EmptyState
+      title={t('empty.title')}
+      hint={t('empty.outside', { n: older.data.total, day: formatDate(last.closeTime ?? last.openTime, view.timezone) })}
+      action={
+        <Button size="sm" onClick={() => setPeriod('all')} data-show-all>
+          {t('empty.showAll')}
+        </Button>
+      }
+    />
+  );
+}
+
 export default function OverviewPage() {
   const t = ovT.use();
   const view = useViewContext();
@@ -185,7 +217,7 @@ export default function OverviewPage() {
       {d && props && (
         <ReadyContext.Provider value={tracker}>
           <Notices d={d} />
-          {noTrades && <EmptyState title={t('empty.title')} hint={t('empty.hint')} />}
+          {noTrades && <NoTradesInPeriod />}
           <div className={q.isPlaceholderData ? 'k-ov-cards e-stale' : 'k-ov-cards'}>
             {rows.map((r) => (
               <div key={r.join('+')} className={r.length === 2 ? 'k-ov-row k-ov-row--2' : 'k-ov-row'}>

@@ -12,8 +12,10 @@ import {
   formatMoney,
   formatNumber,
   formatPercent,
+  formatShare,
   formatWhole,
   getLocale,
+  isEmptyDecimal,
   NONE,
   withOpacity,
 } from '../../format';
@@ -30,7 +32,7 @@ import { ChartCard, InfoTip, MetricInfoTip, NotAvailable, QualityBadge, SignedAm
 import { winRateExBe } from '../../winRate';
 import type { Account } from '../../query/shared';
 import { ovT, WEEKDAYS_SHORT } from './dict';
-import { binPolarity, dayKeyNoon, drawdownInPercent, heatScale, hourSpan, monthExtremes, monthLabel, shares, showFigureQuality } from './model';
+import { binPolarity, capitalFigureQuality, contributionWhole, dayKeyNoon, drawdownInPercent, heatScale, hourSpan, monthExtremes, monthLabel, shares, showFigureQuality } from './model';
 import { useFirstFrame } from './ready';
 import type { Dashboard, MetricKey } from './types';
 
@@ -192,14 +194,21 @@ export function CapitalCard({ d, timezone, accounts }: CardProps) {
   const hasPersonal = lines.some((l) => l.kind === 'personal');
   const hasProp = lines.some((l) => l.kind === 'prop_challenge' || l.kind === 'prop_funded');
   const notes = c.notesIt ?? [];
-  const money = (v: string | null | undefined) =>
-    v === null || v === undefined || v === '' ? (
-      <NotAvailable note={notes[0]} />
-    ) : (
+  const personal = lines.filter((l) => l.kind === 'personal');
+  const prop = lines.filter((l) => l.kind === 'prop_challenge' || l.kind === 'prop_funded');
+  // A figure's mark comes from the lines it is made of, not from the whole
+  // capital block (one account without a balance would mark every tile).
+  const balanceOf = (ls: typeof lines) => ls.map((l) => ({ quality: l.quality, note: l.note, view: l.balanceView ?? null }));
+  const equityOf = (ls: typeof lines) => ls.map((l) => ({ quality: l.quality, note: l.note, view: l.equityView ?? l.balanceView ?? null }));
+  const money = (v: string | null | undefined, parts: { quality?: string | null; note?: string | null; view?: string | null }[]) => {
+    if (v === null || v === undefined || v === '') return <NotAvailable note={notes[0]} />;
+    const q = capitalFigureQuality(v, parts);
+    return (
       <>
-        <Amount value={v} currency={c.currency} /> <QualityBadge quality={c.quality} notes={notes} />
+        <Amount value={v} currency={c.currency} /> <QualityBadge quality={q.quality} notes={q.notes} />
       </>
     );
+  };
   const colour = (id: string) => {
     const a = accounts?.find((x) => x.id === id);
     return a ? accountColor(a) : 'var(--series-other)';
@@ -223,8 +232,8 @@ export function CapitalCard({ d, timezone, accounts }: CardProps) {
           </h3>
           {hasPersonal ? (
             <div className="k-ov-pair">
-              <Stat label={t('cap.balance')} value={money(c.ownedBalance)} />
-              <Stat label={t('cap.equity')} value={money(c.ownedEquity)} />
+              <Stat label={t('cap.balance')} value={money(c.ownedBalance, balanceOf(personal))} />
+              <Stat label={t('cap.equity')} value={money(c.ownedEquity, equityOf(personal))} />
             </div>
           ) : (
             <p className="secondary">{t('cap.noPersonal')}</p>
@@ -238,8 +247,8 @@ export function CapitalCard({ d, timezone, accounts }: CardProps) {
             <>
               <Badge>{t('cap.notional')}</Badge>
               <div className="k-ov-pair">
-                <Stat label={t('cap.nominal')} value={money(c.propNominal)} />
-                <Stat label={t('cap.equity')} value={money(c.propEquity)} />
+                <Stat label={t('cap.nominal')} value={money(c.propNominal, [])} />
+                <Stat label={t('cap.equity')} value={money(c.propEquity, equityOf(prop))} />
               </div>
             </>
           ) : (
@@ -540,6 +549,11 @@ export function AccountsCard({ d, theme, stale }: CardProps) {
   const { t, lang } = useOv();
   const rows = d.accounts ?? [];
   const pct1 = (v: string | null | undefined) => (v === null || v === undefined || v === '' ? NONE : formatPercent(Number(v), { decimals: 1, alreadyPercent: true }));
+  // The core's share is already rounded to two places: rounding that again
+  // can differ from the Portfolio's share of the same net, so the share is
+  // taken once from the nets themselves.
+  const whole = contributionWhole(rows);
+  const contribution = (r: (typeof rows)[number]) => (isEmptyDecimal(r.contributionPct) ? NONE : formatShare(r.stats.net, whole));
   const option = useMemo(() => {
     const base = categoryChart({ theme, categories: rows.map((r) => r.name), horizontal: true });
     const colours = rows.map((r) => resolveColour(accountColor(r), theme));
@@ -556,7 +570,7 @@ export function AccountsCard({ d, theme, stale }: CardProps) {
             { label: t('col.trades'), value: String(r.stats.trades) },
             { label: t('acc.winRate'), value: pct1(r.stats.winRate) },
             { label: t('acc.pf'), value: r.stats.profitFactor ? formatDecimal(r.stats.profitFactor) : NONE },
-            { label: t('acc.contribution'), value: pct1(r.contributionPct) },
+            { label: t('acc.contribution'), value: contribution(r) },
           ]);
         },
       },
@@ -585,7 +599,7 @@ export function AccountsCard({ d, theme, stale }: CardProps) {
             pct1(r.stats.winRate),
             r.stats.profitFactor ? formatDecimal(r.stats.profitFactor, { decimals: 2 }) : NONE,
             signedText(r.stats.net, d.currency),
-            pct1(r.contributionPct),
+            contribution(r),
           ])}
         />
       )}

@@ -23,6 +23,11 @@ const pairs = {
     'Modifica il periodo o la selezione dei conti nella barra superiore, oppure rimuovi i filtri attivi.',
     'Change the period or the account selection in the top bar, or clear the active filters.',
   ],
+  'empty.outside': [
+    '{n} {n|operazione|operazioni} della selezione {n|è|sono} fuori dal periodo: la più recente è del {day}.',
+    '{n} {n|trade|trades} of the selection {n|is|are} outside the period: the latest is from {day}.',
+  ],
+  'empty.showAll': ['Mostra tutto lo storico', 'Show the whole history'],
   'notice.rates': ['Tassi di cambio mancanti', 'Missing exchange rates'],
   'notice.ratesExcluded': [
     '{n} operazioni chiuse sono escluse dalle statistiche perché manca il tasso storico per convertirle in {ccy}: {pairs}.',

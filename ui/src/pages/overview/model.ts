@@ -1,4 +1,5 @@
 // Pure rules of the Overview: notices, quality marks, chart modes and shares.
+import { sumTexts } from '../../format/decimal';
 
 export function missingPairs(rates: { from: string; to: string }[]): string[] {
   const out: string[] = [];
@@ -80,4 +81,38 @@ export function monthLabel(key: string, locale: string): string {
 export function hourSpan(h: number): string {
   const two = (x: number) => String(x).padStart(2, '0');
   return `${two(h)}:00–${two((h + 1) % 24)}:00`;
+}
+
+/**
+ * The whole the accounts' contributions are shares of: the nets of the rows
+ * that have a share (a row whose every trade was left out has none).
+ */
+export function contributionWhole(rows: { stats: { net?: string | null }; contributionPct?: string | null }[]): string | null {
+  return sumTexts(rows.filter((r) => r.contributionPct !== null && r.contributionPct !== undefined && r.contributionPct !== '').map((r) => r.stats.net));
+}
+
+const QUALITY_RANK: Record<string, number> = { complete: 0, estimated: 1, partial: 2, unavailable: 3 };
+
+/**
+ * The quality mark of a capital figure that is shown: the worst of the lines
+ * it is made of, with their notes. A line without a figure in the view's
+ * currency (`view` null; undefined when the figure needs none) makes
+ * a shown total partial, never "not available" (that mark belongs to a
+ * missing figure); a figure not shown has no mark.
+ */
+export function capitalFigureQuality(
+  value: string | null | undefined,
+  lines: { quality?: string | null; note?: string | null; view?: string | null }[],
+): { quality: string | null; notes: string[] } {
+  if (value === null || value === undefined || value === '') return { quality: null, notes: [] };
+  let worst = 'complete';
+  const notes: string[] = [];
+  for (const l of lines) {
+    // A line left out of the total (no figure, or none in the view's currency).
+    const left = l.quality === 'unavailable' || l.view === null || l.view === '';
+    const q = left ? 'partial' : (l.quality ?? 'complete');
+    if ((QUALITY_RANK[q] ?? 0) > (QUALITY_RANK[worst] ?? 0)) worst = q;
+    if (q !== 'complete' && l.note && !notes.includes(l.note)) notes.push(l.note);
+  }
+  return { quality: worst, notes };
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { defaultLayout, moveCard, normalizeLayout, packRows, parseLayout, CATALOGUE } from './layout';
-import { binPolarity, drawdownInPercent, heatScale, missingPairs, monthExtremes, pairsText, shares, showFigureQuality, hourSpan } from './model';
+import { binPolarity, capitalFigureQuality, contributionWhole, drawdownInPercent, heatScale, missingPairs, monthExtremes, pairsText, shares, showFigureQuality, hourSpan } from './model';
 
 describe('overview layout', () => {
   it('repairs a stored layout: drops non-cards and duplicates, appends the missing cards', () => {
@@ -90,5 +90,28 @@ describe('overview rules', () => {
     expect(shares(0, 0, 0)).toEqual([0, 0, 0]);
     expect(shares(1, 1, 2)).toEqual([25, 25, 50]);
     expect(hourSpan(23)).toBe('23:00–00:00');
+  });
+});
+
+describe('capital figures and contributions', () => {
+  const line = (quality: string, view: string | null, note: string | null = null) => ({ quality, view, note });
+  it.each([
+    ['a shown total of complete lines has no mark', '100', [line('complete', '60'), line('complete', '40')], 'complete', []],
+    ['the worst line marks it, with that line\'s note', '100', [line('complete', '60'), line('estimated', '40', 'stima')], 'estimated', ['stima']],
+    ['a line left out makes it partial, never not available', '100', [line('complete', '100'), line('unavailable', null, 'Saldo non fornito')], 'partial', ['Saldo non fornito']],
+    ['a line not converted makes it partial', '100', [line('complete', '100'), line('complete', null)], 'partial', []],
+    ['a figure not shown has no mark', null, [line('unavailable', null)], null, []],
+  ] as const)('%s', (_name, value, lines, quality, notes) => {
+    expect(capitalFigureQuality(value, [...lines])).toEqual({ quality, notes: [...notes] });
+  });
+
+  it('takes the whole from the rows that have a share', () => {
+    const rows = [
+      { stats: { net: '3098.97' }, contributionPct: '51.65' },
+      { stats: { net: '2901.03' }, contributionPct: '48.35' },
+      { stats: { net: '0' }, contributionPct: null },
+    ];
+    expect(contributionWhole(rows)).toBe('6000.00');
+    expect(contributionWhole([{ stats: { net: '5' }, contributionPct: null }])).toBeNull();
   });
 });

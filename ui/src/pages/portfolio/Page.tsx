@@ -8,7 +8,7 @@ import { errorMessage } from '../../commands/ipc';
 import { EChart } from '../../chart/EChart';
 import { PageErrorBoundary } from '../../chart/PageErrorBoundary';
 import { axisStyle, baseOption, seriesColor, useChartTheme } from '../../chart/theme';
-import { escapeHtml, formatDay, formatDecimal, formatMoney, formatPercent, formatWhole } from '../../format';
+import { escapeHtml, formatDay, formatDecimal, formatMoney, formatPercent, formatShare, formatWhole, sumTexts } from '../../format';
 import { useAccounts } from '../../query/shared';
 import { MiniTable } from '../../ui/analysisKit';
 import { Callout, Card, EmptyState, ErrorState, PageHeader, Skeleton } from '../../ui/basic';
@@ -257,7 +257,7 @@ function Body() {
                   formatWhole(x.trades),
                   <SignedAmount key="n" value={x.net} currency={r.currency} />,
                   formatMoney(x.fees, r.currency),
-                  x.sharePct === null ? '—' : formatPercent(x.sharePct, { decimals: 1, alreadyPercent: true }),
+                  x.sharePct === null ? '—' : formatShare(x.net, shareWhole(r.contributions)),
                 ])}
               />
             )}
@@ -357,6 +357,12 @@ function Body() {
       )}
     </div>
   );
+}
+
+// Shares are taken once from the nets (the Overview's contributions too),
+// so the same account reads the same share on both pages.
+function shareWhole(rows: { net: string | null; sharePct: string | null }[]): string | null {
+  return sumTexts(rows.filter((x) => x.sharePct !== null).map((x) => x.net));
 }
 
 export default function Page() {

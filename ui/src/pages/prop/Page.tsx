@@ -7,7 +7,7 @@ import { isDesktop } from '../../commands';
 import { analysis } from '../../commands/analysis';
 import { errorMessage } from '../../commands/ipc';
 import { PageErrorBoundary } from '../../chart/PageErrorBoundary';
-import { formatDate, formatDecimal, formatMoney, formatWhole, NONE } from '../../format';
+import { formatDate, formatDay, formatDecimal, formatMoney, formatWhole, NONE } from '../../format';
 import { Meter, MiniTable } from '../../ui/analysisKit';
 import { Button, Callout, Card, EmptyState, ErrorState, PageHeader, Skeleton } from '../../ui/basic';
 import { Checkbox, Field, SegmentedControl, SelectInput, TextArea, TextInput } from '../../ui/form';
@@ -18,7 +18,7 @@ import { dayText, startOfCalendarDay } from '../../view/zone';
 import { useViewContext } from '../../view/store';
 import '../analytics/analytics.css';
 import { prT, type PrT } from './dict';
-import { applyTemplate, BASES, chipOf, formOf, limitText, MAX_TYPES, observedMin, PHASES, ruleSetOf, STATUSES, TEMPLATES, validate, verdictPill, type PropRuleSet, type RuleForm, type TemplateId } from './model';
+import { applyTemplate, BASES, chipOf, todayCheck, formOf, limitText, MAX_TYPES, observedMin, PHASES, ruleSetOf, STATUSES, TEMPLATES, validate, verdictPill, type PropRuleSet, type RuleForm, type TemplateId } from './model';
 
 interface RuleCheck {
   id: string;
@@ -127,7 +127,7 @@ function Meters({ ev, ccy }: { ev: Evaluation; ccy: string }) {
           off
         )}
       </MeterCard>
-      <MeterCard title={t('m.daily')} c={ev.dailyLoss}>
+      <MeterCard title={t('m.daily')} c={todayCheck(ev.dailyLoss, dailyShown ? today : undefined)}>
         {dailyShown ? (
           <>
             <Meter ariaLabel={t('m.daily')} value={Number(today.maxLoss ?? 0)} max={Number(today.limit)} valueLabel={t('m.daily.value', { u: money(today.maxLoss), l: money(today.limit) })} />
@@ -449,7 +449,7 @@ function AccountView({ e }: { e: Entry }) {
                 maxHeight={360}
                 columns={[{ label: t('daily.day') }, { label: t('daily.ref'), right: true }, { label: t('daily.limit'), right: true }, { label: t('daily.floor'), right: true }, { label: t('daily.min'), right: true }, { label: t('daily.loss'), right: true }, { label: t('daily.usage'), right: true }, { label: t('daily.breach') }]}
                 rows={[...ev.dailyLossDays].reverse().map((d) => [
-                  d.day,
+                  formatDay(d.day),
                   formatMoney(d.reference, ccy),
                   formatMoney(d.limit, ccy),
                   formatMoney(d.floor, ccy),

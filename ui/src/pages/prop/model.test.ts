@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { applyTemplate, chipOf, formOf, limitText, observedMin, ruleSetOf, TEMPLATES, validate, verdictPill, type RuleForm } from './model';
+import { applyTemplate, chipOf, todayCheck, formOf, limitText, observedMin, ruleSetOf, TEMPLATES, validate, verdictPill, type RuleForm } from './model';
 
 const base = (): RuleForm => ({ ...formOf(null, { nominalCapital: '100000', baseCurrency: 'USD' }, '2026-01-05', () => ''), firmName: 'Firm' });
 
@@ -68,5 +68,22 @@ describe('daily loss table', () => {
     [{ minBalance: null, minEquity: null }, null],
   ])('the observed minimum of %j is %j', (day, want) => {
     expect(observedMin(day)).toBe(want);
+  });
+});
+
+describe('the daily-loss card states today', () => {
+  const rule = { id: 'prop_daily_loss', configured: true, ok: false };
+  it.each([
+    ['an earlier breach, today within the limit', { breached: false }, true, 'checks.ok'],
+    ['today breached', { breached: true }, false, 'checks.ko'],
+    ['today not known', { breached: null }, null, 'checks.na'],
+    ['no day yet', undefined, null, 'checks.na'],
+  ] as const)('%s', (_name, today, ok, chip) => {
+    const c = todayCheck(rule, today);
+    expect(c.ok).toBe(ok);
+    expect(chipOf(c).key).toBe(chip);
+  });
+  it('leaves a rule that is not configured as it is', () => {
+    expect(todayCheck({ id: 'prop_daily_loss', configured: false, ok: null }, { breached: true })).toEqual({ id: 'prop_daily_loss', configured: false, ok: null });
   });
 });

@@ -232,6 +232,16 @@ export function chipOf(c: Check): { key: string; tone: 'muted' | 'neutral' | 'go
   return progress ? { key: 'checks.notYet', tone: 'neutral' } : { key: 'checks.ko', tone: 'bad' };
 }
 
+/**
+ * The daily-loss check as the card about today states it: today's breach or
+ * not, whatever an earlier day did (those stay in the rule table and the
+ * days' table).
+ */
+export function todayCheck<C extends Check>(c: C, today: { breached: boolean | null } | undefined): C {
+  if (!c.configured) return c;
+  return { ...c, ok: today === undefined || today.breached === null ? null : !today.breached };
+}
+
 /** The verdict pill: tone and text key, "Stima: " in front when estimated. */
 export function verdictPill(status: string, certainty: string): { tone: 'critical' | 'warning' | 'good' | 'neutral'; key: string; estimated: boolean } {
   const tone = status === 'failed' ? 'critical' : status === 'at_risk' ? 'warning' : status === 'passed' || status === 'target_reached' ? 'good' : 'neutral';

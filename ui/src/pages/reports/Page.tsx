@@ -311,7 +311,7 @@ export default function ReportsPage() {
               <EmptyState title={t(problem)} />
             ) : data ? (
               <div className="k-rp-paper" style={{ zoom }}>
-                <div className="rp-sheet">
+                <div className="rp-sheet" lang={data.meta.lang === 'en' ? 'en' : 'it'}>
                   <PageErrorBoundary>
                     <ReportDocument data={data} />
                   </PageErrorBoundary>

@@ -523,7 +523,7 @@ function AboutSection() {
             {COMPONENTS.map(([n, l, u]) => (
               <tr key={`${n}-${u}`}>
                 <td>{n}</td>
-                <td>{l}</td>
+                <td translate="no">{l}</td>
                 <td>{t(u)}</td>
               </tr>
             ))}

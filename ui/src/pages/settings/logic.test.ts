@@ -3,6 +3,7 @@ import { strengthLevel } from '../../ui/strength';
 import {
   autoSyncChoices,
   autoSyncLabel,
+  auditText,
   backupSize,
   canonicalRule,
   checkRule,
@@ -162,9 +163,9 @@ describe('settings draft', () => {
 describe('backup', () => {
   it.each([
     [1023, '1023 B'],
-    [1536, '1.5 KB'],
-    [5 * 1_048_576, '5.0 MB'],
-    [3 * 1_073_741_824, '3.00 GB'],
+    [1536, '1,5 KB'],
+    [5 * 1_048_576, '5,0 MB'],
+    [3 * 1_073_741_824, '3,00 GB'],
   ])('size %d → %s', (b, t) => {
     expect(backupSize(b)).toBe(t);
   });
@@ -192,5 +193,17 @@ describe('backup', () => {
     ['😀😀😀😀😀😀😀😀😀', 0],
   ])('strength of %j is %d', (t, level) => {
     expect(strengthLevel(t)).toBe(level);
+  });
+});
+
+describe('security log lines', () => {
+  const names: Record<string, string> = { file_import: 'Importazione file' };
+  it.each([
+    ['it', 'conto collegato: MT5 importato (MetaTrader 5, file_import)', 'conto collegato: MT5 importato (MetaTrader 5, Importazione file)'],
+    ['en', 'conto collegato: MT5 (MetaTrader 5, file_import)', 'account linked: MT5 (MetaTrader 5, Importazione file)'],
+    ['it', 'conto collegato: X (Y, unknown_code)', 'conto collegato: X (Y, unknown_code)'],
+    ['en', 'importazione #12 annullata', 'import #12 undone'],
+  ] as const)('%s: %s', (lang, message, want) => {
+    expect(auditText(message, lang, (c) => names[c] ?? null)).toBe(want);
   });
 });

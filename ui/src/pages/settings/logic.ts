@@ -1,6 +1,9 @@
 // Pure logic of the settings page: decimal text handled as digits (never
 // floating point), the breakeven rule check and its normal form, the draft's
 // validation and comparison, and the backup helpers.
+import { formatFileSize } from '../../format';
+import { localCoreText } from '../../commands/coreTexts';
+import type { Lang } from '../../i18n/lang';
 
 /** Trimmed, white space removed, first comma read as a point. */
 export function cleanDecimal(text: string): string {
@@ -213,10 +216,7 @@ export function shownTheme(v: unknown): 'dark' | 'light' | 'system' {
 // ---------------------------------------------------------------- backup
 
 export function backupSize(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1_048_576) return `${(bytes / 1024).toFixed(1)} KB`;
-  if (bytes < 1_073_741_824) return `${(bytes / 1_048_576).toFixed(1)} MB`;
-  return `${(bytes / 1_073_741_824).toFixed(2)} GB`;
+  return formatFileSize(bytes);
 }
 
 export function passphraseCheck(pass: string, confirm: string): 'short' | 'ok' | 'mismatch' {
@@ -227,4 +227,16 @@ export function passphraseCheck(pass: string, confirm: string): 'short' | 'ok' |
 /** Sizes in MB with at most one decimal, in the user's number format. */
 export function megabytes(bytes: number, locale: string): string {
   return `${new Intl.NumberFormat(locale, { maximumFractionDigits: 1 }).format(bytes / 1_048_576)} MB`;
+}
+
+const LINKED = /^(conto collegato: .* \(.*, )([a-z_]+)\)$/;
+
+/**
+ * A security log line in the page's language. A linked account's line names
+ * its connection by code ("file_import"): the page writes the method's name.
+ */
+export function auditText(message: string, lang: Lang, methodName: (code: string) => string | null): string {
+  const m = LINKED.exec(message);
+  const name = m ? methodName(m[2]) : null;
+  return localCoreText(m && name !== null ? `${m[1]}${name})` : message, lang);
 }

@@ -16,7 +16,8 @@ import { useViewStore } from '../../view/store';
 import { useAccountList } from '../accounts/components';
 import { fileName } from '../accounts/logic';
 import { setT } from './dict';
-import { backupSize, passphraseCheck } from './logic';
+import { auditText, backupSize, passphraseCheck } from './logic';
+import { accT } from '../accounts/dict';
 
 const reveal = (kind: string) => core.revealFolder(kind).catch((e: unknown) => toast.error(e));
 
@@ -26,6 +27,13 @@ export function SecuritySection() {
   const tz = useViewStore((s) => s.timezone);
   const accounts = useAccountList();
   const log = useQuery({ queryKey: ['audit_log'], queryFn: () => core.auditLog<{ id: number; time: number; category: string; message: string; accountId: string | null }[]>(300), enabled: isDesktop() });
+  const lang = useLangStore((s) => s.lang);
+  const acc = accT.use();
+  const methodName = (code: string) => {
+    const key = `method.${code}`;
+    const name = acc(key);
+    return name === key ? null : name;
+  };
   const names = new Map((accounts.data ?? []).map((a) => [a.id, a.name]));
   const d = info.data as (Record<string, unknown> & { databasePath?: string; dataDir?: string }) | undefined;
   const entries = log.data ?? [];
@@ -122,7 +130,7 @@ export function SecuritySection() {
                     <td>
                       <Badge>{e.category}</Badge>
                     </td>
-                    <td className="selectable">{e.message}</td>
+                    <td className="selectable">{auditText(e.message, lang, methodName)}</td>
                     <td>{e.accountId ? (names.get(e.accountId) ?? '—') : ''}</td>
                   </tr>
                 ))}

@@ -1,0 +1,5 @@
+export const LANGUAGE_ROUTES: string[];
+export function pageTextInPage(): string;
+export function pageText(page: unknown): Promise<string>;
+export function machineForms(text: string): string[];
+export function italianSentences(text: string): string[];

@@ -1,0 +1,103 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { setLocale } from '../format';
+import { parsePairArrays } from '../../build/coreEnglish.mjs';
+import { englishCoreText, localCoreText, withLocalCoreTexts } from './coreTexts';
+
+beforeEach(() => setLocale('it'));
+
+describe('core texts in the page language', () => {
+  it.each([
+    // whole texts and templates of the core's table, values kept
+    ['Valuta di quotazione non nota', 'Quote currency not known'],
+    ['Challenge in corso', 'Challenge in progress'],
+    ['Regola non soddisfatta: Perdita massima, Regola di consistenza', 'Rule not met: Maximum loss, Consistency rule'],
+    ['Copertura: 3 di 10 operazioni con stop loss iniziale (33,3%)', 'Coverage: 3 of 10 trades with an initial stop loss (33.3%)'],
+    ['Tasso di cambio EUR/USD non disponibile al 2024-03-01', 'Exchange rate EUR/USD not available on 01/03/2024'],
+    ['Tasso di cambio EUR/USD non disponibile', 'Exchange rate EUR/USD not available'],
+    ['Giorno migliore 2024-04-12: 2077.88', 'Best day 12/04/2024: 2,077.88'],
+    [
+      'Le operazioni sono considerate indipendenti e identicamente distribuite (nessuna dipendenza tra risultati consecutivi).',
+      'The trades are taken as independent and identically distributed (no dependence between consecutive results).',
+    ],
+    // insight cards, their group labels translated inside
+    ['Risultati migliori per orario: aperte tra le 09:00 e le 09:59', 'Better results by hour: opened between 09:00 and 09:59'],
+    [
+      'Nelle operazioni aperte di lunedì il P&L medio per trade è +12,50 $ contro −3,10 $ nel resto (40 vs 1.200 trade). La differenza è statisticamente significativa.',
+      'In the trades opened on Monday the average P&L per trade is +12.50 $ against −3.10 $ in the rest (40 vs 1,200 trades). The difference is statistically significant.',
+    ],
+    ['Strategia "Breakout": expectancy positiva', 'Strategy "Breakout": positive expectancy'],
+    ['Win rate in calo negli ultimi 30 trade', 'Win rate falling over the last 30 trades'],
+    // security log lines
+    ['importazione #12 annullata', 'import #12 undone'],
+    ['modalità demo attivata (dati sintetici)', 'demo mode turned on (synthetic data)'],
+    ['backup cifrato creato: kavro-2024.kvb (verifica NON superata)', 'encrypted backup created: kavro-2024.kvb (check NOT passed)'],
+    // a text the core has no English for stays, its numbers in English form
+    ['Mio setup 1.234,5', 'Mio setup 1,234.5'],
+  ])('en: %s', (it_, en) => {
+    setLocale('en');
+    expect(localCoreText(it_, 'en')).toBe(en);
+  });
+
+  it.each([
+    ['Giorno migliore 2024-04-12: 2077.88', 'Giorno migliore 12/04/2024: 2.077,88'],
+    ['Limite superato il 2024-04-12', 'Limite superato il 12/04/2024'],
+    ['Perdita −1.234,56 (12,5%)', 'Perdita −1.234,56 (12,5%)'],
+    ['Valore -0.5 e 484.0', 'Valore −0,5 e 484,0'],
+    // an Italian thousand, a version, a time stamp and a word stay as written
+    ['1.234 operazioni', '1.234 operazioni'],
+    ['Kavro 1.2.3', 'Kavro 1.2.3'],
+    ['alle 2024-04-12T10:00:00Z', 'alle 2024-04-12T10:00:00Z'],
+    ['file v2.5b', 'file v2.5b'],
+  ])('it: %s', (raw, want) => {
+    expect(localCoreText(raw, 'it')).toBe(want);
+  });
+
+  it('translates only the core texts of an answer, in every nesting', () => {
+    setLocale('en');
+    const v = withLocalCoreTexts(
+      {
+        verdict: { summaryIt: 'Challenge in corso', missingIt: ['Perdita massima'], status: 'in_progress' },
+        rules: [{ labelIt: 'Perdita massima', name: 'Perdita massima' }],
+        lines: [{ note: 'Saldo non fornito dal provider per questo conto', name: 'Saldo non fornito dal provider per questo conto' }],
+        day: '2024-04-12',
+      },
+      'en',
+    );
+    expect(v).toEqual({
+      verdict: { summaryIt: 'Challenge in progress', missingIt: ['Maximum loss'], status: 'in_progress' },
+      rules: [{ labelIt: 'Maximum loss', name: 'Perdita massima' }],
+      lines: [{ note: 'Balance not provided by the provider for this account', name: 'Saldo non fornito dal provider per questo conto' }],
+      day: '2024-04-12',
+    });
+  });
+
+  it('gives back an unknown text unchanged', () => {
+    expect(englishCoreText('Scalping mattutino')).toBe('Scalping mattutino');
+  });
+});
+
+describe('reading the core table', () => {
+  it('joins adjacent literals, reads escapes and skips comments with quotes', () => {
+    const src = `
+      constexpr Pair kNotes[] = {
+          // a "quoted" note
+          {"Uno "
+           "due", "One "
+           "two"},
+          {"Non calcolabile senza perdite (\\"nessuna perdita\\")", "Not computable (\\"no losses\\")"},
+      };
+      constexpr Pair kTemplates[] = {
+          {"Limite {}", "Limit {}"},
+      };`;
+    const t = parsePairArrays(src);
+    expect(t.get('kNotes')).toEqual([
+      ['Uno due', 'One two'],
+      ['Non calcolabile senza perdite ("nessuna perdita")', 'Not computable ("no losses")'],
+    ]);
+    expect(t.get('kTemplates')).toEqual([['Limite {}', 'Limit {}']]);
+  });
+
+  it('refuses an entry that is not a pair', () => {
+    expect(() => parsePairArrays('constexpr Pair kX[] = { {"a", "b", "c"} };')).toThrow(/3 texts/);
+  });
+});
