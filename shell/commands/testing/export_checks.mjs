@@ -55,10 +55,10 @@ function browsersOf(k) {
   }
   return left;
 }
-// Each page's words with their boxes (pdftotext -bbox), grouped in rows by
-// their baseline, and how far down the page's body the text reaches: 0 at
-// the top margin, 1 at the bottom one (the running header and footer sit in
-// the margins, outside it).
+// Each page's words with their boxes (pdftotext -bbox), grouped in rows
+// (words whose feet lie within 3 pt), and how far down the page's body the
+// text reaches: 0 at the top margin, 1 at the bottom one (the running header
+// and footer sit in the margins, outside it).
 const MM = 72 / 25.4;
 function pdfPages(file) {
   const xml = execFileSync('pdftotext', ['-bbox', file, '-'], { maxBuffer: 1 << 28 }).toString();
@@ -67,25 +67,26 @@ function pdfPages(file) {
     const { height } = attrs(chunk.slice(0, chunk.indexOf('>')));
     const top = 16 * MM;
     const bottom = height - 15 * MM;
-    const rows = new Map();
-    let reach = top;
-    for (const [, box, text] of chunk.matchAll(/<word ([^>]*)>([^<]*)<\/word>/g)) {
-      const w = attrs(box);
-      const middle = (w.yMin + w.yMax) / 2;
-      if (middle < top || middle > bottom) continue;
-      reach = Math.max(reach, w.yMax);
-      const key = Math.round(w.yMax);
-      rows.set(key, [...(rows.get(key) ?? []), text]);
+    const words = [...chunk.matchAll(/<word ([^>]*)>([^<]*)<\/word>/g)]
+      .map(([, box, text]) => ({ ...attrs(box), text }))
+      .filter((w) => (w.yMin + w.yMax) / 2 >= top && (w.yMin + w.yMax) / 2 <= bottom)
+      .sort((a, b) => a.yMax - b.yMax);
+    const rows = [];
+    for (const w of words) {
+      const last = rows.at(-1);
+      if (last && w.yMax - last.yMax <= 3) last.words.push(w.text);
+      else rows.push({ yMax: w.yMax, words: [w.text] });
     }
-    const ordered = [...rows].sort(([a], [b]) => a - b).map(([, words]) => words.join(' '));
-    return { rows: ordered, fill: (reach - top) / (bottom - top) };
+    const reach = words.length ? words.at(-1).yMax : top;
+    return { rows: rows.map((r) => r.words), fill: (reach - top) / (bottom - top) };
   });
 }
 // Pages whose trade list goes on over the next page: the table's header
 // repeats on the next one. Rows must run to the foot of such a page.
 function tradePagesCutShort(file, { minFill = 0.85 } = {}) {
   const pages = pdfPages(file);
-  const hasList = pages.map((p) => p.rows.some((r) => /\bApertura\b.*\bChiusura\b.*\bIngresso\b/.test(r)));
+  const header = ['Apertura', 'Chiusura', 'Ingresso', 'Uscita'];
+  const hasList = pages.map((p) => p.rows.some((r) => header.every((h) => r.includes(h))));
   const short = [];
   for (let i = 0; i + 1 < pages.length; i++) {
     if (hasList[i] && hasList[i + 1] && pages[i].fill < minFill) short.push(`page ${i + 1} of ${pages.length}: ${Math.round(pages[i].fill * 100)} %`);
