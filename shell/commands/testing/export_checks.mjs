@@ -55,6 +55,44 @@ function browsersOf(k) {
   }
   return left;
 }
+// Each page's words with their boxes (pdftotext -bbox), grouped in rows
+// (words whose feet lie within 3 pt), and how far down the page's body the
+// text reaches: 0 at the top margin, 1 at the bottom one (the running header
+// and footer sit in the margins, outside it).
+const MM = 72 / 25.4;
+function pdfPages(file) {
+  const xml = execFileSync('pdftotext', ['-bbox', file, '-'], { maxBuffer: 1 << 28 }).toString();
+  const attrs = (tag) => Object.fromEntries([...tag.matchAll(/(\w+)="([\d.]+)"/g)].map(([, n, v]) => [n, Number(v)]));
+  return xml.split('<page ').slice(1).map((chunk) => {
+    const { height } = attrs(chunk.slice(0, chunk.indexOf('>')));
+    const top = 16 * MM;
+    const bottom = height - 15 * MM;
+    const words = [...chunk.matchAll(/<word ([^>]*)>([^<]*)<\/word>/g)]
+      .map(([, box, text]) => ({ ...attrs(box), text }))
+      .filter((w) => (w.yMin + w.yMax) / 2 >= top && (w.yMin + w.yMax) / 2 <= bottom)
+      .sort((a, b) => a.yMax - b.yMax);
+    const rows = [];
+    for (const w of words) {
+      const last = rows.at(-1);
+      if (last && w.yMax - last.yMax <= 3) last.words.push(w.text);
+      else rows.push({ yMax: w.yMax, words: [w.text] });
+    }
+    const reach = words.length ? words.at(-1).yMax : top;
+    return { rows: rows.map((r) => r.words), fill: (reach - top) / (bottom - top) };
+  });
+}
+// Pages whose trade list goes on over the next page: the table's header
+// repeats on the next one. Rows must run to the foot of such a page.
+function tradePagesCutShort(file, { minFill = 0.85 } = {}) {
+  const pages = pdfPages(file);
+  const header = ['Apertura', 'Chiusura', 'Ingresso', 'Uscita'];
+  const hasList = pages.map((p) => p.rows.some((r) => header.every((h) => r.includes(h))));
+  const short = [];
+  for (let i = 0; i + 1 < pages.length; i++) {
+    if (hasList[i] && hasList[i + 1] && pages[i].fill < minFill) short.push(`page ${i + 1} of ${pages.length}: ${Math.round(pages[i].fill * 100)} %`);
+  }
+  return { short, listPages: hasList.filter(Boolean).length };
+}
 async function checkPdf(k, ok, r, file, { audit = true } = {}) {
   checkResult(r, file, 'pdf');
   eq(fs.readFileSync(file).subarray(0, 5).toString(), '%PDF-', 'PDF signature');
@@ -211,6 +249,7 @@ try {
     const history = await checkPdf(kd, ok, b, path.join(outd, 'history.pdf'), { audit: false });
     assert(!month.text.includes(b.title) && !history.text.includes(a.title), 'each file holds its own report');
     assert(history.pages > 1, `the trade history's pages: ${history.pages}`);
+    eq(tradePagesCutShort(path.join(outd, 'history.pdf')).short, [], 'every page the trade list goes on from is filled');
     const audit = (await ok('audit_log', { limit: 2 })).map((e) => e.message).sort();
     eq(audit, [`report esportato (PDF): ${a.title}`, `report esportato (PDF): ${b.title}`].sort(), 'one audit line each');
   });
@@ -267,6 +306,27 @@ try {
     const r = await ok('export_report', { spec: spec('trade_history'), format: 'pdf', path: path.join(out2, 'imported.pdf') });
     const { text } = await checkPdf(ki, ok, r, path.join(out2, 'imported.pdf'));
     assert(text.includes('=CMD'), `the imported symbol in the text: ${text.slice(0, 400)}`);
+  });
+
+  await t.check('imported: a long history prints its rows to the foot of every page the list goes on from', async () => {
+    // Round trips as a platform writes them: a day apart, a few symbols,
+    // wins and losses.
+    const rows = ['open_time,close_time,symbol,side,quantity,open_price,close_price,fee,realized_pnl'];
+    for (let i = 0; i < 420; i++) {
+      const day = new Date(Date.UTC(2023, 0, 2) + i * 86400000).toISOString().slice(0, 10);
+      rows.push([`${day} 09:${String(i % 60).padStart(2, '0')}:00`, `${day} 15:30:00`, ['EURUSD', 'XAUUSD', 'US500'][i % 3],
+        i % 2 ? 'sell' : 'buy', '0.5', '1.08500', '1.08750', '1.20', i % 4 ? '25.00' : '-12.50'].join(','));
+    }
+    const long = path.join(ki.dir, 'long.csv');
+    fs.writeFileSync(long, rows.join('\n') + '\n');
+    const acc2 = await ok('create_account', { draft: { ...draft, name: 'Storico lungo' }, credentials: {}, startSync: false });
+    eq((await ok('import_commit', { accountId: acc2.id, path: long, importerId: 'generic-table', options })).trades, 420, 'the long history stored');
+    const r = await ok('export_report', { spec: spec('trade_history', {}, view({ timezone: 'UTC', filter: { accountIds: [acc2.id] } })),
+      format: 'pdf', path: path.join(out2, 'long.pdf') });
+    await checkPdf(ki, ok, r, path.join(out2, 'long.pdf'));
+    const flow = tradePagesCutShort(path.join(out2, 'long.pdf'));
+    assert(flow.listPages >= 8, `the list over ${flow.listPages} pages`);
+    eq(flow.short, [], 'no page the list goes on from ends short');
   });
 } finally {
   await stopKavro(ki);

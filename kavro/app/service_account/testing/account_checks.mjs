@@ -347,7 +347,7 @@ await t.check('every device signature in the log verifies with python3-cryptogra
   await ok('kavro_account_overview', {});
   await ok('kavro_account_set_browser_approval', { required: true });
   fs.writeFileSync(file, JSON.stringify({ requests: await log() }));
-  const out = execFileSync('python3', [path.join(root, 'kavro/app/service_account/testing/verify_signatures.py'), file]).toString();
+  const out = execFileSync('/usr/bin/python3', [path.join(root, 'kavro/app/service_account/testing/verify_signatures.py'), file]).toString();
   assert(/^[1-9]\d* signed requests verified/.test(out), out);
 });
 

@@ -118,7 +118,7 @@ TEST(CoinbaseSigner, TokensVerifyIndependentlyAndSignaturesAreDeterministic) {
   ASSERT_TRUE(signer) << signer.error().text;
   for (std::string_view message : {"a", "eyJhbGciOiJFUzI1NiJ9.e30", "GET api.coinbase.com/api/v3/brokerage/accounts"}) {
     const auto mine = es256_sign((*signer)->key().scalar.span(), message);
-    const auto other = run_shell("python3 '" + testing::es256_check_script() + "' sign '" +
+    const auto other = run_shell("/usr/bin/python3 '" + testing::es256_check_script() + "' sign '" +
                                  (dir.path() / "sec1.pem").string() + "' '" + std::string(message) + "'");
     ASSERT_EQ(other.status, 0) << other.out;
     EXPECT_EQ(to_hex(mine) + "\n", other.out) << message;
@@ -132,7 +132,7 @@ TEST(CoinbaseSigner, TokensVerifyIndependentlyAndSignaturesAreDeterministic) {
               "\n";
   }
   write_text(dir.path() / "tokens.txt", tokens);
-  const auto check = run_shell("python3 '" + testing::es256_check_script() + "' verify '" +
+  const auto check = run_shell("/usr/bin/python3 '" + testing::es256_check_script() + "' verify '" +
                                (dir.path() / "pub.pem").string() + "' '" + (dir.path() / "tokens.txt").string() + "'");
   EXPECT_EQ(check.out, "ok 5\n");
 
@@ -140,7 +140,7 @@ TEST(CoinbaseSigner, TokensVerifyIndependentlyAndSignaturesAreDeterministic) {
   std::string token = (*signer)->jwt("GET api.coinbase.com/x", 1'700'000'000, "00");
   token[3] = token[3] == 'a' ? 'b' : 'a';
   write_text(dir.path() / "bad.txt", token + "\n");
-  const auto bad = run_shell("python3 '" + testing::es256_check_script() + "' verify '" +
+  const auto bad = run_shell("/usr/bin/python3 '" + testing::es256_check_script() + "' verify '" +
                              (dir.path() / "pub.pem").string() + "' '" + (dir.path() / "bad.txt").string() + "'");
   EXPECT_NE(bad.status, 0);
 }

@@ -314,7 +314,7 @@ TEST_F(CoinbaseSync, EverySignedRequestCarriesAFreshVerifiableToken) {
   EXPECT_EQ(signed_count, 18U);
   EXPECT_EQ(nonces.size(), signed_count);
   testing::write_text(dir_->path() / "sync-tokens.txt", tokens);
-  const auto check = testing::run_shell("python3 '" + testing::es256_check_script() + "' verify '" +
+  const auto check = testing::run_shell("/usr/bin/python3 '" + testing::es256_check_script() + "' verify '" +
                                         (dir_->path() / "pub.pem").string() + "' '" +
                                         (dir_->path() / "sync-tokens.txt").string() + "'");
   EXPECT_EQ(check.out, "ok 18\n");

@@ -160,8 +160,9 @@ TEST(CtraderConnector, TwentyDaysInThreeWindowsThenOneShortWindow) {
   EXPECT_EQ(sink.equity.back().equity->to_string(), "10063.45");
   EXPECT_EQ(sink.equity.back().quality, core::DataQuality::Estimated);
   EXPECT_EQ(sink.progress_done, (std::vector<std::uint64_t>{0, 1, 2, 3}));
+  // After the Close is read no frame can follow it: the counts below are final.
+  EXPECT_EQ(venue.server().wait_for_closes(1), 1u);
   EXPECT_EQ(stats->requests, venue.requests().size() - of_type(venue, payload::kHeartbeat).size());
-  EXPECT_EQ(venue.server().closes_received(), 1u);
 
   // A few minutes later: from the saved position, one short window.
   CtraderVenue again(fixture());
@@ -267,8 +268,7 @@ TEST(CtraderConnector, CancelAtWindowFiveOfTenAndCloseAfterAFailure) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().code, "CHANNEL_IS_BLOCKED");
   EXPECT_TRUE(s2.commits.empty());
-  for (int i = 0; i < 100 && failing.server().closes_received() == 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(failing.server().closes_received(), 1u);
+  EXPECT_EQ(failing.server().wait_for_closes(1), 1u);
 }
 
 TEST(CtraderConnector, TrendBars) {
@@ -390,7 +390,7 @@ TEST(CtraderTls, OneReadStaysInFlightAcrossHeartbeats) {
   ASSERT_TRUE(reply.has_value()) << reply.error().display();
   EXPECT_TRUE(reply->find("trader") != nullptr);
   close_ctrader_connection(*conn);
-  for (int i = 0; i < 100 && venue.server().closes_received() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(venue.server().wait_for_closes(1), 1u);
   EXPECT_GE(of_type(venue, payload::kHeartbeat).size(), 2u);
 }
 

@@ -8,6 +8,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <thread>
 
 namespace kavro::connectors::ctrader::testing {
@@ -27,6 +28,7 @@ struct WsServer::Impl {
   std::thread accept_thread;
   std::atomic<bool> stopping{false};
   mutable std::mutex mutex;
+  mutable std::condition_variable closed;
   std::vector<ReceivedFrame> frames;
   std::vector<std::thread> workers;
   std::vector<std::shared_ptr<tcp::socket>> sockets;
@@ -45,8 +47,11 @@ struct WsServer::Impl {
       ws.read(buffer, ec);
       if (ec) {
         if (ec == websocket::error::closed) {
-          std::lock_guard lock(mutex);
-          ++closes;
+          {
+            std::lock_guard lock(mutex);
+            ++closes;
+          }
+          closed.notify_all();
         }
         return;
       }
@@ -171,6 +176,12 @@ std::size_t WsServer::connections() const {
 
 std::size_t WsServer::closes_received() const {
   std::lock_guard lock(impl_->mutex);
+  return impl_->closes;
+}
+
+std::size_t WsServer::wait_for_closes(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  impl_->closed.wait_for(lock, limit, [&] { return impl_->closes >= count; });
   return impl_->closes;
 }
 

@@ -57,6 +57,11 @@ class WsServer {
   [[nodiscard]] std::size_t connections() const;
   // Close frames received from clients.
   [[nodiscard]] std::size_t closes_received() const;
+  // The client's call returns once its Close is written; this server's
+  // thread reads it later. Waits until `count` have been read or `limit`
+  // has passed, and returns how many were.
+  [[nodiscard]] std::size_t wait_for_closes(std::size_t count,
+                                            std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
   struct Impl;
 
