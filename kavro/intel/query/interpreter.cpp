@@ -283,16 +283,19 @@ struct Unit {
   bool whole = false;       // the unit must end a word
   bool after_last = false;  // only after "ultimi", "last"...
 };
-constexpr std::array<Unit, 20> kUnits{{
+constexpr std::array<Unit, 23> kUnits{{
     {"giorn", "io", 1},
     {"gg", "", 1},
     {"day", "", 1},
     {"settiman", "ae", 7},
     {"week", "", 7},
+    {"wks", "", 7, true},
+    {"wk", "", 7, true},
     {"mes", "ie", 30},
     {"month", "", 30},
     {"ann", "io", 365},
     {"year", "", 365},
+    {"d", "", 1, true},
     {"ore", "", 0, true},
     {"ora", "", 0, true},
     {"hours", "", 0, true},
@@ -701,9 +704,16 @@ std::optional<SymbolMention> symbol_at(std::string_view text, const std::vector<
       for (std::size_t k = 0; k < known.size(); ++k) {
         if (known[k].base == base && quote_matches(b, known[k].quote)) m.symbols.push_back(k);
       }
-      m.words = 2;
-      m.text = std::string(a) + " " + std::string(word(i + 1));
-      return m;
+      // "pnl btc eth" on a view of both coins lists two of them, not a pair
+      // the view lacks.
+      const auto held = [&](std::string_view code) {
+        return std::ranges::any_of(known, [&](const SymbolParts& p) { return p.base == code || p.core == code; });
+      };
+      if (!m.symbols.empty() || !held(base) || !held(b)) {
+        m.words = 2;
+        m.text = std::string(a) + " " + std::string(word(i + 1));
+        return m;
+      }
     }
   }
   // Two-word aliases ("binance coin").
@@ -795,6 +805,13 @@ bool is_continuation(std::string_view question, std::string_view norm) {
   const auto opens = [&](std::string_view w) {
     return norm.starts_with(w) && (norm.size() == w.size() || norm[w.size()] == ' ');
   };
+  // "il profit factor invece?", "win rate anche?": a few words that end
+  // leaning on the question before.
+  const std::size_t last_space = norm.rfind(' ');
+  if (last_space != std::string_view::npos && std::ranges::count(norm, ' ') <= 4 &&
+      std::ranges::find(phrases::kContinuationEnds, norm.substr(last_space + 1)) != phrases::kContinuationEnds.end()) {
+    return true;
+  }
   for (const std::string_view w : phrases::kContinuationStarts) {
     if (!opens(w)) continue;
     if (w == "e" || w == "ed") {
@@ -808,6 +825,15 @@ bool is_continuation(std::string_view question, std::string_view norm) {
 }
 
 bool word_in(std::string_view w, phrases::Phrases list) { return std::ranges::find(list, w) != list.end(); }
+
+// Rows of the metric table the reading of two figures tells apart.
+constexpr std::size_t kGrossRow = 6, kNetWordsRow = 7, kFeesRow = 8, kCatchAllRow = 11, kWeakRow = 12;
+static_assert(phrases::kMetrics[kGrossRow].value == PlanMetric::GrossPnl);
+static_assert(phrases::kMetrics[kNetWordsRow].value == PlanMetric::NetPnl);
+static_assert(phrases::kMetrics[kFeesRow].value == PlanMetric::Fees);
+static_assert(phrases::kMetrics[kCatchAllRow].value == PlanMetric::NetPnl);
+static_assert(phrases::kMetrics[kWeakRow].value == PlanMetric::NetPnl && kWeakRow + 1 == phrases::kMetrics.size());
+static_assert(std::ranges::is_sorted(phrases::kMeaningless));
 
 }  // namespace
 
@@ -841,6 +867,8 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
   std::vector<std::string> unusable;
   // Spans of the period text read as a period.
   std::vector<Span> placed;
+  // Spans of the question read as anything.
+  std::vector<Span> used;
   // The numbers of the period are no requested count: "i migliori trade
   // degli ultimi 30 giorni" lists ten trades, not thirty.
   std::string count_text = period_text;
@@ -951,7 +979,7 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
   for (const ph::NamedDay& d : ph::kNamedDays) {
     if (contains_any(in_words, d.phrases)) days.push_back(&d);
   }
-  const auto refuse = [&] {
+  const auto refuse_named = [&] {
     for (const ph::NamedDay* d : days) unusable.emplace_back(d->display);
     return not_understood(unusable);
   };
@@ -1015,47 +1043,96 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
       }
     }
   }
+  // What the question's words were read as: a word outside every span used
+  // must carry no meaning, or the question is not understood.
+  const auto use_span = [&](Span sp) { used.push_back(sp); };
+  const auto use_words = [&](std::size_t k, std::size_t n) {
+    if (n > 0 && k < w.size()) used.push_back({w[k].begin, w[std::min(k + n, w.size()) - 1].end});
+  };
+  // Phrase lists whose words the plan reads, searched only while some word
+  // is still unaccounted for: most questions are accounted for by the first.
+  std::vector<ph::Phrases> pending;
+  const auto use = [&](ph::Phrases list) { pending.push_back(list); };
+  const auto cover = [&](ph::Phrases list) {
+    for (const std::string_view p : list) {
+      const std::size_t len = form_of(p).body.size();
+      for (std::size_t pos = in_words.find(p); pos != std::string_view::npos; pos = in_words.find(p, pos + 1)) {
+        used.push_back({pos, pos + len});
+      }
+    }
+  };
+  for (const Span sp : placed) use_span(sp);
+  if (!plan.sessions.empty()) {
+    for (const auto& row : ph::kSessions) use(row.phrases);
+  }
+  for (const ph::NamedDay* d : days) use(d->phrases);
+  // "anche", "invece" opening a whole question add nothing to it.
+  if (!w.empty() && (word(0) == "anche" || word(0) == "invece")) use_words(0, 1);
+
   std::vector<bool> negated(w.size(), false);
   std::vector<std::size_t> excluded_symbols;
   std::vector<std::size_t> excluded_accounts;
   bool exclude_short = false, exclude_long = false;
+  // One exclusion word takes one item, or a list of items joined by "e",
+  // "né", "oppure" or a comma: "senza short su eth" keeps ETH's longs.
+  const auto item_at = [&](std::size_t k) {
+    return symbol_mentions[k] || !account_mentions[k].empty() || word(k) == "short" || word(k) == "shorts" ||
+           word(k) == "long" || word(k) == "longs";
+  };
   for (const std::string_view neg : ph::kNegationWords) {
-    const std::size_t pos = in_words.find(neg);
-    if (pos == std::string_view::npos) continue;
-    const std::size_t end = pos + form_of(neg).body.size();
-    std::size_t k = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span sp) { return sp.begin > end; }) - w.begin());
-    bool took = false;
-    while (k < w.size()) {
-      if (word_in(word(k), ph::kFillerWords)) {
-        ++k;
-        continue;
-      }
-      if (symbol_mentions[k]) {
-        if (symbol_mentions[k]->symbols.empty()) {
-          return refusal("nessuno strumento delle tue operazioni corrisponde a " + quoted(symbol_mentions[k]->text));
-        }
-        for (const std::size_t s : symbol_mentions[k]->symbols) excluded_symbols.push_back(s);
-        for (std::size_t j = 0; j < symbol_mentions[k]->words; ++j) negated[k + j] = true;
-        k += symbol_mentions[k]->words;
-      } else if (!account_mentions[k].empty()) {
-        for (const std::size_t a : account_mentions[k]) excluded_accounts.push_back(a);
-        for (std::size_t j = 0; j < account_words[k] && k + j < w.size(); ++j) negated[k + j] = true;
-        k += account_words[k];
-      } else if (word(k) == "short" || word(k) == "shorts") {
-        exclude_short = true;
-        negated[k++] = true;
-      } else if (word(k) == "long" || word(k) == "longs") {
-        exclude_long = true;
-        negated[k++] = true;
-      } else {
-        if (!took) {
+    const bool weak = word_in(neg, ph::kWeakNegationWords);
+    const std::size_t len = form_of(neg).body.size();
+    for (std::size_t pos = in_words.find(neg); pos != std::string_view::npos; pos = in_words.find(neg, pos + 1)) {
+      const std::size_t end = pos + len;
+      const std::size_t first = static_cast<std::size_t>(
+          std::ranges::find_if(w, [&](Span sp) { return sp.begin > end; }) - w.begin());
+      // A longer exclusion phrase already read these words.
+      if (first > 0 && negated[first - 1]) continue;
+      std::size_t k = first;
+      while (k < w.size() && word_in(word(k), ph::kFillerWords) && !item_at(k)) ++k;
+      if (k >= w.size() || !item_at(k)) {
+        if (weak) continue;
+        if (k < w.size()) {
           return refusal("non so ancora escludere " + quoted(std::string(form_of(neg).body) + " " + std::string(word(k))));
         }
-        break;
+        return refusal("non so ancora escludere " + quoted(form_of(neg).body));
       }
-      took = true;
+      use_span({pos, end});
+      for (std::size_t j = first; j < k; ++j) negated[j] = true;
+      while (k < w.size()) {
+        const std::size_t taken = k;
+        if (symbol_mentions[k]) {
+          if (symbol_mentions[k]->symbols.empty()) {
+            return refusal("nessuno strumento delle tue operazioni corrisponde a " + quoted(symbol_mentions[k]->text));
+          }
+          for (const std::size_t s : symbol_mentions[k]->symbols) excluded_symbols.push_back(s);
+          k += symbol_mentions[k]->words;
+        } else if (!account_mentions[k].empty()) {
+          for (const std::size_t a : account_mentions[k]) excluded_accounts.push_back(a);
+          k += std::max<std::size_t>(account_words[k], 1);
+        } else if (word(k) == "short" || word(k) == "shorts") {
+          exclude_short = true;
+          ++k;
+        } else {
+          exclude_long = true;
+          ++k;
+        }
+        k = std::min(k, w.size());
+        for (std::size_t j = taken; j < k; ++j) negated[j] = true;
+        // The list goes on past a joining word (and its article) or a comma.
+        std::size_t next = k;
+        if (next < w.size() && word_in(word(next), ph::kListWords)) {
+          ++next;
+          while (next < w.size() && word_in(word(next), ph::kFillerWords) && !item_at(next)) ++next;
+        }
+        if (next >= w.size() || !item_at(next)) break;
+        for (std::size_t j = k; j < next; ++j) negated[j] = true;
+        k = next;
+      }
     }
-    if (!took) return refusal("non so ancora escludere " + quoted(form_of(neg).body));
+  }
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    if (negated[k]) use_words(k, 1);
   }
 
   std::vector<std::size_t> chosen_symbols;
@@ -1067,8 +1144,10 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
         return refusal("nessuno strumento delle tue operazioni corrisponde a " + quoted(symbol_mentions[k]->text));
       }
       for (const std::size_t s : symbol_mentions[k]->symbols) chosen_symbols.push_back(s);
+      use_words(k, symbol_mentions[k]->words);
     }
     for (const std::size_t a : account_mentions[k]) chosen_accounts.push_back(a);
+    if (!account_mentions[k].empty()) use_words(k, account_words[k]);
   }
   for (const std::string_view venue : kVenueWords) {
     const std::size_t pos = in_words.find(venue);
@@ -1099,21 +1178,45 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
   plan.symbols = sorted_unique(std::move(plan.symbols));
   plan.accounts = sorted_unique(std::move(plan.accounts));
 
+  // A word is read once: the "long" of "how long" is no side.
+  std::vector<Span> duration_spans;
+  for (const std::string_view p : ph::kAvgDuration) {
+    const std::size_t len = form_of(p).body.size();
+    for (std::size_t pos = in_words.find(p); pos != std::string_view::npos; pos = in_words.find(p, pos + 1)) {
+      duration_spans.push_back({pos, pos + len});
+    }
+  }
+  const auto in_duration = [&](Span sp) {
+    return std::ranges::any_of(duration_spans, [&](Span d) { return d.overlaps(sp); });
+  };
   // Both directions named ("long or short", "long e short") compare them;
   // neither restricts the trades. An excluded side leaves the other.
   // The plain words of a side count unless excluded; its other forms
   // ("ribassista", "vendite allo scoperto") are never what an exclusion takes.
   const auto side_named = [&](std::initializer_list<std::string_view> plain, ph::Phrases forms) {
+    bool found = false;
     for (std::size_t k = 0; k < w.size(); ++k) {
-      if (!negated[k] && std::ranges::find(plain, word(k)) != plain.end()) return true;
+      if (!negated[k] && !in_duration(w[k]) && std::ranges::find(plain, word(k)) != plain.end()) {
+        use_words(k, 1);
+        found = true;
+      }
     }
-    return std::ranges::any_of(forms, [&](std::string_view p) {
-      return std::ranges::find(plain, form_of(p).body) == plain.end() && in_words.contains(p);
-    });
+    for (const std::string_view p : forms) {
+      if (std::ranges::find(plain, form_of(p).body) != plain.end()) continue;
+      const std::size_t len = form_of(p).body.size();
+      for (std::size_t pos = in_words.find(p); pos != std::string_view::npos; pos = in_words.find(p, pos + 1)) {
+        const Span sp{pos, pos + len};
+        if (in_duration(sp)) continue;
+        use_span(sp);
+        found = true;
+      }
+    }
+    return found;
   };
   const bool short_word = side_named({"short", "shorts"}, ph::kShortWords);
   const bool long_word = side_named({"long", "longs"}, ph::kLongWords);
   const bool both = contains_any(in_words, ph::kBothDirections) || (short_word && long_word);
+  if (both) use(ph::kBothDirections);
   if (exclude_short && exclude_long) return refusal("non so ancora escludere sia i long sia gli short");
   if ((exclude_short && short_word) || (exclude_long && long_word)) {
     return refusal("non so ancora escludere un lato e chiederlo insieme");
@@ -1129,7 +1232,126 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
   }
 
   std::optional<std::uint32_t> count;
-  if (const auto n = match_number(count_text); n && *n && **n >= 1 && **n <= 100) count = **n;
+  // The number a ranking or a list reads, even one out of range ("top 150"
+  // lists the default ten).
+  std::optional<std::uint32_t> asked_number;
+  if (const auto n = match_number(count_text); n && *n) {
+    asked_number = **n;
+    if (**n >= 1 && **n <= 100) count = **n;
+  }
+
+  // The words left once everything read is set aside; the question is
+  // answered only when none is left that could mean something.
+  std::optional<std::size_t> metric_row;
+  const auto unaccounted_at = [&](std::optional<std::uint32_t> number, bool percent) {
+    const auto open = [&](std::size_t k) {
+      if (std::ranges::any_of(used, [&](Span sp) { return sp.overlaps(w[k]); })) return false;
+      const std::string_view t = word(k);
+      if (std::ranges::binary_search(ph::kMeaningless, t)) return false;
+      const auto all_digits = [](std::string_view d) {
+        return !d.empty() && std::ranges::all_of(d, [](char c) { return c >= '0' && c <= '9'; });
+      };
+      if (number && all_digits(t) && read_number(t) == number) return false;
+      if (percent && (t == "%" || (t.size() > 1 && t.back() == '%' && all_digits(t.substr(0, t.size() - 1))) ||
+                      (all_digits(t) && k + 1 < w.size() && word(k + 1) == "%"))) {
+        return false;
+      }
+      return true;
+    };
+    std::vector<std::size_t> left;
+    for (std::size_t k = 0; k < w.size(); ++k) {
+      if (open(k)) left.push_back(k);
+    }
+    for (std::size_t i = 0; i < pending.size() && !left.empty(); ++i) {
+      const std::size_t before = used.size();
+      cover(pending[i]);
+      const std::span<const Span> added = std::span<const Span>(used).subspan(before);
+      if (added.empty()) continue;
+      std::erase_if(left, [&](std::size_t k) { return std::ranges::any_of(added, [&](Span sp) { return sp.overlaps(w[k]); }); });
+    }
+    return left;
+  };
+  const auto word_texts = [&](const std::vector<std::size_t>& left) {
+    std::vector<std::string> named;
+    for (const std::size_t k : left) {
+      if (std::ranges::find(named, word(k)) == named.end()) named.emplace_back(word(k));
+    }
+    return named;
+  };
+  // A word of another figure left over: two figures asked at once are
+  // refused, not answered for the first.
+  const auto second_metric = [&](const std::vector<std::size_t>& left) -> std::optional<NotUnderstood> {
+    if (metric_row) {
+      for (std::size_t r = 0; r + 1 < ph::kMetrics.size(); ++r) {
+        if (r == *metric_row) continue;
+        for (const std::string_view p : ph::kMetrics[r].phrases) {
+          const std::size_t pos = in_words.find(p);
+          if (pos == std::string_view::npos) continue;
+          const Span sp{pos, pos + form_of(p).body.size()};
+          if (std::ranges::any_of(left, [&](std::size_t k) { return sp.overlaps(w[k]); })) {
+            const std::size_t stop = std::min(words.find(' ', sp.end), words.size());
+            return refusal("chiedi una misura alla volta: anche " + quoted(trimmed(std::string_view(words).substr(sp.begin, stop - sp.begin))) +
+                           " è una misura");
+          }
+        }
+      }
+    }
+    return std::nullopt;
+  };
+  const auto finish = [&](QueryPlan&& done, std::optional<std::uint32_t> number = std::nullopt,
+                          bool percent = false) -> ParsedQuestion {
+    use(ph::kTradeWords);
+    use(ph::kClosedWords);
+    if (done.metric) {
+      switch (*done.metric) {
+        case PlanMetric::Fees: use(ph::kFeeContext); break;
+        case PlanMetric::MaxDrawdown: use(ph::kDrawdownContext); break;
+        case PlanMetric::TradeCount: use(ph::kCountContext); use(ph::kCountWords); break;
+        case PlanMetric::AvgDuration: use(ph::kDurationContext); break;
+        default: break;
+      }
+    }
+    if (done.intent == QueryIntent::Ranking || done.intent == QueryIntent::TopTrades) use(ph::kCompareContext);
+    if (!done.accounts.empty()) use(ph::kAccountNouns);
+    if (!done.symbols.empty()) use(ph::kSymbolNouns);
+    if (!done.sessions.empty()) use(ph::kSessionNouns);
+    if (done.direction) use(ph::kDirectionNouns);
+    const std::vector<std::size_t> left = unaccounted_at(number, percent);
+    if (left.empty()) return std::move(done);
+    if (auto two = second_metric(left)) return std::move(*two);
+    return not_understood(word_texts(left));
+  };
+  // A refusal for words no plan holds names the unread words as well.
+  // Every word the vocabulary knows counts as read: a refusal names only
+  // the words no table holds beside the ones it gives as its reason.
+  const auto unknown_words = [&] {
+    for (const ph::Phrases list : ph::kUnusable) use(list);
+    for (const ph::Phrases list : std::initializer_list<ph::Phrases>{
+             ph::kPeriodNouns, ph::kBeforeNumber, ph::kSuperlativeWords, ph::kBestWords, ph::kWorstWords,
+             ph::kLosingWords, ph::kLeastWords, ph::kAscendingWords, ph::kSingularWords, ph::kWhereWords,
+             ph::kAverageWords, ph::kCountWords, ph::kDayNouns, ph::kInsightWords, ph::kStrategyWords,
+             ph::kDeclineWords, ph::kSavingWords, ph::kCostWords, ph::kOutcomeWords, ph::kMarketWords,
+             ph::kFeeContext, ph::kDrawdownContext, ph::kCountContext, ph::kDurationContext, ph::kNetGrossContext,
+             ph::kCompareContext, ph::kRankingContext, ph::kSavingContext, ph::kTrendContext, ph::kInsightContext,
+             ph::kTradeWords, ph::kClosedWords, ph::kDirectionNouns}) {
+      use(list);
+    }
+    for (const auto& row : ph::kMetrics) use(row.phrases);
+    for (const auto& row : ph::kGroups) use(row.phrases);
+    for (const auto& row : ph::kGroupNouns) use(row.phrases);
+    for (const ph::NamedDay& d : ph::kNamedDays) use(d.phrases);
+    std::vector<std::size_t> left = unaccounted_at(std::nullopt, false);
+    std::erase_if(left, [&](std::size_t k) {
+      return std::ranges::all_of(word(k), [](char c) { return (c >= '0' && c <= '9') || c == '/' || c == '%'; });
+    });
+    return word_texts(left);
+  };
+  const auto refuse = [&] {
+    for (std::string& left_word : unknown_words()) {
+      if (std::ranges::find(unusable, left_word) == unusable.end()) unusable.push_back(std::move(left_word));
+    }
+    return refuse_named();
+  };
 
   if (contains_any(in_words, ph::kSavingWords) && contains_any(in_words, ph::kCostWords)) {
     if (!unusable.empty() || !days.empty()) return refuse();
@@ -1138,22 +1360,74 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
     std::uint32_t pct = 20;
     if (const auto p = match_percentage(padded); p && *p) pct = std::clamp<std::uint32_t>(**p, 1, 90);
     plan.reduction_pct = pct;
-    return plan;
+    for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kSavingWords, ph::kCostWords, ph::kFees, ph::kSavingContext}) use(list);
+    return finish(std::move(plan), std::nullopt, true);
   }
   if (contains_any(in_words, ph::kStrategyWords) && contains_any(in_words, ph::kDeclineWords)) {
     if (!unusable.empty() || !days.empty()) return refuse();
     plan.intent = QueryIntent::StrategyTrend;
-    return plan;
+    for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kStrategyWords, ph::kDeclineWords, ph::kStrategyNouns, ph::kTrendContext}) use(list);
+    return finish(std::move(plan));
   }
   if (contains_any(in_words, ph::kInsightWords)) {
     if (!unusable.empty() || !days.empty()) return refuse();
     plan.intent = QueryIntent::Insights;
-    return plan;
+    // An open question: what it is about is read loosely.
+    for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kInsightWords, ph::kStrategyWords, ph::kSuperlativeWords, ph::kLosingWords,
+                                   ph::kAverageWords, ph::kBestWords, ph::kWorstWords, ph::kWhereWords,
+                                   ph::kInsightContext}) {
+      use(list);
+    }
+    for (const auto& row : ph::kMetrics) use(row.phrases);
+    for (const auto& row : ph::kGroups) use(row.phrases);
+    for (const auto& row : ph::kGroupNouns) use(row.phrases);
+    return finish(std::move(plan));
   }
   if (!unusable.empty()) return refuse();
   // Two named weekdays compared: no plan holds the pair.
   if (days.size() > 1) return refuse();
-  auto metric = first_row(in_words, ph::kMetrics);
+
+  // The first metric row read. "il pnl di ieri pf?": a closing "pf" beside
+  // another figure is "per favore", not the profit factor.
+  for (std::size_t r = 0; r < ph::kMetrics.size() && !metric_row; ++r) {
+    if (contains_any(in_words, ph::kMetrics[r].phrases)) metric_row = r;
+  }
+  if (metric_row && ph::kMetrics[*metric_row].value == PlanMetric::ProfitFactor && !w.empty() &&
+      word(w.size() - 1) == "pf") {
+    const Haystack without(std::string_view(words).substr(0, w.back().begin));
+    std::optional<std::size_t> other;
+    for (std::size_t r = 0; r < ph::kMetrics.size() && !other; ++r) {
+      if (contains_any(without, ph::kMetrics[r].phrases)) other = r;
+    }
+    if (other && ph::kMetrics[*other].value != PlanMetric::ProfitFactor) {
+      metric_row = other;
+      use_words(w.size() - 1, 1);
+    }
+  }
+  std::optional<PlanMetric> metric;
+  if (metric_row) {
+    metric = ph::kMetrics[*metric_row].value;
+    use(ph::kMetrics[*metric_row].phrases);
+    // The words of the result beside a money figure, the costs beside a net
+    // or gross one, and the verbs of how things went name no second figure.
+    const PlanMetric m = *metric;
+    if (m == PlanMetric::NetPnl || m == PlanMetric::GrossPnl || m == PlanMetric::Expectancy ||
+        m == PlanMetric::AvgWin || m == PlanMetric::AvgLoss) {
+      use(ph::kMetrics[kNetWordsRow].phrases);
+      use(ph::kMetrics[kCatchAllRow].phrases);
+    }
+    if (*metric_row == kGrossRow || *metric_row == kNetWordsRow) {
+      use(ph::kMetrics[kFeesRow].phrases);
+      use(ph::kNetGrossContext);
+    }
+    use(ph::kMetrics[kWeakRow].phrases);
+  }
+  // "quanti short ho fatto", "number of btc trades": a count of the trades.
+  if (!metric && contains_any(in_words, ph::kCountWords) &&
+      (contains_any(in_words, ph::kTradeWords) || short_word || long_word)) {
+    metric = PlanMetric::TradeCount;
+    use(ph::kCountWords);
+  }
   // An average of a money figure per trade is the expectancy; of the costs,
   // the gross result or the count, no plan holds it.
   if (metric && contains_any(in_words, ph::kAverageWords)) {
@@ -1161,6 +1435,10 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
       metric = PlanMetric::Expectancy;
     } else if (*metric == PlanMetric::GrossPnl || *metric == PlanMetric::Fees || *metric == PlanMetric::TradeCount) {
       return refusal("non so ancora calcolare questa media");
+    }
+    if (*metric == PlanMetric::Expectancy || *metric == PlanMetric::AvgWin || *metric == PlanMetric::AvgLoss ||
+        *metric == PlanMetric::AvgDuration) {
+      use(ph::kAverageWords);
     }
   }
   auto group = first_row(in_words, ph::kGroups);
@@ -1189,12 +1467,14 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
                      *metric == PlanMetric::Expectancy;
   const bool losing = money && contains_any(in_words, ph::kLosingWords);
   const bool trades_asked = trade && (best || worst || (losing && superlative));
-  if (!trades_asked && (!metric || (*metric != PlanMetric::WinRate && *metric != PlanMetric::AvgWin &&
-                                    *metric != PlanMetric::AvgLoss && *metric != PlanMetric::ProfitFactor))) {
+  const bool outcome_metric = metric && (*metric == PlanMetric::WinRate || *metric == PlanMetric::AvgWin ||
+                                         *metric == PlanMetric::AvgLoss || *metric == PlanMetric::ProfitFactor);
+  if (!trades_asked && !outcome_metric) {
     for (const std::string_view o : ph::kOutcomeWords) {
       if (in_words.contains(o)) return refusal("non so ancora rispondere per i soli trade " + quoted(o));
     }
   }
+  if (outcome_metric) use(ph::kOutcomeWords);
   if (!group && !trades_asked && !days.empty()) group = PlanGroupBy::Weekday;
   if (!group && !trades_asked && superlative) group = first_row(in_words, ph::kGroupNouns);
   if (!group && both) group = PlanGroupBy::Direction;
@@ -1225,7 +1505,21 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
       plan.order = SortOrder::Desc;
       plan.limit = 7;
     }
-    return plan;
+    // The group's own words first: they account for most of a ranking.
+    pending.insert(pending.begin(), ph::kSingularWords);
+    for (const auto& row : ph::kGroupNouns) {
+      if (row.value == *group) pending.insert(pending.begin(), row.phrases);
+    }
+    for (const auto& row : ph::kGroups) {
+      if (row.value == *group) pending.insert(pending.begin(), row.phrases);
+    }
+    for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kSuperlativeWords, ph::kBestWords, ph::kWorstWords, ph::kLosingWords,
+                                   ph::kLeastWords, ph::kAscendingWords, ph::kWhereWords,
+                                   ph::kRankingContext}) {
+      use(list);
+    }
+    if (*group == PlanGroupBy::Weekday) use(ph::kDayNouns);
+    return finish(std::move(plan), asked_number);
   }
   if (!days.empty()) return refuse();
   if (trades_asked) {
@@ -1237,15 +1531,19 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
                      (contains_any(in_words, ph::kOneTradeWords) ||
                       (in_words.contains("trade") && contains_any(in_words, ph::kEnglishBestWorst)));
     plan.limit = count.value_or(one ? 1u : 10u);
-    return plan;
+    for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kBestWords, ph::kWorstWords, ph::kLosingWords, ph::kSuperlativeWords,
+                                   ph::kEnglishBestWorst, ph::kRankingContext}) {
+      use(list);
+    }
+    return finish(std::move(plan), asked_number);
   }
   if (metric) {
     plan.intent = QueryIntent::Metric;
     plan.metric = metric;
-    return plan;
+    return finish(std::move(plan));
   }
   if (only_start) return refusal(kContinuationIt);
-  return not_understood();
+  return not_understood(unknown_words());
 }
 
 }  // namespace kavro::intel
