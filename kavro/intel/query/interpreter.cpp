@@ -1422,6 +1422,12 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
     }
     use(ph::kMetrics[kWeakRow].phrases);
   }
+  // "quanti trade e che win rate": a count beside another figure is a
+  // second figure.
+  if (metric && *metric != PlanMetric::TradeCount && contains_any(in_words, ph::kCountWords) &&
+      contains_any(in_words, ph::kTradeWords)) {
+    return refusal("chiedi una misura alla volta: anche il numero di operazioni è una misura");
+  }
   // "quanti short ho fatto", "number of btc trades": a count of the trades.
   if (!metric && contains_any(in_words, ph::kCountWords) &&
       (contains_any(in_words, ph::kTradeWords) || short_word || long_word)) {
@@ -1518,7 +1524,7 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
                                    ph::kRankingContext}) {
       use(list);
     }
-    if (*group == PlanGroupBy::Weekday) use(ph::kDayNouns);
+    if (*group == PlanGroupBy::Weekday || *group == PlanGroupBy::Hour) use(ph::kDayNouns);
     return finish(std::move(plan), asked_number);
   }
   if (!days.empty()) return refuse();

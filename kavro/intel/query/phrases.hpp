@@ -132,7 +132,7 @@ inline constexpr auto kLongWords = std::to_array<std::string_view>({
     "sui rialzi", "longando", "longato", "going long", "long side", "lato long", "quando vado long", "when i go long",
     "when i buy", "quando ho comprato"});
 
-inline constexpr auto kSavingWords = std::to_array<std::string_view>({"risparmi*", "saved", "saving*", "save on",
+inline constexpr auto kSavingWords = std::to_array<std::string_view>({"risparmi*", "saved", "saving*", "save on", "save",
                                                                       "avrei pagato"});
 // Fewer trades are the fee savings' own subject.
 inline constexpr auto kCostWords = std::to_array<std::string_view>({
@@ -513,7 +513,7 @@ inline constexpr auto kDrawdownContext = std::to_array<std::string_view>({
     "piu grande", "peak", "picco", "profondo", "deepest"});
 inline constexpr auto kCountContext = std::to_array<std::string_view>({
     "chiuso", "chiusi", "fatto", "fatti", "aperto", "aperti", "opened", "made", "did", "placed", "eseguit*",
-    "executed", "effettuat*", "taken", "took", "done", "registrat*", "totale", "in tutto"});
+    "executed", "effettuat*", "taken", "took", "done", "registrat*", "totale", "in tutto", "close", "open"});
 inline constexpr auto kDurationContext = std::to_array<std::string_view>({
     "tengo", "tieni", "tenuto", "tenute", "tenuti", "hold", "held", "holding", "keep", "kept", "aperte", "aperti",
     "open", "durano", "dura", "duration", "last", "lasts", "rimango", "rimangono", "stay", "stanno", "resto",
@@ -527,7 +527,8 @@ inline constexpr auto kCompareContext = std::to_array<std::string_view>({
     "alto", "alta", "alti", "alte", "basso", "bassa", "bassi", "basse", "grande", "grandi", "grosso", "grossa",
     "grossi", "grosse", "high", "low", "higher", "lower", "big", "bigger", "large", "larger", "more", "fewer",
     "less", "bene", "male", "good", "well", "badly", "better", "worse", "peggio", "tradare", "tradando", "operare",
-    "opero", "trado", "to trade", "trading", "forte", "forti", "strong", "weak", "debole"});
+    "opero", "trado", "to trade", "trading", "forte", "forti", "strong", "weak", "debole", "pesante", "pesanti",
+    "heavy", "heaviest"});
 // Words of every question about trades: they are the closed ones.
 inline constexpr auto kClosedWords = std::to_array<std::string_view>({
     "chiuso", "chiusi", "chiuse", "chiusa", "closed", "concluse", "conclusi", "completed", "realizzat*",
