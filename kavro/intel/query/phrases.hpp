@@ -512,8 +512,8 @@ inline constexpr auto kDrawdownContext = std::to_array<std::string_view>({
     "max", "massimo", "massima", "maximum", "biggest", "largest", "peggiore", "peggior", "worst", "maggiore",
     "piu grande", "peak", "picco", "profondo", "deepest"});
 inline constexpr auto kCountContext = std::to_array<std::string_view>({
-    "chiuso", "chiusi", "fatto", "fatti", "aperto", "aperti", "opened", "made", "did", "placed", "eseguit*",
-    "executed", "effettuat*", "taken", "took", "done", "registrat*", "totale", "in tutto", "close", "open"});
+    "chiuso", "chiusi", "fatto", "fatti", "made", "did", "placed", "eseguit*",
+    "executed", "effettuat*", "taken", "took", "done", "registrat*", "totale", "in tutto", "close"});
 inline constexpr auto kDurationContext = std::to_array<std::string_view>({
     "tengo", "tieni", "tenuto", "tenute", "tenuti", "hold", "held", "holding", "keep", "kept", "aperte", "aperti",
     "open", "durano", "dura", "duration", "last", "lasts", "rimango", "rimangono", "stay", "stanno", "resto",

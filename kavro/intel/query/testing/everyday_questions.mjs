@@ -404,7 +404,7 @@ const Q_C = [
 
 // On an imported MetaTrader 4 statement (EURUSD, GBPUSD, XAUUSD; one account).
 const Q_MT4 = [
-  ['quanto ho guadagnato in totale', 'metric m=net_pnl'],
+  ['quanto ho guadagnato in totale', 'metric m=net_pnl p=all'],
   ['pnl su eurusd', 'metric m=net_pnl s=EURUSD'],
   ['win rate sul cable', 'metric m=win_rate s=GBPUSD'],
   ['quanto ho perso su gbpusd', 'metric m=net_pnl s=GBPUSD'],
