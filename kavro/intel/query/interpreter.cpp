@@ -1408,6 +1408,13 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
   if (metric_row) {
     metric = ph::kMetrics[*metric_row].value;
     use(ph::kMetrics[*metric_row].phrases);
+    // "pnl btc e pnl eth": the figure asked twice asks for two answers.
+    for (const std::string_view p : *metric_row == kCatchAllRow ? ph::kMetrics[kCatchAllRow].phrases : ph::Phrases{}) {
+      const std::size_t pos = in_words.find(p);
+      if (pos != std::string_view::npos && in_words.find(p, pos + 1) != std::string_view::npos) {
+        return refusal("chiedi una cosa alla volta: " + quoted(form_of(p).body) + " compare due volte");
+      }
+    }
     // The words of the result beside a money figure, the costs beside a net
     // or gross one, and the verbs of how things went name no second figure.
     const PlanMetric m = *metric;

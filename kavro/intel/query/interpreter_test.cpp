@@ -371,6 +371,7 @@ TEST(ParseQuestion, EveryWordIsAccountedFor) {
       {"pf del conto crypto", "metric m=profit_factor a=Crypto Futures"},
       {"win rate e profit factor", "refuse win rate"},
       {"quanto ho guadagnato e quante operazioni", "refuse guadagnato"},
+      {"pnl btc e pnl eth", "refuse pnl"},
       // Not a plan: what-ifs, greetings, open positions, R multiples.
       {"what if I had skipped all Fridays", "refuse if,skipped"},
       {"ciao kavro come va", "refuse ciao,kavro"},
