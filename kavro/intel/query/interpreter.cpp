@@ -463,6 +463,15 @@ std::vector<std::string> mentioned_names(std::span<const std::string> names, std
 
 NotUnderstood not_understood() { return not_understood({}); }
 
+bool sets_no_scope(std::string_view question, const QueryPlan& plan) {
+  if (plan.period || !plan.accounts.empty() || !plan.symbols.empty() || !plan.sessions.empty() || plan.direction ||
+      plan.named_weekday) {
+    return false;
+  }
+  const std::string norm = normalize_question(question);
+  return std::ranges::count(norm, ' ') < 4;
+}
+
 NotUnderstood not_understood(std::span<const std::string> unusable) {
   NotUnderstood n;
   if (unusable.empty()) {
@@ -836,6 +845,8 @@ static_assert(phrases::kMetrics[kWeakRow].value == PlanMetric::NetPnl && kWeakRo
 static_assert(std::ranges::is_sorted(phrases::kMeaningless));
 
 }  // namespace
+
+NotUnderstood asked_as_follow_up() { return refusal(kContinuationIt); }
 
 ParsedQuestion parse_question(std::string_view question, const KnownNames& names) {
   namespace ph = phrases;

@@ -427,6 +427,25 @@ TEST(ParseQuestion, AnUnknownWordIsNeverSkipped) {
   }
 }
 
+// Which questions lean on the one before them in a conversation.
+TEST(ParseQuestion, ShortQuestionsWithNoScopeOfTheirOwn) {
+  const KnownNames names = demo_names();
+  const std::pair<std::string_view, bool> cases[] = {
+      {"il win rate?", true},
+      {"quante operazioni?", true},
+      {"win rate su eth", false},
+      {"il pnl di ieri", false},
+      {"win rate degli short", false},
+      {"qual è il mio win rate complessivo su tutti i miei trade", false},
+  };
+  for (const auto& [q, leans] : cases) {
+    const ParsedQuestion r = parse_question(q, names);
+    ASSERT_TRUE(std::holds_alternative<QueryPlan>(r)) << q;
+    EXPECT_EQ(sets_no_scope(q, std::get<QueryPlan>(r)), leans) << q;
+  }
+  EXPECT_NE(asked_as_follow_up().message_it.find("scrivila per intero"), std::string::npos);
+}
+
 TEST(NormalizeQuestion, Table) {
   const std::vector<std::pair<std::string_view, std::string_view>> cases = {
       {"Qual è il PROFIT  factor?", "qual e il profit factor"},
