@@ -506,7 +506,7 @@ inline constexpr auto kRankingContext = std::to_array<std::string_view>({
 // Words a figure is asked with ("commissioni pagate", "max drawdown",
 // "quanti trade ho chiuso", "quanto tempo tengo aperte le posizioni").
 inline constexpr auto kFeeContext = std::to_array<std::string_view>({
-    "pagat*", "pago", "paghi", "paid", "pay", "paying", "speso", "spesi", "spendo", "spent", "spend", "costat*",
+    "pagat*", "pago", "paghi", "paid", "pay", "pays", "paying", "speso", "spesi", "spendo", "spent", "spend", "costat*",
     "costano", "costa", "cost", "costs", "sostenut*", "charged", "incurred"});
 inline constexpr auto kDrawdownContext = std::to_array<std::string_view>({
     "max", "massimo", "massima", "maximum", "biggest", "largest", "peggiore", "peggior", "worst", "maggiore",
