@@ -372,6 +372,13 @@ TEST(ParseQuestion, EveryWordIsAccountedFor) {
       {"win rate e profit factor", "refuse win rate"},
       {"quanto ho guadagnato e quante operazioni", "refuse guadagnato"},
       {"pnl btc e pnl eth", "refuse pnl"},
+      // What no plan holds is refused by name, never answered as another
+      // question: the weekend's days, a span that ends before today, the
+      // costs set against the profit.
+      {"Qual è il mio risultato nel weekend?", "refuse weekend"},
+      {"What's my pnl on weekends?", "refuse weekends"},
+      {"Risultato degli ultimi 3 giorni escluso oggi", "refuse escluso oggi"},
+      {"Quanto mi costano le commissioni rispetto al profitto?", "refuse rispetto al"},
       // Not a plan: what-ifs, greetings, open positions, R multiples.
       {"what if I had skipped all Fridays", "refuse if,skipped"},
       {"ciao kavro come va", "refuse ciao,kavro"},
