@@ -48,6 +48,10 @@ bool contains(std::string_view text, std::string_view phrase) {
   return find_phrase(text, form_of(phrase)) != std::string_view::npos;
 }
 
+// Past this many words a question is read in the ways that cost the same
+// for any length, or that reuse what repeats.
+constexpr std::size_t kManyWords = 64;
+
 // Every phrase of the tables by its first word, built once: a question's
 // phrases are then found from its few words instead of trying every phrase
 // of a list against it. A phrase of one word that is a stem is found by
@@ -308,7 +312,7 @@ class Haystack {
   // now; the text must not change after. A text of many words is left to
   // the search phrase by phrase, which costs the same for any length.
   void read_phrases() {
-    if (std::ranges::count(text_, ' ') > 64) return;
+    if (static_cast<std::size_t>(std::ranges::count(text_, ' ')) > kManyWords) return;
     const PhraseIndex& index = PhraseIndex::get();
     std::vector<Hit> found;
     found.reserve(64);
@@ -1335,8 +1339,19 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
     known_of = names.symbols;
   }
   std::vector<std::optional<SymbolMention>> symbol_mentions(w.size());
+  // A reading depends on the word and the next one only: in a question of
+  // many words, a pair seen before is read as it was.
+  std::unordered_map<std::string_view, std::size_t> pair_read;
   for (std::size_t k = 0; k < w.size(); ++k) {
-    if (word(k).size() >= 3) symbol_mentions[k] = symbol_at(words, w, k, known);
+    if (word(k).size() < 3) continue;
+    if (w.size() > kManyWords && k + 1 < w.size()) {
+      const auto [at, fresh] = pair_read.try_emplace(std::string_view(words).substr(w[k].begin, w[k + 1].end - w[k].begin), k);
+      if (!fresh) {
+        symbol_mentions[k] = symbol_mentions[at->second];
+        continue;
+      }
+    }
+    symbol_mentions[k] = symbol_at(words, w, k, known);
   }
   // Accounts: the whole name as words, or a telling word of it.
   std::vector<std::vector<std::size_t>> account_mentions(w.size());

@@ -434,6 +434,29 @@ TEST(ParseQuestion, AnUnknownWordIsNeverSkipped) {
   }
 }
 
+// A question of many words is read as the same question in few: the same
+// plan, or the same refusal, whether the words that carry nothing come
+// around it or between two sayings of it.
+TEST(ParseQuestion, AQuestionOfManyWordsIsReadAsInFew) {
+  const KnownNames names = demo_names();
+  const std::vector<std::string_view> questions = {
+      "win rate su eth negli ultimi 30 giorni", "pnl senza btc né eth", "i 5 trade peggiori della settimana scorsa",
+      "oro vs eurusd", "win rate on shorts in the new york session", "quanto guadagno nel weekend",
+      "pnl btc eth", "pnl altcoin", "commissioni pagate su sol", "pnl no btc excl eth",
+  };
+  std::string thanks;
+  for (int i = 0; i < 40; ++i) thanks += " grazie";
+  for (const std::string_view q : questions) {
+    const std::string few = summary(parse_question(q, names));
+    const std::string padded = "per favore" + thanks + " " + std::string(q) + thanks;
+    EXPECT_EQ(summary(parse_question(padded, names)), few) << q;
+    // The question said twice reads the same over few words and many.
+    const std::string twice = std::string(q) + " " + std::string(q);
+    const std::string twice_apart = std::string(q) + thanks + " " + std::string(q);
+    EXPECT_EQ(summary(parse_question(twice_apart, names)), summary(parse_question(twice, names))) << q;
+  }
+}
+
 // Which questions lean on the one before them in a conversation.
 TEST(ParseQuestion, ShortQuestionsWithNoScopeOfTheirOwn) {
   const KnownNames names = demo_names();
