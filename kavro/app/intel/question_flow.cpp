@@ -167,6 +167,26 @@ std::expected<std::optional<intel::PlannerConfig>, AppError> pick_planner(AppCon
   return std::optional<intel::PlannerConfig>();
 }
 
+// Whether the conversation's last answer was for a plan with a scope: a
+// period, accounts, instruments, sessions or a side.
+static bool last_plan_set_scope(const std::vector<ConversationMessage>& messages) {
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    if (it->role != "assistant") continue;
+    const Value* answer = it->content.find("answer");
+    const Value* plan = answer ? answer->find("plan") : nullptr;
+    // A refusal sets no scope of its own: the answer before it does.
+    if (!plan) continue;
+    const auto set = [&](std::string_view key) {
+      const Value* v = plan->find(key);
+      if (!v || v->is_null()) return false;
+      const auto* list = v->as_array();
+      return !list || !list->empty();
+    };
+    return set("period") || set("accounts") || set("symbols") || set("sessions") || set("direction");
+  }
+  return false;
+}
+
 std::expected<intel::AskQuestionResult, AppError> ask_question_context(AppContext& ctx, std::string_view question,
                                                                        const core::ViewContext& view,
                                                                        std::optional<std::int64_t> conversation,
@@ -203,6 +223,13 @@ std::expected<intel::AskQuestionResult, AppError> ask_question_context(AppContex
   }
   if (!plan) {
     intel::ParsedQuestion parsed = intel::parse_question(trimmed, names);
+    // "il win rate?" after "il pnl di ieri su btc": asked whole, not answered
+    // over the whole history.
+    if (auto* p = std::get_if<intel::QueryPlan>(&parsed); p && conversation && intel::sets_no_scope(trimmed, *p)) {
+      auto earlier = read_ai_conversation_messages(ctx, *conversation);
+      if (!earlier) return std::unexpected(AppError::from_db(earlier.error()));
+      if (last_plan_set_scope(*earlier)) parsed = intel::asked_as_follow_up();
+    }
     if (auto* p = std::get_if<intel::QueryPlan>(&parsed)) {
       plan = std::move(*p);
     } else {

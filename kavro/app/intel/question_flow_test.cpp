@@ -140,17 +140,21 @@ TEST_F(QuestionFlowTest, QuestionEdgesAndStoredExchange) {
   EXPECT_TRUE(accepted->not_understood.has_value());
   EXPECT_FALSE(accepted->answer.has_value());
 
-  const std::string question = "  Qual è il mio P&L netto degli ultimi 30 giorni? " + std::string(90, 'x') + "\n";
+  // A long question every word of which is read: its title is cut, the
+  // question kept whole.
+  std::string thanks;
+  for (int i = 0; i < 13; ++i) thanks += i ? " grazie" : "grazie";
+  const std::string question = "  Qual è il mio P&L netto degli ultimi 30 giorni? " + thanks + "\n";
   const auto r = ask(question, view());
   ASSERT_TRUE(r.has_value()) << r.error().to_json();
-  EXPECT_EQ(r->question, "Qual è il mio P&L netto degli ultimi 30 giorni? " + std::string(90, 'x'));
+  EXPECT_EQ(r->question, "Qual è il mio P&L netto degli ultimi 30 giorni? " + thanks);
   EXPECT_EQ(r->planner, intel::Planner::Rules);
   EXPECT_FALSE(r->disclosure.has_value());
   ASSERT_TRUE(r->answer.has_value());
   EXPECT_EQ(r->answer->evidence.filter.from, 1715896800000);  // 2024-05-17 00:00 in Rome
   EXPECT_EQ(r->answer->evidence.filter.to, 1718488800000);    // 2024-06-16 00:00 in Rome
   const auto title = text(*ctx, "SELECT title FROM ai_conversations WHERE id = " + std::to_string(r->conversation_id));
-  EXPECT_EQ(title, "Qual è il mio P&L netto degli ultimi 30 giorni? " + std::string(32, 'x'));  // 80 characters
+  EXPECT_EQ(title, "Qual è il mio P&L netto degli ultimi 30 giorni? " + thanks.substr(0, 32));  // 80 characters
   auto messages = read_ai_conversation_messages(*ctx, r->conversation_id);
   ASSERT_TRUE(messages.has_value());
   ASSERT_EQ(messages->size(), 2U);
@@ -342,9 +346,9 @@ TEST_F(QuestionFlowTest, EverydayWordingsAnsweredForWhatTheyAskOrNotUnderstood) 
       // Whole words of the question.
       {"come va per ora questo mese?", "metric m=net_pnl p=this_month"},
       {"pnl di tutti i conti", "metric m=net_pnl"},
-      {"ho fatto una perdita grossa ieri?", "metric m=net_pnl p=yesterday"},
+      {"ho fatto una perdita grossa ieri?", "?«grossa»"},
       {"closed trades pnl today", "metric m=net_pnl p=today"},
-      {"strumento con il win rate più alto almeno questo mese", "ranking m=win_rate g=symbol l=10 p=this_month"},
+      {"strumento con il win rate più alto almeno questo mese", "?«almeno»"},
       {"pnl rispetto al mese scorso", "?«rispetto al»"},
       // Periods: read, or refused.
       {"pnl da inizio anno", "metric m=net_pnl p=this_year"},
@@ -409,7 +413,8 @@ TEST_F(QuestionFlowTest, EverydayWordingsAnsweredForWhatTheyAskOrNotUnderstood) 
           << c.question << ": " << r->not_understood->message_it;
       continue;
     }
-    ASSERT_TRUE(r->answer.has_value()) << c.question << ": " << r->not_understood->message_it;
+    EXPECT_TRUE(r->answer.has_value()) << c.question << ": " << r->not_understood->message_it;
+    if (!r->answer) continue;
     EXPECT_EQ(plan_signature(r->answer->plan), want) << c.question;
     EXPECT_NE(r->answer->text_it.find(c.sentence), std::string::npos) << c.question << ": " << r->answer->text_it;
   }

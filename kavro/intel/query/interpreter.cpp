@@ -4,7 +4,13 @@
 #include <array>
 #include <cstdint>
 #include <cctype>
+#include <functional>
 #include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "kavro/core/unicode_props.hpp"
 #include "kavro/core/utf8.hpp"
@@ -42,6 +48,239 @@ bool contains(std::string_view text, std::string_view phrase) {
   return find_phrase(text, form_of(phrase)) != std::string_view::npos;
 }
 
+// Past this many words a question is read in the ways that cost the same
+// for any length, or that reuse what repeats.
+constexpr std::size_t kManyWords = 64;
+
+// Every phrase of the tables by its first word, built once: a question's
+// phrases are then found from its few words instead of trying every phrase
+// of a list against it. A phrase of one word that is a stem is found by
+// its first letters.
+class PhraseIndex {
+ public:
+  struct Entry {
+    std::uint16_t table;
+    // Its place in the table.
+    std::uint16_t index;
+    std::string_view phrase;
+    PhraseForm form;
+  };
+  static const PhraseIndex& get() {
+    static const PhraseIndex index;
+    return index;
+  }
+  // The table the list is, when it is one of the index's.
+  [[nodiscard]] std::optional<std::uint16_t> table_of(phrases::Phrases list) const {
+    const auto it = ids_.find(list.data());
+    if (it == ids_.end() || tables_[it->second].size() != list.size()) return std::nullopt;
+    return it->second;
+  }
+  [[nodiscard]] std::size_t tables() const { return tables_.size(); }
+  // The phrases whose first word is `word`.
+  [[nodiscard]] std::span<const Entry> with_first_word(std::string_view word) const { return lookup(words_, word); }
+  // The one-word stems whose first letters (up to three) are `key`.
+  [[nodiscard]] std::span<const Entry> stems_keyed(std::string_view key) const { return lookup(stems_, key); }
+  // No stem is longer than the word.
+  [[nodiscard]] bool may_stem(std::string_view word) const { return word.size() >= shortest_stem_; }
+  // Whether some stem's key is n letters long.
+  [[nodiscard]] bool stem_key_length(std::size_t n) const { return n < stem_lengths_.size() && stem_lengths_[n]; }
+  static std::string_view stem_key(std::string_view body) { return body.substr(0, std::min<std::size_t>(body.size(), 3)); }
+
+ private:
+  // Entries by key in an open-addressed table of a power-of-two size: the
+  // keys are short words, hashed inline (FNV-1a).
+  class Map {
+   public:
+    void add(std::string_view key, const Entry& e) { pending_.emplace_back(key, e); }
+    void build() {
+      std::ranges::stable_sort(pending_, {}, &std::pair<std::string_view, Entry>::first);
+      std::size_t keys = 0;
+      for (std::size_t i = 0; i < pending_.size(); ++i) keys += i == 0 || pending_[i].first != pending_[i - 1].first;
+      std::size_t size = 16;
+      while (size < keys * 2) size *= 2;
+      slots_.assign(size, Slot{});
+      for (std::size_t i = 0; i < pending_.size(); ++i) {
+        entries_.push_back(pending_[i].second);
+        if (i > 0 && pending_[i].first == pending_[i - 1].first) {
+          ++slots_[slot_of(pending_[i].first)].count;
+          continue;
+        }
+        std::size_t at = hash(pending_[i].first) & (size - 1);
+        while (slots_[at].count) at = (at + 1) & (size - 1);
+        slots_[at] = {pending_[i].first, static_cast<std::uint32_t>(i), 1};
+      }
+      pending_.clear();
+    }
+    [[nodiscard]] std::span<const Entry> find(std::string_view key) const {
+      const Slot& s = slots_[slot_of(key)];
+      return s.count ? std::span<const Entry>(entries_).subspan(s.first, s.count) : std::span<const Entry>();
+    }
+
+   private:
+    struct Slot {
+      std::string_view key;
+      std::uint32_t first = 0, count = 0;
+    };
+    static std::size_t hash(std::string_view w) {
+      std::uint64_t h = 14695981039346656037ULL;
+      for (const char c : w) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+      return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+    // The key's slot, or the empty one where it would be.
+    [[nodiscard]] std::size_t slot_of(std::string_view key) const {
+      const std::size_t mask = slots_.size() - 1;
+      std::size_t at = hash(key) & mask;
+      while (slots_[at].count && slots_[at].key != key) at = (at + 1) & mask;
+      return at;
+    }
+    std::vector<std::pair<std::string_view, Entry>> pending_;
+    std::vector<Slot> slots_;
+    std::vector<Entry> entries_;
+  };
+  static std::span<const Entry> lookup(const Map& map, std::string_view key) { return map.find(key); }
+  PhraseIndex() {
+    tables_ = {
+      phrases::Phrases(phrases::kWeekdayPhrases),
+      phrases::Phrases(phrases::kNeutral),
+      phrases::Phrases(phrases::kToday),
+      phrases::Phrases(phrases::kYesterday),
+      phrases::Phrases(phrases::kLastWeek),
+      phrases::Phrases(phrases::kThisWeek),
+      phrases::Phrases(phrases::kLastMonth),
+      phrases::Phrases(phrases::kThisMonth),
+      phrases::Phrases(phrases::kLastYear),
+      phrases::Phrases(phrases::kThisYear),
+      phrases::Phrases(phrases::kAll),
+      phrases::Phrases(phrases::kPeriodNouns),
+      phrases::Phrases(phrases::kNewYork),
+      phrases::Phrases(phrases::kLondon),
+      phrases::Phrases(phrases::kAsia),
+      phrases::Phrases(phrases::kShortWords),
+      phrases::Phrases(phrases::kBothDirections),
+      phrases::Phrases(phrases::kLongWords),
+      phrases::Phrases(phrases::kSavingWords),
+      phrases::Phrases(phrases::kCostWords),
+      phrases::Phrases(phrases::kStrategyWords),
+      phrases::Phrases(phrases::kDeclineWords),
+      phrases::Phrases(phrases::kInsightWords),
+      phrases::Phrases(phrases::kBestWords),
+      phrases::Phrases(phrases::kWorstWords),
+      phrases::Phrases(phrases::kTradeWords),
+      phrases::Phrases(phrases::kOneTradeWords),
+      phrases::Phrases(phrases::kManyTradeWords),
+      phrases::Phrases(phrases::kEnglishBestWorst),
+      phrases::Phrases(phrases::kAscendingWords),
+      phrases::Phrases(phrases::kSingularWords),
+      phrases::Phrases(phrases::kLosingWords),
+      phrases::Phrases(phrases::kLeastWords),
+      phrases::Phrases(phrases::kSuperlativeWords),
+      phrases::Phrases(phrases::kProfitFactor),
+      phrases::Phrases(phrases::kWinRate),
+      phrases::Phrases(phrases::kExpectancy),
+      phrases::Phrases(phrases::kMaxDrawdown),
+      phrases::Phrases(phrases::kNetWords),
+      phrases::Phrases(phrases::kGrossPnl),
+      phrases::Phrases(phrases::kFees),
+      phrases::Phrases(phrases::kTradeCount),
+      phrases::Phrases(phrases::kAvgDuration),
+      phrases::Phrases(phrases::kAvgWin),
+      phrases::Phrases(phrases::kAvgLoss),
+      phrases::Phrases(phrases::kNetPnl),
+      phrases::Phrases(phrases::kNetPnlWeak),
+      phrases::Phrases(phrases::kAverageWords),
+      phrases::Phrases(phrases::kByAccount),
+      phrases::Phrases(phrases::kByStrategy),
+      phrases::Phrases(phrases::kBySymbol),
+      phrases::Phrases(phrases::kBySession),
+      phrases::Phrases(phrases::kByHour),
+      phrases::Phrases(phrases::kByWeekday),
+      phrases::Phrases(phrases::kByMarket),
+      phrases::Phrases(phrases::kByDirection),
+      phrases::Phrases(phrases::kSymbolNouns),
+      phrases::Phrases(phrases::kAccountNouns),
+      phrases::Phrases(phrases::kStrategyNouns),
+      phrases::Phrases(phrases::kSessionNouns),
+      phrases::Phrases(phrases::kMarketNouns),
+      phrases::Phrases(phrases::kHourNouns),
+      phrases::Phrases(phrases::kDirectionNouns),
+      phrases::Phrases(phrases::kBeforeNumber),
+      phrases::Phrases(phrases::kMarketWords),
+      phrases::Phrases(phrases::kOutcomeWords),
+      phrases::Phrases(phrases::kWhereWords),
+      phrases::Phrases(phrases::kNegationWords),
+      phrases::Phrases(phrases::kWeakNegationWords),
+      phrases::Phrases(phrases::kListWords),
+      phrases::Phrases(phrases::kFillerWords),
+      phrases::Phrases(phrases::kMonday),
+      phrases::Phrases(phrases::kTuesday),
+      phrases::Phrases(phrases::kWednesday),
+      phrases::Phrases(phrases::kThursday),
+      phrases::Phrases(phrases::kFriday),
+      phrases::Phrases(phrases::kSaturday),
+      phrases::Phrases(phrases::kSunday),
+      phrases::Phrases(phrases::kJanuary),
+      phrases::Phrases(phrases::kFebruary),
+      phrases::Phrases(phrases::kMarch),
+      phrases::Phrases(phrases::kApril),
+      phrases::Phrases(phrases::kMay),
+      phrases::Phrases(phrases::kJune),
+      phrases::Phrases(phrases::kJuly),
+      phrases::Phrases(phrases::kAugust),
+      phrases::Phrases(phrases::kSeptember),
+      phrases::Phrases(phrases::kOctober),
+      phrases::Phrases(phrases::kNovember),
+      phrases::Phrases(phrases::kDecember),
+      phrases::Phrases(phrases::kQuarter),
+      phrases::Phrases(phrases::kWeekend),
+      phrases::Phrases(phrases::kTimeOfDay),
+      phrases::Phrases(phrases::kRate),
+      phrases::Phrases(phrases::kVague),
+      phrases::Phrases(phrases::kSpans),
+      phrases::Phrases(phrases::kDayBefore),
+      phrases::Phrases(phrases::kCompared),
+      phrases::Phrases(phrases::kBestDay),
+      phrases::Phrases(phrases::kOtherFigures),
+      phrases::Phrases(phrases::kSavingContext),
+      phrases::Phrases(phrases::kTrendContext),
+      phrases::Phrases(phrases::kInsightContext),
+      phrases::Phrases(phrases::kRankingContext),
+      phrases::Phrases(phrases::kFeeContext),
+      phrases::Phrases(phrases::kDrawdownContext),
+      phrases::Phrases(phrases::kCountContext),
+      phrases::Phrases(phrases::kDurationContext),
+      phrases::Phrases(phrases::kNetGrossContext),
+      phrases::Phrases(phrases::kCompareContext),
+      phrases::Phrases(phrases::kClosedWords),
+      phrases::Phrases(phrases::kCountWords),
+      phrases::Phrases(phrases::kDayNouns)};
+    for (std::size_t t = 0; t < tables_.size(); ++t) {
+      const auto id = static_cast<std::uint16_t>(t);
+      ids_.emplace(tables_[t].data(), id);
+      for (std::size_t i = 0; i < tables_[t].size(); ++i) {
+        const std::string_view p = tables_[t][i];
+        const PhraseForm f = form_of(p);
+        if (f.body.empty()) continue;
+        const std::size_t space = f.body.find(' ');
+        if (space == std::string_view::npos && f.stem) {
+          stems_.add(stem_key(f.body), {id, static_cast<std::uint16_t>(i), p, f});
+          stem_lengths_[stem_key(f.body).size()] = true;
+          shortest_stem_ = std::min(shortest_stem_, f.body.size());
+        } else {
+          words_.add(f.body.substr(0, space), {id, static_cast<std::uint16_t>(i), p, f});
+        }
+      }
+    }
+    words_.build();
+    stems_.build();
+  }
+  std::vector<phrases::Phrases> tables_;
+  std::unordered_map<const std::string_view*, std::uint16_t> ids_;
+  Map words_;
+  Map stems_;
+  std::array<bool, 4> stem_lengths_{};
+  std::size_t shortest_stem_ = std::string_view::npos;
+};
+
 // A question with the set of its byte triples, so that a phrase holding a
 // triple the question lacks is ruled out without a search: most phrases of
 // the tables are absent from any one question, and nearly all of them fail
@@ -69,7 +308,76 @@ class Haystack {
   }
   [[nodiscard]] std::string_view text() const { return text_; }
 
+  // Reads once where every phrase of the tables occurs in the text as it is
+  // now; the text must not change after. A text of many words is left to
+  // the search phrase by phrase, which costs the same for any length.
+  void read_phrases() {
+    if (static_cast<std::size_t>(std::ranges::count(text_, ' ')) > kManyWords) return;
+    const PhraseIndex& index = PhraseIndex::get();
+    std::vector<Hit> found;
+    found.reserve(64);
+    const auto take = [&](const PhraseIndex::Entry& e, std::size_t pos) {
+      found.push_back({e.table, e.index, e.phrase, pos, e.form.body.size()});
+    };
+    for (std::size_t pos = 1; pos < text_.size(); ++pos) {
+      if (text_[pos - 1] != ' ' || text_[pos] == ' ') continue;
+      const std::string_view at = text_.substr(pos);
+      const std::string_view word = at.substr(0, at.find(' '));
+      for (const PhraseIndex::Entry& e : index.with_first_word(word)) {
+        // The first word is the whole phrase, or the rest must follow.
+        if (e.form.body.size() == word.size()) {
+          take(e, pos);
+        } else if (at.starts_with(e.form.body)) {
+          const std::size_t end = pos + e.form.body.size();
+          if (e.form.stem || end >= text_.size() || text_[end] == ' ') take(e, pos);
+        }
+      }
+      for (std::size_t n = 1; index.may_stem(word) && n <= std::min<std::size_t>(word.size(), 3); ++n) {
+        if (!index.stem_key_length(n)) continue;
+        for (const PhraseIndex::Entry& e : index.stems_keyed(word.substr(0, n))) {
+          if (PhraseIndex::stem_key(e.form.body).size() == n && word.starts_with(e.form.body)) take(e, pos);
+        }
+      }
+    }
+    // By table, then in the table's order, each phrase's hits from the left
+    // (the hits are found from the left).
+    first_.assign(index.tables() + 1, 0);
+    for (const Hit& h : found) ++first_[h.table + 1];
+    for (std::size_t t = 1; t < first_.size(); ++t) first_[t] += first_[t - 1];
+    hits_.resize(found.size());
+    std::vector<std::uint32_t> next(first_.begin(), first_.end() - 1);
+    for (const Hit& h : found) hits_[next[h.table]++] = h;
+    for (std::size_t t = 0; t + 1 < first_.size(); ++t) {
+      const auto group = std::span<Hit>(hits_).subspan(first_[t], first_[t + 1] - first_[t]);
+      for (std::size_t i = 1; i < group.size(); ++i) {
+        const Hit h = group[i];
+        std::size_t j = i;
+        for (; j > 0 && group[j - 1].index > h.index; --j) group[j] = group[j - 1];
+        group[j] = h;
+      }
+    }
+    read_ = true;
+  }
+  struct Hit {
+    std::uint16_t table;
+    std::uint16_t index;
+    std::string_view phrase;
+    std::size_t pos;
+    std::size_t len;
+  };
+  // Where the list's phrases occur, once the phrases are read and when the
+  // list is one of the tables'.
+  [[nodiscard]] std::optional<std::span<const Hit>> hits_of(phrases::Phrases list) const {
+    if (!read_) return std::nullopt;
+    const auto t = PhraseIndex::get().table_of(list);
+    if (!t) return std::nullopt;
+    return std::span<const Hit>(hits_).subspan(first_[*t], first_[*t + 1] - first_[*t]);
+  }
+
  private:
+  std::vector<Hit> hits_;
+  std::vector<std::uint32_t> first_;
+  bool read_ = false;
   static std::uint32_t byte(char c) { return static_cast<unsigned char>(c); }
   static std::uint32_t triple_of(char a, char b, char c) {
     return ((byte(a) << 8) ^ (byte(b) << 4) ^ byte(c)) & 16383U;
@@ -83,7 +391,26 @@ class Haystack {
 };
 
 bool contains_any(const Haystack& text, phrases::Phrases list) {
+  if (const auto hits = text.hits_of(list)) return !hits->empty();
   return std::ranges::any_of(list, [&](std::string_view p) { return text.contains(p); });
+}
+
+// Calls f(phrase, position) for each phrase of the list the text holds, in
+// the list's order, at its first occurrence, until f returns true.
+template <class F>
+void each_first_hit(const Haystack& text, phrases::Phrases list, F&& f) {
+  if (const auto hits = text.hits_of(list)) {
+    for (std::size_t i = 0; i < hits->size(); ++i) {
+      const Haystack::Hit& h = (*hits)[i];
+      if (i > 0 && (*hits)[i - 1].index == h.index) continue;
+      if (f(h.phrase, h.pos)) return;
+    }
+    return;
+  }
+  for (const std::string_view p : list) {
+    const std::size_t pos = text.find(p);
+    if (pos != std::string_view::npos && f(p, pos)) return;
+  }
 }
 
 template <class V, std::size_t N>
@@ -283,16 +610,19 @@ struct Unit {
   bool whole = false;       // the unit must end a word
   bool after_last = false;  // only after "ultimi", "last"...
 };
-constexpr std::array<Unit, 20> kUnits{{
+constexpr std::array<Unit, 23> kUnits{{
     {"giorn", "io", 1},
     {"gg", "", 1},
     {"day", "", 1},
     {"settiman", "ae", 7},
     {"week", "", 7},
+    {"wks", "", 7, true},
+    {"wk", "", 7, true},
     {"mes", "ie", 30},
     {"month", "", 30},
     {"ann", "io", 365},
     {"year", "", 365},
+    {"d", "", 1, true},
     {"ore", "", 0, true},
     {"ora", "", 0, true},
     {"hours", "", 0, true},
@@ -459,6 +789,15 @@ std::vector<std::string> mentioned_names(std::span<const std::string> names, std
 }
 
 NotUnderstood not_understood() { return not_understood({}); }
+
+bool sets_no_scope(std::string_view question, const QueryPlan& plan) {
+  if (plan.period || !plan.accounts.empty() || !plan.symbols.empty() || !plan.sessions.empty() || plan.direction ||
+      plan.named_weekday) {
+    return false;
+  }
+  const std::string norm = normalize_question(question);
+  return std::ranges::count(norm, ' ') < 4;
+}
 
 NotUnderstood not_understood(std::span<const std::string> unusable) {
   NotUnderstood n;
@@ -701,9 +1040,16 @@ std::optional<SymbolMention> symbol_at(std::string_view text, const std::vector<
       for (std::size_t k = 0; k < known.size(); ++k) {
         if (known[k].base == base && quote_matches(b, known[k].quote)) m.symbols.push_back(k);
       }
-      m.words = 2;
-      m.text = std::string(a) + " " + std::string(word(i + 1));
-      return m;
+      // "pnl btc eth" on a view of both coins lists two of them, not a pair
+      // the view lacks.
+      const auto held = [&](std::string_view code) {
+        return std::ranges::any_of(known, [&](const SymbolParts& p) { return p.base == code || p.core == code; });
+      };
+      if (!m.symbols.empty() || !held(base) || !held(b)) {
+        m.words = 2;
+        m.text = std::string(a) + " " + std::string(word(i + 1));
+        return m;
+      }
     }
   }
   // Two-word aliases ("binance coin").
@@ -795,6 +1141,13 @@ bool is_continuation(std::string_view question, std::string_view norm) {
   const auto opens = [&](std::string_view w) {
     return norm.starts_with(w) && (norm.size() == w.size() || norm[w.size()] == ' ');
   };
+  // "il profit factor invece?", "win rate anche?": a few words that end
+  // leaning on the question before.
+  const std::size_t last_space = norm.rfind(' ');
+  if (last_space != std::string_view::npos && std::ranges::count(norm, ' ') <= 4 &&
+      std::ranges::find(phrases::kContinuationEnds, norm.substr(last_space + 1)) != phrases::kContinuationEnds.end()) {
+    return true;
+  }
   for (const std::string_view w : phrases::kContinuationStarts) {
     if (!opens(w)) continue;
     if (w == "e" || w == "ed") {
@@ -809,7 +1162,18 @@ bool is_continuation(std::string_view question, std::string_view norm) {
 
 bool word_in(std::string_view w, phrases::Phrases list) { return std::ranges::find(list, w) != list.end(); }
 
+// Rows of the metric table the reading of two figures tells apart.
+constexpr std::size_t kGrossRow = 6, kNetWordsRow = 7, kFeesRow = 8, kCatchAllRow = 11, kWeakRow = 12;
+static_assert(phrases::kMetrics[kGrossRow].value == PlanMetric::GrossPnl);
+static_assert(phrases::kMetrics[kNetWordsRow].value == PlanMetric::NetPnl);
+static_assert(phrases::kMetrics[kFeesRow].value == PlanMetric::Fees);
+static_assert(phrases::kMetrics[kCatchAllRow].value == PlanMetric::NetPnl);
+static_assert(phrases::kMetrics[kWeakRow].value == PlanMetric::NetPnl && kWeakRow + 1 == phrases::kMetrics.size());
+static_assert(std::ranges::is_sorted(phrases::kMeaningless));
+
 }  // namespace
+
+NotUnderstood asked_as_follow_up() { return refusal(kContinuationIt); }
 
 ParsedQuestion parse_question(std::string_view question, const KnownNames& names) {
   namespace ph = phrases;
@@ -821,10 +1185,11 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
   std::string words = vocabulary_text(padded);
   // The set of triples is taken before the blanking, which only removes
   // words: it still rules phrases out soundly.
-  const Haystack in_words(words);
+  Haystack in_words(words);
   for (const std::string_view p : ph::kNeutral) {
     if (in_words.contains(p)) blank_phrase(words, p);
   }
+  in_words.read_phrases();
   std::string period_text = words;
   bool weekday_phrase = false;
   for (const std::string_view p : ph::kWeekdayPhrases) {
@@ -833,14 +1198,17 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
       weekday_phrase = true;
     }
   }
-  const std::optional<Haystack> own_period =
+  std::optional<Haystack> own_period =
       weekday_phrase ? std::optional<Haystack>(std::in_place, period_text) : std::nullopt;
+  if (own_period) own_period->read_phrases();
   const Haystack& in_period = own_period ? *own_period : in_words;
 
   QueryPlan plan;
   std::vector<std::string> unusable;
   // Spans of the period text read as a period.
   std::vector<Span> placed;
+  // Spans of the question read as anything.
+  std::vector<Span> used;
   // The numbers of the period are no requested count: "i migliori trade
   // degli ultimi 30 giorni" lists ten trades, not thirty.
   std::string count_text = period_text;
@@ -876,10 +1244,10 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
     };
     std::vector<Hit> hits;
     for (const auto& row : ph::kPeriods) {
-      for (const std::string_view p : row.phrases) {
-        const std::size_t pos = in_period.find(p);
-        if (pos != std::string_view::npos) hits.push_back({row.value, {pos, pos + form_of(p).body.size()}, p});
-      }
+      each_first_hit(in_period, row.phrases, [&](std::string_view p, std::size_t pos) {
+        hits.push_back({row.value, {pos, pos + form_of(p).body.size()}, p});
+        return false;
+      });
     }
     std::ranges::stable_sort(hits, [](const Hit& a, const Hit& b) {
       return a.span.end - a.span.begin > b.span.end - b.span.begin;
@@ -912,14 +1280,12 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
   // mese" in "rispetto al mese scorso", "gennaio" in "dal 1 gennaio"); one
   // that holds the period ("l altro ieri") wins over it.
   for (const ph::Phrases list : ph::kUnusable) {
-    for (const std::string_view p : list) {
-      const std::size_t pos = in_period.find(p);
-      if (pos == std::string_view::npos) continue;
+    each_first_hit(in_period, list, [&](std::string_view p, std::size_t pos) {
       const Span u{pos, pos + form_of(p).body.size()};
-      if (std::ranges::any_of(placed, [&](Span sp) { return u.overlaps(sp) && !u.holds(sp); })) continue;
+      if (std::ranges::any_of(placed, [&](Span sp) { return u.overlaps(sp) && !u.holds(sp); })) return false;
       unusable.push_back(trimmed(form_of(p).body));
-      break;
-    }
+      return true;
+    });
   }
   if (unusable.empty()) {
     for (const std::string_view noun : ph::kPeriodNouns) {
@@ -951,7 +1317,7 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
   for (const ph::NamedDay& d : ph::kNamedDays) {
     if (contains_any(in_words, d.phrases)) days.push_back(&d);
   }
-  const auto refuse = [&] {
+  const auto refuse_named = [&] {
     for (const ph::NamedDay* d : days) unusable.emplace_back(d->display);
     return not_understood(unusable);
   };
@@ -973,8 +1339,19 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
     known_of = names.symbols;
   }
   std::vector<std::optional<SymbolMention>> symbol_mentions(w.size());
+  // A reading depends on the word and the next one only: in a question of
+  // many words, a pair seen before is read as it was.
+  std::unordered_map<std::string_view, std::size_t> pair_read;
   for (std::size_t k = 0; k < w.size(); ++k) {
-    if (word(k).size() >= 3) symbol_mentions[k] = symbol_at(words, w, k, known);
+    if (word(k).size() < 3) continue;
+    if (w.size() > kManyWords && k + 1 < w.size()) {
+      const auto [at, fresh] = pair_read.try_emplace(std::string_view(words).substr(w[k].begin, w[k + 1].end - w[k].begin), k);
+      if (!fresh) {
+        symbol_mentions[k] = symbol_mentions[at->second];
+        continue;
+      }
+    }
+    symbol_mentions[k] = symbol_at(words, w, k, known);
   }
   // Accounts: the whole name as words, or a telling word of it.
   std::vector<std::vector<std::size_t>> account_mentions(w.size());
@@ -1015,47 +1392,100 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
       }
     }
   }
+  // What the question's words were read as: a word outside every span used
+  // must carry no meaning, or the question is not understood.
+  const auto use_span = [&](Span sp) { used.push_back(sp); };
+  const auto use_words = [&](std::size_t k, std::size_t n) {
+    if (n > 0 && k < w.size()) used.push_back({w[k].begin, w[std::min(k + n, w.size()) - 1].end});
+  };
+  // Phrase lists whose words the plan reads, searched only while some word
+  // is still unaccounted for: most questions are accounted for by the first.
+  std::vector<ph::Phrases> pending;
+  const auto use = [&](ph::Phrases list) { pending.push_back(list); };
+  const auto cover = [&](ph::Phrases list) {
+    if (const auto hits = in_words.hits_of(list)) {
+      for (const Haystack::Hit& h : *hits) used.push_back({h.pos, h.pos + h.len});
+      return;
+    }
+    for (const std::string_view p : list) {
+      const std::size_t len = form_of(p).body.size();
+      for (std::size_t pos = in_words.find(p); pos != std::string_view::npos; pos = in_words.find(p, pos + 1)) {
+        used.push_back({pos, pos + len});
+      }
+    }
+  };
+  for (const Span sp : placed) use_span(sp);
+  if (!plan.sessions.empty()) {
+    for (const auto& row : ph::kSessions) use(row.phrases);
+  }
+  for (const ph::NamedDay* d : days) use(d->phrases);
+  // "anche", "invece" opening a whole question add nothing to it.
+  if (!w.empty() && (word(0) == "anche" || word(0) == "invece")) use_words(0, 1);
+
   std::vector<bool> negated(w.size(), false);
   std::vector<std::size_t> excluded_symbols;
   std::vector<std::size_t> excluded_accounts;
   bool exclude_short = false, exclude_long = false;
+  // One exclusion word takes one item, or a list of items joined by "e",
+  // "né", "oppure" or a comma: "senza short su eth" keeps ETH's longs.
+  const auto item_at = [&](std::size_t k) {
+    return symbol_mentions[k] || !account_mentions[k].empty() || word(k) == "short" || word(k) == "shorts" ||
+           word(k) == "long" || word(k) == "longs";
+  };
   for (const std::string_view neg : ph::kNegationWords) {
-    const std::size_t pos = in_words.find(neg);
-    if (pos == std::string_view::npos) continue;
-    const std::size_t end = pos + form_of(neg).body.size();
-    std::size_t k = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span sp) { return sp.begin > end; }) - w.begin());
-    bool took = false;
-    while (k < w.size()) {
-      if (word_in(word(k), ph::kFillerWords)) {
-        ++k;
-        continue;
-      }
-      if (symbol_mentions[k]) {
-        if (symbol_mentions[k]->symbols.empty()) {
-          return refusal("nessuno strumento delle tue operazioni corrisponde a " + quoted(symbol_mentions[k]->text));
-        }
-        for (const std::size_t s : symbol_mentions[k]->symbols) excluded_symbols.push_back(s);
-        for (std::size_t j = 0; j < symbol_mentions[k]->words; ++j) negated[k + j] = true;
-        k += symbol_mentions[k]->words;
-      } else if (!account_mentions[k].empty()) {
-        for (const std::size_t a : account_mentions[k]) excluded_accounts.push_back(a);
-        for (std::size_t j = 0; j < account_words[k] && k + j < w.size(); ++j) negated[k + j] = true;
-        k += account_words[k];
-      } else if (word(k) == "short" || word(k) == "shorts") {
-        exclude_short = true;
-        negated[k++] = true;
-      } else if (word(k) == "long" || word(k) == "longs") {
-        exclude_long = true;
-        negated[k++] = true;
-      } else {
-        if (!took) {
+    const bool weak = word_in(neg, ph::kWeakNegationWords);
+    const std::size_t len = form_of(neg).body.size();
+    for (std::size_t pos = in_words.find(neg); pos != std::string_view::npos; pos = in_words.find(neg, pos + 1)) {
+      const std::size_t end = pos + len;
+      const std::size_t first = static_cast<std::size_t>(
+          std::ranges::find_if(w, [&](Span sp) { return sp.begin > end; }) - w.begin());
+      // A longer exclusion phrase already read these words.
+      if (first > 0 && negated[first - 1]) continue;
+      std::size_t k = first;
+      while (k < w.size() && word_in(word(k), ph::kFillerWords) && !item_at(k)) ++k;
+      if (k >= w.size() || !item_at(k)) {
+        if (weak) continue;
+        if (k < w.size()) {
           return refusal("non so ancora escludere " + quoted(std::string(form_of(neg).body) + " " + std::string(word(k))));
         }
-        break;
+        return refusal("non so ancora escludere " + quoted(form_of(neg).body));
       }
-      took = true;
+      use_span({pos, end});
+      for (std::size_t j = first; j < k; ++j) negated[j] = true;
+      while (k < w.size()) {
+        const std::size_t taken = k;
+        if (symbol_mentions[k]) {
+          if (symbol_mentions[k]->symbols.empty()) {
+            return refusal("nessuno strumento delle tue operazioni corrisponde a " + quoted(symbol_mentions[k]->text));
+          }
+          for (const std::size_t s : symbol_mentions[k]->symbols) excluded_symbols.push_back(s);
+          k += symbol_mentions[k]->words;
+        } else if (!account_mentions[k].empty()) {
+          for (const std::size_t a : account_mentions[k]) excluded_accounts.push_back(a);
+          k += std::max<std::size_t>(account_words[k], 1);
+        } else if (word(k) == "short" || word(k) == "shorts") {
+          exclude_short = true;
+          ++k;
+        } else {
+          exclude_long = true;
+          ++k;
+        }
+        k = std::min(k, w.size());
+        for (std::size_t j = taken; j < k; ++j) negated[j] = true;
+        // The list goes on past a joining word (and its article) or a comma.
+        std::size_t next = k;
+        if (next < w.size() && word_in(word(next), ph::kListWords)) {
+          ++next;
+          while (next < w.size() && word_in(word(next), ph::kFillerWords) && !item_at(next)) ++next;
+        }
+        if (next >= w.size() || !item_at(next)) break;
+        for (std::size_t j = k; j < next; ++j) negated[j] = true;
+        k = next;
+      }
     }
-    if (!took) return refusal("non so ancora escludere " + quoted(form_of(neg).body));
+  }
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    if (negated[k]) use_words(k, 1);
   }
 
   std::vector<std::size_t> chosen_symbols;
@@ -1067,8 +1497,10 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
         return refusal("nessuno strumento delle tue operazioni corrisponde a " + quoted(symbol_mentions[k]->text));
       }
       for (const std::size_t s : symbol_mentions[k]->symbols) chosen_symbols.push_back(s);
+      use_words(k, symbol_mentions[k]->words);
     }
     for (const std::size_t a : account_mentions[k]) chosen_accounts.push_back(a);
+    if (!account_mentions[k].empty()) use_words(k, account_words[k]);
   }
   for (const std::string_view venue : kVenueWords) {
     const std::size_t pos = in_words.find(venue);
@@ -1099,21 +1531,45 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
   plan.symbols = sorted_unique(std::move(plan.symbols));
   plan.accounts = sorted_unique(std::move(plan.accounts));
 
+  // A word is read once: the "long" of "how long" is no side.
+  std::vector<Span> duration_spans;
+  for (const std::string_view p : ph::kAvgDuration) {
+    const std::size_t len = form_of(p).body.size();
+    for (std::size_t pos = in_words.find(p); pos != std::string_view::npos; pos = in_words.find(p, pos + 1)) {
+      duration_spans.push_back({pos, pos + len});
+    }
+  }
+  const auto in_duration = [&](Span sp) {
+    return std::ranges::any_of(duration_spans, [&](Span d) { return d.overlaps(sp); });
+  };
   // Both directions named ("long or short", "long e short") compare them;
   // neither restricts the trades. An excluded side leaves the other.
   // The plain words of a side count unless excluded; its other forms
   // ("ribassista", "vendite allo scoperto") are never what an exclusion takes.
   const auto side_named = [&](std::initializer_list<std::string_view> plain, ph::Phrases forms) {
+    bool found = false;
     for (std::size_t k = 0; k < w.size(); ++k) {
-      if (!negated[k] && std::ranges::find(plain, word(k)) != plain.end()) return true;
+      if (!negated[k] && !in_duration(w[k]) && std::ranges::find(plain, word(k)) != plain.end()) {
+        use_words(k, 1);
+        found = true;
+      }
     }
-    return std::ranges::any_of(forms, [&](std::string_view p) {
-      return std::ranges::find(plain, form_of(p).body) == plain.end() && in_words.contains(p);
-    });
+    for (const std::string_view p : forms) {
+      if (std::ranges::find(plain, form_of(p).body) != plain.end()) continue;
+      const std::size_t len = form_of(p).body.size();
+      for (std::size_t pos = in_words.find(p); pos != std::string_view::npos; pos = in_words.find(p, pos + 1)) {
+        const Span sp{pos, pos + len};
+        if (in_duration(sp)) continue;
+        use_span(sp);
+        found = true;
+      }
+    }
+    return found;
   };
   const bool short_word = side_named({"short", "shorts"}, ph::kShortWords);
   const bool long_word = side_named({"long", "longs"}, ph::kLongWords);
   const bool both = contains_any(in_words, ph::kBothDirections) || (short_word && long_word);
+  if (both) use(ph::kBothDirections);
   if (exclude_short && exclude_long) return refusal("non so ancora escludere sia i long sia gli short");
   if ((exclude_short && short_word) || (exclude_long && long_word)) {
     return refusal("non so ancora escludere un lato e chiederlo insieme");
@@ -1129,7 +1585,126 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
   }
 
   std::optional<std::uint32_t> count;
-  if (const auto n = match_number(count_text); n && *n && **n >= 1 && **n <= 100) count = **n;
+  // The number a ranking or a list reads, even one out of range ("top 150"
+  // lists the default ten).
+  std::optional<std::uint32_t> asked_number;
+  if (const auto n = match_number(count_text); n && *n) {
+    asked_number = **n;
+    if (**n >= 1 && **n <= 100) count = **n;
+  }
+
+  // The words left once everything read is set aside; the question is
+  // answered only when none is left that could mean something.
+  std::optional<std::size_t> metric_row;
+  const auto unaccounted_at = [&](std::optional<std::uint32_t> number, bool percent) {
+    const auto open = [&](std::size_t k) {
+      if (std::ranges::any_of(used, [&](Span sp) { return sp.overlaps(w[k]); })) return false;
+      const std::string_view t = word(k);
+      if (std::ranges::binary_search(ph::kMeaningless, t)) return false;
+      const auto all_digits = [](std::string_view d) {
+        return !d.empty() && std::ranges::all_of(d, [](char c) { return c >= '0' && c <= '9'; });
+      };
+      if (number && all_digits(t) && read_number(t) == number) return false;
+      if (percent && (t == "%" || (t.size() > 1 && t.back() == '%' && all_digits(t.substr(0, t.size() - 1))) ||
+                      (all_digits(t) && k + 1 < w.size() && word(k + 1) == "%"))) {
+        return false;
+      }
+      return true;
+    };
+    std::vector<std::size_t> left;
+    for (std::size_t k = 0; k < w.size(); ++k) {
+      if (open(k)) left.push_back(k);
+    }
+    for (std::size_t i = 0; i < pending.size() && !left.empty(); ++i) {
+      const std::size_t before = used.size();
+      cover(pending[i]);
+      const std::span<const Span> added = std::span<const Span>(used).subspan(before);
+      if (added.empty()) continue;
+      std::erase_if(left, [&](std::size_t k) { return std::ranges::any_of(added, [&](Span sp) { return sp.overlaps(w[k]); }); });
+    }
+    return left;
+  };
+  const auto word_texts = [&](const std::vector<std::size_t>& left) {
+    std::vector<std::string> named;
+    for (const std::size_t k : left) {
+      if (std::ranges::find(named, word(k)) == named.end()) named.emplace_back(word(k));
+    }
+    return named;
+  };
+  // A word of another figure left over: two figures asked at once are
+  // refused, not answered for the first.
+  const auto second_metric = [&](const std::vector<std::size_t>& left) -> std::optional<NotUnderstood> {
+    if (metric_row) {
+      for (std::size_t r = 0; r + 1 < ph::kMetrics.size(); ++r) {
+        if (r == *metric_row) continue;
+        for (const std::string_view p : ph::kMetrics[r].phrases) {
+          const std::size_t pos = in_words.find(p);
+          if (pos == std::string_view::npos) continue;
+          const Span sp{pos, pos + form_of(p).body.size()};
+          if (std::ranges::any_of(left, [&](std::size_t k) { return sp.overlaps(w[k]); })) {
+            const std::size_t stop = std::min(words.find(' ', sp.end), words.size());
+            return refusal("chiedi una misura alla volta: anche " + quoted(trimmed(std::string_view(words).substr(sp.begin, stop - sp.begin))) +
+                           " è una misura");
+          }
+        }
+      }
+    }
+    return std::nullopt;
+  };
+  const auto finish = [&](QueryPlan&& done, std::optional<std::uint32_t> number = std::nullopt,
+                          bool percent = false) -> ParsedQuestion {
+    use(ph::kTradeWords);
+    use(ph::kClosedWords);
+    if (done.metric) {
+      switch (*done.metric) {
+        case PlanMetric::Fees: use(ph::kFeeContext); break;
+        case PlanMetric::MaxDrawdown: use(ph::kDrawdownContext); break;
+        case PlanMetric::TradeCount: use(ph::kCountContext); use(ph::kCountWords); break;
+        case PlanMetric::AvgDuration: use(ph::kDurationContext); break;
+        default: break;
+      }
+    }
+    if (done.intent == QueryIntent::Ranking || done.intent == QueryIntent::TopTrades) use(ph::kCompareContext);
+    if (!done.accounts.empty()) use(ph::kAccountNouns);
+    if (!done.symbols.empty()) use(ph::kSymbolNouns);
+    if (!done.sessions.empty()) use(ph::kSessionNouns);
+    if (done.direction) use(ph::kDirectionNouns);
+    const std::vector<std::size_t> left = unaccounted_at(number, percent);
+    if (left.empty()) return std::move(done);
+    if (auto two = second_metric(left)) return std::move(*two);
+    return not_understood(word_texts(left));
+  };
+  // A refusal for words no plan holds names the unread words as well.
+  // Every word the vocabulary knows counts as read: a refusal names only
+  // the words no table holds beside the ones it gives as its reason.
+  const auto unknown_words = [&] {
+    for (const ph::Phrases list : ph::kUnusable) use(list);
+    for (const ph::Phrases list : std::initializer_list<ph::Phrases>{
+             ph::kPeriodNouns, ph::kBeforeNumber, ph::kSuperlativeWords, ph::kBestWords, ph::kWorstWords,
+             ph::kLosingWords, ph::kLeastWords, ph::kAscendingWords, ph::kSingularWords, ph::kWhereWords,
+             ph::kAverageWords, ph::kCountWords, ph::kDayNouns, ph::kInsightWords, ph::kStrategyWords,
+             ph::kDeclineWords, ph::kSavingWords, ph::kCostWords, ph::kOutcomeWords, ph::kMarketWords,
+             ph::kFeeContext, ph::kDrawdownContext, ph::kCountContext, ph::kDurationContext, ph::kNetGrossContext,
+             ph::kCompareContext, ph::kRankingContext, ph::kSavingContext, ph::kTrendContext, ph::kInsightContext,
+             ph::kTradeWords, ph::kClosedWords, ph::kDirectionNouns}) {
+      use(list);
+    }
+    for (const auto& row : ph::kMetrics) use(row.phrases);
+    for (const auto& row : ph::kGroups) use(row.phrases);
+    for (const auto& row : ph::kGroupNouns) use(row.phrases);
+    for (const ph::NamedDay& d : ph::kNamedDays) use(d.phrases);
+    std::vector<std::size_t> left = unaccounted_at(std::nullopt, false);
+    std::erase_if(left, [&](std::size_t k) {
+      return std::ranges::all_of(word(k), [](char c) { return (c >= '0' && c <= '9') || c == '/' || c == '%'; });
+    });
+    return word_texts(left);
+  };
+  const auto refuse = [&] {
+    for (std::string& left_word : unknown_words()) {
+      if (std::ranges::find(unusable, left_word) == unusable.end()) unusable.push_back(std::move(left_word));
+    }
+    return refuse_named();
+  };
 
   if (contains_any(in_words, ph::kSavingWords) && contains_any(in_words, ph::kCostWords)) {
     if (!unusable.empty() || !days.empty()) return refuse();
@@ -1138,22 +1713,87 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
     std::uint32_t pct = 20;
     if (const auto p = match_percentage(padded); p && *p) pct = std::clamp<std::uint32_t>(**p, 1, 90);
     plan.reduction_pct = pct;
-    return plan;
+    for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kSavingWords, ph::kCostWords, ph::kFees, ph::kSavingContext}) use(list);
+    return finish(std::move(plan), std::nullopt, true);
   }
   if (contains_any(in_words, ph::kStrategyWords) && contains_any(in_words, ph::kDeclineWords)) {
     if (!unusable.empty() || !days.empty()) return refuse();
     plan.intent = QueryIntent::StrategyTrend;
-    return plan;
+    for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kStrategyWords, ph::kDeclineWords, ph::kStrategyNouns, ph::kTrendContext}) use(list);
+    return finish(std::move(plan));
   }
   if (contains_any(in_words, ph::kInsightWords)) {
     if (!unusable.empty() || !days.empty()) return refuse();
     plan.intent = QueryIntent::Insights;
-    return plan;
+    // An open question: what it is about is read loosely.
+    for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kInsightWords, ph::kStrategyWords, ph::kSuperlativeWords, ph::kLosingWords,
+                                   ph::kAverageWords, ph::kBestWords, ph::kWorstWords, ph::kWhereWords,
+                                   ph::kInsightContext}) {
+      use(list);
+    }
+    for (const auto& row : ph::kMetrics) use(row.phrases);
+    for (const auto& row : ph::kGroups) use(row.phrases);
+    for (const auto& row : ph::kGroupNouns) use(row.phrases);
+    return finish(std::move(plan));
   }
   if (!unusable.empty()) return refuse();
   // Two named weekdays compared: no plan holds the pair.
   if (days.size() > 1) return refuse();
-  auto metric = first_row(in_words, ph::kMetrics);
+
+  // The first metric row read. "il pnl di ieri pf?": a closing "pf" beside
+  // another figure is "per favore", not the profit factor.
+  for (std::size_t r = 0; r < ph::kMetrics.size() && !metric_row; ++r) {
+    if (contains_any(in_words, ph::kMetrics[r].phrases)) metric_row = r;
+  }
+  if (metric_row && ph::kMetrics[*metric_row].value == PlanMetric::ProfitFactor && !w.empty() &&
+      word(w.size() - 1) == "pf") {
+    const Haystack without(std::string_view(words).substr(0, w.back().begin));
+    std::optional<std::size_t> other;
+    for (std::size_t r = 0; r < ph::kMetrics.size() && !other; ++r) {
+      if (contains_any(without, ph::kMetrics[r].phrases)) other = r;
+    }
+    if (other && ph::kMetrics[*other].value != PlanMetric::ProfitFactor) {
+      metric_row = other;
+      use_words(w.size() - 1, 1);
+    }
+  }
+  std::optional<PlanMetric> metric;
+  if (metric_row) {
+    metric = ph::kMetrics[*metric_row].value;
+    use(ph::kMetrics[*metric_row].phrases);
+    // "pnl btc e pnl eth": the figure asked twice asks for two answers.
+    for (const std::string_view p : *metric_row == kCatchAllRow ? ph::kMetrics[kCatchAllRow].phrases : ph::Phrases{}) {
+      const std::size_t pos = in_words.find(p);
+      if (pos != std::string_view::npos && in_words.find(p, pos + 1) != std::string_view::npos) {
+        return refusal("chiedi una cosa alla volta: " + quoted(form_of(p).body) + " compare due volte");
+      }
+    }
+    // The words of the result beside a money figure, the costs beside a net
+    // or gross one, and the verbs of how things went name no second figure.
+    const PlanMetric m = *metric;
+    if (m == PlanMetric::NetPnl || m == PlanMetric::GrossPnl || m == PlanMetric::Expectancy ||
+        m == PlanMetric::AvgWin || m == PlanMetric::AvgLoss) {
+      use(ph::kMetrics[kNetWordsRow].phrases);
+      use(ph::kMetrics[kCatchAllRow].phrases);
+    }
+    if (*metric_row == kGrossRow || *metric_row == kNetWordsRow) {
+      use(ph::kMetrics[kFeesRow].phrases);
+      use(ph::kNetGrossContext);
+    }
+    use(ph::kMetrics[kWeakRow].phrases);
+  }
+  // "quanti trade e che win rate": a count beside another figure is a
+  // second figure.
+  if (metric && *metric != PlanMetric::TradeCount && contains_any(in_words, ph::kCountWords) &&
+      contains_any(in_words, ph::kTradeWords)) {
+    return refusal("chiedi una misura alla volta: anche il numero di operazioni è una misura");
+  }
+  // "quanti short ho fatto", "number of btc trades": a count of the trades.
+  if (!metric && contains_any(in_words, ph::kCountWords) &&
+      (contains_any(in_words, ph::kTradeWords) || short_word || long_word)) {
+    metric = PlanMetric::TradeCount;
+    use(ph::kCountWords);
+  }
   // An average of a money figure per trade is the expectancy; of the costs,
   // the gross result or the count, no plan holds it.
   if (metric && contains_any(in_words, ph::kAverageWords)) {
@@ -1161,6 +1801,10 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
       metric = PlanMetric::Expectancy;
     } else if (*metric == PlanMetric::GrossPnl || *metric == PlanMetric::Fees || *metric == PlanMetric::TradeCount) {
       return refusal("non so ancora calcolare questa media");
+    }
+    if (*metric == PlanMetric::Expectancy || *metric == PlanMetric::AvgWin || *metric == PlanMetric::AvgLoss ||
+        *metric == PlanMetric::AvgDuration) {
+      use(ph::kAverageWords);
     }
   }
   auto group = first_row(in_words, ph::kGroups);
@@ -1189,12 +1833,14 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
                      *metric == PlanMetric::Expectancy;
   const bool losing = money && contains_any(in_words, ph::kLosingWords);
   const bool trades_asked = trade && (best || worst || (losing && superlative));
-  if (!trades_asked && (!metric || (*metric != PlanMetric::WinRate && *metric != PlanMetric::AvgWin &&
-                                    *metric != PlanMetric::AvgLoss && *metric != PlanMetric::ProfitFactor))) {
+  const bool outcome_metric = metric && (*metric == PlanMetric::WinRate || *metric == PlanMetric::AvgWin ||
+                                         *metric == PlanMetric::AvgLoss || *metric == PlanMetric::ProfitFactor);
+  if (!trades_asked && !outcome_metric) {
     for (const std::string_view o : ph::kOutcomeWords) {
       if (in_words.contains(o)) return refusal("non so ancora rispondere per i soli trade " + quoted(o));
     }
   }
+  if (outcome_metric) use(ph::kOutcomeWords);
   if (!group && !trades_asked && !days.empty()) group = PlanGroupBy::Weekday;
   if (!group && !trades_asked && superlative) group = first_row(in_words, ph::kGroupNouns);
   if (!group && both) group = PlanGroupBy::Direction;
@@ -1225,7 +1871,21 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
       plan.order = SortOrder::Desc;
       plan.limit = 7;
     }
-    return plan;
+    // The group's own words first: they account for most of a ranking.
+    pending.insert(pending.begin(), ph::kSingularWords);
+    for (const auto& row : ph::kGroupNouns) {
+      if (row.value == *group) pending.insert(pending.begin(), row.phrases);
+    }
+    for (const auto& row : ph::kGroups) {
+      if (row.value == *group) pending.insert(pending.begin(), row.phrases);
+    }
+    for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kSuperlativeWords, ph::kBestWords, ph::kWorstWords, ph::kLosingWords,
+                                   ph::kLeastWords, ph::kAscendingWords, ph::kWhereWords,
+                                   ph::kRankingContext}) {
+      use(list);
+    }
+    if (*group == PlanGroupBy::Weekday || *group == PlanGroupBy::Hour) use(ph::kDayNouns);
+    return finish(std::move(plan), asked_number);
   }
   if (!days.empty()) return refuse();
   if (trades_asked) {
@@ -1237,15 +1897,19 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
                      (contains_any(in_words, ph::kOneTradeWords) ||
                       (in_words.contains("trade") && contains_any(in_words, ph::kEnglishBestWorst)));
     plan.limit = count.value_or(one ? 1u : 10u);
-    return plan;
+    for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kBestWords, ph::kWorstWords, ph::kLosingWords, ph::kSuperlativeWords,
+                                   ph::kEnglishBestWorst, ph::kRankingContext}) {
+      use(list);
+    }
+    return finish(std::move(plan), asked_number);
   }
   if (metric) {
     plan.intent = QueryIntent::Metric;
     plan.metric = metric;
-    return plan;
+    return finish(std::move(plan));
   }
   if (only_start) return refusal(kContinuationIt);
-  return not_understood();
+  return not_understood(unknown_words());
 }
 
 }  // namespace kavro::intel

@@ -34,6 +34,13 @@ using ParsedQuestion = std::variant<QueryPlan, NotUnderstood>;
 
 [[nodiscard]] ParsedQuestion parse_question(std::string_view question, const KnownNames& names);
 
+// A short question whose plan sets no scope of its own ("il win rate?",
+// "quante operazioni?"): after a question that set one, it leans on that
+// question and is asked whole rather than answered over the whole history.
+[[nodiscard]] bool sets_no_scope(std::string_view question, const QueryPlan& plan);
+// The refusal of such a question, with the hint to ask it whole.
+[[nodiscard]] NotUnderstood asked_as_follow_up();
+
 // The fixed answer to a question the interpreter cannot read.
 [[nodiscard]] NotUnderstood not_understood();
 

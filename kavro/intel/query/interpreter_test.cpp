@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -29,6 +30,8 @@ std::string tree_text(std::string_view field_order) {
   if (!v) return "bad expectation: " + std::string(field_order);
   return core::json::to_text(*v);
 }
+
+std::string summary(const ParsedQuestion& r);
 
 struct Case {
   std::string_view question;
@@ -105,7 +108,9 @@ TEST(ParseQuestion, ExamplesAndEdgeCases) {
        R"({"intent":"ranking","metric":"profit_factor","groupBy":"account","order":"asc","limit":10,"period":null,)" + n},
       {"Che pattern vedi nel win rate per conto?",
        R"({"intent":"insights","metric":null,"groupBy":null,"order":"desc","limit":null,"period":null,)" + n},
-      {"Risparmi sulle fee per strategia in calo?",
+      // Fee savings come first, but the strategies' decline is no part of them.
+      {"Risparmi sulle fee per strategia in calo?", "notUnderstood"},
+      {"Risparmi sulle fee?",
        R"({"intent":"fee_savings","metric":"fees","groupBy":null,"order":"desc","limit":null,"period":null,"accounts":[],"symbols":[],"sessions":[],"direction":null,"reductionPct":20})"},
       {"ieri", "notUnderstood"},
       {"", "notUnderstood"},
@@ -171,11 +176,16 @@ TEST(ParseQuestion, KnownNamesAreMatchedNormalisedAndWrittenAsTheViewWritesThem)
   KnownNames names;
   names.accounts = {"Binance Main", "IB", "Kraken", "Binance Main"};
   names.symbols = {"BTCUSDT", "ETH", "XY"};
-  const auto r = parse_question("Profitto di binance main, ib e kraken su btcusdt, eth e xy", names);
+  const auto r = parse_question("Profitto di binance main e kraken su btcusdt, eth", names);
   const auto* plan = std::get_if<QueryPlan>(&r);
   ASSERT_NE(plan, nullptr);
   EXPECT_EQ(plan->accounts, (std::vector<std::string>{"Binance Main", "Kraken"}));
   EXPECT_EQ(plan->symbols, (std::vector<std::string>{"BTCUSDT", "ETH"}));
+  // Names shorter than three letters are not read: the question is not
+  // answered for every account in their place.
+  const auto short_names = parse_question("Profitto di binance main, ib e kraken su btcusdt, eth e xy", names);
+  ASSERT_TRUE(std::holds_alternative<NotUnderstood>(short_names));
+  EXPECT_NE(std::get<NotUnderstood>(short_names).message_it.find("\u00abib\u00bb, \u00abxy\u00bb"), std::string::npos);
   // A pair written whole reads the view's symbol of that base.
   const auto inside = parse_question("profit su ethusdt", names);
   EXPECT_EQ(std::get<QueryPlan>(inside).symbols, (std::vector<std::string>{"ETH"}));
@@ -196,14 +206,18 @@ TEST(ParseQuestion, SymbolsAsTradersWriteThem) {
       {"profit on xau/usd", {"XAUUSDm"}},
       {"pnl ger40", {"GER40.cash"}},
       {"eth/usd pnl", {"ETHUSDT"}},
-      // Currency codes alone name the money, not an instrument.
-      {"pnl in eur", {}},
-      {"pnl in usdt", {}},
   };
   for (const auto& [q, want] : read) {
     const auto r = parse_question(q, names);
     ASSERT_TRUE(std::holds_alternative<QueryPlan>(r)) << q;
     EXPECT_EQ(std::get<QueryPlan>(r).symbols, want) << q;
+  }
+  // Currency codes alone name the money, not an instrument; no plan holds
+  // the figure in another money.
+  for (const std::string_view q : {"pnl in eur", "pnl in usdt"}) {
+    const auto r = parse_question(q, names);
+    ASSERT_TRUE(std::holds_alternative<NotUnderstood>(r)) << q;
+    EXPECT_EQ(summary(r), "refuse " + std::string(q.substr(7))) << q;
   }
   for (const std::string_view q : {"pnl su sol", "win rate gbpusd", "pnl su gbp/jpy", "pnl nasdaq", "pnl senza ada"}) {
     const auto r = parse_question(q, names);
@@ -215,7 +229,7 @@ TEST(ParseQuestion, SymbolsAsTradersWriteThem) {
 }
 
 TEST(ParseQuestion, NotUnderstoodIsTheFixedMessage) {
-  const auto r = parse_question("ciao", {});
+  const auto r = parse_question("ieri", {});
   const auto* n = std::get_if<NotUnderstood>(&r);
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(n->message_it,
@@ -224,6 +238,242 @@ TEST(ParseQuestion, NotUnderstoodIsTheFixedMessage) {
   ASSERT_EQ(n->suggestions.size(), 9u);
   EXPECT_EQ(n->suggestions[0], "Quanto ho guadagnato negli ultimi 30 giorni?");
   EXPECT_EQ(n->suggestions[8], "Qual è il massimo drawdown dell'anno?");
+}
+
+// The plan in short: intent, then the fields set; "refuse" and the words
+// the refusal names for a question not understood.
+std::string summary(const ParsedQuestion& r) {
+  static constexpr std::array<std::string_view, 11> kMetric{"net_pnl", "gross_pnl", "fees", "win_rate",
+                                                            "profit_factor", "expectancy", "trade_count",
+                                                            "avg_duration", "max_drawdown", "avg_win", "avg_loss"};
+  static constexpr std::array<std::string_view, 8> kGroup{"account", "symbol", "strategy", "session",
+                                                          "hour", "weekday", "direction", "market"};
+  static constexpr std::array<std::string_view, 6> kIntent{"metric", "ranking", "top", "fee", "trend", "insights"};
+  static constexpr std::array<std::string_view, 10> kPeriod{"today", "yesterday", "this_week", "last_week",
+                                                            "this_month", "last_month", "this_year", "last_year",
+                                                            "all", "last_days"};
+  if (const auto* n = std::get_if<NotUnderstood>(&r)) {
+    std::string out = "refuse";
+    for (std::size_t at = n->message_it.find("\u00ab"); at != std::string::npos; at = n->message_it.find("\u00ab", at + 1)) {
+      const std::size_t end = n->message_it.find("\u00bb", at);
+      out += (out.size() == 6 ? " " : ",") + n->message_it.substr(at + 2, end - at - 2);
+    }
+    return out;
+  }
+  const auto& p = std::get<QueryPlan>(r);
+  std::string out(kIntent[static_cast<std::size_t>(p.intent)]);
+  if (p.metric) out += " m=" + std::string(kMetric[static_cast<std::size_t>(*p.metric)]);
+  if (p.group_by) out += " g=" + std::string(kGroup[static_cast<std::size_t>(*p.group_by)]);
+  if (p.intent == QueryIntent::Ranking || p.intent == QueryIntent::TopTrades) {
+    out += p.order == SortOrder::Asc ? " o=asc" : " o=desc";
+    out += " l=" + std::to_string(p.limit.value_or(0));
+  }
+  if (p.period) {
+    out += " p=" + std::string(kPeriod[static_cast<std::size_t>(p.period->kind)]);
+    if (p.period->kind == PlanPeriodKind::LastDays) out += ":" + std::to_string(p.period->value);
+  }
+  const auto list = [&](std::string_view key, const std::vector<std::string>& v) {
+    if (v.empty()) return;
+    out += " " + std::string(key) + "=";
+    for (std::size_t i = 0; i < v.size(); ++i) out += (i ? "," : "") + v[i];
+  };
+  list("s", p.symbols);
+  list("a", p.accounts);
+  if (!p.sessions.empty()) out += " sessions=" + std::to_string(p.sessions.size());
+  if (p.direction) out += p.direction == core::Direction::Long ? " d=long" : " d=short";
+  return out;
+}
+
+KnownNames demo_names() {
+  KnownNames n;
+  n.accounts = {"Crypto Futures", "Prop 100K Challenge"};
+  n.symbols = {"BTCUSDT", "ETHUSDT", "EURUSD", "SOLUSDT", "XAUUSD"};
+  n.strategies = {"Breakout", "Mean Reversion"};
+  return n;
+}
+
+// Every word of a question is read, or the question is not understood: a
+// word no table holds is never skipped. Grouped by what used to be dropped.
+TEST(ParseQuestion, EveryWordIsAccountedFor) {
+  const KnownNames names = demo_names();
+  const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+      // Periods read, or refused naming them; spans with one end and a
+      // second period hinted at are not the one period they name.
+      {"pnl dell ultima wk", "metric m=net_pnl p=last_week"},
+      {"win rate ultime 2 wks", "metric m=win_rate p=last_days:14"},
+      {"pnl 30d", "metric m=net_pnl p=last_days:30"},
+      {"risultato odierno", "metric m=net_pnl p=today"},
+      {"pnl stasera", "refuse stasera"},
+      {"how did i do tonight", "refuse tonight"},
+      {"come sto andando ultimamente", "refuse ultimamente"},
+      {"pnl recently", "refuse recently"},
+      {"quanto guadagno nel weekend", "refuse weekend"},
+      {"pnl fino a ieri", "refuse fino a ieri"},
+      {"pnl dalla settimana scorsa ad ora", "refuse dalla settimana scorsa"},
+      {"pnl questa settimana e la scorsa", "refuse e la scorsa"},
+      {"in quale settimana ho guadagnato di più", "refuse quale settimana"},
+      {"dall'inizio dell'anno a oggi il mio pnl", "metric m=net_pnl p=this_year"},
+      {"this years gross p&l", "metric m=gross_pnl p=this_year"},
+      // Sides and sessions as people say them.
+      {"win rate delle posizioni lunghe", "metric m=win_rate d=long"},
+      {"pnl delle corte", "metric m=net_pnl d=short"},
+      {"quanto guadagno in acquisto", "metric m=net_pnl d=long"},
+      {"quanto ho perso quando ho shortato", "metric m=net_pnl d=short"},
+      {"win rate sui rialzi", "metric m=win_rate d=long"},
+      {"profit when I go long", "metric m=net_pnl d=long"},
+      {"pnl sessione US", "metric m=net_pnl sessions=1"},
+      {"win rate all'apertura americana", "metric m=win_rate sessions=1"},
+      // Winners, losers and counts.
+      {"quanto guadagno quando vinco", "metric m=avg_win"},
+      {"quanto perdo in media quando perdo", "metric m=avg_loss"},
+      {"how much do I lose when I lose", "metric m=avg_loss"},
+      {"che % di operazioni chiudo in gain", "metric m=win_rate"},
+      {"quante vinte su cento", "metric m=win_rate"},
+      {"how often do i win", "metric m=win_rate"},
+      {"quanti short ho fatto", "metric m=trade_count d=short"},
+      {"number of btc trades", "metric m=trade_count s=BTCUSDT"},
+      // Rankings.
+      {"lo strumento con più trade", "ranking m=trade_count g=symbol o=desc l=10"},
+      {"in che giorno perdo di più", "ranking m=net_pnl g=weekday o=asc l=10"},
+      {"fascia oraria in cui ci rimetto", "ranking m=net_pnl g=hour o=asc l=10"},
+      {"which hour hurts me most", "ranking m=net_pnl g=hour o=asc l=1"},
+      {"what do I lose the most on", "ranking m=net_pnl g=symbol o=asc l=10"},
+      {"best hour to trade", "ranking m=net_pnl g=hour o=desc l=10"},
+      {"in acquisto o in vendita guadagno di più?", "ranking m=net_pnl g=direction o=desc l=10"},
+      {"break down my pnl per ticker", "ranking m=net_pnl g=symbol o=desc l=10"},
+      {"oro vs eurusd", "ranking m=net_pnl g=symbol o=desc l=10 s=EURUSD,XAUUSD"},
+      {"btc e eth separatamente", "ranking m=net_pnl g=symbol o=desc l=10 s=BTCUSDT,ETHUSDT"},
+      {"largest win on eth", "top m=net_pnl o=desc l=1 s=ETHUSDT"},
+      // Accounts, instruments and markets the view does not hold.
+      {"pnl swing account", "refuse swing,account"},
+      {"pnl sterlina", "refuse sterlina"},
+      {"pnl altcoin", "refuse altcoin"},
+      {"win rate future", "refuse future"},
+      {"pnl crypto o forex", "refuse forex"},
+      // Exclusions: any exclusion word, a list after it taken whole, one item
+      // for one word.
+      {"pnl no btc", "metric m=net_pnl s=ETHUSDT,EURUSD,SOLUSDT,XAUUSD"},
+      {"pnl excl btc", "metric m=net_pnl s=ETHUSDT,EURUSD,SOLUSDT,XAUUSD"},
+      {"pnl w/o eth", "metric m=net_pnl s=BTCUSDT,EURUSD,SOLUSDT,XAUUSD"},
+      {"profit other than eth", "metric m=net_pnl s=BTCUSDT,EURUSD,SOLUSDT,XAUUSD"},
+      {"pnl fatta eccezione per btc", "metric m=net_pnl s=ETHUSDT,EURUSD,SOLUSDT,XAUUSD"},
+      {"pnl lasciando fuori eth", "metric m=net_pnl s=BTCUSDT,EURUSD,SOLUSDT,XAUUSD"},
+      {"pnl senza btc né eth", "metric m=net_pnl s=EURUSD,SOLUSDT,XAUUSD"},
+      {"pnl senza btc oppure sol", "metric m=net_pnl s=ETHUSDT,EURUSD,XAUUSD"},
+      {"pnl senza btc & eth", "metric m=net_pnl s=EURUSD,SOLUSDT,XAUUSD"},
+      {"pnl senza btc, eth", "metric m=net_pnl s=EURUSD,SOLUSDT,XAUUSD"},
+      {"pnl senza btc e senza eth", "metric m=net_pnl s=EURUSD,SOLUSDT,XAUUSD"},
+      {"pnl senza short su eth", "metric m=net_pnl s=ETHUSDT d=long"},
+      // A word is read once; two figures are refused, not answered for one.
+      {"how long do I hold on average", "metric m=avg_duration"},
+      {"pnl in short", "metric m=net_pnl"},
+      {"il pnl di ieri pf?", "metric m=net_pnl p=yesterday"},
+      {"pf del conto crypto", "metric m=profit_factor a=Crypto Futures"},
+      {"win rate e profit factor", "refuse win rate"},
+      {"quanto ho guadagnato e quante operazioni", "refuse guadagnato"},
+      {"pnl btc e pnl eth", "refuse pnl"},
+      // What no plan holds is refused by name, never answered as another
+      // question: the weekend's days, a span that ends before today, the
+      // costs set against the profit.
+      {"Qual è il mio risultato nel weekend?", "refuse weekend"},
+      {"What's my pnl on weekends?", "refuse weekends"},
+      {"Risultato degli ultimi 3 giorni escluso oggi", "refuse escluso oggi"},
+      {"Quanto mi costano le commissioni rispetto al profitto?", "refuse rispetto al"},
+      // Not a plan: what-ifs, greetings, open positions, R multiples.
+      {"what if I had skipped all Fridays", "refuse if,skipped"},
+      {"ciao kavro come va", "refuse ciao,kavro"},
+      {"quante posizioni ho aperte adesso", "refuse aperte,adesso"},
+      {"rendimento medio in R", "refuse r"},
+      // Follow-ups are asked whole; "anche" or "invece" opening a whole
+      // question leave it whole.
+      {"il profit factor invece?", "refuse"},
+      {"win rate anche?", "refuse"},
+      {"anche il win rate di eth questo mese", "metric m=win_rate p=this_month s=ETHUSDT"},
+      {"invece il pnl di ieri", "metric m=net_pnl p=yesterday"},
+      // Plain questions a plan holds.
+      {"quest anno sono positivo?", "metric m=net_pnl p=this_year"},
+      {"in media quanto faccio per trade", "metric m=expectancy"},
+      {"total trading costs last year", "metric m=fees p=last_year"},
+      {"pnl btc eth", "metric m=net_pnl s=BTCUSDT,ETHUSDT"},
+      {"pnl btc usdt", "metric m=net_pnl s=BTCUSDT"},
+  };
+  for (const auto& [q, want] : cases) EXPECT_EQ(summary(parse_question(q, names)), want) << q;
+}
+
+// A drawn word the tables do not hold, put anywhere into a question that
+// is answered, makes it not understood, and the refusal names it.
+TEST(ParseQuestion, AnUnknownWordIsNeverSkipped) {
+  const KnownNames names = demo_names();
+  const std::vector<std::string_view> answered = {
+      "quanto ho guadagnato questo mese", "win rate su eth negli ultimi 30 giorni", "commissioni pagate su sol",
+      "qual è il conto con il profit factor più alto", "i 5 trade peggiori della settimana scorsa",
+      "pnl senza btc", "quanto perdo in media quando perdo", "drawdown massimo dell anno",
+      "how much did I make last month", "best hour to trade", "my 3 worst trades this week",
+      "win rate on shorts in the new york session", "total fees on gold", "average win on btc",
+  };
+  std::mt19937 rng(20261227);
+  constexpr std::array<std::string_view, 8> kSyllables{"zu", "vo", "ke", "bu", "fa", "ti", "lo", "ram"};
+  for (const std::string_view q : answered) {
+    ASSERT_TRUE(std::holds_alternative<QueryPlan>(parse_question(q, names))) << q;
+    for (int draw = 0; draw < 6; ++draw) {
+      std::string word;
+      while (word.size() < 6) word += kSyllables[rng() % kSyllables.size()];
+      std::vector<std::string> parts;
+      for (std::size_t at = 0; at <= q.size();) {
+        const std::size_t end = std::min(q.find(' ', at), q.size());
+        parts.emplace_back(q.substr(at, end - at));
+        at = end + 1;
+      }
+      parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(rng() % (parts.size() + 1)), word);
+      std::string asked;
+      for (const std::string& p : parts) asked += (asked.empty() ? "" : " ") + p;
+      const ParsedQuestion r = parse_question(asked, names);
+      ASSERT_TRUE(std::holds_alternative<NotUnderstood>(r)) << asked << " gave " << summary(r);
+      EXPECT_NE(std::get<NotUnderstood>(r).message_it.find(word), std::string::npos) << asked;
+    }
+  }
+}
+
+// A question of many words is read as the same question in few: the same
+// plan, or the same refusal, whether the words that carry nothing come
+// around it or between two sayings of it.
+TEST(ParseQuestion, AQuestionOfManyWordsIsReadAsInFew) {
+  const KnownNames names = demo_names();
+  const std::vector<std::string_view> questions = {
+      "win rate su eth negli ultimi 30 giorni", "pnl senza btc né eth", "i 5 trade peggiori della settimana scorsa",
+      "oro vs eurusd", "win rate on shorts in the new york session", "quanto guadagno nel weekend",
+      "pnl btc eth", "pnl altcoin", "commissioni pagate su sol", "pnl no btc excl eth",
+  };
+  std::string thanks;
+  for (int i = 0; i < 40; ++i) thanks += " grazie";
+  for (const std::string_view q : questions) {
+    const std::string few = summary(parse_question(q, names));
+    const std::string padded = "per favore" + thanks + " " + std::string(q) + thanks;
+    EXPECT_EQ(summary(parse_question(padded, names)), few) << q;
+    // The question said twice reads the same over few words and many.
+    const std::string twice = std::string(q) + " " + std::string(q);
+    const std::string twice_apart = std::string(q) + thanks + " " + std::string(q);
+    EXPECT_EQ(summary(parse_question(twice_apart, names)), summary(parse_question(twice, names))) << q;
+  }
+}
+
+// Which questions lean on the one before them in a conversation.
+TEST(ParseQuestion, ShortQuestionsWithNoScopeOfTheirOwn) {
+  const KnownNames names = demo_names();
+  const std::pair<std::string_view, bool> cases[] = {
+      {"il win rate?", true},
+      {"quante operazioni?", true},
+      {"win rate su eth", false},
+      {"il pnl di ieri", false},
+      {"win rate degli short", false},
+      {"qual è il mio win rate complessivo su tutti i miei trade", false},
+  };
+  for (const auto& [q, leans] : cases) {
+    const ParsedQuestion r = parse_question(q, names);
+    ASSERT_TRUE(std::holds_alternative<QueryPlan>(r)) << q;
+    EXPECT_EQ(sets_no_scope(q, std::get<QueryPlan>(r)), leans) << q;
+  }
+  EXPECT_NE(asked_as_follow_up().message_it.find("scrivila per intero"), std::string::npos);
 }
 
 TEST(NormalizeQuestion, Table) {

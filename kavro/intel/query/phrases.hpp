@@ -54,17 +54,18 @@ inline constexpr auto kWeekdayPhrases = std::to_array<std::string_view>({
 inline constexpr auto kNeutral = std::to_array<std::string_view>({
     "tutti i conti", "tutti i miei conti", "su tutti i conti", "all accounts", "all my accounts",
     "tutti gli strumenti", "all symbols", "per ora", "fino ad ora", "fino a ora", "finora", "so far",
-    "until now", "ad ora", "al momento"});
+    "until now", "ad ora", "al momento", "a oggi", "ad oggi", "fino a oggi", "fino ad oggi", "ad adesso", "in short", "in breve", "in sintesi", "in summary", "in a nutshell", "up to now", "up to today"});
 
-inline constexpr auto kToday = std::to_array<std::string_view>({"oggi", "today"});
+inline constexpr auto kToday = std::to_array<std::string_view>({"oggi", "today", "odierno", "odierna", "odierni", "odierne"});
 inline constexpr auto kYesterday = std::to_array<std::string_view>({"ieri", "yesterday", "yday"});
 // "ultima settimana", "mese passato" and the like are the previous calendar
 // period, as "last week" and "last month" are.
 inline constexpr auto kLastWeek = std::to_array<std::string_view>({
     "settimana scorsa", "last week", "previous week", "settimana precedente", "settimana passata",
-    "ultima settimana", "past week", "scorsa settimana", "sett scorsa", "sett passata", "sett precedente"});
+    "ultima settimana", "past week", "scorsa settimana", "sett scorsa", "sett passata", "sett precedente", "last wk",
+    "ultima wk", "previous wk", "past wk"});
 inline constexpr auto kThisWeek = std::to_array<std::string_view>({
-    "questa settimana", "della settimana", "this week", "settimana", "questa sett", "week to date", "wtd",
+    "questa settimana", "della settimana", "this week", "this wk", "questa wk", "settimana", "questa sett", "week to date", "wtd",
     "da inizio settimana", "dall inizio della settimana", "since the start of the week"});
 inline constexpr auto kLastMonth = std::to_array<std::string_view>({
     "mese scorso", "last month", "previous month", "mese precedente", "mese passato", "ultimo mese",
@@ -74,10 +75,10 @@ inline constexpr auto kThisMonth = std::to_array<std::string_view>({
     "da inizio mese", "dall inizio del mese", "dall inizio mese", "da inizio del mese", "inizio mese",
     "since the start of the month", "since the beginning of the month"});
 inline constexpr auto kLastYear = std::to_array<std::string_view>({
-    "anno scorso", "last year", "previous year", "anno precedente", "anno passato", "ultimo anno", "past year",
+    "anno scorso", "last year", "last years", "previous year", "anno precedente", "anno passato", "ultimo anno", "past year",
     "scorso anno"});
 inline constexpr auto kThisYear = std::to_array<std::string_view>({
-    "quest anno", "questo anno", "dell anno", "this year", "anno corrente", "year to date", "ytd",
+    "quest anno", "questo anno", "dell anno", "this year", "this years", "anno corrente", "year to date", "ytd",
     "anno in corso", "da inizio anno", "dall inizio dell anno", "dall inizio anno", "da inizio d anno",
     "dall inizio d anno", "da inizio dell anno", "inizio anno", "inizio dell anno", "dal primo gennaio",
     "dal 1 gennaio", "dal 1 gen", "since the start of the year", "since the beginning of the year",
@@ -105,9 +106,10 @@ inline constexpr auto kPeriodNouns = std::to_array<std::string_view>({
     "anno", "anni", "year", "years", "mese", "mesi", "month", "months", "week", "weeks", "settimane", "sett"});
 
 inline constexpr auto kNewYork = std::to_array<std::string_view>({"new york", "ny", "sessione americana", "us session",
-                                                                  "sessione usa", "american session"});
+                                                                  "sessione usa", "american session", "sessione us", "apertura americana",
+    "apertura usa", "apertura di new york", "us open", "ny open", "new york open", "apertura us"});
 inline constexpr auto kLondon = std::to_array<std::string_view>({"londra", "london", "sessione europea",
-                                                                 "european session"});
+                                                                 "european session", "apertura europea", "apertura di londra", "london open"});
 inline constexpr auto kAsia = std::to_array<std::string_view>({"asia", "tokyo", "sessione asiatica", "asian session"});
 
 inline constexpr std::array<Row<core::TradingSession>, 3> kSessions{{
@@ -116,14 +118,21 @@ inline constexpr std::array<Row<core::TradingSession>, 3> kSessions{{
     {core::TradingSession::Asia, kAsia},
 }};
 
-inline constexpr auto kShortWords = std::to_array<std::string_view>({"short", "shorts", "ribassist*",
-                                                                     "vendite allo scoperto"});
+inline constexpr auto kShortWords = std::to_array<std::string_view>({
+    "short", "shorts", "ribassist*", "vendite allo scoperto", "corte", "corti", "corta", "in vendita", "shortando",
+    "shortato", "shortata", "shortati", "shortare", "shortavo", "vendo allo scoperto", "allo scoperto",
+    "quando vendo", "vendendo allo scoperto", "shorting", "shorted", "selling short", "short side", "lato short",
+    "sui ribassi", "quando ho shortato", "quando shorto", "quando vado short", "when i short", "when i go short",
+    "when shorting", "when i sell short"});
 inline constexpr auto kBothDirections = std::to_array<std::string_view>({
     "long o short", "long vs short", "long e short", "long and short", "short o long", "short vs long",
     "long short"});
-inline constexpr auto kLongWords = std::to_array<std::string_view>({"long", "longs", "rialzist*"});
+inline constexpr auto kLongWords = std::to_array<std::string_view>({
+    "long", "longs", "rialzist*", "lunghe", "lunghi", "lunga", "in acquisto", "quando compro", "comprando",
+    "sui rialzi", "longando", "longato", "going long", "long side", "lato long", "quando vado long", "when i go long",
+    "when i buy", "quando ho comprato"});
 
-inline constexpr auto kSavingWords = std::to_array<std::string_view>({"risparmi*", "saved", "saving*", "save on",
+inline constexpr auto kSavingWords = std::to_array<std::string_view>({"risparmi*", "saved", "saving*", "save on", "save",
                                                                       "avrei pagato"});
 // Fewer trades are the fee savings' own subject.
 inline constexpr auto kCostWords = std::to_array<std::string_view>({
@@ -145,11 +154,11 @@ inline constexpr auto kWorstWords = std::to_array<std::string_view>({
 // Results of single trades count as trades: "le 3 perdite più grandi".
 inline constexpr auto kTradeWords = std::to_array<std::string_view>({
     "trade", "trades", "operazion*", "posizion*", "perdita", "perdite", "loss", "losses", "loser", "losers",
-    "vincita", "vincite", "winner", "winners"});
+    "vincita", "vincite", "winner", "winners", "biggest win*", "largest win*", "best win*"});
 // One trade asked for: "la peggiore operazione", "my best trade".
 inline constexpr auto kOneTradeWords = std::to_array<std::string_view>({
     "operazione", "posizione", "migliore", "peggiore", "miglior", "peggior", "perdita", "vincita", "loss",
-    "loser", "winner"});
+    "loser", "winner", "biggest win", "largest win", "best win"});
 inline constexpr auto kManyTradeWords = std::to_array<std::string_view>({
     "operazioni", "posizioni", "migliori", "peggiori", "trades", "i trade", "dei trade", "miei trade", "perdite",
     "vincite", "losses", "losers", "winners"});
@@ -163,7 +172,7 @@ inline constexpr auto kSingularWords = std::to_array<std::string_view>({"quale",
 // lose most" is the one with the lowest P&L, not the highest.
 inline constexpr auto kLosingWords = std::to_array<std::string_view>({
     "perder*", "perdo", "perdi", "perdit*", "perso", "persi", "perse", "lose", "loses", "losing", "lost", "loss",
-    "losses"});
+    "losses", "ci rimetto", "rimett*", "hurt*"});
 // With a losing word these turn the order back: "where do I lose least".
 inline constexpr auto kLeastWords = std::to_array<std::string_view>({"meno", "least", "minor*", "fewest"});
 // A comparison of groups ("the instrument with the lowest win rate", "la
@@ -172,14 +181,19 @@ inline constexpr auto kSuperlativeWords = std::to_array<std::string_view>({
     "piu", "di piu", "meno", "maggior*", "minor*", "migliore", "migliori", "miglior", "peggior*", "meglio",
     "highest", "lowest", "best", "worst", "most", "least", "top", "biggest", "largest", "smallest",
     "classifica", "ranking", "breakdown", "ripartizione", "suddivisione", "suddivis*", "per ogni", "for each",
-    "di ogni", "each", "confronta", "confronto", "compare"});
+    "di ogni", "each", "confronta", "confronto", "compare", "break down", "vs", "versus", "separatamente",
+    "separately", "singolarmente", "rispettivamente", "respectively", "uno per uno", "one by one", "ciascuno",
+    "ciascuna", "ognuno", "ognuna", "split"});
 
 inline constexpr auto kProfitFactor = std::to_array<std::string_view>({"profit factor", "profitfactor",
                                                                        "fattore di profitto", "pf"});
 inline constexpr auto kWinRate = std::to_array<std::string_view>({
     "win rate", "winrate", "percentuale di vincita", "percentuale di successo", "tasso di successo",
     "percentuale di trade vincenti", "hit rate", "hitrate", "win %", "win%", "win percentage",
-    "winning percentage", "percentuale vincente", "percentuale di vittorie", "% di vincita", "% vincenti",
+    "winning percentage", "percentuale vincente", "how often do i win", "how often i win", "how often am i right",
+    "quante volte vinco", "quanto spesso vinco", "quante ne vinco", "vinte su cento", "vinti su cento",
+    "chiudo in gain", "chiudo in profitto", "chiudo in positivo", "% di operazioni", "% dei trade", "% of trades",
+    "percent of trades", "percentage of trades", "percentuale di operazioni", "percentuale dei trade", "percentuale di vittorie", "% di vincita", "% vincenti",
     "% di trade vincenti", "win ratio", "wr", "strike rate", "success rate", "tasso di vincita", "percentuale win"});
 inline constexpr auto kExpectancy = std::to_array<std::string_view>({
     "expectancy", "aspettativa", "performance media", "risultato medio", "media per trade", "average per trade",
@@ -195,28 +209,41 @@ inline constexpr auto kGrossPnl = std::to_array<std::string_view>({
     "lordo", "lorda", "lordi", "lorde", "gross", "al lordo", "before fees", "before commissions", "before costs",
     "prima delle commissioni", "prima dei costi", "prima delle fee", "prima delle spese"});
 inline constexpr auto kFees = std::to_array<std::string_view>({"commis*", "fee", "fees", "costi", "costo", "spese",
-                                                               "spesa", "funding", "swap"});
+                                                               "spesa", "funding", "swap", "costs", "cost"});
 inline constexpr auto kTradeCount = std::to_array<std::string_view>({
     "quanti trade", "quanti trades", "quante operazioni", "quante posizioni", "numero di operazioni",
     "numero di trade", "numero operazioni", "numero trade", "how many trades", "how many trade",
     "number of trades", "trade count", "trades count", "total trades", "totale trade", "totale dei trade",
-    "totale operazioni", "totale delle operazioni", "trade totali", "trades totali", "operazioni totali"});
+    "totale operazioni", "totale delle operazioni", "trade totali", "trades totali", "operazioni totali", "quanti short", "quanti long", "quante short",
+    "quante long", "con piu trade", "con piu operazioni", "piu trade", "piu operazioni", "most trades",
+    "more trades", "meno trade", "fewest trades", "numero di posizioni"});
 inline constexpr auto kAvgDuration = std::to_array<std::string_view>({
     "durata media", "quanto tempo", "holding time", "average duration", "durata", "tempo medio",
     "holding period", "how long"});
 inline constexpr auto kAvgWin = std::to_array<std::string_view>({
     "vincita media", "average win", "media delle vincite", "avg win", "avg winner", "average winner",
-    "average winning trade", "vincite medie", "media vincite", "media dei vincenti"});
+    "average winning trade", "vincite medie", "media vincite", "media dei vincenti", "quando vinco", "when i win",
+    "quando guadagno", "quando chiudo in gain", "quando chiudo in profitto", "winners on average",
+    "guadagno medio sui vincenti", "vincenti in media"});
 inline constexpr auto kAvgLoss = std::to_array<std::string_view>({
     "perdita media", "average loss", "media delle perdite", "avg loss", "avg loser", "average loser",
-    "average losing trade", "perdite medie", "media perdite", "media dei perdenti"});
+    "average losing trade", "perdite medie", "media perdite", "media dei perdenti", "quando perdo", "when i lose",
+    "when i m wrong", "quando sbaglio", "quando chiudo in perdita", "losers on average", "perdenti in media"});
+// The catch-all net P&L: words that name the result, then words that only
+// ask how things went (a verb, a sign). Only the first kind is a metric of
+// its own beside another one ("win rate e pnl").
 inline constexpr auto kNetPnl = std::to_array<std::string_view>({
-    "guadagn*", "perso", "persi", "perse", "perdo", "perdit*", "profitto", "profitti", "profit", "profits",
-    "p&l", "pnl", "p l", "earn*", "made", "make", "making", "gain*", "lost", "lose", "losing", "risultat*",
-    "rendimento", "rendimenti", "performance", "utile", "utili", "fatto", "fatti", "how did i do",
-    "how am i doing", "come sto andando", "come sono andato", "come sono andata", "come e andata",
-    "come e andato", "come va", "come vado", "come sta andando", "come stanno andando", "money", "soldi",
-    "incassat*"});
+    "guadagn*", "profitto", "profitti", "profit", "profits", "p&l", "pnl", "p l", "earn*", "gain*", "risultat*",
+    "rendimento", "rendimenti", "performance", "utile", "utili", "money", "soldi", "incassat*"});
+inline constexpr auto kNetPnlWeak = std::to_array<std::string_view>({
+    "perso", "persi", "perse", "perdo", "perdi", "perdit*", "made", "make", "making", "lost", "lose", "losing",
+    "fatto", "fatti", "faccio", "how did i do", "how am i doing", "how have i done",
+    "come sto andando", "come sono andato", "come sono andata", "come e andata", "come e andato", "come va",
+    "come vado", "come sta andando", "come stanno andando", "come sono messo", "come sono messa", "rende", "rendo", "rendi", "makes", "gives", "brings",
+    "rendono", "rendere", "reso", "resa", "frutta", "fruttano", "fruttato", "perform*", "positivo", "positiva",
+    "in positivo", "negativo", "negativa", "in negativo", "in attivo", "in rosso", "in verde", "up or down",
+    "in profit", "in the green", "in the red", "ci rimetto", "rimett*", "hurt*", "portato a casa", "porto a casa",
+    "incasso"});
 
 // The averages rule reads these beside a money figure as the expectancy.
 inline constexpr auto kAverageWords = std::to_array<std::string_view>({
@@ -225,7 +252,7 @@ inline constexpr auto kAverageWords = std::to_array<std::string_view>({
 
 // The catch-all net P&L row comes last; the explicit net and gross rows
 // before the costs.
-inline constexpr std::array<Row<PlanMetric>, 12> kMetrics{{
+inline constexpr std::array<Row<PlanMetric>, 13> kMetrics{{
     {PlanMetric::ProfitFactor, kProfitFactor},
     {PlanMetric::WinRate, kWinRate},
     {PlanMetric::AvgWin, kAvgWin},
@@ -238,6 +265,7 @@ inline constexpr std::array<Row<PlanMetric>, 12> kMetrics{{
     {PlanMetric::TradeCount, kTradeCount},
     {PlanMetric::AvgDuration, kAvgDuration},
     {PlanMetric::NetPnl, kNetPnl},
+    {PlanMetric::NetPnl, kNetPnlWeak},
 }};
 
 inline constexpr auto kByAccount = std::to_array<std::string_view>({
@@ -251,18 +279,22 @@ inline constexpr auto kBySymbol = std::to_array<std::string_view>({
     "which symbol", "which instrument", "per asset", "per strumento", "by asset", "by symbol", "quali simboli",
     "per simbolo", "quale coppia", "which pair", "per symbol", "per coin", "by coin", "which coin",
     "quale coin", "quali coin", "quale moneta", "quale crypto", "quale cripto", "which crypto", "by pair",
-    "per coppia", "by instrument", "per instrument", "per strumenti", "per simboli", "su cosa", "in cosa",
+    "per coppia", "by instrument", "per ticker", "by ticker", "which ticker", "quale ticker", "what do i lose the most on", "what do i lose most on",
+    "what do i make the most on", "what do i make most on", "what do i earn the most on", "what am i losing on", "per instrument", "per strumenti", "per simboli", "su cosa", "in cosa",
     "on what", "which coins", "which symbols", "which instruments", "which assets"});
 inline constexpr auto kBySession = std::to_array<std::string_view>({
     "quale sessione", "per sessione", "which session", "by session", "quali sessioni", "per session"});
 inline constexpr auto kByHour = std::to_array<std::string_view>({
     "quale ora", "che ora", "orario", "which hour", "by hour", "time of day", "quali ore", "per ore",
-    "per orario", "fascia oraria", "che ore", "what time", "per fascia oraria"});
+    "per orario", "fascia oraria", "che ore", "what time", "per fascia oraria", "best hour", "worst hour",
+    "best hours", "worst hours", "ora migliore", "ora peggiore", "ore migliori", "ore peggiori", "orario migliore",
+    "orario peggiore", "miglior orario", "peggior orario", "best time", "worst time", "a che ora", "in che ora"});
 inline constexpr auto kByWeekday = std::to_array<std::string_view>({
     "quale giorno", "giorno della settimana", "which day", "weekday*", "by day", "giorni della settimana",
     "giorno migliore della settimana", "giorno peggiore della settimana", "giorni migliori della settimana",
     "giorni peggiori della settimana", "miglior giorno della settimana", "peggior giorno della settimana",
-    "day of the week", "days of the week", "quali giorni"});
+    "day of the week", "days of the week", "quali giorni", "che giorno", "in che giorno", "what day",
+    "which days", "che giorni"});
 inline constexpr auto kByMarket = std::to_array<std::string_view>({"quale mercato", "per mercato", "which market",
                                                                    "by market", "quali mercati"});
 inline constexpr auto kByDirection = std::to_array<std::string_view>({
@@ -285,7 +317,7 @@ inline constexpr std::array<Row<PlanGroupBy>, 8> kGroups{{
 // il win rate più basso" still compares instruments.
 inline constexpr auto kSymbolNouns = std::to_array<std::string_view>({
     "strumento", "strumenti", "asset", "assets", "simbolo", "simboli", "instrument*", "symbol*", "coppia",
-    "coppie", "pair", "pairs", "coin", "coins", "moneta", "monete"});
+    "coppie", "pair", "pairs", "coin", "coins", "moneta", "monete", "ticker", "tickers"});
 inline constexpr auto kAccountNouns = std::to_array<std::string_view>({"conto", "conti", "account", "accounts",
                                                                        "broker"});
 inline constexpr auto kStrategyNouns = std::to_array<std::string_view>({"strategia", "strategie", "strateg*",
@@ -330,16 +362,28 @@ inline constexpr auto kWhereWords = std::to_array<std::string_view>({"dove", "wh
 inline constexpr auto kNegationWords = std::to_array<std::string_view>({
     "senza", "escluso", "esclusi", "escluse", "esclusa", "escludendo", "tranne", "eccetto", "without", "except",
     "excluding", "exclude", "fuorche", "ad eccezione di", "not counting", "non contando", "tolti", "tolto", "tolta",
-    "tolte", "a parte", "ignorando", "ignoring", "leaving out"});
+    "tolte", "a parte", "ignorando", "ignoring", "leaving out", "excl", "w o", "all but", "other than", "minus",
+    "fatta eccezione per", "fatta eccezione", "lasciando fuori", "lasciando perdere", "fuori dalle", "fuori dai",
+    "fuori dal", "fuori dagli", "fuori dalla", "fuori da", "escludi", "escludere", "no", "non", "ex"});
+// Exclusion words that often mean something else: they exclude only what
+// they are followed by, and are otherwise words like any other.
+inline constexpr auto kWeakNegationWords = std::to_array<std::string_view>({"no", "non", "ex"});
+// Between two excluded items: "btc ed eth", "btc né eth", "btc, eth".
+inline constexpr auto kListWords = std::to_array<std::string_view>({
+    "e", "ed", "ne", "o", "od", "oppure", "and", "or", "nor", "&", "neanche", "nemmeno", "neppure"});
 // Skipped between an exclusion word and what it excludes.
 inline constexpr auto kFillerWords = std::to_array<std::string_view>({
     "il", "lo", "la", "i", "gli", "le", "l", "the", "my", "miei", "mie", "mio", "mia", "di", "dei", "degli",
     "delle", "del", "della", "su", "sul", "sui", "sulle", "on", "trade", "trades", "operazioni", "conto",
-    "account", "e", "and", "o", "or", "any", "all", "tutti", "tutte", "for", "per", "from", "da", "dal", "a"});
+    "account", "any", "all", "tutti", "tutte", "for", "per", "from", "da", "dal", "a", "dalle", "dai", "dagli",
+    "dalla", "dallo", "al", "alla", "ai", "agli", "alle", "in", "nel", "nei", "nelle", "nella", "sugli"});
 
 // A continuation of an earlier question ("e il win rate?", "and on ETH?").
 inline constexpr auto kContinuationStarts = std::to_array<std::string_view>({
-    "e", "ed", "and", "anche", "also", "invece", "what about", "how about", "e per", "e su", "e con"});
+    "e", "ed", "and", "also", "what about", "how about", "e per", "e su", "e con"});
+// A short question that ends with one of these leans on the one before it.
+inline constexpr auto kContinuationEnds = std::to_array<std::string_view>({"invece", "anche", "instead", "too",
+                                                                           "pure", "allora"});
 inline constexpr auto kOnlyStarts = std::to_array<std::string_view>({"solo", "soltanto", "only", "just"});
 
 // Named weekdays, Monday first: a weekday ranking that names this day's row.
@@ -383,10 +427,12 @@ inline constexpr auto kDecember = std::to_array<std::string_view>({"dicembre", "
 inline constexpr auto kQuarter = std::to_array<std::string_view>({
     "trimestre", "trimestri", "quarter", "quarters", "q1", "q2", "q3", "q4", "semestre", "semestri", "bimestre",
     "half year"});
-inline constexpr auto kWeekend = std::to_array<std::string_view>({"weekend", "fine settimana", "week end"});
+inline constexpr auto kWeekend = std::to_array<std::string_view>({"weekend", "weekends", "fine settimana", "week end",
+                                                                  "week ends", "fine settimane"});
 inline constexpr auto kTimeOfDay = std::to_array<std::string_view>({
     "mattina", "mattino", "mattinata", "pomeriggio", "sera", "serata", "notte", "morning*", "afternoon*",
-    "evening*", "night"});
+    "evening*", "night", "stamattina", "stamani", "stamane", "stasera", "stanotte", "tonight", "ultima ora",
+    "ultime ore", "last hour", "past hour", "oggi pomeriggio", "ieri sera", "last night", "nottata"});
 inline constexpr auto kRate = std::to_array<std::string_view>({
     "a settimana", "alla settimana", "ogni settimana", "per settimana", "al mese", "ogni mese", "per mese",
     "a mese", "all anno", "ogni anno", "per anno", "al giorno", "ogni giorno", "per giorno", "a day", "a week",
@@ -396,7 +442,21 @@ inline constexpr auto kRate = std::to_array<std::string_view>({
     "annuali", "annual", "yearly"});
 inline constexpr auto kVague = std::to_array<std::string_view>({
     "ultimi giorni", "ultime settimane", "ultimi mesi", "ultimi anni", "last few", "past few", "ultimi tempi",
-    "primi", "prime", "first"});
+    "primi", "prime", "first", "ultimamente", "recently", "lately", "ultimo periodo", "di recente",
+    "recentemente", "recent", "recente", "recenti", "in passato", "ultim ora"});
+// Spans with one end named: not the one period they name ("fino a ieri",
+// "dalla settimana scorsa ad ora"), and a second period only hinted at.
+inline constexpr auto kSpans = std::to_array<std::string_view>({
+    "fino a ieri", "fino ad ieri", "until yesterday", "through yesterday", "up to yesterday", "da ieri", "since yesterday",
+    "da lunedi", "dal lunedi", "da martedi", "dal martedi", "da mercoledi", "dal mercoledi", "da giovedi",
+    "dal giovedi", "da venerdi", "dal venerdi", "da sabato", "dal sabato", "da domenica", "dalla domenica",
+    "since monday", "since tuesday", "since wednesday", "since thursday", "since friday", "since saturday",
+    "since sunday", "dalla settimana scorsa", "dalla scorsa settimana", "dal mese scorso", "dallo scorso mese",
+    "dall anno scorso", "dallo scorso anno", "since last week", "since last month", "since last year",
+    "fino alla settimana scorsa", "fino al mese scorso", "fino all anno scorso", "e la scorsa", "e lo scorso",
+    "e quella scorsa", "e quello scorso", "e la precedente", "e il precedente", "and last", "and the previous",
+    "and the one before", "quale settimana", "che settimana", "which week", "quale mese", "che mese",
+    "which month", "quale anno", "che anno", "which year", "quali settimane", "quali mesi"});
 // A single day before yesterday, or two periods compared: no plan holds them.
 inline constexpr auto kDayBefore = std::to_array<std::string_view>({
     "l altro ieri", "altro ieri", "altroieri", "avantieri", "day before yesterday"});
@@ -421,10 +481,94 @@ inline constexpr auto kOtherFigures = std::to_array<std::string_view>({
     "rating", "emozioni", "emotion*", "roi", "roe", "rendimento percentuale", "rendimento in percentuale",
     "rendimento %", "return %", "% return", "percent return", "percentage return", "andamento", "evoluzione",
     "nel tempo", "over time", "curva", "grafico", "chart"});
-inline constexpr std::array<Phrases, 21> kUnusable{{
+inline constexpr std::array<Phrases, 22> kUnusable{{
     kJanuary, kFebruary, kMarch,   kApril,   kMay,     kJune,    kJuly,  kAugust, kSeptember,
-    kOctober, kNovember, kDecember, kQuarter, kWeekend, kTimeOfDay, kRate, kVague, kDayBefore, kCompared,
+    kOctober, kNovember, kDecember, kQuarter, kWeekend, kTimeOfDay, kRate, kVague, kSpans, kDayBefore, kCompared,
     kBestDay, kOtherFigures,
 }};
+
+// Words read as part of a request of one kind: what the fee savings, the
+// strategies' trend, an open question, a ranking or a list of trades are
+// asked with.
+inline constexpr auto kSavingContext = std::to_array<std::string_view>({
+    "riducendo", "riducessi", "riduco", "ridurre", "riducendo il numero", "togliendo", "tagliando", "tagliassi",
+    "dimezzando", "numero", "reducing", "cutting", "cut", "number", "avessi", "fatto", "had", "if", "se", "meno",
+    "fewer", "less", "would have", "could have", "facendo", "facessi", "fatti", "potuto", "potrei", "frequenza", "frequency", "overtrading"});
+inline constexpr auto kTrendContext = std::to_array<std::string_view>({
+    "statistico", "statistica", "statisticamente", "statistically", "significativo", "significativa",
+    "significant", "significantly", "stanno", "sta", "mostrando", "mostrano", "showing", "getting", "are"});
+inline constexpr auto kInsightContext = std::to_array<std::string_view>({
+    "noti", "vedi", "notice", "non", "don", "sbaglio", "sbagliando", "wrong", "migliorare", "improve", "consigli",
+    "consiglio", "advice", "tips", "spesso", "often", "dovrei", "should", "faccio", "interessante", "interesting"});
+inline constexpr auto kRankingContext = std::to_array<std::string_view>({
+    "fa", "fanno", "va", "vanno", "funziona", "funzionano", "works", "work", "do", "does", "ho", "ha", "posto",
+    "tra", "fra", "among", "between", "mi", "me"});
+// Words a figure is asked with ("commissioni pagate", "max drawdown",
+// "quanti trade ho chiuso", "quanto tempo tengo aperte le posizioni").
+inline constexpr auto kFeeContext = std::to_array<std::string_view>({
+    "pagat*", "pago", "paghi", "paid", "pay", "pays", "paying", "speso", "spesi", "spendo", "spent", "spend", "costat*",
+    "costano", "costa", "cost", "costs", "sostenut*", "charged", "incurred"});
+inline constexpr auto kDrawdownContext = std::to_array<std::string_view>({
+    "max", "massimo", "massima", "maximum", "biggest", "largest", "peggiore", "peggior", "worst", "maggiore",
+    "piu grande", "peak", "picco", "profondo", "deepest"});
+inline constexpr auto kCountContext = std::to_array<std::string_view>({
+    "chiuso", "chiusi", "fatto", "fatti", "made", "did", "placed", "eseguit*",
+    "executed", "effettuat*", "taken", "took", "done", "registrat*", "totale", "in tutto", "close"});
+inline constexpr auto kDurationContext = std::to_array<std::string_view>({
+    "tengo", "tieni", "tenuto", "tenute", "tenuti", "hold", "held", "holding", "keep", "kept", "aperte", "aperti",
+    "open", "durano", "dura", "duration", "last", "lasts", "rimango", "rimangono", "stay", "stanno", "resto",
+    "restano", "in posizione", "in a trade", "in trade"});
+inline constexpr auto kNetGrossContext = std::to_array<std::string_view>({
+    "dopo", "prima", "after", "before", "net of", "al netto", "al lordo", "including", "incluse", "inclusi",
+    "compresi", "comprese", "includendo", "minus", "tolte", "senza contare"});
+// Adjectives of a comparison or a list of trades ("il win rate più alto",
+// "le perdite più grandi").
+inline constexpr auto kCompareContext = std::to_array<std::string_view>({
+    "alto", "alta", "alti", "alte", "basso", "bassa", "bassi", "basse", "grande", "grandi", "grosso", "grossa",
+    "grossi", "grosse", "high", "low", "higher", "lower", "big", "bigger", "large", "larger", "more", "fewer",
+    "less", "bene", "male", "good", "well", "badly", "better", "worse", "peggio", "tradare", "tradando", "operare",
+    "opero", "trado", "to trade", "trading", "forte", "forti", "strong", "weak", "debole", "pesante", "pesanti",
+    "heavy", "heaviest"});
+// Words of every question about trades: they are the closed ones.
+inline constexpr auto kClosedWords = std::to_array<std::string_view>({
+    "chiuso", "chiusi", "chiuse", "chiusa", "closed", "concluse", "conclusi", "completed", "realizzat*",
+    "realized", "realised"});
+
+// With a trade word or a side, these ask for a count of the trades.
+inline constexpr auto kCountWords = std::to_array<std::string_view>({
+    "quanti", "quante", "how many", "number of", "numero di", "numero", "count", "conta", "contami", "conteggio"});
+// The days a weekday ranking compares.
+inline constexpr auto kDayNouns = std::to_array<std::string_view>({"giorno", "giorni", "day", "days", "giornata",
+                                                                   "giornate"});
+
+// Words that carry nothing for a plan: articles, prepositions, pronouns,
+// auxiliaries and the common verbs of asking, question words, politeness and
+// a few fillers, in both languages. Once the vocabulary, names, numbers and
+// periods are read, every word left must be one of these, or the question
+// is not understood: a word no table holds is never skipped. Ascending
+// bytes, for a binary search.
+inline constexpr auto kMeaningless = std::to_array<std::string_view>({
+    "&", "a", "about", "ad", "agli", "ai", "al", "all", "alla", "alle", "allo", "allora", "am", "an", "and", "any",
+    "are", "as", "at", "avete", "avevo", "avrei", "avuto", "be", "been", "beh", "breve", "by", "c", "calcola",
+    "calcolami", "can", "che", "check", "chi", "ci", "circa", "coi", "col", "com", "come", "complessiva",
+    "complessivamente", "complessivo", "con", "controlla", "cortesemente", "cortesia", "cos", "cosa", "could",
+    "cui", "d", "da", "dagli", "dai", "dal", "dall", "dalla", "dalle", "dallo", "dammi", "dare", "degli", "dei",
+    "del", "dell", "della", "delle", "dello", "dentro", "di", "dici", "did", "dimmi", "dire", "dirmi", "display",
+    "do", "does", "done", "dunque", "durante", "during", "e", "ecco", "ed", "elenca", "elencami", "entro", "era",
+    "erano", "esattamente", "essere", "every", "exactly", "fammi", "favore", "for", "fra", "from", "generale",
+    "gentilmente", "get", "give", "gli", "globale", "got", "grazie", "ha", "had", "hai", "hanno", "has", "have",
+    "hey", "ho", "how", "i", "il", "im", "in", "indicami", "inside", "io", "is", "it", "its", "know", "l", "la",
+    "le", "let", "lets", "lo", "m", "ma", "me", "mentre", "mi", "mia", "mie", "miei", "mine", "mio", "mostra",
+    "mostrami", "mostrarmi", "much", "my", "ne", "negli", "nei", "nel", "nell", "nella", "nelle", "nello", "noi",
+    "o", "of", "ogni", "ok", "okay", "on", "one", "or", "our", "overall", "per", "piacere", "please", "pls", "plz",
+    "po", "posso", "potete", "potrei", "potresti", "prego", "puoi", "qual", "quale", "quali", "quanta", "quante",
+    "quanti", "quanto", "quel", "quella", "quelle", "quelli", "quello", "questa", "queste", "questi", "questo",
+    "quickly", "quindi", "re", "riguardo", "roughly", "s", "sai", "sapere", "saprei", "sapresti", "see", "show",
+    "si", "sia", "siamo", "so", "solo", "soltanto", "some", "sono", "stata", "state", "stati", "stato", "su",
+    "sugli", "sui", "sul", "sull", "sulla", "sulle", "sullo", "t", "te", "tell", "termini", "thank", "thanks",
+    "that", "the", "there", "these", "this", "those", "ti", "to", "total", "totale", "totali", "totalmente", "tra",
+    "trading", "tu", "tuo", "tutta", "tutte", "tutti", "tutto", "un", "una", "uno", "up", "ve", "vedere", "vedi",
+    "vediamo", "veloce", "voglio", "vorrei", "want", "was", "we", "were", "what", "whats", "which", "while", "will",
+    "with", "within", "would", "you", "your"});
 
 }  // namespace kavro::intel::phrases

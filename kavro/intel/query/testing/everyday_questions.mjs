@@ -2,7 +2,8 @@
 // plan it asks for (or "refuse" where no plan can hold it). Prints every
 // outcome and the tally: right, honest refusal, refused though answerable,
 // and answered for another question. A measurement, not a test: it exits 0.
-//   node everyday_questions.mjs --kavro EXE [--set a|b]
+//   node everyday_questions.mjs --kavro EXE [--set a|b|c]
+//   node everyday_questions.mjs --kavro EXE --set mt4 --statement testdata/importers/mt4_statement.htm
 import { startKavro, stopKavro, pageCalls, tempDir } from '../../../../shell/testing/lib.mjs';
 
 const argv = process.argv.slice(2);
@@ -241,7 +242,199 @@ const Q_B = [
   ['pnl 2 days ago', 'refuse'],
 ];
 
-const ACC = { C: 'DEMO — Crypto Futures', P: 'DEMO — Prop 100K Challenge' };
+// A third set, written apart from the tests and from the vocabulary, after
+// the rule that every word of a question is read.
+const Q_C = [
+  ['quanto ho portato a casa questa settimana', 'metric m=net_pnl p=this_week'],
+  ['il mio risultato di ieri', 'metric m=net_pnl p=yesterday'],
+  ['pnl complessivo dell anno scorso', 'metric m=net_pnl p=last_year'],
+  ['quanto ho guadagnato oggi con l oro', 'metric m=net_pnl p=today s=XAUUSD'],
+  ['quanto ho perso su solana il mese scorso', 'metric m=net_pnl p=last_month s=SOLUSDT'],
+  ['profitto netto di questo mese sul conto prop', 'metric m=net_pnl p=this_month a=P'],
+  ['guadagno lordo degli ultimi 90 giorni', 'metric m=gross_pnl p=last_days:90'],
+  ['quanto mi sono costate le commissioni questa settimana', 'metric m=fees p=this_week'],
+  ['spese di swap sul conto crypto', 'metric m=fees a=C'],
+  ['commissioni totali da inizio anno', 'metric m=fees p=this_year'],
+  ['qual è il mio win rate complessivo', 'metric m=win_rate'],
+  ['percentuale di trade vincenti su eurusd', 'metric m=win_rate s=EURUSD'],
+  ['win rate dei long su bitcoin', 'metric m=win_rate s=BTCUSDT d=long'],
+  ['tasso di successo degli short questo mese', 'metric m=win_rate p=this_month d=short'],
+  ['profit factor degli ultimi 60 giorni', 'metric m=profit_factor p=last_days:60'],
+  ['che profit factor ho sull ether', 'metric m=profit_factor s=ETHUSDT'],
+  ['aspettativa per trade sul conto crypto', 'metric m=expectancy a=C'],
+  ['quanto guadagno in media a operazione', 'metric m=expectancy'],
+  ['risultato medio per trade sull oro', 'metric m=expectancy s=XAUUSD'],
+  ['drawdown massimo del conto prop', 'metric m=max_drawdown a=P'],
+  ['qual è stato il mio peggior drawdown quest anno', 'metric m=max_drawdown p=this_year'],
+  ['quante operazioni ho chiuso oggi', 'metric m=trade_count p=today'],
+  ['numero di trade su eurusd nell ultimo mese', 'metric m=trade_count p=last_month s=EURUSD'],
+  ['quanti trade long ho fatto la settimana scorsa', 'metric m=trade_count p=last_week d=long'],
+  ['durata media delle mie posizioni', 'metric m=avg_duration'],
+  ['quanto tempo tengo aperti i trade su btc', 'metric m=avg_duration s=BTCUSDT'],
+  ['vincita media sugli short', 'metric m=avg_win d=short'],
+  ['perdita media su sol', 'metric m=avg_loss s=SOLUSDT'],
+  ['quanto perdo di solito quando perdo', 'refuse'],
+  ['quanto guadagno in media quando vinco', 'metric m=avg_win'],
+  ['pnl della sessione di londra', 'metric m=net_pnl'],
+  ['come vado nella sessione asiatica', 'metric m=net_pnl'],
+  ['win rate a new york questo mese', 'metric m=win_rate p=this_month'],
+  ['quale strumento rende di più', 'ranking m=net_pnl g=symbol l=1'],
+  ['su quale coppia perdo di più', 'ranking m=net_pnl g=symbol o=asc l=1'],
+  ['classifica degli strumenti per win rate', 'ranking m=win_rate g=symbol'],
+  ['quale conto ha il drawdown più alto', 'ranking m=max_drawdown g=account l=1'],
+  ['in quale sessione guadagno di più', 'ranking m=net_pnl g=session l=1'],
+  ['a che ora del giorno rendo meglio', 'ranking m=net_pnl g=hour'],
+  ['qual è il giorno della settimana in cui perdo di più', 'ranking m=net_pnl g=weekday o=asc l=1'],
+  ['profitto per giorno della settimana', 'ranking m=net_pnl g=weekday'],
+  ['quale strategia ha il profit factor migliore', 'ranking m=profit_factor g=strategy l=1'],
+  ['rendo meglio long o short?', 'ranking m=net_pnl g=direction'],
+  ['su quale strumento pago più fee', 'ranking m=fees g=symbol l=1'],
+  ['i 3 trade migliori del mese', 'top l=3 p=this_month'],
+  ['la mia peggior operazione di sempre', 'top o=asc l=1 p=all'],
+  ['le 5 perdite più pesanti su eth', 'top o=asc l=5 s=ETHUSDT'],
+  ['i miei trade migliori sull oro', 'top s=XAUUSD'],
+  ['mostrami le peggiori operazioni di ieri', 'top o=asc p=yesterday'],
+  ['quanto avrei risparmiato con il 20% di operazioni in meno', 'fee'],
+  ['risparmio sulle commissioni facendo meno trade', 'fee'],
+  ['quali strategie stanno peggiorando', 'trend'],
+  ['quale setup sta calando', 'trend'],
+  ['che pattern vedi nei miei trade', 'insights'],
+  ['perché perdo soldi', 'insights'],
+  ['pnl senza l oro', 'metric m=net_pnl s=BTCUSDT,ETHUSDT,EURUSD,SOLUSDT'],
+  ['win rate escludendo bitcoin ed ether', 'metric m=win_rate s=EURUSD,SOLUSDT,XAUUSD'],
+  ['profitto tranne eurusd questo mese', 'metric m=net_pnl p=this_month s=BTCUSDT,ETHUSDT,SOLUSDT,XAUUSD'],
+  ['pnl esclusi gli short su sol', 'metric m=net_pnl s=SOLUSDT d=long'],
+  ['commissioni senza il conto crypto', 'metric m=fees a=P'],
+  ['pnl ultimi 10 giorni', 'metric m=net_pnl p=last_days:10'],
+  ['come sono andato nelle ultime due settimane', 'metric m=net_pnl p=last_days:14'],
+  ['win rate degli ultimi 3 mesi', 'metric m=win_rate p=last_days:90'],
+  ['risultato dell ultimo anno', 'metric m=net_pnl p=last_year'],
+  ['pnl da inizio mese', 'metric m=net_pnl p=this_month'],
+  ['quanto ho guadagnato a marzo', 'refuse'],
+  ['pnl di gennaio 2025', 'refuse'],
+  ['win rate del primo semestre', 'refuse'],
+  ['quanto ho fatto venerdì scorso', 'refuse'],
+  ['risultato di stamattina', 'refuse'],
+  ['pnl delle ultime 4 ore', 'refuse'],
+  ['guadagno giornaliero medio', 'refuse'],
+  ['quanto guadagno al mese in media', 'refuse'],
+  ['rispetto al mese scorso come va', 'refuse'],
+  ['sharpe ratio del conto', 'refuse'],
+  ['qual è il mio saldo', 'refuse'],
+  ['quanti lotti ho tradato', 'refuse'],
+  ['quanto rischio per trade', 'refuse'],
+  ['pnl su dogecoin', 'refuse'],
+  ['win rate su nasdaq', 'refuse'],
+  ['profitto sul conto ftmo', 'refuse'],
+  ['pnl del conto swing', 'refuse'],
+  ['quanto ho guadagnato con le azioni', 'refuse'],
+  ['pnl sui futures', 'metric m=net_pnl a=C'],
+  ['trade aperti adesso', 'refuse'],
+  ['ho ancora posizioni aperte?', 'refuse'],
+  ['ciao come stai', 'refuse'],
+  ['grazie mille', 'refuse'],
+  ['se avessi chiuso prima quanto avrei guadagnato', 'refuse'],
+  ['cosa succede se tolgo i venerdì', 'refuse'],
+  ['il mio trade più lungo', 'refuse'],
+  ['qual è la mia serie di vittorie più lunga', 'refuse'],
+  ['pnl quando c è la news', 'refuse'],
+  ['win rate dopo una perdita', 'refuse'],
+  ['quanto guadagno la mattina', 'refuse'],
+  ['pnl durante il weekend', 'refuse'],
+  ['win rate? e il profit factor?', 'refuse'],
+  ['pnl btc e pnl eth', 'refuse'],
+  ['e su eth?', 'refuse'],
+  ['anche per l oro?', 'refuse'],
+  ['profit factor e win rate del mese', 'refuse'],
+  ['quanti trade e che win rate', 'refuse'],
+  ['how much did i make this week', 'metric m=net_pnl p=this_week'],
+  ['my pnl yesterday', 'metric m=net_pnl p=yesterday'],
+  ['net profit last month', 'metric m=net_pnl p=last_month'],
+  ['gross pnl this year on gold', 'metric m=gross_pnl p=this_year s=XAUUSD'],
+  ['total fees paid this month', 'metric m=fees p=this_month'],
+  ['how much have i paid in commissions on eth', 'metric m=fees s=ETHUSDT'],
+  ['what is my win rate on shorts', 'metric m=win_rate d=short'],
+  ['win rate for eurusd last 30 days', 'metric m=win_rate p=last_days:30 s=EURUSD'],
+  ['profit factor on the crypto account', 'metric m=profit_factor a=C'],
+  ['expectancy per trade this year', 'metric m=expectancy p=this_year'],
+  ['max drawdown on the prop account', 'metric m=max_drawdown a=P'],
+  ['how many trades did i close last week', 'metric m=trade_count p=last_week'],
+  ['number of short trades on solana', 'metric m=trade_count s=SOLUSDT d=short'],
+  ['average holding time', 'metric m=avg_duration'],
+  ['average loss on btc', 'metric m=avg_loss s=BTCUSDT'],
+  ['average winner this month', 'metric m=avg_win p=this_month'],
+  ['pnl in the london session', 'metric m=net_pnl'],
+  ['which symbol makes me the most', 'ranking m=net_pnl g=symbol l=1'],
+  ['which account has the best win rate', 'ranking m=win_rate g=account l=1'],
+  ['worst session for me', 'ranking m=net_pnl g=session o=asc'],
+  ['best day of the week', 'ranking m=net_pnl g=weekday l=1'],
+  ['which hour do i lose most', 'ranking m=net_pnl g=hour o=asc l=1'],
+  ['longs vs shorts pnl', 'ranking m=net_pnl g=direction'],
+  ['which strategy is the most profitable', 'ranking m=net_pnl g=strategy l=1'],
+  ['my 5 best trades', 'top l=5'],
+  ['worst trade last week', 'top o=asc l=1 p=last_week'],
+  ['biggest loss on eth', 'top o=asc l=1 s=ETHUSDT'],
+  ['how much would i save with 30% fewer trades', 'fee'],
+  ['which strategies are getting worse', 'trend'],
+  ['any insights on my trading', 'insights'],
+  ['pnl excluding gold', 'metric m=net_pnl s=BTCUSDT,ETHUSDT,EURUSD,SOLUSDT'],
+  ['win rate without btc and eth', 'metric m=win_rate s=EURUSD,SOLUSDT,XAUUSD'],
+  ['profit except the prop account', 'metric m=net_pnl a=C'],
+  ['pnl in the last 2 weeks', 'metric m=net_pnl p=last_days:14'],
+  ['profit since the start of the month', 'metric m=net_pnl p=this_month'],
+  ['pnl in march', 'refuse'],
+  ['profit this quarter', 'refuse'],
+  ['pnl on fridays vs mondays', 'refuse'],
+  ['pnl this morning', 'refuse'],
+  ['average daily pnl', 'refuse'],
+  ['sharpe ratio', 'refuse'],
+  ['account balance', 'refuse'],
+  ['pnl on tesla', 'refuse'],
+  ['profit on the ftmo account', 'refuse'],
+  ['open positions right now', 'refuse'],
+  ['hello there', 'refuse'],
+  ['what if i had used a tighter stop', 'refuse'],
+  ['longest winning streak', 'refuse'],
+  ['pnl on news days', 'refuse'],
+  ['what about eth?', 'refuse'],
+  ['win rate and profit factor', 'refuse'],
+  ['pnl on altcoins', 'refuse'],
+  ['how am i doing lately', 'refuse'],
+];
+
+// On an imported MetaTrader 4 statement (EURUSD, GBPUSD, XAUUSD; one account).
+const Q_MT4 = [
+  ['quanto ho guadagnato in totale', 'metric m=net_pnl p=all'],
+  ['pnl su eurusd', 'metric m=net_pnl s=EURUSD'],
+  ['win rate sul cable', 'metric m=win_rate s=GBPUSD'],
+  ['quanto ho perso su gbpusd', 'metric m=net_pnl s=GBPUSD'],
+  ['commissioni pagate', 'metric m=fees'],
+  ['quanto ho pagato di swap su gbpusd', 'metric m=fees s=GBPUSD'],
+  ['profitto lordo prima delle commissioni', 'metric m=gross_pnl'],
+  ['profit factor complessivo', 'metric m=profit_factor'],
+  ['quanti trade ho chiuso', 'metric m=trade_count'],
+  ['quale strumento rende di più', 'ranking m=net_pnl g=symbol l=1'],
+  ['il mio trade peggiore', 'top o=asc l=1'],
+  ['i 2 trade migliori', 'top l=2'],
+  ['pnl senza l oro', 'metric m=net_pnl s=EURUSD,GBPUSD,USDJPY'],
+  ['win rate dei long', 'metric m=win_rate d=long'],
+  ['durata media dei trade', 'metric m=avg_duration'],
+  ['pnl del conto prop', 'refuse'],
+  ['pnl su bitcoin', 'refuse'],
+  ['pnl sterlina', 'refuse'],
+  ['quanto ho fatto con le crypto', 'refuse'],
+  ['pnl a marzo', 'refuse'],
+  ['how much did i make on gold', 'metric m=net_pnl s=XAUUSD'],
+  ['fees on eurusd', 'metric m=fees s=EURUSD'],
+  ['best symbol by win rate', 'ranking m=win_rate g=symbol l=1'],
+  ['worst trade ever', 'top o=asc l=1 p=all'],
+  ['pnl on usdjpy', 'metric m=net_pnl s=USDJPY'],
+  ['how many open trades do i have', 'refuse'],
+  ['win rate and pnl', 'refuse'],
+  ['pnl on the swing account', 'refuse'],
+];
+
+const ACC = { C: 'DEMO — Crypto Futures', P: 'DEMO — Prop 100K Challenge', I: 'MT4 importato' };
 
 function expectation(text) {
   const [intent, ...fields] = text.split(' ');
@@ -275,14 +468,26 @@ function mismatch(plan, e) {
   return out;
 }
 
-const Q = setName === 'b' ? Q_B : Q_A;
+const Q = { a: Q_A, b: Q_B, c: Q_C, mt4: Q_MT4 }[setName];
+const statement = argv.includes('--statement') ? argv[argv.indexOf('--statement') + 1] : null;
 const dir = tempDir('everyday');
 const k = await startKavro(exe, { dir });
 const tally = { right: 0, honestRefusal: 0, refused: 0, wrong: 0, wrongRefusalExpected: 0 };
 try {
   const { ok } = await pageCalls(k);
-  await ok('demo_enable', {});
-  const view = { filter: { includeDemo: true }, currency: 'USD', timezone: 'Europe/Rome', dayBasis: 'close_time' };
+  let view = { filter: { includeDemo: true }, currency: 'USD', timezone: 'Europe/Rome', dayBasis: 'close_time' };
+  if (statement) {
+    // The statement alone, imported as the page imports it.
+    const best = (await ok('import_inspect', { path: statement })).candidates[0];
+    const draft = { name: ACC.I, provider: best.provider, connectorId: best.importerId, connection: 'file_import', kind: 'personal', baseCurrency: 'USD',
+      markets: [], positionMode: null, nominalCapital: null, tags: [], color: null, settings: {}, notes: null, externalRef: null };
+    const account = await ok('create_account', { draft, credentials: {}, startSync: false });
+    await ok('import_commit', { accountId: account.id, path: statement, importerId: best.importerId,
+      options: { timezone: 'UTC', dayFirst: false, accountCurrency: null, mapping: null, defaultMarket: null, defaultAssetClass: null, rowsAreRoundTrips: false } });
+    view = { filter: { includeDemo: false }, currency: 'USD', timezone: 'UTC', dayBasis: 'close_time' };
+  } else {
+    await ok('demo_enable', {});
+  }
   for (const [question, want] of Q) {
     const r = await ok('ask_question', { question, view });
     const e = expectation(want);
