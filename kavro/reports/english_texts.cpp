@@ -428,6 +428,8 @@ constexpr Pair kNotes[] = {
     // Why an open position has no exposure figure.
     {"Valuta di quotazione non nota",
      "Quote currency not known"},
+    {"Dimensione del contratto non nota",
+     "Contract size not known"},
     {"Specifiche dello strumento non disponibili",
      "Instrument specifications not available"},
     {"Prezzo corrente non disponibile",

@@ -468,22 +468,24 @@ std::vector<Scenario> scenarios() {
         {"traderShare", R"("987.65424")"}}});
 
   out.push_back(
-      {"a ledger movement at the millisecond of a close is applied first",
+      {"money moved at the millisecond of a losing close never offsets the loss",
        with(base_rules(), [](auto& r) { r.daily_loss_limit = amount("4000"); }),
        {closed(kD0 + kH, kD0 + 2 * kH, "-5000")}, {row(1, kD0 + 2 * kH, K::Deposit, "5000")}, {}, {}, kD0 + 12 * kH,
-       {{"profit", R"("-5000")"},
-        {"dailyLoss", daily(R"("4000")", R"("0")", "true", "estimated", intraday_note)},
+       {{"balance", R"("95000")"},
+        {"currentValue", R"("95000")"},
+        {"profit", R"("-5000")"},
+        {"dailyLoss", daily(R"("4000")", R"("5000")", "false", "verified", str("Limite superato il 2025-03-03"))},
         {"dailyLossDays", "[" +
                               day_row({.day = "2025-03-03", .start = day(0), .start_balance = "100000",
                                        .reference = "100000", .limit = "4000", .floor = "96000",
-                                       .min_balance = "100000", .max_loss = "0", .usage = R"("0")",
-                                       .certainty = "estimated", .open = true, .note = intraday_note}) +
+                                       .min_balance = "95000", .max_loss = "5000", .usage = R"("125")",
+                                       .breached = "true", .open = true}) +
                               "]"},
-        {"dailyLossDistance", R"("4000")"},
+        {"dailyLossDistance", R"("-1000")"},
         {"tradingDays", nc("prop_trading_days", "Giorni di trading minimi", R"("1")")},
         {"tradingDaysCompleted", "1"},
         {"bestDay", R"("2025-03-03")"},
-        {"verdict", verdict("in_progress", "estimated", "Challenge in corso", "[" + intraday_note + "]")}}});
+        {"verdict", verdict("failed", "verified", "Limite superato (verificato): Perdita giornaliera massima")}}});
 
   out.push_back(
       {"an invalid reset time falls back to UTC; currencies compare without case",
