@@ -50,8 +50,9 @@ export function useSettingsApplication() {
     if (!data) return;
     const before = getLang();
     applySettings(data, () => window.matchMedia?.('(prefers-color-scheme: light)').matches ?? false);
-    // Answers hold their core texts' numbers in the language they were asked in.
-    if (getLang() !== before) void qc.invalidateQueries();
+    // Answers hold their core texts in the language they were asked in: drop
+    // them rather than show the other language's while they are asked again.
+    if (getLang() !== before) void qc.resetQueries();
   }, [data, qc]);
   // One silent check per page load, 4 s after settings that allow it.
   const checked = useRef(false);
