@@ -143,6 +143,26 @@ export async function pageCalls(k) {
   return { token, call, ok, appError };
 }
 
+/**
+ * The page's way of calling the core over one redeemed token: `call` answers
+ * { ok, value | error, raw } (a refusal is an answer, any other status
+ * throws), `ok` the value of a call that must succeed.
+ */
+export function commandCaller(k, token) {
+  const call = async (cmd, args = {}) => {
+    const r = await invokePost(k, token, cmd, args);
+    if (r.status === 200) return { ok: true, value: r.value, raw: r.raw };
+    if (r.status === 400) return { ok: false, error: r.value, raw: r.raw };
+    throw new Error(`${cmd}: HTTP ${r.status} ${r.raw}`);
+  };
+  const ok = async (cmd, args) => {
+    const r = await call(cmd, args);
+    assert(r.ok, `${cmd} ${JSON.stringify(args).slice(0, 300)} failed: ${r.raw}`);
+    return r.value;
+  };
+  return { call, ok };
+}
+
 export function wsConnect(k, token, { origin = k.origin, protocols, maxPayload } = {}) {
   return new Promise((resolve, reject) => {
     const prots = protocols || (token ? ['kavro.v1', `kavro.token.${token}`] : ['kavro.v1']);

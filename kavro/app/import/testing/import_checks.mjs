@@ -9,7 +9,7 @@
 // Prints "N passed, N failed".
 import fs from 'node:fs';
 import path from 'node:path';
-import { Tally, assert, eq, sleep, tempDir, startKavro, stopKavro, redeem, invokePost } from '../../../../shell/testing/lib.mjs';
+import { Tally, assert, eq, sleep, tempDir, startKavro, stopKavro, redeem, invokePost, commandCaller } from '../../../../shell/testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -25,17 +25,7 @@ const dataDir = tempDir('import-data');
 const asan = { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ? process.env.ASAN_OPTIONS + ':' : ''}quarantine_size_mb=0:thread_local_quarantine_size_kb=0` };
 const k = await startKavro(exe, { dir: dataDir, env: asan });
 const token = JSON.parse((await redeem(k, k.code)).body).token;
-const call = async (cmd, args = {}) => {
-  const r = await invokePost(k, token, cmd, args);
-  if (r.status === 200) return { ok: true, value: r.value, raw: r.raw };
-  if (r.status === 400) return { ok: false, error: r.value, raw: r.raw };
-  throw new Error(`${cmd}: HTTP ${r.status} ${r.raw}`);
-};
-const ok = async (cmd, args) => {
-  const r = await call(cmd, args);
-  assert(r.ok, `${cmd} ${JSON.stringify(args).slice(0, 300)} failed: ${r.raw}`);
-  return r.value;
-};
+const { call, ok } = commandCaller(k, token);
 const fails = async (cmd, args) => {
   const r = await call(cmd, args);
   assert(!r.ok, `${cmd} ${JSON.stringify(args).slice(0, 300)} did not fail: ${r.raw}`);

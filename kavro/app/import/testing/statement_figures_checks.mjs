@@ -11,7 +11,7 @@
 // - the undo of that statement leaves no balance or equity of the account.
 // Prints "N passed, N failed".
 import path from 'node:path';
-import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, invokePost } from '../../../../shell/testing/lib.mjs';
+import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, commandCaller } from '../../../../shell/testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -23,17 +23,7 @@ const fixture = (name) => path.join(root, 'testdata/importers', name);
 const t = new Tally();
 const k = await startKavro(exe, { dir: tempDir('statement-figures') });
 const token = JSON.parse((await redeem(k, k.code)).body).token;
-const call = async (cmd, args = {}) => {
-  const r = await invokePost(k, token, cmd, args);
-  if (r.status === 200) return { ok: true, value: r.value, raw: r.raw };
-  if (r.status === 400) return { ok: false, error: r.value, raw: r.raw };
-  throw new Error(`${cmd}: HTTP ${r.status} ${r.raw}`);
-};
-const ok = async (cmd, args) => {
-  const r = await call(cmd, args);
-  assert(r.ok, `${cmd} ${JSON.stringify(args).slice(0, 300)} failed: ${r.raw}`);
-  return r.value;
-};
+const { call, ok } = commandCaller(k, token);
 const options = { dayFirst: false, timezone: 'UTC', rowsAreRoundTrips: false, mapping: null, defaultMarket: null,
   defaultAssetClass: null, accountCurrency: 'USD' };
 const account = async (name, provider, connectorId, kind, nominalCapital = null) =>
