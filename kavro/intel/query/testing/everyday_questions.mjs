@@ -2,7 +2,7 @@
 // plan it asks for (or "refuse" where no plan can hold it). Prints every
 // outcome and the tally: right, honest refusal, refused though answerable,
 // and answered for another question. A measurement, not a test: it exits 0.
-//   node everyday_questions.mjs --kavro EXE [--set a|b|c]
+//   node everyday_questions.mjs --kavro EXE [--set a|b|c|d]
 //   node everyday_questions.mjs --kavro EXE --set mt4 --statement testdata/importers/mt4_statement.htm
 import { startKavro, stopKavro, pageCalls, tempDir } from '../../../../shell/testing/lib.mjs';
 
@@ -402,6 +402,56 @@ const Q_C = [
   ['how am i doing lately', 'refuse'],
 ];
 
+// A fourth set on the demo, written after the reader's tables were done.
+const Q_D = [
+  ['quanto ho incassato la settimana scorsa', 'metric m=net_pnl p=last_week'],
+  ['risultato netto di questo mese su solana', 'metric m=net_pnl s=SOLUSDT p=this_month'],
+  ['percentuale di trade vincenti su ethereum', 'metric m=win_rate s=ETHUSDT'],
+  ['quante operazioni ho fatto su btc', 'metric m=trade_count s=BTCUSDT'],
+  ['quanto ho speso di commissioni oggi', 'metric m=fees p=today'],
+  ['il profit factor degli short', 'metric m=profit_factor d=short'],
+  ['qual è stata la mia operazione migliore', 'top l=1'],
+  ['le 3 operazioni peggiori', 'top o=asc l=3'],
+  ['su quale simbolo perdo di più', 'ranking m=net_pnl g=symbol o=asc l=1'],
+  ['pnl del conto crypto', 'metric m=net_pnl a=C'],
+  ['quanto ho guadagnato con il conto prop il mese scorso', 'metric m=net_pnl a=P p=last_month'],
+  ['pnl su nasdaq', 'refuse'],
+  ['quanto ho guadagnato con i long sull oro', 'metric m=net_pnl s=XAUUSD d=long'],
+  ['pnl di ieri escluso eth', 'metric m=net_pnl s=BTCUSDT,EURUSD,SOLUSDT,XAUUSD p=yesterday'],
+  ['come sono andato oggi col bitcoin', 'metric m=net_pnl s=BTCUSDT p=today'],
+  ['ciao, che tempo fa?', 'refuse'],
+  ['quanto avrei guadagnato senza lo stop', 'refuse'],
+  ['perdita media sui trade in perdita', 'metric m=avg_loss'],
+  ['drawdown massimo quest anno', 'metric m=max_drawdown p=this_year'],
+  ['durata media delle operazioni su eurusd', 'metric m=avg_duration s=EURUSD'],
+  ['quanto ho guadagnato negli ultimi 45 giorni', 'metric m=net_pnl p=last_days:45'],
+  ['pnl su dogecoin', 'refuse'],
+  ['in quale ora del giorno guadagno di più', 'ranking m=net_pnl g=hour l=1'],
+  ['quanto ho perso il venerdì', 'ranking m=net_pnl g=weekday'],
+  ['net profit this week', 'metric m=net_pnl p=this_week'],
+  ['how much did i lose yesterday', 'metric m=net_pnl p=yesterday'],
+  ['win rate on solana this month', 'metric m=win_rate s=SOLUSDT p=this_month'],
+  ['number of trades last week', 'metric m=trade_count p=last_week'],
+  ['fees paid on bitcoin', 'metric m=fees s=BTCUSDT'],
+  ['my best trade', 'top l=1'],
+  ['worst 5 trades', 'top o=asc l=5'],
+  ['which symbol makes the most money', 'ranking m=net_pnl g=symbol l=1'],
+  ['profit factor on gold', 'metric m=profit_factor s=XAUUSD'],
+  ['pnl on apple stock', 'refuse'],
+  ['pnl of my crypto account', 'metric m=net_pnl a=C'],
+  ['good morning kavro', 'refuse'],
+  ['pnl last 10 days', 'metric m=net_pnl p=last_days:10'],
+  ['gross pnl on eth', 'metric m=gross_pnl s=ETHUSDT'],
+  ['win rate of longs on btc', 'metric m=win_rate s=BTCUSDT d=long'],
+  ['how much did i pay in commissions this month', 'metric m=fees p=this_month'],
+  ['pnl on everything except sol', 'metric m=net_pnl s=BTCUSDT,ETHUSDT,EURUSD,XAUUSD'],
+  ['average winning trade on eth', 'metric m=avg_win s=ETHUSDT'],
+  ['what would my pnl be with half the size', 'refuse'],
+  ['pnl during the london session', 'metric m=net_pnl'],
+  ['pnl on meme coins', 'refuse'],
+  ['expectancy per trade this year', 'metric m=expectancy p=this_year'],
+];
+
 // On an imported MetaTrader 4 statement (EURUSD, GBPUSD, XAUUSD; one account).
 const Q_MT4 = [
   ['quanto ho guadagnato in totale', 'metric m=net_pnl p=all'],
@@ -468,7 +518,7 @@ function mismatch(plan, e) {
   return out;
 }
 
-const Q = { a: Q_A, b: Q_B, c: Q_C, mt4: Q_MT4 }[setName];
+const Q = { a: Q_A, b: Q_B, c: Q_C, d: Q_D, mt4: Q_MT4 }[setName];
 const statement = argv.includes('--statement') ? argv[argv.indexOf('--statement') + 1] : null;
 const dir = tempDir('everyday');
 const k = await startKavro(exe, { dir });
