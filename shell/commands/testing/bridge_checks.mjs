@@ -9,7 +9,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, invokePost, sleep } from '../../testing/lib.mjs';
+import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, sleep, commandCaller } from '../../testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -63,17 +63,7 @@ sql(`INSERT INTO accounts (id, name, provider, connection, kind, base_currency, 
 k = await startKavro(exe, { dir: dataDir, secretsDir, env: { APPDATA: appdata },
   args: ['--serve', '--port', '0', '--url-file', path.join(dataDir, 'url'), '--no-open', '--dialog-script', dialogScript] });
 const token = JSON.parse((await redeem(k, k.code)).body).token;
-const call = async (cmd, args = {}) => {
-  const r = await invokePost(k, token, cmd, args);
-  if (r.status === 200) return { ok: true, value: r.value, raw: r.raw };
-  if (r.status === 400) return { ok: false, error: r.value, raw: r.raw };
-  throw new Error(`${cmd}: HTTP ${r.status} ${r.raw}`);
-};
-const ok = async (cmd, args) => {
-  const r = await call(cmd, args);
-  assert(r.ok, `${cmd} ${JSON.stringify(args)} failed: ${r.raw}`);
-  return r.value;
-};
+const { call, ok } = commandCaller(k, token);
 const fails = async (cmd, args) => {
   const r = await call(cmd, args);
   assert(!r.ok, `${cmd} ${JSON.stringify(args)} did not fail: ${r.raw}`);
