@@ -210,8 +210,9 @@ class OddShapeTables {
       if (std::find(t.not_null.begin(), t.not_null.end(), column) == t.not_null.end()) continue;
       const std::string key = t.name + "." + column;
       if (auto known = answers_.find(key); known != answers_.end()) return known->second;
-      KAVRO_TRY(auto nulls, conn.query_row("SELECT EXISTS (SELECT 1 FROM " + quoted_name(t.name) + " WHERE " +
-                                               quoted_name(column) + " IS NULL)",
+      // Not "IS NULL": the planner folds that to false on a NOT NULL column.
+      KAVRO_TRY(auto nulls, conn.query_row("SELECT EXISTS (SELECT 1 FROM " + quoted_name(t.name) + " WHERE typeof(" +
+                                               quoted_name(column) + ") = 'null')",
                                            [](const Statement& r) { return r.col_i64(0); }));
       answers_.emplace(key, nulls == 0);
       return nulls == 0;

@@ -256,8 +256,8 @@ std::filesystem::path old_rates_db(const TempDir& t, const std::string& name, co
   EXPECT_TRUE(migrate_to(*c, 14));
   std::string insert = "INSERT INTO fx_rates (date, base, quote, rate, source) VALUES ";
   for (int i = 0; i < 150; ++i) {
-    char day[16];
-    std::snprintf(day, sizeof day, "2024-%02d-%02d", 1 + i / 28, 1 + i % 28);
+    const auto two = [](int n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    const std::string day = "2024-" + two(1 + i / 28) + "-" + two(1 + i % 28);
     insert += std::string(i ? "," : "") + "('" + day + "', 'EUR', 'USD', '1.0" + std::to_string(100 + i) + "', 'ecb')";
   }
   auto r = c->execute_batch(insert);

@@ -10,14 +10,15 @@
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
+import { promisify } from 'node:util';
 import { Tally, assert, eq, tempDir, startKavro, stopKavro, pageCalls } from '../../../../shell/testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
 const exe = opt('--kavro');
 const dev = opt('--dev');
-const root = opt('--root');
+const root = opt('--root') && path.resolve(opt('--root'));
 if (!exe || !dev || !root) { console.log('usage: rates_backup_checks.mjs --kavro EXE --dev KAVRO_DEV --root SRC'); process.exit(2); }
 
 const t = new Tally();
@@ -26,6 +27,8 @@ const secretsDir = tempDir('rates-secrets');
 const files = tempDir('rates-files');
 const devEnv = { ...process.env, KAVRO_DATA_DIR: dataDir, KAVRO_SECRETS_DIR: secretsDir };
 const devRun = (...a) => execFileSync(dev, a, { env: devEnv, encoding: 'utf8', maxBuffer: 512 << 20 }).trim();
+// The scripted services answer from this process: what waits for them must not block it.
+const devAsync = async (...a) => (await promisify(execFile)(dev, a, { env: devEnv, encoding: 'utf8' })).stdout.trim();
 const sql = (s, write = false) => JSON.parse(devRun('app', 'sql', dataDir, s, ...(write ? ['--write'] : [])));
 const start = () => startKavro(exe, { dir: dataDir, secretsDir });
 const passphrase = 'tassi e cambi del giorno';
@@ -107,14 +110,31 @@ await t.check('the folder: demo with its journal and attachments, a Flex stateme
   const key = trades.rows[0].key ?? trades.rows[0].trade?.key;
   await page.ok('journal_add_attachment', { key, path: path.join(root, 'testdata/web/wide-1000x500.png') });
   await page.ok('day_note_add_attachment', { day: '2024-03-11', path: path.join(root, 'testdata/web/palette-8x8.png') });
+  await page.ok('save_preset', { name: 'Solo short', filter: { direction: 'short' } });
+  await page.ok('save_group', { group: { id: 0, name: 'Azioni', color: '#2255aa', accountIds: [flex.id, bnb.id] } });
   const rates = sql("SELECT source, count(*) FROM fx_rates GROUP BY source ORDER BY source");
   eq(rates, [['ibkr_flex', 1]], 'the Flex statement\'s own rate (its zero rate is not one)');
 });
 
 eq((await stopKavro(k)).code, 0, 'clean stop');
 
+await t.check('a synced account keeps its runs, cursors and balances', async () => {
+  const added = JSON.parse(devRun('app', 'account-add', dataDir, '--name', 'Binance API', '--provider', 'binance', '--connector-id',
+    'fake', '--connection', 'api_key', '--kind', 'personal', '--currency', 'USDT', '--cred', 'apiKey=k', '--cred', 'apiSecret=s')
+    .split('\n').pop());
+  const fill = (id, side, price, time) => ({ externalId: id, stream: 'spot', symbol: 'ETHUSDT', market: 'spot', side, qty: '1',
+    price, fee: '0.001', feeAsset: 'BNB', time });
+  const script = [{ op: 'add_executions', records: [fill('s1', 'buy', '3000', 1710000000000), fill('s2', 'sell', '3100', 1710500000000)] },
+    { op: 'add_balances', records: [{ wallet: 'spot', asset: 'USDT', time: 1710500000000, total: '5000' }] },
+    { op: 'commit', key: 'spot:trades:ETHUSDT', value: '{"fromId":3}' }, { op: 'return', stats: { executions: 2 } }];
+  const run = JSON.parse(devRun('app', 'sync-fake', dataDir, added.id, JSON.stringify(script)).split('\n').pop());
+  eq(run.status, 'ok', 'the sync');
+  eq(sql(`SELECT (SELECT count(*) FROM sync_cursors), (SELECT count(*) FROM balance_snapshots WHERE account_id = '${added.id}')`), [[1, 1]]);
+});
+
 await t.check('the ECB update and the crypto closes store their rates from the loopback services', async () => {
-  const out = JSON.parse(devRun('app', 'fx-update', dataDir, '--ecb-url', serverUrl, '--market-url', serverUrl, '--today', '2024-03-30'));
+  const printed = await devAsync('app', 'fx-update', dataDir, '--ecb-url', serverUrl, '--market-url', serverUrl, '--today', '2024-03-30');
+  const out = JSON.parse(printed.split('\n').pop());  // after the events it sent
   eq(out.map((r) => r.source), ['ecb', 'crypto']);
   assert(out[0].ratesWritten > 20, `ECB rates ${JSON.stringify(out[0])}`);
   eq(out[1].assetsUpdated, ['BNB'], 'closes of the fee asset');
@@ -155,7 +175,7 @@ await t.check('backup_inspect reads the same contents back', async () => {
 
 await t.check('after the data is gone, backup_restore stages the backup and the next start brings every row back', async () => {
   await page.ok('demo_disable', {});
-  await page.ok('delete_account', { id: flex.id });
+  await page.ok('delete_account', { accountId: flex.id, confirmName: 'IBKR' });
   eq((await stopKavro(k)).code, 0, 'clean stop');
   sql('DELETE FROM fx_rates', true);
   eq(sql('SELECT count(*) FROM fx_rates'), [[0]]);
