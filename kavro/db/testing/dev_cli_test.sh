@@ -13,8 +13,8 @@ expect() { # expect "<wanted line>" command...
   [ "$got" = "$want" ] || fail "$* -> '$got', wanted '$want'"
 }
 
-expect "ok created=1 version=14" "$dev" db open "$t/kavro.db" $K --readers 3
-expect "ok created=0 version=14" "$dev" db open "$t/kavro.db" $K
+expect "ok created=1 version=15" "$dev" db open "$t/kavro.db" $K --readers 3
+expect "ok created=0 version=15" "$dev" db open "$t/kavro.db" $K
 expect "err WrongKey: chiave del database errata o file danneggiato" "$dev" db open "$t/kavro.db" $K2
 "$dev" db exec "$t/kavro.db" $K "INSERT INTO settings VALUES ('a', '1'), ('b', '2')" >/dev/null
 expect $'a\t1\nb\t2' "$dev" db exec "$t/kavro.db" $K "SELECT key, value FROM settings ORDER BY key"
