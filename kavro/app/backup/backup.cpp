@@ -249,10 +249,9 @@ std::expected<fs::path, AppError> backup_destination(const fs::path& data_dir, s
   const auto parent_c = fs::canonical(parent, ec);
   std::error_code ec2;
   const auto data_c = fs::canonical(data_dir, ec2);
-  if (!ec && !ec2 && parent_c == data_c) {
-    const std::string lower = ascii_lower(dest.filename().string());
-    if (kept_name(lower)) return std::unexpected(AppError::invalid_input(kLiveFileRefused));
-    if (exists_no_follow(dest) && !is_backup_file(dest)) return std::unexpected(AppError::invalid_input(kNameTaken));
+  const bool in_data_dir = !ec && !ec2 && parent_c == data_c;
+  if (in_data_dir && kept_name(ascii_lower(dest.filename().string()))) {
+    return std::unexpected(AppError::invalid_input(kLiveFileRefused));
   }
   // By identity, in any folder (hard links, bind mounts).
   if (exists_no_follow(dest)) {
@@ -262,6 +261,10 @@ std::expected<fs::path, AppError> backup_destination(const fs::path& data_dir, s
         return std::unexpected(AppError::invalid_input(kLiveFileRefused));
       }
     }
+  }
+  // Any other file there is the user's: only a backup may be replaced.
+  if (in_data_dir && exists_no_follow(dest) && !is_backup_file(dest)) {
+    return std::unexpected(AppError::invalid_input(kNameTaken));
   }
   return dest;
 }

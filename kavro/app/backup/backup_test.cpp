@@ -100,6 +100,7 @@ TEST_F(BackupTest, DestinationTable) {
   fs::create_symlink(d / "vecchio.kavrobak", d / "link.kavrobak");
   write_all(d / ".instance.lock", "");
   fs::create_hard_link(d / ".instance.lock", out_dir / "blocco.kavrobak");
+  fs::create_hard_link(keystore_file_path(d), d / "chiave-qui.kavrobak");
   const std::string bad_path = "percorso del backup non valido";
   const std::string no_dir = "la cartella di destinazione non esiste";
   const std::string live = "scegli un altro nome: il file è usato dal database di Kavro";
@@ -143,6 +144,7 @@ TEST_F(BackupTest, DestinationTable) {
       {(out_dir / "credentials.backend").string(), (out_dir / "credentials.backend").string()},
       {(out_dir / ".instance.lock").string(), (out_dir / ".instance.lock").string()},
       {(out_dir / "blocco.kavrobak").string(), live},
+      {(d / "chiave-qui.kavrobak").string(), live},
   };
   for (const auto& row : rows) {
     auto r = backup_destination(d, row.input);
