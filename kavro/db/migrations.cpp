@@ -32,14 +32,15 @@ extern const std::string_view kV12;
 extern const std::string_view kV13;
 extern const std::string_view kV14;
 extern const std::string_view kV15;
+extern const std::string_view kV16;
 }  // namespace schema
 
 namespace {
 
 std::atomic<std::uint64_t> g_failing_version{0};
 
-const std::array<Migration, 15>& table() {
-  static const std::array<Migration, 15> kTable = {{
+const std::array<Migration, 16>& table() {
+  static const std::array<Migration, 16> kTable = {{
       {1, schema::kV1},
       {2, schema::kV2},
       {3, schema::kV3},
@@ -55,6 +56,7 @@ const std::array<Migration, 15>& table() {
       {13, schema::kV13},
       {14, schema::kV14},
       {15, schema::kV15},
+      {16, schema::kV16},
   }};
   return kTable;
 }

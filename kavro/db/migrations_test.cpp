@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "kavro/db/pool.hpp"
+#include "kavro/db/repo/sync.hpp"
 #include "kavro/db/testing/test_support.hpp"
 
 namespace kavro::db {
@@ -100,7 +101,9 @@ TEST(Migrations, FreshDatabaseMatchesTheGoldenSchema) {
 }
 
 TEST(Migrations, EveryOlderVersionIsCopiedThenMigratedToTheSameSchema) {
-  for (std::int64_t v = 1; v < SCHEMA_VERSION; ++v) {
+  for (const Migration& m : migrations()) {
+    const auto v = static_cast<std::int64_t>(m.version);
+    if (v >= SCHEMA_VERSION) break;
     SCOPED_TRACE("from version " + std::to_string(v));
     TempDir t;
     auto db = t / "kavro.db";
@@ -251,6 +254,124 @@ TEST(Migrations, RatesKeepEveryRowAndTheTablesTakeAShapeTheCheckReadsRight) {
     EXPECT_EQ(rows(c, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     return 0;
   });
+}
+
+// A folder that took the fill key's step before the re-read came with it
+// (the previous two versions' schemas): its next sync reads again the
+// fill cursors of a Binance stream of several symbols, and every cursor of
+// an account whose set-aside fills know no stream. An account whose
+// set-aside fills all know theirs keeps its cursors.
+TEST(Migrations, FoldersPastTheFillKeyStepReadAgainWhatItRefused) {
+  for (const std::int64_t version : {std::int64_t{13}, std::int64_t{14}}) {
+    SCOPED_TRACE("from version " + std::to_string(version));
+    TempDir t;
+    auto db = t / "kavro.db";
+    make_old_with(db, version,
+        "INSERT INTO accounts(id, name, provider, connection, kind, base_currency, created_at) VALUES "
+        "('00000000-0000-0000-0000-000000000002', 'b', 'bybit', 'api', 'live', 'USD', 1),"
+        "('00000000-0000-0000-0000-000000000003', 'c', 'bybit', 'api', 'live', 'USD', 1),"
+        "('00000000-0000-0000-0000-000000000004', 'd', 'binance', 'api', 'live', 'USD', 1),"
+        "('00000000-0000-0000-0000-000000000005', 'e', 'binance', 'api', 'live', 'USD', 1);"
+        "INSERT INTO sync_cursors (account_id, key, value, updated_at) SELECT a.id, k.key, '{}', 1 FROM "
+        "(SELECT id FROM accounts) a, (SELECT column1 AS key FROM (VALUES ('spot:trades:BTCUSDT'), "
+        "('spot:trades:ETHUSDT'), ('usdm:trades:BTCUSDT'), ('margin:trades:BTCUSDT'), ('isolated:trades:BTCUSDT'), "
+        "('isolated:trades:ETHUSDT'), ('spot:discovery'), ('spot:orders:ETHUSDT'), ('usdm:income'))) k;"
+        "DELETE FROM sync_cursors WHERE account_id IN ('00000000-0000-0000-0000-000000000004', "
+        "'00000000-0000-0000-0000-000000000005') AND key IN ('spot:trades:ETHUSDT', 'isolated:trades:ETHUSDT');"
+        "INSERT INTO set_aside_fills (account_id, label, row_id, symbol, time, stream, market, id_scope) VALUES "
+        "('00000000-0000-0000-0000-000000000003', 'id e1', 'e1', 'BTCUSDT', 5, NULL, NULL, NULL),"
+        "('00000000-0000-0000-0000-000000000003', 'id e2', 'e2', 'BTCUSDT', 6, 'linear', 'perpetual', ''),"
+        "('00000000-0000-0000-0000-000000000005', 'id 7', '7', 'BTCUSDT', 5, 'usdm', 'perpetual', 'BTCUSDT')");
+    auto pool = pool_open(db, kKey1, 1);
+    ASSERT_TRUE(pool) << pool.error().display();
+    pool->with_writer([&](Connection& c) {
+      const std::string side = "margin:trades:BTCUSDT,spot:discovery,spot:orders:ETHUSDT,";
+      const std::string tail = "usdm:income,usdm:trades:BTCUSDT";
+      const std::string single = "isolated:trades:BTCUSDT," + side + "spot:trades:BTCUSDT," + tail;
+      EXPECT_EQ(rows(c, "SELECT substr(account_id, 36), group_concat(key, ',') FROM (SELECT * FROM sync_cursors "
+                        "ORDER BY account_id, key) GROUP BY account_id"),
+                (std::vector<std::string>{
+                    "1\t" + side + tail,
+                    "2\tisolated:trades:BTCUSDT,isolated:trades:ETHUSDT," + side +
+                        "spot:trades:BTCUSDT,spot:trades:ETHUSDT," + tail,
+                    "4\t" + single, "5\t" + single}));
+      EXPECT_EQ(rows(c, "SELECT count(*) FROM set_aside_fills"), std::vector<std::string>{"3"});
+      return 0;
+    });
+  }
+}
+
+// The equity snapshots statements delivered before each batch's snapshots
+// were linked take their links: a batch of the same file as a linked one
+// the same snapshots, every other statement batch of the account the
+// account's imported snapshots no batch holds. A table import delivers
+// none, and a sync's snapshots belong to no batch. Afterwards either undo
+// ends as it would in a folder that always kept the links.
+TEST(Migrations, SnapshotsOfStatementsImportedBeforeTheLinksBelongToTheirBatches) {
+  // Accounts a to e, as both earlier versions stored them: a statement
+  // imported twice (batches 1, 2; snapshot 1), one imported once (3; 2),
+  // two statements of one account (4, 5; 3, 4), a table import beside a
+  // statement (6 table, 7; 5), a sync's and the demo's snapshots beside a
+  // statement (8; 7, with 6 from the api and 8 from the demo).
+  const std::string before =
+      "INSERT INTO accounts(id, name, provider, connection, kind, base_currency, created_at) SELECT "
+      "'00000000-0000-0000-0000-00000000000' || column1, column1, 'metatrader4', 'file', 'live', 'USD', 1 FROM "
+      "(VALUES ('a'), ('b'), ('c'), ('d'), ('e'), ('f'));"
+      "INSERT INTO import_batches (id, account_id, importer, file_name, file_hash, created_at) SELECT column1, "
+      "'00000000-0000-0000-0000-00000000000' || column2, column3, 'f', column4, column1 FROM (VALUES "
+      "(1, 'a', 'mt4-statement', 'h1'), (2, 'a', 'mt4-statement', 'h1'), (3, 'b', 'mt5-report', 'h2'), "
+      "(4, 'c', 'mt4-statement', 'h3'), (5, 'c', 'mt4-statement', 'h4'), (6, 'd', 'generic-table', 'h5'), "
+      "(7, 'd', 'mt4-statement', 'h6'), (8, 'e', 'ibkr-flex-xml', 'h7'), (9, 'f', 'mt4-statement', 'h8'));"
+      "INSERT INTO equity_snapshots (id, account_id, time, currency, balance, equity, source, quality) SELECT "
+      "column1, '00000000-0000-0000-0000-00000000000' || column2, column1 * 10, 'USD', '100', '100', column3, "
+      "'complete' FROM (VALUES (1, 'a', 'official_report'), (2, 'b', 'official_report'), "
+      "(3, 'c', 'official_report'), (4, 'c', 'official_report'), (5, 'd', 'official_report'), "
+      "(6, 'e', 'api'), (7, 'e', 'official_report'), (8, 'e', 'demo'));";
+  // Account f under the links (version 14 only): its statement imported
+  // before (batch 9), then again and linked (10; snapshot 9), then a newer
+  // statement (11; 10). Batch 9 delivered what 10 did, not what 11 did.
+  const std::string under_links =
+      "INSERT INTO import_batches (id, account_id, importer, file_name, file_hash, created_at) VALUES "
+      "(10, '00000000-0000-0000-0000-00000000000f', 'mt4-statement', 'f', 'h8', 10),"
+      "(11, '00000000-0000-0000-0000-00000000000f', 'mt4-statement', 'f', 'h9', 11);"
+      "INSERT INTO equity_snapshots (id, account_id, time, currency, balance, equity, source, quality) VALUES "
+      "(9, '00000000-0000-0000-0000-00000000000f', 90, 'USD', '1', '1', 'official_report', 'complete'),"
+      "(10, '00000000-0000-0000-0000-00000000000f', 100, 'USD', '2', '2', 'official_report', 'complete');"
+      "INSERT INTO import_batch_snapshots (batch_id, snapshot_id) VALUES (10, 9), (11, 10);";
+  const std::vector<std::string> common = {"1\t1", "2\t1", "3\t2", "4\t3", "4\t4", "5\t3", "5\t4", "7\t5", "8\t7"};
+  for (const std::int64_t version : {std::int64_t{13}, std::int64_t{14}}) {
+    SCOPED_TRACE("from version " + std::to_string(version));
+    TempDir t;
+    auto db = t / "kavro.db";
+    make_old_with(db, version, (before + (version == 14 ? under_links : std::string())).c_str());
+    auto pool = pool_open(db, kKey1, 1);
+    ASSERT_TRUE(pool) << pool.error().display();
+    pool->with_writer([&](Connection& c) {
+      std::vector<std::string> expected = common;
+      if (version == 14) expected.insert(expected.end(), {"9\t9", "10\t9", "11\t10"});
+      EXPECT_EQ(rows(c, "SELECT batch_id, snapshot_id FROM import_batch_snapshots ORDER BY batch_id, snapshot_id"),
+                expected);
+      // Undoing a second import of a statement keeps what the first one
+      // delivered; undoing the last batch that delivered a snapshot takes
+      // it back; a sync's snapshot stays whatever is undone.
+      const auto left = [&] { return rows(c, "SELECT group_concat(id, ',') FROM (SELECT id FROM equity_snapshots ORDER BY id)"); };
+      EXPECT_TRUE(delete_import_batch(c, 2));
+      EXPECT_TRUE(delete_import_batch(c, 3));
+      EXPECT_TRUE(delete_import_batch(c, 5));
+      EXPECT_TRUE(delete_import_batch(c, 8));
+      EXPECT_EQ(left(), std::vector<std::string>{version == 14 ? "1,3,4,5,6,8,9,10" : "1,3,4,5,6,8"});
+      EXPECT_TRUE(delete_import_batch(c, 1));
+      EXPECT_TRUE(delete_import_batch(c, 6));
+      EXPECT_TRUE(delete_import_batch(c, 4));
+      if (version == 14) {
+        EXPECT_TRUE(delete_import_batch(c, 10));
+        EXPECT_TRUE(delete_import_batch(c, 11));
+      }
+      EXPECT_EQ(left(), std::vector<std::string>{version == 14 ? "5,6,8,9" : "5,6,8"});
+      EXPECT_EQ(rows(c, "PRAGMA foreign_key_check"), std::vector<std::string>{});
+      return 0;
+    });
+  }
 }
 
 TEST(Migrations, FailedStepKeepsEarlierStepsAndTheNextOpenCopiesAndResumes) {
