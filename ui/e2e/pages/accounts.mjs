@@ -265,6 +265,57 @@ export async function real(kit) {
   );
 
   await check(
+    'accounts: a file imported before that reads more rows today: the preview says how many are new (it, en), the commit stores them',
+    async () => {
+      const nt8 = join(kit.root, 'testdata', 'importers', 'nt8_executions_lone_quote.csv');
+      const x = await session(kit, { args: ['--dialog-script', dialogScript([nt8])] });
+      try {
+        const { page, problems } = x;
+        await completeOnboarding(x);
+        const draft = { name: 'NinjaTrader', provider: 'generic_import', connectorId: 'generic-table', connection: 'file_import', kind: 'personal', baseCurrency: 'USD', markets: [], positionMode: null, nominalCapital: null, tags: [], color: null, settings: {}, notes: null, externalRef: null };
+        const a = await x.call('create_account', { draft, credentials: {}, startSync: false });
+        // The first time the stop column held the position ("1 L"): every
+        // entry row was refused, the ten exits stored.
+        const mapping = { time: 'Time', symbol: 'Instrument', side: 'Action', qty: 'Quantity', price: 'Price', externalId: 'ID', entry: 'E/X', orderId: 'Order ID', fee: 'Commission', sl: 'Position' };
+        const options = { timezone: 'UTC', dayFirst: false, accountCurrency: 'USD', mapping, defaultMarket: null, defaultAssetClass: null, rowsAreRoundTrips: false };
+        const first = await x.call('import_commit', { accountId: a.id, path: nt8, importerId: 'generic-table', options });
+        assert(first.executionsInserted === 10 && first.rejected === 10, `first import ${JSON.stringify(first)}`);
+        await go(page, '/accounts?import=1');
+        await page.reload();
+        const modal = page.getByRole('dialog', { name: 'Importa un file' });
+        await modal.waitFor({ timeout: 15000 });
+        await modal.getByRole('button', { name: 'Scegli file…' }).click();
+        await modal.getByText('nt8_executions_lone_quote.csv').first().waitFor({ timeout: 15000 });
+        await modal.getByRole('button', { name: 'Avanti' }).click();
+        await modal.locator('[data-map-field="side"] select').waitFor({ timeout: 15000 });
+        await modal.getByRole('button', { name: 'Anteprima' }).click();
+        await modal.getByText('Righe nel file').waitFor({ timeout: 20000 });
+        await modal.getByText('Aggiungi a un conto esistente').click();
+        const it = 'Questo file risulta già importato in questo conto, ma 10 righe lette oggi non sono salvate: confermando verranno aggiunte, senza duplicare i record già presenti.';
+        await modal.getByText(it).waitFor({ timeout: 20000 });
+        assert((await modal.getByText('i record già presenti non verranno duplicati.', { exact: false }).count()) === 1, 'both notices shown');
+        await dismissToasts(page);
+        clean(await health(kit, page, problems), 'preview it');
+        const st = await x.call('get_settings');
+        await x.call('save_settings', { settings: { ...st, language: 'en' } });
+        await modal.getByText('This file was already imported into this account, but 10 rows read today are not stored: confirming adds them without duplicating existing records.').waitFor({ timeout: 15000 });
+        await shot(page, 'import-preview-new-rows-en');
+        await x.call('save_settings', { settings: { ...st, language: 'it' } });
+        await modal.getByText(it).waitFor({ timeout: 15000 });
+        await modal.getByRole('button', { name: 'Importa', exact: true }).click();
+        await modal.locator('[data-import-summary]').waitFor({ timeout: 30000 });
+        const after = (await x.call('list_accounts', { includeArchived: true })).find((y) => y.id === a.id);
+        assert(after.executionCount === 20, `stored ${after.executionCount} executions`);
+        await dismissToasts(page);
+        clean(await health(kit, page, problems), 'summary');
+      } finally {
+        await x.close();
+      }
+    },
+    { skip: skip(['pick_file', 'import_inspect', 'import_table_preview', 'import_preview', 'import_commit', 'create_account']) },
+  );
+
+  await check(
     'accounts: delete needs the exact name and a refusal keeps the typed text; detail saves its breakeven rule and connector settings',
     async () => {
       const x = await session(kit);
