@@ -4,8 +4,9 @@
 // - an MT4 statement without contract specifications imported a second
 //   time, then that batch undone: every size read from the statement's own
 //   results, the trades' figures, the cost report's volume and coverage stay
-//   as after the first import; a trade whose size cannot be read has no
-//   return on notional, like no notional;
+//   as after the first import; a trade whose size cannot be read (an open
+//   position no closed trade of its symbol sizes) has no return on
+//   notional, like no notional;
 // - a NinjaTrader executions export with a lone quote in an order name,
 //   stored as the reader before the mend stored it (the 8 fills after the
 //   quote, up to the next quoted name, were taken into that one cell, so 12
@@ -90,6 +91,22 @@ try {
     for (const s of open) {
       eq([s.symbol, s.returnPct, s.risk, s.r], [s.symbol, null, null, null], `${s.symbol}: no ratio on a stand-in size`);
     }
+  });
+
+  await t.check('an open position on a symbol no closed trade sizes: no return on notional, no notional', async () => {
+    // The statement's open USDJPY buy, made an AUDUSD sell: its floating
+    // result is in the quote currency, and nothing shows its contract size.
+    const html = fs.readFileSync(fixture('mt4_statement.htm'), 'latin1');
+    const open = '<td>buy</td><td class=mspt>0.20</td><td>usdjpy</td><td>150.000</td>';
+    assert(html.includes(open), 'the fixture\'s open trade');
+    const file = path.join(tempDir('reimport-open'), 'Statement.htm');
+    fs.writeFileSync(file, html.replace(open, '<td>sell</td><td class=mspt>0.20</td><td>audusd</td><td>0.65800</td>'), 'latin1');
+    const id = await account('Conto MT4 aperto', 'metatrader4', 'mt4-statement');
+    await ok('import_commit', { accountId: id, path: file, importerId: 'mt4-statement', options: options() });
+    const aud = (await figures(id)).sheets.find((x) => x.symbol === 'AUDUSD');
+    eq([aud.status, aud.size, aud.net, aud.returnPct, aud.risk, aud.r], ['open', '1', '-1.4', null, null, null], 'AUDUSD');
+    const risk = await ok('risk_report', { view: view(id), capital: null, ruin: null });
+    eq(risk.exposure.missing.map((m) => [m.symbol.toUpperCase(), m.reasonIt]), [['AUDUSD', 'Dimensione del contratto non nota']], 'not valued');
   });
 
   await t.check('the same statement imported again changes no figure, nor does the undo of that batch', async () => {
