@@ -33,14 +33,15 @@ extern const std::string_view kV13;
 extern const std::string_view kV14;
 extern const std::string_view kV15;
 extern const std::string_view kV16;
+extern const std::string_view kV17;
 }  // namespace schema
 
 namespace {
 
 std::atomic<std::uint64_t> g_failing_version{0};
 
-const std::array<Migration, 16>& table() {
-  static const std::array<Migration, 16> kTable = {{
+const std::array<Migration, 17>& table() {
+  static const std::array<Migration, 17> kTable = {{
       {1, schema::kV1},
       {2, schema::kV2},
       {3, schema::kV3},
@@ -57,6 +58,7 @@ const std::array<Migration, 16>& table() {
       {14, schema::kV14},
       {15, schema::kV15},
       {16, schema::kV16},
+      {17, schema::kV17},
   }};
   return kTable;
 }

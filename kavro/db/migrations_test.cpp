@@ -374,6 +374,52 @@ TEST(Migrations, SnapshotsOfStatementsImportedBeforeTheLinksBelongToTheirBatches
   }
 }
 
+// Accounts whose fills lie on instruments still carrying the stand-in
+// contract size of a statement without specifications are rebuilt once at
+// the next start; those whose sizes are real or were read from the
+// statement's results are not, and a mark already there grows.
+TEST(Migrations, StandInContractSizesMarkTheirAccountsDue) {
+  for (const std::int64_t from : {13, 14}) {
+    SCOPED_TRACE("from version " + std::to_string(from));
+    TempDir t;
+    auto db = t / "kavro.db";
+    make_old_with(db, from,
+        "INSERT INTO accounts(id, name, provider, connection, kind, base_currency, created_at) VALUES "
+        "('00000000-0000-0000-0000-000000000002', 'mt4', 'metatrader4', 'file_import', 'personal', 'USD', 1),"
+        "('00000000-0000-0000-0000-000000000003', 'mt5', 'metatrader5', 'file_import', 'personal', 'USD', 1),"
+        "('00000000-0000-0000-0000-000000000004', 'mt4 b', 'metatrader4', 'file_import', 'personal', 'USD', 1);"
+        "INSERT INTO instruments(id, provider, namespace, symbol, market, asset_class, contract_size, display, "
+        "description, updated_at) VALUES "
+        "(2, 'metatrader4', '00000000-0000-0000-0000-000000000002', 'EURUSD', 'cfd', 'forex', '1', 'EURUSD', "
+        "'Specifiche non presenti nel report (dimensione contratto sconosciuta)', 1),"
+        "(3, 'metatrader5', '00000000-0000-0000-0000-000000000003', 'XAUUSD', 'cfd', 'metal', '100', 'XAUUSD', "
+        "'Dimensione del contratto ricavata dal P&L del report', 1),"
+        "(4, 'metatrader4', '00000000-0000-0000-0000-000000000004', 'US30', 'cfd', 'index', '1', 'US30', "
+        "'Specifiche non presenti nel report (dimensione contratto sconosciuta)', 1);"
+        "INSERT INTO executions (account_id, instrument_id, stream, external_id, side, position_side, qty, price, "
+        "time, source, quality, created_at) VALUES "
+        "('00000000-0000-0000-0000-000000000002', 2, 'import', '1', 'buy', 'both', '1', '1.08', 5, 'file_import', "
+        "'complete', 1),"
+        "('00000000-0000-0000-0000-000000000002', 2, 'import', '2', 'sell', 'both', '1', '1.085', 6, 'file_import', "
+        "'complete', 1),"
+        "('00000000-0000-0000-0000-000000000003', 3, 'import', '1', 'buy', 'both', '1', '2300', 5, 'file_import', "
+        "'complete', 1),"
+        "('00000000-0000-0000-0000-000000000004', 4, 'import', '1', 'buy', 'both', '1', '39000', 5, 'file_import', "
+        "'complete', 1);"
+        "INSERT INTO rebuild_due (account_id, mark) VALUES ('00000000-0000-0000-0000-000000000004', 3)");
+    auto pool = pool_open(db, kKey1, 1);
+    ASSERT_TRUE(pool) << pool.error().display();
+    pool->with_writer([&](Connection& c) {
+      EXPECT_EQ(rows(c, "SELECT substr(account_id, 36), mark FROM rebuild_due ORDER BY account_id"),
+                (std::vector<std::string>{"2\t1", "4\t4"}));
+      // The sizes themselves are the rebuild's to read, from the trades.
+      EXPECT_EQ(rows(c, "SELECT id, contract_size FROM instruments WHERE id > 1 ORDER BY id"),
+                (std::vector<std::string>{"2\t1", "3\t100", "4\t1"}));
+      return 0;
+    });
+  }
+}
+
 TEST(Migrations, FailedStepKeepsEarlierStepsAndTheNextOpenCopiesAndResumes) {
   TempDir t;
   auto db = t / "kavro.db";

@@ -84,6 +84,7 @@ struct Record<app::ImportPreview> {
       field("firstTime", &T::first_time),
       field("lastTime", &T::last_time),
       field("alreadyImported", &T::already_imported),
+      field("newRows", &T::new_rows),
   };
 };
 

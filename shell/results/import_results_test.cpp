@@ -47,7 +47,7 @@ TEST(ImportResults, EmptyAndPartialRecords) {
             R"({"importerId":"mt5-report","detectedAccount":null,"counts":{"instruments":0,"executions":0,)"
             R"("orders":0,"ledger":0,"equity":0,"positions":0,"levels":0},"rowsTotal":0,"rejected":[],)"
             R"("rejectedTotal":0,"warnings":[],"sample":[],"sampleLedger":[],"firstTime":null,"lastTime":null,)"
-            R"("alreadyImported":false})");
+            R"("alreadyImported":false,"newRows":null})");
 
   connectors::importers::ImportAccountMeta meta;
   meta.provider = core::ProviderId::Metatrader5;

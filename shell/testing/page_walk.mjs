@@ -41,7 +41,7 @@ async function waitFor(what, fn, ms, step = 150) {
 }
 
 // A program in its window on data folder dir, driven by a WebKitWebDriver session.
-async function openWindow(dir) {
+async function openWindow(dir, extraArgs = []) {
   const port = await freePort();
   const rt = path.join(dir, 'rt');
   fs.mkdirSync(rt, { recursive: true, mode: 0o700 });
@@ -54,7 +54,7 @@ async function openWindow(dir) {
   await waitFor('the driver', async () => { try { await wd(port, 'GET', '/status'); return true; } catch { return false; } }, 10000);
   // A cold start of the sanitizer build on a busy machine may take a while.
   const s = await wd(port, 'POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {
-    binary: exe, args: ['--automation', '--port', '0', '--url-file', path.join(dir, 'url')] } } } }, 90000)
+    binary: exe, args: ['--automation', '--port', '0', '--url-file', path.join(dir, 'url'), ...extraArgs] } } } }, 90000)
     .catch((e) => {
       try { process.kill(-driver.pid, 'SIGKILL'); } catch { /* gone */ }
       throw new Error(`${e.message}; driver and program: ${out.slice(-1500)}`);
@@ -312,6 +312,61 @@ try {
       expectedRefusal = /^(?:Dati insufficienti: servono almeno \d+ operazioni \(disponibili: \d+\)|Not enough data: at least \d+ trades are needed \(available: \d+\))/;
       await walk(w, 'import');
       await languageWalk(w, 'import');
+    } finally {
+      await w.close();
+    }
+  });
+  // A file imported before that reads more rows today: the import flow's
+  // preview says how many are new, in both languages, and the commit stores them.
+  await t.check('walk in the window: the import preview of a file imported before tells its new rows', async () => {
+    const dir = tempDir('walk-reread');
+    const nt8 = path.join(root, 'testdata/importers/nt8_executions_lone_quote.csv');
+    const script = path.join(dir, 'dialogs.jsonl');
+    fs.writeFileSync(script, `${JSON.stringify(nt8)}\n${JSON.stringify(nt8)}\n`);
+    const w = await openWindow(dir, ['--dialog-script', script]);
+    try {
+      const st = await w.call('get_settings');
+      await w.call('save_settings', { settings: { ...st, onboardingCompleted: true, language: 'it' } });
+      const draft = { name: 'NinjaTrader', provider: 'generic_import', connectorId: 'generic-table', connection: 'file_import', kind: 'personal', baseCurrency: 'USD',
+        markets: [], positionMode: null, nominalCapital: null, tags: [], color: null, settings: {}, notes: null, externalRef: null };
+      const account = await w.call('create_account', { draft, credentials: {}, startSync: false });
+      // The quantity read from the position ("1 L", "-" once flat) the first time: the exits were refused.
+      const mapping = { time: 'Time', symbol: 'Instrument', side: 'Action', qty: 'Position', price: 'Price', externalId: 'ID', entry: 'E/X', orderId: 'Order ID', fee: 'Commission' };
+      const first = await w.call('import_commit', { accountId: account.id, path: nt8, importerId: 'generic-table',
+        options: { timezone: 'UTC', dayFirst: false, accountCurrency: 'USD', mapping, defaultMarket: null, defaultAssetClass: null, rowsAreRoundTrips: false } });
+      assert(first.executionsInserted === 10, `first import ${JSON.stringify(first)}`);
+      const texts = {
+        it: { choose: 'Scegli file…', next: 'Avanti', preview: 'Anteprima', rows: 'Righe nel file', existing: 'Aggiungi a un conto esistente', dayFirst: 'Date nel formato giorno/mese (01/02 = 1 febbraio)',
+          notice: 'Questo file risulta già importato in questo conto, ma 10 righe lette oggi non sono salvate: confermando verranno aggiunte, senza duplicare i record già presenti.' },
+        en: { choose: 'Choose file…', next: 'Next', preview: 'Preview', rows: 'Rows in the file', existing: 'Add to an existing account', dayFirst: 'Dates in day/month format (01/02 = 1 February)',
+          notice: 'This file was already imported into this account, but 10 rows read today are not stored: confirming adds them without duplicating existing records.' },
+      };
+      const mark = w.output.length;
+      const shown = (text) => waitFor(`"${text.slice(0, 60)}…"`, () => w.exec('const d = document.querySelector("[role=dialog]"); return !!d && d.innerText.includes(arguments[0]);', [text]), 30000);
+      // The flow up to the preview into the account, in the page's language.
+      for (const lang of ['it', 'en']) {
+        const x = texts[lang];
+        await setLanguage(w, lang);
+        await w.reload();
+        await w.exec('location.hash = "/accounts?import=1";');
+        await click(w, '[role=dialog] button', [x.choose]);
+        await shown('nt8_executions_lone_quote.csv');
+        await click(w, '[role=dialog] button', [x.next]);
+        await waitFor('the column mapping', () => w.exec('return !!document.querySelector(\'[data-map-field="side"] select\');'), 30000);
+        // The export's dates are month first (3/4/2024 is 4 March).
+        await click(w, '[role=dialog] label.e-check', [x.dayFirst]);
+        assert(await w.exec('return [...document.querySelectorAll("[role=dialog] label.e-check")].some((l) => l.textContent.trim() === arguments[0] && !l.querySelector("input").checked);', [x.dayFirst]), 'day first still ticked');
+        await click(w, '[role=dialog] button', [x.preview]);
+        await shown(x.rows);
+        await click(w, '[role=dialog] button', [x.existing]);
+        await shown(x.notice);
+      }
+      await click(w, '[role=dialog] button', ['Import']);
+      await waitFor('the import summary', () => w.exec('return !!document.querySelector("[data-import-summary]");'), 60000);
+      const after = (await w.call('list_accounts', { includeArchived: true })).find((a) => a.id === account.id);
+      assert(after.executionCount === 20, `stored ${after.executionCount} executions`);
+      const errs = consoleErrors(w.output.slice(mark));
+      assert(errs.length === 0, `console: ${errs.slice(0, 3).join(' | ')}`);
     } finally {
       await w.close();
     }

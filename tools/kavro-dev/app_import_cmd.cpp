@@ -152,6 +152,7 @@ int import_preview(Args args) {
   o.insert("firstTime", opt_time(r->first_time));
   o.insert("lastTime", opt_time(r->last_time));
   o.insert("alreadyImported", Value::boolean(r->already_imported));
+  o.insert("newRows", r->new_rows ? Value::unsigned_integer(*r->new_rows) : Value::null());
   return ok(Value::object(std::move(o)));
 }
 

@@ -3,6 +3,7 @@
 #include "kavro/core/result.hpp"
 #include "kavro/db/repo/fx.hpp"
 #include "kavro/db/repo/sync.hpp"
+#include "kavro/engine/reconstruct/levels.hpp"
 
 namespace kavro::app {
 
@@ -10,6 +11,22 @@ namespace {
 // The stream under which imported positions are kept, so a sync's positions
 // are never replaced by a file's.
 constexpr std::string_view kImportStream = "import";
+
+// The contract size a rebuild read from the statement's own results for the
+// stored instrument of `inst`, when it holds one.
+db::DbResult<std::optional<core::Decimal>> size_read_from_results(db::Connection& conn,
+                                                                   const db::InstrumentResolver& resolver,
+                                                                   const core::Instrument& inst) {
+  KAVRO_TRY(auto size, conn.query_optional(
+                           "SELECT contract_size FROM instruments WHERE provider = ?1 AND namespace = ?2 AND "
+                           "symbol = ?3 AND market = ?4 AND description = ?5",
+                           [](const db::Statement& st) { return st.col_text(0); },
+                           std::string(core::as_str(resolver.provider())), resolver.ns(), inst.symbol,
+                           std::string(core::as_str(inst.market)), std::string(engine::kReportedContractSizeText)));
+  if (!size) return std::optional<core::Decimal>();
+  return core::Decimal::parse(*size);
+}
+
 }  // namespace
 
 BatchWriter::BatchWriter(db::Connection& conn, const core::Uuid& account_id, db::InstrumentResolver& resolver,
@@ -21,7 +38,19 @@ BatchWriter::BatchWriter(db::Connection& conn, const core::Uuid& account_id, db:
 db::DbResult<void> BatchWriter::add_executions(std::span<const core::Instrument> instruments,
                                                std::span<const db::Execution> executions,
                                                std::span<const std::optional<std::vector<std::uint8_t>>> raw_frames) {
-  KAVRO_TRY_VOID(resolver_.upsert_all(conn_, instruments));
+  // A statement without contract specifications brings its stand-in size
+  // again with every import: the size a rebuild read from the statement's
+  // results stays, so a file imported again changes no figure.
+  std::vector<core::Instrument> kept;
+  for (std::size_t i = 0; i < instruments.size(); ++i) {
+    if (!engine::contract_size_stand_in(instruments[i].description)) continue;
+    KAVRO_TRY(auto size, size_read_from_results(conn_, resolver_, instruments[i]));
+    if (!size) continue;
+    if (kept.empty()) kept.assign(instruments.begin(), instruments.end());
+    kept[i].contract_size = *size;
+    kept[i].description = std::string(engine::kReportedContractSizeText);
+  }
+  KAVRO_TRY_VOID(resolver_.upsert_all(conn_, kept.empty() ? instruments : std::span<const core::Instrument>(kept)));
   std::vector<std::int64_t> duplicates;
   std::vector<std::size_t> duplicate_at;
   auto insert = [&](std::span<const db::Execution> part) -> db::DbResult<IngestPart> {

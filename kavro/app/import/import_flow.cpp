@@ -401,11 +401,26 @@ std::expected<ImportPreview, AppError> preview_import(AppContext& ctx, const std
   std::uint64_t executions = 0;
   std::uint64_t instruments = 0;
   FutureScan future{core::now_ms()};
+  if (account_id) {
+    const std::string hash = core::sha256_hex(std::string_view(opened.file.bytes));
+    auto exists = ctx.with_reader([&](db::Connection& c) { return db::import_batch_exists(c, *account_id, hash); });
+    if (!exists) return std::unexpected(AppError::from_db(exists.error()));
+    out.already_imported = *exists;
+  }
+  // A file imported before may read differently today (a reader mended since
+  // keeps rows an older one lost): what the account does not hold is new.
+  std::optional<db::UnstoredRows> unstored;
+  if (out.already_imported) unstored.emplace(*account_id);
+  std::optional<db::DbError> count_failed;
   auto records = opened.importer->import_in_batches(
       opened.file, options,
       [&](std::vector<core::Instrument>& inst, std::vector<db::Execution>& execs) -> std::expected<void, connectors::ConnectorError> {
         instruments += inst.size();
         executions += execs.size();
+        if (unstored && !count_failed) {
+          auto counted = ctx.with_reader([&](db::Connection& c) { return unstored->add_executions(c, execs); });
+          if (!counted) count_failed = std::move(counted.error());
+        }
         for (auto& e : execs) {
           widen(e.time);
           future.add(e.time);
@@ -414,12 +429,12 @@ std::expected<ImportPreview, AppError> preview_import(AppContext& ctx, const std
         return {};
       });
   if (!records) return std::unexpected(import_error(records.error()));
-  if (account_id) {
-    const std::string hash = core::sha256_hex(std::string_view(opened.file.bytes));
-    auto exists = ctx.with_reader([&](db::Connection& c) { return db::import_batch_exists(c, *account_id, hash); });
-    if (!exists) return std::unexpected(AppError::from_db(exists.error()));
-    out.already_imported = *exists;
+  if (unstored && !count_failed) {
+    auto counted = ctx.with_reader([&](db::Connection& c) { return unstored->add_ledger(c, records->ledger); });
+    if (!counted) count_failed = std::move(counted.error());
   }
+  if (count_failed) return std::unexpected(AppError::from_db(*count_failed));
+  if (unstored) out.new_rows = unstored->count();
   for (const auto& l : records->ledger) widen(l.time);
   auto count = [](std::size_t n) { return static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX)); };
   out.counts = {count(static_cast<std::size_t>(instruments)),

@@ -89,6 +89,10 @@ struct ImportPreview {
   std::optional<std::int64_t> first_time;
   std::optional<std::int64_t> last_time;
   bool already_imported = false;
+  // Of a file already imported into the account: its executions and ledger
+  // rows the account does not hold (a reader that now reads more of the
+  // file), which a commit stores; none for a file not imported before.
+  std::optional<std::uint64_t> new_rows;
 };
 
 struct ImportCommitResult {
@@ -145,7 +149,8 @@ struct FutureScan {
                                                                    std::int64_t now);
 
 // Runs the importer and describes what a commit would store; warns of
-// executions dated in the future. Stores nothing.
+// executions dated in the future; of a file already imported into the
+// account, counts the rows the account does not hold. Stores nothing.
 [[nodiscard]] std::expected<ImportPreview, AppError> preview_import(
     AppContext& ctx, const std::optional<core::Uuid>& account_id, const std::filesystem::path& path,
     std::string_view importer_id, const connectors::importers::ImportOptions& options);

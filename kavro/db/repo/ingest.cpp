@@ -792,6 +792,9 @@ constexpr std::string_view kLedgerInsert =
     "instrument_id, related_execution_external_id, related_position_external_id, description, source, "
     "import_batch_id, raw, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
 
+constexpr std::string_view kLedgerKnown =
+    "SELECT id FROM ledger WHERE account_id = ?1 AND stream = ?2 AND external_id = ?3";
+
 DbResult<StoredLedgerEntry> ledger_from_row(const Statement& r) {
   StoredLedgerEntry e;
   KAVRO_TRY(int c, r.index_of("id"));
@@ -823,6 +826,52 @@ DbResult<StoredLedgerEntry> ledger_from_row(const Statement& r) {
 }
 
 }  // namespace
+
+UnstoredRows::UnstoredRows(const Uuid& account) : account_(account), account_text_(account.to_string()) {}
+
+DbResult<void> UnstoredRows::add_executions(Connection& conn, std::span<const Execution> executions) {
+  if (!keys_ && executions.size() >= kKeysAtOnce) {
+    KAVRO_TRY(auto keys, StoredExecutionKeys::load(conn, account_));
+    keys_ = std::move(keys);
+  }
+  for (const Execution& e : executions) {
+    bool stored = false;
+    if (keys_) {
+      stored = keys_->find(e.stream, e.id_scope, e.external_id).has_value();
+    } else {
+      KAVRO_TRY(auto known, conn.prepare_cached(kExecutionKnown));
+      KAVRO_TRY_VOID(known->bind_text(1, account_text_));
+      KAVRO_TRY_VOID(known->bind_text(2, e.stream));
+      KAVRO_TRY_VOID(known->bind_text(3, e.external_id));
+      KAVRO_TRY_VOID(known->bind_text(4, e.id_scope));
+      KAVRO_TRY(auto id, first_row_i64(*known));
+      stored = id.has_value();
+    }
+    if (stored) continue;
+    std::string key = "e";
+    key.append(e.stream).push_back('\0');
+    key.append(e.id_scope).push_back('\0');
+    key.append(e.external_id);
+    if (met_.insert(std::move(key)).second) ++count_;
+  }
+  return {};
+}
+
+DbResult<void> UnstoredRows::add_ledger(Connection& conn, std::span<const LedgerEntry> entries) {
+  for (const LedgerEntry& l : entries) {
+    KAVRO_TRY(auto known, conn.prepare_cached(kLedgerKnown));
+    KAVRO_TRY_VOID(known->bind_text(1, account_text_));
+    KAVRO_TRY_VOID(known->bind_text(2, l.stream));
+    KAVRO_TRY_VOID(known->bind_text(3, l.external_id));
+    KAVRO_TRY(auto id, first_row_i64(*known));
+    if (id) continue;
+    std::string key = "l";
+    key.append(l.stream).push_back('\0');
+    key.append(l.external_id);
+    if (met_.insert(std::move(key)).second) ++count_;
+  }
+  return {};
+}
 
 DbResult<IngestCounts> ledger_insert(Connection& conn, const Uuid& account, InstrumentResolver& resolver,
                                      std::span<const LedgerEntry> entries, std::optional<std::int64_t> import_batch_id) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -191,6 +192,30 @@ struct KnownFills {
 // In no defined order.
 [[nodiscard]] DbResult<std::vector<std::int64_t>> execution_instrument_ids(Connection& conn, const core::Uuid& account);
 [[nodiscard]] DbResult<std::int64_t> executions_count(Connection& conn, const std::optional<core::Uuid>& account);
+
+// ---- rows a commit would store ----------------------------------------------
+
+// Counts, reading only, the rows of a file that a commit into the account
+// would store: fills whose key (stream, id scope, external id) and ledger
+// rows whose (stream, external id) the account does not hold. A key met
+// again in the same file counts once, as the commit stores it once.
+class UnstoredRows {
+ public:
+  explicit UnstoredRows(const core::Uuid& account);
+  // One delivery of fills; a large one reads the account's keys once.
+  [[nodiscard]] DbResult<void> add_executions(Connection& conn, std::span<const Execution> executions);
+  [[nodiscard]] DbResult<void> add_ledger(Connection& conn, std::span<const LedgerEntry> entries);
+  [[nodiscard]] std::uint64_t count() const { return count_; }
+
+ private:
+  // Deliveries at least this large read the account's fill keys at once.
+  static constexpr std::size_t kKeysAtOnce = 1024;
+  core::Uuid account_;
+  std::string account_text_;
+  std::optional<StoredExecutionKeys> keys_;
+  std::unordered_set<std::string> met_;  // the keys counted so far
+  std::uint64_t count_ = 0;
+};
 
 // ---- orders ---------------------------------------------------------------
 

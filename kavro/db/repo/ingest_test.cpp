@@ -584,6 +584,63 @@ TEST_F(IngestTest, LedgerIdempotencyAndRanges) {
 
 // ---- level events
 
+// What a commit would store, counted beforehand: the same number the
+// inserts then count as inserted, for a small delivery (looked up key by
+// key) and a large one (the account's keys read at once), with repeats in
+// the file, another stream, another scope and another account's fills.
+TEST_F(IngestTest, UnstoredRowsCountWhatTheInsertsThenStore) {
+  const auto acc = add_account(1), other = add_account(2);
+  InstrumentResolver r(ProviderId::Binance, acc), r2(ProviderId::Binance, other);
+  std::vector<Execution> stored;
+  for (int i = 0; i < 1500; i += 2) stored.push_back(fill("f" + std::to_string(i)));
+  Execution scoped = fill("s1");
+  scoped.id_scope = "BTCUSDT";
+  stored.push_back(scoped);
+  ASSERT_TRUE(executions_insert(conn(), acc, r, stored, std::nullopt).has_value());
+  ASSERT_TRUE(executions_insert(conn(), other, r2, std::vector{fill("f1")}, std::nullopt).has_value());
+  ASSERT_TRUE(ledger_insert(conn(), acc, r, std::vector{entry("l1", 10)}, std::nullopt).has_value());
+
+  struct Case {
+    const char* name;
+    int fills;  // f0 … f<n-1>: the even ones are stored
+    bool extras;
+    std::uint64_t unstored;
+  };
+  const Case cases[] = {
+      {"small delivery, key by key", 10, true, 5 + 2},
+      {"large delivery, keys read at once", 1500, true, 750 + 2},
+      {"all stored", 1, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Execution> file;
+    for (int i = 0; i < c.fills; ++i) file.push_back(fill("f" + std::to_string(i)));
+    std::vector<LedgerEntry> ledger = {entry("l1", 10)};
+    if (c.extras) {
+      file.push_back(fill("f1"));                      // a repeat in the file: stored once
+      file.push_back(fill("f0", "BTCUSDT", "futures"));  // another stream
+      Execution other_scope = fill("s1");
+      other_scope.id_scope = "ETHUSDT";
+      file.push_back(other_scope);
+      file.push_back(scoped);                          // stored
+      ledger.push_back(entry("l2", 20));
+      ledger.push_back(entry("l2", 20));
+    }
+    UnstoredRows counter(acc);
+    ASSERT_TRUE(counter.add_executions(conn(), std::span(file).first(file.size() / 2)).has_value());
+    ASSERT_TRUE(counter.add_executions(conn(), std::span(file).subspan(file.size() / 2)).has_value());
+    ASSERT_TRUE(counter.add_ledger(conn(), ledger).has_value());
+    EXPECT_EQ(counter.count(), c.unstored + (c.extras ? 1 : 0));  // and the new ledger row
+    // The inserts, in a transaction rolled back, count the same.
+    ASSERT_TRUE(conn().execute_batch("SAVEPOINT probe").has_value());
+    const auto fills = executions_insert(conn(), acc, r, file, std::nullopt);
+    const auto moves = ledger_insert(conn(), acc, r, ledger, std::nullopt);
+    ASSERT_TRUE(conn().execute_batch("ROLLBACK TO probe; RELEASE probe").has_value());
+    ASSERT_TRUE(fills && moves);
+    EXPECT_EQ(fills->first + moves->first, counter.count());
+  }
+}
+
 TEST_F(IngestTest, LevelEventIdentity) {
   const auto acc = add_account(1);
   InstrumentResolver r(ProviderId::Binance, acc);

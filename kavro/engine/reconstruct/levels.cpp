@@ -183,9 +183,10 @@ std::optional<Decimal> pnl_rate(const TradeFigures& t) {
   const bool quote_is_pnl = t.quote && ascii_iequals(*t.quote, t.pnl_currency);
   if (quote_is_pnl && t.contract_size_known) return kOne;
   if (t.pnl_source == PnlSource::FromPrices) return kOne;
-  if (auto rate = reported_over_theoretical(t)) return rate;
-  if (quote_is_pnl) return kOne;
-  return std::nullopt;
+  // With a stand-in size only the broker's P&L over the price move gives a
+  // rate (it carries the real size): a rate of 1 would value the position
+  // at one unit per lot.
+  return reported_over_theoretical(t);
 }
 
 std::optional<Decimal> risk_amount(const TradeFigures& t, const std::optional<Decimal>& rate) {
@@ -206,7 +207,8 @@ std::optional<Decimal> return_pct(const TradeFigures& t, const std::optional<Dec
   if (t.opened_before_history || t.entry_qty.is_zero() || !t.net_pnl) return std::nullopt;
   Decimal basis;
   if (!t.inverse) {
-    if (!rate) return std::nullopt;
+    // Like the notional, no return on it is told from a stand-in size.
+    if (!rate || !t.contract_size_known) return std::nullopt;
     basis = mul(mul(t.entry_qty, t.avg_entry), t.contract_size);
     basis = *rate == kOne ? basis.normalize() : mul(basis, *rate).round_dp(16).normalize();
   } else {

@@ -104,13 +104,15 @@ inline constexpr std::string_view kReportedContractSizeText =
                                                                  const std::optional<std::string>& quote);
 
 // Quote currency to P&L currency. With an unknown contract size and a broker
-// P&L, the factor of the reported P&L over the price move comes first (it
-// holds the real contract size); a quote equal to the P&L currency gives 1
-// only when that fails.
+// P&L, only the factor of the reported P&L over the price move gives one (it
+// holds the real contract size); without it (an open trade, a gross below
+// 1) there is none, so no risk or R is built on the stand-in size.
 [[nodiscard]] std::optional<Decimal> pnl_rate(const TradeFigures& t);
 [[nodiscard]] std::optional<Decimal> risk_amount(const TradeFigures& t, const std::optional<Decimal>& rate);
 [[nodiscard]] std::optional<Decimal> r_multiple(const std::optional<Decimal>& net_pnl,
                                                 const std::optional<Decimal>& risk);
+// None for a trade whose contract size is a stand-in (not inverse), as its
+// notional is none.
 [[nodiscard]] std::optional<Decimal> return_pct(const TradeFigures& t, const std::optional<Decimal>& rate);
 
 // Win, loss or breakeven under the rule; none without a net P&L.

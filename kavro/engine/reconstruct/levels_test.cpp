@@ -233,24 +233,26 @@ TEST(RiskReturn, UnknownContractSizeTakesTheReportedFactor) {
     const char *gross, *net;
     std::optional<const char*> rate, risk, r, ret;
   };
+  // With a stand-in size the reported factor gives risk and R, never a
+  // return on a notional that is not known.
   const Case cases[] = {
       {"GBPUSD stopped out", "USD", false, core::Direction::Long, "1.26500", "1.26000", "1", "1.26000", "-500", "-507",
-       "100000", "500", "-1.014", "-0.4007905138"},
+       "100000", "500", "-1.014", std::nullopt},
       {"EURUSD win without stop", "USD", false, core::Direction::Long, "1.10000", "1.10500", "0.5", std::nullopt,
-       "250", "246.5", "100000", std::nullopt, std::nullopt, "0.4481818182"},
+       "250", "246.5", "100000", std::nullopt, std::nullopt, std::nullopt},
       {"EURUSD short stopped out", "USD", false, core::Direction::Short, "1.10000", "1.10300", "0.2", "1.10300",
-       "-60", "-61.4", "100000", "60", "-1.0233333333", "-0.2790909091"},
+       "-60", "-61.4", "100000", "60", "-1.0233333333", std::nullopt},
       {"XAUUSD stopped out (no quote)", std::nullopt, false, core::Direction::Long, "2000", "1990", "0.1", "1990",
-       "-100", "-103", "100", "100", "-1.03", "-0.515"},
+       "-100", "-103", "100", "100", "-1.03", std::nullopt},
       {"US30 win (no quote)", std::nullopt, false, core::Direction::Long, "39000", "39100", "0.5", "38900", "50",
-       "48", "1", "50", "0.96", "0.2461538462"},
+       "48", "1", "50", "0.96", std::nullopt},
       // A known size (terminal specifications) keeps the factor 1.
       {"known size", "USD", true, core::Direction::Long, "1.26500", "1.26000", "100000", "1.26000", "-500", "-507",
        "1", "500", "-1.014", "-0.4007905138"},
-      // Below one unit of reported gross there is no factor to read: the
-      // quote equal to the P&L currency still gives 1.
-      {"tiny gross falls back to 1", "USD", false, core::Direction::Long, "1.26500", "1.26000", "1", "1.26000",
-       "-0.5", "-0.7", "1", "0.005", "-140", "-55.3359683794"},
+      // Below one unit of reported gross there is no factor to read: a rate
+      // of 1 would count one unit per lot (R -140), so nothing is told.
+      {"tiny gross gives no rate", "USD", false, core::Direction::Long, "1.26500", "1.26000", "1", "1.26000",
+       "-0.5", "-0.7", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
   auto expect = [](const std::optional<Decimal>& got, std::optional<const char*> want, const char* what) {
     SCOPED_TRACE(what);
@@ -282,6 +284,29 @@ TEST(RiskReturn, UnknownContractSizeTakesTheReportedFactor) {
     expect(r_multiple(t.net_pnl, risk), c.r, "r");
     expect(return_pct(t, rate), c.ret, "return");
   }
+
+  // An open GBPUSD trade of a statement without specifications: its
+  // floating result and stop give no rate, so no -549 % and no R.
+  TradeFigures open;
+  open.avg_entry = D("1.26500");
+  open.entry_qty = D("1");
+  open.contract_size = D("1");
+  open.contract_size_known = false;
+  open.initial_sl = D("1.26000");
+  open.net_pnl = D("-69.4");
+  open.pnl_currency = "USD";
+  open.pnl_source = PnlSource::Reported;
+  open.quote = "USD";
+  const auto open_rate = pnl_rate(open);
+  EXPECT_FALSE(open_rate.has_value());
+  EXPECT_FALSE(risk_amount(open, open_rate).has_value());
+  EXPECT_FALSE(return_pct(open, open_rate).has_value());
+  // The same with the size read from the statement's results.
+  open.contract_size = D("100000");
+  open.contract_size_known = true;
+  const auto known_rate = pnl_rate(open);
+  expect(risk_amount(open, known_rate), "500", "open risk");
+  expect(return_pct(open, known_rate), "-0.0548616601", "open return");
 }
 
 TEST(RiskReturn, ContractSizeKnownFromTheInstrument) {

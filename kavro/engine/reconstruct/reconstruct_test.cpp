@@ -745,7 +745,8 @@ TEST(Build, FlexReportedPnlIsNetOfCommissions) {
 }
 
 // MetaTrader statements: contract size stand-in 1, broker P&L. A trade
-// closed at its stop is -1 R within its costs.
+// closed at its stop is -1 R within its costs; no return on a notional the
+// stand-in size does not tell.
 TEST(Build, MetaTraderRiskFromTheReportedPnl) {
   struct Case {
     const char* name;
@@ -759,13 +760,13 @@ TEST(Build, MetaTraderRiskFromTheReportedPnl) {
   };
   const std::vector<Case> cases = {
       {"GBPUSD at its stop", "GBPUSD", "GBP", "USD", true, "1", "1.26500", "1.26000", "1.26000", "-500", "7", "500",
-       "-1.014", "-0.4007905138"},
+       "-1.014", std::nullopt},
       {"EURUSD win without stop", "EURUSD", "EUR", "USD", true, "0.5", "1.10000", "1.10500", std::nullopt, "250",
-       "3.5", std::nullopt, std::nullopt, "0.4481818182"},
+       "3.5", std::nullopt, std::nullopt, std::nullopt},
       {"XAUUSD short at its stop", "XAUUSD", std::nullopt, std::nullopt, false, "0.1", "2000", "2010", "2010", "-100",
-       "3", "100", "-1.03", "-0.515"},
+       "3", "100", "-1.03", std::nullopt},
       {"US30 win", "US30", std::nullopt, std::nullopt, true, "0.5", "39000", "39100", "38900", "50", "2", "50", "0.96",
-       "0.2461538462"},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

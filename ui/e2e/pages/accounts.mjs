@@ -265,6 +265,68 @@ export async function real(kit) {
   );
 
   await check(
+    'accounts: a file imported before that reads more rows today: the preview says how many are new (it, en), the commit stores them',
+    async () => {
+      const nt8 = join(kit.root, 'testdata', 'importers', 'nt8_executions_lone_quote.csv');
+      const x = await session(kit, { args: ['--dialog-script', dialogScript([nt8, nt8])] });
+      try {
+        const { page, problems } = x;
+        await completeOnboarding(x);
+        const draft = { name: 'NinjaTrader', provider: 'generic_import', connectorId: 'generic-table', connection: 'file_import', kind: 'personal', baseCurrency: 'USD', markets: [], positionMode: null, nominalCapital: null, tags: [], color: null, settings: {}, notes: null, externalRef: null };
+        const a = await x.call('create_account', { draft, credentials: {}, startSync: false });
+        // The first time the quantity was read from the position ("1 L",
+        // "-" once flat): the ten entries were stored, every exit refused.
+        const mapping = { time: 'Time', symbol: 'Instrument', side: 'Action', qty: 'Position', price: 'Price', externalId: 'ID', entry: 'E/X', orderId: 'Order ID', fee: 'Commission' };
+        const options = { timezone: 'UTC', dayFirst: false, accountCurrency: 'USD', mapping, defaultMarket: null, defaultAssetClass: null, rowsAreRoundTrips: false };
+        const first = await x.call('import_commit', { accountId: a.id, path: nt8, importerId: 'generic-table', options });
+        assert(first.executionsInserted === 10 && first.rejected === 10, `first import ${JSON.stringify(first)}`);
+        const texts = {
+          it: { title: 'Importa un file', choose: 'Scegli file…', next: 'Avanti', preview: 'Anteprima', rows: 'Righe nel file', existing: 'Aggiungi a un conto esistente', dayFirst: 'Date nel formato giorno/mese (01/02 = 1 febbraio)', plain: 'i record già presenti non verranno duplicati.',
+            notice: 'Questo file risulta già importato in questo conto, ma 10 righe lette oggi non sono salvate: confermando verranno aggiunte, senza duplicare i record già presenti.' },
+          en: { title: 'Import a file', choose: 'Choose file…', next: 'Next', preview: 'Preview', rows: 'Rows in the file', existing: 'Add to an existing account', dayFirst: 'Dates in day/month format (01/02 = 1 February)', plain: 'existing records will not be duplicated.',
+            notice: 'This file was already imported into this account, but 10 rows read today are not stored: confirming adds them without duplicating existing records.' },
+        };
+        // The flow up to the preview into the account, in the page's language.
+        const toPreview = async (lang) => {
+          const w = texts[lang];
+          await go(page, '/accounts?import=1');
+          await page.reload();
+          const modal = page.getByRole('dialog', { name: w.title });
+          await modal.waitFor({ timeout: 15000 });
+          await modal.getByRole('button', { name: w.choose }).click();
+          await modal.getByText('nt8_executions_lone_quote.csv').first().waitFor({ timeout: 15000 });
+          await modal.getByRole('button', { name: w.next }).click();
+          await modal.locator('[data-map-field="side"] select').waitFor({ timeout: 15000 });
+          // The export's dates are month first (3/4/2024 is 4 March).
+          await modal.getByRole('checkbox', { name: w.dayFirst }).uncheck();
+          await modal.getByRole('button', { name: w.preview }).click();
+          await modal.getByText(w.rows).waitFor({ timeout: 20000 });
+          await modal.getByText(w.existing).click();
+          await modal.getByText(w.notice).waitFor({ timeout: 20000 });
+          assert((await modal.getByText(w.plain, { exact: false }).count()) === 0, `${lang}: the plain notice shown beside`);
+          await dismissToasts(page);
+          clean(await health(kit, page, problems), `preview ${lang}`);
+          return modal;
+        };
+        await toPreview('it');
+        const st = await x.call('get_settings');
+        await x.call('save_settings', { settings: { ...st, language: 'en' } });
+        const modal = await toPreview('en');
+        await shot(page, 'import-preview-new-rows-en');
+        await modal.getByRole('button', { name: 'Import', exact: true }).click();
+        await modal.locator('[data-import-summary]').waitFor({ timeout: 30000 });
+        const after = (await x.call('list_accounts', { includeArchived: true })).find((y) => y.id === a.id);
+        assert(after.executionCount === 20, `stored ${after.executionCount} executions`);
+        await dismissToasts(page);
+        clean(await health(kit, page, problems), 'summary');
+      } finally {
+        await x.close();
+      }
+    },
+    { skip: skip(['pick_file', 'import_inspect', 'import_table_preview', 'import_preview', 'import_commit', 'create_account']) },
+  );
+
+  await check(
     'accounts: delete needs the exact name and a refusal keeps the typed text; detail saves its breakeven rule and connector settings',
     async () => {
       const x = await session(kit);

@@ -122,6 +122,7 @@ interface Preview {
   firstTime?: number | null;
   lastTime?: number | null;
   alreadyImported?: boolean;
+  newRows?: number | null;
   instruments?: number;
   detectedAccount?: { provider?: string | null; externalRef?: string | null; name?: string | null; currency?: string | null; server?: string | null; positionMode?: string | null } | null;
   sample?: { time: number; instrument?: { symbol?: string; market?: string }; side: string; qty: string; price: string; fee?: string | null; feeAsset?: string | null; realizedPnl?: string | null; pnlAsset?: string | null }[];
@@ -1284,7 +1285,11 @@ function ImportPreviewStep({ imp, accounts, chosen }: { imp: Imp; accounts: Acco
         )}
       </dl>
       {!importable(p) && <Callout kind="critical">{t('imp.nothing')}</Callout>}
-      {p.alreadyImported && <Callout kind="warning" title={t('imp.already')} />}
+      {p.alreadyImported && (p.newRows ?? 0) > 0 ? (
+        <Callout kind="warning" title={t('imp.alreadyNew', { n: p.newRows ?? 0 })} />
+      ) : (
+        p.alreadyImported && <Callout kind="warning" title={t('imp.already')} />
+      )}
       {p.warnings && p.warnings.length > 0 && (
         <Callout kind="warning" title={t('imp.warnings')}>
           <ul className="k-acc-list">

@@ -405,6 +405,10 @@ const pairs = {
     'Questo file risulta già importato in questo conto: i record già presenti non verranno duplicati.',
     'This file was already imported into this account: existing records will not be duplicated.',
   ],
+  'imp.alreadyNew': [
+    'Questo file risulta già importato in questo conto, ma {n} {n|riga letta oggi non è salvata|righe lette oggi non sono salvate}: confermando {n|verrà aggiunta|verranno aggiunte}, senza duplicare i record già presenti.',
+    'This file was already imported into this account, but {n} {n|row read today is|rows read today are} not stored: confirming adds {n|it|them} without duplicating existing records.',
+  ],
   'imp.warnings': ["Avvisi dell'importazione", 'Import warnings'],
   'imp.sample': ['Esempio di esecuzioni come verranno salvate', 'Sample executions as they will be stored'],
   'imp.sampleHint': ['Controlla lato, orario, quantità, prezzo e commissioni prima di confermare.', 'Check side, time, quantity, price and fees before confirming.'],
