@@ -1498,7 +1498,11 @@ ParsedQuestion read_question(std::string_view question, const KnownNames& names,
   }
   const auto refuse_named = [&] {
     for (const ph::NamedDay* d : days) unusable.emplace_back(d->display);
-    return not_understood(unusable);
+    std::vector<std::string> once;
+    for (std::string& u : unusable) {
+      if (std::ranges::find(once, u) == once.end()) once.push_back(std::move(u));
+    }
+    return not_understood(once);
   };
 
   for (const auto& row : ph::kSessions) {
@@ -2160,14 +2164,20 @@ ParsedQuestion read_question(std::string_view question, const KnownNames& names,
   if (!unknown.empty()) return not_understood(unknown);
   // Only scope, in a few words ("anche su btc?", "invece questo mese?"):
   // the question leans on the one before it.
-  if (w.size() <= 5 && (plan.period || !plan.symbols.empty() || !plan.accounts.empty() || !plan.sessions.empty() ||
-                        plan.direction)) {
+  const bool leans = !w.empty() && (word_in(word(0), ph::kContinuationEnds) || word_in(word(w.size() - 1), ph::kContinuationEnds));
+  if (leans && w.size() <= 5 && (plan.period || !plan.symbols.empty() || !plan.accounts.empty() || !plan.sessions.empty() ||
+                                 plan.direction)) {
     return refusal(kContinuationIt);
   }
-  // Every word is known, yet they ask for no figure: the refusal names them.
+  // Every word is known, yet they ask for no figure: the refusal names them,
+  // unless they only name a scope ("ieri", "su btc").
   std::string content;
   for (std::size_t k = 0; k < w.size(); ++k) {
     if (std::ranges::binary_search(ph::kMeaningless, word(k))) continue;
+    if (symbol_mentions[k] || !account_mentions[k].empty() || negated[k] ||
+        std::ranges::any_of(placed, [&](Span sp) { return sp.overlaps(w[k]); })) {
+      continue;
+    }
     content += (content.empty() ? "" : " ") + std::string(word(k));
   }
   if (content.empty()) return not_understood();

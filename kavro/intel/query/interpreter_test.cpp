@@ -99,9 +99,9 @@ TEST(ParseQuestion, ExamplesAndEdgeCases) {
        R"({"intent":"ranking","metric":"net_pnl","groupBy":"direction","order":"desc","limit":10,"period":null,)" + n},
       {"profit on ny",
        R"({"intent":"metric","metric":"net_pnl","groupBy":null,"order":"desc","limit":null,"period":null,"accounts":[],"symbols":[],"sessions":["new_york"],"direction":null,"reductionPct":null})"},
-      // Phrases are whole words: "every" is no "ever".
-      {"profit of every trade",
-       R"({"intent":"metric","metric":"net_pnl","groupBy":null,"order":"desc","limit":null,"period":null,)" + n},
+      // Phrases are whole words: "every" is no "ever"; and "of every trade"
+      // asks for each trade in turn, which no figure of all trades answers.
+      {"profit of every trade", "notUnderstood"},
       // "stop" holds "top" but is no ranking word.
       {"trade con stop loss", "notUnderstood"},
       {"Profit factor per conto il più basso",

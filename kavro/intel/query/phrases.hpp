@@ -55,7 +55,7 @@ inline constexpr auto kNeutral = std::to_array<std::string_view>({
     "tutti i conti", "tutti i miei conti", "su tutti i conti", "all accounts", "all my accounts",
     "tutti gli strumenti", "all symbols", "per ora", "fino ad ora", "fino a ora", "finora", "so far",
     "until now", "ad ora", "al momento", "a oggi", "ad oggi", "fino a oggi", "fino ad oggi", "ad adesso", "in short", "in breve", "in sintesi", "in summary", "in a nutshell", "up to now", "up to today", "over the past", "over the last", "over past", "over last",
-    "over the", "throughout the", "nel corso degli", "nel corso delle", "nell arco degli", "nell arco delle",
+    "over the", "throughout the", "everything", "on everything", "in everything", "su tutto", "in tutto quanto", "nel corso degli", "nel corso delle", "nell arco degli", "nell arco delle",
     // Politeness, not a forecast or a what-if.
     "will you", "would you", "could you", "can you", "would you please", "i would like", "i d like",
     "potrei sapere", "potrei vedere", "potrei avere", "fino ad adesso", "fino adesso", "as of now", "as of today",
@@ -207,7 +207,7 @@ inline constexpr auto kWinRate = std::to_array<std::string_view>({
 inline constexpr auto kExpectancy = std::to_array<std::string_view>({
     "expectancy", "aspettativa", "performance media", "risultato medio", "media per trade", "average per trade",
     "average performance", "guadagno medio per*", "trade medio", "operazione media", "average trade", "avg trade",
-    "mean trade", "typical trade", "media dei trade", "media delle operazioni", "risultato per trade",
+    "mean trade", "typical trade", "risultato per trade",
     "risultato per operazione"});
 inline constexpr auto kMaxDrawdown = std::to_array<std::string_view>({"drawdown*", "draw down", "dd"});
 // A net or gross figure that names the costs as what is taken away ("al
