@@ -1275,7 +1275,13 @@ ParsedQuestion read_question(std::string_view question, const KnownNames& names,
   // The set of triples is taken before the blanking, which only removes
   // words: it still rules phrases out soundly.
   Haystack in_words(words);
-  for (const std::string_view p : ph::kNeutral) {
+  // The longest first: "fino ad oggi" whole, not its "ad oggi".
+  static const std::vector<std::string_view> neutral_longest = [] {
+    std::vector<std::string_view> v(ph::kNeutral.begin(), ph::kNeutral.end());
+    std::ranges::stable_sort(v, [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+    return v;
+  }();
+  for (const std::string_view p : neutral_longest) {
     if (in_words.contains(p)) blank_phrase(words, p);
   }
   in_words.read_phrases();
@@ -1978,6 +1984,14 @@ ParsedQuestion read_question(std::string_view question, const KnownNames& names,
       }
     }
   }
+  // "quanto dura il mio trade medio": the average trade's length is the
+  // average duration.
+  constexpr std::size_t kExpectancyRow = 4, kDurationRow = 10;
+  static_assert(ph::kMetrics[kExpectancyRow].value == PlanMetric::Expectancy &&
+                ph::kMetrics[kDurationRow].value == PlanMetric::AvgDuration);
+  if (metric_row == kExpectancyRow && contains_any(in_words, ph::kMetrics[kDurationRow].phrases)) {
+    metric_row = kDurationRow;
+  }
   std::optional<PlanMetric> metric;
   if (metric_row) {
     metric = ph::kMetrics[*metric_row].value;
@@ -2264,6 +2278,17 @@ class SlipIndex {
              ph::kNeutral, ph::kWeekdayPhrases}) {
       lists.push_back(l);
     }
+    // Whole forms of the stems' words, which a slip is as often made in.
+    static constexpr auto kStemForms = std::to_array<std::string_view>({
+        "guadagnato", "guadagnati", "guadagnate", "guadagnare", "guadagnando", "guadagno", "guadagni", "guadagna",
+        "guadagnano", "guadagnata", "commissioni", "commissione", "commissions", "commission", "drawdown",
+        "strategia", "strategie", "strategy", "strategies", "operazioni", "operazione", "posizioni", "posizione",
+        "ribassista", "ribassisti", "rialzista", "rialzisti", "risultato", "risultati", "risparmiato",
+        "risparmiare", "risparmio", "insights", "patterns", "peggiorando", "peggiorano", "peggiorate", "earned",
+        "earnings", "gains", "gained", "realizzato", "realizzati", "performance", "perdere", "perdendo",
+        "registrati", "effettuati", "eseguiti", "suggerimenti", "suggerimento", "anomalie", "weekday", "weekdays",
+        "symbols", "instruments", "sessions", "saving", "savings"});
+    lists.push_back(kStemForms);
     // Words no plan holds are known too: a slip never turns one into a word read.
     for (const ph::Phrases l : ph::kUnusable) lists.push_back(l);
     for (const ph::NamedDay& d : ph::kNamedDays) lists.push_back(d.phrases);

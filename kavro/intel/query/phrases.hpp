@@ -153,21 +153,27 @@ inline constexpr auto kDeclineWords = std::to_array<std::string_view>({
     "peggiora*", "deterior*", "in calo", "worsen*", "declin*", "degrad*", "getting worse", "calando"});
 inline constexpr auto kInsightWords = std::to_array<std::string_view>({
     "insight*", "pattern*", "cosa noti", "cosa vedi", "suggeriment*", "anomali*", "what do you see", "perche",
-    "come mai", "why"});
+    "come mai", "why", "cosa posso migliorare", "cosa migliorare", "come posso migliorare", "come migliorare",
+    "dove posso migliorare", "what can i improve", "how can i improve", "where can i improve", "consiglio",
+    "consigli", "advice", "tips", "analizza", "analizzami", "analisi", "analyze", "analyse", "analysis"});
 inline constexpr auto kBestWords = std::to_array<std::string_view>({
     "piu redditiz*", "migliori", "migliore", "miglior", "most profitable", "best", "top", "piu profittevol*",
-    "vincenti migliori", "biggest win*", "largest win*"});
+    "vincenti migliori", "biggest win*", "largest win*", "guadagno piu grande", "piu grande guadagno",
+    "maggior guadagno", "guadagno maggiore", "biggest gain", "largest gain", "biggest profit", "largest profit"});
 inline constexpr auto kWorstWords = std::to_array<std::string_view>({
     "peggiori", "peggiore", "peggior", "worst", "piu grandi perdite", "biggest loss*", "largest loss*",
     "maggiori perdite"});
 // Results of single trades count as trades: "le 3 perdite più grandi".
 inline constexpr auto kTradeWords = std::to_array<std::string_view>({
     "trade", "trades", "operazion*", "posizion*", "perdita", "perdite", "loss", "losses", "loser", "losers",
-    "vincita", "vincite", "winner", "winners", "biggest win*", "largest win*", "best win*"});
+    "vincita", "vincite", "winner", "winners", "biggest win*", "largest win*", "best win*", "guadagno piu grande",
+    "piu grande guadagno", "maggior guadagno", "guadagno maggiore", "biggest gain", "largest gain", "biggest profit",
+    "largest profit"});
 // One trade asked for: "la peggiore operazione", "my best trade".
 inline constexpr auto kOneTradeWords = std::to_array<std::string_view>({
     "operazione", "posizione", "migliore", "peggiore", "miglior", "peggior", "perdita", "vincita", "loss",
-    "loser", "winner", "biggest win", "largest win", "best win"});
+    "loser", "winner", "biggest win", "largest win", "best win", "guadagno piu grande", "piu grande guadagno",
+    "maggior guadagno", "guadagno maggiore", "biggest gain", "largest gain", "biggest profit", "largest profit"});
 inline constexpr auto kManyTradeWords = std::to_array<std::string_view>({
     "operazioni", "posizioni", "migliori", "peggiori", "trades", "i trade", "dei trade", "miei trade", "perdite",
     "vincite", "losses", "losers", "winners"});
@@ -192,7 +198,8 @@ inline constexpr auto kSuperlativeWords = std::to_array<std::string_view>({
     "classifica", "ranking", "breakdown", "ripartizione", "suddivisione", "suddivis*", "per ogni", "for each",
     "di ogni", "each", "confronta", "confronto", "compare", "break down", "vs", "versus", "separatamente",
     "separately", "singolarmente", "rispettivamente", "respectively", "uno per uno", "one by one", "ciascuno",
-    "ciascuna", "ognuno", "ognuna", "split", "every", "of every", "for every", "ogni", "contro"});
+    "ciascuna", "ognuno", "ognuna", "split", "every", "of every", "for every", "ogni", "contro", "rank", "ranked",
+    "sort", "sorted", "ordina", "ordinati", "ordinate"});
 
 inline constexpr auto kProfitFactor = std::to_array<std::string_view>({"profit factor", "profitfactor",
                                                                        "fattore di profitto", "pf"});
@@ -203,7 +210,11 @@ inline constexpr auto kWinRate = std::to_array<std::string_view>({
     "quante volte vinco", "quanto spesso vinco", "quante ne vinco", "vinte su cento", "vinti su cento",
     "chiudo in gain", "chiudo in profitto", "chiudo in positivo", "% di operazioni", "% dei trade", "% of trades",
     "percent of trades", "percentage of trades", "percentuale di operazioni", "percentuale dei trade", "percentuale di vittorie", "% di vincita", "% vincenti",
-    "% di trade vincenti", "win ratio", "wr", "strike rate", "success rate", "tasso di vincita", "percentuale win"});
+    "% di trade vincenti", "percentuale di trade in profitto", "percentuale di trade in gain",
+    "percentuale di trade positivi", "% di trade in profitto", "percentuale di operazioni in profitto",
+    "percentuale di operazioni vincenti", "percentage of winning trades", "percent of winning trades",
+    "% winning trades", "% of winning trades", "% of winners", "percentage of winners", "percentage of my trades",
+    "percent of my trades", "% of my trades", "percentuale dei miei trade", "percentuale delle mie operazioni", "win ratio", "wr", "strike rate", "success rate", "tasso di vincita", "percentuale win"});
 inline constexpr auto kExpectancy = std::to_array<std::string_view>({
     "expectancy", "aspettativa", "performance media", "risultato medio", "media per trade", "average per trade",
     "average performance", "guadagno medio per*", "trade medio", "operazione media", "average trade", "avg trade",
@@ -233,7 +244,7 @@ inline constexpr auto kTradeCount = std::to_array<std::string_view>({
     "trade fatti", "trade chiusi", "trades closed", "trades did i", "trades have i", "trades i took"});
 inline constexpr auto kAvgDuration = std::to_array<std::string_view>({
     "durata media", "quanto tempo", "holding time", "average duration", "durata", "tempo medio",
-    "holding period", "how long", "quanto dura", "quanto durano", "per quanto tempo", "tempo in posizione",
+    "holding period", "how long", "duration", "trade duration", "quanto dura", "quanto durano", "per quanto tempo", "tempo in posizione",
     "tempo di permanenza", "time in trade", "time in a trade", "time in the trade", "hold time", "average hold",
     "avg hold", "tempo di detenzione", "durata delle operazioni", "durata dei trade", "durata trade", "quanto restano aperte",
     "quanto restano aperti", "quanto tempo restano", "quanto stanno aperte", "quanto stanno aperti"});
@@ -267,7 +278,10 @@ inline constexpr auto kNetPnlWeak = std::to_array<std::string_view>({
     "incasso", "perder*", "com e andata", "com e andato", "com e finita", "com e finito", "come e finita",
     "come e finito", "com e andato il", "finita", "finito", "andato", "andata", "andati", "andate", "come sto messo",
     "come sto messa", "come siamo messi", "messo", "messa", "vinco", "vinci", "vinto", "vinta", "bruciat*", "brucio",
-    "brucia", "bruciando", "how s it going", "how is it going", "how are things", "how did it go", "sto andando"});
+    "brucia", "bruciando", "how s it going", "how is it going", "how are things", "how did it go", "sto andando", "facendo", "ammonta",
+    "ammontano", "come vanno", "come sono andati", "come sono andate", "come procede", "come procedono",
+    "come mi va", "how are my", "how is my", "how are we doing", "how s my", "profitable", "profittevole",
+    "redditizio", "redditizia", "in utile", "in guadagno"});
 
 // The averages rule reads these beside a money figure as the expectancy.
 inline constexpr auto kAverageWords = std::to_array<std::string_view>({
@@ -572,7 +586,7 @@ inline constexpr auto kSavingContext = std::to_array<std::string_view>({
     "dimezzando", "numero", "reducing", "cutting", "cut", "number", "avessi", "fatto", "had", "if", "se", "meno",
     "fewer", "less", "would have", "could have", "facendo", "facessi", "fatti", "potuto", "potrei", "frequenza", "frequency", "overtrading",
     "avrei", "evitando", "evitassi", "evitato", "avoiding", "avoided", "eliminando", "rimuovendo", "removing",
-    "dropping", "saltando", "would"});
+    "dropping", "saltando", "would", "by"});
 inline constexpr auto kTrendContext = std::to_array<std::string_view>({
     "statistico", "statistica", "statisticamente", "statistically", "significativo", "significativa",
     "significant", "significantly", "stanno", "sta", "mostrando", "mostrano", "showing", "getting", "are",
@@ -586,7 +600,7 @@ inline constexpr auto kInsightContext = std::to_array<std::string_view>({
     "consigliami"});
 inline constexpr auto kRankingContext = std::to_array<std::string_view>({
     "fa", "fanno", "va", "vanno", "funziona", "funzionano", "works", "work", "do", "does", "ho", "ha", "posto",
-    "tra", "fra", "among", "between", "mi", "me"});
+    "tra", "fra", "among", "between", "mi", "me", "should", "dovrei", "by"});
 // Words a figure is asked with ("commissioni pagate", "max drawdown",
 // "quanti trade ho chiuso", "quanto tempo tengo aperte le posizioni").
 inline constexpr auto kFeeContext = std::to_array<std::string_view>({
@@ -645,7 +659,7 @@ inline constexpr auto kDayNouns = std::to_array<std::string_view>({"giorno", "gi
 // and are refused by name elsewhere. Ascending bytes, for a binary search.
 inline constexpr auto kMeaningless = std::to_array<std::string_view>({
     "&", "a", "about", "ad", "agli", "ai", "al", "all", "alla", "alle", "allo", "allora", "am", "an", "and", "any",
-    "are", "as", "at", "avete", "avevo", "avuto", "been", "beh", "breve", "by", "c", "calcola", "calcolami", "can",
+    "are", "as", "at", "avete", "avevo", "avuto", "been", "beh", "breve", "c", "calcola", "calcolami", "can",
     "che", "check", "chi", "ci", "circa", "cmq", "coi", "col", "com", "come", "complessiva", "complessivamente",
     "complessivo", "comunque", "con", "controlla", "cortesemente", "cortesia", "cos", "cosa", "could", "cui", "d",
     "dammi", "dare", "degli", "dei", "del", "dell", "della", "delle", "dello", "dentro", "di", "dici", "did",
@@ -656,12 +670,12 @@ inline constexpr auto kMeaningless = std::to_array<std::string_view>({
     "l", "la", "le", "let", "lets", "lo", "m", "ma", "me", "mentre", "mi", "mia", "mie", "miei", "mine", "mio",
     "mostra", "mostrami", "mostrarmi", "much", "my", "negli", "nei", "nel", "nell", "nella", "nelle", "nello", "noi",
     "o", "of", "ok", "okay", "on", "one", "or", "our", "overall", "per", "piacere", "please", "pls", "plz", "po",
-    "posso", "potete", "potresti", "prego", "puoi", "qnt", "qual", "quale", "quali", "quant", "quanta", "quante",
-    "quanti", "quanto", "quel", "quella", "quelle", "quelli", "quello", "queste", "questi", "quickly", "quindi",
-    "re", "riguardo", "roughly", "s", "sai", "sapere", "saprei", "sapresti", "see", "show", "si", "sia", "siamo",
-    "siete", "sn", "so", "solo", "soltanto", "some", "sono", "stai", "stata", "state", "stati", "stato", "sto", "su",
-    "sugli", "sui", "sul", "sull", "sulla", "sulle", "sullo", "t", "te", "tell", "termini", "thank", "thanks",
-    "that", "the", "there", "these", "those", "ti", "to", "total", "totale", "totali", "totalmente", "tra",
+    "posso", "potete", "potresti", "prego", "puoi", "qnt", "qual", "qualche", "quale", "quali", "quant", "quanta",
+    "quante", "quanti", "quanto", "quel", "quella", "quelle", "quelli", "quello", "queste", "questi", "quickly",
+    "quindi", "re", "riguardo", "roughly", "s", "sai", "sapere", "saprei", "sapresti", "see", "show", "si", "sia",
+    "siamo", "siete", "sn", "so", "solo", "soltanto", "some", "sono", "stai", "stata", "state", "stati", "stato",
+    "sto", "su", "sugli", "sui", "sul", "sull", "sulla", "sulle", "sullo", "t", "te", "tell", "termini", "thank",
+    "thanks", "that", "the", "there", "these", "those", "ti", "to", "total", "totale", "totali", "totalmente", "tra",
     "trading", "tu", "tuo", "tutta", "tutte", "tutti", "tutto", "un", "una", "uno", "ve", "vedere", "vedi",
     "vediamo", "veloce", "voglio", "vorrei", "want", "was", "we", "were", "what", "whats", "which", "while", "with",
     "within", "you", "your"});
