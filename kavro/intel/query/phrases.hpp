@@ -281,7 +281,8 @@ inline constexpr auto kNetPnlWeak = std::to_array<std::string_view>({
     "brucia", "bruciando", "how s it going", "how is it going", "how are things", "how did it go", "sto andando", "facendo", "ammonta",
     "ammontano", "come vanno", "come sono andati", "come sono andate", "come procede", "come procedono",
     "come mi va", "how are my", "how is my", "how are we doing", "how s my", "profitable", "profittevole",
-    "redditizio", "redditizia", "in utile", "in guadagno"});
+    "redditizio", "redditizia", "in utile", "in guadagno", "am i up", "am i down", "i am up", "i m up", "i m down",
+    "are we up"});
 
 // The averages rule reads these beside a money figure as the expectancy.
 inline constexpr auto kAverageWords = std::to_array<std::string_view>({
