@@ -1909,7 +1909,12 @@ ParsedQuestion read_question(std::string_view question, const KnownNames& names,
     plan.intent = QueryIntent::FeeSavings;
     plan.metric = PlanMetric::Fees;
     std::uint32_t pct = 20;
-    if (const auto p = match_percentage(padded); p && *p) pct = std::clamp<std::uint32_t>(**p, 1, 90);
+    if (const auto p = match_percentage(padded); p && *p) {
+      pct = std::clamp<std::uint32_t>(**p, 1, 90);
+    } else if (in_words.contains("meta") || in_words.contains("half") || in_words.contains("dimezz*")) {
+      // Half the trades, said in words.
+      pct = 50;
+    }
     plan.reduction_pct = pct;
     for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kSavingWords, ph::kCostWords, ph::kFees, ph::kSavingContext}) use(list);
     return finish(std::move(plan), std::nullopt, true);
@@ -2028,6 +2033,16 @@ ParsedQuestion read_question(std::string_view question, const KnownNames& names,
       }
     }
     use(ph::kMetrics[kWeakRow].phrases);
+  }
+  // "quante operazioni ho perso": the losers or the winners counted, which
+  // no plan holds, not every trade.
+  if (metric == PlanMetric::TradeCount) {
+    for (const std::string_view o : {std::string_view("perso"), std::string_view("persi"), std::string_view("perse"),
+                                     std::string_view("lost"), std::string_view("vinto"), std::string_view("vinti"),
+                                     std::string_view("vinte"), std::string_view("won"), std::string_view("lose"),
+                                     std::string_view("win")}) {
+      if (in_words.contains(o)) return refusal("non so ancora contare i soli trade " + quoted(o));
+    }
   }
   // "quanti trade e che win rate": a count beside another figure is a
   // second figure.

@@ -146,23 +146,30 @@ inline constexpr auto kSavingWords = std::to_array<std::string_view>({"risparmi*
 // Fewer trades are the fee savings' own subject.
 inline constexpr auto kCostWords = std::to_array<std::string_view>({
     "commis*", "fee", "fees", "costi", "costo", "spese", "spesa", "meno trade", "trade in meno",
-    "meno operazioni", "operazioni in meno", "fewer trades"});
+    "meno operazioni", "operazioni in meno", "fewer trades", "meta dei trade", "meta delle operazioni",
+    "dimezzando i trade", "dimezzando le operazioni", "half the trades", "half of the trades", "half my trades",
+    "half of my trades"});
 inline constexpr auto kStrategyWords = std::to_array<std::string_view>({"strategi*", "strategy", "setup*"});
 // A decline, not "the worst": "strategia peggiore" ranks strategies.
 inline constexpr auto kDeclineWords = std::to_array<std::string_view>({
-    "peggiora*", "deterior*", "in calo", "worsen*", "declin*", "degrad*", "getting worse", "calando"});
+    "peggiora*", "deterior*", "in calo", "worsen*", "declin*", "degrad*", "getting worse", "calando", "andando peggio",
+    "vanno peggio", "va peggio", "going worse", "doing worse", "funzionano ancora", "funziona ancora",
+    "still working", "still work", "still works"});
 inline constexpr auto kInsightWords = std::to_array<std::string_view>({
     "insight*", "pattern*", "cosa noti", "cosa vedi", "suggeriment*", "anomali*", "what do you see", "perche",
     "come mai", "why", "cosa posso migliorare", "cosa migliorare", "come posso migliorare", "come migliorare",
     "dove posso migliorare", "what can i improve", "how can i improve", "where can i improve", "consiglio",
-    "consigli", "advice", "tips", "analizza", "analizzami", "analisi", "analyze", "analyse", "analysis"});
+    "consigli", "advice", "tips", "analizza", "analizzami", "analisi", "analyze", "analyse", "analysis", "hai notato",
+    "notato", "qualcosa di strano", "anything unusual", "anything odd", "anything strange", "noticed",
+    "dove sbaglio", "cosa sbaglio", "what am i doing wrong", "where am i going wrong"});
 inline constexpr auto kBestWords = std::to_array<std::string_view>({
     "piu redditiz*", "migliori", "migliore", "miglior", "most profitable", "best", "top", "piu profittevol*",
     "vincenti migliori", "biggest win*", "largest win*", "guadagno piu grande", "piu grande guadagno",
     "maggior guadagno", "guadagno maggiore", "biggest gain", "largest gain", "biggest profit", "largest profit"});
 inline constexpr auto kWorstWords = std::to_array<std::string_view>({
     "peggiori", "peggiore", "peggior", "worst", "piu grandi perdite", "biggest loss*", "largest loss*",
-    "maggiori perdite"});
+    "maggiori perdite", "massima perdita", "perdita massima", "max loss", "maximum loss", "perdita maggiore",
+    "maggior perdita"});
 // Results of single trades count as trades: "le 3 perdite più grandi".
 inline constexpr auto kTradeWords = std::to_array<std::string_view>({
     "trade", "trades", "operazion*", "posizion*", "perdita", "perdite", "loss", "losses", "loser", "losers",
@@ -199,7 +206,7 @@ inline constexpr auto kSuperlativeWords = std::to_array<std::string_view>({
     "di ogni", "each", "confronta", "confronto", "compare", "break down", "vs", "versus", "separatamente",
     "separately", "singolarmente", "rispettivamente", "respectively", "uno per uno", "one by one", "ciascuno",
     "ciascuna", "ognuno", "ognuna", "split", "every", "of every", "for every", "ogni", "contro", "rank", "ranked",
-    "sort", "sorted", "ordina", "ordinati", "ordinate"});
+    "sort", "sorted", "ordina", "ordinati", "ordinate", "separati", "separate", "divisi", "distinti"});
 
 inline constexpr auto kProfitFactor = std::to_array<std::string_view>({"profit factor", "profitfactor",
                                                                        "fattore di profitto", "pf"});
@@ -231,7 +238,10 @@ inline constexpr auto kGrossPnl = std::to_array<std::string_view>({
     "lordo", "lorda", "lordi", "lorde", "gross", "al lordo", "before fees", "before commissions", "before costs",
     "prima delle commissioni", "prima dei costi", "prima delle fee", "prima delle spese"});
 inline constexpr auto kFees = std::to_array<std::string_view>({"commis*", "fee", "fees", "costi", "costo", "spese",
-                                                               "spesa", "funding", "swap", "costs", "cost"});
+                                                               "spesa", "funding", "swap", "costs", "cost",
+                                                               "quanto mi e costato", "quanto mi sono costati",
+                                                               "quanto mi costa", "quanto mi costano",
+                                                               "how much did it cost", "what did it cost"});
 inline constexpr auto kTradeCount = std::to_array<std::string_view>({
     "quanti trade", "quanti trades", "quante operazioni", "quante posizioni", "numero di operazioni",
     "numero di trade", "numero operazioni", "numero trade", "how many trades", "how many trade",
@@ -247,7 +257,8 @@ inline constexpr auto kAvgDuration = std::to_array<std::string_view>({
     "holding period", "how long", "duration", "trade duration", "quanto dura", "quanto durano", "per quanto tempo", "tempo in posizione",
     "tempo di permanenza", "time in trade", "time in a trade", "time in the trade", "hold time", "average hold",
     "avg hold", "tempo di detenzione", "durata delle operazioni", "durata dei trade", "durata trade", "quanto restano aperte",
-    "quanto restano aperti", "quanto tempo restano", "quanto stanno aperte", "quanto stanno aperti"});
+    "quanto restano aperti", "quanto tempo restano", "quanto stanno aperte", "quanto stanno aperti", "quanto tengo",
+    "quanto tieni", "tengo aperte", "tengo aperti", "tengo le posizioni"});
 inline constexpr auto kAvgWin = std::to_array<std::string_view>({
     "vincita media", "average win", "media delle vincite", "avg win", "avg winner", "average winner",
     "average winning trade", "vincite medie", "media vincite", "media dei vincenti", "quando vinco", "when i win",
@@ -395,7 +406,8 @@ inline constexpr auto kOutcomeWords = std::to_array<std::string_view>({
     "vincenti", "vincente", "vinti", "perdenti", "perdente", "trade in perdita", "operazioni in perdita",
     "trade in profitto", "operazioni in profitto", "trade in guadagno", "trade positivi", "trade negativi",
     "winning trades", "losing trades", "winners", "losers", "won trades", "lost trades", "trade persi",
-    "trade vinti"});
+    "trade vinti", "trade in gain", "operazioni in gain", "trades in profit", "profitable trades",
+    "trade chiusi in gain", "trade in verde", "trade in rosso", "operazioni in verde", "operazioni in rosso"});
 
 // Spans: a period with one end of its own. After a "from" word ("dal mese
 // scorso", "since this week", "dall inizio del mese scorso") it runs from
@@ -586,7 +598,7 @@ inline constexpr auto kSavingContext = std::to_array<std::string_view>({
     "riducendo", "riducessi", "riduco", "ridurre", "riducendo il numero", "togliendo", "tagliando", "tagliassi",
     "dimezzando", "numero", "reducing", "cutting", "cut", "number", "avessi", "fatto", "had", "if", "se", "meno",
     "fewer", "less", "would have", "could have", "facendo", "facessi", "fatti", "potuto", "potrei", "frequenza", "frequency", "overtrading",
-    "avrei", "evitando", "evitassi", "evitato", "avoiding", "avoided", "eliminando", "rimuovendo", "removing",
+    "avrei", "meta", "half", "evitando", "evitassi", "evitato", "avoiding", "avoided", "eliminando", "rimuovendo", "removing",
     "dropping", "saltando", "would", "by"});
 inline constexpr auto kTrendContext = std::to_array<std::string_view>({
     "statistico", "statistica", "statisticamente", "statistically", "significativo", "significativa",
