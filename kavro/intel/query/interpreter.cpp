@@ -1263,14 +1263,15 @@ bool is_cost_word(std::string_view w) {
          w == "cost" || w == "spese" || w == "spesa" || w == "funding" || w == "swap" || w == "oneri";
 }
 
-ParsedQuestion read_question(std::string_view question, const KnownNames& names,
-                             std::optional<core::NaiveDate> today) {
+// The question read from its normalised form; `unread` gets the words no
+// table holds when it is not understood for them.
+ParsedQuestion read_question(std::string_view question, std::string_view norm, const KnownNames& names,
+                             std::optional<core::NaiveDate> today, std::vector<std::string>& unread) {
   namespace ph = phrases;
-  const std::string norm = normalize_question(question);
   if (norm.empty()) return not_understood();
   if (is_continuation(question, norm)) return refusal(kContinuationIt);
   const bool only_start = word_in(norm.substr(0, norm.find(' ')), ph::kOnlyStarts);
-  const std::string padded = " " + norm + " ";
+  const std::string padded = " " + std::string(norm) + " ";
   std::string words = vocabulary_text(padded);
   // The set of triples is taken before the blanking, which only removes
   // words: it still rules phrases out soundly.
@@ -1870,7 +1871,8 @@ ParsedQuestion read_question(std::string_view question, const KnownNames& names,
     const std::vector<std::size_t> left = unaccounted_at(number, percent);
     if (left.empty()) return std::move(done);
     if (auto two = second_metric(left)) return std::move(*two);
-    return not_understood(word_texts(left));
+    unread = word_texts(left);
+    return not_understood(unread);
   };
   // A refusal for words no plan holds names the unread words as well.
   // Every word the vocabulary knows counts as read: a refusal names only
@@ -1898,7 +1900,8 @@ ParsedQuestion read_question(std::string_view question, const KnownNames& names,
     return word_texts(left);
   };
   const auto refuse = [&] {
-    for (std::string& left_word : unknown_words()) {
+    unread = unknown_words();
+    for (std::string left_word : unread) {
       if (std::ranges::find(unusable, left_word) == unusable.end()) unusable.push_back(std::move(left_word));
     }
     return refuse_named();
@@ -1967,27 +1970,48 @@ ParsedQuestion read_question(std::string_view question, const KnownNames& names,
   }
   // A longer phrase of a later row that holds the first row's phrase is the
   // figure asked: "quando chiudo in gain" is the average win, not the win
-  // rate its last words name.
+  // rate its last words name. Which phrases hold which is known once, so
+  // only those are sought.
   if (metric_row) {
-    std::vector<Span> first_spans;
-    each_first_hit(in_words, ph::kMetrics[*metric_row].phrases, [&](std::string_view p, std::size_t pos) {
-      first_spans.push_back({pos, pos + form_of(p).body.size()});
-      return false;
-    });
-    for (std::size_t r = *metric_row + 1; r < ph::kMetrics.size(); ++r) {
-      bool longer = false;
-      each_first_hit(in_words, ph::kMetrics[r].phrases, [&](std::string_view p, std::size_t pos) {
-        const Span sp{pos, pos + form_of(p).body.size()};
-        longer = std::ranges::all_of(first_spans, [&](Span f) {
-          return sp.holds(f) && sp.end - sp.begin > f.end - f.begin;
-        });
-        return longer;
-      });
-      if (longer) {
-        metric_row = r;
-        break;
+    struct Holder {
+      std::size_t row;
+      std::string_view phrase;
+    };
+    static const auto holders = [] {
+      std::unordered_map<std::string_view, std::vector<Holder>> by_phrase;
+      for (std::size_t r = 0; r < ph::kMetrics.size(); ++r) {
+        for (const std::string_view p : ph::kMetrics[r].phrases) {
+          const std::string_view body = form_of(p).body;
+          for (std::size_t later = r + 1; later < ph::kMetrics.size(); ++later) {
+            for (const std::string_view q : ph::kMetrics[later].phrases) {
+              const std::string_view outer = form_of(q).body;
+              if (outer.size() > body.size() && outer.find(body) != std::string_view::npos) {
+                by_phrase[p].push_back({later, q});
+              }
+            }
+          }
+        }
       }
-    }
+      return by_phrase;
+    }();
+    std::optional<std::size_t> longer;
+    bool all_held = true;
+    each_first_hit(in_words, ph::kMetrics[*metric_row].phrases, [&](std::string_view p, std::size_t pos) {
+      const Span first{pos, pos + form_of(p).body.size()};
+      const auto it = holders.find(p);
+      bool held = false;
+      static const std::vector<Holder> kNoHolder;
+      for (const Holder& h : it == holders.end() ? kNoHolder : it->second) {
+        const std::size_t at = in_words.find(h.phrase);
+        if (at != std::string_view::npos && Span{at, at + form_of(h.phrase).body.size()}.holds(first)) {
+          if (!longer || h.row < *longer) longer = h.row;
+          held = true;
+        }
+      }
+      all_held = all_held && held;
+      return !all_held;
+    });
+    if (longer && all_held) metric_row = longer;
   }
   // "quanto dura il mio trade medio": the average trade's length is the
   // average duration.
@@ -2190,6 +2214,7 @@ ParsedQuestion read_question(std::string_view question, const KnownNames& names,
   }
   if (only_start) return refusal(kContinuationIt);
   const std::vector<std::string> unknown = unknown_words();
+  unread = unknown;
   if (!unknown.empty()) return not_understood(unknown);
   // Only scope, in a few words ("anche su btc?", "invece questo mese?"):
   // the question leans on the one before it.
@@ -2344,19 +2369,27 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
 }
 
 ParsedQuestion parse_question(std::string_view question, const KnownNames& names, std::optional<core::NaiveDate> today) {
-  ParsedQuestion first = read_question(question, names, today);
-  if (std::holds_alternative<QueryPlan>(first)) return first;
-  // Not understood: the words one slip from a word of the vocabulary are
-  // read as that word, and the question read once more. A name of the view
-  // is never taken for a slip.
   const std::string norm = normalize_question(question);
+  std::vector<std::string> unread;
+  ParsedQuestion first = read_question(question, norm, names, today, unread);
+  if (std::holds_alternative<QueryPlan>(first) || unread.empty()) return first;
+  // Not understood for words no table holds: those one slip from a word of
+  // the vocabulary are read as that word, and the question read once more.
+  // A name of the view is never taken for a slip.
   const SlipIndex& slips = SlipIndex::get();
+  std::vector<std::pair<std::string, std::string_view>> fixes;
+  for (const std::string& word : unread) {
+    if (const auto fix = slips.correction(word)) fixes.emplace_back(word, *fix);
+  }
+  if (fixes.empty()) return first;
   std::string fixed;
   bool changed = false;
   for (std::size_t at = 0; at <= norm.size();) {
     const std::size_t end = std::min(norm.find(' ', at), norm.size());
     const std::string_view word = std::string_view(norm).substr(at, end - at);
-    std::optional<std::string_view> fix = slips.correction(word);
+    const auto known = std::ranges::find(fixes, word, &std::pair<std::string, std::string_view>::first);
+    std::optional<std::string_view> fix;
+    if (known != fixes.end()) fix = known->second;
     if (fix) {
       const auto names_it = [&](const std::vector<std::string>& list) {
         return std::ranges::any_of(list, [&](const std::string& n) {
@@ -2371,7 +2404,8 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
     at = end + 1;
   }
   if (!changed) return first;
-  ParsedQuestion second = read_question(fixed, names, today);
+  std::vector<std::string> still;
+  ParsedQuestion second = read_question(fixed, fixed, names, today, still);
   return std::holds_alternative<QueryPlan>(second) ? second : first;
 }
 
