@@ -258,7 +258,9 @@ class PhraseIndex {
       phrases::Phrases(phrases::kUntilWords),
       phrases::Phrases(phrases::kForecast),
       phrases::Phrases(phrases::kTradeMost),
-      phrases::Phrases(phrases::kOwnAccount)};
+      phrases::Phrases(phrases::kOwnAccount),
+      phrases::Phrases(phrases::kWinnerWords),
+      phrases::Phrases(phrases::kLoserWords)};
     for (std::size_t t = 0; t < tables_.size(); ++t) {
       const auto id = static_cast<std::uint16_t>(t);
       ids_.emplace(tables_[t].data(), id);
@@ -2092,6 +2094,13 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
   if (metric && !average_spans.empty()) {
     if (*metric == PlanMetric::NetPnl) {
       metric = PlanMetric::Expectancy;
+      // The average of the winners or of the losers alone.
+      const bool winners = contains_any(in_words, ph::kWinnerWords);
+      const bool losers = contains_any(in_words, ph::kLoserWords);
+      if (winners != losers) {
+        metric = winners ? PlanMetric::AvgWin : PlanMetric::AvgLoss;
+        use(winners ? ph::Phrases(ph::kWinnerWords) : ph::Phrases(ph::kLoserWords));
+      }
     } else if (*metric == PlanMetric::GrossPnl || *metric == PlanMetric::Fees || *metric == PlanMetric::TradeCount) {
       return refusal("non so ancora calcolare la media " + quoted(average_phrase) + " di questa misura");
     }

@@ -47,7 +47,8 @@ inline constexpr std::string_view kNotUnderstoodIt =
 inline constexpr auto kWeekdayPhrases = std::to_array<std::string_view>({
     "giorno della settimana", "giorni della settimana", "giorno migliore della settimana",
     "giorno peggiore della settimana", "giorni migliori della settimana", "giorni peggiori della settimana",
-    "miglior giorno della settimana", "peggior giorno della settimana", "day of the week", "days of the week"});
+    "miglior giorno della settimana", "peggior giorno della settimana", "day of the week", "days of the week",
+    "day of week", "days of week"});
 
 // Words that name no restriction and no grouping: blanked before the
 // vocabulary is read ("per ora" is "so far", not a ranking by hour).
@@ -61,7 +62,8 @@ inline constexpr auto kNeutral = std::to_array<std::string_view>({
     "potrei sapere", "potrei vedere", "potrei avere", "fino ad adesso", "fino adesso", "as of now", "as of today",
     "till now", "till today", "ad oggi compreso"});
 
-inline constexpr auto kToday = std::to_array<std::string_view>({"oggi", "today", "odierno", "odierna", "odierni", "odierne"});
+inline constexpr auto kToday = std::to_array<std::string_view>({"oggi", "today", "odierno", "odierna", "odierni", "odierne",
+                                                               "for the day"});
 inline constexpr auto kYesterday = std::to_array<std::string_view>({"ieri", "yesterday", "yday"});
 // "ultima settimana", "mese passato" and the like are the previous calendar
 // period, as "last week" and "last month" are.
@@ -72,7 +74,7 @@ inline constexpr auto kLastWeek = std::to_array<std::string_view>({
 inline constexpr auto kThisWeek = std::to_array<std::string_view>({
     "questa settimana", "della settimana", "this week", "this wk", "questa wk", "settimana", "questa sett", "week to date", "wtd",
     "da inizio settimana", "dall inizio della settimana", "since the start of the week", "settimana in corso",
-    "sett in corso", "settimana corrente", "sett corrente", "current week", "this current week", "qst settimana",
+    "sett in corso", "for the week", "of the week", "settimana corrente", "sett corrente", "current week", "this current week", "qst settimana",
     "qst sett", "sta settimana", "questa sett", "in settimana", "so far this week", "the current week"});
 inline constexpr auto kLastMonth = std::to_array<std::string_view>({
     "mese scorso", "last month", "previous month", "mese precedente", "mese passato", "ultimo mese",
@@ -81,7 +83,7 @@ inline constexpr auto kThisMonth = std::to_array<std::string_view>({
     "questo mese", "del mese", "this month", "mese corrente", "month to date", "mtd", "mese in corso",
     "da inizio mese", "dall inizio del mese", "dall inizio mese", "da inizio del mese", "inizio mese",
     "since the start of the month", "since the beginning of the month", "current month", "this current month",
-    "the current month", "qst mese", "sto mese", "mese attuale", "so far this month", "questo mese corrente"});
+    "the current month", "for the month", "of the month", "qst mese", "sto mese", "mese attuale", "so far this month", "questo mese corrente"});
 inline constexpr auto kLastYear = std::to_array<std::string_view>({
     "anno scorso", "last year", "last years", "previous year", "anno precedente", "anno passato", "ultimo anno", "past year",
     "scorso anno", "prior year", "anno prima"});
@@ -90,7 +92,7 @@ inline constexpr auto kThisYear = std::to_array<std::string_view>({
     "anno in corso", "da inizio anno", "dall inizio dell anno", "dall inizio anno", "da inizio d anno",
     "dall inizio d anno", "da inizio dell anno", "inizio anno", "inizio dell anno", "dal primo gennaio",
     "dal 1 gennaio", "dal 1 gen", "since the start of the year", "since the beginning of the year",
-    "since january", "since jan 1", "current year", "this current year", "the current year", "qst anno",
+    "since january", "since jan 1", "current year", "this current year", "the current year", "for the year", "of the year", "qst anno",
     "anno attuale", "so far this year"});
 inline constexpr auto kAll = std::to_array<std::string_view>({
     "sempre", "tutto lo storico", "all time", "ever", "da sempre", "in totale", "di sempre", "alltime",
@@ -168,19 +170,20 @@ inline constexpr auto kBestWords = std::to_array<std::string_view>({
     "maggior guadagno", "guadagno maggiore", "biggest gain", "largest gain", "biggest profit", "largest profit"});
 inline constexpr auto kWorstWords = std::to_array<std::string_view>({
     "peggiori", "peggiore", "peggior", "worst", "piu grandi perdite", "biggest loss*", "largest loss*",
-    "maggiori perdite", "massima perdita", "perdita massima", "max loss", "maximum loss", "perdita maggiore",
+    "maggiori perdite", "biggest loser*", "largest loser*", "massima perdita", "perdita massima", "max loss", "maximum loss", "perdita maggiore",
     "maggior perdita"});
 // Results of single trades count as trades: "le 3 perdite più grandi".
 inline constexpr auto kTradeWords = std::to_array<std::string_view>({
-    "trade", "trades", "operazion*", "posizion*", "perdita", "perdite", "loss", "losses", "loser", "losers",
+    "trade", "trades", "operazion*", "posizion*", "position", "positions", "perdita", "perdite", "loss", "losses", "loser", "losers",
     "vincita", "vincite", "winner", "winners", "biggest win*", "largest win*", "best win*", "guadagno piu grande",
     "piu grande guadagno", "maggior guadagno", "guadagno maggiore", "biggest gain", "largest gain", "biggest profit",
-    "largest profit"});
+    "largest profit", "biggest loser*", "largest loser*"});
 // One trade asked for: "la peggiore operazione", "my best trade".
 inline constexpr auto kOneTradeWords = std::to_array<std::string_view>({
     "operazione", "posizione", "migliore", "peggiore", "miglior", "peggior", "perdita", "vincita", "loss",
     "loser", "winner", "biggest win", "largest win", "best win", "guadagno piu grande", "piu grande guadagno",
-    "maggior guadagno", "guadagno maggiore", "biggest gain", "largest gain", "biggest profit", "largest profit"});
+    "maggior guadagno", "guadagno maggiore", "biggest gain", "largest gain", "biggest profit", "largest profit",
+    "biggest loser", "largest loser"});
 inline constexpr auto kManyTradeWords = std::to_array<std::string_view>({
     "operazioni", "posizioni", "migliori", "peggiori", "trades", "i trade", "dei trade", "miei trade", "perdite",
     "vincite", "losses", "losers", "winners"});
@@ -225,7 +228,7 @@ inline constexpr auto kWinRate = std::to_array<std::string_view>({
 inline constexpr auto kExpectancy = std::to_array<std::string_view>({
     "expectancy", "aspettativa", "performance media", "risultato medio", "media per trade", "average per trade",
     "average performance", "guadagno medio per*", "trade medio", "operazione media", "average trade", "avg trade",
-    "mean trade", "typical trade", "risultato per trade",
+    "mean trade", "typical trade", "risultato per trade", "expected value", "valore atteso", "ev per trade",
     "risultato per operazione"});
 inline constexpr auto kMaxDrawdown = std::to_array<std::string_view>({"drawdown*", "draw down", "dd"});
 // A net or gross figure that names the costs as what is taken away ("al
@@ -276,7 +279,7 @@ inline constexpr auto kAvgLoss = std::to_array<std::string_view>({
 // ask how things went (a verb, a sign). Only the first kind is a metric of
 // its own beside another one ("win rate e pnl").
 inline constexpr auto kNetPnl = std::to_array<std::string_view>({
-    "guadagn*", "profitto", "profitti", "profit", "profits", "p&l", "pnl", "p l", "earn*", "gain*", "risultat*",
+    "guadagn*", "profitto", "profitti", "profit", "profits", "p&l", "pnl", "p l", "pl", "earn*", "gain*", "risultat*",
     "rendimento", "rendimenti", "performance", "utile", "utili", "money", "soldi", "incassat*", "result", "results"});
 inline constexpr auto kNetPnlWeak = std::to_array<std::string_view>({
     "perso", "persi", "perse", "perdo", "perdi", "perdit*", "made", "make", "making", "lost", "lose", "losing",
@@ -292,7 +295,7 @@ inline constexpr auto kNetPnlWeak = std::to_array<std::string_view>({
     "brucia", "bruciando", "how s it going", "how is it going", "how are things", "how did it go", "sto andando", "facendo", "ammonta",
     "ammontano", "come vanno", "come sono andati", "come sono andate", "come procede", "come procedono",
     "come mi va", "how are my", "how is my", "how are we doing", "how s my", "profitable", "profittevole",
-    "redditizio", "redditizia", "in utile", "in guadagno", "am i up", "am i down", "i am up", "i m up", "i m down",
+    "redditizio", "redditizia", "in utile", "in guadagno", "am i green", "am i red", "am i up", "am i down", "i am up", "i m up", "i m down",
     "are we up"});
 
 // The averages rule reads these beside a money figure as the expectancy.
@@ -346,7 +349,7 @@ inline constexpr auto kByWeekday = std::to_array<std::string_view>({
     "quale giorno", "giorno della settimana", "which day", "weekday*", "by day", "giorni della settimana",
     "giorno migliore della settimana", "giorno peggiore della settimana", "giorni migliori della settimana",
     "giorni peggiori della settimana", "miglior giorno della settimana", "peggior giorno della settimana",
-    "day of the week", "days of the week", "quali giorni", "che giorno", "in che giorno", "what day",
+    "day of the week", "days of the week", "day of week", "days of week", "quali giorni", "che giorno", "in che giorno", "what day",
     "which days", "che giorni"});
 inline constexpr auto kByMarket = std::to_array<std::string_view>({"quale mercato", "per mercato", "which market",
                                                                    "by market", "quali mercati"});
@@ -452,6 +455,16 @@ inline constexpr auto kTradeMost = std::to_array<std::string_view>({
 inline constexpr auto kOwnAccount = std::to_array<std::string_view>({
     "conto personale", "personal account", "conto principale", "main account", "mio conto", "my account",
     "proprio conto", "conto", "account", "personale", "personal", "principale", "main"});
+
+// The average result of the winners or of the losers is the average win or
+// loss: "average profit on winning trades".
+inline constexpr auto kWinnerWords = std::to_array<std::string_view>({
+    "vincenti", "vincente", "vinti", "trade in profitto", "operazioni in profitto", "trade in guadagno",
+    "trade positivi", "winning trades", "winners", "won trades", "trade vinti", "trade in gain", "operazioni in gain",
+    "trades in profit", "profitable trades", "winning"});
+inline constexpr auto kLoserWords = std::to_array<std::string_view>({
+    "perdenti", "perdente", "trade in perdita", "operazioni in perdita", "trade negativi", "losing trades", "losers",
+    "lost trades", "trade persi", "losing"});
 
 // A question about "where" needs a group to say where.
 inline constexpr auto kWhereWords = std::to_array<std::string_view>({"dove", "where"});
