@@ -1156,6 +1156,7 @@ bool is_continuation(std::string_view question, std::string_view norm) {
   for (bool more = true; more;) {
     more = false;
     for (const std::string_view w : kInterjections) {
+      if (!norm.starts_with(w) || norm.size() <= w.size() || norm[w.size()] != ' ') continue;
       const std::string_view rest = question.substr(at);
       const bool raw_opens = rest.size() > w.size() && std::isalpha(static_cast<unsigned char>(rest[w.size()])) == 0 &&
                              std::ranges::equal(rest.substr(0, w.size()), w, [](char a, char b) {
