@@ -1453,7 +1453,13 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
     if (days_span) periods_read.emplace_back(*days_span, true);
     for (const auto& [sp, to_now] : periods_read) {
       const auto lead = span_lead(pt, sp);
-      if (!lead) continue;
+      if (!lead) {
+        // "over the last 2 weeks": a word that only says "during" the period.
+        if (const auto before = word_before_span(pt, sp.begin); before && word_in(span_text(pt, *before), ph::kDuringWords)) {
+          placed.push_back(*before);
+        }
+        continue;
+      }
       if (lead->until || !to_now) unusable.push_back(trimmed(pt.substr(lead->begin, sp.end - lead->begin)));
       placed.push_back({lead->begin, sp.begin});
     }
@@ -2205,11 +2211,23 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
   if (trades_asked) {
     plan.intent = QueryIntent::TopTrades;
     plan.metric = PlanMetric::NetPnl;
+    // "ho più vincite o perdite?": the winners set against the losers is a
+    // count of each, no list of trades.
+    const auto has_word = [&](std::initializer_list<std::string_view> any) {
+      for (const std::string_view a : any) {
+        if (in_words.contains(a)) return std::optional<std::string_view>(a);
+      }
+      return std::optional<std::string_view>();
+    };
+    const auto wins = has_word({"vincite", "winners", "wins", "gains", "guadagni"});
+    const auto losses = has_word({"perdite", "losers", "losses"});
+    if (wins && losses) return refusal("non so ancora confrontare " + quoted(*wins) + " e " + quoted(*losses));
     plan.order = worst || losing ? SortOrder::Asc : SortOrder::Desc;
     // One trade asked for ("la peggiore operazione", "my best trade").
     const bool one = !contains_any(in_words, ph::kManyTradeWords) &&
                      (contains_any(in_words, ph::kOneTradeWords) ||
-                      (in_words.contains("trade") && contains_any(in_words, ph::kEnglishBestWorst)));
+                      (in_words.contains("trade") &&
+                       (contains_any(in_words, ph::kEnglishBestWorst) || contains_any(in_words, ph::kSingularWords))));
     plan.limit = count.value_or(one ? 1u : 10u);
     for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kBestWords, ph::kWorstWords, ph::kLosingWords, ph::kSuperlativeWords,
                                    ph::kEnglishBestWorst, ph::kRankingContext}) {

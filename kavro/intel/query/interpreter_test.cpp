@@ -530,6 +530,8 @@ TEST(ParseQuestion, WhatWasReadBeforeIsReadAgain) {
   const std::vector<std::pair<std::string_view, std::string_view>> cases = {
       {"pnl over the past 3 months", "metric m=net_pnl p=last_days:90"},
       {"win rate over the past 2 weeks", "metric m=win_rate p=last_days:14"},
+      {"win rate over 2 weeks", "metric m=win_rate p=last_days:14"},
+      {"over the last month pnl", "metric m=net_pnl p=last_month"},
       {"quanto ho guadagnto negli ultmi 30 giorni", "metric m=net_pnl p=last_days:30"},
       {"quato ho guadagnato questo mese", "metric m=net_pnl p=this_month"},
       {"profito netto mese scorso", "metric m=net_pnl p=last_month"},
@@ -592,6 +594,8 @@ TEST(ParseQuestion, PlainWordsAbbreviationsAndDurations) {
       {"expected value per trade", "metric m=expectancy"},
       {"quante operazioni ho perso", "refuse perso"},
       {"trade in gain questo mese", "refuse trade in gain"},
+      {"ho più vincite o perdite?", "refuse vincite,perdite"},
+      {"quale trade mi ha fatto perdere di più", "top m=net_pnl o=asc l=1"},
       {"quanto avrei risparmiato togliendo metà dei trade", "fee m=fees"},
       // Durations.
       {"quanto dura in media un trade", "metric m=avg_duration"},

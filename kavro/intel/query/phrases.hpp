@@ -55,7 +55,7 @@ inline constexpr auto kWeekdayPhrases = std::to_array<std::string_view>({
 inline constexpr auto kNeutral = std::to_array<std::string_view>({
     "tutti i conti", "tutti i miei conti", "su tutti i conti", "all accounts", "all my accounts",
     "tutti gli strumenti", "all symbols", "per ora", "fino ad ora", "fino a ora", "finora", "so far",
-    "until now", "ad ora", "al momento", "a oggi", "ad oggi", "fino a oggi", "fino ad oggi", "ad adesso", "in short", "in breve", "in sintesi", "in summary", "in a nutshell", "up to now", "up to today", "over the past", "over the last", "over past", "over last",
+    "until now", "ad ora", "al momento", "a oggi", "ad oggi", "fino a oggi", "fino ad oggi", "ad adesso", "in short", "in breve", "in sintesi", "in summary", "in a nutshell", "up to now", "up to today",
     "over the", "throughout the", "everything", "on everything", "in everything", "su tutto", "in tutto quanto", "nel corso degli", "nel corso delle", "nell arco degli", "nell arco delle",
     // Politeness, not a forecast or a what-if.
     "will you", "would you", "could you", "can you", "would you please", "i would like", "i d like",
@@ -426,6 +426,9 @@ inline constexpr auto kUntilWords = std::to_array<std::string_view>({
 // The "from" words that also link a name or a figure ("il pnl dal conto").
 inline constexpr auto kLinkWords = std::to_array<std::string_view>({
     "da", "dal", "dall", "dalla", "dalle", "dallo", "dagli", "dai", "from"});
+// Before a period, these only say "during" it ("win rate over 2 weeks").
+inline constexpr auto kDuringWords = std::to_array<std::string_view>({
+    "over", "during", "durante", "within", "throughout", "across", "for", "nel", "nella", "negli", "nelle", "in"});
 // Skipped between a span word and its period: articles and "inizio".
 inline constexpr auto kSpanSkip = std::to_array<std::string_view>({
     "a", "ad", "al", "all", "alla", "allo", "ai", "agli", "alle", "to", "the", "of", "il", "la", "lo", "l", "i",
