@@ -1836,6 +1836,9 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
   };
   // A word of another figure left over: two figures asked at once are
   // refused, not answered for the first.
+  // Where the figure read was named: a phrase of another figure sharing its
+  // words ("average win rate", "percentuale di vincita media") names no second one.
+  std::vector<Span> metric_spans;
   const auto second_metric = [&](const std::vector<std::size_t>& left) -> std::optional<NotUnderstood> {
     if (metric_row) {
       for (std::size_t r = 0; r + 1 < ph::kMetrics.size(); ++r) {
@@ -1844,6 +1847,7 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
           const std::size_t pos = in_words.find(p);
           if (pos == std::string_view::npos) continue;
           const Span sp{pos, pos + form_of(p).body.size()};
+          if (std::ranges::any_of(metric_spans, [&](Span m) { return m.overlaps(sp); })) continue;
           if (std::ranges::any_of(left, [&](std::size_t k) { return sp.overlaps(w[k]); })) {
             const std::size_t stop = std::min(words.find(' ', sp.end), words.size());
             return refusal("chiedi una misura alla volta: anche " + quoted(trimmed(std::string_view(words).substr(sp.begin, stop - sp.begin))) +
@@ -2032,6 +2036,21 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
   }
   std::optional<PlanMetric> metric;
   if (metric_row) {
+    each_first_hit(in_words, ph::kMetrics[*metric_row].phrases, [&](std::string_view p, std::size_t pos) {
+      metric_spans.push_back({pos, pos + form_of(p).body.size()});
+      return false;
+    });
+    // "gross and net pnl", "pnl lordo e netto": two figures.
+    if (*metric_row == kGrossRow) {
+      bool net = false;
+      std::string_view net_word;
+      each_first_hit(in_words, ph::kMetrics[kNetWordsRow].phrases, [&](std::string_view p, std::size_t) {
+        net = true;
+        net_word = form_of(p).body;
+        return true;
+      });
+      if (net) return refusal("chiedi una misura alla volta: anche " + quoted(net_word) + " è una misura");
+    }
     metric = ph::kMetrics[*metric_row].value;
     use(ph::kMetrics[*metric_row].phrases);
     // "pnl btc e pnl eth": the figure asked twice asks for two answers.
@@ -2111,8 +2130,9 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
     } else if (*metric == PlanMetric::GrossPnl || *metric == PlanMetric::Fees || *metric == PlanMetric::TradeCount) {
       return refusal("non so ancora calcolare la media " + quoted(average_phrase) + " di questa misura");
     }
+    // A rate is an average already: "win rate medio" is the win rate.
     if (*metric == PlanMetric::Expectancy || *metric == PlanMetric::AvgWin || *metric == PlanMetric::AvgLoss ||
-        *metric == PlanMetric::AvgDuration) {
+        *metric == PlanMetric::AvgDuration || *metric == PlanMetric::WinRate) {
       use(ph::kAverageWords);
     }
   }

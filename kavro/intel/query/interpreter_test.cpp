@@ -608,6 +608,12 @@ TEST(ParseQuestion, PlainWordsAbbreviationsAndDurations) {
       // One figure, not two: the longer phrase is the figure asked.
       {"quanto vinco in media quando chiudo in gain", "metric m=avg_win"},
       {"trade medio sui long", "metric m=expectancy d=long"},
+      {"average win rate", "metric m=win_rate"},
+      {"percentuale di vincita media", "metric m=win_rate"},
+      {"quanto ho vinto in media quando ho vinto", "metric m=avg_win"},
+      // Two figures are two, even when one is read with the other's words.
+      {"gross and net pnl", "refuse net"},
+      {"pnl lordo e netto", "refuse netto"},
       {"average trade", "metric m=expectancy"},
   };
   for (const auto& [q, want] : cases) EXPECT_EQ(summary(parse_question(q, names)), want) << q;

@@ -268,13 +268,13 @@ inline constexpr auto kAvgWin = std::to_array<std::string_view>({
     "quando guadagno", "quando chiudo in gain", "quando chiudo in profitto", "winners on average",
     "guadagno medio sui vincenti", "vincenti in media", "average winners", "avg winners", "average winning",
     "vincita media dei", "media dei trade vincenti", "media delle operazioni vincenti", "quanto vinco in media",
-    "quando chiudo in verde", "quando chiudo in positivo"});
+    "quando chiudo in verde", "quando chiudo in positivo", "quando ho vinto", "when i won"});
 inline constexpr auto kAvgLoss = std::to_array<std::string_view>({
     "perdita media", "average loss", "media delle perdite", "avg loss", "avg loser", "average loser",
     "average losing trade", "perdite medie", "media perdite", "media dei perdenti", "quando perdo", "when i lose",
     "when i m wrong", "quando sbaglio", "quando chiudo in perdita", "losers on average", "perdenti in media",
     "average losers", "avg losers", "average losing", "media dei trade perdenti", "media delle operazioni perdenti",
-    "quando chiudo in rosso", "quando chiudo in negativo"});
+    "quando chiudo in rosso", "quando chiudo in negativo", "quando ho perso", "when i lost"});
 // The catch-all net P&L: words that name the result, then words that only
 // ask how things went (a verb, a sign). Only the first kind is a metric of
 // its own beside another one ("win rate e pnl").
