@@ -1773,6 +1773,11 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
   const bool long_word = side_named({"long", "longs"}, ph::kLongWords);
   const bool both = contains_any(in_words, ph::kBothDirections) || (short_word && long_word);
   if (both) use(ph::kBothDirections);
+  // "pnl su btc long e eth short": a side for each instrument, which no plan holds.
+  if (short_word && long_word && !contains_any(in_words, ph::kBothDirections) &&
+      (plan.symbols.size() > 1 || plan.accounts.size() > 1)) {
+    return refusal("non so ancora abbinare " + quoted("long") + " e " + quoted("short") + " a strumenti o conti diversi");
+  }
   if (exclude_short && exclude_long) return refusal("non so ancora escludere sia i long sia gli short");
   if ((exclude_short && short_word) || (exclude_long && long_word)) {
     return refusal("non so ancora escludere un lato e chiederlo insieme");
@@ -2326,9 +2331,13 @@ class SlipIndex {
       d.erase(i, 1);
       look(d);
     }
-    if (longer) return several_longer ? std::nullopt : longer;
-    if (several) return std::nullopt;
-    return found;
+    std::optional<std::string_view> pick = longer ? (several_longer ? std::nullopt : longer) : several ? std::nullopt : found;
+    // A word one slip from a word that words a comparison, a condition or
+    // something no plan holds may be another word in its own right
+    // ("diviso" is no "divisi"): only the plain words of figures, periods,
+    // groups, sides and trades are taken for slips.
+    if (pick && !targets_.contains(*pick)) return std::nullopt;
+    return pick;
   }
 
  private:
@@ -2350,6 +2359,8 @@ class SlipIndex {
   SlipIndex() {
     namespace ph = phrases;
     std::vector<ph::Phrases> lists;
+    // The lists before `targets` are the words a slip may be read as.
+    std::size_t targets = 0;
     for (const auto& row : ph::kPeriods) lists.push_back(row.phrases);
     for (const auto& row : ph::kMetrics) lists.push_back(row.phrases);
     for (const auto& row : ph::kGroups) lists.push_back(row.phrases);
@@ -2358,14 +2369,11 @@ class SlipIndex {
     for (const ph::Phrases l : std::initializer_list<ph::Phrases>{
              ph::kMeaningless, ph::kShortWords, ph::kLongWords, ph::kSavingWords, ph::kCostWords, ph::kStrategyWords,
              ph::kDeclineWords, ph::kInsightWords, ph::kBestWords, ph::kWorstWords, ph::kTradeWords,
-             ph::kAscendingWords, ph::kLosingWords, ph::kSuperlativeWords, ph::kAverageWords, ph::kCountWords,
-             ph::kFeeContext, ph::kCountContext, ph::kDurationContext, ph::kCompareContext, ph::kSavingContext,
-             ph::kInsightContext, ph::kClosedWords, ph::kNegationWords, ph::kOutcomeWords, ph::kMarketWords,
-             ph::kNetGrossContext, ph::kRankingContext, ph::kTrendContext, ph::kDrawdownContext, ph::kForecast,
-             ph::kFromWords, ph::kUntilWords, ph::kTradeMost, ph::kPeriodNouns, ph::kDayNouns, ph::kBeforeNumber,
-             ph::kNeutral, ph::kWeekdayPhrases}) {
+             ph::kAverageWords, ph::kCountWords, ph::kFeeContext, ph::kCountContext, ph::kDurationContext,
+             ph::kClosedWords, ph::kPeriodNouns, ph::kDayNouns}) {
       lists.push_back(l);
     }
+    for (const ph::NamedDay& d : ph::kNamedDays) lists.push_back(d.phrases);
     // Whole forms of the stems' words, which a slip is as often made in.
     static constexpr auto kStemForms = std::to_array<std::string_view>({
         "guadagnato", "guadagnati", "guadagnate", "guadagnare", "guadagnando", "guadagno", "guadagni", "guadagna",
@@ -2375,12 +2383,21 @@ class SlipIndex {
         "risparmiare", "risparmio", "insights", "patterns", "peggiorando", "peggiorano", "peggiorate", "earned",
         "earnings", "gains", "gained", "realizzato", "realizzati", "performance", "perdere", "perdendo",
         "registrati", "effettuati", "eseguiti", "suggerimenti", "suggerimento", "anomalie", "weekday", "weekdays",
-        "symbols", "instruments", "sessions", "saving", "savings"});
+        "symbols", "instruments", "sessions", "saving", "savings", "ultimi", "ultime", "giorni", "settimane"});
     lists.push_back(kStemForms);
-    // Words no plan holds are known too: a slip never turns one into a word read.
+    targets = lists.size();
+    // Known, never read for a slip: words of comparisons, conditions and
+    // of what no plan holds.
+    for (const ph::Phrases l : std::initializer_list<ph::Phrases>{
+             ph::kAscendingWords, ph::kLosingWords, ph::kSuperlativeWords, ph::kCompareContext, ph::kSavingContext,
+             ph::kInsightContext, ph::kNegationWords, ph::kOutcomeWords, ph::kMarketWords, ph::kNetGrossContext,
+             ph::kRankingContext, ph::kTrendContext, ph::kDrawdownContext, ph::kForecast, ph::kFromWords,
+             ph::kUntilWords, ph::kTradeMost, ph::kBeforeNumber, ph::kNeutral, ph::kWeekdayPhrases}) {
+      lists.push_back(l);
+    }
     for (const ph::Phrases l : ph::kUnusable) lists.push_back(l);
-    for (const ph::NamedDay& d : ph::kNamedDays) lists.push_back(d.phrases);
-    for (const ph::Phrases l : lists) {
+    for (std::size_t li = 0; li < lists.size(); ++li) {
+      const ph::Phrases l = lists[li];
       for (const std::string_view p : l) {
         const PhraseForm f = form_of(p);
         // Stems are read with their endings already; only whole words.
@@ -2388,7 +2405,10 @@ class SlipIndex {
           const std::size_t end = std::min(f.body.find(' ', at), f.body.size());
           const std::string_view word = f.body.substr(at, end - at);
           const bool last = end == f.body.size();
-          if (word.size() >= 5 && !(last && f.stem)) words_.insert(word);
+          if (word.size() >= 5 && !(last && f.stem)) {
+            words_.insert(word);
+            if (li < targets) targets_.insert(word);
+          }
           at = end + 1;
         }
       }
@@ -2406,6 +2426,7 @@ class SlipIndex {
     }
   }
   std::unordered_set<std::string_view> words_;
+  std::unordered_set<std::string_view> targets_;
   std::vector<std::string> keys_;
   std::unordered_multimap<std::string_view, std::string_view> deletes_;
 };

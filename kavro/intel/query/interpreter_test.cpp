@@ -518,6 +518,8 @@ TEST(ParseQuestion, WordsOutOfTheClosedTableMeanWhatTheirPlaceSays) {
       {"london vs new york pnl", "ranking m=net_pnl g=session o=desc l=10 sessions=2"},
       {"btc contro eth", "ranking m=net_pnl g=symbol o=desc l=10 s=BTCUSDT,ETHUSDT"},
       {"long contro short", "ranking m=net_pnl g=direction o=desc l=10"},
+      // A side for each instrument is no plan.
+      {"pnl su btc long e eth short", "refuse long,short"},
   };
   for (const auto& [q, want] : cases) EXPECT_EQ(summary(parse_question(q, names)), want) << q;
 }
@@ -549,8 +551,10 @@ TEST(ParseQuestion, WhatWasReadBeforeIsReadAgain) {
       {"comissioni pagate oggi", "metric m=fees p=today"},
       {"drawdwon massimo", "metric m=max_drawdown"},
       {"win rate sugli shrot", "metric m=win_rate d=short"},
-      // A slip that could be several words is not guessed.
+      // A slip that could be several words is not guessed, nor one off a
+      // word of a comparison: "diviso" is no "divisi".
       {"pnl ultimx 30 giorni", "refuse ultimx"},
+      {"pnl di btc diviso eth", "refuse diviso"},
   };
   for (const auto& [q, want] : cases) EXPECT_EQ(summary(parse_question(q, names)), want) << q;
   const auto saving = parse_question("Quanto avrei risparmiato di commissioni evitando il 35 % dei trade?", names);
