@@ -626,13 +626,13 @@ TEST(ParseQuestion, PlainWordsAbbreviationsAndDurations) {
 // A month or a year named, by the date the question is asked on.
 TEST(ParseQuestion, MonthsAndYearsNamedByTheDaysDate) {
   const KnownNames names = demo_names();
-  struct Case {
+  struct Dated {
     core::NaiveDate today;
     std::string_view question;
     std::string_view want;
   };
   const core::NaiveDate december{2026, 12, 28}, january{2027, 1, 5};
-  const Case cases[] = {
+  const Dated cases[] = {
       {december, "pnl a dicembre", "metric m=net_pnl p=this_month"},
       {december, "profit in november", "metric m=net_pnl p=last_month"},
       {december, "pnl nel 2026", "metric m=net_pnl p=this_year"},
@@ -650,7 +650,7 @@ TEST(ParseQuestion, MonthsAndYearsNamedByTheDaysDate) {
       {january, "pnl dicembre 2027", "refuse dicembre"},
       {january, "pnl a gennaio", "metric m=net_pnl p=this_month"},
   };
-  for (const Case& c : cases) {
+  for (const Dated& c : cases) {
     EXPECT_EQ(summary(parse_question(c.question, names, c.today)), c.want) << c.question;
   }
   // With no date the reader holds no month or year.
