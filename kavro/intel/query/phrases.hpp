@@ -292,7 +292,7 @@ inline constexpr auto kNetPnlWeak = std::to_array<std::string_view>({
     "incasso", "perder*", "com e andata", "com e andato", "com e finita", "com e finito", "come e finita",
     "come e finito", "com e andato il", "finita", "finito", "andato", "andata", "andati", "andate", "come sto messo",
     "come sto messa", "come siamo messi", "messo", "messa", "vinco", "vinci", "vinto", "vinta", "bruciat*", "brucio",
-    "brucia", "bruciando", "how s it going", "how is it going", "how are things", "how did it go", "sto andando", "facendo", "ammonta",
+    "brucia", "bruciando", "how s it going", "how is it going", "how are things", "how did it go", "sto andando", "going", "facendo", "ammonta",
     "ammontano", "come vanno", "come sono andati", "come sono andate", "come procede", "come procedono",
     "come mi va", "how are my", "how is my", "how are we doing", "how s my", "profitable", "profittevole",
     "redditizio", "redditizia", "in utile", "in guadagno", "am i green", "am i red", "am i up", "am i down", "i am up", "i m up", "i m down",
@@ -615,7 +615,7 @@ inline constexpr auto kSavingContext = std::to_array<std::string_view>({
     "dimezzando", "numero", "reducing", "cutting", "cut", "number", "avessi", "fatto", "had", "if", "se", "meno",
     "fewer", "less", "would have", "could have", "facendo", "facessi", "fatti", "potuto", "potrei", "frequenza", "frequency", "overtrading",
     "avrei", "meta", "half", "evitando", "evitassi", "evitato", "avoiding", "avoided", "eliminando", "rimuovendo", "removing",
-    "dropping", "saltando", "would", "by"});
+    "dropping", "saltando", "would", "by", "traded", "trading less", "traded less"});
 inline constexpr auto kTrendContext = std::to_array<std::string_view>({
     "statistico", "statistica", "statisticamente", "statistically", "significativo", "significativa",
     "significant", "significantly", "stanno", "sta", "mostrando", "mostrano", "showing", "getting", "are",
