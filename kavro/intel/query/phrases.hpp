@@ -56,7 +56,7 @@ inline constexpr auto kNeutral = std::to_array<std::string_view>({
     "tutti i conti", "tutti i miei conti", "su tutti i conti", "all accounts", "all my accounts",
     "tutti gli strumenti", "all symbols", "per ora", "fino ad ora", "fino a ora", "finora", "so far",
     "until now", "ad ora", "al momento", "a oggi", "ad oggi", "fino a oggi", "fino ad oggi", "ad adesso", "in short", "in breve", "in sintesi", "in summary", "in a nutshell", "up to now", "up to today",
-    "over the", "throughout the", "everything", "on everything", "in everything", "su tutto", "in tutto quanto", "nel corso degli", "nel corso delle", "nell arco degli", "nell arco delle",
+    "over the", "throughout the", "by trading", "everything", "on everything", "in everything", "su tutto", "in tutto quanto", "nel corso degli", "nel corso delle", "nell arco degli", "nell arco delle",
     // Politeness, not a forecast or a what-if.
     "will you", "would you", "could you", "can you", "would you please", "i would like", "i d like",
     "potrei sapere", "potrei vedere", "potrei avere", "fino ad adesso", "fino adesso", "as of now", "as of today",
@@ -206,7 +206,7 @@ inline constexpr auto kSuperlativeWords = std::to_array<std::string_view>({
     "piu", "di piu", "meno", "maggior*", "minor*", "migliore", "migliori", "miglior", "peggior*", "meglio",
     "highest", "lowest", "best", "worst", "most", "least", "top", "biggest", "largest", "smallest",
     "classifica", "ranking", "breakdown", "ripartizione", "suddivisione", "suddivis*", "per ogni", "for each",
-    "di ogni", "each", "confronta", "confronto", "compare", "break down", "vs", "versus", "separatamente",
+    "di ogni", "each", "confronta", "confronto", "compare", "break down", "broken down", "vs", "versus", "separatamente",
     "separately", "singolarmente", "rispettivamente", "respectively", "uno per uno", "one by one", "ciascuno",
     "ciascuna", "ognuno", "ognuna", "split", "every", "of every", "for every", "ogni", "contro", "rank", "ranked",
     "sort", "sorted", "ordina", "ordinati", "ordinate", "separati", "separate", "divisi", "distinti"});
@@ -419,9 +419,9 @@ inline constexpr auto kOutcomeWords = std::to_array<std::string_view>({
 // "prima di ieri", "after last week") it is no period a plan holds. Away
 // from a period, the "from" words only link a name or a figure.
 inline constexpr auto kFromWords = std::to_array<std::string_view>({
-    "da", "dal", "dall", "dalla", "dalle", "dallo", "dagli", "dai", "from", "since", "starting", "partire"});
+    "da", "dal", "dall", "dalla", "dalle", "dallo", "dagli", "dai", "from", "since", "starting", "partire", "fin"});
 inline constexpr auto kUntilWords = std::to_array<std::string_view>({
-    "entro", "fino", "fin", "until", "till", "through", "thru", "up", "upto", "by", "prima", "before", "dopo",
+    "entro", "fino", "until", "till", "through", "thru", "up", "upto", "by", "prima", "before", "dopo",
     "after", "oltre", "beyond"});
 // The "from" words that also link a name or a figure ("il pnl dal conto").
 inline constexpr auto kLinkWords = std::to_array<std::string_view>({
