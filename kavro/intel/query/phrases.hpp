@@ -63,14 +63,14 @@ inline constexpr auto kNeutral = std::to_array<std::string_view>({
     "till now", "till today", "ad oggi compreso"});
 
 inline constexpr auto kToday = std::to_array<std::string_view>({"oggi", "today", "odierno", "odierna", "odierni", "odierne",
-                                                               "for the day"});
-inline constexpr auto kYesterday = std::to_array<std::string_view>({"ieri", "yesterday", "yday"});
+                                                               "for the day", "giornata di oggi", "giornata odierna"});
+inline constexpr auto kYesterday = std::to_array<std::string_view>({"ieri", "yesterday", "yday", "giornata di ieri"});
 // "ultima settimana", "mese passato" and the like are the previous calendar
 // period, as "last week" and "last month" are.
 inline constexpr auto kLastWeek = std::to_array<std::string_view>({
     "settimana scorsa", "last week", "previous week", "settimana precedente", "settimana passata",
     "ultima settimana", "past week", "scorsa settimana", "sett scorsa", "sett passata", "sett precedente", "last wk",
-    "ultima wk", "previous wk", "past wk", "qst sett scorsa", "ultima sett", "prior week"});
+    "ultima wk", "previous wk", "past wk", "qst sett scorsa", "ultima sett", "prior week", "this past week"});
 inline constexpr auto kThisWeek = std::to_array<std::string_view>({
     "questa settimana", "della settimana", "this week", "this wk", "questa wk", "settimana", "questa sett", "week to date", "wtd",
     "da inizio settimana", "dall inizio della settimana", "since the start of the week", "settimana in corso",
@@ -78,7 +78,7 @@ inline constexpr auto kThisWeek = std::to_array<std::string_view>({
     "qst sett", "sta settimana", "questa sett", "in settimana", "so far this week", "the current week"});
 inline constexpr auto kLastMonth = std::to_array<std::string_view>({
     "mese scorso", "last month", "previous month", "mese precedente", "mese passato", "ultimo mese",
-    "past month", "scorso mese", "prior month", "mese prima"});
+    "past month", "scorso mese", "prior month", "mese prima", "this past month"});
 inline constexpr auto kThisMonth = std::to_array<std::string_view>({
     "questo mese", "del mese", "this month", "mese corrente", "month to date", "mtd", "mese in corso",
     "da inizio mese", "dall inizio del mese", "dall inizio mese", "da inizio del mese", "inizio mese",
