@@ -615,7 +615,7 @@ inline constexpr auto kSavingContext = std::to_array<std::string_view>({
     "dimezzando", "numero", "reducing", "cutting", "cut", "number", "avessi", "fatto", "had", "if", "se", "meno",
     "fewer", "less", "would have", "could have", "facendo", "facessi", "fatti", "potuto", "potrei", "frequenza", "frequency", "overtrading",
     "avrei", "meta", "half", "evitando", "evitassi", "evitato", "avoiding", "avoided", "eliminando", "rimuovendo", "removing",
-    "dropping", "saltando", "would", "by", "traded", "trading less", "traded less"});
+    "dropping", "saltando", "would", "could", "by", "traded", "trading less", "traded less"});
 inline constexpr auto kTrendContext = std::to_array<std::string_view>({
     "statistico", "statistica", "statisticamente", "statistically", "significativo", "significativa",
     "significant", "significantly", "stanno", "sta", "mostrando", "mostrano", "showing", "getting", "are",
@@ -681,16 +681,17 @@ inline constexpr auto kDayNouns = std::to_array<std::string_view>({"giorno", "gi
 // dropping it leaves what is asked unchanged. A word that changes the
 // question in some position is not here, even if it is harmless in most:
 // "da"/"from" before a period opens a span, "entro"/"up" close one, "ogni"
-// and "every" ask for each trade or each group, "will"/"would" ask for a
-// forecast or a what-if, "né" excludes, "questo"/"this" can stand for a
-// period left unsaid ("il mese scorso e questo"). Such words are read by the
+// and "every" ask for each trade or each group, "will", "would" and "could"
+// ask for a forecast or a what-if (unless "would you", "could you"), "né"
+// excludes, "questo"/"this" can stand for a period left unsaid ("il mese
+// scorso e questo"). Such words are read by the
 // rules of their own tables, in the positions where they mean something,
 // and are refused by name elsewhere. Ascending bytes, for a binary search.
 inline constexpr auto kMeaningless = std::to_array<std::string_view>({
     "&", "a", "about", "ad", "agli", "ai", "al", "all", "alla", "alle", "allo", "allora", "am", "an", "and", "any",
     "are", "as", "at", "avete", "avevo", "avuto", "been", "beh", "breve", "c", "calcola", "calcolami", "can",
     "che", "check", "chi", "ci", "circa", "cmq", "coi", "col", "com", "come", "complessiva", "complessivamente",
-    "complessivo", "comunque", "con", "controlla", "cortesemente", "cortesia", "cos", "cosa", "could", "cui", "d",
+    "complessivo", "comunque", "con", "controlla", "cortesemente", "cortesia", "cos", "cosa", "cui", "d",
     "dammi", "dare", "degli", "dei", "del", "dell", "della", "delle", "dello", "dentro", "di", "dici", "did",
     "dimmi", "dire", "dirmi", "display", "do", "does", "done", "dunque", "durante", "during", "e", "ecco", "ed",
     "elenca", "elencami", "era", "erano", "esattamente", "essere", "exactly", "fammi", "favore", "for", "fra",
