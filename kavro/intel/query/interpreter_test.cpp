@@ -469,6 +469,7 @@ TEST(ParseQuestion, WordsOutOfTheClosedTableMeanWhatTheirPlaceSays) {
       {"pnl from last month until now", "refuse from last month"},
       {"pnl up to last week", "refuse up to last week"},
       {"pnl entro ieri", "refuse entro ieri"},
+      {"pnl by yesterday", "refuse by yesterday"},
       {"pnl dall inizio del mese scorso", "refuse dall inizio del mese scorso"},
       {"since the start of last month pnl", "refuse since the start of last month"},
       {"quanto ho guadagnato a partire dalla settimana scorsa", "refuse partire dalla settimana scorsa"},
@@ -476,6 +477,7 @@ TEST(ParseQuestion, WordsOutOfTheClosedTableMeanWhatTheirPlaceSays) {
       {"pnl since this month", "metric m=net_pnl p=this_month"},
       {"profit from today", "metric m=net_pnl p=today"},
       {"pnl dal conto crypto", "metric m=net_pnl a=Crypto Futures"},
+      {"rank my symbols by win rate", "ranking m=win_rate g=symbol o=desc l=10"},
       {"fees from eth trades", "metric m=fees s=ETHUSDT"},
       {"am i up this week", "metric m=net_pnl p=this_week"},
       // Before and after: the costs only, never a period or a day.
@@ -497,8 +499,12 @@ TEST(ParseQuestion, WordsOutOfTheClosedTableMeanWhatTheirPlaceSays) {
       {"will i be in profit this month", "refuse will,be"},
       {"sarò in positivo a fine mese?", "refuse saro,fine"},
       {"what would my pnl be", "refuse would,be"},
+      {"how much could i have made", "refuse could"},
+      {"quanto avrei guadagnato su btc", "refuse avrei"},
+      {"quanto potrei guadagnare questo mese", "refuse potrei"},
       {"would you show me my pnl", "metric m=net_pnl"},
       {"could you tell me my win rate", "metric m=win_rate"},
+      {"potrei sapere il pnl di ieri", "metric m=net_pnl p=yesterday"},
       // "Né ... né" leaves both out; "ne" before no instrument is the pronoun.
       {"pnl ne btc ne eth", "metric m=net_pnl s=EURUSD,SOLUSDT,XAUUSD"},
       {"pnl né su btc né su eth", "metric m=net_pnl s=EURUSD,SOLUSDT,XAUUSD"},
