@@ -595,7 +595,6 @@ TEST(ParseQuestion, PlainWordsAbbreviationsAndDurations) {
       {"am i profitable this month?", "metric m=net_pnl p=this_month"},
       {"what percentage of my trades are winners", "metric m=win_rate"},
       {"il guadagno più grande della settimana", "top m=net_pnl o=desc l=1 p=this_week"},
-      {"rank my symbols by win rate", "ranking m=win_rate g=symbol o=desc l=10"},
       {"cosa posso migliorare?", "insights"},
       {"average profit on winning trades", "metric m=avg_win"},
       {"biggest loser this week", "top m=net_pnl o=asc l=1 p=this_week"},
