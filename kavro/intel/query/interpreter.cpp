@@ -1403,10 +1403,15 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
         const std::string_view y = pt.substr(i, 4);
         const bool this_year = y == std::to_string(today->year);
         if (!this_year && y != std::to_string(today->year - 1)) continue;
-        Span sp{i, i + 4};
+        const Span sp{i, i + 4};
+        const PlanPeriodKind kind = this_year ? PlanPeriodKind::ThisYear : PlanPeriodKind::LastYear;
+        hits.push_back({kind, sp, span_text(pt, sp)});
+        // "nell anno 2026", the longer reading when nothing else holds "anno".
         const auto before = word_before_span(pt, sp.begin);
-        if (before && (span_text(pt, *before) == "anno" || span_text(pt, *before) == "year")) sp.begin = before->begin;
-        hits.push_back({this_year ? PlanPeriodKind::ThisYear : PlanPeriodKind::LastYear, sp, span_text(pt, sp)});
+        if (before && (span_text(pt, *before) == "anno" || span_text(pt, *before) == "year")) {
+          const Span whole{before->begin, sp.end};
+          hits.push_back({kind, whole, span_text(pt, whole)});
+        }
       }
     }
     std::ranges::stable_sort(hits, [](const Hit& a, const Hit& b) {
@@ -2197,7 +2202,10 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
   }
   if (!group && contains_any(in_words, ph::kWhereWords)) return refusal("non so dire " + quoted("dove") + " senza sapere se per strumento, conto, sessione od orario");
   // "which symbol do I trade the most": ranked by the count of trades.
-  if (group && !metric && contains_any(in_words, ph::kTradeMost)) {
+  // Where it pays better to trade is the result, not the count.
+  const bool pays = in_words.contains("conviene") || in_words.contains("convengono") || in_words.contains("meglio") ||
+                    in_words.contains("better");
+  if (group && !metric && !pays && contains_any(in_words, ph::kTradeMost)) {
     metric = PlanMetric::TradeCount;
     use(ph::kTradeMost);
   }

@@ -518,6 +518,7 @@ TEST(ParseQuestion, WordsOutOfTheClosedTableMeanWhatTheirPlaceSays) {
       // Trading the most is a count of trades.
       {"which symbol do i trade the most", "ranking m=trade_count g=symbol o=desc l=1"},
       {"su quale strumento opero di più", "ranking m=trade_count g=symbol o=desc l=1"},
+      {"mi conviene tradare di più a londra o a new york?", "ranking m=net_pnl g=session o=desc l=10 sessions=2"},
       {"which symbol makes the most money", "ranking m=net_pnl g=symbol o=desc l=1"},
       // Two sessions, instruments or sides compared among themselves.
       {"londra o new york, dove rendo meglio?", "ranking m=net_pnl g=session o=desc l=10 sessions=2"},
@@ -588,6 +589,9 @@ TEST(ParseQuestion, PlainWordsAbbreviationsAndDurations) {
       {"sto in profitto qst mese?", "metric m=net_pnl p=this_month"},
       {"sn in perdita questa sett?", "metric m=net_pnl p=this_week"},
       {"n° trade questo mese", "metric m=trade_count p=this_month"},
+      {"qnt trade ho fatto", "metric m=trade_count"},
+      {"pnl sett", "metric m=net_pnl p=this_week"},
+      {"sto perdendo soldi questo mese?", "metric m=net_pnl p=this_month"},
       {"pnl mese corrente", "metric m=net_pnl p=this_month"},
       {"pnl current month", "metric m=net_pnl p=this_month"},
       {"qual è il mio result di ieri", "metric m=net_pnl p=yesterday"},
@@ -643,6 +647,8 @@ TEST(ParseQuestion, MonthsAndYearsNamedByTheDaysDate) {
       {december, "pnl nel 2026", "metric m=net_pnl p=this_year"},
       {december, "quanto ho guadagnato nel 2025", "metric m=net_pnl p=last_year"},
       {december, "pnl dicembre 2026", "metric m=net_pnl p=this_month"},
+      {december, "pnl di quest'anno 2026", "metric m=net_pnl p=this_year"},
+      {december, "nell'anno 2025 quanto ho fatto", "metric m=net_pnl p=last_year"},
       {december, "win rate nel mese di novembre", "metric m=win_rate p=last_month"},
       {december, "pnl di novembre scorso", "metric m=net_pnl p=last_month"},
       {december, "pnl di dicembre 2025", "refuse dicembre"},

@@ -72,7 +72,7 @@ inline constexpr auto kLastWeek = std::to_array<std::string_view>({
     "ultima settimana", "past week", "scorsa settimana", "sett scorsa", "sett passata", "sett precedente", "last wk",
     "ultima wk", "previous wk", "past wk", "qst sett scorsa", "ultima sett", "prior week", "this past week"});
 inline constexpr auto kThisWeek = std::to_array<std::string_view>({
-    "questa settimana", "della settimana", "this week", "this wk", "questa wk", "settimana", "questa sett", "week to date", "wtd",
+    "questa settimana", "della settimana", "this week", "this wk", "questa wk", "settimana", "sett", "questa sett", "week to date", "wtd",
     "da inizio settimana", "dall inizio della settimana", "since the start of the week", "settimana in corso",
     "sett in corso", "for the week", "of the week", "settimana corrente", "sett corrente", "current week", "this current week", "qst settimana",
     "qst sett", "sta settimana", "questa sett", "in settimana", "so far this week", "the current week"});
@@ -254,7 +254,8 @@ inline constexpr auto kTradeCount = std::to_array<std::string_view>({
     "more trades", "meno trade", "fewest trades", "numero di posizioni", "n trade", "n trades", "n operazioni",
     "n di trade", "n di operazioni", "nº trade", "nº operazioni", "nº di trade", "nº di operazioni", "nr trade",
     "nr di trade", "nr operazioni", "num trade", "num di trade", "no of trades", "quanti ne", "quante ne",
-    "trade fatti", "trade chiusi", "trades closed", "trades did i", "trades have i", "trades i took"});
+    "trade fatti", "trade chiusi", "trades closed", "trades did i", "trades have i", "trades i took", "qnt trade",
+    "qnt operazioni", "qnt posizioni"});
 inline constexpr auto kAvgDuration = std::to_array<std::string_view>({
     "durata media", "quanto tempo", "holding time", "average duration", "durata", "tempo medio",
     "holding period", "how long", "duration", "trade duration", "quanto dura", "quanto durano", "per quanto tempo", "tempo in posizione",
@@ -294,7 +295,8 @@ inline constexpr auto kNetPnlWeak = std::to_array<std::string_view>({
     "come sto messa", "come siamo messi", "messo", "messa", "vinco", "vinci", "vinto", "vinta", "bruciat*", "brucio",
     "brucia", "bruciando", "how s it going", "how is it going", "how are things", "how did it go", "sto andando", "going", "facendo", "ammonta",
     "ammontano", "come vanno", "come sono andati", "come sono andate", "come procede", "come procedono",
-    "come mi va", "how are my", "how is my", "how are we doing", "how s my", "profitable", "profittevole",
+    "come mi va", "how are my", "how is my", "how are we doing", "how s my", "profitable", "profittevole", "perdendo",
+    "sto andando bene", "vado bene", "sta andando bene", "am i doing well", "doing well",
     "redditizio", "redditizia", "in utile", "in guadagno", "am i green", "am i red", "am i up", "am i down", "i am up", "i m up", "i m down",
     "are we up"});
 
@@ -665,7 +667,8 @@ inline constexpr auto kClosedWords = std::to_array<std::string_view>({
 
 // With a trade word or a side, these ask for a count of the trades.
 inline constexpr auto kCountWords = std::to_array<std::string_view>({
-    "quanti", "quante", "how many", "number of", "numero di", "numero", "count", "conta", "contami", "conteggio"});
+    "quanti", "quante", "how many", "number of", "numero di", "numero", "count", "conta", "contami", "conteggio",
+    "qnt"});
 // The days a weekday ranking compares.
 inline constexpr auto kDayNouns = std::to_array<std::string_view>({"giorno", "giorni", "day", "days", "giornata",
                                                                    "giornate"});
