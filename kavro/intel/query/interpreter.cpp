@@ -260,7 +260,8 @@ class PhraseIndex {
       phrases::Phrases(phrases::kTradeMost),
       phrases::Phrases(phrases::kOwnAccount),
       phrases::Phrases(phrases::kWinnerWords),
-      phrases::Phrases(phrases::kLoserWords)};
+      phrases::Phrases(phrases::kLoserWords),
+      phrases::Phrases(phrases::kWhatDone)};
     for (std::size_t t = 0; t < tables_.size(); ++t) {
       const auto id = static_cast<std::uint16_t>(t);
       ids_.emplace(tables_[t].data(), id);
@@ -2043,6 +2044,15 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
                 ph::kMetrics[kDurationRow].value == PlanMetric::AvgDuration);
   if (metric_row == kExpectancyRow && contains_any(in_words, ph::kMetrics[kDurationRow].phrases)) {
     metric_row = kDurationRow;
+  }
+  // "cosa ho fatto ieri" names no figure: only the verb of the weak row.
+  if (metric_row == kWeakRow) {
+    std::optional<std::string_view> done;
+    each_first_hit(in_words, ph::kWhatDone, [&](std::string_view p, std::size_t) {
+      done = form_of(p).body;
+      return true;
+    });
+    if (done) return refusal("non trovo quale misura chiedi in " + quoted(*done));
   }
   std::optional<PlanMetric> metric;
   if (metric_row) {

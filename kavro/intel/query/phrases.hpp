@@ -254,7 +254,9 @@ inline constexpr auto kTradeCount = std::to_array<std::string_view>({
     "more trades", "meno trade", "fewest trades", "numero di posizioni", "n trade", "n trades", "n operazioni",
     "n di trade", "n di operazioni", "nº trade", "nº operazioni", "nº di trade", "nº di operazioni", "nr trade",
     "nr di trade", "nr operazioni", "num trade", "num di trade", "no of trades", "quanti ne", "quante ne",
-    "trade fatti", "trade chiusi", "trades closed", "trades did i", "trades have i", "trades i took", "qnt trade",
+    "trade fatti", "trade chiusi", "trades closed", "trades did i", "trades have i", "trades i took", "fatto piu long", "fatto piu short",
+    "fatti piu long", "fatti piu short", "did more longs", "did more shorts", "took more longs", "took more shorts",
+    "more longs or shorts", "more shorts or longs", "more longs than shorts", "more shorts than longs", "qnt trade",
     "qnt operazioni", "qnt posizioni"});
 inline constexpr auto kAvgDuration = std::to_array<std::string_view>({
     "durata media", "quanto tempo", "holding time", "average duration", "durata", "tempo medio",
@@ -296,7 +298,7 @@ inline constexpr auto kNetPnlWeak = std::to_array<std::string_view>({
     "brucia", "bruciando", "how s it going", "how is it going", "how are things", "how did it go", "sto andando", "going", "facendo", "ammonta",
     "ammontano", "come vanno", "come sono andati", "come sono andate", "come procede", "come procedono",
     "come mi va", "how are my", "how is my", "how are we doing", "how s my", "profitable", "profittevole", "perdendo",
-    "sto andando bene", "vado bene", "sta andando bene", "am i doing well", "doing well",
+    "sto andando bene", "vado bene", "sta andando bene", "am i doing well", "doing well", "how did",
     "redditizio", "redditizia", "in utile", "in guadagno", "am i green", "am i red", "am i up", "am i down", "i am up", "i m up", "i m down",
     "are we up"});
 
@@ -470,6 +472,10 @@ inline constexpr auto kWinnerWords = std::to_array<std::string_view>({
 inline constexpr auto kLoserWords = std::to_array<std::string_view>({
     "perdenti", "perdente", "trade in perdita", "operazioni in perdita", "trade negativi", "losing trades", "losers",
     "lost trades", "trade persi", "losing"});
+
+// What was done, asked with no figure: a list of the day, not a result.
+inline constexpr auto kWhatDone = std::to_array<std::string_view>({
+    "cosa ho fatto", "che cosa ho fatto", "cos ho fatto", "what did i do", "what have i done", "cosa ho combinato"});
 
 // A question about "where" needs a group to say where.
 inline constexpr auto kWhereWords = std::to_array<std::string_view>({"dove", "where"});
