@@ -301,8 +301,25 @@ class Haystack {
       const std::uint32_t h = triple_of(text[i], text[i + 1], text[i + 2]);
       set(bits_, h);
       // A phrase starts a word: its first triple is a word's first one.
-      if (i > 0 && text[i - 1] == ' ') set(starts_, h);
+      if (i > 0 && text[i - 1] == ' ') {
+        set(starts_, h);
+        set_first(text[i]);
+      }
     }
+    // Words too short for a triple, at the end.
+    for (std::size_t i = text.size() < 2 ? 1 : text.size() - 2; i < text.size(); ++i) {
+      if (i > 0 && text[i - 1] == ' ') set_first(text[i]);
+    }
+  }
+  // Whether some word of the text starts with this byte: most phrases of a
+  // list are ruled out by their first letter alone.
+  [[nodiscard]] bool may_start(char c) const {
+    const auto b = static_cast<unsigned char>(c);
+    return (first_bytes_[b >> 6] >> (b & 63U)) & 1U;
+  }
+  void set_first(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    first_bytes_[b >> 6] |= std::uint64_t{1} << (b & 63U);
   }
   [[nodiscard]] bool contains(std::string_view phrase) const { return find(phrase) != std::string_view::npos; }
   // Where the phrase first occurs as words at or after `from`, or npos.
@@ -397,6 +414,7 @@ class Haystack {
   std::string_view text_;
   Bits bits_{};
   Bits starts_{};
+  std::array<std::uint64_t, 4> first_bytes_{};
 };
 
 bool contains_any(const Haystack& text, phrases::Phrases list) {
@@ -1287,7 +1305,7 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
     return v;
   }();
   for (const std::string_view p : neutral_longest) {
-    if (in_words.contains(p)) blank_phrase(words, p);
+    if (in_words.may_start(p.front()) && in_words.contains(p)) blank_phrase(words, p);
   }
   in_words.read_phrases();
   std::string period_text = words;
