@@ -202,6 +202,8 @@ std::expected<intel::AskQuestionResult, AppError> ask_question_context(AppContex
   if (!first) return std::unexpected(std::move(first.error()));
   const intel::KnownNames names = known_names_of(**first);
 
+  // One instant for the question's reading and its window.
+  const std::int64_t now = options.now();
   intel::AskQuestionResult result;
   result.question = std::string(trimmed);
   auto planner = pick_planner(ctx);
@@ -222,7 +224,9 @@ std::expected<intel::AskQuestionResult, AppError> ask_question_context(AppContex
     }
   }
   if (!plan) {
-    intel::ParsedQuestion parsed = intel::parse_question(trimmed, names);
+    // The reader names the current and the previous month or year by the
+    // view's own date of today.
+    intel::ParsedQuestion parsed = intel::parse_question(trimmed, names, core::local_date_of_ms(now, *zone));
     // "il win rate?" after "il pnl di ieri su btc": asked whole, not answered
     // over the whole history.
     if (auto* p = std::get_if<intel::QueryPlan>(&parsed); p && conversation && intel::sets_no_scope(trimmed, *p)) {
@@ -240,7 +244,7 @@ std::expected<intel::AskQuestionResult, AppError> ask_question_context(AppContex
   if (plan) {
     PeriodWindow window;
     if (plan->period) {
-      window = resolve_period_window(*plan->period, *zone, options.now());
+      window = resolve_period_window(*plan->period, *zone, now);
     } else {
       window = {view.filter.from, view.filter.to, "periodo selezionato"};
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <string>
@@ -401,6 +402,18 @@ TEST_F(QuestionFlowTest, EverydayWordingsAnsweredForWhatTheyAskOrNotUnderstood) 
       {"la perdita più grande", "top_trades o=asc l=1"},
       {"giorno migliore della settimana", "ranking m=net_pnl g=weekday l=10"},
       {"how did I do yesterday", "metric m=net_pnl p=yesterday"},
+      // A month or a year named, by the clock of the question (2024-06-15 in
+      // Rome): the current or the previous one is that period, any other is
+      // refused by name.
+      {"pnl a giugno", "metric m=net_pnl p=this_month", "(mese corrente)"},
+      {"quanto ho guadagnato a maggio su btc", "metric m=net_pnl p=last_month s=BTCUSDT", "mese scorso"},
+      {"profit in june 2024", "metric m=net_pnl p=this_month"},
+      {"pnl nel 2024", "metric m=net_pnl p=this_year", "anno corrente"},
+      {"win rate nel 2023", "metric m=win_rate p=last_year", "anno scorso"},
+      {"pnl di marzo", "?«marzo»"},
+      {"pnl di giugno 2023", "?«giugno»"},
+      {"pnl del 2022", "?«2022»"},
+      {"pnl del 3 giugno", "?«giugno»"},
   };
   for (const Case& c : cases) {
     const auto r = ask(c.question, view(true));
@@ -417,6 +430,28 @@ TEST_F(QuestionFlowTest, EverydayWordingsAnsweredForWhatTheyAskOrNotUnderstood) 
     if (!r->answer) continue;
     EXPECT_EQ(plan_signature(r->answer->plan), want) << c.question;
     EXPECT_NE(r->answer->text_it.find(c.sentence), std::string::npos) << c.question << ": " << r->answer->text_it;
+  }
+  // Two sessions compared: the table holds those two only, each with the
+  // London/New York overlap it shares, and its head row is one of them.
+  const auto sessions = ask("londra o new york, dove rendo meglio?", view(true));
+  ASSERT_TRUE(sessions && sessions->answer && sessions->answer->table);
+  ASSERT_EQ(sessions->answer->table->rows.size(), 2U);
+  std::vector<std::string> heads;
+  for (const intel::AnswerRow& row : sessions->answer->table->rows) heads.push_back(row.cells.front());
+  std::ranges::sort(heads);
+  EXPECT_EQ(heads, (std::vector<std::string>{"Londra", "New York"}));
+  const auto london = ask("pnl sessione di londra", view(true));
+  const auto new_york = ask("pnl sessione di new york", view(true));
+  ASSERT_TRUE(london && london->answer && new_york && new_york->answer);
+  // Each row counts the trades its session's own question selects.
+  const auto grouped = [](std::uint32_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ".");
+    return digits;
+  };
+  for (const intel::AnswerRow& row : sessions->answer->table->rows) {
+    const auto& alone = row.cells.front() == "Londra" ? london : new_york;
+    EXPECT_EQ(row.cells.back(), grouped(alone->answer->evidence.sample_size)) << row.cells.front();
   }
   // A symbol's answer rests on that symbol's trades only.
   const auto all = ask("win rate", view(true));

@@ -42,6 +42,24 @@ struct Group {
 void group_trades(PlanGroupBy by, const AnswerState& s, std::map<std::string, Group>& groups) {
   const AnswerContext& ctx = s.context;
   for (const TradeRef t : s.selection) {
+    // Sessions named in the question are compared among themselves: each
+    // holds its own trades and the London/New York overlap it shares, as its
+    // filter does, and no other session gets a row.
+    if (by == PlanGroupBy::Session && !s.plan.sessions.empty()) {
+      const core::TradingSession own = core::trading_session_of_ms(t->open_time);
+      for (const core::TradingSession named : s.plan.sessions) {
+        const bool shared = own == core::TradingSession::LondonNewYork &&
+                            (named == core::TradingSession::London || named == core::TradingSession::NewYork);
+        if (own != named && !shared) continue;
+        auto [it, fresh] = groups.try_emplace(std::string(core::as_str(named)));
+        if (fresh) {
+          it->second.label = session_label(named);
+          it->second.filter.sessions = {named};
+        }
+        it->second.trades.push_back(t);
+      }
+      continue;
+    }
     std::string key;
     switch (by) {
       case PlanGroupBy::Account: key = t->account_id.to_string(); break;

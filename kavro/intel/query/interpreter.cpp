@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -252,7 +253,15 @@ class PhraseIndex {
       phrases::Phrases(phrases::kCompareContext),
       phrases::Phrases(phrases::kClosedWords),
       phrases::Phrases(phrases::kCountWords),
-      phrases::Phrases(phrases::kDayNouns)};
+      phrases::Phrases(phrases::kDayNouns),
+      phrases::Phrases(phrases::kFromWords),
+      phrases::Phrases(phrases::kUntilWords),
+      phrases::Phrases(phrases::kForecast),
+      phrases::Phrases(phrases::kTradeMost),
+      phrases::Phrases(phrases::kOwnAccount),
+      phrases::Phrases(phrases::kWinnerWords),
+      phrases::Phrases(phrases::kLoserWords),
+      phrases::Phrases(phrases::kWhatDone)};
     for (std::size_t t = 0; t < tables_.size(); ++t) {
       const auto id = static_cast<std::uint16_t>(t);
       ids_.emplace(tables_[t].data(), id);
@@ -292,8 +301,25 @@ class Haystack {
       const std::uint32_t h = triple_of(text[i], text[i + 1], text[i + 2]);
       set(bits_, h);
       // A phrase starts a word: its first triple is a word's first one.
-      if (i > 0 && text[i - 1] == ' ') set(starts_, h);
+      if (i > 0 && text[i - 1] == ' ') {
+        set(starts_, h);
+        set_first(text[i]);
+      }
     }
+    // Words too short for a triple, at the end.
+    for (std::size_t i = text.size() < 2 ? 1 : text.size() - 2; i < text.size(); ++i) {
+      if (i > 0 && text[i - 1] == ' ') set_first(text[i]);
+    }
+  }
+  // Whether some word of the text starts with this byte: most phrases of a
+  // list are ruled out by their first letter alone.
+  [[nodiscard]] bool may_start(char c) const {
+    const auto b = static_cast<unsigned char>(c);
+    return (first_bytes_[b >> 6] >> (b & 63U)) & 1U;
+  }
+  void set_first(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    first_bytes_[b >> 6] |= std::uint64_t{1} << (b & 63U);
   }
   [[nodiscard]] bool contains(std::string_view phrase) const { return find(phrase) != std::string_view::npos; }
   // Where the phrase first occurs as words at or after `from`, or npos.
@@ -388,6 +414,7 @@ class Haystack {
   std::string_view text_;
   Bits bits_{};
   Bits starts_{};
+  std::array<std::uint64_t, 4> first_bytes_{};
 };
 
 bool contains_any(const Haystack& text, phrases::Phrases list) {
@@ -1131,11 +1158,37 @@ constexpr std::string_view kContinuationIt =
 
 // "e il win rate?" after a question: the trimmed text opens with the word
 // "e" (not "è", which normalises to the same letter) or another opener.
+// Words a reply opens with before the question proper: "ok, e l anno scorso?".
+constexpr auto kInterjections = std::to_array<std::string_view>({"ok", "okay", "ah", "beh", "bene", "perfetto",
+                                                                 "grazie", "thanks", "cool", "great", "ottimo"});
+
 bool is_continuation(std::string_view question, std::string_view norm) {
   std::size_t at = 0;
-  while (at < question.size() && static_cast<unsigned char>(question[at]) < 0x80 &&
-         !std::isalnum(static_cast<unsigned char>(question[at]))) {
-    ++at;
+  const auto skip_punctuation = [&] {
+    while (at < question.size() && static_cast<unsigned char>(question[at]) < 0x80 &&
+           !std::isalnum(static_cast<unsigned char>(question[at]))) {
+      ++at;
+    }
+  };
+  skip_punctuation();
+  // An interjection, in the raw text and the normalised one.
+  for (bool more = true; more;) {
+    more = false;
+    for (const std::string_view w : kInterjections) {
+      if (!norm.starts_with(w) || norm.size() <= w.size() || norm[w.size()] != ' ') continue;
+      const std::string_view rest = question.substr(at);
+      const bool raw_opens = rest.size() > w.size() && std::isalpha(static_cast<unsigned char>(rest[w.size()])) == 0 &&
+                             std::ranges::equal(rest.substr(0, w.size()), w, [](char a, char b) {
+                               return std::tolower(static_cast<unsigned char>(a)) == b;
+                             });
+      if (raw_opens && norm.starts_with(w) && norm.size() > w.size() && norm[w.size()] == ' ') {
+        norm.remove_prefix(w.size() + 1);
+        at += w.size();
+        skip_punctuation();
+        more = true;
+        break;
+      }
+    }
   }
   const std::string_view raw = question.substr(at);
   const auto opens = [&](std::string_view w) {
@@ -1175,19 +1228,84 @@ static_assert(std::ranges::is_sorted(phrases::kMeaningless));
 
 NotUnderstood asked_as_follow_up() { return refusal(kContinuationIt); }
 
-ParsedQuestion parse_question(std::string_view question, const KnownNames& names) {
+namespace {
+
+// The word of `text` that ends before `pos` (spaces skipped), or none.
+std::optional<Span> word_before_span(std::string_view text, std::size_t pos) {
+  std::size_t e = std::min(pos, text.size());
+  while (e > 0 && text[e - 1] == ' ') --e;
+  if (e == 0) return std::nullopt;
+  const std::size_t sp = text.rfind(' ', e - 1);
+  const std::size_t b = sp == std::string_view::npos ? 0 : sp + 1;
+  return Span{b, e};
+}
+// The word of `text` that starts after `pos` (spaces skipped), or none.
+std::optional<Span> word_after_span(std::string_view text, std::size_t pos) {
+  std::size_t b = pos;
+  while (b < text.size() && text[b] == ' ') ++b;
+  if (b >= text.size()) return std::nullopt;
+  return Span{b, std::min(text.find(' ', b), text.size())};
+}
+std::string_view span_text(std::string_view text, Span sp) { return text.substr(sp.begin, sp.end - sp.begin); }
+bool all_digits(std::string_view d) {
+  return !d.empty() && std::ranges::all_of(d, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A span word before the period at `sp` ("dal mese scorso", "fino a ieri",
+// "since the start of last month"): where the span's words begin, and
+// whether they close the span rather than open it.
+struct SpanLead {
+  std::size_t begin;
+  bool until;
+};
+std::optional<SpanLead> span_lead(std::string_view text, Span sp) {
   namespace ph = phrases;
-  const std::string norm = normalize_question(question);
+  std::optional<SpanLead> lead;
+  std::size_t at = sp.begin;
+  for (std::size_t skipped = 0;;) {
+    const auto prev = word_before_span(text, at);
+    if (!prev) break;
+    const std::string_view w = span_text(text, *prev);
+    const auto next = word_after_span(text, prev->end);
+    const bool up_to = w != "up" || (next && (span_text(text, *next) == "to" || span_text(text, *next) == "until"));
+    if (word_in(w, ph::kUntilWords) && up_to) {
+      lead = SpanLead{prev->begin, true};
+    } else if (word_in(w, ph::kFromWords)) {
+      lead = SpanLead{prev->begin, lead && lead->until};
+    } else if (!word_in(w, ph::kSpanSkip) || ++skipped > 4) {
+      break;
+    }
+    at = prev->begin;
+  }
+  return lead;
+}
+
+bool is_cost_word(std::string_view w) {
+  return w.starts_with("commis") || w == "fee" || w == "fees" || w == "costi" || w == "costo" || w == "costs" ||
+         w == "cost" || w == "spese" || w == "spesa" || w == "funding" || w == "swap" || w == "oneri";
+}
+
+// The question read from its normalised form; `unread` gets the words no
+// table holds when it is not understood for them.
+ParsedQuestion read_question(std::string_view question, std::string_view norm, const KnownNames& names,
+                             std::optional<core::NaiveDate> today, std::vector<std::string>& unread) {
+  namespace ph = phrases;
   if (norm.empty()) return not_understood();
   if (is_continuation(question, norm)) return refusal(kContinuationIt);
   const bool only_start = word_in(norm.substr(0, norm.find(' ')), ph::kOnlyStarts);
-  const std::string padded = " " + norm + " ";
+  const std::string padded = " " + std::string(norm) + " ";
   std::string words = vocabulary_text(padded);
   // The set of triples is taken before the blanking, which only removes
   // words: it still rules phrases out soundly.
   Haystack in_words(words);
-  for (const std::string_view p : ph::kNeutral) {
-    if (in_words.contains(p)) blank_phrase(words, p);
+  // The longest first: "fino ad oggi" whole, not its "ad oggi".
+  static const std::vector<std::string_view> neutral_longest = [] {
+    std::vector<std::string_view> v(ph::kNeutral.begin(), ph::kNeutral.end());
+    std::ranges::stable_sort(v, [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+    return v;
+  }();
+  for (const std::string_view p : neutral_longest) {
+    if (in_words.may_start(p.front()) && in_words.contains(p)) blank_phrase(words, p);
   }
   in_words.read_phrases();
   std::string period_text = words;
@@ -1249,6 +1367,72 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
         return false;
       });
     }
+    // The current or the previous month or year named, with the day's
+    // date: "a dicembre", "nel 2026", "dicembre 2026", "novembre scorso".
+    if (today) {
+      const std::string_view pt = period_text;
+      const int prev_month = today->month == 1 ? 12 : today->month - 1;
+      const int prev_year = today->month == 1 ? today->year - 1 : today->year;
+      const auto word_is = [&](std::optional<Span> sp, std::initializer_list<std::string_view> any) {
+        return sp && std::ranges::find(any, span_text(pt, *sp)) != any.end();
+      };
+      for (std::size_t m = 0; m < 12; ++m) {
+        const int month = static_cast<int>(m) + 1;
+        if (month != today->month && month != prev_month) continue;
+        const bool current = month == today->month;
+        const int year = current ? today->year : prev_year;
+        each_first_hit(in_period, ph::kUnusable[m], [&](std::string_view p, std::size_t pos) {
+          // "may" is mostly the verb.
+          if (p == "may") return false;
+          Span sp{pos, pos + form_of(p).body.size()};
+          auto before = word_before_span(pt, sp.begin);
+          auto after = word_after_span(pt, sp.end);
+          // A day of the month ("il 15 dicembre") is one day, no month.
+          if (before && all_digits(span_text(pt, *before))) return false;
+          if (word_is(after, {"scorso", "passato", "last"}) || word_is(before, {"scorso", "last"})) {
+            // The previous month named as past; the current one a year ago is no period read.
+            if (current) return false;
+            if (word_is(after, {"scorso", "passato", "last"})) {
+              sp.end = after->end;
+              after = word_after_span(pt, sp.end);
+            } else {
+              sp.begin = before->begin;
+              before = word_before_span(pt, sp.begin);
+              if (word_is(before, {"lo", "the"})) {
+                sp.begin = before->begin;
+                before = word_before_span(pt, sp.begin);
+              }
+            }
+          }
+          if (after && span_text(pt, *after).size() == 4 && all_digits(span_text(pt, *after))) {
+            if (span_text(pt, *after) != std::to_string(year)) return false;
+            sp.end = after->end;
+          }
+          // "nel mese di dicembre", "the month of december".
+          if (word_is(before, {"di", "of"})) {
+            const auto noun = word_before_span(pt, before->begin);
+            if (word_is(noun, {"mese", "month"})) sp.begin = noun->begin;
+          }
+          hits.push_back({current ? PlanPeriodKind::ThisMonth : PlanPeriodKind::LastMonth, sp, span_text(pt, sp)});
+          return false;
+        });
+      }
+      for (std::size_t i = 1; i + 5 <= pt.size(); ++i) {
+        if (pt[i - 1] != ' ' || pt[i + 4] != ' ' || !all_digits(pt.substr(i, 4))) continue;
+        const std::string_view y = pt.substr(i, 4);
+        const bool this_year = y == std::to_string(today->year);
+        if (!this_year && y != std::to_string(today->year - 1)) continue;
+        const Span sp{i, i + 4};
+        const PlanPeriodKind kind = this_year ? PlanPeriodKind::ThisYear : PlanPeriodKind::LastYear;
+        hits.push_back({kind, sp, span_text(pt, sp)});
+        // "nell anno 2026", the longer reading when nothing else holds "anno".
+        const auto before = word_before_span(pt, sp.begin);
+        if (before && (span_text(pt, *before) == "anno" || span_text(pt, *before) == "year")) {
+          const Span whole{before->begin, sp.end};
+          hits.push_back({kind, whole, span_text(pt, whole)});
+        }
+      }
+    }
     std::ranges::stable_sort(hits, [](const Hit& a, const Hit& b) {
       return a.span.end - a.span.begin > b.span.end - b.span.begin;
     });
@@ -1274,16 +1458,51 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
       placed.push_back(h.span);
       blank_count(h.span);
     }
+    // Spans: from a period's start to now is the current period itself;
+    // any other span is no period a plan holds, and is refused by its words.
+    const std::string_view pt = period_text;
+    std::vector<std::pair<Span, bool>> periods_read;  // the span, and whether it runs to now
+    for (const Hit& h : kept) {
+      const bool to_now = h.kind == PlanPeriodKind::Today || h.kind == PlanPeriodKind::ThisWeek ||
+                          h.kind == PlanPeriodKind::ThisMonth || h.kind == PlanPeriodKind::ThisYear ||
+                          h.kind == PlanPeriodKind::All;
+      periods_read.emplace_back(h.span, to_now);
+      // "dall inizio del mese scorso": the current period's phrase made a past one.
+      const auto after = word_after_span(pt, h.span.end);
+      if (to_now && h.kind != PlanPeriodKind::All && after && word_in(span_text(pt, *after), ph::kPastAfter)) {
+        unusable.push_back(trimmed(pt.substr(h.span.begin, after->end - h.span.begin)));
+        placed.push_back(*after);
+      }
+    }
+    if (days_span) periods_read.emplace_back(*days_span, true);
+    for (const auto& [sp, to_now] : periods_read) {
+      const auto lead = span_lead(pt, sp);
+      if (!lead) {
+        // "over the last 2 weeks": a word that only says "during" the period.
+        if (const auto before = word_before_span(pt, sp.begin); before && word_in(span_text(pt, *before), ph::kDuringWords)) {
+          placed.push_back(*before);
+        }
+        continue;
+      }
+      if (lead->until || !to_now) unusable.push_back(trimmed(pt.substr(lead->begin, sp.end - lead->begin)));
+      placed.push_back({lead->begin, sp.begin});
+    }
   }
 
   // Words no plan can hold, unless they are part of a period read ("al
   // mese" in "rispetto al mese scorso", "gennaio" in "dal 1 gennaio"); one
   // that holds the period ("l altro ieri") wins over it.
-  for (const ph::Phrases list : ph::kUnusable) {
-    each_first_hit(in_period, list, [&](std::string_view p, std::size_t pos) {
+  std::vector<std::pair<std::string, Span>> vague;
+  for (std::size_t li = 0; li < ph::kUnusable.size(); ++li) {
+    each_first_hit(in_period, ph::kUnusable[li], [&](std::string_view p, std::size_t pos) {
       const Span u{pos, pos + form_of(p).body.size()};
-      if (std::ranges::any_of(placed, [&](Span sp) { return u.overlaps(sp) && !u.holds(sp); })) return false;
+      if (std::ranges::any_of(placed, [&](Span sp) {
+            return u.overlaps(sp) && !(u.holds(sp) && (u.begin != sp.begin || u.end != sp.end));
+          })) {
+        return false;
+      }
       unusable.push_back(trimmed(form_of(p).body));
+      if (li == ph::kVagueList) vague.emplace_back(unusable.back(), u);
       return true;
     });
   }
@@ -1319,7 +1538,11 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
   }
   const auto refuse_named = [&] {
     for (const ph::NamedDay* d : days) unusable.emplace_back(d->display);
-    return not_understood(unusable);
+    std::vector<std::string> once;
+    for (std::string& u : unusable) {
+      if (std::ranges::find(once, u) == once.end()) once.push_back(std::move(u));
+    }
+    return not_understood(once);
   };
 
   for (const auto& row : ph::kSessions) {
@@ -1486,6 +1709,10 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
   }
   for (std::size_t k = 0; k < w.size(); ++k) {
     if (negated[k]) use_words(k, 1);
+    // "quante ne ho vinte": "ne" before no instrument, account or side is
+    // the pronoun. The linking "da"/"from" away from a period link a name
+    // or a figure (before a period, the span rule read them).
+    if (!negated[k] && (word(k) == "ne" || word_in(word(k), ph::kLinkWords))) use_words(k, 1);
   }
 
   std::vector<std::size_t> chosen_symbols;
@@ -1570,6 +1797,11 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
   const bool long_word = side_named({"long", "longs"}, ph::kLongWords);
   const bool both = contains_any(in_words, ph::kBothDirections) || (short_word && long_word);
   if (both) use(ph::kBothDirections);
+  // "pnl su btc long e eth short": a side for each instrument, which no plan holds.
+  if (short_word && long_word && !contains_any(in_words, ph::kBothDirections) &&
+      (plan.symbols.size() > 1 || plan.accounts.size() > 1)) {
+    return refusal("non so ancora abbinare " + quoted("long") + " e " + quoted("short") + " a strumenti o conti diversi");
+  }
   if (exclude_short && exclude_long) return refusal("non so ancora escludere sia i long sia gli short");
   if ((exclude_short && short_word) || (exclude_long && long_word)) {
     return refusal("non so ancora escludere un lato e chiederlo insieme");
@@ -1633,6 +1865,9 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
   };
   // A word of another figure left over: two figures asked at once are
   // refused, not answered for the first.
+  // Where the figure read was named: a phrase of another figure sharing its
+  // words ("average win rate", "percentuale di vincita media") names no second one.
+  std::vector<Span> metric_spans;
   const auto second_metric = [&](const std::vector<std::size_t>& left) -> std::optional<NotUnderstood> {
     if (metric_row) {
       for (std::size_t r = 0; r + 1 < ph::kMetrics.size(); ++r) {
@@ -1641,6 +1876,7 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
           const std::size_t pos = in_words.find(p);
           if (pos == std::string_view::npos) continue;
           const Span sp{pos, pos + form_of(p).body.size()};
+          if (std::ranges::any_of(metric_spans, [&](Span m) { return m.overlaps(sp); })) continue;
           if (std::ranges::any_of(left, [&](std::size_t k) { return sp.overlaps(w[k]); })) {
             const std::size_t stop = std::min(words.find(' ', sp.end), words.size());
             return refusal("chiedi una misura alla volta: anche " + quoted(trimmed(std::string_view(words).substr(sp.begin, stop - sp.begin))) +
@@ -1666,13 +1902,19 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
     }
     if (done.intent == QueryIntent::Ranking || done.intent == QueryIntent::TopTrades) use(ph::kCompareContext);
     if (!done.accounts.empty()) use(ph::kAccountNouns);
+    // One account in the view: "il mio conto personale" is that account.
+    if (std::ranges::all_of(names.accounts, [&](const std::string& a) { return a == names.accounts.front(); }) &&
+        !names.accounts.empty()) {
+      use(ph::kOwnAccount);
+    }
     if (!done.symbols.empty()) use(ph::kSymbolNouns);
     if (!done.sessions.empty()) use(ph::kSessionNouns);
     if (done.direction) use(ph::kDirectionNouns);
     const std::vector<std::size_t> left = unaccounted_at(number, percent);
     if (left.empty()) return std::move(done);
     if (auto two = second_metric(left)) return std::move(*two);
-    return not_understood(word_texts(left));
+    unread = word_texts(left);
+    return not_understood(unread);
   };
   // A refusal for words no plan holds names the unread words as well.
   // Every word the vocabulary knows counts as read: a refusal names only
@@ -1700,7 +1942,8 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
     return word_texts(left);
   };
   const auto refuse = [&] {
-    for (std::string& left_word : unknown_words()) {
+    unread = unknown_words();
+    for (std::string left_word : unread) {
       if (std::ranges::find(unusable, left_word) == unusable.end()) unusable.push_back(std::move(left_word));
     }
     return refuse_named();
@@ -1711,12 +1954,22 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
     plan.intent = QueryIntent::FeeSavings;
     plan.metric = PlanMetric::Fees;
     std::uint32_t pct = 20;
-    if (const auto p = match_percentage(padded); p && *p) pct = std::clamp<std::uint32_t>(**p, 1, 90);
+    if (const auto p = match_percentage(padded); p && *p) {
+      pct = std::clamp<std::uint32_t>(**p, 1, 90);
+    } else if (in_words.contains("meta") || in_words.contains("half") || in_words.contains("dimezz*")) {
+      // Half the trades, said in words.
+      pct = 50;
+    }
     plan.reduction_pct = pct;
     for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kSavingWords, ph::kCostWords, ph::kFees, ph::kSavingContext}) use(list);
     return finish(std::move(plan), std::nullopt, true);
   }
   if (contains_any(in_words, ph::kStrategyWords) && contains_any(in_words, ph::kDeclineWords)) {
+    // The trend sets recent trades against earlier ones: "lately" is what it asks.
+    for (const auto& [text, sp] : vague) {
+      if (const auto it = std::ranges::find(unusable, text); it != unusable.end()) unusable.erase(it);
+      use_span(sp);
+    }
     if (!unusable.empty() || !days.empty()) return refuse();
     plan.intent = QueryIntent::StrategyTrend;
     for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kStrategyWords, ph::kDeclineWords, ph::kStrategyNouns, ph::kTrendContext}) use(list);
@@ -1757,8 +2010,85 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
       use_words(w.size() - 1, 1);
     }
   }
+  // A longer phrase of a later row that holds the first row's phrase is the
+  // figure asked: "quando chiudo in gain" is the average win, not the win
+  // rate its last words name. Which phrases hold which is known once, so
+  // only those are sought.
+  if (metric_row) {
+    struct Holder {
+      std::size_t row;
+      std::string_view phrase;
+    };
+    static const auto holders = [] {
+      std::unordered_map<std::string_view, std::vector<Holder>> by_phrase;
+      for (std::size_t r = 0; r < ph::kMetrics.size(); ++r) {
+        for (const std::string_view p : ph::kMetrics[r].phrases) {
+          const std::string_view body = form_of(p).body;
+          for (std::size_t later = r + 1; later < ph::kMetrics.size(); ++later) {
+            for (const std::string_view q : ph::kMetrics[later].phrases) {
+              const std::string_view outer = form_of(q).body;
+              if (outer.size() > body.size() && outer.find(body) != std::string_view::npos) {
+                by_phrase[p].push_back({later, q});
+              }
+            }
+          }
+        }
+      }
+      return by_phrase;
+    }();
+    std::optional<std::size_t> longer;
+    bool all_held = true;
+    each_first_hit(in_words, ph::kMetrics[*metric_row].phrases, [&](std::string_view p, std::size_t pos) {
+      const Span first{pos, pos + form_of(p).body.size()};
+      const auto it = holders.find(p);
+      bool held = false;
+      static const std::vector<Holder> kNoHolder;
+      for (const Holder& h : it == holders.end() ? kNoHolder : it->second) {
+        const std::size_t at = in_words.find(h.phrase);
+        if (at != std::string_view::npos && Span{at, at + form_of(h.phrase).body.size()}.holds(first)) {
+          if (!longer || h.row < *longer) longer = h.row;
+          held = true;
+        }
+      }
+      all_held = all_held && held;
+      return !all_held;
+    });
+    if (longer && all_held) metric_row = longer;
+  }
+  // "quanto dura il mio trade medio": the average trade's length is the
+  // average duration.
+  constexpr std::size_t kExpectancyRow = 4, kDurationRow = 10;
+  static_assert(ph::kMetrics[kExpectancyRow].value == PlanMetric::Expectancy &&
+                ph::kMetrics[kDurationRow].value == PlanMetric::AvgDuration);
+  if (metric_row == kExpectancyRow && contains_any(in_words, ph::kMetrics[kDurationRow].phrases)) {
+    metric_row = kDurationRow;
+  }
+  // "cosa ho fatto ieri" names no figure: only the verb of the weak row.
+  if (metric_row == kWeakRow) {
+    std::optional<std::string_view> done;
+    each_first_hit(in_words, ph::kWhatDone, [&](std::string_view p, std::size_t) {
+      done = form_of(p).body;
+      return true;
+    });
+    if (done) return refusal("non trovo quale misura chiedi in " + quoted(*done));
+  }
   std::optional<PlanMetric> metric;
   if (metric_row) {
+    each_first_hit(in_words, ph::kMetrics[*metric_row].phrases, [&](std::string_view p, std::size_t pos) {
+      metric_spans.push_back({pos, pos + form_of(p).body.size()});
+      return false;
+    });
+    // "gross and net pnl", "pnl lordo e netto": two figures.
+    if (*metric_row == kGrossRow) {
+      bool net = false;
+      std::string_view net_word;
+      each_first_hit(in_words, ph::kMetrics[kNetWordsRow].phrases, [&](std::string_view p, std::size_t) {
+        net = true;
+        net_word = form_of(p).body;
+        return true;
+      });
+      if (net) return refusal("chiedi una misura alla volta: anche " + quoted(net_word) + " è una misura");
+    }
     metric = ph::kMetrics[*metric_row].value;
     use(ph::kMetrics[*metric_row].phrases);
     // "pnl btc e pnl eth": the figure asked twice asks for two answers.
@@ -1779,8 +2109,30 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
     if (*metric_row == kGrossRow || *metric_row == kNetWordsRow) {
       use(ph::kMetrics[kFeesRow].phrases);
       use(ph::kNetGrossContext);
+      // "prima delle commissioni", "after paying fees": before or after the
+      // costs only. Before or after a period or a day is a span, never read here.
+      for (std::size_t k = 0; k < w.size(); ++k) {
+        const std::string_view t = word(k);
+        if (t != "prima" && t != "dopo" && t != "before" && t != "after") continue;
+        std::size_t j = k + 1;
+        while (j < w.size() && j <= k + 3 && (word_in(word(j), ph::kFillerWords) || word(j) == "aver" ||
+                                             word(j) == "avere" || word(j) == "paying" || word(j) == "pagato")) {
+          ++j;
+        }
+        if (j < w.size() && is_cost_word(word(j))) use_words(k, j - k);
+      }
     }
     use(ph::kMetrics[kWeakRow].phrases);
+  }
+  // "quante operazioni ho perso": the losers or the winners counted, which
+  // no plan holds, not every trade.
+  if (metric == PlanMetric::TradeCount) {
+    for (const std::string_view o : {std::string_view("perso"), std::string_view("persi"), std::string_view("perse"),
+                                     std::string_view("lost"), std::string_view("vinto"), std::string_view("vinti"),
+                                     std::string_view("vinte"), std::string_view("won"), std::string_view("lose"),
+                                     std::string_view("win")}) {
+      if (in_words.contains(o)) return refusal("non so ancora contare i soli trade " + quoted(o));
+    }
   }
   // "quanti trade e che win rate": a count beside another figure is a
   // second figure.
@@ -1796,14 +2148,29 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
   }
   // An average of a money figure per trade is the expectancy; of the costs,
   // the gross result or the count, no plan holds it.
-  if (metric && contains_any(in_words, ph::kAverageWords)) {
+  std::vector<Span> average_spans;
+  std::string_view average_phrase;
+  each_first_hit(in_words, ph::kAverageWords, [&](std::string_view p, std::size_t pos) {
+    if (average_phrase.empty()) average_phrase = form_of(p).body;
+    average_spans.push_back({pos, pos + form_of(p).body.size()});
+    return false;
+  });
+  if (metric && !average_spans.empty()) {
     if (*metric == PlanMetric::NetPnl) {
       metric = PlanMetric::Expectancy;
+      // The average of the winners or of the losers alone.
+      const bool winners = contains_any(in_words, ph::kWinnerWords);
+      const bool losers = contains_any(in_words, ph::kLoserWords);
+      if (winners != losers) {
+        metric = winners ? PlanMetric::AvgWin : PlanMetric::AvgLoss;
+        use(winners ? ph::Phrases(ph::kWinnerWords) : ph::Phrases(ph::kLoserWords));
+      }
     } else if (*metric == PlanMetric::GrossPnl || *metric == PlanMetric::Fees || *metric == PlanMetric::TradeCount) {
-      return refusal("non so ancora calcolare questa media");
+      return refusal("non so ancora calcolare la media " + quoted(average_phrase) + " di questa misura");
     }
+    // A rate is an average already: "win rate medio" is the win rate.
     if (*metric == PlanMetric::Expectancy || *metric == PlanMetric::AvgWin || *metric == PlanMetric::AvgLoss ||
-        *metric == PlanMetric::AvgDuration) {
+        *metric == PlanMetric::AvgDuration || *metric == PlanMetric::WinRate) {
       use(ph::kAverageWords);
     }
   }
@@ -1828,7 +2195,13 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
   const bool best = contains_any(in_words, ph::kBestWords);
   const bool worst = contains_any(in_words, ph::kWorstWords);
   const bool trade = contains_any(in_words, ph::kTradeWords);
-  const bool superlative = contains_any(in_words, ph::kSuperlativeWords);
+  // "per ogni trade" asks for an average, not for each trade in turn.
+  bool superlative = false;
+  each_first_hit(in_words, ph::kSuperlativeWords, [&](std::string_view p, std::size_t pos) {
+    const Span sp{pos, pos + form_of(p).body.size()};
+    superlative = std::ranges::none_of(average_spans, [&](Span a) { return a.overlaps(sp); });
+    return superlative;
+  });
   const bool money = !metric || *metric == PlanMetric::NetPnl || *metric == PlanMetric::GrossPnl ||
                      *metric == PlanMetric::Expectancy;
   const bool losing = money && contains_any(in_words, ph::kLosingWords);
@@ -1856,6 +2229,14 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
     }
   }
   if (!group && contains_any(in_words, ph::kWhereWords)) return refusal("non so dire " + quoted("dove") + " senza sapere se per strumento, conto, sessione od orario");
+  // "which symbol do I trade the most": ranked by the count of trades.
+  // Where it pays better to trade is the result, not the count.
+  const bool pays = in_words.contains("conviene") || in_words.contains("convengono") || in_words.contains("meglio") ||
+                    in_words.contains("better");
+  if (group && !metric && !pays && contains_any(in_words, ph::kTradeMost)) {
+    metric = PlanMetric::TradeCount;
+    use(ph::kTradeMost);
+  }
   if (group) {
     // A named weekday can only be a weekday ranking's row.
     if (!days.empty() && *group != PlanGroupBy::Weekday) return refuse();
@@ -1891,11 +2272,23 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
   if (trades_asked) {
     plan.intent = QueryIntent::TopTrades;
     plan.metric = PlanMetric::NetPnl;
+    // "ho più vincite o perdite?": the winners set against the losers is a
+    // count of each, no list of trades.
+    const auto has_word = [&](std::initializer_list<std::string_view> any) {
+      for (const std::string_view a : any) {
+        if (in_words.contains(a)) return std::optional<std::string_view>(a);
+      }
+      return std::optional<std::string_view>();
+    };
+    const auto wins = has_word({"vincite", "winners", "wins", "gains", "guadagni"});
+    const auto losses = has_word({"perdite", "losers", "losses"});
+    if (wins && losses) return refusal("non so ancora confrontare " + quoted(*wins) + " e " + quoted(*losses));
     plan.order = worst || losing ? SortOrder::Asc : SortOrder::Desc;
     // One trade asked for ("la peggiore operazione", "my best trade").
     const bool one = !contains_any(in_words, ph::kManyTradeWords) &&
                      (contains_any(in_words, ph::kOneTradeWords) ||
-                      (in_words.contains("trade") && contains_any(in_words, ph::kEnglishBestWorst)));
+                      (in_words.contains("trade") &&
+                       (contains_any(in_words, ph::kEnglishBestWorst) || contains_any(in_words, ph::kSingularWords))));
     plan.limit = count.value_or(one ? 1u : 10u);
     for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kBestWords, ph::kWorstWords, ph::kLosingWords, ph::kSuperlativeWords,
                                    ph::kEnglishBestWorst, ph::kRankingContext}) {
@@ -1909,7 +2302,216 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
     return finish(std::move(plan));
   }
   if (only_start) return refusal(kContinuationIt);
-  return not_understood(unknown_words());
+  const std::vector<std::string> unknown = unknown_words();
+  unread = unknown;
+  if (!unknown.empty()) return not_understood(unknown);
+  // Only scope, in a few words ("anche su btc?", "invece questo mese?"):
+  // the question leans on the one before it.
+  const bool leans = !w.empty() && (word_in(word(0), ph::kContinuationEnds) || word_in(word(w.size() - 1), ph::kContinuationEnds));
+  if (leans && w.size() <= 5 && (plan.period || !plan.symbols.empty() || !plan.accounts.empty() || !plan.sessions.empty() ||
+                                 plan.direction)) {
+    return refusal(kContinuationIt);
+  }
+  // Every word is known, yet they ask for no figure: the refusal names them,
+  // unless they only name a scope ("ieri", "su btc").
+  std::string content;
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    if (std::ranges::binary_search(ph::kMeaningless, word(k))) continue;
+    if (symbol_mentions[k] || !account_mentions[k].empty() || negated[k] ||
+        std::ranges::any_of(placed, [&](Span sp) { return sp.overlaps(w[k]); })) {
+      continue;
+    }
+    content += (content.empty() ? "" : " ") + std::string(word(k));
+  }
+  if (content.empty()) return not_understood();
+  return refusal("non trovo quale misura chiedi in " + quoted(content));
+}
+
+// The words of the question's vocabulary, with every form one letter off,
+// built once: a word the reader does not know is read as the one word of
+// the vocabulary it is one slip away from ("ultmi", "quato", "profito").
+class SlipIndex {
+ public:
+  static const SlipIndex& get() {
+    static const SlipIndex index;
+    return index;
+  }
+  // The one vocabulary word one slip from `w` (a letter dropped, added,
+  // changed or two swapped), the first letter kept; none when there are
+  // several, or none, or `w` is itself a word of the vocabulary.
+  [[nodiscard]] std::optional<std::string_view> correction(std::string_view w) const {
+    if (w.size() < 5 || words_.contains(w)) return std::nullopt;
+    if (!std::ranges::all_of(w, [](char c) { return c >= 'a' && c <= 'z'; })) return std::nullopt;
+    // A letter left out is the commonest slip: a word one letter longer is
+    // taken before the others ("profito" is "profitto", not "profit").
+    std::optional<std::string_view> found, longer;
+    bool several = false, several_longer = false;
+    const auto consider = [&](std::string_view v) {
+      if (v[0] != w[0] || !one_slip(w, v)) return;
+      if (v.size() == w.size() + 1) {
+        if (longer && *longer != v) several_longer = true;
+        longer = v;
+      }
+      if (found && *found != v) several = true;
+      found = v;
+    };
+    const auto look = [&](std::string_view key) {
+      const auto [b, e] = deletes_.equal_range(key);
+      for (auto it = b; it != e; ++it) consider(it->second);
+      if (const auto it = words_.find(key); it != words_.end()) consider(*it);
+    };
+    look(w);
+    std::string d(w);
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      d.assign(w);
+      d.erase(i, 1);
+      look(d);
+    }
+    std::optional<std::string_view> pick = longer ? (several_longer ? std::nullopt : longer) : several ? std::nullopt : found;
+    // A word one slip from a word that words a comparison, a condition or
+    // something no plan holds may be another word in its own right
+    // ("diviso" is no "divisi"): only the plain words of figures, periods,
+    // groups, sides and trades are taken for slips.
+    if (pick && !targets_.contains(*pick)) return std::nullopt;
+    return pick;
+  }
+
+ private:
+  // Damerau one slip apart.
+  static bool one_slip(std::string_view a, std::string_view b) {
+    if (a == b) return false;
+    if (a.size() == b.size()) {
+      std::size_t i = 0;
+      while (a[i] == b[i]) ++i;
+      if (a.substr(i + 1) == b.substr(i + 1)) return true;
+      return i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] && a.substr(i + 2) == b.substr(i + 2);
+    }
+    if (a.size() + 1 == b.size()) std::swap(a, b);
+    if (b.size() + 1 != a.size()) return false;
+    std::size_t i = 0;
+    while (i < b.size() && a[i] == b[i]) ++i;
+    return a.substr(i + 1) == b.substr(i);
+  }
+  SlipIndex() {
+    namespace ph = phrases;
+    std::vector<ph::Phrases> lists;
+    // The lists before `targets` are the words a slip may be read as.
+    std::size_t targets = 0;
+    for (const auto& row : ph::kPeriods) lists.push_back(row.phrases);
+    for (const auto& row : ph::kMetrics) lists.push_back(row.phrases);
+    for (const auto& row : ph::kGroups) lists.push_back(row.phrases);
+    for (const auto& row : ph::kGroupNouns) lists.push_back(row.phrases);
+    for (const auto& row : ph::kSessions) lists.push_back(row.phrases);
+    for (const ph::Phrases l : std::initializer_list<ph::Phrases>{
+             ph::kMeaningless, ph::kShortWords, ph::kLongWords, ph::kSavingWords, ph::kCostWords, ph::kStrategyWords,
+             ph::kDeclineWords, ph::kInsightWords, ph::kBestWords, ph::kWorstWords, ph::kTradeWords,
+             ph::kAverageWords, ph::kCountWords, ph::kFeeContext, ph::kCountContext, ph::kDurationContext,
+             ph::kClosedWords, ph::kPeriodNouns, ph::kDayNouns}) {
+      lists.push_back(l);
+    }
+    for (const ph::NamedDay& d : ph::kNamedDays) lists.push_back(d.phrases);
+    // Whole forms of the stems' words, which a slip is as often made in.
+    static constexpr auto kStemForms = std::to_array<std::string_view>({
+        "guadagnato", "guadagnati", "guadagnate", "guadagnare", "guadagnando", "guadagno", "guadagni", "guadagna",
+        "guadagnano", "guadagnata", "commissioni", "commissione", "commissions", "commission", "drawdown",
+        "strategia", "strategie", "strategy", "strategies", "operazioni", "operazione", "posizioni", "posizione",
+        "ribassista", "ribassisti", "rialzista", "rialzisti", "risultato", "risultati", "risparmiato",
+        "risparmiare", "risparmio", "insights", "patterns", "peggiorando", "peggiorano", "peggiorate", "earned",
+        "earnings", "gains", "gained", "realizzato", "realizzati", "performance", "perdere", "perdendo",
+        "registrati", "effettuati", "eseguiti", "suggerimenti", "suggerimento", "anomalie", "weekday", "weekdays",
+        "symbols", "instruments", "sessions", "saving", "savings", "ultimi", "ultime", "giorni", "settimane"});
+    lists.push_back(kStemForms);
+    targets = lists.size();
+    // Known, never read for a slip: words of comparisons, conditions and
+    // of what no plan holds.
+    for (const ph::Phrases l : std::initializer_list<ph::Phrases>{
+             ph::kAscendingWords, ph::kLosingWords, ph::kSuperlativeWords, ph::kCompareContext, ph::kSavingContext,
+             ph::kInsightContext, ph::kNegationWords, ph::kOutcomeWords, ph::kMarketWords, ph::kNetGrossContext,
+             ph::kRankingContext, ph::kTrendContext, ph::kDrawdownContext, ph::kForecast, ph::kFromWords,
+             ph::kUntilWords, ph::kTradeMost, ph::kBeforeNumber, ph::kNeutral, ph::kWeekdayPhrases}) {
+      lists.push_back(l);
+    }
+    for (const ph::Phrases l : ph::kUnusable) lists.push_back(l);
+    for (std::size_t li = 0; li < lists.size(); ++li) {
+      const ph::Phrases l = lists[li];
+      for (const std::string_view p : l) {
+        const PhraseForm f = form_of(p);
+        // Stems are read with their endings already; only whole words.
+        for (std::size_t at = 0; at < f.body.size();) {
+          const std::size_t end = std::min(f.body.find(' ', at), f.body.size());
+          const std::string_view word = f.body.substr(at, end - at);
+          const bool last = end == f.body.size();
+          if (word.size() >= 5 && !(last && f.stem)) {
+            words_.insert(word);
+            if (li < targets) targets_.insert(word);
+          }
+          at = end + 1;
+        }
+      }
+    }
+    for (const std::string_view v : words_) {
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        std::string d(v);
+        d.erase(i, 1);
+        keys_.push_back(std::move(d));
+      }
+    }
+    std::size_t k = 0;
+    for (const std::string_view v : words_) {
+      for (std::size_t i = 0; i < v.size(); ++i) deletes_.emplace(keys_[k++], v);
+    }
+  }
+  std::unordered_set<std::string_view> words_;
+  std::unordered_set<std::string_view> targets_;
+  std::vector<std::string> keys_;
+  std::unordered_multimap<std::string_view, std::string_view> deletes_;
+};
+
+}  // namespace
+
+ParsedQuestion parse_question(std::string_view question, const KnownNames& names) {
+  return parse_question(question, names, std::nullopt);
+}
+
+ParsedQuestion parse_question(std::string_view question, const KnownNames& names, std::optional<core::NaiveDate> today) {
+  const std::string norm = normalize_question(question);
+  std::vector<std::string> unread;
+  ParsedQuestion first = read_question(question, norm, names, today, unread);
+  if (std::holds_alternative<QueryPlan>(first) || unread.empty()) return first;
+  // Not understood for words no table holds: those one slip from a word of
+  // the vocabulary are read as that word, and the question read once more.
+  // A name of the view is never taken for a slip.
+  const SlipIndex& slips = SlipIndex::get();
+  std::vector<std::pair<std::string, std::string_view>> fixes;
+  for (const std::string& word : unread) {
+    if (const auto fix = slips.correction(word)) fixes.emplace_back(word, *fix);
+  }
+  if (fixes.empty()) return first;
+  std::string fixed;
+  bool changed = false;
+  for (std::size_t at = 0; at <= norm.size();) {
+    const std::size_t end = std::min(norm.find(' ', at), norm.size());
+    const std::string_view word = std::string_view(norm).substr(at, end - at);
+    const auto known = std::ranges::find(fixes, word, &std::pair<std::string, std::string_view>::first);
+    std::optional<std::string_view> fix;
+    if (known != fixes.end()) fix = known->second;
+    if (fix) {
+      const auto names_it = [&](const std::vector<std::string>& list) {
+        return std::ranges::any_of(list, [&](const std::string& n) {
+          return normalize_question(n).find(word) != std::string::npos;
+        });
+      };
+      if (names_it(names.accounts) || names_it(names.symbols) || names_it(names.strategies)) fix.reset();
+    }
+    if (!fixed.empty()) fixed += ' ';
+    fixed += fix ? *fix : word;
+    changed = changed || fix.has_value();
+    at = end + 1;
+  }
+  if (!changed) return first;
+  std::vector<std::string> still;
+  ParsedQuestion second = read_question(fixed, fixed, names, today, still);
+  return std::holds_alternative<QueryPlan>(second) ? second : first;
 }
 
 }  // namespace kavro::intel

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "kavro/core/time.hpp"
 #include "kavro/intel/intel_records.hpp"
 
 namespace kavro::intel {
@@ -33,6 +34,11 @@ using ParsedQuestion = std::variant<QueryPlan, NotUnderstood>;
 [[nodiscard]] std::vector<std::string> mentioned_names(std::span<const std::string> names, std::string_view padded);
 
 [[nodiscard]] ParsedQuestion parse_question(std::string_view question, const KnownNames& names);
+// With the view's local date of today, a month or a year named is read as
+// the period it is when it is the current or the previous one ("a
+// dicembre", "nel 2026"); without it, or for any other, it is refused.
+[[nodiscard]] ParsedQuestion parse_question(std::string_view question, const KnownNames& names,
+                                            std::optional<core::NaiveDate> today);
 
 // A short question whose plan sets no scope of its own ("il win rate?",
 // "quante operazioni?"): after a question that set one, it leans on that

@@ -99,9 +99,9 @@ TEST(ParseQuestion, ExamplesAndEdgeCases) {
        R"({"intent":"ranking","metric":"net_pnl","groupBy":"direction","order":"desc","limit":10,"period":null,)" + n},
       {"profit on ny",
        R"({"intent":"metric","metric":"net_pnl","groupBy":null,"order":"desc","limit":null,"period":null,"accounts":[],"symbols":[],"sessions":["new_york"],"direction":null,"reductionPct":null})"},
-      // Phrases are whole words: "every" is no "ever".
-      {"profit of every trade",
-       R"({"intent":"metric","metric":"net_pnl","groupBy":null,"order":"desc","limit":null,"period":null,)" + n},
+      // Phrases are whole words: "every" is no "ever"; and "of every trade"
+      // asks for each trade in turn, which no figure of all trades answers.
+      {"profit of every trade", "notUnderstood"},
       // "stop" holds "top" but is no ranking word.
       {"trade con stop loss", "notUnderstood"},
       {"Profit factor per conto il più basso",
@@ -455,6 +455,235 @@ TEST(ParseQuestion, AQuestionOfManyWordsIsReadAsInFew) {
     const std::string twice_apart = std::string(q) + thanks + " " + std::string(q);
     EXPECT_EQ(summary(parse_question(twice_apart, names)), summary(parse_question(twice, names))) << q;
   }
+}
+
+// Words that left the closed table of meaningless words, in the positions
+// where they change what is asked, and beside them the same words where
+// they only link or ask politely.
+TEST(ParseQuestion, WordsOutOfTheClosedTableMeanWhatTheirPlaceSays) {
+  const KnownNames names = demo_names();
+  const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+      // Spans: from a past period's start to now, or up to a period, is no
+      // period a plan holds; from a current period's start it is that period.
+      {"pnl dal mese passato", "refuse dal mese passato"},
+      {"pnl from last month until now", "refuse from last month"},
+      {"pnl up to last week", "refuse up to last week"},
+      {"pnl entro ieri", "refuse entro ieri"},
+      {"pnl by yesterday", "refuse by yesterday"},
+      {"pnl dall inizio del mese scorso", "refuse dall inizio del mese scorso"},
+      {"since the start of last month pnl", "refuse since the start of last month"},
+      {"quanto ho guadagnato a partire dalla settimana scorsa", "refuse partire dalla settimana scorsa"},
+      {"pnl da questa settimana", "metric m=net_pnl p=this_week"},
+      {"pnl since this month", "metric m=net_pnl p=this_month"},
+      {"profit from today", "metric m=net_pnl p=today"},
+      {"pnl dal conto crypto", "metric m=net_pnl a=Crypto Futures"},
+      {"rank my symbols by win rate", "ranking m=win_rate g=symbol o=desc l=10"},
+      {"fees from eth trades", "metric m=fees s=ETHUSDT"},
+      {"am i up this week", "metric m=net_pnl p=this_week"},
+      // Before and after: the costs only, never a period or a day.
+      {"pnl netto prima di ieri", "refuse prima di ieri"},
+      {"net pnl after monday", "refuse after"},
+      {"gross pnl before last week", "refuse before last week"},
+      {"pnl netto dopo le commissioni di ieri", "metric m=net_pnl p=yesterday"},
+      {"gross pnl before fees this week", "metric m=gross_pnl p=this_week"},
+      // Each and every: the average per trade, or one row per group.
+      {"quanto guadagno per ogni trade", "metric m=expectancy"},
+      {"how much do i make for every trade", "metric m=expectancy"},
+      {"quanto perdo per ogni trade", "metric m=expectancy"},
+      {"commissioni per ogni trade", "refuse per ogni trade"},
+      {"fees for each trade", "refuse for each trade"},
+      {"pnl of every symbol except btc", "ranking m=net_pnl g=symbol o=desc l=10 s=ETHUSDT,EURUSD,SOLUSDT,XAUUSD"},
+      {"win rate di ogni conto", "ranking m=win_rate g=account o=desc l=10"},
+      {"pnl ogni settimana", "refuse ogni settimana"},
+      // Forecasts and what-ifs are refused; politeness is not one.
+      {"will i be in profit this month", "refuse will,be"},
+      {"sarò in positivo a fine mese?", "refuse saro,fine"},
+      {"what would my pnl be", "refuse would,be"},
+      {"how much could i have made", "refuse could"},
+      {"quanto avrei guadagnato su btc", "refuse avrei"},
+      {"quanto potrei guadagnare questo mese", "refuse potrei"},
+      {"would you show me my pnl", "metric m=net_pnl"},
+      {"could you tell me my win rate", "metric m=win_rate"},
+      {"potrei sapere il pnl di ieri", "metric m=net_pnl p=yesterday"},
+      // "Né ... né" leaves both out; "ne" before no instrument is the pronoun.
+      {"pnl ne btc ne eth", "metric m=net_pnl s=EURUSD,SOLUSDT,XAUUSD"},
+      {"pnl né su btc né su eth", "metric m=net_pnl s=EURUSD,SOLUSDT,XAUUSD"},
+      {"neither btc nor eth pnl", "metric m=net_pnl s=EURUSD,SOLUSDT,XAUUSD"},
+      {"quanti ne ho chiusi ieri", "metric m=trade_count p=yesterday"},
+      // "Questo", "this" standing for a period left unsaid.
+      {"pnl mese scorso e questo", "refuse questo"},
+      {"pnl della scorsa settimana e di questa", "refuse questa"},
+      {"pnl last month and this", "refuse this"},
+      {"pnl di questo mese", "metric m=net_pnl p=this_month"},
+      // Trading the most is a count of trades.
+      {"which symbol do i trade the most", "ranking m=trade_count g=symbol o=desc l=1"},
+      {"su quale strumento opero di più", "ranking m=trade_count g=symbol o=desc l=1"},
+      {"mi conviene tradare di più a londra o a new york?", "ranking m=net_pnl g=session o=desc l=10 sessions=2"},
+      {"which symbol makes the most money", "ranking m=net_pnl g=symbol o=desc l=1"},
+      // Two sessions, instruments or sides compared among themselves.
+      {"londra o new york, dove rendo meglio?", "ranking m=net_pnl g=session o=desc l=10 sessions=2"},
+      {"london vs new york pnl", "ranking m=net_pnl g=session o=desc l=10 sessions=2"},
+      {"btc contro eth", "ranking m=net_pnl g=symbol o=desc l=10 s=BTCUSDT,ETHUSDT"},
+      {"long contro short", "ranking m=net_pnl g=direction o=desc l=10"},
+      // A side for each instrument is no plan.
+      {"pnl su btc long e eth short", "refuse long,short"},
+  };
+  for (const auto& [q, want] : cases) EXPECT_EQ(summary(parse_question(q, names)), want) << q;
+}
+
+// Questions the reader answered before every word had to be read: typos of
+// one letter, "over the past", colloquial forms, the fee-saving what-if and
+// the open question are read again.
+TEST(ParseQuestion, WhatWasReadBeforeIsReadAgain) {
+  const KnownNames names = demo_names();
+  const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+      {"pnl over the past 3 months", "metric m=net_pnl p=last_days:90"},
+      {"win rate over the past 2 weeks", "metric m=win_rate p=last_days:14"},
+      {"win rate over 2 weeks", "metric m=win_rate p=last_days:14"},
+      {"over the last month pnl", "metric m=net_pnl p=last_month"},
+      {"quanto ho guadagnto negli ultmi 30 giorni", "metric m=net_pnl p=last_days:30"},
+      {"quato ho guadagnato questo mese", "metric m=net_pnl p=this_month"},
+      {"profito netto mese scorso", "metric m=net_pnl p=last_month"},
+      {"Sto guadagnando?", "metric m=net_pnl"},
+      {"qnt ho perso ieri", "metric m=net_pnl p=yesterday"},
+      {"pnl settimana in corso", "metric m=net_pnl p=this_week"},
+      {"ieri com'è andata?", "metric m=net_pnl p=yesterday"},
+      {"how many trades did I take yesterday", "metric m=trade_count p=yesterday"},
+      {"dammi qualche suggerimento", "insights"},
+      {"strategies getting worse lately?", "trend"},
+      {"Quanto avrei risparmiato di commissioni evitando il 35 % dei trade?", "fee m=fees"},
+      {"Cosa noti nei miei dati?", "insights"},
+      // Slips of one letter in the other words of the tables.
+      {"proffit this month", "metric m=net_pnl p=this_month"},
+      {"comissioni pagate oggi", "metric m=fees p=today"},
+      {"drawdwon massimo", "metric m=max_drawdown"},
+      {"win rate sugli shrot", "metric m=win_rate d=short"},
+      // A slip that could be several words is not guessed, nor one off a
+      // word of a comparison: "diviso" is no "divisi".
+      {"pnl ultimx 30 giorni", "refuse ultimx"},
+      {"pnl di btc diviso eth", "refuse diviso"},
+  };
+  for (const auto& [q, want] : cases) EXPECT_EQ(summary(parse_question(q, names)), want) << q;
+  const auto saving = parse_question("Quanto avrei risparmiato di commissioni evitando il 35 % dei trade?", names);
+  EXPECT_EQ(std::get<QueryPlan>(saving).reduction_pct, std::optional<std::uint32_t>(35));
+  // "Il mio conto personale" is the view's one account; among several it
+  // names none of them and is refused by its word.
+  KnownNames one;
+  one.accounts = {"MT4 importato"};
+  one.symbols = {"EURUSD", "GBPUSD", "XAUUSD"};
+  EXPECT_EQ(summary(parse_question("il mio conto personale quanto ha fatto", one)), "metric m=net_pnl");
+  EXPECT_EQ(summary(parse_question("il mio conto personale quanto ha fatto", names)), "refuse conto,personale");
+}
+
+// Plain words, chat abbreviations and durations as traders type them.
+TEST(ParseQuestion, PlainWordsAbbreviationsAndDurations) {
+  const KnownNames names = demo_names();
+  const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+      {"com'è finita la settimana?", "metric m=net_pnl p=this_week"},
+      {"come sono andato il mese scorso", "metric m=net_pnl p=last_month"},
+      {"come sto messo quest'anno", "metric m=net_pnl p=this_year"},
+      {"quanto mi brucia di commissioni", "metric m=fees"},
+      {"quanto pesano le commissioni", "metric m=fees"},
+      {"mi conviene di più andare long o short?", "ranking m=net_pnl g=direction o=desc l=10"},
+      {"quale strumento mi fa perdere di più", "ranking m=net_pnl g=symbol o=asc l=1"},
+      {"sto in profitto qst mese?", "metric m=net_pnl p=this_month"},
+      {"sn in perdita questa sett?", "metric m=net_pnl p=this_week"},
+      {"n° trade questo mese", "metric m=trade_count p=this_month"},
+      {"qnt trade ho fatto", "metric m=trade_count"},
+      {"ho fatto più long o short", "ranking m=trade_count g=direction o=desc l=10"},
+      {"ho fatto più soldi con i long o con gli short?", "ranking m=net_pnl g=direction o=desc l=10"},
+      {"cosa ho fatto ieri", "refuse cosa ho fatto"},
+      {"how did longs do", "metric m=net_pnl d=long"},
+      {"pnl sett", "metric m=net_pnl p=this_week"},
+      {"sto perdendo soldi questo mese?", "metric m=net_pnl p=this_month"},
+      {"pnl mese corrente", "metric m=net_pnl p=this_month"},
+      {"pnl current month", "metric m=net_pnl p=this_month"},
+      {"qual è il mio result di ieri", "metric m=net_pnl p=yesterday"},
+      {"how much do i usually make per trade", "metric m=expectancy"},
+      {"am i profitable this month?", "metric m=net_pnl p=this_month"},
+      {"what percentage of my trades are winners", "metric m=win_rate"},
+      {"il guadagno più grande della settimana", "top m=net_pnl o=desc l=1 p=this_week"},
+      {"cosa posso migliorare?", "insights"},
+      {"average profit on winning trades", "metric m=avg_win"},
+      {"biggest loser this week", "top m=net_pnl o=asc l=1 p=this_week"},
+      {"best day of week", "ranking m=net_pnl g=weekday o=desc l=10"},
+      {"pnl for the week", "metric m=net_pnl p=this_week"},
+      {"expected value per trade", "metric m=expectancy"},
+      {"quante operazioni ho perso", "refuse perso"},
+      {"trade in gain questo mese", "refuse trade in gain"},
+      {"ho più vincite o perdite?", "refuse vincite,perdite"},
+      {"quale trade mi ha fatto perdere di più", "top m=net_pnl o=asc l=1"},
+      {"quanto avrei risparmiato togliendo metà dei trade", "fee m=fees"},
+      // Durations.
+      {"quanto dura in media un trade", "metric m=avg_duration"},
+      {"quanto tempo resto in posizione", "metric m=avg_duration"},
+      {"how long do i hold my trades", "metric m=avg_duration"},
+      {"average trade duration", "metric m=avg_duration"},
+      {"quanto dura il mio trade medio", "metric m=avg_duration"},
+      {"per quanto tempo tengo aperte le posizioni", "metric m=avg_duration"},
+      {"quanto durano in media i miei short", "metric m=avg_duration d=short"},
+      // One figure, not two: the longer phrase is the figure asked.
+      {"quanto vinco in media quando chiudo in gain", "metric m=avg_win"},
+      {"trade medio sui long", "metric m=expectancy d=long"},
+      {"average win rate", "metric m=win_rate"},
+      {"percentuale di vincita media", "metric m=win_rate"},
+      {"quanto ho vinto in media quando ho vinto", "metric m=avg_win"},
+      // Two figures are two, even when one is read with the other's words.
+      {"gross and net pnl", "refuse net"},
+      {"pnl lordo e netto", "refuse netto"},
+      {"average trade", "metric m=expectancy"},
+  };
+  for (const auto& [q, want] : cases) EXPECT_EQ(summary(parse_question(q, names)), want) << q;
+}
+
+// A month or a year named, by the date the question is asked on.
+TEST(ParseQuestion, MonthsAndYearsNamedByTheDaysDate) {
+  const KnownNames names = demo_names();
+  struct Dated {
+    core::NaiveDate today;
+    std::string_view question;
+    std::string_view want;
+  };
+  const core::NaiveDate december{2026, 12, 28}, january{2027, 1, 5};
+  const Dated cases[] = {
+      {december, "pnl a dicembre", "metric m=net_pnl p=this_month"},
+      {december, "profit in november", "metric m=net_pnl p=last_month"},
+      {december, "pnl nel 2026", "metric m=net_pnl p=this_year"},
+      {december, "quanto ho guadagnato nel 2025", "metric m=net_pnl p=last_year"},
+      {december, "pnl dicembre 2026", "metric m=net_pnl p=this_month"},
+      {december, "pnl di quest'anno 2026", "metric m=net_pnl p=this_year"},
+      {december, "nell'anno 2025 quanto ho fatto", "metric m=net_pnl p=last_year"},
+      {december, "win rate nel mese di novembre", "metric m=win_rate p=last_month"},
+      {december, "pnl di novembre scorso", "metric m=net_pnl p=last_month"},
+      {december, "pnl di dicembre 2025", "refuse dicembre"},
+      {december, "pnl del 15 dicembre", "refuse dicembre"},
+      {december, "pnl a ottobre", "refuse ottobre"},
+      {december, "pnl nel 2024", "refuse 2024"},
+      {december, "may i see my pnl", "refuse may"},
+      {january, "pnl di dicembre", "metric m=net_pnl p=last_month"},
+      {january, "pnl dicembre 2026", "metric m=net_pnl p=last_month"},
+      {january, "pnl dicembre 2027", "refuse dicembre"},
+      {january, "pnl a gennaio", "metric m=net_pnl p=this_month"},
+  };
+  for (const Dated& c : cases) {
+    EXPECT_EQ(summary(parse_question(c.question, names, c.today)), c.want) << c.question;
+  }
+  // With no date the reader holds no month or year.
+  EXPECT_EQ(summary(parse_question("pnl a dicembre", names)), "refuse dicembre");
+}
+
+// Every refusal says which words stopped it; a follow-up with only a scope
+// is asked whole.
+TEST(ParseQuestion, RefusalsNameWhatStoppedThem) {
+  const KnownNames names = demo_names();
+  for (const std::string_view q : {"anche su btc?", "invece questo mese?", "ok, e l'anno scorso?", "same for last week"}) {
+    const ParsedQuestion r = parse_question(q, names);
+    ASSERT_TRUE(std::holds_alternative<NotUnderstood>(r)) << q;
+    EXPECT_NE(std::get<NotUnderstood>(r).message_it.find("scrivila per intero"), std::string::npos) << q;
+  }
+  // Known words that ask for no figure are named.
+  EXPECT_EQ(summary(parse_question("trade sui long migliori", names)), "top m=net_pnl o=desc l=10 d=long");
+  EXPECT_EQ(summary(parse_question("operazioni sugli short", names)), "refuse operazioni short");
 }
 
 // Which questions lean on the one before them in a conversation.

@@ -47,42 +47,53 @@ inline constexpr std::string_view kNotUnderstoodIt =
 inline constexpr auto kWeekdayPhrases = std::to_array<std::string_view>({
     "giorno della settimana", "giorni della settimana", "giorno migliore della settimana",
     "giorno peggiore della settimana", "giorni migliori della settimana", "giorni peggiori della settimana",
-    "miglior giorno della settimana", "peggior giorno della settimana", "day of the week", "days of the week"});
+    "miglior giorno della settimana", "peggior giorno della settimana", "day of the week", "days of the week",
+    "day of week", "days of week"});
 
 // Words that name no restriction and no grouping: blanked before the
 // vocabulary is read ("per ora" is "so far", not a ranking by hour).
 inline constexpr auto kNeutral = std::to_array<std::string_view>({
     "tutti i conti", "tutti i miei conti", "su tutti i conti", "all accounts", "all my accounts",
     "tutti gli strumenti", "all symbols", "per ora", "fino ad ora", "fino a ora", "finora", "so far",
-    "until now", "ad ora", "al momento", "a oggi", "ad oggi", "fino a oggi", "fino ad oggi", "ad adesso", "in short", "in breve", "in sintesi", "in summary", "in a nutshell", "up to now", "up to today"});
+    "until now", "ad ora", "al momento", "a oggi", "ad oggi", "fino a oggi", "fino ad oggi", "ad adesso", "in short", "in breve", "in sintesi", "in summary", "in a nutshell", "up to now", "up to today",
+    "over the", "throughout the", "by trading", "everything", "on everything", "in everything", "su tutto", "in tutto quanto", "nel corso degli", "nel corso delle", "nell arco degli", "nell arco delle",
+    // Politeness, not a forecast or a what-if.
+    "will you", "would you", "could you", "can you", "would you please", "i would like", "i d like",
+    "potrei sapere", "potrei vedere", "potrei avere", "fino ad adesso", "fino adesso", "as of now", "as of today",
+    "till now", "till today", "ad oggi compreso"});
 
-inline constexpr auto kToday = std::to_array<std::string_view>({"oggi", "today", "odierno", "odierna", "odierni", "odierne"});
-inline constexpr auto kYesterday = std::to_array<std::string_view>({"ieri", "yesterday", "yday"});
+inline constexpr auto kToday = std::to_array<std::string_view>({"oggi", "today", "odierno", "odierna", "odierni", "odierne",
+                                                               "for the day", "giornata di oggi", "giornata odierna"});
+inline constexpr auto kYesterday = std::to_array<std::string_view>({"ieri", "yesterday", "yday", "giornata di ieri"});
 // "ultima settimana", "mese passato" and the like are the previous calendar
 // period, as "last week" and "last month" are.
 inline constexpr auto kLastWeek = std::to_array<std::string_view>({
     "settimana scorsa", "last week", "previous week", "settimana precedente", "settimana passata",
     "ultima settimana", "past week", "scorsa settimana", "sett scorsa", "sett passata", "sett precedente", "last wk",
-    "ultima wk", "previous wk", "past wk"});
+    "ultima wk", "previous wk", "past wk", "qst sett scorsa", "ultima sett", "prior week", "this past week"});
 inline constexpr auto kThisWeek = std::to_array<std::string_view>({
-    "questa settimana", "della settimana", "this week", "this wk", "questa wk", "settimana", "questa sett", "week to date", "wtd",
-    "da inizio settimana", "dall inizio della settimana", "since the start of the week"});
+    "questa settimana", "della settimana", "this week", "this wk", "questa wk", "settimana", "sett", "questa sett", "week to date", "wtd",
+    "da inizio settimana", "dall inizio della settimana", "since the start of the week", "settimana in corso",
+    "sett in corso", "for the week", "of the week", "settimana corrente", "sett corrente", "current week", "this current week", "qst settimana",
+    "qst sett", "sta settimana", "questa sett", "in settimana", "so far this week", "the current week"});
 inline constexpr auto kLastMonth = std::to_array<std::string_view>({
     "mese scorso", "last month", "previous month", "mese precedente", "mese passato", "ultimo mese",
-    "past month", "scorso mese"});
+    "past month", "scorso mese", "prior month", "mese prima", "this past month"});
 inline constexpr auto kThisMonth = std::to_array<std::string_view>({
     "questo mese", "del mese", "this month", "mese corrente", "month to date", "mtd", "mese in corso",
     "da inizio mese", "dall inizio del mese", "dall inizio mese", "da inizio del mese", "inizio mese",
-    "since the start of the month", "since the beginning of the month"});
+    "since the start of the month", "since the beginning of the month", "current month", "this current month",
+    "the current month", "for the month", "of the month", "qst mese", "sto mese", "mese attuale", "so far this month", "questo mese corrente"});
 inline constexpr auto kLastYear = std::to_array<std::string_view>({
     "anno scorso", "last year", "last years", "previous year", "anno precedente", "anno passato", "ultimo anno", "past year",
-    "scorso anno"});
+    "scorso anno", "prior year", "anno prima"});
 inline constexpr auto kThisYear = std::to_array<std::string_view>({
     "quest anno", "questo anno", "dell anno", "this year", "this years", "anno corrente", "year to date", "ytd",
     "anno in corso", "da inizio anno", "dall inizio dell anno", "dall inizio anno", "da inizio d anno",
     "dall inizio d anno", "da inizio dell anno", "inizio anno", "inizio dell anno", "dal primo gennaio",
     "dal 1 gennaio", "dal 1 gen", "since the start of the year", "since the beginning of the year",
-    "since january", "since jan 1"});
+    "since january", "since jan 1", "current year", "this current year", "the current year", "for the year", "of the year", "qst anno",
+    "anno attuale", "so far this year"});
 inline constexpr auto kAll = std::to_array<std::string_view>({
     "sempre", "tutto lo storico", "all time", "ever", "da sempre", "in totale", "di sempre", "alltime",
     "dall inizio", "whole history", "since inception"});
@@ -126,7 +137,7 @@ inline constexpr auto kShortWords = std::to_array<std::string_view>({
     "when shorting", "when i sell short"});
 inline constexpr auto kBothDirections = std::to_array<std::string_view>({
     "long o short", "long vs short", "long e short", "long and short", "short o long", "short vs long",
-    "long short"});
+    "long short", "long contro short", "short contro long"});
 inline constexpr auto kLongWords = std::to_array<std::string_view>({
     "long", "longs", "rialzist*", "lunghe", "lunghi", "lunga", "in acquisto", "quando compro", "comprando",
     "sui rialzi", "longando", "longato", "going long", "long side", "lato long", "quando vado long", "when i go long",
@@ -137,28 +148,42 @@ inline constexpr auto kSavingWords = std::to_array<std::string_view>({"risparmi*
 // Fewer trades are the fee savings' own subject.
 inline constexpr auto kCostWords = std::to_array<std::string_view>({
     "commis*", "fee", "fees", "costi", "costo", "spese", "spesa", "meno trade", "trade in meno",
-    "meno operazioni", "operazioni in meno", "fewer trades"});
+    "meno operazioni", "operazioni in meno", "fewer trades", "meta dei trade", "meta delle operazioni",
+    "dimezzando i trade", "dimezzando le operazioni", "half the trades", "half of the trades", "half my trades",
+    "half of my trades"});
 inline constexpr auto kStrategyWords = std::to_array<std::string_view>({"strategi*", "strategy", "setup*"});
 // A decline, not "the worst": "strategia peggiore" ranks strategies.
 inline constexpr auto kDeclineWords = std::to_array<std::string_view>({
-    "peggiora*", "deterior*", "in calo", "worsen*", "declin*", "degrad*", "getting worse", "calando"});
+    "peggiora*", "deterior*", "in calo", "worsen*", "declin*", "degrad*", "getting worse", "calando", "andando peggio",
+    "vanno peggio", "va peggio", "going worse", "doing worse", "funzionano ancora", "funziona ancora",
+    "still working", "still work", "still works"});
 inline constexpr auto kInsightWords = std::to_array<std::string_view>({
     "insight*", "pattern*", "cosa noti", "cosa vedi", "suggeriment*", "anomali*", "what do you see", "perche",
-    "come mai", "why"});
+    "come mai", "why", "cosa posso migliorare", "cosa migliorare", "come posso migliorare", "come migliorare",
+    "dove posso migliorare", "what can i improve", "how can i improve", "where can i improve", "consiglio",
+    "consigli", "advice", "tips", "analizza", "analizzami", "analisi", "analyze", "analyse", "analysis", "hai notato",
+    "notato", "qualcosa di strano", "anything unusual", "anything odd", "anything strange", "noticed",
+    "dove sbaglio", "cosa sbaglio", "what am i doing wrong", "where am i going wrong"});
 inline constexpr auto kBestWords = std::to_array<std::string_view>({
     "piu redditiz*", "migliori", "migliore", "miglior", "most profitable", "best", "top", "piu profittevol*",
-    "vincenti migliori", "biggest win*", "largest win*"});
+    "vincenti migliori", "biggest win*", "largest win*", "guadagno piu grande", "piu grande guadagno",
+    "maggior guadagno", "guadagno maggiore", "biggest gain", "largest gain", "biggest profit", "largest profit"});
 inline constexpr auto kWorstWords = std::to_array<std::string_view>({
     "peggiori", "peggiore", "peggior", "worst", "piu grandi perdite", "biggest loss*", "largest loss*",
-    "maggiori perdite"});
+    "maggiori perdite", "biggest loser*", "largest loser*", "massima perdita", "perdita massima", "max loss", "maximum loss", "perdita maggiore",
+    "maggior perdita"});
 // Results of single trades count as trades: "le 3 perdite più grandi".
 inline constexpr auto kTradeWords = std::to_array<std::string_view>({
-    "trade", "trades", "operazion*", "posizion*", "perdita", "perdite", "loss", "losses", "loser", "losers",
-    "vincita", "vincite", "winner", "winners", "biggest win*", "largest win*", "best win*"});
+    "trade", "trades", "operazion*", "posizion*", "position", "positions", "perdita", "perdite", "loss", "losses", "loser", "losers",
+    "vincita", "vincite", "winner", "winners", "biggest win*", "largest win*", "best win*", "guadagno piu grande",
+    "piu grande guadagno", "maggior guadagno", "guadagno maggiore", "biggest gain", "largest gain", "biggest profit",
+    "largest profit", "biggest loser*", "largest loser*"});
 // One trade asked for: "la peggiore operazione", "my best trade".
 inline constexpr auto kOneTradeWords = std::to_array<std::string_view>({
     "operazione", "posizione", "migliore", "peggiore", "miglior", "peggior", "perdita", "vincita", "loss",
-    "loser", "winner", "biggest win", "largest win", "best win"});
+    "loser", "winner", "biggest win", "largest win", "best win", "guadagno piu grande", "piu grande guadagno",
+    "maggior guadagno", "guadagno maggiore", "biggest gain", "largest gain", "biggest profit", "largest profit",
+    "biggest loser", "largest loser"});
 inline constexpr auto kManyTradeWords = std::to_array<std::string_view>({
     "operazioni", "posizioni", "migliori", "peggiori", "trades", "i trade", "dei trade", "miei trade", "perdite",
     "vincite", "losses", "losers", "winners"});
@@ -181,9 +206,10 @@ inline constexpr auto kSuperlativeWords = std::to_array<std::string_view>({
     "piu", "di piu", "meno", "maggior*", "minor*", "migliore", "migliori", "miglior", "peggior*", "meglio",
     "highest", "lowest", "best", "worst", "most", "least", "top", "biggest", "largest", "smallest",
     "classifica", "ranking", "breakdown", "ripartizione", "suddivisione", "suddivis*", "per ogni", "for each",
-    "di ogni", "each", "confronta", "confronto", "compare", "break down", "vs", "versus", "separatamente",
+    "di ogni", "each", "confronta", "confronto", "compare", "break down", "broken down", "vs", "versus", "separatamente",
     "separately", "singolarmente", "rispettivamente", "respectively", "uno per uno", "one by one", "ciascuno",
-    "ciascuna", "ognuno", "ognuna", "split"});
+    "ciascuna", "ognuno", "ognuna", "split", "every", "of every", "for every", "ogni", "contro", "rank", "ranked",
+    "sort", "sorted", "ordina", "ordinati", "ordinate", "separati", "separate", "divisi", "distinti"});
 
 inline constexpr auto kProfitFactor = std::to_array<std::string_view>({"profit factor", "profitfactor",
                                                                        "fattore di profitto", "pf"});
@@ -194,10 +220,16 @@ inline constexpr auto kWinRate = std::to_array<std::string_view>({
     "quante volte vinco", "quanto spesso vinco", "quante ne vinco", "vinte su cento", "vinti su cento",
     "chiudo in gain", "chiudo in profitto", "chiudo in positivo", "% di operazioni", "% dei trade", "% of trades",
     "percent of trades", "percentage of trades", "percentuale di operazioni", "percentuale dei trade", "percentuale di vittorie", "% di vincita", "% vincenti",
-    "% di trade vincenti", "win ratio", "wr", "strike rate", "success rate", "tasso di vincita", "percentuale win"});
+    "% di trade vincenti", "percentuale di trade in profitto", "percentuale di trade in gain",
+    "percentuale di trade positivi", "% di trade in profitto", "percentuale di operazioni in profitto",
+    "percentuale di operazioni vincenti", "percentage of winning trades", "percent of winning trades",
+    "% winning trades", "% of winning trades", "% of winners", "percentage of winners", "percentage of my trades",
+    "percent of my trades", "% of my trades", "percentuale dei miei trade", "percentuale delle mie operazioni", "win ratio", "wr", "strike rate", "success rate", "tasso di vincita", "percentuale win"});
 inline constexpr auto kExpectancy = std::to_array<std::string_view>({
     "expectancy", "aspettativa", "performance media", "risultato medio", "media per trade", "average per trade",
-    "average performance", "guadagno medio per*"});
+    "average performance", "guadagno medio per*", "trade medio", "operazione media", "average trade", "avg trade",
+    "mean trade", "typical trade", "risultato per trade", "expected value", "valore atteso", "ev per trade",
+    "risultato per operazione"});
 inline constexpr auto kMaxDrawdown = std::to_array<std::string_view>({"drawdown*", "draw down", "dd"});
 // A net or gross figure that names the costs as what is taken away ("al
 // netto delle commissioni", "gross before fees") is that figure, not the
@@ -209,32 +241,49 @@ inline constexpr auto kGrossPnl = std::to_array<std::string_view>({
     "lordo", "lorda", "lordi", "lorde", "gross", "al lordo", "before fees", "before commissions", "before costs",
     "prima delle commissioni", "prima dei costi", "prima delle fee", "prima delle spese"});
 inline constexpr auto kFees = std::to_array<std::string_view>({"commis*", "fee", "fees", "costi", "costo", "spese",
-                                                               "spesa", "funding", "swap", "costs", "cost"});
+                                                               "spesa", "funding", "swap", "costs", "cost",
+                                                               "quanto mi e costato", "quanto mi sono costati",
+                                                               "quanto mi costa", "quanto mi costano",
+                                                               "how much did it cost", "what did it cost"});
 inline constexpr auto kTradeCount = std::to_array<std::string_view>({
     "quanti trade", "quanti trades", "quante operazioni", "quante posizioni", "numero di operazioni",
     "numero di trade", "numero operazioni", "numero trade", "how many trades", "how many trade",
     "number of trades", "trade count", "trades count", "total trades", "totale trade", "totale dei trade",
     "totale operazioni", "totale delle operazioni", "trade totali", "trades totali", "operazioni totali", "quanti short", "quanti long", "quante short",
     "quante long", "con piu trade", "con piu operazioni", "piu trade", "piu operazioni", "most trades",
-    "more trades", "meno trade", "fewest trades", "numero di posizioni"});
+    "more trades", "meno trade", "fewest trades", "numero di posizioni", "n trade", "n trades", "n operazioni",
+    "n di trade", "n di operazioni", "nº trade", "nº operazioni", "nº di trade", "nº di operazioni", "nr trade",
+    "nr di trade", "nr operazioni", "num trade", "num di trade", "no of trades", "quanti ne", "quante ne",
+    "trade fatti", "trade chiusi", "trades closed", "trades did i", "trades have i", "trades i took", "fatto piu long", "fatto piu short",
+    "fatti piu long", "fatti piu short", "did more longs", "did more shorts", "took more longs", "took more shorts",
+    "more longs or shorts", "more shorts or longs", "more longs than shorts", "more shorts than longs", "qnt trade",
+    "qnt operazioni", "qnt posizioni"});
 inline constexpr auto kAvgDuration = std::to_array<std::string_view>({
     "durata media", "quanto tempo", "holding time", "average duration", "durata", "tempo medio",
-    "holding period", "how long"});
+    "holding period", "how long", "duration", "trade duration", "quanto dura", "quanto durano", "per quanto tempo", "tempo in posizione",
+    "tempo di permanenza", "time in trade", "time in a trade", "time in the trade", "hold time", "average hold",
+    "avg hold", "tempo di detenzione", "durata delle operazioni", "durata dei trade", "durata trade", "quanto restano aperte",
+    "quanto restano aperti", "quanto tempo restano", "quanto stanno aperte", "quanto stanno aperti", "quanto tengo",
+    "quanto tieni", "tengo aperte", "tengo aperti", "tengo le posizioni"});
 inline constexpr auto kAvgWin = std::to_array<std::string_view>({
     "vincita media", "average win", "media delle vincite", "avg win", "avg winner", "average winner",
     "average winning trade", "vincite medie", "media vincite", "media dei vincenti", "quando vinco", "when i win",
     "quando guadagno", "quando chiudo in gain", "quando chiudo in profitto", "winners on average",
-    "guadagno medio sui vincenti", "vincenti in media"});
+    "guadagno medio sui vincenti", "vincenti in media", "average winners", "avg winners", "average winning",
+    "vincita media dei", "media dei trade vincenti", "media delle operazioni vincenti", "quanto vinco in media",
+    "quando chiudo in verde", "quando chiudo in positivo", "quando ho vinto", "when i won"});
 inline constexpr auto kAvgLoss = std::to_array<std::string_view>({
     "perdita media", "average loss", "media delle perdite", "avg loss", "avg loser", "average loser",
     "average losing trade", "perdite medie", "media perdite", "media dei perdenti", "quando perdo", "when i lose",
-    "when i m wrong", "quando sbaglio", "quando chiudo in perdita", "losers on average", "perdenti in media"});
+    "when i m wrong", "quando sbaglio", "quando chiudo in perdita", "losers on average", "perdenti in media",
+    "average losers", "avg losers", "average losing", "media dei trade perdenti", "media delle operazioni perdenti",
+    "quando chiudo in rosso", "quando chiudo in negativo", "quando ho perso", "when i lost"});
 // The catch-all net P&L: words that name the result, then words that only
 // ask how things went (a verb, a sign). Only the first kind is a metric of
 // its own beside another one ("win rate e pnl").
 inline constexpr auto kNetPnl = std::to_array<std::string_view>({
-    "guadagn*", "profitto", "profitti", "profit", "profits", "p&l", "pnl", "p l", "earn*", "gain*", "risultat*",
-    "rendimento", "rendimenti", "performance", "utile", "utili", "money", "soldi", "incassat*"});
+    "guadagn*", "profitto", "profitti", "profit", "profits", "p&l", "pnl", "p l", "pl", "earn*", "gain*", "risultat*",
+    "rendimento", "rendimenti", "performance", "utile", "utili", "money", "soldi", "incassat*", "result", "results"});
 inline constexpr auto kNetPnlWeak = std::to_array<std::string_view>({
     "perso", "persi", "perse", "perdo", "perdi", "perdit*", "made", "make", "making", "lost", "lose", "losing",
     "fatto", "fatti", "faccio", "how did i do", "how am i doing", "how have i done",
@@ -243,12 +292,23 @@ inline constexpr auto kNetPnlWeak = std::to_array<std::string_view>({
     "rendono", "rendere", "reso", "resa", "frutta", "fruttano", "fruttato", "perform*", "positivo", "positiva",
     "in positivo", "negativo", "negativa", "in negativo", "in attivo", "in rosso", "in verde", "up or down",
     "in profit", "in the green", "in the red", "ci rimetto", "rimett*", "hurt*", "portato a casa", "porto a casa",
-    "incasso"});
+    "incasso", "perder*", "com e andata", "com e andato", "com e finita", "com e finito", "come e finita",
+    "come e finito", "com e andato il", "finita", "finito", "andato", "andata", "andati", "andate", "come sto messo",
+    "come sto messa", "come siamo messi", "messo", "messa", "vinco", "vinci", "vinto", "vinta", "bruciat*", "brucio",
+    "brucia", "bruciando", "how s it going", "how is it going", "how are things", "how did it go", "sto andando", "going", "facendo", "ammonta",
+    "ammontano", "come vanno", "come sono andati", "come sono andate", "come procede", "come procedono",
+    "come mi va", "how are my", "how is my", "how are we doing", "how s my", "profitable", "profittevole", "perdendo",
+    "sto andando bene", "vado bene", "sta andando bene", "am i doing well", "doing well", "how did",
+    "redditizio", "redditizia", "in utile", "in guadagno", "am i green", "am i red", "am i up", "am i down", "i am up", "i m up", "i m down",
+    "are we up"});
 
 // The averages rule reads these beside a money figure as the expectancy.
 inline constexpr auto kAverageWords = std::to_array<std::string_view>({
     "medio", "media", "medi", "mediamente", "in media", "average", "avg", "mean", "per trade",
-    "per operazione", "ad operazione", "a operazione", "per posizione"});
+    "per operazione", "ad operazione", "a operazione", "per posizione", "per ogni trade", "per ogni operazione",
+    "per ogni posizione", "ogni trade", "ogni operazione", "for every trade", "for each trade", "per each trade",
+    "a trade", "per singolo trade", "per single trade", "on average", "di solito", "solitamente", "normalmente",
+    "in genere", "tipicamente", "usually", "typically", "normally"});
 
 // The catch-all net P&L row comes last; the explicit net and gross rows
 // before the costs.
@@ -270,20 +330,20 @@ inline constexpr std::array<Row<PlanMetric>, 13> kMetrics{{
 
 inline constexpr auto kByAccount = std::to_array<std::string_view>({
     "quale conto", "quali conti", "which account", "per conto", "by account", "conto con", "account with",
-    "i conti", "per account", "which broker", "quale broker"});
+    "i conti", "per account", "which broker", "quale broker", "x conto"});
 inline constexpr auto kByStrategy = std::to_array<std::string_view>({
     "quale strategia", "quali strategie", "which strateg*", "per strategia", "by strategy", "quale setup",
-    "quali setup", "which setup", "per setup", "by setup", "per strategy"});
+    "quali setup", "which setup", "per setup", "by setup", "per strategy", "x strategia"});
 inline constexpr auto kBySymbol = std::to_array<std::string_view>({
     "quale asset", "quali asset", "quale strumento", "quali strumenti", "quale simbolo", "which asset",
     "which symbol", "which instrument", "per asset", "per strumento", "by asset", "by symbol", "quali simboli",
     "per simbolo", "quale coppia", "which pair", "per symbol", "per coin", "by coin", "which coin",
     "quale coin", "quali coin", "quale moneta", "quale crypto", "quale cripto", "which crypto", "by pair",
-    "per coppia", "by instrument", "per ticker", "by ticker", "which ticker", "quale ticker", "what do i lose the most on", "what do i lose most on",
+    "per coppia", "x simbolo", "x strumento", "x asset", "x coin", "x coppia", "by instrument", "per ticker", "by ticker", "which ticker", "quale ticker", "what do i lose the most on", "what do i lose most on",
     "what do i make the most on", "what do i make most on", "what do i earn the most on", "what am i losing on", "per instrument", "per strumenti", "per simboli", "su cosa", "in cosa",
     "on what", "which coins", "which symbols", "which instruments", "which assets"});
 inline constexpr auto kBySession = std::to_array<std::string_view>({
-    "quale sessione", "per sessione", "which session", "by session", "quali sessioni", "per session"});
+    "quale sessione", "per sessione", "which session", "by session", "quali sessioni", "per session", "x sessione"});
 inline constexpr auto kByHour = std::to_array<std::string_view>({
     "quale ora", "che ora", "orario", "which hour", "by hour", "time of day", "quali ore", "per ore",
     "per orario", "fascia oraria", "che ore", "what time", "per fascia oraria", "best hour", "worst hour",
@@ -293,13 +353,13 @@ inline constexpr auto kByWeekday = std::to_array<std::string_view>({
     "quale giorno", "giorno della settimana", "which day", "weekday*", "by day", "giorni della settimana",
     "giorno migliore della settimana", "giorno peggiore della settimana", "giorni migliori della settimana",
     "giorni peggiori della settimana", "miglior giorno della settimana", "peggior giorno della settimana",
-    "day of the week", "days of the week", "quali giorni", "che giorno", "in che giorno", "what day",
+    "day of the week", "days of the week", "day of week", "days of week", "quali giorni", "che giorno", "in che giorno", "what day",
     "which days", "che giorni"});
 inline constexpr auto kByMarket = std::to_array<std::string_view>({"quale mercato", "per mercato", "which market",
                                                                    "by market", "quali mercati"});
 inline constexpr auto kByDirection = std::to_array<std::string_view>({
     "long o short", "long vs short", "long e short", "long or short", "long and short", "short o long",
-    "short vs long", "long short", "quale direzione", "which direction", "which side", "per direzione",
+    "short vs long", "long short", "long contro short", "short contro long", "quale direzione", "which direction", "which side", "per direzione",
     "by direction", "by side", "per lato"});
 
 inline constexpr std::array<Row<PlanGroupBy>, 8> kGroups{{
@@ -353,7 +413,69 @@ inline constexpr auto kOutcomeWords = std::to_array<std::string_view>({
     "vincenti", "vincente", "vinti", "perdenti", "perdente", "trade in perdita", "operazioni in perdita",
     "trade in profitto", "operazioni in profitto", "trade in guadagno", "trade positivi", "trade negativi",
     "winning trades", "losing trades", "winners", "losers", "won trades", "lost trades", "trade persi",
-    "trade vinti"});
+    "trade vinti", "trade in gain", "operazioni in gain", "trades in profit", "profitable trades",
+    "trade chiusi in gain", "trade in verde", "trade in rosso", "operazioni in verde", "operazioni in rosso"});
+
+// Spans: a period with one end of its own. After a "from" word ("dal mese
+// scorso", "since this week", "dall inizio del mese scorso") it runs from
+// the period's start to now, which a plan holds only for a current period;
+// after an "until" word ("fino a ieri", "up to last week", "entro ieri",
+// "prima di ieri", "after last week") it is no period a plan holds. Away
+// from a period, the "from" words only link a name or a figure.
+inline constexpr auto kFromWords = std::to_array<std::string_view>({
+    "da", "dal", "dall", "dalla", "dalle", "dallo", "dagli", "dai", "from", "since", "starting", "partire", "fin"});
+inline constexpr auto kUntilWords = std::to_array<std::string_view>({
+    "entro", "fino", "until", "till", "through", "thru", "up", "upto", "by", "prima", "before", "dopo",
+    "after", "oltre", "beyond"});
+// The "from" words that also link a name or a figure ("il pnl dal conto").
+inline constexpr auto kLinkWords = std::to_array<std::string_view>({
+    "da", "dal", "dall", "dalla", "dalle", "dallo", "dagli", "dai", "from"});
+// Before a period, these only say "during" it ("win rate over 2 weeks").
+inline constexpr auto kDuringWords = std::to_array<std::string_view>({
+    "over", "during", "durante", "within", "throughout", "across", "for", "nel", "nella", "negli", "nelle", "in"});
+// Skipped between a span word and its period: articles and "inizio".
+inline constexpr auto kSpanSkip = std::to_array<std::string_view>({
+    "a", "ad", "al", "all", "alla", "allo", "ai", "agli", "alle", "to", "the", "of", "il", "la", "lo", "l", "i",
+    "gli", "le", "del", "della", "dell", "dello", "dei", "degli", "delle", "di", "d", "inizio", "start",
+    "beginning", "principio", "primo", "giorno"});
+// After a current period's phrase, these make it a past one ("dall inizio
+// del mese scorso"): no longer the period read.
+inline constexpr auto kPastAfter = std::to_array<std::string_view>({
+    "scorso", "scorsa", "passato", "passata", "precedente", "prima", "before", "ago", "fa"});
+
+// Forecasts: no plan holds what has not happened ("will i be in profit").
+inline constexpr auto kForecast = std::to_array<std::string_view>({
+    "will", "domani", "tomorrow", "prossimo", "prossima", "prossimi", "prossime", "next", "saro", "sara",
+    "saranno", "andra", "andranno", "guadagnero", "perdero", "chiudero", "faro", "avro", "forecast", "previsione",
+    "previsioni", "prevedi", "predict*", "projection", "proiezione", "proiezioni", "going to", "gonna"});
+
+// The count of trades as a ranking's figure: "which symbol do I trade the
+// most" ranks by how many trades, not by their result.
+inline constexpr auto kTradeMost = std::to_array<std::string_view>({
+    "trade the most", "trade most", "trade more", "traded the most", "traded most", "trade most often",
+    "trade the most often", "trade more often", "trado di piu", "trado piu", "trado piu spesso", "opero di piu",
+    "opero piu", "opero piu spesso", "tradato di piu", "operato di piu", "tradato piu", "operato piu", "piu spesso",
+    "most often", "more often", "most frequently", "piu frequentemente", "most traded", "piu tradato",
+    "piu tradata", "piu tradati", "piu scambiato", "tradare di piu", "operare di piu"});
+
+// With one account in the view, the words that say "my account" name it.
+inline constexpr auto kOwnAccount = std::to_array<std::string_view>({
+    "conto personale", "personal account", "conto principale", "main account", "mio conto", "my account",
+    "proprio conto", "conto", "account", "personale", "personal", "principale", "main"});
+
+// The average result of the winners or of the losers is the average win or
+// loss: "average profit on winning trades".
+inline constexpr auto kWinnerWords = std::to_array<std::string_view>({
+    "vincenti", "vincente", "vinti", "trade in profitto", "operazioni in profitto", "trade in guadagno",
+    "trade positivi", "winning trades", "winners", "won trades", "trade vinti", "trade in gain", "operazioni in gain",
+    "trades in profit", "profitable trades", "winning"});
+inline constexpr auto kLoserWords = std::to_array<std::string_view>({
+    "perdenti", "perdente", "trade in perdita", "operazioni in perdita", "trade negativi", "losing trades", "losers",
+    "lost trades", "trade persi", "losing"});
+
+// What was done, asked with no figure: a list of the day, not a result.
+inline constexpr auto kWhatDone = std::to_array<std::string_view>({
+    "cosa ho fatto", "che cosa ho fatto", "cos ho fatto", "what did i do", "what have i done", "cosa ho combinato"});
 
 // A question about "where" needs a group to say where.
 inline constexpr auto kWhereWords = std::to_array<std::string_view>({"dove", "where"});
@@ -364,10 +486,11 @@ inline constexpr auto kNegationWords = std::to_array<std::string_view>({
     "excluding", "exclude", "fuorche", "ad eccezione di", "not counting", "non contando", "tolti", "tolto", "tolta",
     "tolte", "a parte", "ignorando", "ignoring", "leaving out", "excl", "w o", "all but", "other than", "minus",
     "fatta eccezione per", "fatta eccezione", "lasciando fuori", "lasciando perdere", "fuori dalle", "fuori dai",
-    "fuori dal", "fuori dagli", "fuori dalla", "fuori da", "escludi", "escludere", "no", "non", "ex"});
+    "fuori dal", "fuori dagli", "fuori dalla", "fuori da", "escludi", "escludere", "no", "non", "ex", "ne",
+    "neither"});
 // Exclusion words that often mean something else: they exclude only what
 // they are followed by, and are otherwise words like any other.
-inline constexpr auto kWeakNegationWords = std::to_array<std::string_view>({"no", "non", "ex"});
+inline constexpr auto kWeakNegationWords = std::to_array<std::string_view>({"no", "non", "ex", "ne", "neither"});
 // Between two excluded items: "btc ed eth", "btc né eth", "btc, eth".
 inline constexpr auto kListWords = std::to_array<std::string_view>({
     "e", "ed", "ne", "o", "od", "oppure", "and", "or", "nor", "&", "neanche", "nemmeno", "neppure"});
@@ -380,7 +503,9 @@ inline constexpr auto kFillerWords = std::to_array<std::string_view>({
 
 // A continuation of an earlier question ("e il win rate?", "and on ETH?").
 inline constexpr auto kContinuationStarts = std::to_array<std::string_view>({
-    "e", "ed", "and", "also", "what about", "how about", "e per", "e su", "e con"});
+    "e", "ed", "and", "also", "what about", "how about", "e per", "e su", "e con", "same for", "the same for",
+    "same thing for", "same but", "lo stesso per", "la stessa cosa per", "stessa cosa per", "stessa domanda",
+    "idem", "same question"});
 // A short question that ends with one of these leans on the one before it.
 inline constexpr auto kContinuationEnds = std::to_array<std::string_view>({"invece", "anche", "instead", "too",
                                                                            "pure", "allora"});
@@ -481,11 +606,14 @@ inline constexpr auto kOtherFigures = std::to_array<std::string_view>({
     "rating", "emozioni", "emotion*", "roi", "roe", "rendimento percentuale", "rendimento in percentuale",
     "rendimento %", "return %", "% return", "percent return", "percentage return", "andamento", "evoluzione",
     "nel tempo", "over time", "curva", "grafico", "chart"});
-inline constexpr std::array<Phrases, 22> kUnusable{{
+inline constexpr std::array<Phrases, 23> kUnusable{{
     kJanuary, kFebruary, kMarch,   kApril,   kMay,     kJune,    kJuly,  kAugust, kSeptember,
     kOctober, kNovember, kDecember, kQuarter, kWeekend, kTimeOfDay, kRate, kVague, kSpans, kDayBefore, kCompared,
-    kBestDay, kOtherFigures,
+    kBestDay, kOtherFigures, kForecast,
 }};
+// The first twelve lists of kUnusable are the months, January first; the
+// vague words are the list after the rates.
+inline constexpr std::size_t kVagueList = 16;
 
 // Words read as part of a request of one kind: what the fee savings, the
 // strategies' trend, an open question, a ranking or a list of trades are
@@ -493,33 +621,42 @@ inline constexpr std::array<Phrases, 22> kUnusable{{
 inline constexpr auto kSavingContext = std::to_array<std::string_view>({
     "riducendo", "riducessi", "riduco", "ridurre", "riducendo il numero", "togliendo", "tagliando", "tagliassi",
     "dimezzando", "numero", "reducing", "cutting", "cut", "number", "avessi", "fatto", "had", "if", "se", "meno",
-    "fewer", "less", "would have", "could have", "facendo", "facessi", "fatti", "potuto", "potrei", "frequenza", "frequency", "overtrading"});
+    "fewer", "less", "would have", "could have", "facendo", "facessi", "fatti", "potuto", "potrei", "frequenza", "frequency", "overtrading",
+    "avrei", "meta", "half", "evitando", "evitassi", "evitato", "avoiding", "avoided", "eliminando", "rimuovendo", "removing",
+    "dropping", "saltando", "would", "could", "by", "traded", "trading less", "traded less"});
 inline constexpr auto kTrendContext = std::to_array<std::string_view>({
     "statistico", "statistica", "statisticamente", "statistically", "significativo", "significativa",
-    "significant", "significantly", "stanno", "sta", "mostrando", "mostrano", "showing", "getting", "are"});
+    "significant", "significantly", "stanno", "sta", "mostrando", "mostrano", "showing", "getting", "are",
+    // The trend compares recent trades with earlier ones: "lately" is its own subject.
+    "lately", "recently", "ultimamente", "di recente", "recentemente", "nell ultimo periodo", "ultimo periodo",
+    "andando", "going", "stando"});
 inline constexpr auto kInsightContext = std::to_array<std::string_view>({
     "noti", "vedi", "notice", "non", "don", "sbaglio", "sbagliando", "wrong", "migliorare", "improve", "consigli",
-    "consiglio", "advice", "tips", "spesso", "often", "dovrei", "should", "faccio", "interessante", "interesting"});
+    "consiglio", "advice", "tips", "spesso", "often", "dovrei", "should", "faccio", "interessante", "interesting",
+    "dati", "data", "numeri", "numbers", "qualche", "suggest", "suggestion*", "suggerisci", "suggeriscimi", "tip",
+    "consigliami"});
 inline constexpr auto kRankingContext = std::to_array<std::string_view>({
     "fa", "fanno", "va", "vanno", "funziona", "funzionano", "works", "work", "do", "does", "ho", "ha", "posto",
-    "tra", "fra", "among", "between", "mi", "me"});
+    "tra", "fra", "among", "between", "mi", "me", "should", "dovrei", "by"});
 // Words a figure is asked with ("commissioni pagate", "max drawdown",
 // "quanti trade ho chiuso", "quanto tempo tengo aperte le posizioni").
 inline constexpr auto kFeeContext = std::to_array<std::string_view>({
     "pagat*", "pago", "paghi", "paid", "pay", "pays", "paying", "speso", "spesi", "spendo", "spent", "spend", "costat*",
-    "costano", "costa", "cost", "costs", "sostenut*", "charged", "incurred"});
+    "costano", "costa", "cost", "costs", "sostenut*", "charged", "incurred", "pesa", "pesano", "incide", "incidono",
+    "brucio", "brucia", "bruciano", "bruciato", "bruciati", "mangiano", "mangia", "eat", "eats"});
 inline constexpr auto kDrawdownContext = std::to_array<std::string_view>({
     "max", "massimo", "massima", "maximum", "biggest", "largest", "peggiore", "peggior", "worst", "maggiore",
     "piu grande", "peak", "picco", "profondo", "deepest"});
 inline constexpr auto kCountContext = std::to_array<std::string_view>({
     "chiuso", "chiusi", "fatto", "fatti", "made", "did", "placed", "eseguit*",
-    "executed", "effettuat*", "taken", "took", "done", "registrat*", "totale", "in tutto", "close"});
+    "executed", "effettuat*", "taken", "took", "done", "registrat*", "totale", "in tutto", "close", "take", "taking",
+    "chiudo", "chiuse", "fatte", "fatta"});
 inline constexpr auto kDurationContext = std::to_array<std::string_view>({
     "tengo", "tieni", "tenuto", "tenute", "tenuti", "hold", "held", "holding", "keep", "kept", "aperte", "aperti",
     "open", "durano", "dura", "duration", "last", "lasts", "rimango", "rimangono", "stay", "stanno", "resto",
     "restano", "in posizione", "in a trade", "in trade"});
 inline constexpr auto kNetGrossContext = std::to_array<std::string_view>({
-    "dopo", "prima", "after", "before", "net of", "al netto", "al lordo", "including", "incluse", "inclusi",
+    "net of", "al netto", "al lordo", "including", "incluse", "inclusi",
     "compresi", "comprese", "includendo", "minus", "tolte", "senza contare"});
 // Adjectives of a comparison or a list of trades ("il win rate più alto",
 // "le perdite più grandi").
@@ -528,7 +665,7 @@ inline constexpr auto kCompareContext = std::to_array<std::string_view>({
     "grossi", "grosse", "high", "low", "higher", "lower", "big", "bigger", "large", "larger", "more", "fewer",
     "less", "bene", "male", "good", "well", "badly", "better", "worse", "peggio", "tradare", "tradando", "operare",
     "opero", "trado", "to trade", "trading", "forte", "forti", "strong", "weak", "debole", "pesante", "pesanti",
-    "heavy", "heaviest"});
+    "heavy", "heaviest", "conviene", "convengono", "conveniente", "convenienti"});
 // Words of every question about trades: they are the closed ones.
 inline constexpr auto kClosedWords = std::to_array<std::string_view>({
     "chiuso", "chiusi", "chiuse", "chiusa", "closed", "concluse", "conclusi", "completed", "realizzat*",
@@ -536,39 +673,50 @@ inline constexpr auto kClosedWords = std::to_array<std::string_view>({
 
 // With a trade word or a side, these ask for a count of the trades.
 inline constexpr auto kCountWords = std::to_array<std::string_view>({
-    "quanti", "quante", "how many", "number of", "numero di", "numero", "count", "conta", "contami", "conteggio"});
+    "quanti", "quante", "how many", "number of", "numero di", "numero", "count", "conta", "contami", "conteggio",
+    "qnt"});
 // The days a weekday ranking compares.
 inline constexpr auto kDayNouns = std::to_array<std::string_view>({"giorno", "giorni", "day", "days", "giornata",
                                                                    "giornate"});
 
-// Words that carry nothing for a plan: articles, prepositions, pronouns,
-// auxiliaries and the common verbs of asking, question words, politeness and
-// a few fillers, in both languages. Once the vocabulary, names, numbers and
-// periods are read, every word left must be one of these, or the question
-// is not understood: a word no table holds is never skipped. Ascending
-// bytes, for a binary search.
+// The closed table of words that carry nothing for a plan: articles,
+// prepositions, pronouns, auxiliaries and the common verbs of asking,
+// question words, politeness and a few fillers, in both languages. Once the
+// vocabulary, names, numbers and periods are read, every word left must be
+// one of these, or the question is not understood: a word no table holds is
+// never skipped.
+//
+// The rule a word must meet to be here: wherever it stands in a question,
+// dropping it leaves what is asked unchanged. A word that changes the
+// question in some position is not here, even if it is harmless in most:
+// "da"/"from" before a period opens a span, "entro"/"up" close one, "ogni"
+// and "every" ask for each trade or each group, "will", "would" and "could"
+// ask for a forecast or a what-if (unless "would you", "could you"), "né"
+// excludes, "questo"/"this" can stand for a period left unsaid ("il mese
+// scorso e questo"). Such words are read by the
+// rules of their own tables, in the positions where they mean something,
+// and are refused by name elsewhere. Ascending bytes, for a binary search.
 inline constexpr auto kMeaningless = std::to_array<std::string_view>({
     "&", "a", "about", "ad", "agli", "ai", "al", "all", "alla", "alle", "allo", "allora", "am", "an", "and", "any",
-    "are", "as", "at", "avete", "avevo", "avrei", "avuto", "be", "been", "beh", "breve", "by", "c", "calcola",
-    "calcolami", "can", "che", "check", "chi", "ci", "circa", "coi", "col", "com", "come", "complessiva",
-    "complessivamente", "complessivo", "con", "controlla", "cortesemente", "cortesia", "cos", "cosa", "could",
-    "cui", "d", "da", "dagli", "dai", "dal", "dall", "dalla", "dalle", "dallo", "dammi", "dare", "degli", "dei",
-    "del", "dell", "della", "delle", "dello", "dentro", "di", "dici", "did", "dimmi", "dire", "dirmi", "display",
-    "do", "does", "done", "dunque", "durante", "during", "e", "ecco", "ed", "elenca", "elencami", "entro", "era",
-    "erano", "esattamente", "essere", "every", "exactly", "fammi", "favore", "for", "fra", "from", "generale",
-    "gentilmente", "get", "give", "gli", "globale", "got", "grazie", "ha", "had", "hai", "hanno", "has", "have",
-    "hey", "ho", "how", "i", "il", "im", "in", "indicami", "inside", "io", "is", "it", "its", "know", "l", "la",
-    "le", "let", "lets", "lo", "m", "ma", "me", "mentre", "mi", "mia", "mie", "miei", "mine", "mio", "mostra",
-    "mostrami", "mostrarmi", "much", "my", "ne", "negli", "nei", "nel", "nell", "nella", "nelle", "nello", "noi",
-    "o", "of", "ogni", "ok", "okay", "on", "one", "or", "our", "overall", "per", "piacere", "please", "pls", "plz",
-    "po", "posso", "potete", "potrei", "potresti", "prego", "puoi", "qual", "quale", "quali", "quanta", "quante",
-    "quanti", "quanto", "quel", "quella", "quelle", "quelli", "quello", "questa", "queste", "questi", "questo",
-    "quickly", "quindi", "re", "riguardo", "roughly", "s", "sai", "sapere", "saprei", "sapresti", "see", "show",
-    "si", "sia", "siamo", "so", "solo", "soltanto", "some", "sono", "stata", "state", "stati", "stato", "su",
-    "sugli", "sui", "sul", "sull", "sulla", "sulle", "sullo", "t", "te", "tell", "termini", "thank", "thanks",
-    "that", "the", "there", "these", "this", "those", "ti", "to", "total", "totale", "totali", "totalmente", "tra",
-    "trading", "tu", "tuo", "tutta", "tutte", "tutti", "tutto", "un", "una", "uno", "up", "ve", "vedere", "vedi",
-    "vediamo", "veloce", "voglio", "vorrei", "want", "was", "we", "were", "what", "whats", "which", "while", "will",
-    "with", "within", "would", "you", "your"});
+    "are", "as", "at", "avete", "avevo", "avuto", "been", "beh", "breve", "c", "calcola", "calcolami", "can",
+    "che", "check", "chi", "ci", "circa", "cmq", "coi", "col", "com", "come", "complessiva", "complessivamente",
+    "complessivo", "comunque", "con", "controlla", "cortesemente", "cortesia", "cos", "cosa", "cui", "d",
+    "dammi", "dare", "degli", "dei", "del", "dell", "della", "delle", "dello", "dentro", "di", "dici", "did",
+    "dimmi", "dire", "dirmi", "display", "do", "does", "done", "dunque", "durante", "during", "e", "ecco", "ed",
+    "elenca", "elencami", "era", "erano", "esattamente", "essere", "exactly", "fammi", "favore", "for", "fra",
+    "generale", "gentilmente", "get", "give", "gli", "globale", "got", "grazie", "ha", "had", "hai", "hanno", "has",
+    "have", "hey", "ho", "how", "i", "il", "im", "in", "indicami", "inside", "io", "is", "it", "its", "ke", "know",
+    "l", "la", "le", "let", "lets", "lo", "m", "ma", "me", "mentre", "mi", "mia", "mie", "miei", "mine", "mio",
+    "mostra", "mostrami", "mostrarmi", "much", "my", "negli", "nei", "nel", "nell", "nella", "nelle", "nello", "noi",
+    "o", "of", "ok", "okay", "on", "one", "or", "our", "overall", "per", "piacere", "please", "pls", "plz", "po",
+    "posso", "potete", "potresti", "prego", "puoi", "qnt", "qual", "qualche", "quale", "quali", "quant", "quanta",
+    "quante", "quanti", "quanto", "quel", "quella", "quelle", "quelli", "quello", "queste", "questi", "quickly",
+    "quindi", "re", "riguardo", "roughly", "s", "sai", "sapere", "saprei", "sapresti", "see", "show", "si", "sia",
+    "siamo", "siete", "sn", "so", "solo", "soltanto", "some", "sono", "stai", "stata", "state", "stati", "stato",
+    "sto", "su", "sugli", "sui", "sul", "sull", "sulla", "sulle", "sullo", "t", "te", "tell", "termini", "thank",
+    "thanks", "that", "the", "there", "these", "those", "ti", "to", "total", "totale", "totali", "totalmente", "tra",
+    "trading", "tu", "tuo", "tutta", "tutte", "tutti", "tutto", "un", "una", "uno", "ve", "vedere", "vedi",
+    "vediamo", "veloce", "voglio", "vorrei", "want", "was", "we", "were", "what", "whats", "which", "while", "with",
+    "within", "you", "your"});
 
 }  // namespace kavro::intel::phrases

@@ -356,7 +356,10 @@ const toolCall = (args, api) => {
 
 {
   const dir = tempDir('ask-demo');
-  const s = await session(dir, tempDir('ask-demo-secrets'));
+  // The questions are read on a set day, mid-July 2026: a month or a year the
+  // table names is then neither the current nor the previous one, whatever
+  // today is. The answers' figures are not checked against that day.
+  const s = await session(dir, tempDir('ask-demo-secrets'), ['--now', String(Date.UTC(2026, 6, 15, 12))]);
   await s.ok('demo_enable');
   const view = { ...VIEW, currency: 'USD', filter: { ...FILTER, includeDemo: true } };
   const table = JSON.parse(fs.readFileSync(new URL('../../../../testdata/intel/questions.json', import.meta.url), 'utf8'));

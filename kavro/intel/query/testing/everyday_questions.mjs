@@ -10,6 +10,24 @@ const argv = process.argv.slice(2);
 const exe = argv[argv.indexOf('--kavro') + 1];
 const setName = argv.includes('--set') ? argv[argv.indexOf('--set') + 1] : 'a';
 
+// A month or a year named is read as the period it is when it is the
+// current or the previous one, by the view's date of today (the serve's
+// clock); any other is refused. These give the expectation for the day run.
+const TODAY = new Intl.DateTimeFormat('en-CA', { timeZone: 'Europe/Rome', year: 'numeric', month: 'numeric' })
+  .formatToParts(new Date()).reduce((o, p) => ({ ...o, [p.type]: Number(p.value) }), {});
+function namedMonth(month, plan, year = null) {
+  const prev = TODAY.month === 1 ? 12 : TODAY.month - 1;
+  const prevYear = TODAY.month === 1 ? TODAY.year - 1 : TODAY.year;
+  if (month === TODAY.month && (year === null || year === TODAY.year)) return `${plan} p=this_month`;
+  if (month === prev && (year === null || year === prevYear)) return `${plan} p=last_month`;
+  return 'refuse';
+}
+function namedYear(year, plan) {
+  if (year === TODAY.year) return `${plan} p=this_year`;
+  if (year === TODAY.year - 1) return `${plan} p=last_year`;
+  return 'refuse';
+}
+
 // Expectation words: an intent (metric, ranking, top, fee, trend, insights)
 // then field=value for metric (m), groupBy (g), period (p), symbols (s,
 // comma list), accounts (a: C crypto, P prop), direction (d), order (o),
@@ -84,8 +102,8 @@ const Q_A = [
   ['quali strategie stanno peggiorando', 'trend'],
   ['cosa noti nei miei trade', 'insights'],
   ['qual è il mio mese migliore', 'refuse'],
-  ['pnl nel 2025', 'refuse'],
-  ['pnl di marzo', 'refuse'],
+  ['pnl nel 2025', namedYear(2025, 'metric m=net_pnl')],
+  ['pnl di marzo', namedMonth(3, 'metric m=net_pnl')],
   // English
   ['how much did I make this week', 'metric m=net_pnl p=this_week'],
   ['how did I do yesterday', 'metric m=net_pnl p=yesterday'],
@@ -185,7 +203,7 @@ const Q_B = [
   ['pnl ultime 12 ore', 'refuse'],
   ['pnl ultime 2 settimane', 'metric m=net_pnl p=last_days:14'],
   ['pnl del trimestre', 'refuse'],
-  ['pnl di gennaio', 'refuse'],
+  ['pnl di gennaio', namedMonth(1, 'metric m=net_pnl')],
   ['pnl di oggi e di ieri', 'refuse'],
   ['pnl settimana scorsa vs questa', 'refuse'],
   ['pnl ultimi 5 trade', 'refuse'],
@@ -273,7 +291,7 @@ const Q_C = [
   ['quanto tempo tengo aperti i trade su btc', 'metric m=avg_duration s=BTCUSDT'],
   ['vincita media sugli short', 'metric m=avg_win d=short'],
   ['perdita media su sol', 'metric m=avg_loss s=SOLUSDT'],
-  ['quanto perdo di solito quando perdo', 'refuse'],
+  ['quanto perdo di solito quando perdo', 'metric m=avg_loss'],
   ['quanto guadagno in media quando vinco', 'metric m=avg_win'],
   ['pnl della sessione di londra', 'metric m=net_pnl'],
   ['come vado nella sessione asiatica', 'metric m=net_pnl'],
@@ -310,8 +328,8 @@ const Q_C = [
   ['win rate degli ultimi 3 mesi', 'metric m=win_rate p=last_days:90'],
   ['risultato dell ultimo anno', 'metric m=net_pnl p=last_year'],
   ['pnl da inizio mese', 'metric m=net_pnl p=this_month'],
-  ['quanto ho guadagnato a marzo', 'refuse'],
-  ['pnl di gennaio 2025', 'refuse'],
+  ['quanto ho guadagnato a marzo', namedMonth(3, 'metric m=net_pnl')],
+  ['pnl di gennaio 2025', namedMonth(1, 'metric m=net_pnl', 2025)],
   ['win rate del primo semestre', 'refuse'],
   ['quanto ho fatto venerdì scorso', 'refuse'],
   ['risultato di stamattina', 'refuse'],
@@ -382,7 +400,7 @@ const Q_C = [
   ['profit except the prop account', 'metric m=net_pnl a=C'],
   ['pnl in the last 2 weeks', 'metric m=net_pnl p=last_days:14'],
   ['profit since the start of the month', 'metric m=net_pnl p=this_month'],
-  ['pnl in march', 'refuse'],
+  ['pnl in march', namedMonth(3, 'metric m=net_pnl')],
   ['profit this quarter', 'refuse'],
   ['pnl on fridays vs mondays', 'refuse'],
   ['pnl this morning', 'refuse'],
@@ -473,7 +491,7 @@ const Q_MT4 = [
   ['pnl su bitcoin', 'refuse'],
   ['pnl sterlina', 'refuse'],
   ['quanto ho fatto con le crypto', 'refuse'],
-  ['pnl a marzo', 'refuse'],
+  ['pnl a marzo', namedMonth(3, 'metric m=net_pnl')],
   ['how much did i make on gold', 'metric m=net_pnl s=XAUUSD'],
   ['fees on eurusd', 'metric m=fees s=EURUSD'],
   ['best symbol by win rate', 'ranking m=win_rate g=symbol l=1'],
