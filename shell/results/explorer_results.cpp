@@ -6,7 +6,9 @@ namespace kavro::results {
 
 namespace {
 
-Breakdown breakdown_of(app::DimensionBreakdown&& b) { return Breakdown{b.dimension, std::move(b.groups)}; }
+Breakdown breakdown_of(app::DimensionBreakdown&& b) {
+  return Breakdown{b.dimension, std::move(b.groups), b.excluded_trades, std::move(b.missing_rates)};
+}
 
 std::vector<ValueCount> value_counts(std::vector<app::JournalValueCount>&& from) {
   std::vector<ValueCount> out;
@@ -22,6 +24,8 @@ std::string trade_detail_json(const TradeDetail& detail) { return to_json(detail
 
 JournalStats journal_stats_record(app::JournalStatsResult&& stats) {
   JournalStats out;
+  out.excluded_trades = stats.by_strategy.excluded_trades;
+  out.missing_rates = stats.by_strategy.missing_rates;
   out.by_strategy = breakdown_of(std::move(stats.by_strategy));
   out.by_tag = breakdown_of(std::move(stats.by_tag));
   out.strategies = value_counts(std::move(stats.strategies));

@@ -39,6 +39,8 @@ struct ValueCount {
 struct Breakdown {
   engine::Dimension dimension = engine::Dimension::HourOfDay;
   std::vector<engine::BreakdownGroup> groups;
+  std::uint32_t excluded_trades = 0;
+  std::vector<engine::MissingRate> missing_rates;
 };
 
 // A trade's detail is the view the analyses assemble: one leg with the
@@ -120,6 +122,8 @@ struct JournalStats {
   std::vector<ValueCount> tags;
   std::vector<ValueCount> mistakes;
   std::vector<ValueCount> emotions;
+  std::uint32_t excluded_trades = 0;  // closed trades of the view left out for want of a rate
+  std::vector<engine::MissingRate> missing_rates;
 };
 
 // What the program is, where its data lives and how much it holds.

@@ -1013,7 +1013,9 @@ template <>
 struct Record<Breakdown> {
   using T = Breakdown;
   static constexpr std::string_view name = "Breakdown";
-  static constexpr auto fields = std::tuple{field("dimension", &T::dimension), field("groups", &T::groups)};
+  static constexpr auto fields = std::tuple{field("dimension", &T::dimension), field("groups", &T::groups),
+                                            field("excludedTrades", &T::excluded_trades),
+                                            field("missingRates", &T::missing_rates)};
 };
 
 template <>
@@ -1130,6 +1132,8 @@ struct Record<app::StatsReport> {
       field("dispersion", &T::dispersion),
       field("durations", &T::durations),
       field("notesIt", &T::notes_it),
+      field("excludedTrades", &T::excluded_trades),
+      field("missingRates", &T::missing_rates),
   };
 };
 
@@ -1306,6 +1310,7 @@ struct Record<JournalStats> {
   static constexpr auto fields = std::tuple{
       field("byStrategy", &T::by_strategy), field("byTag", &T::by_tag),     field("strategies", &T::strategies),
       field("tags", &T::tags),              field("mistakes", &T::mistakes), field("emotions", &T::emotions),
+      field("excludedTrades", &T::excluded_trades), field("missingRates", &T::missing_rates),
   };
 };
 
