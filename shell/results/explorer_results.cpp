@@ -6,9 +6,7 @@ namespace kavro::results {
 
 namespace {
 
-Breakdown breakdown_of(app::DimensionBreakdown&& b) {
-  return Breakdown{b.dimension, std::move(b.groups), b.excluded_trades, std::move(b.missing_rates)};
-}
+Breakdown breakdown_of(app::DimensionBreakdown&& b) { return Breakdown{b.dimension, std::move(b.groups)}; }
 
 std::vector<ValueCount> value_counts(std::vector<app::JournalValueCount>&& from) {
   std::vector<ValueCount> out;

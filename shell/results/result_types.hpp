@@ -39,8 +39,6 @@ struct ValueCount {
 struct Breakdown {
   engine::Dimension dimension = engine::Dimension::HourOfDay;
   std::vector<engine::BreakdownGroup> groups;
-  std::uint32_t excluded_trades = 0;
-  std::vector<engine::MissingRate> missing_rates;
 };
 
 // A trade's detail is the view the analyses assemble: one leg with the

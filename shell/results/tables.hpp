@@ -1013,9 +1013,7 @@ template <>
 struct Record<Breakdown> {
   using T = Breakdown;
   static constexpr std::string_view name = "Breakdown";
-  static constexpr auto fields = std::tuple{field("dimension", &T::dimension), field("groups", &T::groups),
-                                            field("excludedTrades", &T::excluded_trades),
-                                            field("missingRates", &T::missing_rates)};
+  static constexpr auto fields = std::tuple{field("dimension", &T::dimension), field("groups", &T::groups)};
 };
 
 template <>

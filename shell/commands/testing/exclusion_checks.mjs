@@ -197,7 +197,6 @@ if (t.failed === 0) {
       for (const card of a.insights) said(`insight ${card.id}`, card.limitationsIt);
       eq(a.journal.excludedTrades, n, 'journal_stats');
       eq(sortRates(a.journal.missingRates), rates, 'journal_stats: missing rates');
-      eq(a.journal.byStrategy.excludedTrades, n, 'journal_stats: by strategy');
       eq(a.mc.excludedTrades, n, 'monte_carlo');
       eq(sortRates(a.mc.missingRates), rates, 'monte_carlo: missing rates');
       said('monte_carlo limits', a.mc.limitsIt);
