@@ -110,7 +110,7 @@ export async function real(kit) {
       const x = await openSession(kit);
       try {
         const { page, problems } = x;
-        await withEurStatement(kit, x);
+        const eurDays = await withEurStatement(kit, x);
         await inEur(page);
         await wholeHistory(page);
         const sent = await watchCalls(page);
@@ -132,16 +132,20 @@ export async function real(kit) {
         await page.locator('[data-stats-sample]').waitFor({ timeout: 30000 });
         const report = await x.call('stats_report', sent.last('stats_report'));
         assert(Number(await stats.getAttribute('data-excluded-trades')) === report.excludedTrades && report.excludedTrades === n, `stats notice ${await stats.getAttribute('data-excluded-trades')} / ${report.excludedTrades}`);
-        // In USD nothing is left out: no notice.
-        await page.evaluate(() => {
+        // In USD over a period before the EUR statement every trade converts
+        // (USDT at par): no notice.
+        const end = Date.parse(`${eurDays[0]}T00:00:00Z`) - 7 * 86_400_000;
+        await page.evaluate((to) => {
           const v = JSON.parse(localStorage.getItem('kavro.view.v1'));
-          v.state.currency = 'USD';
+          Object.assign(v.state, { currency: 'USD', period: 'custom', customFrom: to - 120 * 86_400_000, customTo: to });
           localStorage.setItem('kavro.view.v1', JSON.stringify(v));
-        });
+        }, end);
         await page.reload();
         await go(page, '/analytics?tab=time');
         await page.locator('.k-an-tab[data-sample]').waitFor({ timeout: 30000 });
-        await page.waitForTimeout(500);
+        await page.waitForFunction(() => Number(document.querySelector('.k-an-tab')?.dataset.sample ?? 0) > 0, null, { timeout: 30000 });
+        const usd = await x.call('breakdowns', sent.last('breakdowns'));
+        assert(sent.last('breakdowns').view.currency === 'USD' && usd[0].excludedTrades === 0, `USD before the statement: ${usd[0].excludedTrades} left out`);
         assert((await page.locator('[data-excluded-trades]').count()) === 0, 'a notice in USD');
       } finally {
         await x.close();
