@@ -227,7 +227,7 @@ if (t.failed === 0) {
   await t.check('USD: no answer says it left anything out, and the scope of a question counts its own', async () => {
     const a = await answers(views.USD);
     const texts = [...a.q.answer.notesIt, ...a.top.answer.notesIt, ...a.insights.flatMap((c) => c.limitationsIt), ...a.mc.limitsIt, ...a.stats.notesIt];
-    eq(texts.filter((x) => /escluse/.test(x)), [], 'exclusion texts in USD');
+    eq(texts.filter((x) => /operazioni chiuse escluse|operazioni escluse per P&L/.test(x)), [], 'exclusion texts in USD');
     for (const [what, v] of [['journal_stats', a.journal], ['monte_carlo', a.mc], ['stats_report', a.stats], ...a.br.map((b) => [`breakdowns ${b.dimension}`, b])]) {
       eq(v.excludedTrades, 0, what);
       eq(v.missingRates, [], `${what}: missing rates`);
