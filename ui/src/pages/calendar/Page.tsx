@@ -410,7 +410,7 @@ function ListView({ c, days, capital }: { c: Ctx; days: Cell[]; capital: boolean
           </button>
         );
         const left = x && x.excludedTrades > 0 ? formatWhole(x.excludedTrades) : '';
-        if (!x || (x.trades === 0 && x.excludedTrades === 0)) return [head, t('list.noTrades'), '', '', '', '', '', '', ...(capital ? [''] : []), '', ''];
+        if (!x || (x.trades === 0 && !(x.excludedTrades > 0))) return [head, t('list.noTrades'), '', '', '', '', '', '', ...(capital ? [''] : []), '', ''];
         if (x.trades === 0) return [head, t('list.noRate'), '', '', formatWhole(0), left, '', '', ...(capital ? [''] : []), '', ''];
         return [
           head,
