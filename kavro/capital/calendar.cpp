@@ -214,17 +214,17 @@ std::expected<CalendarViewResult, CapitalError> build_calendar_view(const ViewDa
   out.years = std::move(*years);
   out.total = std::move(*total);
 
-  std::size_t excluded = 0;
-  if (dataset.excluded_closed) {
-    excluded = *dataset.excluded_closed;
-  } else {
-    for (const engine::AnalysisTrade& t : trades) {
-      if (t.status == core::TradeStatus::Closed && t.close_time && !t.net) ++excluded;
-    }
+  // What was left out is told for the days shown: the closed trades whose
+  // day, by the view's basis, falls in the range, and the rates they lacked.
+  std::vector<const engine::AnalysisTrade*> left_out;
+  const auto last = days.days.upper_bound(core::days_from_civil(bounds->second));
+  for (auto it = days.days.lower_bound(core::days_from_civil(bounds->first)); it != last; ++it) {
+    left_out.insert(left_out.end(), it->second.excluded.begin(), it->second.excluded.end());
   }
-  out.excluded_trades = engine::cap_u32(excluded);
+  engine::ExcludedTrades excluded = engine::excluded_closed_trades(left_out);
+  out.excluded_trades = engine::cap_u32(excluded.count);
+  out.missing_rates = std::move(excluded.missing_rates);
   out.open_trades = open_trade_count(trades);
-  out.missing_rates = dataset.missing_rates;
   out.currency = dataset.currency;
   out.timezone = dataset.timezone;
   out.day_basis = dataset.day_basis;

@@ -43,7 +43,7 @@ DayCell cell_of(const core::NaiveDate& date, const DayAggregate& a, const std::o
     c.net.reset();
     c.gross.reset();
     c.fees.reset();
-    c.trades = engine::cap_u32(a.excluded.size());
+    c.excluded_trades = engine::cap_u32(a.excluded.size());
     for (const engine::AnalysisTrade* t : a.excluded) c.trade_ids.push_back(t->trade_id);
     c.quality = core::DataQuality::Unavailable;
     return c;
@@ -71,6 +71,7 @@ DayCell cell_of(const core::NaiveDate& date, const DayAggregate& a, const std::o
   c.win_rate = win_rate_of(c.wins, c.trades);
   // Trades left out are listed with the day; its figures cover the others.
   for (const engine::AnalysisTrade* t : a.excluded) c.trade_ids.push_back(t->trade_id);
+  c.excluded_trades = engine::cap_u32(a.excluded.size());
   if (capital) {
     if (const std::optional<Decimal> base = Decimal::checked_add(*capital, before)) {
       c.return_pct = return_on_base(a.net, *base);
@@ -397,12 +398,12 @@ std::vector<PeriodTotal> calendar_rows_from_buckets(const std::map<std::string, 
     r.start = core::format_day_key(p.start);
     r.end = core::format_day_key(p.end);
     r.trades = engine::cap_u32(p.trade_ids.size());
+    r.excluded_trades = engine::cap_u32(p.excluded_ids.size());
     if (p.trading_days == 0) {
       // Only days whose trades all lack a result: the figures are missing.
       r.net.reset();
       r.gross.reset();
       r.fees.reset();
-      r.trades = engine::cap_u32(p.excluded_ids.size());
       r.quality = core::DataQuality::Unavailable;
       rows.push_back(std::move(r));
       continue;

@@ -35,7 +35,8 @@ struct DayCell {
   std::string date;
   std::uint8_t weekday = 1;  // 1 Monday .. 7 Sunday
   // Absent when every closed trade of the day lacks a result in the
-  // reference currency (the day traded; its figures are missing).
+  // reference currency (the day traded; its figures are missing, and it
+  // counts no trade).
   std::optional<core::Decimal> net = core::Decimal();
   std::optional<core::Decimal> gross = core::Decimal();
   std::optional<core::Decimal> fees = core::Decimal();
@@ -50,7 +51,10 @@ struct DayCell {
   std::optional<std::int64_t> worst_trade_id;
   std::optional<core::Decimal> return_pct;
   core::DataQuality quality = core::DataQuality::Complete;
-  std::vector<std::int64_t> trade_ids;  // counting order; not sent
+  // Closed trades of the day left out of its figures for want of a rate;
+  // "trades" counts only the others, here as in every period total.
+  std::uint32_t excluded_trades = 0;
+  std::vector<std::int64_t> trade_ids;  // counting order, then the ones left out; not sent
 };
 
 struct PeriodTotal {
@@ -75,6 +79,7 @@ struct PeriodTotal {
   std::optional<core::Decimal> worst_day_net;
   std::optional<core::Decimal> return_pct;
   core::DataQuality quality = core::DataQuality::Complete;
+  std::uint32_t excluded_trades = 0;  // closed trades of the period left out for want of a rate
 };
 
 // One trade's part of one day.

@@ -113,25 +113,30 @@ TEST(CalendarCells, DaysWhoseTradesAllLackARateAreMissingNotEmpty) {
   ASSERT_EQ(cells->size(), 3U);
   const DayCell& all = (*cells)[0];
   EXPECT_FALSE(all.net || all.gross || all.fees || all.best || all.worst || all.return_pct || all.win_rate);
-  EXPECT_EQ(all.trades, 2U);
+  // "trades" counts trades with a result, on every day alike; the others are told apart.
+  EXPECT_EQ(all.trades, 0U);
+  EXPECT_EQ(all.excluded_trades, 2U);
   EXPECT_EQ(all.trade_ids, (std::vector<std::int64_t>{1, 2}));
   EXPECT_EQ(all.quality, core::DataQuality::Unavailable);
   const DayCell& some = (*cells)[1];
   EXPECT_EQ(some.net, dec("7"));
   EXPECT_EQ(some.trades, 1U);
+  EXPECT_EQ(some.excluded_trades, 1U);
   EXPECT_EQ(some.trade_ids, (std::vector<std::int64_t>{3, 4}));
   EXPECT_EQ(some.quality, core::DataQuality::Partial);
   EXPECT_EQ(some.return_pct, dec("0.7"));  // the missing day adds nothing to the base
   const DayCell& none = (*cells)[2];
   EXPECT_EQ(none.net, Decimal());
   EXPECT_EQ(none.trades, 0U);
+  EXPECT_EQ(none.excluded_trades, 0U);
   EXPECT_EQ(none.quality, core::DataQuality::Complete);
 
   // A period of missing days only is missing; one with a known day is partial.
   auto only_missing = calendar_range_total(trades, range_of({2024, 3, 4}, {2024, 3, 4}));
   ASSERT_TRUE(only_missing.has_value() && only_missing->has_value());
   EXPECT_FALSE((*only_missing)->net || (*only_missing)->gross || (*only_missing)->fees);
-  EXPECT_EQ((*only_missing)->trades, 2U);
+  EXPECT_EQ((*only_missing)->trades, 0U);
+  EXPECT_EQ((*only_missing)->excluded_trades, 2U);
   EXPECT_EQ((*only_missing)->trading_days, 0U);
   EXPECT_EQ((*only_missing)->quality, core::DataQuality::Unavailable);
   auto both = calendar_range_total(trades, range_of({2024, 3, 4}, {2024, 3, 6}));
@@ -140,6 +145,14 @@ TEST(CalendarCells, DaysWhoseTradesAllLackARateAreMissingNotEmpty) {
   EXPECT_EQ((*both)->trading_days, 1U);
   EXPECT_EQ((*both)->best_day, "2024-03-05");
   EXPECT_EQ((*both)->quality, core::DataQuality::Partial);
+  // The days add up to the period: 1 trade counted, 3 left out.
+  EXPECT_EQ((*both)->trades, 1U);
+  EXPECT_EQ((*both)->excluded_trades, 3U);
+  auto weeks = calendar_period_totals(trades, range_of({2024, 3, 4}, {2024, 3, 6}), engine::PeriodKind::Week);
+  ASSERT_TRUE(weeks.has_value());
+  ASSERT_EQ(weeks->size(), 1U);
+  EXPECT_EQ((*weeks)[0].trades, 1U);
+  EXPECT_EQ((*weeks)[0].excluded_trades, 3U);
 }
 
 TEST(CalendarCells, MonthRowsKeepWholeMonthsAndEarliestBestDay) {
@@ -586,6 +599,10 @@ TEST(CalendarView, WholeViewAndCounts) {
   open.status = core::TradeStatus::Open;
   AnalysisTrade no_net = closed(6, utc(2024, 1, 9), "1");
   no_net.net.reset();
+  no_net.missing_rate = "GBP/USD";
+  no_net.missing_rate_day = "2024-01-09";
+  // The whole history's missing rates: the calendar tells only the range's.
+  d.missing_rates = {{"GBP", "USD", "2023-06-01"}, {"GBP", "USD", "2024-01-09"}};
   d.converted = {closed(1, utc(2023, 12, 30), "5"), closed(2, utc(2024, 1, 10), "7"), open, no_net};
   const engine::FxConverter fx;
   auto v = build_calendar_view(d, d.accounts, fx, "2024-01-01 ", "2024-01-07", {"2024-01-03"}, utc(2024, 1, 5));
@@ -597,8 +614,16 @@ TEST(CalendarView, WholeViewAndCounts) {
   EXPECT_EQ(v->first_date, "2023-12-30");
   EXPECT_EQ(v->last_date, "2024-01-10");
   EXPECT_EQ(v->open_trades, 1U);
-  EXPECT_EQ(v->excluded_trades, 1U);
+  EXPECT_EQ(v->excluded_trades, 0U);  // the trade without a result closed after the range
+  EXPECT_TRUE(v->missing_rates.empty());
   EXPECT_TRUE(v->weeks.empty());
+  v = build_calendar_view(d, d.accounts, fx, "2024-01-08", "2024-01-14", {}, utc(2024, 1, 5));
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->excluded_trades, 1U);
+  EXPECT_EQ(v->missing_rates, (std::vector<engine::MissingRate>{{"GBP", "USD", "2024-01-09"}}));
+  ASSERT_TRUE(v->total.has_value());
+  EXPECT_EQ(v->total->trades, 1U);
+  EXPECT_EQ(v->total->excluded_trades, 1U);
 
   const std::vector<db::Account> props{d.accounts[1]};
   v = build_calendar_view(d, props, fx, "2024-01-10", "2024-01-10", {}, utc(2024, 1, 5));

@@ -297,6 +297,7 @@ void convert_into(const Source& source, const std::string& reference, RateCache&
         fmt::format("Tasso di cambio {}/{} non disponibile al {}", tr.pnl_currency, reference, looked_up.fx_day));
     missing = MissingRate{ascii_upper(tr.pnl_currency), reference, looked_up.fx_day};
     a.missing_rate = missing->from + "/" + missing->to;
+    a.missing_rate_day = missing->date;
   }
 
   const TradeRate r = trade_rate(rate);
@@ -339,16 +340,22 @@ namespace {
 template <typename Get>
 ExcludedTrades excluded_of(std::size_t n, Get get) {
   ExcludedTrades out;
+  std::set<MissingRate> rates;
   for (std::size_t i = 0; i < n; ++i) {
     const AnalysisTrade& t = get(i);
     if (t.status != core::TradeStatus::Closed || !t.close_time || t.net) continue;
     ++out.count;
-    if (t.missing_rate && std::find(out.missing_pairs.begin(), out.missing_pairs.end(), *t.missing_rate) ==
-                              out.missing_pairs.end()) {
+    if (!t.missing_rate) continue;
+    if (std::find(out.missing_pairs.begin(), out.missing_pairs.end(), *t.missing_rate) == out.missing_pairs.end()) {
       out.missing_pairs.push_back(*t.missing_rate);
+    }
+    const std::size_t slash = t.missing_rate->find('/');
+    if (t.missing_rate_day && slash != std::string::npos) {
+      rates.insert(MissingRate{t.missing_rate->substr(0, slash), t.missing_rate->substr(slash + 1), *t.missing_rate_day});
     }
   }
   std::sort(out.missing_pairs.begin(), out.missing_pairs.end());
+  out.missing_rates.assign(rates.begin(), rates.end());
   return out;
 }
 

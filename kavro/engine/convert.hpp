@@ -57,6 +57,14 @@ struct AnalysisRealization {
   friend bool operator==(const AnalysisRealization&, const AnalysisRealization&) = default;
 };
 
+// A rate that was sought and not found; ordered field by field.
+struct MissingRate {
+  std::string from;
+  std::string to;
+  std::string date;  // "%Y-%m-%d"
+  friend auto operator<=>(const MissingRate&, const MissingRate&) = default;
+};
+
 // A view's trade with its money figures in the reference currency.
 struct AnalysisTrade {
   std::int64_t trade_id = 0;
@@ -92,14 +100,20 @@ struct AnalysisTrade {
   // The pair ("USDT/EUR") whose missing rate took the money figures away;
   // not sent.
   std::optional<std::string> missing_rate;
+  // The day of that rate ("%Y-%m-%d"); not sent.
+  std::optional<std::string> missing_rate_day;
   friend bool operator==(const AnalysisTrade&, const AnalysisTrade&) = default;
 };
 
 // Closed trades left out of the money figures (no result in the reference
-// currency) and the rate pairs that were missing for them, each once.
+// currency) and the rates that were missing for them, each once. Every
+// answer that leaves such trades out counts them with this, over the trades
+// of its own scope, and sends the count as "excludedTrades" and the rates as
+// "missingRates".
 struct ExcludedTrades {
   std::size_t count = 0;
   std::vector<std::string> missing_pairs;  // ascending
+  std::vector<MissingRate> missing_rates;  // ascending
 };
 [[nodiscard]] ExcludedTrades excluded_closed_trades(std::span<const AnalysisTrade> trades);
 [[nodiscard]] ExcludedTrades excluded_closed_trades(std::span<const AnalysisTrade* const> trades);
@@ -107,14 +121,6 @@ struct ExcludedTrades {
 // short: "{n} operazioni chiuse escluse: tasso di cambio USDT/EUR non
 // disponibile", or, when no rate is to blame, the P&L is said to be missing.
 [[nodiscard]] std::string excluded_trades_reason(const ExcludedTrades& excluded);
-
-// A rate that was sought and not found; ordered field by field.
-struct MissingRate {
-  std::string from;
-  std::string to;
-  std::string date;  // "%Y-%m-%d"
-  friend auto operator<=>(const MissingRate&, const MissingRate&) = default;
-};
 
 struct ConvertedTrade {
   AnalysisTrade trade;

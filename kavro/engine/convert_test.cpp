@@ -165,6 +165,16 @@ TEST(ConvertAnalysisTrades, MissingRatesOnceAndSortedTradesInInputOrder) {
       {"GBP", "USD", "2024-03-02"}, {"GBP", "USD", "2024-03-03"}, {"JPY", "USD", "2024-03-02"}};
   EXPECT_EQ(out.missing_rates, want);
   EXPECT_TRUE(out.trades[4].net);
+  // Counted over any part of the list, the trades left out give back the
+  // rates they lacked: the whole list its own missing rates, one day only its.
+  const ExcludedTrades all = excluded_closed_trades(out.trades);
+  EXPECT_EQ(all.count, 4u);
+  EXPECT_EQ(all.missing_rates, want);
+  EXPECT_EQ(all.missing_pairs, (std::vector<std::string>{"GBP/USD", "JPY/USD"}));
+  const std::vector<const AnalysisTrade*> late{&out.trades[3], &out.trades[4]};
+  const ExcludedTrades one = excluded_closed_trades(late);
+  EXPECT_EQ(one.count, 1u);
+  EXPECT_EQ(one.missing_rates, (std::vector<MissingRate>{{"GBP", "USD", "2024-03-03"}}));
 }
 
 TEST(ConvertAnalysisTrade, JsonFormFieldOrder) {

@@ -26,7 +26,9 @@ template <>
 struct Record<app::DimensionBreakdown> {
   using T = app::DimensionBreakdown;
   static constexpr std::string_view name = "DimensionBreakdown";
-  static constexpr auto fields = std::tuple{field("dimension", &T::dimension), field("groups", &T::groups)};
+  static constexpr auto fields = std::tuple{field("dimension", &T::dimension), field("groups", &T::groups),
+                                            field("excludedTrades", &T::excluded_trades),
+                                            field("missingRates", &T::missing_rates)};
 };
 
 // ------------------------------------------------ calendar and day detail
@@ -145,6 +147,7 @@ struct Record<capital::DayCell> {
       field("worstTradeId", &T::worst_trade_id),
       field("returnPct", &T::return_pct),
       field("quality", &T::quality),
+      field("excludedTrades", &T::excluded_trades),
   };
 };
 
@@ -172,6 +175,7 @@ struct Record<capital::PeriodTotal> {
       field("worstDayNet", &T::worst_day_net),
       field("returnPct", &T::return_pct),
       field("quality", &T::quality),
+      field("excludedTrades", &T::excluded_trades),
   };
 };
 

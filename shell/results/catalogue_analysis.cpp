@@ -28,6 +28,7 @@ constexpr std::array kPart{
     info<engine::WeekdayHourCell>(),
     info<engine::MissingRate>(),
     info<Breakdown>(),
+    info<app::DimensionBreakdown>(),
     info<engine::BreakdownGroup>(),
     info<engine::CorrelationMatrix>(),
     info<ValueCount>(),

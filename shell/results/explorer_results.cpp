@@ -22,6 +22,8 @@ std::string trade_detail_json(const TradeDetail& detail) { return to_json(detail
 
 JournalStats journal_stats_record(app::JournalStatsResult&& stats) {
   JournalStats out;
+  out.excluded_trades = stats.by_strategy.excluded_trades;
+  out.missing_rates = stats.by_strategy.missing_rates;
   out.by_strategy = breakdown_of(std::move(stats.by_strategy));
   out.by_tag = breakdown_of(std::move(stats.by_tag));
   out.strategies = value_counts(std::move(stats.strategies));

@@ -120,6 +120,8 @@ struct JournalStats {
   std::vector<ValueCount> tags;
   std::vector<ValueCount> mistakes;
   std::vector<ValueCount> emotions;
+  std::uint32_t excluded_trades = 0;  // closed trades of the view left out for want of a rate
+  std::vector<engine::MissingRate> missing_rates;
 };
 
 // What the program is, where its data lives and how much it holds.

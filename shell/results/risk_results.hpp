@@ -256,6 +256,8 @@ struct Record<engine::MonteCarloResult> {
       field("quality", &T::quality),
       field("methodologyIt", &T::methodology_it),
       field("limitsIt", &T::limits_it),
+      field("excludedTrades", &T::excluded_trades),
+      field("missingRates", &T::missing_rates),
   };
   static void write(std::string& out, const T& v) { engine::write_monte_carlo_json(out, v); }
 };

@@ -1130,6 +1130,8 @@ struct Record<app::StatsReport> {
       field("dispersion", &T::dispersion),
       field("durations", &T::durations),
       field("notesIt", &T::notes_it),
+      field("excludedTrades", &T::excluded_trades),
+      field("missingRates", &T::missing_rates),
   };
 };
 
@@ -1306,6 +1308,7 @@ struct Record<JournalStats> {
   static constexpr auto fields = std::tuple{
       field("byStrategy", &T::by_strategy), field("byTag", &T::by_tag),     field("strategies", &T::strategies),
       field("tags", &T::tags),              field("mistakes", &T::mistakes), field("emotions", &T::emotions),
+      field("excludedTrades", &T::excluded_trades), field("missingRates", &T::missing_rates),
   };
 };
 

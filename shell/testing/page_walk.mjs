@@ -371,6 +371,59 @@ try {
       await w.close();
     }
   });
+
+  // Trades no stored rate reaches: the demo seen in EUR on a folder that
+  // never went online, beside an EUR statement closing on the demo's last
+  // days. The calendar's banner counts the month shown, as its cells do; the
+  // Advanced Analytics tabs show the dashboard's notice with the core's count.
+  await t.check('walk in the window: the calendar and Advanced Analytics in EUR tell the trades left out for want of a rate', async () => {
+    const dir = tempDir('walk-excluded');
+    const w = await openWindow(dir);
+    try {
+      const st = await w.call('get_settings');
+      await w.call('save_settings', { settings: { ...st, onboardingCompleted: true, language: 'it', timezone: 'UTC' } });
+      await w.call('demo_enable');
+      const usd = { filter: {}, currency: 'USD', timezone: 'UTC', dayBasis: 'close_time' };
+      const eur = { ...usd, currency: 'EUR' };
+      const days = (await w.call('calendar', { view: usd })).days.map((d) => d.key.slice(0, 10)).slice(-3);
+      const iso = (ms) => new Date(ms).toISOString().replace('T', ' ').slice(0, 19);
+      const rows = ['open_time,close_time,symbol,side,quantity,open_price,close_price,fee,realized_pnl',
+        ...days.map((d, i) => [iso(Date.parse(`${d}T10:00:00Z`)), iso(Date.parse(`${d}T10:30:00Z`)), 'DAX40', 'buy', '1', '18000', '18010', '0', i % 2 ? '-8.50' : '15.00'].join(','))];
+      const file = path.join(dir, 'conto-eur.csv');
+      fs.writeFileSync(file, rows.join('\n') + '\n');
+      const account = await w.call('create_account', { draft: { name: 'Conto EUR', provider: 'generic_import', connectorId: 'generic-table', connection: 'file_import', kind: 'personal', baseCurrency: 'EUR',
+        markets: [], positionMode: null, nominalCapital: null, tags: [], color: null, settings: {}, notes: null, externalRef: null }, credentials: {}, startSync: false });
+      const mapping = { time: 'open_time', timeOfDay: null, symbol: 'symbol', side: 'side', qty: 'quantity', price: 'open_price', fee: 'fee', feeAsset: null, realizedPnl: 'realized_pnl', swap: null, externalId: null, orderId: null, positionId: null, entry: null, sl: null, tp: null, closeTime: 'close_time', closePrice: 'close_price', buyValues: ['buy'], sellValues: ['sell'], feesNegative: false };
+      await w.call('import_commit', { accountId: account.id, path: file, importerId: 'generic-table',
+        options: { timezone: 'UTC', dayFirst: false, accountCurrency: 'EUR', mapping, defaultMarket: null, defaultAssetClass: null, rowsAreRoundTrips: true } });
+      await w.exec('const v = JSON.parse(localStorage.getItem("kavro.view.v1") ?? \'{"state":{},"version":0}\'); v.state.currency = "EUR"; v.state.timezone = "UTC"; v.state.period = "all"; localStorage.setItem("kavro.view.v1", JSON.stringify(v));');
+      await w.reload();
+      const last = days.at(-1);
+      const from = `${last.slice(0, 7)}-01`;
+      await w.exec('location.hash = arguments[0];', [`/calendar?m=month&d=${last}`]);
+      await drawn(w, 'the calendar in EUR', `[data-page="calendar"][data-fresh] .k-cal-title[data-period^="${from}"]`);
+      const to = (await w.exec('return document.querySelector(".k-cal-title").dataset.period;')).split('/')[1];
+      const r = await w.call('calendar_view', { view: eur, from, to });
+      assert(r.excludedTrades > 0 && r.total.trades === days.filter((d) => d >= from).length, `core: ${r.total.trades} counted, ${r.excludedTrades} left out`);
+      const seen = await waitFor('the banner', () => w.exec(`const b = document.querySelector('[data-page="calendar"] [data-excluded-trades]');
+        if (!b) return null;
+        const cells = [...document.querySelectorAll('.k-cal-grid button[data-date]')].filter((e) => e.dataset.date >= arguments[0] && e.dataset.date <= arguments[1]);
+        return { n: Number(b.dataset.excludedTrades), text: b.innerText, excluded: cells.reduce((s, e) => s + Number(e.dataset.excluded ?? 0), 0), trades: cells.reduce((s, e) => s + Number(e.dataset.trades ?? 0), 0) };`, [from, to]), 20000);
+      assert(seen.n === r.excludedTrades && seen.text.includes(' operazioni chiuse sono escluse perché manca il tasso storico per convertirle in EUR'), `banner: ${JSON.stringify(seen)}`);
+      assert(seen.excluded === r.excludedTrades && seen.trades === r.total.trades, `cells ${seen.trades}/${seen.excluded}, core ${r.total.trades}/${r.excludedTrades}`);
+      await w.exec('location.hash = arguments[0];', ['/analytics?tab=time']);
+      await drawn(w, 'Advanced Analytics in EUR', '.k-an-tab [data-excluded-trades]');
+      const br = await w.call('breakdowns', { view: eur, dimensions: ['year'] });
+      const notice = await w.exec('const b = document.querySelector(".k-an-tab [data-excluded-trades]"); return { n: Number(b.dataset.excludedTrades), text: b.innerText };');
+      assert(notice.n === br[0].excludedTrades && notice.text.includes(' operazioni chiuse sono escluse dalle statistiche perché manca il tasso storico per convertirle in EUR'), `notice: ${JSON.stringify(notice)} / ${br[0].excludedTrades}`);
+      await w.exec('location.hash = arguments[0];', ['/analytics?tab=stats']);
+      await drawn(w, 'the statistics tab in EUR', '[data-excluded-trades]');
+      const errs = consoleErrors(w.output).filter((l) => !l.includes('kavro walk probe'));
+      assert(errs.length === 0, `console: ${errs.slice(0, 3).join(' | ')}`);
+    } finally {
+      await w.close();
+    }
+  });
 } finally {
   for (const c of started) {
     if (c.exitCode === null && c.signalCode === null) { try { process.kill(-c.pid, 'SIGKILL'); } catch { /* gone */ } }

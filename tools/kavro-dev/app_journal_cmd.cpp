@@ -128,7 +128,8 @@ int journal_stats(Args argv) {
   auto s = app::compute_journal_stats(c, *view);
   if (!s) return app_fail(s.error());
   results::JournalStats out{breakdown(s->by_strategy), breakdown(s->by_tag), counts(s->strategies),
-                            counts(s->tags),           counts(s->mistakes),  counts(s->emotions)};
+                            counts(s->tags),           counts(s->mistakes),  counts(s->emotions),
+                            s->by_strategy.excluded_trades, s->by_strategy.missing_rates};
   return dev_ok(results::to_json(out));
 }
 int day_note_get(Args argv) {

@@ -6,6 +6,7 @@
 #include "kavro/app/analysis/pool_spawner.hpp"
 #include "kavro/app/rebuild/rebuild.hpp"
 #include "kavro/capital/calendar.hpp"
+#include "kavro/engine/common.hpp"
 #include "kavro/db/repo/accounts.hpp"
 #include "kavro/db/repo/ingest.hpp"
 
@@ -95,9 +96,13 @@ std::expected<BreakdownsResult, AppError> compute_breakdowns(AppContext& ctx, co
   engine::BreakdownRun run;
   run.spawn = blocking_pool_spawner(ctx);
   auto groups = engine::breakdown_keys(dataset.converted, dims, options, run);
+  const engine::ExcludedTrades excluded = engine::excluded_closed_trades(dataset.converted);
   BreakdownsResult out;
   out.reserve(dims.size());
-  for (std::size_t i = 0; i < dims.size(); ++i) out.push_back(DimensionBreakdown{dims[i], std::move(groups[i])});
+  for (std::size_t i = 0; i < dims.size(); ++i) {
+    out.push_back(DimensionBreakdown{dims[i], std::move(groups[i]), engine::cap_u32(excluded.count),
+                                     excluded.missing_rates});
+  }
   return out;
 }
 

@@ -21,6 +21,9 @@ namespace kavro::app {
 struct DimensionBreakdown {
   engine::Dimension dimension = engine::Dimension::HourOfDay;
   std::vector<engine::BreakdownGroup> groups;
+  // Closed trades of the view that no group holds, for want of a rate.
+  std::uint32_t excluded_trades = 0;
+  std::vector<engine::MissingRate> missing_rates;
 };
 using BreakdownsResult = std::vector<DimensionBreakdown>;
 

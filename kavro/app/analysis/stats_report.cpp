@@ -18,9 +18,6 @@ namespace {
 std::uint32_t count_u32(std::size_t n) { return n > 0xffffffffu ? 0xffffffffu : static_cast<std::uint32_t>(n); }
 
 constexpr std::string_view kNoStrategy = "Senza strategia";
-constexpr std::string_view kUnconvertedNote =
-    "Alcune operazioni chiuse sono escluse: P&L non convertibile nella valuta di riferimento.";
-
 }  // namespace
 
 std::optional<AppError> check_stats_options(const core::StatsOptions& o) {
@@ -162,7 +159,14 @@ std::expected<StatsReport, AppError> build_stats_report(AppContext& ctx, const c
   }
   const std::span<const engine::AnalysisTrade> sample =
       all_in ? std::span<const engine::AnalysisTrade>(ds.converted) : std::span<const engine::AnalysisTrade>(copied);
-  if (unconverted) r.notes_it.emplace_back(kUnconvertedNote);
+  // How many closed trades the sample lacks, and the rates they lacked.
+  engine::ExcludedTrades excluded;
+  if (unconverted) {
+    excluded = engine::excluded_closed_trades(ds.converted);
+    r.notes_it.push_back(engine::excluded_trades_reason(excluded));
+    r.excluded_trades = count_u32(excluded.count);
+    r.missing_rates = excluded.missing_rates;
+  }
   r.sample = count_u32(sample.size());
 
   // The expectancy and the profit factor resample the same values with the
@@ -203,7 +207,7 @@ std::expected<StatsReport, AppError> build_stats_report(AppContext& ctx, const c
   });
   // A sample too small because closed trades were left out says how many and why.
   if (unconverted) {
-    const std::string reason = engine::excluded_trades_reason(engine::excluded_closed_trades(ds.converted));
+    const std::string reason = engine::excluded_trades_reason(excluded);
     for (engine::BootstrapInterval* ci : {&r.expectancy, &r.profit_factor}) {
       if (ci->note_it && ci->note_it->starts_with("Non calcolabile: servono almeno")) *ci->note_it += " (" + reason + ")";
     }

@@ -48,6 +48,9 @@ struct StatsReport {
   Dispersion dispersion;
   std::vector<engine::DurationBucket> durations;
   std::vector<std::string> notes_it;
+  // Closed trades of the view left out of the sample for want of a rate.
+  std::uint32_t excluded_trades = 0;
+  std::vector<engine::MissingRate> missing_rates;
 };
 
 }  // namespace kavro::app

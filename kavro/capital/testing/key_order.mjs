@@ -5,9 +5,9 @@ import { readFileSync } from "node:fs";
 
 const K = {
   dayCell: ["date", "weekday", "net", "gross", "fees", "trades", "wins", "losses", "breakevens", "winRate", "best",
-    "bestTradeId", "worst", "worstTradeId", "returnPct", "quality"],
+    "bestTradeId", "worst", "worstTradeId", "returnPct", "quality", "excludedTrades"],
   periodTotal: ["key", "start", "end", "net", "gross", "fees", "trades", "wins", "losses", "winRate", "tradingDays",
-    "greenDays", "redDays", "bestDay", "bestDayNet", "worstDay", "worstDayNet", "returnPct", "quality"],
+    "greenDays", "redDays", "bestDay", "bestDayNet", "worstDay", "worstDayNet", "returnPct", "quality", "excludedTrades"],
   bucket: ["key", "start", "net", "gross", "fees", "trades", "wins", "losses", "quality"],
   missingRate: ["from", "to", "date"],
   calendarView: ["currency", "timezone", "dayBasis", "from", "to", "capitalBase", "days", "weeks", "months", "years",

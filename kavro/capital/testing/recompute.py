@@ -216,7 +216,8 @@ def ret(net, base):
 
 def left_out(trades, zone, basis):
     """Closed trades without a result in the reference currency, by the day
-    they traded: such a day is marked as traded with its figures missing."""
+    they traded: such a day counts them apart, its figures missing when no
+    trade of it has a result."""
     out = {}
     for i, t in enumerate(trades):
         if t["net"] is None:
@@ -237,17 +238,19 @@ def model_calendar_view(trades, zone, basis, first, last, capital):
     d = first
     while d <= last:
         a = days.get(d)
+        left = len(missing.get(d, []))
         if a is None and d in missing:
-            cells.append({"date": d.isoformat(), "trades": len(missing[d]), "net": None})
+            cells.append({"date": d.isoformat(), "trades": 0, "excludedTrades": left, "net": None})
         elif a is None:
-            cells.append({"date": d.isoformat(), "trades": 0, "net": "0"})
+            cells.append({"date": d.isoformat(), "trades": 0, "excludedTrades": 0, "net": "0"})
         else:
             ids = list(a["parts"])
             w = sum(win_loss(trades[i]["net"])[0] for i in ids)
             lo = sum(win_loss(trades[i]["net"])[1] for i in ids)
             best = max(a["parts"].values())
             worst = min(a["parts"].values())
-            cells.append({"date": d.isoformat(), "trades": len(ids), "net": norm(a["net"]), "wins": w, "losses": lo,
+            cells.append({"date": d.isoformat(), "trades": len(ids), "excludedTrades": left, "net": norm(a["net"]),
+                          "wins": w, "losses": lo,
                           "best": norm(best), "worst": norm(worst),
                           "returnPct": ret(a["net"], capital + running[d]) if capital is not None else None})
         d += dt.timedelta(days=1)
@@ -258,7 +261,8 @@ def model_calendar_view(trades, zone, basis, first, last, capital):
             if not first <= d <= last:
                 continue
             key = "range" if kind == "range" else period_key(kind, d)
-            r = rows.setdefault(key, {"net": D(0), "ids": set(), "days": 0, "before": running[d], "best": None})
+            r = rows.setdefault(key, {"net": D(0), "ids": set(), "left": set(), "days": 0, "before": running[d],
+                                      "best": None})
             r["net"] += a["net"]
             r["ids"] |= set(a["parts"])
             r["days"] += 1
@@ -271,14 +275,13 @@ def model_calendar_view(trades, zone, basis, first, last, capital):
             key = "range" if kind == "range" else period_key(kind, d)
             if key not in rows:
                 rows[key] = {"net": None, "ids": set(), "left": set(), "days": 0, "before": None, "best": None}
-            if rows[key]["net"] is None:
-                rows[key]["left"] |= set(ids)
-        periods[kind] = [{"key": k, "net": norm(r["net"]), "trades": len(r["ids"]), "tradingDays": r["days"],
-                          "bestDay": r["best"][0].isoformat(),
+            rows[key]["left"] |= set(ids)
+        periods[kind] = [{"key": k, "net": norm(r["net"]), "trades": len(r["ids"]), "excludedTrades": len(r["left"]),
+                          "tradingDays": r["days"], "bestDay": r["best"][0].isoformat(),
                           "returnPct": ret(r["net"], capital + r["before"]) if capital is not None else None}
                          if r["net"] is not None else
-                         {"key": k, "net": None, "trades": len(r["left"]), "tradingDays": 0, "bestDay": None,
-                          "returnPct": None}
+                         {"key": k, "net": None, "trades": 0, "excludedTrades": len(r["left"]), "tradingDays": 0,
+                          "bestDay": None, "returnPct": None}
                          for k, r in sorted(rows.items())]
     return cells, periods
 
@@ -331,13 +334,21 @@ def check(seed_path, kavro):
                         g = {k: c[k] for k in m}
                         same(f"{tag} day {m['date']}", g, m)
                     for kind, key in (("week", "weeks"), ("month", "months"), ("year", "years")):
-                        g = [{k: r[k] for k in ("key", "net", "trades", "tradingDays", "bestDay", "returnPct")}
+                        g = [{k: r[k] for k in ("key", "net", "trades", "excludedTrades", "tradingDays", "bestDay",
+                                                "returnPct")}
                              for r in got[key]]
                         same(f"{tag} {key}", g, periods[kind])
-                    g = {k: got["total"][k] for k in ("key", "net", "trades", "tradingDays", "bestDay", "returnPct")}
+                    g = {k: got["total"][k]
+                         for k in ("key", "net", "trades", "excludedTrades", "tradingDays", "bestDay", "returnPct")}
                     same(tag + " total", g, periods["range"][0])
-                    same(tag + " excluded", got["excludedTrades"], sum(1 for t in subset if t["net"] is None))
-                    same(tag + " missing", sorted({r["from"] for r in got["missingRates"]}), ["GBP"])
+                    # What was left out is told for the range shown.
+                    in_range = [d for d, ids in left_out(subset, zone, basis).items()
+                                for _ in ids if dt.date(2024, 3, 1) <= d <= dt.date(2024, 11, 30)]
+                    same(tag + " excluded", got["excludedTrades"], len(in_range))
+                    same(tag + " missing", sorted({r["from"] for r in got["missingRates"]}), ["GBP"] if in_range else [])
+                    for r in got["missingRates"]:
+                        if not "2024-02-28" <= r["date"] <= "2024-12-02":
+                            failures.append(f"{tag} missing rate of {r['date']} outside the range")
 
                     cal = run(kavro, env, "calendar", {"view": view})
                     days = by_day(subset, zone, basis)

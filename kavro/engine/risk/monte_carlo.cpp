@@ -361,7 +361,14 @@ std::expected<MonteCarloResult, EngineError> run_monte_carlo(std::span<const Ana
     }
   }
   auto r = simulate_equity_paths(values, o, run);
-  if (r) r->quality = quality;
+  if (!r) return r;
+  r->quality = quality;
+  ExcludedTrades excluded = excluded_closed_trades(trades);
+  if (excluded.count > 0) {
+    r->limits_it.push_back(excluded_trades_reason(excluded));
+    r->excluded_trades = saturate_u32(excluded.count);
+    r->missing_rates = std::move(excluded.missing_rates);
+  }
   return r;
 }
 
@@ -446,6 +453,18 @@ void write_monte_carlo_json(std::string& out, const MonteCarloResult& r) {
   write_code_field(w, "quality", r.quality);
   write_string_field(w, "methodologyIt", r.methodology_it);
   write_string_list_field(w, "limitsIt", r.limits_it);
+  write_u32_field(w, "excludedTrades", r.excluded_trades);
+  w.key("missingRates");
+  out.push_back('[');
+  for (std::size_t i = 0; i < r.missing_rates.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    ObjectWriter m(out);
+    write_string_field(m, "from", r.missing_rates[i].from);
+    write_string_field(m, "to", r.missing_rates[i].to);
+    write_string_field(m, "date", r.missing_rates[i].date);
+    m.close();
+  }
+  out.push_back(']');
   w.close();
 }
 

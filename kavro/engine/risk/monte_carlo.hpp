@@ -42,6 +42,9 @@ struct MonteCarloResult {
   core::DataQuality quality = core::DataQuality::Complete;
   std::string methodology_it;
   std::vector<std::string> limits_it;
+  // Closed trades of the view left out of the sample for want of a rate.
+  std::uint32_t excluded_trades = 0;
+  std::vector<MissingRate> missing_rates;
 };
 
 inline constexpr std::uint32_t kMinSimulationSamples = 10;

@@ -278,17 +278,32 @@ TEST(MonteCarlo, SeededAndOrderedByCloseTimeThenId) {
   std::vector<AnalysisTrade> swapped = trades;
   std::swap(swapped[0], swapped[1]);
   EXPECT_EQ(mc_text(trades, o), mc_text(swapped, o));
-  // Open trades and trades without a result are left out.
+  // Open trades and trades without a result are left out of the draws; the
+  // closed one without a result is counted and told, with the rate it lacked.
   auto extra = trades;
   AnalysisTrade open = trades[0];
   open.trade_id = 999;
   open.status = core::TradeStatus::Open;
   extra.push_back(open);
+  EXPECT_EQ(mc_text(trades, o), mc_text(extra, o));
   AnalysisTrade no_net = trades[0];
   no_net.trade_id = 1000;
   no_net.net.reset();
+  no_net.missing_rate = "USDT/JPY";
+  no_net.missing_rate_day = "2024-05-02";
   extra.push_back(no_net);
-  EXPECT_EQ(mc_text(trades, o), mc_text(extra, o));
+  const std::string a_text = mc_text(trades, o);
+  const std::string b_text = mc_text(extra, o);
+  // The same simulation to the last figure: only the limits and the count differ.
+  EXPECT_EQ(a_text.substr(0, a_text.find("\"limitsIt\"")), b_text.substr(0, b_text.find("\"limitsIt\"")));
+  auto plain = run_monte_carlo(trades, o);
+  auto told = run_monte_carlo(extra, o);
+  ASSERT_TRUE(plain && told);
+  EXPECT_EQ(plain->excluded_trades, 0U);
+  EXPECT_EQ(told->excluded_trades, 1U);
+  EXPECT_EQ(told->missing_rates, (std::vector<MissingRate>{{"USDT", "JPY", "2024-05-02"}}));
+  ASSERT_EQ(told->limits_it.size(), plain->limits_it.size() + 1);
+  EXPECT_EQ(told->limits_it.back(), "1 operazioni chiuse escluse: tasso di cambio USDT/JPY non disponibile");
 }
 
 core::RiskOfRuinOptions ruin_options(const char* capital) {

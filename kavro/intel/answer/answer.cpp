@@ -78,8 +78,10 @@ void answer_metric(const AnswerState& s, QuestionAnswer& answer) {
   }
   if (summary.quality != core::DataQuality::Complete) {
     std::string suffix;
-    if (summary.excluded_trades > 0) {
-      suffix = fmt::format("; {} operazioni escluse per P&L non convertibile", count_it(summary.excluded_trades));
+    // The selection holds only trades with a result: the ones left out are
+    // the scope's, counted beside it.
+    if (s.excluded.count > 0) {
+      suffix = fmt::format("; {} operazioni escluse per P&L non convertibile", count_it(s.excluded.count));
     }
     answer.notes_it.push_back(fmt::format("Qualità dei dati: {}{}.", quality_word(summary.quality), suffix));
   }
@@ -127,6 +129,7 @@ void answer_insights(const AnswerState& s, QuestionAnswer& answer) {
   input.journal_strategies = s.context.journal_strategies;
   input.timezone = s.context.timezone;
   answer.insights = generate_insights(input);
+  note_excluded_trades(answer.insights, s.excluded);
   answer.text_it = fmt::format("Ho trovato {} insight ({}), ordinati per affidabilità e rilevanza.",
                                answer.insights.size(), s.scope);
   answer.evidence.method_it = "Test statistici con soglie minime di campione e correzione per confronti multipli.";
@@ -233,9 +236,10 @@ QuestionAnswer answer_question(const QueryPlan& plan, std::span<const engine::An
 
   // 2. Selection, by reference, in the dataset's order.
   TradeRefs selection;
+  TradeRefs left_out;  // closed trades of the scope without a result in the reference currency
   selection.reserve(trades.size());
   for (const engine::AnalysisTrade& t : trades) {
-    if (t.status != core::TradeStatus::Closed || !t.close_time || !t.net) continue;
+    if (t.status != core::TradeStatus::Closed || !t.close_time) continue;
     if (!account_ids.empty() && std::ranges::find(account_ids, t.account_id) == account_ids.end()) continue;
     if (!plan.symbols.empty() &&
         std::ranges::none_of(plan.symbols, [&](const std::string& s) { return equals_ascii_fold(s, t.symbol); })) {
@@ -243,12 +247,12 @@ QuestionAnswer answer_question(const QueryPlan& plan, std::span<const engine::An
     }
     if (plan.direction && t.direction != *plan.direction) continue;
     if (!plan.sessions.empty() && !session_selected(core::trading_session_of_ms(t.open_time), plan.sessions)) continue;
-    selection.push_back(&t);
+    (t.net ? selection : left_out).push_back(&t);
   }
   const std::size_t n = selection.size();
 
   // 3.-4. Scope text and evidence defaults.
-  const AnswerState state{plan, context, selection, scope_text(plan, context)};
+  const AnswerState state{plan, context, selection, scope_text(plan, context), engine::excluded_closed_trades(left_out)};
   QuestionAnswer answer;
   answer.plan = plan;
   answer.evidence.sample_size = static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
@@ -267,16 +271,19 @@ QuestionAnswer answer_question(const QueryPlan& plan, std::span<const engine::An
   if (n == 0 && plan.intent != QueryIntent::Insights) {
     answer.text_it = fmt::format("Nessuna operazione chiusa trovata ({}).", state.scope);
     answer.evidence.method_it = "Nessun dato nel perimetro richiesto.";
-    return answer;
+  } else {
+    switch (plan.intent) {
+      case QueryIntent::Metric: answer_metric(state, answer); break;
+      case QueryIntent::TopTrades: answer_top_trades(state, answer); break;
+      case QueryIntent::Insights: answer_insights(state, answer); break;
+      case QueryIntent::Ranking: answer_ranking(state, answer); break;
+      case QueryIntent::FeeSavings: answer_fee_savings(state, answer); break;
+      case QueryIntent::StrategyTrend: answer_strategy_trend(state, answer); break;
+    }
   }
-  switch (plan.intent) {
-    case QueryIntent::Metric: answer_metric(state, answer); break;
-    case QueryIntent::TopTrades: answer_top_trades(state, answer); break;
-    case QueryIntent::Insights: answer_insights(state, answer); break;
-    case QueryIntent::Ranking: answer_ranking(state, answer); break;
-    case QueryIntent::FeeSavings: answer_fee_savings(state, answer); break;
-    case QueryIntent::StrategyTrend: answer_strategy_trend(state, answer); break;
-  }
+  // Whatever the intent, the answer says which closed trades of its scope it
+  // could not count.
+  if (state.excluded.count > 0) answer.notes_it.push_back(engine::excluded_trades_reason(state.excluded));
   return answer;
 }
 

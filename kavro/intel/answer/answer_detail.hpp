@@ -23,6 +23,8 @@ struct AnswerState {
   const AnswerContext& context;
   const TradeRefs& selection;  // closed trades with a result, in the dataset's order
   std::string scope;           // the scope text every sentence ends with
+  // Closed trades of the same scope left out for want of a rate.
+  engine::ExcludedTrades excluded;
 };
 
 // "Asia", "Londra", "New York", "sovrapposizione Londra/New York", "fuori sessione".

@@ -188,6 +188,71 @@ TEST(AnswerMetric, DataQualityNoteNamesTheSummaryQuality) {
   }
 }
 
+TEST(AnswerExclusions, EveryIntentTellsTheClosedTradesOfItsScopeLeftOutForARate) {
+  // Four trades with a result; three closed ones without (two BTCUSDT, one
+  // ETHUSDT), one open trade without a result, which is no closed trade.
+  Trades t;
+  t.add_series(4, {5, -1, 2, 3});
+  t.list[1].quality = core::DataQuality::Estimated;
+  for (int i = 0; i < 3; ++i) {
+    engine::AnalysisTrade& x = t.add(100 + i, kWed + (10 + i) * kHour);
+    x.net.reset();
+    x.gross.reset();
+    x.quality = core::DataQuality::Unavailable;
+    x.symbol = i == 2 ? "ETHUSDT" : "BTCUSDT";
+    x.missing_rate = i == 2 ? "USDT/JPY" : "USDT/GBP";
+    x.missing_rate_day = "2023-11-15";
+  }
+  engine::AnalysisTrade& open = t.add(200, kWed + 13 * kHour);
+  open.net.reset();
+  open.status = core::TradeStatus::Open;
+  struct Case {
+    const char* name;
+    QueryIntent intent;
+    std::vector<std::string> symbols;
+    std::string last_note;  // empty: no exclusion note
+  };
+  const std::vector<Case> cases = {
+      {"metric over everything", QueryIntent::Metric, {},
+       "3 operazioni chiuse escluse: tasso di cambio USDT/GBP, USDT/JPY non disponibile"},
+      {"top trades", QueryIntent::TopTrades, {}, "3 operazioni chiuse escluse: tasso di cambio USDT/GBP, USDT/JPY non disponibile"},
+      {"ranking", QueryIntent::Ranking, {}, "3 operazioni chiuse escluse: tasso di cambio USDT/GBP, USDT/JPY non disponibile"},
+      {"one symbol counts its own", QueryIntent::Metric, {"ethusdt"}, "1 operazioni chiuse escluse: tasso di cambio USDT/JPY non disponibile"},
+      {"a symbol with nothing left out", QueryIntent::Metric, {"BTCUSD"}, ""},
+  };
+  for (const Case& c : cases) {
+    QueryPlan p = plan_of(c.intent);
+    p.symbols = c.symbols;
+    const QuestionAnswer a = answer_question(p, t.list, context_rome());
+    if (c.last_note.empty()) {
+      for (const std::string& n : a.notes_it) EXPECT_EQ(n.find("escluse"), std::string::npos) << c.name << ": " << n;
+    } else {
+      ASSERT_FALSE(a.notes_it.empty()) << c.name;
+      EXPECT_EQ(a.notes_it.back(), c.last_note) << c.name;
+    }
+  }
+  // The sentence counts the trades with a result, the quality note those left out.
+  const QuestionAnswer metric = answer_question(plan_of(QueryIntent::Metric), t.list, context_rome());
+  EXPECT_EQ(metric.evidence.sample_size, 4U);
+  EXPECT_NE(metric.text_it.find(" su 4 operazioni chiuse"), std::string::npos) << metric.text_it;
+  EXPECT_EQ(metric.notes_it.front(),
+            "Qualità dei dati: stimata (conversioni valutarie stimate o stablecoin alla pari); 3 operazioni escluse per "
+            "P&L non convertibile.");
+  // A scope whose closed trades all lack a rate finds none, and says why.
+  QueryPlan eth = plan_of(QueryIntent::Metric);
+  eth.symbols = {"ETHUSDT"};
+  const QuestionAnswer none = answer_question(eth, t.list, context_rome());
+  EXPECT_EQ(none.text_it, "Nessuna operazione chiusa trovata (periodo selezionato · strumenti: ETHUSDT).");
+  EXPECT_EQ(none.notes_it, (std::vector<std::string>{"1 operazioni chiuse escluse: tasso di cambio USDT/JPY non disponibile"}));
+  // Each insight card rests on the others and says so.
+  const QuestionAnswer cards = answer_question(plan_of(QueryIntent::Insights), t.list, context_rome());
+  ASSERT_FALSE(cards.insights.empty());
+  for (const Insight& card : cards.insights) {
+    ASSERT_FALSE(card.limitations_it.empty());
+    EXPECT_EQ(card.limitations_it.back(), "3 operazioni chiuse escluse: tasso di cambio USDT/GBP, USDT/JPY non disponibile");
+  }
+}
+
 TEST(AnswerTopTrades, LimitAboveTheSelectionListsWhatThereIs) {
   Trades t;
   t.add_series(3, {5, -1, 2});

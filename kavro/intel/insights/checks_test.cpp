@@ -50,10 +50,19 @@ TEST(SampleTooSmall, TwentyNineAgainstThirty) {
   EXPECT_EQ(c.period_from, t.list.front().open_time);
   EXPECT_EQ(c.period_to, *t.list[28].close_time);
   EXPECT_EQ(c.filter, core::TradeFilter{});
+  // The closed trade without a result is told, not counted.
+  ASSERT_FALSE(c.limitations_it.empty());
+  EXPECT_EQ(c.limitations_it.back(), "1 operazioni chiuse escluse: P&L non disponibile nella valuta di riferimento");
 
   Trades thirty;
   thirty.add_series(30, {10, -5, 3});
-  EXPECT_TRUE(of_kind(run(thirty), InsightKind::SampleTooSmall).empty());
+  const auto all_in = run(thirty);
+  EXPECT_TRUE(of_kind(all_in, InsightKind::SampleTooSmall).empty());
+  for (const Insight& card : all_in) {
+    for (const std::string& l : card.limitations_it) {
+      EXPECT_EQ(l.find("operazioni chiuse escluse"), std::string::npos) << card.id << ": " << l;
+    }
+  }
 }
 
 TEST(SampleTooSmall, EmptyListHasNoPeriodAndNoAccounts) {

@@ -36,9 +36,25 @@ Insight sample_too_small_card(std::span<const TradeRef> trades, const InsightsIn
 
 int rank(Reliability r) { return static_cast<int>(r); }
 
+std::vector<Insight> generate_insight_cards(const InsightsInput& input);
+
 }  // namespace
 
+void note_excluded_trades(std::vector<Insight>& cards, const engine::ExcludedTrades& excluded) {
+  if (excluded.count == 0) return;
+  const std::string reason = engine::excluded_trades_reason(excluded);
+  for (Insight& card : cards) card.limitations_it.push_back(reason);
+}
+
 std::vector<Insight> generate_insights(const InsightsInput& input) {
+  std::vector<Insight> cards = generate_insight_cards(input);
+  note_excluded_trades(cards, engine::excluded_closed_trades(input.trades));
+  return cards;
+}
+
+namespace {
+
+std::vector<Insight> generate_insight_cards(const InsightsInput& input) {
   const TradeRefs trades = evaluable_trades(input.trades);
   if (trades.size() < kMinEvaluableTrades) return {sample_too_small_card(trades, input)};
 
@@ -105,5 +121,7 @@ std::vector<Insight> generate_insights(const InsightsInput& input) {
   });
   return cards;
 }
+
+}  // namespace
 
 }  // namespace kavro::intel

@@ -42,6 +42,11 @@ using TradeRefs = std::vector<TradeRef>;
 // ties in the order the checks made them.
 [[nodiscard]] std::vector<Insight> generate_insights(const InsightsInput& input);
 
+// Every card rests only on trades with a result in the reference currency:
+// when closed trades of the scope were left out for want of a rate, each
+// card says how many and which rates, as its last limitation.
+void note_excluded_trades(std::vector<Insight>& cards, const engine::ExcludedTrades& excluded);
+
 // ---- shared card rules
 
 inline constexpr std::size_t kMinEvaluableTrades = 30;

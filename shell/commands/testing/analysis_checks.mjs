@@ -130,7 +130,7 @@ try {
     for (const [record, value] of byResult) assert(keysOf(value, record) > 1, `${record}: nothing nested`);
     const b = await ok('breakdowns', { view, dimensions: ALL_DIMENSIONS });
     eq(b.map((x) => x.dimension), ALL_DIMENSIONS, 'one breakdown per dimension, in order');
-    keysOf(b, 'Breakdown');
+    keysOf(b, 'DimensionBreakdown');
     assert(b.find((x) => x.dimension === 'account').groups.length === 2, 'two demo accounts');
     const d = await ok('dashboard', { view });
     eq(Object.keys(d), ['currency', 'metrics', 'capital', 'cumulative', 'daily', 'monthly', 'drawdown', 'accounts',

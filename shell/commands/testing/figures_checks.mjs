@@ -135,7 +135,8 @@ try {
       }
       if (kind === 'all') assert(d.accounts.every((r) => r.stats.quality === 'unavailable' || r.stats.trades === 0), `${name}: a row reads as known`);
 
-      // Calendar: a day whose trades all lack the rate is marked, never "0, complete".
+      // Calendar: a day whose trades all lack the rate is marked, never "0, complete";
+      // "trades" counts the trades with a result, "excludedTrades" the others.
       const cal = await ok('calendar', { view: v });
       const days = await ok('calendar_view', { view: v, from: '2000-01-01', to: '2000-01-02' });
       const first = days.firstDate, final = days.lastDate;
@@ -144,8 +145,8 @@ try {
       const cv = await ok('calendar_view', { view: v, from, to: final });
       let marked = 0;
       for (const c of cv.days) {
-        if (c.trades > 0 && c.quality === 'unavailable') {
-          assert(c.net === null && c.gross === null && c.fees === null && c.best === null, `${name}: day ${c.date} ${JSON.stringify(c)}`);
+        if (c.trades === 0 && c.excludedTrades > 0) {
+          assert(c.net === null && c.gross === null && c.fees === null && c.best === null && c.quality === 'unavailable', `${name}: day ${c.date} ${JSON.stringify(c)}`);
           marked++;
         } else if (c.trades > 0) {
           assert(c.net !== null, `${name}: day ${c.date} net null`);
@@ -154,22 +155,22 @@ try {
         }
       }
       if (kind === 'all') {
-        assert(marked > 0 && cv.days.every((c) => c.trades === 0 || c.quality === 'unavailable'), `${name}: calendar days`);
+        assert(marked > 0 && cv.days.every((c) => c.trades === 0 && (c.excludedTrades === 0 || c.quality === 'unavailable')), `${name}: calendar days`);
         for (const p of [...cv.weeks, ...cv.months, ...cv.years, cv.total]) assert(p && p.net === null && p.quality === 'unavailable', `${name}: period ${JSON.stringify(p)}`);
         eq(cal.days.length, 0, `${name}: period buckets without results`);
       } else {
         // The range total is known exactly when one of its traded days is.
-        const known = cv.days.some((c) => c.trades > 0 && c.quality !== 'unavailable');
+        const known = cv.days.some((c) => c.trades > 0);
         assert(cv.total && (cv.total.net !== null) === known && (known || cv.total.quality === 'unavailable'), `${name}: range total ${JSON.stringify(cv.total)}`);
       }
       // Day detail of a traded day of the month.
-      const traded = cv.days.find((c) => c.trades > 0);
+      const traded = cv.days.find((c) => c.trades + c.excludedTrades > 0);
       assert(traded, `${name}: no traded day in ${from}..${final}`);
       const day = await ok('calendar_day', { view: v, date: traded.date });
-      if (traded.quality === 'unavailable') {
+      if (traded.trades === 0) {
         assert(day.detail.net === null && day.detail.fees === null && day.detail.quality === 'unavailable', `${name}: day detail ${JSON.stringify(day.detail).slice(0, 300)}`);
         assert(day.metrics.netPnl.value === null && EXCLUDED.test(day.metrics.netPnl.noteIt ?? ''), `${name}: day summary ${JSON.stringify(day.metrics.netPnl)}`);
-        eq(day.converted.length, traded.trades, `${name}: the day lists its trades`);
+        eq(day.converted.length, traded.excludedTrades, `${name}: the day lists its trades`);
       } else {
         assert(day.detail.net !== null && day.metrics.netPnl.value !== null, `${name}: day ${traded.date} figures missing`);
       }

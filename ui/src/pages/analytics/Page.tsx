@@ -19,10 +19,11 @@ import { BreakdownChartCard, MeasureSelector, type Measure } from '../explorer/B
 import type { BreakdownGroup } from '../explorer/types';
 import { anT, type AnT } from './dict';
 import { afterExitMs, fillShare, INSTRUMENT_DIMENSIONS, readTab, sampleOf, tabParams, TIME_DIMENSIONS, TABS, type Tab } from './model';
+import { ExcludedNotice, type Exclusions } from './ExcludedNotice';
 import { StatsTab } from './Stats';
 import './analytics.css';
 
-type Breakdowns = { dimension: string; groups: BreakdownGroup[] }[];
+type Breakdowns = ({ dimension: string; groups: BreakdownGroup[] } & Exclusions)[];
 
 function useBreakdowns(view: ViewContext, dims: string[]) {
   return useQuery({ queryKey: ['breakdowns', view, dims], queryFn: () => analysis.breakdowns<Breakdowns>(view, dims), enabled: isDesktop(), placeholderData: (p) => p });
@@ -50,6 +51,7 @@ function BreakdownTab({ view, dims, measure, setMeasure, sampleDim }: { view: Vi
   return (
     <div className="k-an-tab" data-sample={n}>
       <MeasureSelector value={measure} onChange={setMeasure} extra={<span className="secondary">{t('sample', { n: formatWhole(n) })}</span>} />
+      <ExcludedNotice x={q.data[0]} currency={view.currency} />
       {n === 0 ? (
         <EmptyState title={t('empty')} hint={t('emptyHint')} />
       ) : sampleDim === 'year' ? (

@@ -10,6 +10,7 @@ import { escapeHtml, formatDecimal, formatMoney, formatPercent, formatWhole, NON
 
 const corrText = (v: number | string) => (typeof v === 'number' ? formatDecimal(String(v), { decimals: 2 }) : NONE);
 import { Callout, EmptyState, ErrorState, Skeleton } from '../../ui/basic';
+import { ExcludedNotice } from './ExcludedNotice';
 import { SegmentedControl, SelectInput } from '../../ui/form';
 import { ChartCard, KpiCard, StatGrid } from '../../ui/values';
 import type { ViewContext } from '../../view/store';
@@ -49,6 +50,8 @@ interface StatsReport {
   dispersion: Dispersion | null;
   durations: DurationRow[];
   notesIt: string[];
+  excludedTrades?: number;
+  missingRates?: { from: string; to: string }[];
 }
 
 export function CorrelationCard({ c }: { c: Correlation | null | undefined }) {
@@ -124,11 +127,18 @@ export function StatsTab({ view }: { view: ViewContext }) {
 
 function StatsContent({ r, view, stale }: { r: StatsReport; view: ViewContext; stale: boolean }) {
   const t = anT.use();
-  if (r.sample === 0) return <EmptyState title={t('empty')} hint={t('emptyHint')} />;
+  if (r.sample === 0)
+    return (
+      <>
+        <ExcludedNotice x={r} currency={r.currency} />
+        <EmptyState title={t('empty')} hint={t('emptyHint')} />
+      </>
+    );
   const ci = t('st.ci', { c: confidenceLabel(r.confidence), n: formatWhole(r.expectancy.resamples) });
   const moneyFmt = (v: number) => formatMoney(String(Math.round(v * 100) / 100), r.currency, { signed: true });
   return (
     <div className={stale ? 'k-an-stats e-stale' : 'k-an-stats'} data-stats-sample={r.sample} data-stats-rolling={r.windowTrades} data-stats-rolling-days={r.windowDays} data-stats-conf={r.confidence}>
+      <ExcludedNotice x={r} currency={r.currency} />
       {r.notesIt.length > 0 && (
         <Callout kind="info">
           <ul>

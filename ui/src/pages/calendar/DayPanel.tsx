@@ -54,7 +54,7 @@ export interface CalendarDay {
   currency: string;
   timezone: string;
   dayBasis: string;
-  cell: { net: string; gross: string; fees: string; returnPct: string | null; trades: number; wins: number; losses: number; breakevens: number; winRate: string | null; quality: string };
+  cell: { net: string; gross: string; fees: string; returnPct: string | null; trades: number; wins: number; losses: number; breakevens: number; winRate: string | null; quality: string; excludedTrades?: number };
   detail: {
     intraday: { time: number; value: string; delta: string }[];
     commission: string | null;
@@ -212,7 +212,9 @@ function DayFigures({ d, t, stale, onOpenTrade }: { d: CalendarDay; t: DayT; sta
   const byId = useMemo(() => new Map((accounts.data ?? []).map((a) => [a.id, a])), [accounts.data]);
   const c = d.cell;
   const det = d.detail;
-  const empty = c.trades === 0 && det.intraday.length === 0;
+  // A day whose trades all lack a rate still lists them.
+  const left = c.excludedTrades ?? 0;
+  const empty = c.trades === 0 && left === 0 && det.intraday.length === 0;
   const exBe = winRateExBe(c.wins, c.losses);
   const m = d.metrics ?? {};
   const costNa = [det.commission, det.funding, det.swap, det.otherFees].some((x) => x === null);
@@ -237,6 +239,7 @@ function DayFigures({ d, t, stale, onOpenTrade }: { d: CalendarDay; t: DayT; sta
             <StatGrid minWidth={130}>
               <Stat label={t('d.return')} value={c.returnPct === null ? <NotAvailable short /> : <span className={Number(c.returnPct) > 0 ? 'pos' : Number(c.returnPct) < 0 ? 'neg' : undefined}>{formatPercent(Number(c.returnPct), { decimals: 2, alreadyPercent: true, signed: true })}</span>} />
               <Stat label={t('d.trades')} value={formatWhole(c.trades)} meta={countsText(c.wins, c.losses, c.breakevens, lang)} />
+              {left > 0 && <Stat label={t('d.excluded')} value={<span data-day-excluded={left}>{formatWhole(left)}</span>} meta={t('d.excludedMeta')} quality="unavailable" />}
               <Stat label={t('d.winRate')} metricId="win_rate" value={c.winRate === null ? <NotAvailable short /> : formatPercent(Number(c.winRate), { decimals: 1, alreadyPercent: true })} meta={`${t('wr.exBe')} ${exBe === null ? NONE : formatPercent(exBe, { decimals: 1, alreadyPercent: true })}`} />
               <Stat label={t('d.gross')} value={<SignedAmount value={c.gross} currency={d.currency} />} />
               <Stat label={t('d.fees')} value={<Amount value={c.fees} currency={d.currency} />} />

@@ -64,6 +64,8 @@ interface Cell {
   worst: string | null;
   returnPct: string | null;
   quality: string;
+  /** Closed trades of the day left out for want of a rate; `trades` counts only the others. */
+  excludedTrades: number;
 }
 interface Rollup {
   key: string;
@@ -84,6 +86,7 @@ interface Rollup {
   worstDayNet: string | null;
   returnPct: string | null;
   quality: string;
+  excludedTrades: number;
 }
 interface CalendarView {
   currency: string;
@@ -172,13 +175,18 @@ function dayTip(date: string, cell: Cell, c: Ctx, note: boolean) {
   return (
     <div className="e-tipcard k-cal-tip">
       <b>{fmtDate(date, { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' })}</b>
-      <div className={decimalSign(cell.net) > 0 ? 'pos' : decimalSign(cell.net) < 0 ? 'neg' : undefined}>{formatMoney(cell.net, c.ccy, { signed: true })}</div>
-      {breakevenOnly(cell) && <div>{t('cell.tip.be')}</div>}
-      <div>{t('cell.tip.trades', { n: formatWhole(cell.trades), wlb: countsText(cell.wins, cell.losses, cell.breakevens, c.lang) })}</div>
-      {cell.winRate !== null && <div>{t('cell.tip.winRate', { v: formatPercent(cell.winRate, { decimals: 1, alreadyPercent: true }) })}</div>}
-      <div>{t('cell.tip.fees', { v: formatMoney(cell.fees, c.ccy) })}</div>
+      {cell.trades > 0 && (
+        <>
+          <div className={decimalSign(cell.net) > 0 ? 'pos' : decimalSign(cell.net) < 0 ? 'neg' : undefined}>{formatMoney(cell.net, c.ccy, { signed: true })}</div>
+          {breakevenOnly(cell) && <div>{t('cell.tip.be')}</div>}
+          <div>{t('cell.tip.trades', { n: formatWhole(cell.trades), wlb: countsText(cell.wins, cell.losses, cell.breakevens, c.lang) })}</div>
+          {cell.winRate !== null && <div>{t('cell.tip.winRate', { v: formatPercent(cell.winRate, { decimals: 1, alreadyPercent: true }) })}</div>}
+          <div>{t('cell.tip.fees', { v: formatMoney(cell.fees, c.ccy) })}</div>
+        </>
+      )}
       {cell.returnPct !== null && <div>{t('cell.tip.return', { v: formatPercent(cell.returnPct, { decimals: 2, alreadyPercent: true, signed: true }) })}</div>}
       {cell.quality !== 'complete' && <div className="warning">{t('cell.tip.quality')}</div>}
+      {cell.excludedTrades > 0 && <div className="warning">{t('cell.tip.excluded', { n: formatWhole(cell.excludedTrades), ccy: c.ccy })}</div>}
       {note && <div>{t('cell.tip.note')}</div>}
     </div>
   );
@@ -188,8 +196,9 @@ function dayTip(date: string, cell: Cell, c: Ctx, note: boolean) {
 function dayName(date: string, cell: Cell | undefined, c: Ctx, note: boolean): string {
   const { t } = c;
   const traded = !!cell && cell.trades > 0;
+  const left = cell?.excludedTrades ?? 0;
   const base = [fmtDate(date, { weekday: 'long', day: 'numeric', month: 'long' }), traded ? formatMoney(cell.net, c.ccy, { signed: true }) : null].filter(Boolean).join(' · ');
-  return `${base}${traded && breakevenOnly(cell) ? `, ${t('aria.be')}` : ''}${note ? `, ${t('aria.note')}` : ''}`;
+  return `${base}${traded && breakevenOnly(cell) ? `, ${t('aria.be')}` : ''}${left > 0 ? `, ${t('cell.excluded', { n: formatWhole(left) })}` : ''}${note ? `, ${t('aria.note')}` : ''}`;
 }
 
 /** A mark of its own for a day whose data are not complete, unless the whole period shares that quality. */
@@ -206,17 +215,21 @@ function DayCell({ date, c }: { date: string; c: Ctx }) {
   const be = cell && breakevenOnly(cell);
   const net = cell && cell.trades > 0 ? compactMoney(cell.net, c.ccy) : null;
   const meta = cell && cell.trades > 0 ? `${t('cell.trades', { n: formatWhole(cell.trades) })} · ${be ? t('cell.be') : formatPercent(cell.winRate, { decimals: 0, alreadyPercent: true })}` : null;
+  const left = cell?.excludedTrades ?? 0;
+  const leftText = left > 0 ? t('cell.excluded', { n: formatWhole(left) }) : null;
   // The accessible name starts with what the cell shows, then says it in full.
-  const visible = [label, net, meta].filter(Boolean).join(' ');
+  const visible = [label, net, meta, leftText].filter(Boolean).join(' ');
   const traded = !!cell && cell.trades > 0;
   const dot = qualityDot(cell, c);
   return (
-    <Tooltip content={traded ? dayTip(date, cell, c, note) : undefined} delay={350}>
+    <Tooltip content={traded || left > 0 ? dayTip(date, cell!, c, note) : undefined} delay={350}>
       <button
         type="button"
         className={clsx('k-cal-cell', tintClass(cell, c.scale), date === c.today && 'k-cal-today', date === c.openDay && 'k-cal-open')}
         data-date={date}
         data-quality={traded ? cell.quality : undefined}
+        data-trades={cell?.trades || undefined}
+        data-excluded={left || undefined}
         onClick={() => c.openDayFn(date)}
         aria-label={`${visible} · ${dayName(date, cell, c, note)}`}
       >
@@ -233,6 +246,7 @@ function DayCell({ date, c }: { date: string; c: Ctx }) {
             <span className="k-cal-cell__meta">{meta}</span>
           </>
         )}
+        {leftText && <span className="k-cal-cell__meta k-cal-excluded">{leftText}</span>}
       </button>
     </Tooltip>
   );
@@ -260,7 +274,7 @@ function MonthGrid({ c, weeks }: { c: Ctx; weeks: Map<string, Rollup> }) {
                 <DayCell date={d} c={c} />
               </div>
             ))}
-            <div role="gridcell" className="k-cal-weekcell">
+            <div role="gridcell" className="k-cal-weekcell" data-week={w?.key} data-trades={w?.trades} data-excluded={w?.excludedTrades || undefined}>
               <span>{t('week.short', { n: isoWeek(row[0]).week })}</span>
               {w ? (
                 <>
@@ -268,6 +282,7 @@ function MonthGrid({ c, weeks }: { c: Ctx; weeks: Map<string, Rollup> }) {
                   <span className="k-cal-cell__meta">
                     {t('week.days', { n: w.tradingDays })} · {t('cell.trades', { n: formatWhole(w.trades) })}
                   </span>
+                  {w.excludedTrades > 0 && <span className="k-cal-cell__meta k-cal-excluded">{t('cell.excluded', { n: formatWhole(w.excludedTrades) })}</span>}
                 </>
               ) : (
                 <span>{NONE}</span>
@@ -300,14 +315,17 @@ function MonthsLayout({ c, months, onMonth }: { c: Ctx; months: Map<string, Roll
         const lead = isoWeekday(m) - 1;
         const len = daysBetween(m, addDays(`${m.slice(0, 7)}-01`, 40).slice(0, 7) + '-01');
         return (
-          <div key={m} className="k-cal-mm">
+          <div key={m} className="k-cal-mm" data-month={m.slice(0, 7)} data-trades={r?.trades} data-excluded={r?.excludedTrades || undefined}>
             <div className="k-cal-mm__head">
               <button type="button" className="k-cal-link" title={t('month.open')} onClick={() => onMonth(m)}>
                 {fmtDate(m, { month: 'long' })} <span className="secondary">{m.slice(0, 4)}</span>
               </button>
               {r ? <SignedAmount value={r.net} currency={c.ccy} /> : <span>{NONE}</span>}
             </div>
-            <div className="k-cal-cell__meta">{r ? t('month.days', { n: r.tradingDays, g: r.greenDays, r: r.redDays }) : '\u00a0'}</div>
+            <div className="k-cal-cell__meta">
+              {r ? t('month.days', { n: r.tradingDays, g: r.greenDays, r: r.redDays }) : '\u00a0'}
+              {r && r.excludedTrades > 0 && <span className="k-cal-excluded"> · {t('cell.excluded', { n: formatWhole(r.excludedTrades) })}</span>}
+            </div>
             <div className="k-cal-mm__grid">
               {Array.from({ length: lead }, (_, i) => (
                 <span key={`b${i}`} />
@@ -317,14 +335,17 @@ function MonthsLayout({ c, months, onMonth }: { c: Ctx; months: Map<string, Roll
                 if (d < c.range.from || d > c.range.to) return <span key={d} />;
                 const cell = c.byDate.get(d);
                 const traded = !!cell && cell.trades > 0;
+                const left = cell?.excludedTrades ?? 0;
                 const note = c.noted.has(d);
-                const sign = !traded ? null : breakevenOnly(cell) ? '=' : decimalSign(cell.net) > 0 ? '+' : decimalSign(cell.net) < 0 ? '\u2212' : '0';
+                const sign = !traded ? (left > 0 ? '?' : null) : breakevenOnly(cell) ? '=' : decimalSign(cell.net) > 0 ? '+' : decimalSign(cell.net) < 0 ? '\u2212' : '0';
                 return (
-                  <Tooltip key={d} content={traded ? dayTip(d, cell, c, note) : undefined}>
+                  <Tooltip key={d} content={traded || left > 0 ? dayTip(d, cell!, c, note) : undefined}>
                     <button
                       type="button"
                       data-date={d}
                       data-quality={traded ? cell.quality : undefined}
+                      data-trades={cell?.trades || undefined}
+                      data-excluded={left || undefined}
                       className={clsx('k-cal-mini', tintClass(cell, c.scale), d === c.today && 'k-cal-today', d === c.openDay && 'k-cal-open')}
                       aria-label={dayName(d, cell, c, note)}
                       onClick={() => c.openDayFn(d)}
@@ -355,7 +376,7 @@ function MonthsLayout({ c, months, onMonth }: { c: Ctx; months: Map<string, Roll
 
 function ListView({ c, days, capital }: { c: Ctx; days: Cell[]; capital: boolean }) {
   const { t } = c;
-  const dates = new Set(days.filter((d) => d.trades > 0).map((d) => d.date));
+  const dates = new Set(days.filter((d) => d.trades > 0 || d.excludedTrades > 0).map((d) => d.date));
   c.noted.forEach((d) => {
     if (d >= c.range.from && d <= c.range.to) dates.add(d);
   });
@@ -367,6 +388,7 @@ function ListView({ c, days, capital }: { c: Ctx; days: Cell[]; capital: boolean
     { label: t('col.gross'), right: true },
     { label: t('col.fees'), right: true },
     { label: t('col.trades'), right: true },
+    { label: t('col.excluded'), right: true },
     { label: t('col.wl'), right: true },
     { label: t('col.winRate'), right: true },
     ...(capital ? [{ label: t('col.return'), right: true }] : []),
@@ -387,13 +409,16 @@ function ListView({ c, days, capital }: { c: Ctx; days: Cell[]; capital: boolean
             {x && breakevenOnly(x) && <span className="x-chip">{t('legend.be')}</span>}
           </button>
         );
-        if (!x || x.trades === 0) return [head, t('list.noTrades'), '', '', '', '', '', ...(capital ? [''] : []), '', ''];
+        const left = x && x.excludedTrades > 0 ? formatWhole(x.excludedTrades) : '';
+        if (!x || (x.trades === 0 && !(x.excludedTrades > 0))) return [head, t('list.noTrades'), '', '', '', '', '', '', ...(capital ? [''] : []), '', ''];
+        if (x.trades === 0) return [head, t('list.noRate'), '', '', formatWhole(0), left, '', '', ...(capital ? [''] : []), '', ''];
         return [
           head,
           <SignedAmount key="n" value={x.net} currency={c.ccy} />,
           <SignedAmount key="g" value={x.gross} currency={c.ccy} plain />,
           formatMoney(x.fees, c.ccy),
           formatWhole(x.trades),
+          left,
           <span key="wl" title={countsText(x.wins, x.losses, x.breakevens, c.lang, true)}>{`${x.wins} / ${x.losses}`}</span>,
           formatPercent(x.winRate, { decimals: 1, alreadyPercent: true }),
           ...(capital ? [formatPercent(x.returnPct, { decimals: 2, alreadyPercent: true, signed: true })] : []),
@@ -437,7 +462,11 @@ function Summary({ r, c, lastDate, firstDate, onJump }: { r: CalendarView; c: Ct
       <Stat label={t('sum.return')} metricId="day_return_pct" value={tot.returnPct ? formatPercent(tot.returnPct, { decimals: 2, signed: true, alreadyPercent: true }) : t('sum.na')} meta={tot.returnPct ? t('sum.returnMeta') : t('sum.returnNa')} />
       <Stat label={t('sum.days')} value={formatWhole(tot.tradingDays)} meta={t('sum.daysMeta', { g: tot.greenDays, r: tot.redDays })} />
       <Stat label={t('sum.winRate')} metricId="win_rate" value={formatPercent(tot.winRate, { decimals: 1, alreadyPercent: true })} meta={`${t('wr.exBe')}: ${wr === null ? NONE : formatPercent(wr, { decimals: 1, alreadyPercent: true })}`} />
-      <Stat label={t('sum.trades')} value={formatWhole(tot.trades)} meta={unknown ? t('sum.outcomesNa') : countsText(tot.wins, tot.losses, be, c.lang)} />
+      <Stat
+        label={t('sum.trades')}
+        value={formatWhole(tot.trades)}
+        meta={[unknown ? t('sum.outcomesNa') : countsText(tot.wins, tot.losses, be, c.lang), tot.excludedTrades > 0 ? t('cell.excluded', { n: formatWhole(tot.excludedTrades) }) : null].filter(Boolean).join(' · ')}
+      />
       <Stat label={t('sum.fees')} value={formatMoney(tot.fees, r.currency)} meta={t('sum.feesMeta')} />
       <Stat label={t('sum.best')} value={<SignedAmount value={tot.bestDayNet} currency={r.currency} />} meta={tot.bestDay ? formatDay(tot.bestDay) : undefined} />
       <Stat label={t('sum.worst')} value={<SignedAmount value={tot.worstDayNet} currency={r.currency} />} meta={tot.worstDay ? formatDay(tot.worstDay) : undefined} />
@@ -668,10 +697,12 @@ export default function Page() {
       )}
       {r && (
         <>
-          {r.excludedTrades > 0 && pairs.length > 0 && (
-            <Callout kind="warning" title={t('fx.title')}>
-              {t('fx.body', { n: formatWhole(r.excludedTrades), ccy: r.currency, pairs: pairs.slice(0, 6).join(', ') + (pairs.length > 6 ? '…' : '') })}
-            </Callout>
+          {fresh && r.excludedTrades > 0 && pairs.length > 0 && (
+            <div data-excluded-trades={r.excludedTrades}>
+              <Callout kind="warning" title={t('fx.title')}>
+                {t('fx.body', { n: formatWhole(r.excludedTrades), ccy: r.currency, pairs: pairs.slice(0, 6).join(', ') + (pairs.length > 6 ? '…' : '') })}
+              </Callout>
+            </div>
           )}
           {place.mode !== 'day' && (
             <Card flush stale={!fresh} className="k-cal-summary">

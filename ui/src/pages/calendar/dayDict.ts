@@ -18,6 +18,8 @@ export const dayT = pairDict({
   'd.empty': ['Nessun P&L registrato in questo giorno', 'No P&L booked on this day'],
   'd.return': ['Rendimento', 'Return'],
   'd.trades': ['Operazioni', 'Trades'],
+  'd.excluded': ['Escluse', 'Excluded'],
+  'd.excludedMeta': ['manca il tasso di cambio', 'exchange rate missing'],
   'd.winRate': ['Win rate', 'Win rate'],
   'd.gross': ['P&L lordo', 'Gross P&L'],
   'd.fees': ['Costi', 'Costs'],
