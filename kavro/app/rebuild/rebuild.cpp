@@ -770,8 +770,8 @@ std::expected<std::uint64_t, AppError> rebuild_accounts_lacking_rates(AppContext
     if (std::find(due.begin(), due.end(), t.account) != due.end()) continue;
     // The trade's days that the new days' rates reach.
     const std::int64_t from = std::max(utc_day_of(t.open_time), first_day);
-    const std::int64_t to = std::min(t.close_time ? utc_day_of(*t.close_time) : std::numeric_limits<std::int64_t>::max(),
-                                     last_day + kRateServesDays);
+    const std::int64_t last = t.close_time ? utc_day_of(*t.close_time) : std::numeric_limits<std::int64_t>::max();
+    const std::int64_t to = std::min(last, last_day + kRateServesDays);
     if (from > to) continue;
     const engine::FxRateMap* own = engine::fx_own_rates(fx, t.account);
     bool converts = false;

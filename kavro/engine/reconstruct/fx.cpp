@@ -97,7 +97,8 @@ void add_rows(FxRateMap& map, std::span<const db::FxRate> rows) {
   }
   for (auto& [base, quotes] : read) {
     for (auto& [quote, list] : quotes) {
-      std::stable_sort(list.begin(), list.end(), [](const Ranked& a, const Ranked& b) { return a.entry.day < b.entry.day; });
+      std::stable_sort(list.begin(), list.end(),
+                       [](const Ranked& a, const Ranked& b) { return a.entry.day < b.entry.day; });
       std::vector<FxDayRate>& merged = map[base][quote];
       std::vector<int> ranks;
       merged.reserve(list.size());

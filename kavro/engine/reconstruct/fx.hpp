@@ -76,7 +76,8 @@ class FxConverter {
 // ("ecb") wins over any other source; otherwise the row read later wins.
 [[nodiscard]] FxConverter build_fx_converter(std::span<const db::FxRate> rows);
 
-// Adds rows as the account's own rates (same reading rules as above).
+// Adds rows as the account's own rates (same reading rules as above); once
+// per account.
 void fx_add_account_rates(FxConverter& fx, const core::Uuid& account, std::span<const db::FxRate> rows);
 
 // The account's own rates, or nullptr when it has none.

@@ -391,8 +391,8 @@ try {
     await t.check('the scheduler\'s timed update: the same rebuild without any command', async () => {
       const d3 = tempDir('fx-scheduler');
       const id = usdAccountWithEurCommissions(d3);
-      const settings = devRun(d3, 'app', 'settings-get', d3).value;
-      devRun(d3, 'app', 'settings-save', d3, JSON.stringify({ ...settings, fxAutoUpdate: true }));
+      // fxAutoUpdate is on by default: the first tick, 20 s after the start, updates.
+      eq(devRun(d3, 'app', 'settings-get', d3).value.fxAutoUpdate, true, 'automatic updates on');
       const s = await serve(d3, exe, hookEnv);
       const deadline = Date.now() + 120_000;
       let net = '100';
