@@ -20,7 +20,8 @@
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
+import { promisify } from 'node:util';
 import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, invokePost, sleep } from '../../testing/lib.mjs';
 
 const argv = process.argv.slice(2);
@@ -116,33 +117,39 @@ const base = `http://127.0.0.1:${server.address().port}`;
 
 const secrets = tempDir('fx-secrets');
 const env = { ...process.env, KAVRO_SECRETS_DIR: secrets };
-const devRun = (dir, ...args) => {
-  const out = execFileSync(dev, args, { env: { ...env, KAVRO_DATA_DIR: dir }, encoding: 'utf8', maxBuffer: 1 << 28 });
+// Run without blocking: the loopback servers answer from this process.
+const devRun = async (dir, ...args) => {
+  let out;
+  try {
+    out = (await promisify(execFile)(dev, args, { env: { ...env, KAVRO_DATA_DIR: dir }, encoding: 'utf8', maxBuffer: 1 << 28 })).stdout;
+  } catch (e) {
+    throw new Error(`kavro-dev ${args.slice(0, 2).join(' ')} exited ${e.status}: ${String(e.stdout).slice(-600)} ${String(e.stderr).slice(-600)}`);
+  }
   const lines = out.trim().split('\n');
   const last = lines.at(-1);
   assert(!last.startsWith('err:'), `kavro-dev ${args.slice(0, 2).join(' ')}: ${last}`);
   return { value: JSON.parse(last), lines };
 };
-const sql = (dir, q) => devRun(dir, 'app', 'sql', dir, q).value;
+const sql = async (dir, q) => (await devRun(dir, 'app', 'sql', dir, q)).value;
 
 // Round trips a scripted connector plays into an account.
-function addAccount(dir, name, provider, currency) {
-  return devRun(dir, 'app', 'account-add', dir, '--name', name, '--provider', provider, '--connection', 'api_key',
-    '--currency', currency, '--connector-id', 'fake').value.id;
+async function addAccount(dir, name, provider, currency) {
+  return (await devRun(dir, 'app', 'account-add', dir, '--name', name, '--provider', provider, '--connection', 'api_key',
+    '--currency', currency, '--connector-id', 'fake')).value.id;
 }
-function play(dir, id, fills) {
-  devRun(dir, 'app', 'sync-fake', dir, id, JSON.stringify([{ op: 'add_executions', records: fills }, { op: 'return' }]));
+async function play(dir, id, fills) {
+  await devRun(dir, 'app', 'sync-fake', dir, id, JSON.stringify([{ op: 'add_executions', records: fills }, { op: 'return' }]));
 }
 const fill = (id, symbol, side, qty, price, fee, feeAsset, time) =>
   ({ externalId: id, stream: 'spot', symbol, market: 'spot', side, qty, price, fee, feeAsset, time });
-function usdAccountWithEurCommissions(dir) {
-  const id = addAccount(dir, 'USD con commissioni EUR', 'kraken', 'USD');
+async function usdAccountWithEurCommissions(dir) {
+  const id = await addAccount(dir, 'USD con commissioni EUR', 'kraken', 'USD');
   const fills = [];
   for (let i = 0; i < 6; i++) {
     const t0 = today - (40 + 11 * i) * DAY + 14 * 3_600_000;
     fills.push(fill(`u${i}a`, 'XBTUSD', 'buy', '1', '100', '5', 'EUR', t0), fill(`u${i}b`, 'XBTUSD', 'sell', '1', '200', '5', 'EUR', t0 + 3_600_000));
   }
-  play(dir, id, fills);
+  await play(dir, id, fills);
   return id;
 }
 
@@ -199,16 +206,16 @@ async function converted(ok, closeDays) {
   }
   return out;
 }
-const closedTrades = (dir) => sql(dir,
+const closedTrades = async (dir) => (await sql(dir,
   'SELECT t.id, t.account_id, t.pnl_currency, t.net_pnl, t.close_time, t.quality, a.provider FROM trades t JOIN accounts a ON a.id = t.account_id ' +
-  "WHERE t.status = 'closed' AND t.close_time IS NOT NULL ORDER BY t.id").map(([id, account, currency, net, closeTime, quality, provider]) =>
+  "WHERE t.status = 'closed' AND t.close_time IS NOT NULL ORDER BY t.id")).map(([id, account, currency, net, closeTime, quality, provider]) =>
   ({ id, account, currency, net, closeTime, quality, provider }));
-function model(dir) {
+async function model(dir) {
   const doc = {
-    rates: sql(dir, 'SELECT date, base, quote, rate, source FROM fx_rates').map(([date, b, q, rate, source]) => ({ date, base: b, quote: q, rate, source })),
-    batches: sql(dir, 'SELECT id, account_id FROM import_batches').map(([id, account]) => ({ id, account })),
-    accounts: sql(dir, 'SELECT id, provider FROM accounts').map(([id, provider]) => ({ id, provider })),
-    trades: closedTrades(dir),
+    rates: (await sql(dir, 'SELECT date, base, quote, rate, source FROM fx_rates')).map(([date, b, q, rate, source]) => ({ date, base: b, quote: q, rate, source })),
+    batches: (await sql(dir, 'SELECT id, account_id FROM import_batches')).map(([id, account]) => ({ id, account })),
+    accounts: (await sql(dir, 'SELECT id, provider FROM accounts')).map(([id, provider]) => ({ id, provider })),
+    trades: await closedTrades(dir),
     currencies: CURRENCIES,
     parity: true,
   };
@@ -226,8 +233,8 @@ const close = (a, b) => {
 try {
   const dir = tempDir('fx-routes');
   // Accounts built before any rate is stored.
-  const usdEur = usdAccountWithEurCommissions(dir);
-  const ethbtc = addAccount(dir, 'Binance ETHBTC', 'binance', 'BTC');
+  const usdEur = await usdAccountWithEurCommissions(dir);
+  const ethbtc = await addAccount(dir, 'Binance ETHBTC', 'binance', 'BTC');
   {
     const fills = [];
     for (let i = 0; i < 8; i++) {
@@ -235,7 +242,7 @@ try {
       fills.push(fill(`e${i}a`, 'ETHBTC', 'buy', '2', `0.05${i}`, '0.0001', 'BTC', t0),
         fill(`e${i}b`, 'ETHBTC', 'sell', '2', `0.05${i + 1}`, i % 2 ? '0.0001' : '0.01', i % 2 ? 'BTC' : 'BNB', t0 + 7_200_000));
     }
-    play(dir, ethbtc, fills);
+    await play(dir, ethbtc, fills);
   }
   const flexDays = [60, 51, 33, 24].map((n) => today - n * DAY).filter((d) => !targetClosed(d));
   // The USD account trades on a Flex day too (its 3rd trade: 62 days ago, then the day itself).
@@ -260,17 +267,17 @@ try {
   await stopKavro(k);
 
   await t.check('before any rate: the EUR commissions of the USD account stay out of its totals', async () => {
-    const rows = notesOf(usdEur);
+    const rows = await notesOf(usdEur);
     eq(rows.length, 6, 'six trades');
     for (const [notes, commission, net] of rows) {
       assert(notes.includes(noRate), notes);
       eq([commission, net], ['0', '100']);
     }
-    eq(sql(dir, "SELECT count(*) FROM fx_rates WHERE source LIKE 'ibkr_flex@batch:%'")[0][0], flexDays.length * 2, 'the statement\'s rates, held by its batch');
+    eq((await sql(dir, "SELECT count(*) FROM fx_rates WHERE source LIKE 'ibkr_flex@batch:%'"))[0][0], flexDays.length * 2, 'the statement\'s rates, held by its batch');
   });
 
   // The shared rate update, as the scheduler, the command and kavro-dev run it.
-  const update = devRun(dir, 'app', 'fx-update', dir, '--ecb-url', base, '--market-url', base);
+  const update = await devRun(dir, 'app', 'fx-update', dir, '--ecb-url', base, '--market-url', base);
   const reports = update.value;
   await t.check('fx-update: ECB days and crypto closes stored; the account whose costs lacked a rate rebuilt', async () => {
     eq(reports.map((r) => r.source), ['ecb', 'crypto']);
@@ -278,15 +285,15 @@ try {
     assert(reports[1].assetsUpdated.includes('BTC') && reports[1].assetsUpdated.includes('BNB'), JSON.stringify(reports[1]));
     const reasons = update.lines.filter((l) => l.includes('kavro://data-changed')).map((l) => JSON.parse(l.slice(l.indexOf('{'))).reason);
     assert(reasons.includes('rebuild'), `events ${update.lines.join(' | ').slice(0, 400)}`);
-    for (const [notes, commission, net] of notesOf(usdEur)) {
+    for (const [notes, commission, net] of await notesOf(usdEur)) {
       assert(!notes.includes(noRate), notes);
       assert(notes.includes('Costo in EUR convertito in USD con prezzo storico del'), notes);
       assert(Number(commission) > 5 && Number(net) < 100 && Number(net) > 88, `${commission} ${net}`);
     }
   });
 
-  const closeDays = [...new Set(closedTrades(dir).map((x) => iso(Math.floor(x.closeTime / DAY) * DAY)))].sort();
-  const expected = model(dir);
+  const closeDays = [...new Set((await closedTrades(dir)).map((x) => iso(Math.floor(x.closeTime / DAY) * DAY)))].sort();
+  const expected = await model(dir);
   ({ k, ok } = await serve(dir));
   const got = await converted(ok, closeDays);
 
@@ -317,14 +324,14 @@ try {
   }
 
   await t.check('a broker\'s rates: the IBKR trades at its own rate, every other account at the ECB\'s', async () => {
-    const trades = closedTrades(dir);
+    const trades = await closedTrades(dir);
     const ibTrades = trades.filter((x) => x.account === ib.id);
     eq(ibTrades.length, flexDays.length, 'one closed trade per Flex day');
     for (const tr of ibTrades) {
       const e = ecbDays.filter((x) => x.day <= iso(tr.closeTime)).at(-1);
       const g = got.EUR[tr.id];
-      assert(close(g.fxRate, String(1 / (Number(e.USD) * 1.025))) || Math.abs(Number(g.fxRate) - 1 / (Number(e.USD) * 1.025)) < 1e-9,
-        `IBKR ${iso(tr.closeTime)}: ${g.fxRate}`);
+      const broker = Number((Number(e.USD) * 1.025).toFixed(4));  // as the statement states it
+      assert(Math.abs(Number(g.fxRate) - 1 / broker) < 1e-12, `IBKR ${iso(tr.closeTime)}: ${g.fxRate}, the statement's ${broker}`);
       eq([g.quality, g.notesIt.length], ['complete', 0]);
     }
     const others = trades.filter((x) => x.account !== ib.id && x.currency === 'USD');
@@ -344,7 +351,7 @@ try {
     const was = await converted(old.ok, closeDays);
     await stopKavro(old.k);
     await t.check('views where one pivot sufficed keep their figures (the previous version against this one)', async () => {
-      const flexUsd = new Set(closedTrades(dir).filter((x) => x.account !== ib.id && x.currency === 'USD' &&
+      const flexUsd = new Set((await closedTrades(dir)).filter((x) => x.account !== ib.id && x.currency === 'USD' &&
         flexDays.some((d) => iso(d) === iso(x.closeTime))).map((x) => String(x.id)));
       let same = 0, newly = 0, broker = 0;
       const moved = [];
@@ -371,7 +378,7 @@ try {
     const after = await converted(ok, closeDays);
     for (const [id, x] of Object.entries(others)) eq([after.GBP[id].net, after.GBP[id].fxRate], [x.net, x.fxRate], `trade ${id}`);
     assert(!Object.values(after.GBP).some((x) => x.accountId === ib.id), 'the batch\'s trades are gone');
-    eq(sql(dir, "SELECT count(*) FROM fx_rates WHERE source LIKE 'ibkr_flex@batch:%'")[0][0], flexDays.length * 2, 'the rates stay stored');
+    eq((await sql(dir, "SELECT count(*) FROM fx_rates WHERE source LIKE 'ibkr_flex@batch:%'"))[0][0], flexDays.length * 2, 'the rates stay stored');
   });
   await stopKavro(k);
 
@@ -379,20 +386,20 @@ try {
     const hookEnv = { KAVRO_TEST_ECB_URL: base, KAVRO_TEST_MARKET_URL: base };
     await t.check('fx_update command: new ECB days rebuild the account built before them', async () => {
       const d2 = tempDir('fx-command');
-      const id = usdAccountWithEurCommissions(d2);
+      const id = await usdAccountWithEurCommissions(d2);
       const s = await serve(d2, exe, hookEnv);
       const r = await s.ok('fx_update', {});
       eq(r.map((x) => x.source), ['ecb', 'crypto']);
       await stopKavro(s.k);
-      const rows = sql(d2, `SELECT quality_notes, net_pnl FROM trades WHERE account_id = '${id}'`);
+      const rows = await sql(d2, `SELECT quality_notes, net_pnl FROM trades WHERE account_id = '${id}'`);
       eq(rows.length, 6);
       for (const [notes, net] of rows) assert(!notes.includes(noRate) && Number(net) < 100, `${notes} ${net}`);
     });
     await t.check('the scheduler\'s timed update: the same rebuild without any command', async () => {
       const d3 = tempDir('fx-scheduler');
-      const id = usdAccountWithEurCommissions(d3);
+      const id = await usdAccountWithEurCommissions(d3);
       // fxAutoUpdate is on by default: the first tick, 20 s after the start, updates.
-      eq(devRun(d3, 'app', 'settings-get', d3).value.fxAutoUpdate, true, 'automatic updates on');
+      eq((await devRun(d3, 'app', 'settings-get', d3)).value.fxAutoUpdate, true, 'automatic updates on');
       const s = await serve(d3, exe, hookEnv);
       const deadline = Date.now() + 120_000;
       let net = '100';
