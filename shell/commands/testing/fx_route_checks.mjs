@@ -30,6 +30,7 @@ const exe = opt('--kavro');
 const dev = opt('--kavro-dev');
 const root = opt('--root');
 const before = opt('--before');
+const legacy = opt('--legacy');  // folders holding an earlier version's kavro and kavro-dev, comma-separated
 const hooks = argv.includes('--hooks');
 const python = opt('--python') || '/usr/bin/python3';
 if (!exe || !dev || !root) {
@@ -118,10 +119,11 @@ const base = `http://127.0.0.1:${server.address().port}`;
 const secrets = tempDir('fx-secrets');
 const env = { ...process.env, KAVRO_SECRETS_DIR: secrets };
 // Run without blocking: the loopback servers answer from this process.
+let devExe = dev;
 const devRun = async (dir, ...args) => {
   let out;
   try {
-    out = (await promisify(execFile)(dev, args, { env: { ...env, KAVRO_DATA_DIR: dir }, encoding: 'utf8', maxBuffer: 1 << 28 })).stdout;
+    out = (await promisify(execFile)(devExe, args, { env: { ...env, KAVRO_DATA_DIR: dir }, encoding: 'utf8', maxBuffer: 1 << 28 })).stdout;
   } catch (e) {
     throw new Error(`kavro-dev ${args.slice(0, 2).join(' ')} exited ${e.status}: ${String(e.stdout).slice(-600)} ${String(e.stderr).slice(-600)}`);
   }
@@ -230,7 +232,9 @@ const close = (a, b) => {
   return Math.abs(x - y) <= Math.max(Math.abs(x), Math.abs(y)) * 1e-15 + 1e-18;
 };
 
-try {
+// The folder as a trader's would be: accounts built before any rate, the
+// demo, a Flex statement imported through the page's commands.
+async function livedFolder(kavroExe) {
   const dir = tempDir('fx-routes');
   // Accounts built before any rate is stored.
   const usdEur = await usdAccountWithEurCommissions(dir);
@@ -249,7 +253,7 @@ try {
   const flexFile = path.join(tempDir('fx-flex'), 'flex.xml');
   flexStatement(flexFile, flexDays);
 
-  let { k, ok } = await serve(dir);
+  const { k, ok } = await serve(dir, kavroExe);
   await ok('demo_enable');
   const accounts = await ok('list_accounts', { includeArchived: true });
   const crypto = accounts.find((a) => a.provider === 'demo' && a.baseCurrency === 'USDT');
@@ -262,9 +266,72 @@ try {
     credentials: {}, startSync: false });
   const committed = await ok('import_commit', { accountId: ib.id, path: flexFile, importerId: best.importerId,
     options: { timezone: 'UTC', dayFirst: false, accountCurrency: null, mapping: null, defaultMarket: null, defaultAssetClass: null, rowsAreRoundTrips: false } });
+  await stopKavro(k);
+  return { dir, usdEur, ethbtc, ib, committed, flexDays };
+}
+
+// Every closed trade in each currency against the model; returns what the
+// program showed.
+async function againstModel(dir, ok, label) {
+  const closeDays = [...new Set((await closedTrades(dir)).map((x) => iso(Math.floor(x.closeTime / DAY) * DAY)))].sort();
+  const expected = await model(dir);
+  const got = await converted(ok, closeDays);
+  for (const c of CURRENCIES) {
+    await t.check(`${label}${c}: every closed trade's rate, day, quality and net equal the model's`, async () => {
+      const want = expected[c];
+      const ids = Object.keys(want);
+      assert(ids.length > 200, `${ids.length} closed trades`);
+      let convertedCount = 0;
+      const wrong = [];
+      for (const id of ids) {
+        const w = want[id], g = got[c][id];
+        assert(g, `trade ${id} missing from the day details`);
+        if (w === null) {
+          if (g.net !== null) wrong.push(`${id}: converted at ${g.fxRate}, the model finds no rate`);
+          continue;
+        }
+        convertedCount++;
+        if (!close(g.fxRate, w.rate) || g.rateDate !== w.rateDate || g.quality !== w.quality || !close(g.net, w.net)) {
+          wrong.push(`${id}: got ${g.fxRate} ${g.rateDate} ${g.quality} ${g.net}, want ${w.rate} ${w.rateDate} ${w.quality} ${w.net}`);
+        }
+      }
+      assert(wrong.length === 0, `${wrong.length} differ: ${wrong.slice(0, 5).join('; ')}`);
+      // Every USDT, BTC and USD trade reaches the reference currency.
+      eq(convertedCount, ids.length, `${c}: converted of closed`);
+      console.log(`  ${c}: ${convertedCount} of ${ids.length} closed trades converted, as the model`);
+    });
+  }
+  return { got, closeDays };
+}
+
+// The IBKR trades at the statement's own rate, every other USD trade at the ECB's.
+async function brokerRatesOwn(dir, ib, flexDays, got, label) {
+  await t.check(`${label}a broker's rates: the IBKR trades at its own rate, every other account at the ECB's`, async () => {
+    const trades = await closedTrades(dir);
+    const ibTrades = trades.filter((x) => x.account === ib.id);
+    eq(ibTrades.length, flexDays.length, 'one closed trade per Flex day');
+    for (const tr of ibTrades) {
+      const e = ecbDays.filter((x) => x.day <= iso(tr.closeTime)).at(-1);
+      const g = got.EUR[tr.id];
+      const broker = Number((Number(e.USD) * 1.025).toFixed(4));  // as the statement states it
+      assert(Math.abs(Number(g.fxRate) - 1 / broker) < 1e-12, `IBKR ${iso(tr.closeTime)}: ${g.fxRate}, the statement's ${broker}`);
+      eq([g.quality, g.notesIt.length], ['complete', 0]);
+    }
+    const others = trades.filter((x) => x.account !== ib.id && x.currency === 'USD');
+    const onFlexDays = others.filter((x) => flexDays.some((d) => iso(d) === iso(x.closeTime)));
+    assert(onFlexDays.length > 0, 'another account trades on a day of the statement');
+    for (const tr of others) {
+      const e = ecbDays.filter((x) => x.day <= iso(tr.closeTime)).at(-1);
+      assert(Math.abs(Number(got.EUR[tr.id].fxRate) - 1 / Number(e.USD)) < 1e-12, `${tr.id} ${iso(tr.closeTime)}: ${got.EUR[tr.id].fxRate} vs ECB ${e.USD}`);
+    }
+    console.log(`  ${others.length} USD trades of other accounts at the ECB rate, ${onFlexDays.length} of them on the statement's days`);
+  });
+}
+
+try {
+  const { dir, usdEur, ib, committed, flexDays } = await livedFolder(exe);
   const noRate = 'Costo in EUR non convertibile in USD: escluso dal totale';
   const notesOf = (id) => sql(dir, `SELECT quality_notes, commission, net_pnl FROM trades WHERE account_id = '${id}' ORDER BY open_time`);
-  await stopKavro(k);
 
   await t.check('before any rate: the EUR commissions of the USD account stay out of its totals', async () => {
     const rows = await notesOf(usdEur);
@@ -292,56 +359,9 @@ try {
     }
   });
 
-  const closeDays = [...new Set((await closedTrades(dir)).map((x) => iso(Math.floor(x.closeTime / DAY) * DAY)))].sort();
-  const expected = await model(dir);
-  ({ k, ok } = await serve(dir));
-  const got = await converted(ok, closeDays);
-
-  for (const c of CURRENCIES) {
-    await t.check(`${c}: every closed trade's rate, day, quality and net equal the model's`, async () => {
-      const want = expected[c];
-      const ids = Object.keys(want);
-      assert(ids.length > 200, `${ids.length} closed trades`);
-      let convertedCount = 0;
-      const wrong = [];
-      for (const id of ids) {
-        const w = want[id], g = got[c][id];
-        assert(g, `trade ${id} missing from the day details`);
-        if (w === null) {
-          if (g.net !== null) wrong.push(`${id}: converted at ${g.fxRate}, the model finds no rate`);
-          continue;
-        }
-        convertedCount++;
-        if (!close(g.fxRate, w.rate) || g.rateDate !== w.rateDate || g.quality !== w.quality || !close(g.net, w.net)) {
-          wrong.push(`${id}: got ${g.fxRate} ${g.rateDate} ${g.quality} ${g.net}, want ${w.rate} ${w.rateDate} ${w.quality} ${w.net}`);
-        }
-      }
-      assert(wrong.length === 0, `${wrong.length} differ: ${wrong.slice(0, 5).join('; ')}`);
-      // Every USDT, BTC and USD trade reaches the reference currency.
-      eq(convertedCount, ids.length, `${c}: converted of closed`);
-      console.log(`  ${c}: ${convertedCount} of ${ids.length} closed trades converted, as the model`);
-    });
-  }
-
-  await t.check('a broker\'s rates: the IBKR trades at its own rate, every other account at the ECB\'s', async () => {
-    const trades = await closedTrades(dir);
-    const ibTrades = trades.filter((x) => x.account === ib.id);
-    eq(ibTrades.length, flexDays.length, 'one closed trade per Flex day');
-    for (const tr of ibTrades) {
-      const e = ecbDays.filter((x) => x.day <= iso(tr.closeTime)).at(-1);
-      const g = got.EUR[tr.id];
-      const broker = Number((Number(e.USD) * 1.025).toFixed(4));  // as the statement states it
-      assert(Math.abs(Number(g.fxRate) - 1 / broker) < 1e-12, `IBKR ${iso(tr.closeTime)}: ${g.fxRate}, the statement's ${broker}`);
-      eq([g.quality, g.notesIt.length], ['complete', 0]);
-    }
-    const others = trades.filter((x) => x.account !== ib.id && x.currency === 'USD');
-    const onFlexDays = others.filter((x) => flexDays.some((d) => iso(d) === iso(x.closeTime)));
-    for (const tr of others) {
-      const e = ecbDays.filter((x) => x.day <= iso(tr.closeTime)).at(-1);
-      assert(Math.abs(Number(got.EUR[tr.id].fxRate) - 1 / Number(e.USD)) < 1e-12, `${tr.id} ${iso(tr.closeTime)}: ${got.EUR[tr.id].fxRate} vs ECB ${e.USD}`);
-    }
-    console.log(`  ${others.length} USD trades of other accounts at the ECB rate, ${onFlexDays.length} of them on the statement's days`);
-  });
+  let { k, ok } = await serve(dir);
+  const { got, closeDays } = await againstModel(dir, ok, '');
+  await brokerRatesOwn(dir, ib, flexDays, got, '');
 
   if (before) {
     await stopKavro(k);
@@ -351,8 +371,11 @@ try {
     const was = await converted(old.ok, closeDays);
     await stopKavro(old.k);
     await t.check('views where one pivot sufficed keep their figures (the previous version against this one)', async () => {
-      const flexUsd = new Set((await closedTrades(dir)).filter((x) => x.account !== ib.id && x.currency === 'USD' &&
-        flexDays.some((d) => iso(d) === iso(x.closeTime))).map((x) => String(x.id)));
+      // The earlier version let the statement's rates convert every account's
+      // USD on its days and, for GBP/USD (no shared pair), up to 10 days on.
+      const reach = (x) => flexDays.some((d) => x.closeTime >= d && x.closeTime < d + 11 * DAY);
+      const flexUsd = new Set((await closedTrades(dir)).filter((x) => x.account !== ib.id && x.currency === 'USD' && reach(x))
+        .map((x) => String(x.id)));
       let same = 0, newly = 0, broker = 0;
       const moved = [];
       for (const c of CURRENCIES) {
@@ -381,6 +404,23 @@ try {
     eq((await sql(dir, "SELECT count(*) FROM fx_rates WHERE source LIKE 'ibkr_flex@batch:%'"))[0][0], flexDays.length * 2, 'the rates stay stored');
   });
   await stopKavro(k);
+
+  for (const folder of legacy ? legacy.split(',') : []) {
+    // A folder an earlier version made and lived in (its Flex rows stored as
+    // "ibkr_flex"), opened by this one.
+    const label = `${path.basename(folder)} folder: `;
+    devExe = path.join(folder, 'kavro-dev');
+    const old = await livedFolder(path.join(folder, 'kavro'));
+    await devRun(old.dir, 'app', 'fx-update', old.dir, '--ecb-url', base, '--market-url', base);
+    devExe = dev;
+    await t.check(`${label}the statement's rates stored without an owner`, async () => {
+      eq((await sql(old.dir, "SELECT count(*) FROM fx_rates WHERE source = 'ibkr_flex'"))[0][0], old.flexDays.length * 2);
+    });
+    const s2 = await serve(old.dir);
+    const seen = await againstModel(old.dir, s2.ok, label);
+    await brokerRatesOwn(old.dir, old.ib, old.flexDays, seen.got, label);
+    await stopKavro(s2.k);
+  }
 
   if (hooks) {
     const hookEnv = { KAVRO_TEST_ECB_URL: base, KAVRO_TEST_MARKET_URL: base };
