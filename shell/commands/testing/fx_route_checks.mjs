@@ -372,9 +372,11 @@ try {
     await stopKavro(old.k);
     await t.check('views where one pivot sufficed keep their figures (the previous version against this one)', async () => {
       // The earlier version let the statement's rates convert every account's
-      // USD on its days and, for GBP/USD (no shared pair), up to 10 days on.
+      // USD (and USDT through it) on its days and, for GBP/USD (no shared
+      // pair), up to 10 days on.
       const reach = (x) => flexDays.some((d) => x.closeTime >= d && x.closeTime < d + 11 * DAY);
-      const flexUsd = new Set((await closedTrades(dir)).filter((x) => x.account !== ib.id && x.currency === 'USD' && reach(x))
+      const usdLike = (c) => ['USD', 'USDT', 'USDC', 'FDUSD', 'TUSD', 'DAI', 'USDP', 'BUSD'].includes(c.toUpperCase());
+      const flexUsd = new Set((await closedTrades(dir)).filter((x) => x.account !== ib.id && usdLike(x.currency) && reach(x))
         .map((x) => String(x.id)));
       let same = 0, newly = 0, broker = 0;
       const moved = [];
