@@ -357,6 +357,8 @@ try {
       assert(notes.includes('Costo in EUR convertito in USD con prezzo storico del'), notes);
       assert(Number(commission) > 5 && Number(net) < 100 && Number(net) > 88, `${commission} ${net}`);
     }
+    const [, commission, net] = (await notesOf(usdEur))[0];
+    console.log(`  the USD account's first trade: commission ${commission}, net 100 -> ${net}`);
   });
 
   let { k, ok } = await serve(dir);
@@ -436,6 +438,7 @@ try {
       const rows = await sql(d2, `SELECT quality_notes, net_pnl FROM trades WHERE account_id = '${id}'`);
       eq(rows.length, 6);
       for (const [notes, net] of rows) assert(!notes.includes(noRate) && Number(net) < 100, `${notes} ${net}`);
+      console.log(`  net of the first trade after fx_update: ${rows[0][1]}`);
     });
     await t.check('the scheduler\'s timed update: the same rebuild without any command', async () => {
       const d3 = tempDir('fx-scheduler');
@@ -453,6 +456,7 @@ try {
       }
       await stopKavro(s.k);
       assert(Number(net) < 100, `still ${net} after two minutes`);
+      console.log(`  net of the first trade after the scheduler's update: ${net}`);
       assert(served.some((p) => p.startsWith('/stats/eurofxref/')), 'the ECB file was fetched');
     });
   }
