@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <map>
+#include <optional>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -136,17 +140,143 @@ DbError damaged(std::string_view detail) {
   return DbError::integrity("il file è danneggiato");
 }
 
+std::string quoted_name(std::string_view name) {
+  std::string out = "\"";
+  for (char ch : name) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+  return out + "\"";
+}
+
+// SQLite 3.40.0 up to 3.41.0 (Debian 12 ships 3.40.1) answers integrity_check
+// with "NULL value in T.C", once per row, for a WITHOUT ROWID table that
+// declares its columns in another order than it stores them (key columns
+// first, in key order): fx_rates up to schema 14 declared `rate` between two
+// key columns, so every backup and copy of that shape holding a rate seemed
+// damaged. Such a report is believed only when a query finds the NULL; every
+// other line of the answer counts as before.
+class OddShapeTables {
+ public:
+  // The tables of that shape with their NOT NULL columns, and how many false
+  // lines they can add to the answer (rows × NOT NULL columns).
+  static DbResult<OddShapeTables> find(Connection& conn) {
+    OddShapeTables out;
+    KAVRO_TRY(auto names, conn.query_map("SELECT name FROM pragma_table_list WHERE schema = 'main' AND "
+                                         "type = 'table' AND wr = 1 ORDER BY name",
+                                         [](const Statement& r) { return r.col_text(0); }));
+    for (const auto& name : names) {
+      KAVRO_TRY(auto cols, conn.query_map("SELECT cid, pk, \"notnull\", name FROM pragma_table_info(?1) ORDER BY cid",
+                                          [](const Statement& r) -> DbResult<Column> {
+                                            Column c;
+                                            KAVRO_TRY(c.cid, r.col_i64(0));
+                                            KAVRO_TRY(c.pk, r.col_i64(1));
+                                            KAVRO_TRY(c.not_null, r.col_i64(2));
+                                            KAVRO_TRY(c.name, r.col_text(3));
+                                            return c;
+                                          },
+                                          name));
+      std::int64_t keys = 0;
+      for (const auto& c : cols) keys += c.pk > 0 ? 1 : 0;
+      bool stored_as_declared = true;
+      for (const auto& c : cols) {
+        if (c.cid < keys && c.pk != c.cid + 1) stored_as_declared = false;
+      }
+      if (stored_as_declared) continue;
+      Table t{name, {}};
+      for (const auto& c : cols) {
+        if (c.not_null != 0) t.not_null.push_back(c.name);
+      }
+      KAVRO_TRY(auto rows, conn.query_row("SELECT count(*) FROM " + quoted_name(name),
+                                          [](const Statement& r) { return r.col_i64(0); }));
+      const auto lines = static_cast<std::uint64_t>(rows) * t.not_null.size();
+      out.possible_false_lines_ = std::min<std::uint64_t>(out.possible_false_lines_ + lines, kLineBudgetCap);
+      out.tables_.push_back(std::move(t));
+    }
+    return out;
+  }
+
+  // The most lines integrity_check may report so that its own hundred real
+  // ones are never crowded out by false ones.
+  [[nodiscard]] std::uint64_t line_limit() const {
+    return std::min<std::uint64_t>(kSqliteDefaultLines + possible_false_lines_, kLineBudgetCap);
+  }
+
+  // True when the line is such a report and the column holds no NULL.
+  DbResult<bool> disproves(Connection& conn, std::string_view line) {
+    constexpr std::string_view kPrefix = "NULL value in ";
+    if (!line.starts_with(kPrefix)) return false;
+    const std::string_view rest = line.substr(kPrefix.size());
+    for (const auto& t : tables_) {
+      if (!rest.starts_with(t.name) || rest.size() <= t.name.size() || rest[t.name.size()] != '.') continue;
+      const std::string column(rest.substr(t.name.size() + 1));
+      if (std::find(t.not_null.begin(), t.not_null.end(), column) == t.not_null.end()) continue;
+      const std::string key = t.name + "." + column;
+      if (auto known = answers_.find(key); known != answers_.end()) return known->second;
+      // Not "IS NULL": the planner folds that to false on a NOT NULL column.
+      KAVRO_TRY(auto nulls, conn.query_row("SELECT EXISTS (SELECT 1 FROM " + quoted_name(t.name) + " WHERE typeof(" +
+                                               quoted_name(column) + ") = 'null')",
+                                           [](const Statement& r) { return r.col_i64(0); }));
+      answers_.emplace(key, nulls == 0);
+      return nulls == 0;
+    }
+    return false;
+  }
+
+ private:
+  struct Column {
+    std::int64_t cid = 0;
+    std::int64_t pk = 0;
+    std::int64_t not_null = 0;
+    std::string name;
+  };
+  struct Table {
+    std::string name;
+    std::vector<std::string> not_null;
+  };
+  static constexpr std::uint64_t kSqliteDefaultLines = 100;
+  static constexpr std::uint64_t kLineBudgetCap = 2'000'000'000;
+  std::vector<Table> tables_;
+  std::uint64_t possible_false_lines_ = 0;
+  std::map<std::string, bool> answers_;
+};
+
+// Runs integrity_check; the first line that is not "ok" and not a disproved
+// false report, or nothing when the file holds together.
+DbResult<std::optional<std::string>> first_integrity_fault(Connection& conn) {
+  KAVRO_TRY(OddShapeTables odd, OddShapeTables::find(conn));
+  KAVRO_TRY(auto st, conn.prepare("PRAGMA integrity_check(" + std::to_string(odd.line_limit()) + ")"));
+  std::uint64_t set_aside = 0;
+  bool answered = false;
+  for (;;) {
+    KAVRO_TRY(bool row, st.step());
+    if (!row) break;
+    answered = true;
+    const std::string_view text = st.text_view(0);
+    // One answer row may carry several lines (the page checks join theirs).
+    for (std::size_t start = 0; start <= text.size();) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      const std::string_view line = text.substr(start, end - start);
+      start = end + 1;
+      if (line == "ok") continue;
+      KAVRO_TRY(bool false_report, odd.disproves(conn, line));
+      if (!false_report) return std::optional<std::string>(std::string(line));
+      ++set_aside;
+    }
+  }
+  if (!answered) return std::optional<std::string>("no answer");
+  if (set_aside > 0) {
+    spdlog::info("[kavro_db::backup] integrity check: {} report(s) of a NULL set aside, no such NULL is stored",
+                 set_aside);
+  }
+  return std::optional<std::string>();
+}
+
 }  // namespace
 
 DbResult<BackupContents> backup_verify(const std::filesystem::path& path, DbKey key) {
   KAVRO_TRY(Connection conn, connection_open(path, key, kVerifyFlags));
   {
-    auto st = conn.prepare("PRAGMA integrity_check");
-    if (!st) return std::unexpected(damaged(st.error().display()));
-    auto row = st->step();
-    if (!row) return std::unexpected(damaged(row.error().display()));
-    const std::string first = *row ? std::string(st->text_view(0)) : std::string("no answer");
-    if (first != "ok") return std::unexpected(damaged(first));
+    auto fault = first_integrity_fault(conn);
+    if (!fault) return std::unexpected(damaged(fault.error().display()));
+    if (*fault) return std::unexpected(damaged(**fault));
   }
   BackupContents out;
   {

@@ -48,7 +48,11 @@ struct BackupCandidate {
 };
 
 // Opens the file read-only under the key: integrity_check must say "ok"
-// (else Integrity "il file è danneggiato"; SQLite's report goes to the log), user_version 8+ is SchemaTooNew, 0 is
+// (else Integrity "il file è danneggiato"; SQLite's report goes to the log),
+// except that its report of a NULL in a WITHOUT ROWID table stored in another
+// column order than declared counts only when a query finds that NULL
+// (SQLite 3.40 reports one for every row of such a table, e.g. fx_rates
+// before schema 15); a version past SCHEMA_VERSION is SchemaTooNew, 0 is
 // Integrity "schema assente"; then the row counts and the file size.
 [[nodiscard]] DbResult<BackupContents> backup_verify(const std::filesystem::path& path, DbKey key);
 

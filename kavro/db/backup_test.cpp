@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <cstring>
 
 #include "kavro/db/migrations.hpp"
@@ -241,6 +243,121 @@ TEST(BackupVerify, RefusesNewerEmptyAndDamagedDatabases) {
   }
   // Most pages are tables and indexes, not the schema.
   EXPECT_GT(told_damaged * 2, offsets.size()) << told_damaged << " of " << offsets.size();
+}
+
+
+// fx_rates as schema 1 to 14 declared it (`rate` before the key column
+// `source`), holding 150 daily rates; `sql` runs on it afterwards. SQLite
+// 3.40.x reports "NULL value in fx_rates.rate" for every row of this shape.
+std::filesystem::path old_rates_db(const TempDir& t, const std::string& name, const std::string& sql = "") {
+  auto path = t / name;
+  auto c = connection_open(path, kKey1, kCopyTargetFlags);
+  EXPECT_TRUE(c) << c.error().display();
+  EXPECT_TRUE(migrate_to(*c, 14));
+  std::string insert = "INSERT INTO fx_rates (date, base, quote, rate, source) VALUES ";
+  for (int i = 0; i < 150; ++i) {
+    const auto two = [](int n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    const std::string day = "2024-" + two(1 + i / 28) + "-" + two(1 + i % 28);
+    insert += std::string(i ? "," : "") + "('" + day + "', 'EUR', 'USD', '1.0" + std::to_string(100 + i) + "', 'ecb')";
+  }
+  auto r = c->execute_batch(insert);
+  EXPECT_TRUE(r) << r.error().display();
+  if (!sql.empty()) {
+    r = c->execute_batch(sql);
+    EXPECT_TRUE(r) << r.error().display();
+  }
+  return path;
+}
+
+bool sqlite_misreads_old_shape() {
+  return sqlite3_libversion_number() >= 3040000 && sqlite3_libversion_number() < 3041000;
+}
+
+// The check must not take the old shape's false report for damage (a
+// backup, a copy or a staged restore of a folder not yet migrated holds it),
+// yet every real fault in such a file is still found: a NULL really stored
+// in a NOT NULL column, and an index fault the false lines would have
+// crowded out of SQLite's first hundred.
+TEST(BackupVerify, TheOldRatesShapeIsNotTakenForDamageButItsRealFaultsAre) {
+  TempDir t;
+  const std::string damaged = "integrità del database non verificata: il file è danneggiato";
+  // A NULL where the schema says NOT NULL: stored while the column allowed
+  // it, then the schema text put back as the old version wrote it.
+  const std::string real_null =
+      "DROP INDEX ix_fx_rates_pair; ALTER TABLE fx_rates RENAME TO fx_old;"
+      "CREATE TABLE fx_rates (date TEXT NOT NULL, base TEXT NOT NULL, quote TEXT NOT NULL, rate TEXT, "
+      "source TEXT NOT NULL, PRIMARY KEY (date, base, quote, source)) WITHOUT ROWID;"
+      "INSERT INTO fx_rates SELECT * FROM fx_old; DROP TABLE fx_old;"
+      "CREATE INDEX ix_fx_rates_pair ON fx_rates(base, quote, date);"
+      "UPDATE fx_rates SET rate = NULL WHERE date = '2024-05-10';"
+      "PRAGMA writable_schema = ON;"
+      "UPDATE sqlite_schema SET sql = replace(sql, 'rate TEXT,', 'rate TEXT NOT NULL,') WHERE name = 'fx_rates';"
+      "PRAGMA writable_schema = OFF;";
+  // An index that lacks the rows from June on: its faults come after more
+  // than a hundred false lines.
+  const std::string index_short =
+      "CREATE INDEX ix_cut ON fx_rates(quote, base, date) WHERE date < '2024-06-01';"
+      "PRAGMA writable_schema = ON;"
+      "UPDATE sqlite_schema SET sql = 'CREATE INDEX ix_cut ON fx_rates(quote, base, date)' WHERE name = 'ix_cut';"
+      "PRAGMA writable_schema = OFF;";
+  struct Case {
+    const char* name;
+    std::string sql;
+    bool sound;
+  };
+  const Case cases[] = {
+      {"old shape, sound", "", true},
+      {"old shape, a NULL really stored", real_null, false},
+      {"old shape, an index short of rows", index_short, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = old_rates_db(t, std::string(c.name) + ".db", c.sql);
+    if (c.sound && sqlite_misreads_old_shape()) {
+      // What SQLite itself answers on this file: a report for every row.
+      auto raw = connection_open(file, kKey1, kVerifyFlags);
+      ASSERT_TRUE(raw);
+      EXPECT_EQ(rows(*raw, "PRAGMA integrity_check(1000)"),
+                std::vector<std::string>(150, "NULL value in fx_rates.rate"));
+    }
+    auto v = backup_verify(file, kKey1);
+    if (c.sound) {
+      ASSERT_TRUE(v) << v.error().display();
+      EXPECT_EQ(v->schema_version, 14);
+    } else {
+      ASSERT_FALSE(v);
+      EXPECT_EQ(v.error().display(), damaged);
+    }
+  }
+
+  // A backup written from such a database opens and reads back its rates.
+  auto src = connection_open(old_rates_db(t, "source.db"), kKey1, kCopyTargetFlags);
+  ASSERT_TRUE(src);
+  auto written = backup_write(*src, t / "old.kavrobak", kPass);
+  ASSERT_TRUE(written) << written.error().display();
+  auto cand = backup_open_candidate(t / "old.kavrobak", kPass, t / "w");
+  ASSERT_TRUE(cand) << cand.error().display();
+  auto conn = connection_open(cand->path, cand->key.bytes(), kVerifyFlags);
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(rows(*conn, "SELECT count(*), min(rate), max(rate) FROM fx_rates"),
+            std::vector<std::string>{"150\t1.0100\t1.0249"});
+}
+
+// The migrated table checks clean with SQLite's own answer, rates in it.
+TEST(BackupVerify, TheMigratedRatesShapeChecksClean) {
+  TempDir t;
+  const auto file = old_rates_db(t, "migrated.db");
+  {
+    auto c = connection_open(file, kKey1, kCopyTargetFlags);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(migrate_to(*c, SCHEMA_VERSION));
+  }
+  auto c = connection_open(file, kKey1, kVerifyFlags);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(rows(*c, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(rows(*c, "SELECT count(*) FROM fx_rates"), std::vector<std::string>{"150"});
+  auto v = backup_verify(file, kKey1);
+  ASSERT_TRUE(v) << v.error().display();
 }
 
 }  // namespace

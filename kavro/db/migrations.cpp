@@ -31,14 +31,15 @@ extern const std::string_view kV11;
 extern const std::string_view kV12;
 extern const std::string_view kV13;
 extern const std::string_view kV14;
+extern const std::string_view kV15;
 }  // namespace schema
 
 namespace {
 
 std::atomic<std::uint64_t> g_failing_version{0};
 
-const std::array<Migration, 14>& table() {
-  static const std::array<Migration, 14> kTable = {{
+const std::array<Migration, 15>& table() {
+  static const std::array<Migration, 15> kTable = {{
       {1, schema::kV1},
       {2, schema::kV2},
       {3, schema::kV3},
@@ -53,6 +54,7 @@ const std::array<Migration, 14>& table() {
       {12, schema::kV12},
       {13, schema::kV13},
       {14, schema::kV14},
+      {15, schema::kV15},
   }};
   return kTable;
 }

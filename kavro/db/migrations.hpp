@@ -15,7 +15,7 @@
 
 namespace kavro::db {
 
-inline constexpr std::int64_t SCHEMA_VERSION = 14;
+inline constexpr std::int64_t SCHEMA_VERSION = 15;
 
 struct Migration {
   std::uint64_t version;

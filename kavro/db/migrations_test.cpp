@@ -26,7 +26,7 @@ std::string schema_dump(Connection& c) {
 }
 
 std::string golden() {
-  std::ifstream in(std::string(KAVRO_SOURCE_DIR) + "/testdata/db/schema_v14.txt");
+  std::ifstream in(std::string(KAVRO_SOURCE_DIR) + "/testdata/db/schema_v15.txt");
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -206,6 +206,49 @@ TEST(Migrations, CursorsBehindWhatTheOldVersionCouldNotStoreGo) {
                   "4\tisolated:trades:BTCUSDT," + side + "spot:trades:BTCUSDT," + tail}));
     EXPECT_EQ(rows(c, "SELECT label, stream, market, id_scope FROM set_aside_fills"),
               std::vector<std::string>{"id e1\tNULL\tNULL\tNULL"});
+    return 0;
+  });
+}
+
+// Rates of every source the old table held come through its rebuild whole,
+// with their index; the table and every other WITHOUT ROWID table then
+// store their columns in the order they declare them (key columns first, in
+// key order), the shape SQLite 3.40's integrity check reads right.
+TEST(Migrations, RatesKeepEveryRowAndTheTablesTakeAShapeTheCheckReadsRight) {
+  TempDir t;
+  auto db = t / "kavro.db";
+  const char* rates =
+      "SELECT date, base, quote, rate, source FROM fx_rates ORDER BY date, base, quote, source";
+  std::vector<std::string> before;
+  make_old_with(db, 14,
+                "INSERT INTO fx_rates (date, base, quote, rate, source) VALUES "
+                "('2024-03-15', 'EUR', 'USD', '1.0891', 'ecb'), ('2024-03-15', 'EUR', 'JPY', '162.35', 'ecb'),"
+                "('2024-03-15', 'EUR', 'USD', '1.08905', 'ibkr_flex'), ('2024-03-15', 'CHF', 'USD', '1.1312', 'ibkr_flex'),"
+                "('2024-03-14', 'BTC', 'USDT', '71387.55', 'binance-1d-close'),"
+                "('2024-03-15', 'BTC', 'USDT', '69499.85', 'binance-1d-close')");
+  {
+    auto c = connection_open(db, kKey1, kVerifyFlags);
+    ASSERT_TRUE(c);
+    before = rows(*c, rates);
+    ASSERT_EQ(before.size(), 6u);
+  }
+  auto pool = pool_open(db, kKey1, 1);
+  ASSERT_TRUE(pool) << pool.error().display();
+  pool->with_writer([&](Connection& c) {
+    EXPECT_EQ(rows(c, rates), before);
+    EXPECT_EQ(rows(c, "SELECT name FROM pragma_table_info('fx_rates') ORDER BY cid"),
+              (std::vector<std::string>{"date", "base", "quote", "source", "rate"}));
+    EXPECT_EQ(rows(c, "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'fx_rates' AND sql IS NOT NULL"),
+              std::vector<std::string>{"ix_fx_rates_pair"});
+    EXPECT_EQ(rows(c, "SELECT group_concat(rate, ',') FROM (SELECT rate FROM fx_rates INDEXED BY ix_fx_rates_pair "
+                      "WHERE base = 'EUR' AND quote = 'USD' ORDER BY date, source)"),
+              std::vector<std::string>{"1.0891,1.08905"});
+    // Every WITHOUT ROWID table: its first declared columns are its key, in order.
+    EXPECT_EQ(rows(c, "SELECT l.name || '.' || i.name FROM pragma_table_list l, pragma_table_info(l.name) i "
+                      "WHERE l.schema = 'main' AND l.wr = 1 AND i.cid < (SELECT count(*) FROM pragma_table_info(l.name) k "
+                      "WHERE k.pk > 0) AND i.pk <> i.cid + 1"),
+              std::vector<std::string>{});
+    EXPECT_EQ(rows(c, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     return 0;
   });
 }

@@ -35,6 +35,13 @@ namespace {
 
 constexpr std::string_view kExtension = "kavrobak";
 constexpr std::string_view kLiveFileRefused = "scegli un altro nome: il file è usato dal database di Kavro";
+// A file of the user's own in the data folder is no file of the database.
+constexpr std::string_view kNameTaken = "scegli un altro nome: esiste già un file con questo nome";
+// The check of the file just written failed: it is removed, and the user's
+// data is not what is in doubt. The check's own report goes to the log.
+constexpr std::string_view kNotVerified =
+    "Non è stato possibile verificare il backup scritto, quindi non è stato conservato: riprova o scegli un'altra "
+    "cartella.";
 
 std::optional<std::string> random_uuid() {
   std::array<std::uint8_t, 16> b{};
@@ -192,6 +199,13 @@ std::optional<T> integer_member(const core::json::Value& obj, std::string_view k
   return out;
 }
 
+// A failed check of the backup just written (its copy, or the file read
+// back): the file is already removed; what the check found goes to the log.
+AppError not_verified(std::string_view step, const db::DbError& error) {
+  spdlog::warn("[kavro_app::backup] backup not kept: its {} failed the check: {}", step, error.display());
+  return AppError("backup_invalid", kNotVerified);
+}
+
 // Removes a work folder; a failure only costs disk space.
 void drop_work_dir(BackupFs& fsys, const fs::path& work) {
   if (auto ec = fsys.remove_all(work)) spdlog::warn("[kavro_app::backup] work folder not removed: {}", ec.message());
@@ -235,11 +249,9 @@ std::expected<fs::path, AppError> backup_destination(const fs::path& data_dir, s
   const auto parent_c = fs::canonical(parent, ec);
   std::error_code ec2;
   const auto data_c = fs::canonical(data_dir, ec2);
-  if (!ec && !ec2 && parent_c == data_c) {
-    const std::string lower = ascii_lower(dest.filename().string());
-    if (kept_name(lower) || (exists_no_follow(dest) && !is_backup_file(dest))) {
-      return std::unexpected(AppError::invalid_input(kLiveFileRefused));
-    }
+  const bool in_data_dir = !ec && !ec2 && parent_c == data_c;
+  if (in_data_dir && kept_name(ascii_lower(dest.filename().string()))) {
+    return std::unexpected(AppError::invalid_input(kLiveFileRefused));
   }
   // By identity, in any folder (hard links, bind mounts).
   if (exists_no_follow(dest)) {
@@ -249,6 +261,10 @@ std::expected<fs::path, AppError> backup_destination(const fs::path& data_dir, s
         return std::unexpected(AppError::invalid_input(kLiveFileRefused));
       }
     }
+  }
+  // Any other file there is the user's: only a backup may be replaced.
+  if (in_data_dir && exists_no_follow(dest) && !is_backup_file(dest)) {
+    return std::unexpected(AppError::invalid_input(kNameTaken));
   }
   return dest;
 }
@@ -461,7 +477,7 @@ std::expected<BackupCreated, AppError> create_backup(AppContext& ctx, std::strin
   security::wipe(key->data(), security::SecretKey::kSize);
   if (!written) {
     cleanup();
-    return std::unexpected(map_backup_error(written.error()));
+    return std::unexpected(not_verified("copy", written.error()));
   }
   if (auto ec = fsys.write_with_header(partial, header, staging)) {
     cleanup();
@@ -484,7 +500,7 @@ std::expected<BackupCreated, AppError> create_backup(AppContext& ctx, std::strin
   drop_work_dir(fsys, work);
   if (read_error) {
     cleanup();
-    return std::unexpected(map_backup_error(*read_error));
+    return std::unexpected(not_verified("read-back", *read_error));
   }
   const BackupContents contents = from_db(*written);
   const bool verified = same_counts(contents, *read_back);

@@ -12,6 +12,7 @@
 #include "kavro/app/data_dir.hpp"
 #include "kavro/app/service_account/input_rules.hpp"
 #include "kavro/app/testing/app_fixture.hpp"
+#include "kavro/db/backup.hpp"
 #include "kavro/db/migrations.hpp"
 #include "kavro/db/pool.hpp"
 
@@ -99,9 +100,11 @@ TEST_F(BackupTest, DestinationTable) {
   fs::create_symlink(d / "vecchio.kavrobak", d / "link.kavrobak");
   write_all(d / ".instance.lock", "");
   fs::create_hard_link(d / ".instance.lock", out_dir / "blocco.kavrobak");
+  fs::create_hard_link(keystore_file_path(d), d / "chiave-qui.kavrobak");
   const std::string bad_path = "percorso del backup non valido";
   const std::string no_dir = "la cartella di destinazione non esiste";
   const std::string live = "scegli un altro nome: il file è usato dal database di Kavro";
+  const std::string taken = "scegli un altro nome: esiste già un file con questo nome";
   struct Row {
     std::string input;
     std::string expected;  // a path, or the error message
@@ -134,13 +137,14 @@ TEST_F(BackupTest, DestinationTable) {
       {(d / ".instance.sock").string(), live},
       {(d / ".shell.json").string(), live},
       {(d / "keystore-kek.lock").string(), live},
-      {(d / "appunti.txt").string(), live},
-      {(d / "corto.kavrobak").string(), live},
-      {(d / "link.kavrobak").string(), live},
+      {(d / "appunti.txt").string(), taken},
+      {(d / "corto.kavrobak").string(), taken},
+      {(d / "link.kavrobak").string(), taken},
       {(d / "vecchio.kavrobak").string(), (d / "vecchio.kavrobak").string()},
       {(out_dir / "credentials.backend").string(), (out_dir / "credentials.backend").string()},
       {(out_dir / ".instance.lock").string(), (out_dir / ".instance.lock").string()},
       {(out_dir / "blocco.kavrobak").string(), live},
+      {(d / "chiave-qui.kavrobak").string(), live},
   };
   for (const auto& row : rows) {
     auto r = backup_destination(d, row.input);
@@ -305,6 +309,142 @@ TEST_F(BackupTest, CreateOverAnExistingBackupKeepsItOnEveryFailure) {
     }
   }
   (void)before;
+}
+
+// Writes the backup, then spoils one byte of a page in it, as a disk that
+// does not keep what it was given would.
+class SpoilingFs final : public BackupFs {
+ public:
+  std::error_code write_with_header(const fs::path& d, std::span<const std::uint8_t> h, const fs::path& b) override {
+    if (auto ec = posix_backup_fs().write_with_header(d, h, b)) return ec;
+    std::fstream f(d, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(24 + 2 * 4096 + 1000);
+    const char c = static_cast<char>(f.get() ^ 0x10);
+    f.seekp(24 + 2 * 4096 + 1000);
+    f.put(c);
+    return f ? std::error_code() : std::make_error_code(std::errc::io_error);
+  }
+  std::error_code write_text(const fs::path& d, std::string_view t) override { return posix_backup_fs().write_text(d, t); }
+  std::error_code rename(const fs::path& f, const fs::path& t) override { return posix_backup_fs().rename(f, t); }
+  std::error_code remove(const fs::path& p) override { return posix_backup_fs().remove(p); }
+  std::error_code remove_all(const fs::path& p) override { return posix_backup_fs().remove_all(p); }
+  std::error_code sync_dir(const fs::path& d) override { return posix_backup_fs().sync_dir(d); }
+};
+
+// When the check of the backup just written fails, whether on its copy of
+// the database or on the file read back, the user learns that the backup
+// could not be verified and was not kept, not that their data is damaged:
+// nothing new stays beside the destination and an earlier backup there is
+// kept as it was.
+TEST_F(BackupTest, ABackupThatFailsItsCheckIsNotKeptAndSaysSo) {
+  const std::string not_verified =
+      "Non è stato possibile verificare il backup scritto, quindi non è stato conservato: riprova o scegli "
+      "un'altra cartella.";
+  std::array<std::uint8_t, 32> key{};
+  {
+    auto ctx = open_ok();
+    ASSERT_TRUE(ctx);
+    for (std::uint64_t n = 1; n <= 40; ++n) add_account(*ctx, testing::account_id(n));
+    exec(*ctx, "INSERT INTO filter_presets (name, filter, created_at) VALUES ('mio', '{}', 1)");
+    ASSERT_TRUE(create_backup(*ctx, (out_dir / "copia").string(), kPass));
+    std::copy(ctx->db_key().begin(), ctx->db_key().end(), key.begin());
+  }
+  const std::string earlier = read_all(out_dir / "copia.kavrobak");
+  const std::vector<std::string> only_it{"copia.kavrobak"};
+
+  {
+    SCOPED_TRACE("the file read back differs from what was written");
+    auto ctx = open_ok();
+    ASSERT_TRUE(ctx);
+    SpoilingFs spoiling;
+    auto r = create_backup(*ctx, (out_dir / "copia").string(), kPass, spoiling);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "backup_invalid");
+    EXPECT_EQ(r.error().message(), not_verified);
+    EXPECT_EQ(read_all(out_dir / "copia.kavrobak"), earlier);
+    EXPECT_EQ(names_in(out_dir), only_it);
+    EXPECT_TRUE(fs::is_empty(tmp_dir(data)));
+  }
+  {
+    SCOPED_TRACE("the copy of the database fails its check");
+    // A NULL stored in a NOT NULL column, as a fault of the disk could leave.
+    {
+      auto c = db::connection_open(database_file_path(data), key, db::kCopyTargetFlags);
+      ASSERT_TRUE(c) << c.error().display();
+      ASSERT_TRUE(c->execute_batch(
+          "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = replace(sql, 'filter TEXT NOT NULL', "
+          "'filter TEXT') WHERE name = 'filter_presets'; PRAGMA writable_schema = OFF"));
+    }
+    {
+      auto c = db::connection_open(database_file_path(data), key, db::kCopyTargetFlags);
+      ASSERT_TRUE(c);
+      ASSERT_TRUE(c->execute_batch(
+          "UPDATE filter_presets SET filter = NULL; PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = "
+          "replace(sql, 'filter TEXT,', 'filter TEXT NOT NULL,') WHERE name = 'filter_presets'; "
+          "PRAGMA writable_schema = OFF"));
+    }
+    auto ctx = open_ok();
+    ASSERT_TRUE(ctx);
+    auto r = create_backup(*ctx, (out_dir / "copia").string(), kPass);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "backup_invalid");
+    EXPECT_EQ(r.error().message(), not_verified);
+    EXPECT_EQ(read_all(out_dir / "copia.kavrobak"), earlier);
+    EXPECT_EQ(names_in(out_dir), only_it);
+  }
+}
+
+// A backup of a folder the previous version had not migrated holds fx_rates
+// in its old shape; with rates in it, it inspects, stages and comes back at
+// the next start with every rate, migrated, and the folder then backs up.
+TEST_F(BackupTest, AnOldBackupHoldingRatesInspectsRestoresAndBacksUpAgain) {
+  const fs::path old_db = tmp / "v14.db";
+  const std::string rates_sql = "SELECT date, base, quote, rate, source FROM fx_rates ORDER BY date, base, quote, source";
+  const std::vector<std::string> rates{
+      "2024-03-14\tBTC\tUSDT\t71387.55\tbinance-1d-close", "2024-03-15\tEUR\tUSD\t1.0891\tecb",
+      "2024-03-15\tEUR\tUSD\t1.08905\tibkr_flex"};
+  {
+    auto c = db::connection_open(old_db, db::testing::kKey1, db::kCopyTargetFlags);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(db::migrate_to(*c, 14));
+    ASSERT_TRUE(c->execute_batch(
+        "INSERT INTO accounts(id, name, provider, connection, kind, base_currency, created_at) "
+        "VALUES ('00000000-0000-0000-0000-000000000001', 'a', 'ibkr', 'flex', 'personal', 'EUR', 1);"
+        "INSERT INTO fx_rates (date, base, quote, rate, source) VALUES ('2024-03-15', 'EUR', 'USD', '1.0891', 'ecb'),"
+        "('2024-03-15', 'EUR', 'USD', '1.08905', 'ibkr_flex'), ('2024-03-14', 'BTC', 'USDT', '71387.55', "
+        "'binance-1d-close')"));
+    ASSERT_TRUE(db::backup_write(*c, out_dir / "v14.kavrobak", kPass.view()));
+  }
+  {
+    auto ctx = open_ok();
+    ASSERT_TRUE(ctx);
+    auto seen = inspect_backup(*ctx, (out_dir / "v14.kavrobak").string(), kPass);
+    ASSERT_TRUE(seen) << seen.error().to_json();
+    EXPECT_EQ(seen->schema_version, 14);
+    EXPECT_EQ(seen->accounts, 1);
+    auto staged = stage_restore(*ctx, (out_dir / "v14.kavrobak").string(), kPass);
+    ASSERT_TRUE(staged) << staged.error().to_json();
+  }
+  auto ctx = open_ok();
+  ASSERT_TRUE(ctx);
+  ASSERT_EQ(ctx->restore_outcome().kind, RestoreOutcome::Kind::Applied);
+  auto now = ctx->with_reader([&](db::Connection& c) {
+    return c.query_map(rates_sql, [](const db::Statement& r) -> db::DbResult<std::string> {
+      std::string line;
+      for (int i = 0; i < 5; ++i) {
+        KAVRO_TRY(auto v, r.col_text(i));
+        line += (i ? "\t" : "") + v;
+      }
+      return line;
+    });
+  });
+  ASSERT_TRUE(now);
+  EXPECT_EQ(*now, rates);
+  EXPECT_EQ(count(*ctx, "PRAGMA user_version"), db::SCHEMA_VERSION);
+  EXPECT_EQ(text(*ctx, "SELECT group_concat(name, ',') FROM pragma_table_info('fx_rates')"), "date,base,quote,source,rate");
+  auto again = create_backup(*ctx, (out_dir / "dopo").string(), kPass);
+  ASSERT_TRUE(again) << again.error().to_json();
+  EXPECT_EQ(again->contents.accounts, 1);
 }
 
 TEST_F(BackupTest, StageStatusApplyAtTheNextStart) {
