@@ -9,9 +9,11 @@
 // Every closed trade's rate, rate day, quality and converted net in EUR, GBP
 // and JPY are compared with fx_model.py (standard library only, run with
 // /usr/bin/python3) over the rates and trades the program stores. With
-// --before KAVRO (the previous version's program) the figures of the trades
-// it already converted are compared too: they must not move, except those a
-// broker's rates had been converting for other accounts.
+// --legacy, folders made and lived in by earlier versions (each folder given
+// holds that version's kavro and kavro-dev) are opened by this one and
+// checked the same way; the figures the earlier version already converted
+// must not move, except where a broker's rates had been converting other
+// accounts.
 //
 // With --hooks (a test-hook build) the rebuild after new ECB rates is shown
 // on an account built before them through the fx_update command and through
@@ -29,12 +31,11 @@ const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1
 const exe = opt('--kavro');
 const dev = opt('--kavro-dev');
 const root = opt('--root');
-const before = opt('--before');
 const legacy = opt('--legacy');  // folders holding an earlier version's kavro and kavro-dev, comma-separated
 const hooks = argv.includes('--hooks');
 const python = opt('--python') || '/usr/bin/python3';
 if (!exe || !dev || !root) {
-  console.log('usage: fx_route_checks.mjs --kavro EXE --kavro-dev DEV --root SRC [--before OLD_KAVRO] [--hooks]');
+  console.log('usage: fx_route_checks.mjs --kavro EXE --kavro-dev DEV --root SRC [--legacy DIR,DIR] [--hooks]');
   process.exit(2);
 }
 const t = new Tally();
@@ -328,6 +329,37 @@ async function brokerRatesOwn(dir, ib, flexDays, got, label) {
   });
 }
 
+// Each trade's figures as the earlier version showed them (`was`) against
+// this version's (`got`): the same wherever that version had a rate, except
+// where a broker's rates had reached other accounts.
+async function keptFigures(dir, ib, flexDays, was, got, label) {
+  await t.check(`${label}views where one pivot sufficed keep their figures (the earlier version against this one)`, async () => {
+    // The earlier version let the statement's rates convert every account's
+    // USD (and USDT through it) on its days and, for GBP/USD (no shared
+    // pair), up to 10 days on.
+    const reach = (x) => flexDays.some((d) => x.closeTime >= d && x.closeTime < d + 11 * DAY);
+    const usdLike = (c) => ['USD', 'USDT', 'USDC', 'FDUSD', 'TUSD', 'DAI', 'USDP', 'BUSD'].includes(c.toUpperCase());
+    const flexUsd = new Set((await closedTrades(dir)).filter((x) => x.account !== ib.id && usdLike(x.currency) && reach(x))
+      .map((x) => String(x.id)));
+    let same = 0, newly = 0, broker = 0;
+    const moved = [];
+    for (const c of CURRENCIES) {
+      for (const [id, w] of Object.entries(was[c])) {
+        const g = got[c][id];
+        assert(g, `${c} ${id}: gone`);
+        if (w.net === null) { if (g.net !== null) newly++; continue; }
+        const key = (x) => JSON.stringify([x.net, x.fxRate, x.rateDate, x.quality, x.notesIt, x.commission, x.fees]);
+        if (key(w) === key(g)) { same++; continue; }
+        if (flexUsd.has(id) || String(ib.id) === String(g.accountId)) { broker++; continue; }
+        moved.push(`${c} ${id}: ${key(w)} -> ${key(g)}`);
+      }
+    }
+    assert(moved.length === 0, `${moved.length} moved: ${moved.slice(0, 4).join('; ')}`);
+    assert(same > 0 && newly > 0, `${same} same, ${newly} newly converted`);
+    console.log(`  ${same} figures unchanged, ${newly} newly converted, ${broker} no longer at another account's broker rate`);
+  });
+}
+
 try {
   const { dir, usdEur, ib, committed, flexDays } = await livedFolder(exe);
   const noRate = 'Costo in EUR non convertibile in USD: escluso dal totale';
@@ -365,40 +397,6 @@ try {
   const { got, closeDays } = await againstModel(dir, ok, '');
   await brokerRatesOwn(dir, ib, flexDays, got, '');
 
-  if (before) {
-    await stopKavro(k);
-    const copy = tempDir('fx-before');
-    for (const f of fs.readdirSync(dir)) if (f.startsWith('kavro.db') || f === 'keystore.bin') fs.copyFileSync(path.join(dir, f), path.join(copy, f));
-    const old = await serve(copy, before);
-    const was = await converted(old.ok, closeDays);
-    await stopKavro(old.k);
-    await t.check('views where one pivot sufficed keep their figures (the previous version against this one)', async () => {
-      // The earlier version let the statement's rates convert every account's
-      // USD (and USDT through it) on its days and, for GBP/USD (no shared
-      // pair), up to 10 days on.
-      const reach = (x) => flexDays.some((d) => x.closeTime >= d && x.closeTime < d + 11 * DAY);
-      const usdLike = (c) => ['USD', 'USDT', 'USDC', 'FDUSD', 'TUSD', 'DAI', 'USDP', 'BUSD'].includes(c.toUpperCase());
-      const flexUsd = new Set((await closedTrades(dir)).filter((x) => x.account !== ib.id && usdLike(x.currency) && reach(x))
-        .map((x) => String(x.id)));
-      let same = 0, newly = 0, broker = 0;
-      const moved = [];
-      for (const c of CURRENCIES) {
-        for (const [id, w] of Object.entries(was[c])) {
-          const g = got[c][id];
-          if (w.net === null) { if (g.net !== null) newly++; continue; }
-          const key = (x) => JSON.stringify([x.net, x.fxRate, x.rateDate, x.quality, x.notesIt, x.commission, x.fees]);
-          if (key(w) === key(g)) { same++; continue; }
-          if (flexUsd.has(id) || String(ib.id) === String(g.accountId)) { broker++; continue; }
-          moved.push(`${c} ${id}: ${key(w)} -> ${key(g)}`);
-        }
-      }
-      assert(moved.length === 0, `${moved.length} moved: ${moved.slice(0, 4).join('; ')}`);
-      assert(same > 0 && newly > 0, `${same} same, ${newly} newly converted`);
-      console.log(`  ${same} figures unchanged, ${newly} newly converted, ${broker} no longer at another account's broker rate`);
-    });
-    ({ k, ok } = await serve(dir));
-  }
-
   await t.check('undo of the Flex import: its rates no longer convert anything, no other figure moves', async () => {
     const others = Object.fromEntries(Object.entries(got.GBP).filter(([, x]) => x.accountId !== ib.id));
     await ok('undo_import', { accountId: ib.id, batchId: committed.batchId });
@@ -416,12 +414,20 @@ try {
     devExe = path.join(folder, 'kavro-dev');
     const old = await livedFolder(path.join(folder, 'kavro'));
     await devRun(old.dir, 'app', 'fx-update', old.dir, '--ecb-url', base, '--market-url', base);
+    // What the earlier version shows, read by its own programs before this
+    // version opens (and migrates) the folder.
+    const stored = (await sql(old.dir, "SELECT count(*) FROM fx_rates WHERE source = 'ibkr_flex'"))[0][0];
+    const closeDays = [...new Set((await closedTrades(old.dir)).map((x) => iso(Math.floor(x.closeTime / DAY) * DAY)))].sort();
+    const earlier = await serve(old.dir, path.join(folder, 'kavro'));
+    const was = await converted(earlier.ok, closeDays);
+    await stopKavro(earlier.k);
     devExe = dev;
     await t.check(`${label}the statement's rates stored without an owner`, async () => {
-      eq((await sql(old.dir, "SELECT count(*) FROM fx_rates WHERE source = 'ibkr_flex'"))[0][0], old.flexDays.length * 2);
+      eq(stored, old.flexDays.length * 2);
     });
     const s2 = await serve(old.dir);
     const seen = await againstModel(old.dir, s2.ok, label);
+    await keptFigures(old.dir, old.ib, old.flexDays, was, seen.got, label);
     await brokerRatesOwn(old.dir, old.ib, old.flexDays, seen.got, label);
     await stopKavro(s2.k);
   }
