@@ -17,6 +17,7 @@
 #include "kavro/app/sync/progress.hpp"
 #include "kavro/core/heap.hpp"
 #include "kavro/core/json/parse.hpp"
+#include "kavro/core/white_space.hpp"
 #include "kavro/db/codec.hpp"
 #include "kavro/db/repo/accounts.hpp"
 #include "kavro/db/repo/fx.hpp"
@@ -729,24 +730,28 @@ std::optional<std::pair<std::string, std::string>> unconverted_cost(std::string_
   return std::pair{std::string(note.substr(0, mid)), std::string(note.substr(mid + kMid.size()))};
 }
 
-struct UnconvertedTrade {
+// One cost of a trade whose notes say a cost stayed out for want of a rate:
+// its currency and time, from the trade's fills and linked ledger rows.
+struct UnconvertedCost {
   core::Uuid account;
-  std::int64_t open_time = 0;
-  std::optional<std::int64_t> close_time;
   std::vector<std::string> notes;
+  std::string asset;
+  std::int64_t time = 0;
 };
 
-db::DbResult<std::vector<UnconvertedTrade>> trades_with_unconverted_costs(db::Connection& conn) {
+db::DbResult<std::vector<UnconvertedCost>> costs_of_unconverted_trades(db::Connection& conn) {
   return conn.query_map(
-      "SELECT account_id, open_time, close_time, quality_notes FROM trades "
-      "WHERE quality_notes LIKE '%non convertibile in%'",
-      [](const db::Statement& r) -> db::DbResult<UnconvertedTrade> {
-        UnconvertedTrade t;
-        KAVRO_TRY(t.account, db::row_uuid_at(r, 0));
-        KAVRO_TRY(t.open_time, r.col_i64(1));
-        KAVRO_TRY(t.close_time, r.col_opt_i64(2));
-        KAVRO_TRY(t.notes, db::row_string_list_at(r, 3));
-        return t;
+      "SELECT t.account_id, t.quality_notes, c.asset, c.time FROM trades t JOIN ("
+      "SELECT trade_id, fee_asset AS asset, time FROM trade_legs WHERE fee_asset IS NOT NULL "
+      "UNION ALL SELECT tl.trade_id, l.asset, l.time FROM trade_ledger tl JOIN ledger l ON l.id = tl.ledger_id"
+      ") c ON c.trade_id = t.id WHERE t.quality_notes LIKE '%non convertibile in%'",
+      [](const db::Statement& r) -> db::DbResult<UnconvertedCost> {
+        UnconvertedCost c;
+        KAVRO_TRY(c.account, db::row_uuid_at(r, 0));
+        KAVRO_TRY(c.notes, db::row_string_list_at(r, 1));
+        KAVRO_TRY(c.asset, r.col_text(2));
+        KAVRO_TRY(c.time, r.col_i64(3));
+        return c;
       });
 }
 
@@ -755,35 +760,41 @@ std::int64_t utc_day_of(std::int64_t ms) {
   return ms >= 0 ? ms / kDay : -((-ms - 1) / kDay) - 1;
 }
 
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  return out;
+}
+
 }  // namespace
 
 std::expected<std::uint64_t, AppError> rebuild_accounts_lacking_rates(AppContext& ctx, std::int64_t first_day,
                                                                       std::int64_t last_day) {
   constexpr std::int64_t kRateServesDays = 10;
   if (last_day < first_day) return 0;
-  auto trades = ctx.with_reader([](db::Connection& c) { return trades_with_unconverted_costs(c); });
-  if (!trades) return std::unexpected(db_error(trades.error()));
-  if (trades->empty()) return 0;
+  auto costs = ctx.with_reader([](db::Connection& c) { return costs_of_unconverted_trades(c); });
+  if (!costs) return std::unexpected(db_error(costs.error()));
+  if (costs->empty()) return 0;
   KAVRO_TRY(auto fx, load_fx_converter(ctx));
   std::vector<core::Uuid> due;
-  for (const auto& t : *trades) {
-    if (std::find(due.begin(), due.end(), t.account) != due.end()) continue;
-    // The trade's days that the new days' rates reach.
-    const std::int64_t from = std::max(utc_day_of(t.open_time), first_day);
-    const std::int64_t last = t.close_time ? utc_day_of(*t.close_time) : std::numeric_limits<std::int64_t>::max();
-    const std::int64_t to = std::min(last, last_day + kRateServesDays);
-    if (from > to) continue;
-    const engine::FxRateMap* own = engine::fx_own_rates(fx, t.account);
-    bool converts = false;
-    for (const auto& note : t.notes) {
+  for (const auto& c : *costs) {
+    if (std::find(due.begin(), due.end(), c.account) != due.end()) continue;
+    // A cost of a day the new days' rates reach, in a currency its trade
+    // could not convert, that the stored rates now convert.
+    const std::int64_t day = utc_day_of(c.time);
+    if (day < first_day || day > last_day + kRateServesDays) continue;
+    const std::string asset = upper_ascii(core::trim_white_space(c.asset));
+    for (const auto& note : c.notes) {
       const auto pair = unconverted_cost(note);
-      if (!pair) continue;
-      for (std::int64_t d = from; d <= to && !converts; ++d) {
-        converts = engine::fx_cross_rate(fx, pair->first, pair->second, core::civil_from_days(d), own).has_value();
+      if (!pair || pair->first != asset) continue;
+      if (engine::fx_cross_rate(fx, pair->first, pair->second, core::civil_from_days(day),
+                                engine::fx_own_rates(fx, c.account))) {
+        due.push_back(c.account);
+        break;
       }
-      if (converts) break;
     }
-    if (converts) due.push_back(t.account);
   }
   if (due.empty()) return 0;
   KAVRO_TRY(auto n, rebuild_many(ctx, due, fx, false));
