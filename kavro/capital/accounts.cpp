@@ -12,9 +12,11 @@ using core::Decimal;
 
 namespace {
 
-std::optional<Decimal> convert_on(const engine::FxConverter& fx, const Decimal& amount, std::string_view from,
-                                  std::string_view to, std::int64_t time_ms) {
-  auto c = engine::fx_convert_amount(fx, amount, from, to, engine::utc_day_of_ms(time_ms));
+// An account's amounts convert with its own broker rates where it has them.
+std::optional<Decimal> convert_on(const engine::FxConverter& fx, const core::Uuid& account, const Decimal& amount,
+                                  std::string_view from, std::string_view to, std::int64_t time_ms) {
+  auto c = engine::fx_convert_amount(fx, amount, from, to, engine::utc_day_of_ms(time_ms),
+                                     engine::fx_own_rates(fx, account));
   if (!c) return std::nullopt;
   return c->amount;
 }
@@ -98,7 +100,7 @@ CapitalOverview account_balances_overview(const ViewDataset& dataset, std::span<
       line.quality = snap.quality;
       if (snap.balance) {
         if (auto c = engine::fx_convert_amount(fx, *snap.balance, snap.currency, ref,
-                                               engine::utc_day_of_ms(snap.time))) {
+                                               engine::utc_day_of_ms(snap.time), engine::fx_own_rates(fx, a.id))) {
           line.balance_view = c->amount;
           line.quality = engine::worst_of(snap.quality, c->level);
         } else {
@@ -110,7 +112,7 @@ CapitalOverview account_balances_overview(const ViewDataset& dataset, std::span<
           if (a.kind == core::AccountKind::Personal) missing_pairs.push_back(pair);
         }
       }
-      if (snap.equity) line.equity_view = convert_on(fx, *snap.equity, snap.currency, ref, snap.time);
+      if (snap.equity) line.equity_view = convert_on(fx, a.id, *snap.equity, snap.currency, ref, snap.time);
     } else {
       line.currency = a.base_currency;
       line.note = std::string(kNoBalanceNote);
@@ -127,7 +129,7 @@ CapitalOverview account_balances_overview(const ViewDataset& dataset, std::span<
       case core::AccountKind::PropChallenge:
       case core::AccountKind::PropFunded:
         if (a.nominal_capital) {
-          if (auto c = convert_on(fx, *a.nominal_capital, a.base_currency, ref, now_ms)) {
+          if (auto c = convert_on(fx, a.id, *a.nominal_capital, a.base_currency, ref, now_ms)) {
             add_present(o.prop_nominal, prop_nominal_ended, *c);
           }
         }
@@ -168,7 +170,7 @@ CapitalOverview account_balances_overview(const ViewDataset& dataset, std::span<
         o.unrealized_pnl.reset();
         continue;
       }
-      const std::optional<Decimal> c = convert_on(fx, *p.position.unrealized_pnl, currency, ref, now_ms);
+      const std::optional<Decimal> c = convert_on(fx, p.account_id, *p.position.unrealized_pnl, currency, ref, now_ms);
       add_or_end(o.unrealized_pnl, c);
     }
   }
@@ -176,7 +178,7 @@ CapitalOverview account_balances_overview(const ViewDataset& dataset, std::span<
   // Money movements of the period.
   for (const db::StoredLedgerEntry& row : inputs.ledger) {
     using core::LedgerKind;
-    const std::optional<Decimal> c = convert_on(fx, row.amount, row.asset, ref, row.time);
+    const std::optional<Decimal> c = convert_on(fx, row.account_id, row.amount, row.asset, ref, row.time);
     if (!c) {
       if (row.kind == LedgerKind::Deposit || row.kind == LedgerKind::Withdrawal || row.kind == LedgerKind::Payout ||
           row.kind == LedgerKind::ChallengeFee) {
@@ -237,7 +239,7 @@ std::optional<Decimal> prop_nominal_total(std::span<const db::Account> accounts,
   Decimal sum;
   for (const db::Account& a : accounts) {
     if (!a.nominal_capital) return std::nullopt;
-    const std::optional<Decimal> c = convert_on(fx, *a.nominal_capital, a.base_currency, currency, now_ms);
+    const std::optional<Decimal> c = convert_on(fx, a.id, *a.nominal_capital, a.base_currency, currency, now_ms);
     if (!c) return std::nullopt;
     const std::optional<Decimal> s = Decimal::checked_add(sum, *c);
     if (!s) return std::nullopt;

@@ -107,43 +107,51 @@ class RateTable {
  public:
   RateTable(const FxConverter& fx, std::string_view reference) : fx_(fx), reference_(reference) {}
 
-  [[nodiscard]] const CachedRate* find(std::string_view source, std::int64_t day) const {
-    const ByDay* by_day = days_of(source);
+  [[nodiscard]] const CachedRate* find(std::string_view source, const FxRateMap* own, std::int64_t day) const {
+    const ByDay* by_day = days_of(source, own);
     if (by_day == nullptr) return nullptr;
     auto it = by_day->find(day);
     return it == by_day->end() ? nullptr : &it->second;
   }
 
-  const CachedRate& fill(const std::string& source, std::int64_t time_ms, std::int64_t day) {
-    ByDay* by_day = days_of(source);
-    if (by_day == nullptr) by_day = map_.emplace_back(source, std::make_unique<ByDay>()).second.get();
+  const CachedRate& fill(const std::string& source, const FxRateMap* own, std::int64_t time_ms, std::int64_t day) {
+    ByDay* by_day = days_of(source, own);
+    if (by_day == nullptr) by_day = map_.emplace_back(Entry{source, own, std::make_unique<ByDay>()}).days.get();
     auto it = by_day->find(day);
-    if (it == by_day->end()) it = by_day->emplace(day, look_up(source, time_ms)).first;
+    if (it == by_day->end()) it = by_day->emplace(day, look_up(source, own, time_ms)).first;
     return it->second;
   }
 
   // The answer computed afresh, for a reader that finds none.
-  [[nodiscard]] CachedRate look_up(const std::string& source, std::int64_t time_ms) const {
+  [[nodiscard]] CachedRate look_up(const std::string& source, const FxRateMap* own, std::int64_t time_ms) const {
     const core::NaiveDate d = utc_day_of_ms(time_ms);
     CachedRate c;
-    c.quote = fx_cross_rate(fx_, source, reference_, d);
+    c.quote = fx_cross_rate(fx_, source, reference_, d, own);
     if (c.quote) c.rate_date = core::format_day_key(c.quote->rate_day);
     c.fx_day = core::format_day_key(d);
     return c;
   }
 
+  // The own rates of the trade's account, when it has any.
+  [[nodiscard]] const FxRateMap* own_of(const core::Uuid& account) const { return fx_own_rates(fx_, account); }
+
  private:
   using ByDay = std::unordered_map<std::int64_t, CachedRate>;
-  ByDay* days_of(std::string_view source) const {
+  struct Entry {
+    std::string name;
+    const FxRateMap* own;  // answers for one account's own rates are kept apart
+    std::unique_ptr<ByDay> days;
+  };
+  ByDay* days_of(std::string_view source, const FxRateMap* own) const {
     // A view holds few source currencies: a short list beats hashing each text.
-    for (const auto& [name, days] : map_) {
-      if (same_text(name, source)) return days.get();
+    for (const auto& e : map_) {
+      if (e.own == own && same_text(e.name, source)) return e.days.get();
     }
     return nullptr;
   }
   const FxConverter& fx_;
   std::string_view reference_;
-  std::vector<std::pair<std::string, std::unique_ptr<ByDay>>> map_;  // elements of the maps stay put
+  std::vector<Entry> map_;  // elements of the maps stay put
 };
 
 // One thread's way into the table: the last answer of each use, since a view
@@ -157,14 +165,18 @@ class RateCache {
   enum class Use { Pnl, Notional };
 
   RateCache(RateTable& table, bool fills) : table_(table), fills_(fills) {}
-  const CachedRate& at_time(const std::string& source, std::int64_t time_ms, Use use) {
+  [[nodiscard]] const FxRateMap* own_of(const core::Uuid& account) const { return table_.own_of(account); }
+  const CachedRate& at_time(const std::string& source, const FxRateMap* own, std::int64_t time_ms, Use use) {
     const std::int64_t key = utc_day_number(time_ms);
     Last& last = last_[use == Use::Pnl ? 0 : 1];
-    if (last.rate != nullptr && last.key == key && same_text(last.source, source)) return *last.rate;
-    const CachedRate* found = fills_ ? &table_.fill(source, time_ms, key) : table_.find(source, key);
-    if (found == nullptr) found = &own_.emplace_back(table_.look_up(source, time_ms));
+    if (last.rate != nullptr && last.key == key && last.own == own && same_text(last.source, source)) {
+      return *last.rate;
+    }
+    const CachedRate* found = fills_ ? &table_.fill(source, own, time_ms, key) : table_.find(source, own, key);
+    if (found == nullptr) found = &own_.emplace_back(table_.look_up(source, own, time_ms));
     last.rate = found;
     last.key = key;
+    last.own = own;
     if (!same_text(last.source, source)) last.source = source;
     return *found;
   }
@@ -173,6 +185,7 @@ class RateCache {
   struct Last {
     const CachedRate* rate = nullptr;
     std::int64_t key = 0;
+    const FxRateMap* own = nullptr;
     std::string source;
   };
   RateTable& table_;
@@ -265,7 +278,8 @@ void convert_into(const Source& source, const std::string& reference, RateCache&
   const auto& tr = *source.trade;
   const Borrowed b = borrowed(source);
 
-  const CachedRate& looked_up = cache.at_time(tr.pnl_currency, fx_instant(source), RateCache::Use::Pnl);
+  const FxRateMap* own = cache.own_of(tr.account_id);
+  const CachedRate& looked_up = cache.at_time(tr.pnl_currency, own, fx_instant(source), RateCache::Use::Pnl);
   const std::optional<FxQuote>& quote = looked_up.quote;
 
   a.trade_id = tr.id;
@@ -322,7 +336,7 @@ void convert_into(const Source& source, const std::string& reference, RateCache&
         b.inverse ? std::optional<Decimal>(tr.entry_qty) : Decimal::checked_mul(tr.entry_qty, tr.avg_entry);
     if (amount && !is_plain_one(tr.contract_size)) amount = Decimal::checked_mul(*amount, tr.contract_size);
     if (amount) {
-      const std::optional<FxQuote>& nq = cache.at_time(*b.quote_currency, tr.open_time, RateCache::Use::Notional).quote;
+      const std::optional<FxQuote>& nq = cache.at_time(*b.quote_currency, own, tr.open_time, RateCache::Use::Notional).quote;
       if (nq) a.notional = times_rate(amount, TradeRate{&nq->rate, is_plain_one(nq->rate)});
     }
   }
@@ -412,9 +426,10 @@ ConvertedTrades convert_all(std::span<const Source> sources, const FxConverter& 
     // threads then only read the table.
     RateCache filler(table, true);
     for (const Source& s : sources) {
-      (void)filler.at_time(s.trade->pnl_currency, fx_instant(s), RateCache::Use::Pnl);
+      const FxRateMap* own = table.own_of(s.trade->account_id);
+      (void)filler.at_time(s.trade->pnl_currency, own, fx_instant(s), RateCache::Use::Pnl);
       if (wants_notional(s)) {
-        (void)filler.at_time(*borrowed(s).quote_currency, s.trade->open_time, RateCache::Use::Notional);
+        (void)filler.at_time(*borrowed(s).quote_currency, own, s.trade->open_time, RateCache::Use::Notional);
       }
     }
   }

@@ -21,6 +21,7 @@
 #include "kavro/app/sync/running.hpp"
 #include "kavro/app/web_sync/sync_run.hpp"
 #include "kavro/core/time.hpp"
+#include "shell/commands/fx_commands.hpp"
 #include "shell/logging.hpp"
 #include "shell/setup.hpp"
 #include "shell/starters.hpp"
@@ -166,8 +167,8 @@ SchedulerServices scheduler_services(const std::shared_ptr<app::AppContext>& ctx
     return {};
   };
   s.settings = [ctx] { return app::app_settings_snapshot(*ctx); };
-  s.update_ecb_rates = [ctx] { return app::update_ecb_rates(*ctx, app::fx_update_env_default()); };
-  s.update_crypto_closes = [ctx] { return app::update_crypto_closes(*ctx, app::fx_update_env_default()); };
+  s.update_ecb_rates = [ctx] { return app::update_ecb_rates(*ctx, commands::fx_update_env()); };
+  s.update_crypto_closes = [ctx] { return app::update_crypto_closes(*ctx, commands::fx_update_env()); };
   // Its outcome is not the scheduler's business.
   s.rebuild_accounts_with_currencies = [ctx](const std::vector<std::string>& codes) {
     (void)app::rebuild_accounts_with_currencies(*ctx, codes);

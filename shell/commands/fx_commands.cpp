@@ -4,17 +4,53 @@
 // download or a rebuild.
 #include "shell/commands/fx_commands.hpp"
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <tuple>
 
 #include "kavro/app/context.hpp"
 #include "kavro/app/rebuild/rebuild.hpp"
+#include "kavro/connectors/connector/candle_source.hpp"
+#include "kavro/net/policies.hpp"
 #include "shell/commands/analysis_frame.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/results/import_results.hpp"
 
 namespace kavro::shell::commands {
+
+app::FxUpdateEnv fx_update_env() {
+  app::FxUpdateEnv env = app::fx_update_env_default();
+#if KAVRO_TEST_HOOKS
+  if (const char* url = std::getenv("KAVRO_TEST_ECB_URL"); url != nullptr && *url != '\0') {
+    env.ecb_client = [base = std::string(url)]() -> std::expected<net::NetClient, net::NetError> {
+      auto c = net::net_client_new(net::ecb_rates_policy());
+      if (!c) return c;
+      return net::client_with_base_url(std::move(*c), base);
+    };
+  }
+  if (const char* url = std::getenv("KAVRO_TEST_MARKET_URL"); url != nullptr && *url != '\0') {
+    env.candle_sources = [] {
+      return connectors::candle_sources_with(
+          [](connectors::CandleVenue venue) -> std::expected<net::NetClient, connectors::ConnectorError> {
+            const net::EndpointPolicy* policy = nullptr;
+            switch (venue) {
+              case connectors::CandleVenue::Binance: policy = &net::binance_policy(); break;
+              case connectors::CandleVenue::Bybit: policy = &net::bybit_policy(); break;
+              case connectors::CandleVenue::Okx: policy = &net::okx_policy(); break;
+              default: return std::unexpected(connectors::ConnectorError::unsupported("sorgente non usata qui"));
+            }
+            auto c = net::net_client_new(*policy);
+            if (!c) return std::unexpected(connectors::ConnectorError::network(c.error()));
+            auto local = net::client_with_base_url(std::move(*c), std::getenv("KAVRO_TEST_MARKET_URL"));
+            if (!local) return std::unexpected(connectors::ConnectorError::network(local.error()));
+            return std::move(*local);
+          });
+    };
+  }
+#endif
+  return env;
+}
 
 FxUpdateSteps fx_update_steps(app::FxUpdateEnv env) {
   auto shared = std::make_shared<const app::FxUpdateEnv>(std::move(env));
@@ -30,7 +66,7 @@ std::expected<std::vector<app::FxUpdateResult>, app::AppError> run_fx_update(app
   if (!ecb) return std::unexpected(std::move(ecb.error()));
   auto crypto = steps.crypto(ctx);
   if (!crypto) return std::unexpected(std::move(crypto.error()));
-  // New ECB rates never rebuild here: only the assets that got closes.
+  // The ECB update rebuilt what its new days reach; here the assets that got closes.
   if (!crypto->assets_updated.empty()) {
     const std::vector<std::string> assets = crypto->assets_updated;
     auto rebuilt = app::rebuild_accounts_with_currencies(ctx, assets);
@@ -47,7 +83,7 @@ namespace {
 void fx_update(Call& call) {
   run_async_command(
       call, std::tuple{}, no_checks,
-      [](app::AppContext& ctx) { return run_fx_update(ctx, fx_update_steps(app::fx_update_env_default())); },
+      [](app::AppContext& ctx) { return run_fx_update(ctx, fx_update_steps(fx_update_env())); },
       [](const std::vector<app::FxUpdateResult>& r) { return results::fx_update_json(r); });
 }
 

@@ -21,6 +21,11 @@ struct FxUpdateSteps {
   std::function<std::expected<app::FxUpdateResult, app::AppError>(app::AppContext&)> crypto;
 };
 
+// What the updates reach the network through: the real services; in a
+// test-hook build, the loopback servers KAVRO_TEST_ECB_URL and
+// KAVRO_TEST_MARKET_URL name when set (the command and the scheduler alike).
+[[nodiscard]] app::FxUpdateEnv fx_update_env();
+
 // The production updates over `env`.
 [[nodiscard]] FxUpdateSteps fx_update_steps(app::FxUpdateEnv env);
 

@@ -36,7 +36,8 @@ std::expected<CapitalBase, AppError> resolve_capital_base(AppContext& ctx, const
   const core::NaiveDate today = engine::utc_day_of_ms(now_ms);
   core::Decimal sum;
   for (const db::Account* a : accounts) {
-    auto c = engine::fx_convert_amount(*fx, *a->nominal_capital, a->base_currency, d.currency, today);
+    auto c = engine::fx_convert_amount(*fx, *a->nominal_capital, a->base_currency, d.currency, today,
+                                       engine::fx_own_rates(*fx, a->id));
     if (!c) return CapitalBase{std::nullopt, fmt::format("Tasso {} → {} non disponibile", a->base_currency, d.currency)};
     auto s = core::Decimal::checked_add(sum, c->amount);
     if (!s) return std::unexpected(AppError::internal(capital::kOverflowMessage));

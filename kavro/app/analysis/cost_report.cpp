@@ -351,7 +351,8 @@ std::expected<CostReport, AppError> build_cost_report(AppContext& ctx, const cor
     OtherCharge& oc = slots[*slot];
     oc.kind = row.kind;
     ++oc.count;
-    auto converted = engine::convert_at_time(*fx, row.amount, row.asset, report.currency, row.time);
+    auto converted = engine::convert_at_time(*fx, row.amount, row.asset, report.currency, row.time,
+                                             engine::fx_own_rates(*fx, row.account_id));
     if (!converted) {
       ++oc.unconverted;
       any_unconverted = true;

@@ -6,9 +6,13 @@
 
 #include "kavro/app/fx/fx_rates.hpp"
 #include "kavro/app/fx/fx_update.hpp"
+#include "kavro/app/rebuild/rebuild.hpp"
 #include "kavro/app/settings.hpp"
 #include "kavro/app/testing/app_fixture.hpp"
 #include "kavro/core/time.hpp"
+#include "kavro/db/repo/fx.hpp"
+#include "kavro/db/repo/sync.hpp"
+#include "kavro/engine/reconstruct/fx.hpp"
 #include "kavro/net/policies.hpp"
 #include "kavro/net/testing/scripted_server.hpp"
 
@@ -298,6 +302,103 @@ TEST_F(FxUpdateTest, CryptoWindowsFailuresAndNothingToDo) {
   ASSERT_TRUE(off);
   EXPECT_TRUE(source->requests.empty());
   EXPECT_EQ(off->attribution, "Dati di mercato pubblici disattivati");
+}
+
+// The stored trade's cost notes of the account, in trade order.
+std::vector<std::string> cost_notes(AppContext& ctx, const core::Uuid& account) {
+  auto r = ctx.with_reader([&](db::Connection& c) {
+    return c.query_map("SELECT quality_notes || ' ' || commission FROM trades WHERE account_id = ?1 ORDER BY open_time",
+                       [](const db::Statement& s) { return s.col_text(0); }, account.to_string());
+  });
+  EXPECT_TRUE(r.has_value());
+  return r ? *r : std::vector<std::string>{};
+}
+
+TEST_F(FxUpdateTest, NewEcbDaysRebuildTheAccountsWhoseCostsLackedThem) {
+  // Commissions in EUR on a USDT account, built before any rate was stored;
+  // a second account's EUR cost lies years before the new days.
+  const auto early = testing::account_id(2);
+  add_account(*ctx, early);
+  add_round_trip(*ctx, testing::account_id(1), "BTCUSDT", "t", day_ms(2024, 4, 29) + 3'600'000, "100", "110", "EUR");
+  add_round_trip(*ctx, early, "BTCUSDT", "o", day_ms(2020, 1, 6), "100", "110", "EUR");
+  ASSERT_TRUE(rebuild_all_accounts(*ctx));
+  const std::string missing = "Costo in EUR non convertibile in USDT: escluso dal totale";
+  ASSERT_EQ(cost_notes(*ctx, testing::account_id(1)).size(), 1U);
+  EXPECT_NE(cost_notes(*ctx, testing::account_id(1))[0].find(missing), std::string::npos);
+
+  std::mutex m;
+  std::vector<core::Uuid> rebuilt;
+  testing::set_before_write_hook([&](const core::Uuid& id) {
+    std::lock_guard lock(m);
+    rebuilt.push_back(id);
+  });
+  const std::string body = ecb_file(
+      "<Cube time='2024-04-30'><Cube currency='USD' rate='1.0665'/></Cube>"
+      "<Cube time='2024-04-26'><Cube currency='USD' rate='1.0700'/></Cube>");
+  net::testing::ScriptedServer server({{200, {}, body}, {200, {}, body}});
+  FxUpdateEnv env = env_with(nullptr);
+  env.ecb_client = [&]() -> std::expected<net::NetClient, net::NetError> {
+    auto c = net::net_client_new(net::ecb_rates_policy());
+    if (!c) return c;
+    c->max_retries = 0;
+    return net::client_with_base_url(std::move(*c), server.base_url());
+  };
+  emitter->clear();
+  auto first = update_ecb_rates(*ctx, env);
+  ASSERT_TRUE(first) << first.error().to_json();
+  // Only the account the new days reach; the fees convert through USD: the
+  // 26th's rate on the 29th, 2 x 0.1 EUR x 1.07 x 1 (USD/USDT parity).
+  EXPECT_EQ(rebuilt, std::vector<core::Uuid>{testing::account_id(1)});
+  const auto notes = cost_notes(*ctx, testing::account_id(1));
+  ASSERT_EQ(notes.size(), 1U);
+  EXPECT_EQ(notes[0].find(missing), std::string::npos) << notes[0];
+  EXPECT_NE(notes[0].find("Costo in EUR convertito in USDT con prezzo storico del 2024-04-26 (stima)"),
+            std::string::npos)
+      << notes[0];
+  EXPECT_NE(notes[0].find(" 0.214"), std::string::npos) << notes[0];
+  EXPECT_EQ(emitter->named(kDataChangedEvent).size(), 2U);  // "fx", then "rebuild"
+  EXPECT_NE(cost_notes(*ctx, early)[0].find(missing), std::string::npos);
+
+  // The same file again stores no new day: nothing is rebuilt.
+  rebuilt.clear();
+  ASSERT_TRUE(update_ecb_rates(*ctx, env));
+  EXPECT_TRUE(rebuilt.empty());
+  testing::set_before_write_hook(nullptr);
+}
+
+TEST_F(FxUpdateTest, ABrokersRatesServeOnlyItsAccountWhileItsBatchStands) {
+  const auto broker = testing::account_id(7);
+  const auto legacy_broker = testing::account_id(8);
+  for (const auto& id : {broker, legacy_broker}) {
+    add_account(*ctx, id);
+    exec(*ctx, "UPDATE accounts SET provider = 'interactive_brokers' WHERE id = '" + id.to_string() + "'");
+  }
+  auto batch = ctx->with_writer([&](db::Connection& c) {
+    return db::import_batch_insert(c, broker, "ibkr-flex-xml", "flex.xml", "h", core::json::Value::object({}));
+  });
+  ASSERT_TRUE(batch);
+  exec(*ctx, "INSERT INTO fx_rates (date, base, quote, rate, source) VALUES "
+             "('2024-03-01','EUR','USD','1.0576','ecb'),"
+             "('2024-03-01','EUR','USD','1.0839','" + db::fx_source_of_batch("ibkr_flex", *batch) + "'),"
+             "('2024-03-01','EUR','USD','1.0901','" + db::fx_source_of_account("ibkr_flex", testing::account_id(1)) + "'),"
+             "('2024-03-01','EUR','USD','1.0999','ibkr_flex')");
+  const auto d = *core::make_date(2024, 3, 1);
+  auto rate_for = [&](std::optional<core::Uuid> account) -> std::string {
+    auto fx = load_fx_converter(*ctx);
+    EXPECT_TRUE(fx);
+    if (!fx) return "";
+    const auto* own = account ? engine::fx_own_rates(*fx, *account) : nullptr;
+    return engine::fx_cross_rate(*fx, "EUR", "USD", d, own)->rate.to_string();
+  };
+  EXPECT_EQ(rate_for(std::nullopt), "1.0576");
+  EXPECT_EQ(rate_for(testing::account_id(2)), "1.0576");  // no rate of its own
+  EXPECT_EQ(rate_for(broker), "1.0839");                 // its statement's, not the older rows'
+  EXPECT_EQ(rate_for(testing::account_id(1)), "1.0901"); // its synced statement's
+  EXPECT_EQ(rate_for(legacy_broker), "1.0999");           // rows of before: the broker's accounts
+  // The batch undone: its rows stay stored but no longer serve the account.
+  ASSERT_TRUE(ctx->with_writer([&](db::Connection& c) { return db::delete_import_batch(c, *batch); }));
+  EXPECT_EQ(rate_for(broker), "1.0999");
+  EXPECT_EQ(count(*ctx, "SELECT count(*) FROM fx_rates"), 4);
 }
 
 }  // namespace

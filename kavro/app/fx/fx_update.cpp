@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include <fmt/core.h>
 
 #include "kavro/app/context.hpp"
 #include "kavro/app/events.hpp"
 #include "kavro/app/fx/fx_rates.hpp"
+#include "kavro/app/rebuild/rebuild.hpp"
 #include "kavro/core/instrument.hpp"
 #include "kavro/core/time.hpp"
 #include "kavro/db/repo/fx.hpp"
@@ -40,6 +42,12 @@ std::optional<std::string> latest_ecb_day(AppContext& ctx, std::optional<AppErro
     return std::nullopt;
   }
   return *latest;
+}
+
+db::DbResult<std::set<std::string>> stored_ecb_days(db::Connection& conn) {
+  KAVRO_TRY(auto days, conn.query_map("SELECT DISTINCT date FROM fx_rates WHERE source = 'ecb'",
+                                      [](const db::Statement& r) { return r.col_text(0); }));
+  return std::set<std::string>(std::make_move_iterator(days.begin()), std::make_move_iterator(days.end()));
 }
 
 }  // namespace
@@ -90,11 +98,30 @@ std::expected<FxUpdateResult, AppError> update_ecb_rates(AppContext& ctx, const 
   }
   auto rates = parse_ecb_xml(reply->body);
   if (!rates) return std::unexpected(rates.error());
+  auto known = ctx.with_reader([](db::Connection& c) { return stored_ecb_days(c); });
+  if (!known) return std::unexpected(AppError::from_db(known.error()));
   auto written = write_fx_rates_txn(ctx, *rates);
   if (!written) return std::unexpected(AppError::from_db(written.error()));
   const auto after = latest_ecb_day(ctx, error);
   if (error) return std::unexpected(*error);
   notify_data_changed(ctx, "fx");
+  // Trades built before these days were stored may have left costs out for
+  // want of a rate: the accounts the new days now convert are rebuilt here,
+  // so the command, the scheduler and every other caller do it alike.
+  std::optional<std::int64_t> first_new;
+  std::optional<std::int64_t> last_new;
+  for (const auto& r : *rates) {
+    if (known->contains(r.date)) continue;
+    const auto day = parse_day_text(r.date);
+    if (!day) continue;
+    const std::int64_t d = core::days_from_civil(*day);
+    first_new = first_new ? std::min(*first_new, d) : d;
+    last_new = last_new ? std::max(*last_new, d) : d;
+  }
+  if (first_new) {
+    auto rebuilt = rebuild_accounts_lacking_rates(ctx, *first_new, *last_new);
+    if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
+  }
   FxUpdateResult out;
   out.source = "ecb";
   out.rates_written = rates->size();

@@ -47,6 +47,10 @@ struct FxUpdateEnv {
 
 [[nodiscard]] FxUpdateEnv fx_update_env_default();
 
+// Stores the ECB file's rates; when that adds days not stored before, the
+// accounts whose stored costs lacked a rate those days now give are rebuilt
+// (rebuild_accounts_lacking_rates). A failing rebuild is the update's error;
+// the rates stay stored.
 [[nodiscard]] std::expected<FxUpdateResult, AppError> update_ecb_rates(AppContext& ctx, const FxUpdateEnv& env);
 [[nodiscard]] std::expected<FxUpdateResult, AppError> update_crypto_closes(AppContext& ctx, const FxUpdateEnv& env);
 

@@ -105,7 +105,12 @@ db::DbResult<void> BatchWriter::finish(const connectors::importers::ImportRecord
     KAVRO_TRY_VOID(db::import_batch_save_positions(conn_, batch_id, account_id_, kImportStream));
   }
   KAVRO_TRY_VOID(db::level_events_insert(conn_, account_id_, resolver_, records.level_events));
-  KAVRO_TRY_VOID(db::fx_rates_upsert(conn_, records.fx_rates));
+  if (!records.fx_rates.empty()) {
+    // A statement's rates are its account's own, held by this batch.
+    std::vector<db::FxRate> rates = records.fx_rates;
+    for (auto& r : rates) r.source = db::fx_source_of_batch(r.source, batch_id);
+    KAVRO_TRY_VOID(db::fx_rates_upsert(conn_, rates));
+  }
   return db::import_batch_set_counts(
       conn_, batch_id, static_cast<std::int64_t>(records.rows_total),
       static_cast<std::int64_t>(stored_.executions_inserted + stored_.ledger_inserted),

@@ -1,5 +1,7 @@
 #include "kavro/app/rebuild/rebuild.hpp"
 
+#include <unordered_map>
+
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -15,12 +17,15 @@
 #include "kavro/app/sync/progress.hpp"
 #include "kavro/core/heap.hpp"
 #include "kavro/core/json/parse.hpp"
+#include "kavro/core/white_space.hpp"
+#include "kavro/db/codec.hpp"
 #include "kavro/db/repo/accounts.hpp"
 #include "kavro/db/repo/fx.hpp"
 #include "kavro/db/repo/ingest.hpp"
 #include "kavro/db/repo/rebuild_due.hpp"
 #include "kavro/db/repo/trade_figures.hpp"
 #include "kavro/db/repo/trades.hpp"
+#include "kavro/engine/reconstruct/fx.hpp"
 #include "kavro/engine/reconstruct/levels.hpp"
 #include "kavro/engine/reconstruct/reconstruct.hpp"
 #include "kavro/engine/reconstruct/records.hpp"
@@ -163,7 +168,58 @@ db::DbResult<InstrumentBundle> load_instrument_bundle(db::Connection& conn, std:
 std::expected<engine::FxConverter, AppError> load_fx_converter(AppContext& ctx) {
   auto rates = ctx.with_reader([](db::Connection& c) { return db::fx_rates_all(c); });
   if (!rates) return std::unexpected(db_error(rates.error()));
-  engine::FxConverter fx = engine::build_fx_converter(*rates);
+  // Shared rates serve everyone; a broker's rates only the account whose
+  // statement brought them (db/repo/fx.hpp says how the source tells).
+  // Of an account's own rows of one pair and day the newest statement's
+  // wins: rows of before (unattributed) first, then the import batches in
+  // the order they were stored, then the synced statements' rows.
+  constexpr std::int64_t kLegacyRank = -1;
+  constexpr std::int64_t kSyncedRank = std::numeric_limits<std::int64_t>::max();
+  std::vector<db::FxRate> shared;
+  std::unordered_map<core::Uuid, std::vector<std::pair<std::int64_t, db::FxRate>>> own;
+  std::optional<std::unordered_map<std::int64_t, core::Uuid>> batches;
+  std::optional<std::vector<core::Uuid>> brokers;
+  shared.reserve(rates->size());
+  for (auto& row : *rates) {
+    const db::FxSourceOwner owner = db::fx_source_owner(row.source);
+    switch (owner.kind) {
+      case db::FxSourceOwner::Kind::Shared: shared.push_back(std::move(row)); break;
+      case db::FxSourceOwner::Kind::Account: own[owner.account].emplace_back(kSyncedRank, std::move(row)); break;
+      case db::FxSourceOwner::Kind::Batch: {
+        if (!batches) {
+          auto list = ctx.with_reader([](db::Connection& c) { return db::fx_import_batch_accounts(c); });
+          if (!list) return std::unexpected(db_error(list.error()));
+          batches.emplace(list->begin(), list->end());
+        }
+        // A batch undone takes its rates out of use; they stay stored.
+        if (auto b = batches->find(owner.batch_id); b != batches->end()) {
+          own[b->second].emplace_back(owner.batch_id, std::move(row));
+        }
+        break;
+      }
+      case db::FxSourceOwner::Kind::LegacyBroker: {
+        if (!brokers) {
+          auto accounts = ctx.with_reader([](db::Connection& c) { return db::accounts_list(c, true); });
+          if (!accounts) return std::unexpected(db_error(accounts.error()));
+          brokers.emplace();
+          for (const auto& a : *accounts) {
+            if (a.provider == core::ProviderId::InteractiveBrokers) brokers->push_back(a.id);
+          }
+        }
+        for (const auto& id : *brokers) own[id].emplace_back(kLegacyRank, row);
+        break;
+      }
+    }
+  }
+  engine::FxConverter fx = engine::build_fx_converter(shared);
+  for (auto& [account, ranked] : own) {
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<db::FxRate> rows;
+    rows.reserve(ranked.size());
+    for (auto& r : ranked) rows.push_back(std::move(r.second));
+    // The converter keeps the row read later of one day.
+    engine::fx_add_account_rates(fx, account, rows);
+  }
   fx.stablecoin_parity = ctx.settings.read([](const core::AppSettings& s) { return s.stablecoin_parity; });
   return fx;
 }
@@ -657,6 +713,94 @@ std::expected<std::uint64_t, AppError> rebuild_accounts_with_currencies(AppConte
     if (auto id = core::Uuid::parse(text)) parsed.push_back(*id);
   }
   return rebuild_many(ctx, parsed, fx, true);
+}
+
+namespace {
+
+// "Costo in {code} non convertibile in {pnl}: escluso dal totale" as written
+// by the reconstruction: the two currencies, or nothing.
+std::optional<std::pair<std::string, std::string>> unconverted_cost(std::string_view note) {
+  constexpr std::string_view kHead = "Costo in ";
+  constexpr std::string_view kMid = " non convertibile in ";
+  constexpr std::string_view kTail = ": escluso dal totale";
+  if (!note.starts_with(kHead) || !note.ends_with(kTail)) return std::nullopt;
+  note = note.substr(kHead.size(), note.size() - kHead.size() - kTail.size());
+  const auto mid = note.find(kMid);
+  if (mid == std::string_view::npos) return std::nullopt;
+  return std::pair{std::string(note.substr(0, mid)), std::string(note.substr(mid + kMid.size()))};
+}
+
+// One cost of a trade whose notes say a cost stayed out for want of a rate:
+// its currency and time, from the trade's fills and linked ledger rows.
+struct UnconvertedCost {
+  core::Uuid account;
+  std::vector<std::string> notes;
+  std::string asset;
+  std::int64_t time = 0;
+};
+
+db::DbResult<std::vector<UnconvertedCost>> costs_of_unconverted_trades(db::Connection& conn) {
+  return conn.query_map(
+      "SELECT t.account_id, t.quality_notes, c.asset, c.time FROM trades t JOIN ("
+      "SELECT trade_id, fee_asset AS asset, time FROM trade_legs WHERE fee_asset IS NOT NULL "
+      "UNION ALL SELECT tl.trade_id, l.asset, l.time FROM trade_ledger tl JOIN ledger l ON l.id = tl.ledger_id"
+      ") c ON c.trade_id = t.id WHERE t.quality_notes LIKE '%non convertibile in%'",
+      [](const db::Statement& r) -> db::DbResult<UnconvertedCost> {
+        UnconvertedCost c;
+        KAVRO_TRY(c.account, db::row_uuid_at(r, 0));
+        KAVRO_TRY(c.notes, db::row_string_list_at(r, 1));
+        KAVRO_TRY(c.asset, r.col_text(2));
+        KAVRO_TRY(c.time, r.col_i64(3));
+        return c;
+      });
+}
+
+std::int64_t utc_day_of(std::int64_t ms) {
+  constexpr std::int64_t kDay = 86'400'000;
+  return ms >= 0 ? ms / kDay : -((-ms - 1) / kDay) - 1;
+}
+
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, AppError> rebuild_accounts_lacking_rates(AppContext& ctx, std::int64_t first_day,
+                                                                      std::int64_t last_day) {
+  constexpr std::int64_t kRateServesDays = 10;
+  if (last_day < first_day) return 0;
+  auto costs = ctx.with_reader([](db::Connection& c) { return costs_of_unconverted_trades(c); });
+  if (!costs) return std::unexpected(db_error(costs.error()));
+  if (costs->empty()) return 0;
+  KAVRO_TRY(auto fx, load_fx_converter(ctx));
+  std::vector<core::Uuid> due;
+  for (const auto& c : *costs) {
+    if (std::find(due.begin(), due.end(), c.account) != due.end()) continue;
+    // A cost of a day the new days' rates reach, in a currency its trade
+    // could not convert, that the stored rates now convert.
+    const std::int64_t day = utc_day_of(c.time);
+    if (day < first_day || day > last_day + kRateServesDays) continue;
+    const std::string asset = upper_ascii(core::trim_white_space(c.asset));
+    for (const auto& note : c.notes) {
+      const auto pair = unconverted_cost(note);
+      if (!pair || pair->first != asset) continue;
+      if (engine::fx_cross_rate(fx, pair->first, pair->second, core::civil_from_days(day),
+                                engine::fx_own_rates(fx, c.account))) {
+        due.push_back(c.account);
+        break;
+      }
+    }
+  }
+  if (due.empty()) return 0;
+  KAVRO_TRY(auto n, rebuild_many(ctx, due, fx, false));
+  (void)n;
+  spdlog::info("[kavro_app::rebuild] accounts rebuilt after new rates: accounts={}", due.size());
+  return static_cast<std::uint64_t>(due.size());
 }
 
 db::DbResult<std::optional<std::int64_t>> read_reconstruct_rev(db::Connection& conn) {

@@ -69,6 +69,8 @@ Ok RunSink::add_level_events(std::vector<db::LevelEvent> rows) {
   return {};
 }
 Ok RunSink::add_fx_rates(std::vector<db::FxRate> rows) {
+  // A statement's rates are the synced account's own.
+  for (auto& r : rows) r.source = db::fx_source_of_account(r.source, account_.id);
   append(fx_rates_, std::move(rows));
   return {};
 }

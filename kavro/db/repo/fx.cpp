@@ -4,6 +4,55 @@
 
 namespace kavro::db {
 
+namespace {
+constexpr std::string_view kBatchTag = "@batch:";
+constexpr std::string_view kAccountTag = "@account:";
+}  // namespace
+
+FxSourceOwner fx_source_owner(std::string_view source) {
+  FxSourceOwner out;
+  if (const auto at = source.rfind(kBatchTag); at != std::string_view::npos) {
+    const std::string_view digits = source.substr(at + kBatchTag.size());
+    std::int64_t id = 0;
+    bool ok = !digits.empty() && digits.size() <= 18;
+    for (char c : digits) {
+      if (c < '0' || c > '9') ok = false;
+      else id = id * 10 + (c - '0');
+    }
+    if (ok) {
+      out.kind = FxSourceOwner::Kind::Batch;
+      out.batch_id = id;
+    }
+    return out;
+  }
+  if (const auto at = source.rfind(kAccountTag); at != std::string_view::npos) {
+    if (auto id = Uuid::parse(source.substr(at + kAccountTag.size()))) {
+      out.kind = FxSourceOwner::Kind::Account;
+      out.account = *id;
+    }
+    return out;
+  }
+  if (source == kLegacyFlexRateSource) out.kind = FxSourceOwner::Kind::LegacyBroker;
+  return out;
+}
+
+std::string fx_source_of_batch(std::string_view source, std::int64_t batch_id) {
+  return std::string(source) + std::string(kBatchTag) + std::to_string(batch_id);
+}
+
+std::string fx_source_of_account(std::string_view source, const Uuid& account) {
+  return std::string(source) + std::string(kAccountTag) + account.to_string();
+}
+
+DbResult<std::vector<std::pair<std::int64_t, Uuid>>> fx_import_batch_accounts(Connection& conn) {
+  return conn.query_map("SELECT id, account_id FROM import_batches ORDER BY id",
+                        [](const Statement& r) -> DbResult<std::pair<std::int64_t, Uuid>> {
+                          KAVRO_TRY(const std::int64_t batch, r.col_i64(0));
+                          KAVRO_TRY(Uuid account, row_uuid_at(r, 1));
+                          return std::pair{batch, account};
+                        });
+}
+
 DbResult<std::optional<std::string>> fx_latest_date(Connection& conn, std::string_view source) {
   KAVRO_TRY(Statement st, conn.prepare("SELECT max(date) FROM fx_rates WHERE source = ?1"));
   KAVRO_TRY_VOID(st.bind_text(1, source));
@@ -13,7 +62,7 @@ DbResult<std::optional<std::string>> fx_latest_date(Connection& conn, std::strin
 }
 
 DbResult<std::vector<FxRate>> fx_rates_all(Connection& conn) {
-  return conn.query_map("SELECT date, base, quote, rate, source FROM fx_rates ORDER BY base, quote, date",
+  return conn.query_map("SELECT date, base, quote, rate, source FROM fx_rates ORDER BY base, quote, date, source",
                         [](const Statement& r) -> DbResult<FxRate> {
                           FxRate f;
                           KAVRO_TRY(f.date, r.col_text(0));

@@ -125,5 +125,100 @@ TEST(Fx, CrossNotesJoinAndConvertAtTimeUsesUtcDay) {
   EXPECT_FALSE(convert_at_time(fx, Decimal::max(), "EUR", "SEK", -1).has_value());
 }
 
+TEST(Fx, ChainsWhereOnePivotDoesNotReach) {
+  auto fx = build_fx_converter(std::vector{row("2024-01-04", "EUR", "GBP", "0.85"),
+                                           row("2024-01-05", "EUR", "JPY", "160"),
+                                           row("2024-01-05", "EUR", "USD", "1.10"),
+                                           row("2024-01-05", "BTC", "USDT", "42000", "binance-1d-close")});
+  const std::string parity = "Parità 1:1 tra stablecoin e USD assunta (stima)";
+  const Decimal one = D("1");
+  struct Case {
+    const char* from;
+    const char* to;
+    std::optional<Decimal> rate;  // as the legs multiply, in leg order
+    NaiveDate rate_day;
+  };
+  const Case cases[] = {
+      // USDT -> USD (parity) -> EUR -> GBP
+      {"USDT", "GBP", (one * (one / D("1.10"))) * D("0.85"), day(2024, 1, 4)},
+      {"GBP", "USDT", ((one / D("0.85")) * D("1.10")) * one, day(2024, 1, 4)},
+      {"usdc", "JPY", (one * (one / D("1.10"))) * D("160"), day(2024, 1, 5)},
+      // BTC -> USDT (close) -> USD (parity) -> EUR
+      {"BTC", "EUR", (D("42000") * one) * (one / D("1.10")), day(2024, 1, 5)},
+      {"EUR", "BTC", (D("1.10") * one) * (one / D("42000")), day(2024, 1, 5)},
+      // BTC -> USDT -> USD -> EUR -> GBP: three pivots
+      {"BTC", "GBP", ((D("42000") * one) * (one / D("1.10"))) * D("0.85"), day(2024, 1, 4)},
+      {"BTC", "JPY", ((D("42000") * one) * (one / D("1.10"))) * D("160"), day(2024, 1, 5)},
+      {"ETH", "GBP", std::nullopt, day(2024, 1, 5)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + "->" + c.to);
+    const auto q = fx_cross_rate(fx, c.from, c.to, day(2024, 1, 5));
+    ASSERT_EQ(q.has_value(), c.rate.has_value());
+    if (!q) continue;
+    EXPECT_EQ(q->rate, *c.rate) << q->rate.to_string();
+    EXPECT_EQ(q->rate_day, c.rate_day);
+    EXPECT_EQ(q->level, DataQuality::Estimated);
+    EXPECT_EQ(q->note, parity);  // one copy of the parity note
+  }
+  // A chain leg that is estimated by age carries its note beside the parity's.
+  const auto late = fx_cross_rate(fx, "USDT", "GBP", day(2024, 1, 10));
+  ASSERT_TRUE(late.has_value());
+  EXPECT_EQ(late->note, parity + "; Tasso USD/EUR del 2024-01-05 (5 giorni prima): stima; "
+                                 "Tasso EUR/GBP del 2024-01-04 (6 giorni prima): stima");
+  // Where one pivot reaches, the answer is the one-pivot answer.
+  EXPECT_EQ(fx_cross_rate(fx, "GBP", "JPY", day(2024, 1, 5))->rate, (one / D("0.85")) * D("160"));
+  EXPECT_EQ(fx_cross_rate(fx, "USDT", "EUR", day(2024, 1, 5))->rate, one / D("1.10"));
+  // Without the parity no chain passes through a stablecoin.
+  fx.stablecoin_parity = false;
+  EXPECT_FALSE(fx_cross_rate(fx, "USDT", "GBP", day(2024, 1, 5)).has_value());
+  EXPECT_FALSE(fx_cross_rate(fx, "BTC", "GBP", day(2024, 1, 5)).has_value());
+}
+
+TEST(Fx, AnAccountsOwnRatesServeItAloneAndTheEcbWinsAmongSharedRows) {
+  // Shared rows of one day from two sources: the ECB's wins in either order.
+  for (bool ecb_first : {true, false}) {
+    std::vector<db::FxRate> rows{row("2024-03-01", "EUR", "USD", "1.0576"),
+                                 row("2024-03-01", "EUR", "USD", "1.2", "zz-other")};
+    if (!ecb_first) std::swap(rows[0], rows[1]);
+    EXPECT_EQ(fx_cross_rate(build_fx_converter(rows), "EUR", "USD", day(2024, 3, 1))->rate, D("1.0576"));
+  }
+  auto fx = build_fx_converter(std::vector{row("2024-03-01", "EUR", "USD", "1.0576"),
+                                           row("2024-03-04", "EUR", "USD", "1.0600"),
+                                           row("2024-03-04", "EUR", "GBP", "0.85")});
+  const auto broker = core::Uuid::from_u64_pair(1, 1);
+  const auto other = core::Uuid::from_u64_pair(2, 2);
+  fx_add_account_rates(fx, broker, std::vector{row("2024-03-01", "EUR", "USD", "1.0839", "ibkr_flex@batch:1"),
+                                               row("2024-03-01", "USD", "EUR", "0.9", "ibkr_flex@batch:1")});
+  ASSERT_NE(fx_own_rates(fx, broker), nullptr);
+  EXPECT_EQ(fx_own_rates(fx, other), nullptr);
+  const auto* own = fx_own_rates(fx, broker);
+  struct Case {
+    const char* name;
+    const FxRateMap* own;
+    const char* from;
+    const char* to;
+    NaiveDate on;
+    Decimal rate;
+  };
+  const Case cases[] = {
+      {"another account: the ECB", fx_own_rates(fx, other), "USD", "EUR", day(2024, 3, 1), D("1") / D("1.0576")},
+      {"no account: the ECB", nullptr, "EUR", "USD", day(2024, 3, 1), D("1.0576")},
+      {"its own, same day: the broker's", own, "EUR", "USD", day(2024, 3, 1), D("1.0839")},
+      {"its own direct pair of the day", own, "USD", "EUR", day(2024, 3, 2), D("0.9")},
+      {"a newer shared rate wins", own, "EUR", "USD", day(2024, 3, 4), D("1.0600")},
+      {"a pivot leg takes the newer shared rate", own, "USD", "GBP", day(2024, 3, 4), D("1") / D("1.0600") * D("0.85")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto q = fx_cross_rate(fx, c.from, c.to, c.on, c.own);
+    ASSERT_TRUE(q.has_value());
+    EXPECT_EQ(q->rate, c.rate) << q->rate.to_string();
+  }
+  // Converting for the account, and for nobody.
+  EXPECT_EQ(convert_at_time(fx, D("100"), "USD", "EUR", 1'709'251'200'000, own)->amount, D("90"));
+  EXPECT_EQ(convert_at_time(fx, D("100"), "EUR", "USD", 1'709'251'200'000)->amount, D("105.76"));
+}
+
 }  // namespace
 }  // namespace kavro::engine

@@ -219,14 +219,16 @@ std::vector<PositionGroup> form_groups(const ReconstructionInput& in, ExecutionL
 // ---- costs --------------------------------------------------------------------------
 
 FeeContext fee_context(const ReconstructionInput& in, const TradeDraft& draft) {
-  return FeeContext{draft.pnl_currency, in.fx, opt_view(in.instrument->base), opt_view(in.instrument->quote),
-                    !is_crypto_exchange(in.account->provider)};
+  FeeContext ctx{draft.pnl_currency, in.fx, opt_view(in.instrument->base), opt_view(in.instrument->quote),
+                 !is_crypto_exchange(in.account->provider)};
+  if (in.fx != nullptr && in.account != nullptr) ctx.own_fx = fx_own_rates(*in.fx, in.account->id);
+  return ctx;
 }
 
 CostEntry fee_note_text(const FeeContext& ctx, const Decimal& amount, std::string_view asset, std::int64_t time_ms) {
   const std::string code = trim_upper(asset);
   std::optional<FxQuote> q;
-  if (ctx.fx != nullptr) q = fx_cross_rate(*ctx.fx, asset, ctx.pnl_currency, utc_day_of_ms(time_ms));
+  if (ctx.fx != nullptr) q = fx_cross_rate(*ctx.fx, asset, ctx.pnl_currency, utc_day_of_ms(time_ms), ctx.own_fx);
   if (!q) {
     return CostMissing{fmt::format("Costo in {} non convertibile in {}: escluso dal totale", code, ctx.pnl_currency)};
   }

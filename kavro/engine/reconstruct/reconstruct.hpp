@@ -63,6 +63,8 @@ struct FeeContext {
   // A cost without currency is already in the P&L currency (the provider is
   // not a crypto exchange).
   bool no_currency_is_pnl = false;
+  // The account's own broker rates, when it has any.
+  const FxRateMap* own_fx = nullptr;
 };
 [[nodiscard]] FeeContext fee_context(const ReconstructionInput& input, const TradeDraft& draft);
 

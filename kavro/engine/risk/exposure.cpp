@@ -107,7 +107,7 @@ static Exposure value_open_positions_steps(std::span<const PositionValuationInpu
         price_quality = core::DataQuality::Estimated;
       }
     }
-    const auto rate = fx_cross_rate(fx, quote, x.currency, day);
+    const auto rate = fx_cross_rate(fx, quote, x.currency, day, fx_own_rates(fx, sp.account_id));
     if (!rate) {
       x.missing.push_back({symbol, fmt::format("Tasso di cambio {}/{} non disponibile", quote, x.currency)});
       continue;

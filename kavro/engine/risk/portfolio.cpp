@@ -52,9 +52,10 @@ struct Converted {
   Decimal amount;
   FxQuote quote;
 };
-std::optional<Converted> convert(const FxConverter& fx, const Decimal& amount, std::string_view from,
-                                 std::string_view to, const core::NaiveDate& day) {
-  auto q = fx_cross_rate(fx, from, to, day);
+// An account's amount, with its own broker rates where it has them.
+std::optional<Converted> convert(const FxConverter& fx, const core::Uuid& account, const Decimal& amount,
+                                 std::string_view from, std::string_view to, const core::NaiveDate& day) {
+  auto q = fx_cross_rate(fx, from, to, day, fx_own_rates(fx, account));
   if (!q) return std::nullopt;
   return Converted{risk_arith::mul(amount, q->rate), std::move(*q)};
 }
@@ -112,7 +113,7 @@ PortfolioCapital portfolio_capital(const PortfolioInput& in, const std::string& 
       prop_ids.insert(a.id);
       if (a.nominal_capital) {
         ++nominal_given;
-        auto c = convert(*in.fx, *a.nominal_capital, a.base_currency, currency, today);
+        auto c = convert(*in.fx, a.id, *a.nominal_capital, a.base_currency, currency, today);
         if (!c) {
           add_note(cap.notes_it, fmt::format("Capitale nominale di {} non convertibile in {}", a.name, currency));
           cap.quality = worst_of(cap.quality, DataQuality::Partial);
@@ -123,7 +124,7 @@ PortfolioCapital portfolio_capital(const PortfolioInput& in, const std::string& 
       }
     } else {
       std::optional<Converted> c;
-      if (pa.value) c = convert(*in.fx, *pa.value, pa.value_currency.value_or(a.base_currency), currency, today);
+      if (pa.value) c = convert(*in.fx, a.id, *pa.value, pa.value_currency.value_or(a.base_currency), currency, today);
       if (c) {
         owned = add(owned, c->amount);
         ++cap.owned_accounts;
@@ -146,7 +147,7 @@ PortfolioCapital portfolio_capital(const PortfolioInput& in, const std::string& 
                    : e.kind == core::LedgerKind::ChallengeRefund ? &cap.prop_refunds
                                                                  : nullptr;
     if (sum == nullptr) continue;
-    auto c = convert(*in.fx, e.amount.abs(), e.asset, currency, utc_day_of_ms(e.time));
+    auto c = convert(*in.fx, e.account_id, e.amount.abs(), e.asset, currency, utc_day_of_ms(e.time));
     if (!c) {
       add_note(cap.notes_it, fmt::format("Movimenti prop in {} non convertibili: esclusi", upper_trimmed(e.asset)));
       cap.quality = worst_of(cap.quality, DataQuality::Partial);

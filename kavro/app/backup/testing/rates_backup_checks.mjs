@@ -113,7 +113,9 @@ await t.check('the folder: demo with its journal and attachments, a Flex stateme
   await page.ok('save_preset', { name: 'Solo short', filter: { direction: 'short' } });
   await page.ok('save_group', { group: { id: 0, name: 'Azioni', color: '#2255aa', accountIds: [flex.id, bnb.id] } });
   const rates = sql("SELECT source, count(*) FROM fx_rates GROUP BY source ORDER BY source");
-  eq(rates, [['ibkr_flex', 1]], 'the Flex statement\'s own rate (its zero rate is not one)');
+  // Held by the import batch that brought it: the statement's account's own.
+  eq(rates.length, 1, `rates ${JSON.stringify(rates)}`);
+  assert(/^ibkr_flex@batch:\d+$/.test(rates[0][0]) && rates[0][1] === 1, 'the Flex statement\'s own rate (its zero rate is not one)');
 });
 
 eq((await stopKavro(k)).code, 0, 'clean stop');
@@ -140,7 +142,9 @@ await t.check('the ECB update and the crypto closes store their rates from the l
   eq(out[1].assetsUpdated, ['BNB'], 'closes of the fee asset');
   assert(served.some((p) => p.startsWith('/stats/eurofxref/')) && served.includes('/api/v3/klines'), `served ${served}`);
   const bySource = Object.fromEntries(sql('SELECT source, count(*) FROM fx_rates GROUP BY source'));
-  assert(bySource.ecb > 20 && bySource.ibkr_flex === 1 && bySource['binance-1d-close'] > 5, `rates ${JSON.stringify(bySource)}`);
+  const flexRates = Object.entries(bySource).filter(([source]) => source.startsWith('ibkr_flex@batch:'));
+  assert(bySource.ecb > 20 && flexRates.length === 1 && flexRates[0][1] === 1 && bySource['binance-1d-close'] > 5,
+    `rates ${JSON.stringify(bySource)}`);
 });
 
 // The web copy's state as a signed-in publisher leaves it.
