@@ -23,30 +23,10 @@ app::FxUpdateEnv fx_update_env() {
   app::FxUpdateEnv env = app::fx_update_env_default();
 #if KAVRO_TEST_HOOKS
   if (const char* url = std::getenv("KAVRO_TEST_ECB_URL"); url != nullptr && *url != '\0') {
-    env.ecb_client = [base = std::string(url)]() -> std::expected<net::NetClient, net::NetError> {
-      auto c = net::net_client_new(net::ecb_rates_policy());
-      if (!c) return c;
-      return net::client_with_base_url(std::move(*c), base);
-    };
+    app::fx_update_env_ecb_at(env, url);
   }
   if (const char* url = std::getenv("KAVRO_TEST_MARKET_URL"); url != nullptr && *url != '\0') {
-    env.candle_sources = [] {
-      return connectors::candle_sources_with(
-          [](connectors::CandleVenue venue) -> std::expected<net::NetClient, connectors::ConnectorError> {
-            const net::EndpointPolicy* policy = nullptr;
-            switch (venue) {
-              case connectors::CandleVenue::Binance: policy = &net::binance_policy(); break;
-              case connectors::CandleVenue::Bybit: policy = &net::bybit_policy(); break;
-              case connectors::CandleVenue::Okx: policy = &net::okx_policy(); break;
-              default: return std::unexpected(connectors::ConnectorError::unsupported("sorgente non usata qui"));
-            }
-            auto c = net::net_client_new(*policy);
-            if (!c) return std::unexpected(connectors::ConnectorError::network(c.error()));
-            auto local = net::client_with_base_url(std::move(*c), std::getenv("KAVRO_TEST_MARKET_URL"));
-            if (!local) return std::unexpected(connectors::ConnectorError::network(local.error()));
-            return std::move(*local);
-          });
-    };
+    app::fx_update_env_candles_at(env, url);
   }
 #endif
   return env;

@@ -101,35 +101,9 @@ int fx_update(Args args) {
       return dev_fail(fmt::format("opzione sconosciuta '{}'", flag));
     }
   }
-  if (ecb_url) {
-    env.ecb_client = [url = *ecb_url]() -> std::expected<net::NetClient, net::NetError> {
-      auto c = net::net_client_new(net::ecb_rates_policy());
-      if (!c) return c;
-      return net::client_with_base_url(std::move(*c), url);
-    };
-  }
-  if (market_url) {
-    // Every candle venue's client pointed at the one test server.
-    static std::string shared_url;
-    shared_url = *market_url;
-    env.candle_sources = [] {
-      return connectors::candle_sources_with(
-          [](connectors::CandleVenue venue) -> std::expected<net::NetClient, connectors::ConnectorError> {
-            const net::EndpointPolicy* policy = nullptr;
-            switch (venue) {
-              case connectors::CandleVenue::Binance: policy = &net::binance_policy(); break;
-              case connectors::CandleVenue::Bybit: policy = &net::bybit_policy(); break;
-              case connectors::CandleVenue::Okx: policy = &net::okx_policy(); break;
-              default: return std::unexpected(connectors::ConnectorError::unsupported("sorgente non usata qui"));
-            }
-            auto c = net::net_client_new(*policy);
-            if (!c) return std::unexpected(connectors::ConnectorError::network(c.error()));
-            auto local = net::client_with_base_url(std::move(*c), shared_url);
-            if (!local) return std::unexpected(connectors::ConnectorError::network(local.error()));
-            return std::move(*local);
-          });
-    };
-  }
+  if (ecb_url) app::fx_update_env_ecb_at(env, *ecb_url);
+  // Every candle venue's client pointed at the one test server.
+  if (market_url) app::fx_update_env_candles_at(env, *market_url);
   auto ctx = open(args[0]);
   if (!ctx) return fail(ctx.error());
   auto ecb = app::update_ecb_rates(**ctx, env);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <set>
 
 #include <fmt/core.h>
@@ -58,6 +59,53 @@ FxUpdateEnv fx_update_env_default() {
   env.candle_sources = [] { return connectors::candle_sources(); };
   env.now_ms = [] { return core::now_ms(); };
   return env;
+}
+
+void fx_update_env_ecb_at(FxUpdateEnv& env, std::string base_url) {
+  env.ecb_client = [base = std::move(base_url)]() -> std::expected<net::NetClient, net::NetError> {
+    auto c = net::net_client_new(net::ecb_rates_policy());
+    if (!c) return c;
+    return net::client_with_base_url(std::move(*c), base);
+  };
+}
+
+namespace {
+
+// The candle builder is a plain function, so the one loopback address it
+// points every venue at is kept here.
+std::mutex g_candle_base_mutex;
+std::string g_candle_base;
+
+std::expected<net::NetClient, connectors::ConnectorError> loopback_candle_client(connectors::CandleVenue venue) {
+  const net::EndpointPolicy* policy = nullptr;
+  switch (venue) {
+    case connectors::CandleVenue::Binance: policy = &net::binance_policy(); break;
+    case connectors::CandleVenue::Bybit: policy = &net::bybit_policy(); break;
+    case connectors::CandleVenue::Okx: policy = &net::okx_policy(); break;
+    default: return std::unexpected(connectors::ConnectorError::unsupported("sorgente non usata qui"));
+  }
+  std::string base;
+  {
+    std::lock_guard lock(g_candle_base_mutex);
+    base = g_candle_base;
+  }
+  auto c = net::net_client_new(*policy);
+  if (!c) return std::unexpected(connectors::ConnectorError::network(c.error()));
+  auto local = net::client_with_base_url(std::move(*c), base);
+  if (!local) return std::unexpected(connectors::ConnectorError::network(local.error()));
+  return std::move(*local);
+}
+
+}  // namespace
+
+void fx_update_env_candles_at(FxUpdateEnv& env, std::string base_url) {
+  env.candle_sources = [base = std::move(base_url)] {
+    {
+      std::lock_guard lock(g_candle_base_mutex);
+      g_candle_base = base;
+    }
+    return connectors::candle_sources_with(&loopback_candle_client);
+  };
 }
 
 std::string_view ecb_file_for(const std::optional<std::string>& latest_day, std::int64_t now_ms) {

@@ -47,6 +47,11 @@ struct FxUpdateEnv {
 
 [[nodiscard]] FxUpdateEnv fx_update_env_default();
 
+// Points the ECB download, or every candle venue's client, at one loopback
+// server (kavro-dev and test builds only call these).
+void fx_update_env_ecb_at(FxUpdateEnv& env, std::string base_url);
+void fx_update_env_candles_at(FxUpdateEnv& env, std::string base_url);
+
 // Stores the ECB file's rates; when that adds days not stored before, the
 // accounts whose stored costs lacked a rate those days now give are rebuilt
 // (rebuild_accounts_lacking_rates). A failing rebuild is the update's error;
