@@ -436,7 +436,8 @@ TEST(ParseQuestion, AnUnknownWordIsNeverSkipped) {
 
 // A question of many words is read as the same question in few: the same
 // plan, or the same refusal, whether the words that carry nothing come
-// around it or between two sayings of it.
+// around it or between two sayings of it; past a few hundred words the
+// phrases are sought one by one, and read the same again.
 TEST(ParseQuestion, AQuestionOfManyWordsIsReadAsInFew) {
   const KnownNames names = demo_names();
   const std::vector<std::string_view> questions = {
@@ -444,16 +445,18 @@ TEST(ParseQuestion, AQuestionOfManyWordsIsReadAsInFew) {
       "oro vs eurusd", "win rate on shorts in the new york session", "quanto guadagno nel weekend",
       "pnl btc eth", "pnl altcoin", "commissioni pagate su sol", "pnl no btc excl eth",
   };
-  std::string thanks;
-  for (int i = 0; i < 40; ++i) thanks += " grazie";
-  for (const std::string_view q : questions) {
-    const std::string few = summary(parse_question(q, names));
-    const std::string padded = "per favore" + thanks + " " + std::string(q) + thanks;
-    EXPECT_EQ(summary(parse_question(padded, names)), few) << q;
-    // The question said twice reads the same over few words and many.
-    const std::string twice = std::string(q) + " " + std::string(q);
-    const std::string twice_apart = std::string(q) + thanks + " " + std::string(q);
-    EXPECT_EQ(summary(parse_question(twice_apart, names)), summary(parse_question(twice, names))) << q;
+  for (const int times : {40, 150}) {
+    std::string thanks;
+    for (int i = 0; i < times; ++i) thanks += " grazie";
+    for (const std::string_view q : questions) {
+      const std::string few = summary(parse_question(q, names));
+      const std::string padded = "per favore" + thanks + " " + std::string(q) + thanks;
+      EXPECT_EQ(summary(parse_question(padded, names)), few) << q << " among " << times;
+      // The question said twice reads the same over few words and many.
+      const std::string twice = std::string(q) + " " + std::string(q);
+      const std::string twice_apart = std::string(q) + thanks + " " + std::string(q);
+      EXPECT_EQ(summary(parse_question(twice_apart, names)), summary(parse_question(twice, names))) << q << " among " << times;
+    }
   }
 }
 
