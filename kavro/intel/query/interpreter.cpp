@@ -273,6 +273,7 @@ class PhraseIndex {
       phrases::Phrases(phrases::kUntilWords),
       phrases::Phrases(phrases::kForecast),
       phrases::Phrases(phrases::kTradeMost),
+      phrases::Phrases(phrases::kTradeLeast),
       phrases::Phrases(phrases::kOwnAccount),
       phrases::Phrases(phrases::kWinnerWords),
       phrases::Phrases(phrases::kLoserWords),
@@ -2284,13 +2285,32 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
     }
   }
   if (!group && contains_any(in_words, ph::kWhereWords)) return refusal("non so dire " + quoted("dove") + " senza sapere se per strumento, conto, sessione od orario");
-  // "which symbol do I trade the most": ranked by the count of trades.
-  // Where it pays better to trade is the result, not the count.
+  // "which symbol do I trade the most" (or "the least"): ranked by the
+  // count of trades. Where it pays better to trade is the result, not the count.
   const bool pays = in_words.contains("conviene") || in_words.contains("convengono") || in_words.contains("meglio") ||
                     in_words.contains("better");
-  if (group && !metric && !pays && contains_any(in_words, ph::kTradeMost)) {
-    metric = PlanMetric::TradeCount;
-    use(ph::kTradeMost);
+  bool fewest_trades = false;
+  if (group && !metric && !pays) {
+    const auto first_of = [&](ph::Phrases list) {
+      std::optional<std::string_view> found;
+      each_first_hit(in_words, list, [&](std::string_view p, std::size_t) {
+        found = form_of(p).body;
+        return true;
+      });
+      return found;
+    };
+    const auto most = first_of(ph::kTradeMost);
+    const auto least = most ? std::nullopt : first_of(ph::kTradeLeast);
+    if (most || least) {
+      // "the most and the least" asks for two rankings at once.
+      const auto other = most ? first_of(ph::kLeastWords) : first_of(std::to_array<std::string_view>({"piu", "most", "more"}));
+      if (other) {
+        return refusal("chiedi una classifica alla volta: " + quoted(most ? *most : *least) + " e " + quoted(*other));
+      }
+      metric = PlanMetric::TradeCount;
+      fewest_trades = least.has_value();
+      use(most ? ph::Phrases(ph::kTradeMost) : ph::Phrases(ph::kTradeLeast));
+    }
   }
   if (group) {
     // A named weekday can only be a weekday ranking's row.
@@ -2298,7 +2318,8 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
     plan.intent = QueryIntent::Ranking;
     plan.metric = metric.value_or(PlanMetric::NetPnl);
     plan.group_by = group;
-    const bool asc = losing ? !contains_any(in_words, ph::kLeastWords) : contains_any(in_words, ph::kAscendingWords);
+    const bool asc = fewest_trades ||
+                     (losing ? !contains_any(in_words, ph::kLeastWords) : contains_any(in_words, ph::kAscendingWords));
     plan.order = asc ? SortOrder::Asc : SortOrder::Desc;
     plan.limit = count ? *count : contains_any(in_words, ph::kSingularWords) ? 1u : 10u;
     if (days.size() == 1) {
@@ -2483,7 +2504,7 @@ class SlipIndex {
              ph::kAscendingWords, ph::kLosingWords, ph::kSuperlativeWords, ph::kCompareContext, ph::kSavingContext,
              ph::kInsightContext, ph::kNegationWords, ph::kOutcomeWords, ph::kMarketWords, ph::kNetGrossContext,
              ph::kRankingContext, ph::kTrendContext, ph::kDrawdownContext, ph::kForecast, ph::kFromWords,
-             ph::kUntilWords, ph::kTradeMost, ph::kBeforeNumber, ph::kNeutral, ph::kWeekdayPhrases}) {
+             ph::kUntilWords, ph::kTradeMost, ph::kTradeLeast, ph::kBeforeNumber, ph::kNeutral, ph::kWeekdayPhrases}) {
       lists.push_back(l);
     }
     for (const ph::Phrases l : ph::kUnusable) lists.push_back(l);

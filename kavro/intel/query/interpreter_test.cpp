@@ -521,6 +521,13 @@ TEST(ParseQuestion, WordsOutOfTheClosedTableMeanWhatTheirPlaceSays) {
       // Trading the most is a count of trades.
       {"which symbol do i trade the most", "ranking m=trade_count g=symbol o=desc l=1"},
       {"su quale strumento opero di più", "ranking m=trade_count g=symbol o=desc l=1"},
+      // ... and trading the least the same count, the fewest first.
+      {"quale coppia trado meno", "ranking m=trade_count g=symbol o=asc l=1"},
+      {"which day of the week do i trade the least", "ranking m=trade_count g=weekday o=asc l=1"},
+      {"quale coppia uso di meno", "ranking m=trade_count g=symbol o=asc l=1"},
+      {"which symbol do i trade less often", "ranking m=trade_count g=symbol o=asc l=1"},
+      {"which symbol do i trade the most and the least", "refuse trade the most,least"},
+      {"quale coppia trado di più e quale di meno", "refuse trado di piu,meno"},
       {"mi conviene tradare di più a londra o a new york?", "ranking m=net_pnl g=session o=desc l=10 sessions=2"},
       {"which symbol makes the most money", "ranking m=net_pnl g=symbol o=desc l=1"},
       // Two sessions, instruments or sides compared among themselves.
