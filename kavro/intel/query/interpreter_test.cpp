@@ -728,6 +728,14 @@ TEST(NormalizeQuestion, Table) {
       {"Straße", "straße"},
       {"İ", "i"},  // lower-cased to i + U+0307, a mark: not alphanumeric
       {"\xff\xfe ok", "ok"},
+      // Capitals before, between and after letters of other scripts; a
+      // sigma ends a word only with a letter before it and none after.
+      {"PNL di Città IERI", "pnl di citta ieri"},
+      {"WIN RATE È PIÙ ALTO DI IERI", "win rate e piu alto di ieri"},
+      {"ΟΔΟΣ PNL", "οδος pnl"},
+      {"PNL ΣA", "pnl σa"},
+      {"AΣ PNL", "aς pnl"},
+      {"\xff PNL ieri \xc3", "pnl ieri"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(normalize_question(in), want) << in;
 }
