@@ -49,9 +49,24 @@ bool contains(std::string_view text, std::string_view phrase) {
   return find_phrase(text, form_of(phrase)) != std::string_view::npos;
 }
 
+// Whether the word is one of the list's: the length and the first byte rule
+// out nearly every entry before their bytes are compared.
+bool listed(std::string_view w, std::span<const std::string_view> list) {
+  if (w.empty()) return std::ranges::find(list, w) != list.end();
+  for (const std::string_view e : list) {
+    if (e.size() == w.size() && e.front() == w.front() && e == w) return true;
+  }
+  return false;
+}
+
 // Past this many words a question is read in the ways that cost the same
 // for any length, or that reuse what repeats.
 constexpr std::size_t kManyWords = 64;
+// Up to this many words the phrases are found once through the index: a
+// question the app accepts (1,000 characters) has fewer in any common
+// writing, and a refusal then names its unread words without searching
+// every phrase of the tables through the whole text again.
+constexpr std::size_t kIndexedWords = 256;
 
 // Every phrase of the tables by its first word, built once: a question's
 // phrases are then found from its few words instead of trying every phrase
@@ -258,6 +273,7 @@ class PhraseIndex {
       phrases::Phrases(phrases::kUntilWords),
       phrases::Phrases(phrases::kForecast),
       phrases::Phrases(phrases::kTradeMost),
+      phrases::Phrases(phrases::kTradeLeast),
       phrases::Phrases(phrases::kOwnAccount),
       phrases::Phrases(phrases::kWinnerWords),
       phrases::Phrases(phrases::kLoserWords),
@@ -303,12 +319,16 @@ class Haystack {
       // A phrase starts a word: its first triple is a word's first one.
       if (i > 0 && text[i - 1] == ' ') {
         set(starts_, h);
+        set(pairs_, pair_of(text[i], text[i + 1]));
         set_first(text[i]);
       }
     }
     // Words too short for a triple, at the end.
     for (std::size_t i = text.size() < 2 ? 1 : text.size() - 2; i < text.size(); ++i) {
-      if (i > 0 && text[i - 1] == ' ') set_first(text[i]);
+      if (i > 0 && text[i - 1] == ' ') {
+        set(pairs_, pair_of(text[i], i + 1 < text.size() ? text[i + 1] : ' '));
+        set_first(text[i]);
+      }
     }
   }
   // Whether some word of the text starts with this byte: most phrases of a
@@ -327,6 +347,10 @@ class Haystack {
     const PhraseForm f = form_of(phrase);
     const std::string_view b = f.body;
     if (b.size() >= 3 && !has(starts_, triple_of(b[0], b[1], b[2]))) return std::string_view::npos;
+    // A word of one or two letters, or a stem of two, by the first two bytes
+    // of the text's words (a one-letter word's second is the space after it).
+    if (b.size() == 2 && !has(pairs_, pair_of(b[0], b[1]))) return std::string_view::npos;
+    if (b.size() == 1 && !(f.stem ? may_start(b[0]) : has(pairs_, pair_of(b[0], ' ')))) return std::string_view::npos;
     for (std::size_t i = 1; i + 2 < b.size(); ++i) {
       if (!has(bits_, triple_of(b[i], b[i + 1], b[i + 2]))) return std::string_view::npos;
     }
@@ -335,10 +359,10 @@ class Haystack {
   [[nodiscard]] std::string_view text() const { return text_; }
 
   // Reads once where every phrase of the tables occurs in the text as it is
-  // now; the text must not change after. A text of many words is left to
-  // the search phrase by phrase, which costs the same for any length.
+  // now; the text must not change after. A text of more words is left to
+  // the search phrase by phrase, whose cost does not grow with the hits.
   void read_phrases() {
-    if (static_cast<std::size_t>(std::ranges::count(text_, ' ')) > kManyWords) return;
+    if (static_cast<std::size_t>(std::ranges::count(text_, ' ')) > kIndexedWords) return;
     const PhraseIndex& index = PhraseIndex::get();
     std::vector<Hit> found;
     found.reserve(64);
@@ -405,6 +429,7 @@ class Haystack {
   std::vector<std::uint32_t> first_;
   bool read_ = false;
   static std::uint32_t byte(char c) { return static_cast<unsigned char>(c); }
+  static std::uint32_t pair_of(char a, char b) { return ((byte(a) << 6) ^ byte(b)) & 16383U; }
   static std::uint32_t triple_of(char a, char b, char c) {
     return ((byte(a) << 8) ^ (byte(b) << 4) ^ byte(c)) & 16383U;
   }
@@ -414,6 +439,7 @@ class Haystack {
   std::string_view text_;
   Bits bits_{};
   Bits starts_{};
+  Bits pairs_{};
   std::array<std::uint64_t, 4> first_bytes_{};
 };
 
@@ -437,6 +463,19 @@ void each_first_hit(const Haystack& text, phrases::Phrases list, F&& f) {
   for (const std::string_view p : list) {
     const std::size_t pos = text.find(p);
     if (pos != std::string_view::npos && f(p, pos)) return;
+  }
+}
+
+// Calls f(phrase, position) for every occurrence of every phrase of the list,
+// in the list's order and each phrase's from the left.
+template <class F>
+void each_place(const Haystack& text, phrases::Phrases list, F&& f) {
+  if (const auto hits = text.hits_of(list)) {
+    for (const Haystack::Hit& h : *hits) f(h.phrase, h.pos);
+    return;
+  }
+  for (const std::string_view p : list) {
+    for (std::size_t pos = text.find(p); pos != std::string_view::npos; pos = text.find(p, pos + 1)) f(p, pos);
   }
 }
 
@@ -766,8 +805,32 @@ std::optional<std::optional<std::uint32_t>> match_percentage(std::string_view pa
   return std::nullopt;
 }
 
+namespace {
+
+// The text in lower case, but for ASCII capitals before the first and after
+// the last other byte, which the caller lowers as it reads them: ASCII
+// letters lower on their own, so only that stretch goes through the full
+// mapping. The one rule that looks past a letter's neighbours (the final
+// sigma) needs a capital sigma; a text holding one is mapped whole.
+std::string lower_case_inside(std::string_view text) {
+  const auto high = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+  const auto first = std::ranges::find_if(text, high);
+  if (first == text.end()) return std::string(text);
+  if (text.find("\xCE\xA3") != std::string_view::npos) return core::to_lower_full(text);
+  const auto begin = static_cast<std::size_t>(first - text.begin());
+  const auto end = static_cast<std::size_t>(text.rend() - std::ranges::find_if(text.rbegin(), text.rend(), high));
+  std::string out;
+  out.reserve(text.size() + 8);
+  out.append(text.substr(0, begin));
+  out += core::to_lower_full(text.substr(begin, end - begin));
+  out.append(text.substr(end));
+  return out;
+}
+
+}  // namespace
+
 std::string normalize_question(std::string_view text) {
-  const std::string lower = core::to_lower_full(text);
+  const std::string lower = lower_case_inside(text);
   // Never longer than the lower-case text: an accent stripped shortens a
   // letter, a space stands for at least one dropped character.
   std::string out(lower.size(), '\0');
@@ -775,7 +838,8 @@ std::string normalize_question(std::string_view text) {
   bool pending_space = false;
   std::size_t pos = 0;
   while (pos < lower.size()) {
-    const auto b = static_cast<unsigned char>(lower[pos]);
+    auto b = static_cast<unsigned char>(lower[pos]);
+    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
     if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) {
       // The common ASCII letter or digit, without decoding.
       if (pending_space && n > 0) out[n++] = ' ';
@@ -957,9 +1021,7 @@ constexpr auto kSymbolCodes = std::to_array<std::string_view>({
     "btc", "eth", "sol", "xrp", "ada", "doge", "bnb", "ltc", "avax", "matic", "trx", "xau", "xag", "pepe",
     "shib", "us30", "us100", "us500", "nas100", "spx500", "spx", "ger40", "ger30", "dax", "nasdaq", "sp500",
     "dow", "wti", "brent", "petrolio", "oil", "usoil", "ukoil", "ftse", "nikkei"});
-bool is_code(std::string_view w, std::span<const std::string_view> list) {
-  return std::ranges::find(list, w) != list.end();
-}
+bool is_code(std::string_view w, std::span<const std::string_view> list) { return listed(w, list); }
 std::string_view alias_of(std::string_view w) {
   for (const auto& [name, base] : kSymbolAliases) {
     if (name == w) return base;
@@ -1213,7 +1275,7 @@ bool is_continuation(std::string_view question, std::string_view norm) {
   return false;
 }
 
-bool word_in(std::string_view w, phrases::Phrases list) { return std::ranges::find(list, w) != list.end(); }
+bool word_in(std::string_view w, phrases::Phrases list) { return listed(w, list); }
 
 // Rows of the metric table the reading of two figures tells apart.
 constexpr std::size_t kGrossRow = 6, kNetWordsRow = 7, kFeesRow = 8, kCatchAllRow = 11, kWeakRow = 12;
@@ -1655,11 +1717,11 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
     return symbol_mentions[k] || !account_mentions[k].empty() || word(k) == "short" || word(k) == "shorts" ||
            word(k) == "long" || word(k) == "longs";
   };
-  for (const std::string_view neg : ph::kNegationWords) {
-    const bool weak = word_in(neg, ph::kWeakNegationWords);
-    const std::size_t len = form_of(neg).body.size();
-    for (std::size_t pos = in_words.find(neg); pos != std::string_view::npos; pos = in_words.find(neg, pos + 1)) {
-      const std::size_t end = pos + len;
+  std::vector<std::pair<std::string_view, std::size_t>> exclusions;
+  each_place(in_words, ph::kNegationWords, [&](std::string_view p, std::size_t pos) { exclusions.emplace_back(p, pos); });
+  for (const auto& [neg, pos] : exclusions) {
+    {
+      const std::size_t end = pos + form_of(neg).body.size();
       const std::size_t first = static_cast<std::size_t>(
           std::ranges::find_if(w, [&](Span sp) { return sp.begin > end; }) - w.begin());
       // A longer exclusion phrase already read these words.
@@ -1667,7 +1729,7 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
       std::size_t k = first;
       while (k < w.size() && word_in(word(k), ph::kFillerWords) && !item_at(k)) ++k;
       if (k >= w.size() || !item_at(k)) {
-        if (weak) continue;
+        if (word_in(neg, ph::kWeakNegationWords)) continue;
         if (k < w.size()) {
           return refusal("non so ancora escludere " + quoted(std::string(form_of(neg).body) + " " + std::string(word(k))));
         }
@@ -1760,12 +1822,9 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
 
   // A word is read once: the "long" of "how long" is no side.
   std::vector<Span> duration_spans;
-  for (const std::string_view p : ph::kAvgDuration) {
-    const std::size_t len = form_of(p).body.size();
-    for (std::size_t pos = in_words.find(p); pos != std::string_view::npos; pos = in_words.find(p, pos + 1)) {
-      duration_spans.push_back({pos, pos + len});
-    }
-  }
+  each_place(in_words, ph::kAvgDuration, [&](std::string_view p, std::size_t pos) {
+    duration_spans.push_back({pos, pos + form_of(p).body.size()});
+  });
   const auto in_duration = [&](Span sp) {
     return std::ranges::any_of(duration_spans, [&](Span d) { return d.overlaps(sp); });
   };
@@ -1781,16 +1840,13 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
         found = true;
       }
     }
-    for (const std::string_view p : forms) {
-      if (std::ranges::find(plain, form_of(p).body) != plain.end()) continue;
-      const std::size_t len = form_of(p).body.size();
-      for (std::size_t pos = in_words.find(p); pos != std::string_view::npos; pos = in_words.find(p, pos + 1)) {
-        const Span sp{pos, pos + len};
-        if (in_duration(sp)) continue;
-        use_span(sp);
-        found = true;
-      }
-    }
+    each_place(in_words, forms, [&](std::string_view p, std::size_t pos) {
+      if (std::ranges::find(plain, form_of(p).body) != plain.end()) return;
+      const Span sp{pos, pos + form_of(p).body.size()};
+      if (in_duration(sp)) return;
+      use_span(sp);
+      found = true;
+    });
     return found;
   };
   const bool short_word = side_named({"short", "shorts"}, ph::kShortWords);
@@ -2229,13 +2285,32 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
     }
   }
   if (!group && contains_any(in_words, ph::kWhereWords)) return refusal("non so dire " + quoted("dove") + " senza sapere se per strumento, conto, sessione od orario");
-  // "which symbol do I trade the most": ranked by the count of trades.
-  // Where it pays better to trade is the result, not the count.
+  // "which symbol do I trade the most" (or "the least"): ranked by the
+  // count of trades. Where it pays better to trade is the result, not the count.
   const bool pays = in_words.contains("conviene") || in_words.contains("convengono") || in_words.contains("meglio") ||
                     in_words.contains("better");
-  if (group && !metric && !pays && contains_any(in_words, ph::kTradeMost)) {
-    metric = PlanMetric::TradeCount;
-    use(ph::kTradeMost);
+  bool fewest_trades = false;
+  if (group && !metric && !pays) {
+    const auto first_of = [&](ph::Phrases list) {
+      std::optional<std::string_view> found;
+      each_first_hit(in_words, list, [&](std::string_view p, std::size_t) {
+        found = form_of(p).body;
+        return true;
+      });
+      return found;
+    };
+    const auto most = first_of(ph::kTradeMost);
+    const auto least = most ? std::nullopt : first_of(ph::kTradeLeast);
+    if (most || least) {
+      // "the most and the least" asks for two rankings at once.
+      const auto other = most ? first_of(ph::kLeastWords) : first_of(std::to_array<std::string_view>({"piu", "most", "more"}));
+      if (other) {
+        return refusal("chiedi una classifica alla volta: " + quoted(most ? *most : *least) + " e " + quoted(*other));
+      }
+      metric = PlanMetric::TradeCount;
+      fewest_trades = least.has_value();
+      use(most ? ph::Phrases(ph::kTradeMost) : ph::Phrases(ph::kTradeLeast));
+    }
   }
   if (group) {
     // A named weekday can only be a weekday ranking's row.
@@ -2243,7 +2318,8 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
     plan.intent = QueryIntent::Ranking;
     plan.metric = metric.value_or(PlanMetric::NetPnl);
     plan.group_by = group;
-    const bool asc = losing ? !contains_any(in_words, ph::kLeastWords) : contains_any(in_words, ph::kAscendingWords);
+    const bool asc = fewest_trades ||
+                     (losing ? !contains_any(in_words, ph::kLeastWords) : contains_any(in_words, ph::kAscendingWords));
     plan.order = asc ? SortOrder::Asc : SortOrder::Desc;
     plan.limit = count ? *count : contains_any(in_words, ph::kSingularWords) ? 1u : 10u;
     if (days.size() == 1) {
@@ -2428,7 +2504,7 @@ class SlipIndex {
              ph::kAscendingWords, ph::kLosingWords, ph::kSuperlativeWords, ph::kCompareContext, ph::kSavingContext,
              ph::kInsightContext, ph::kNegationWords, ph::kOutcomeWords, ph::kMarketWords, ph::kNetGrossContext,
              ph::kRankingContext, ph::kTrendContext, ph::kDrawdownContext, ph::kForecast, ph::kFromWords,
-             ph::kUntilWords, ph::kTradeMost, ph::kBeforeNumber, ph::kNeutral, ph::kWeekdayPhrases}) {
+             ph::kUntilWords, ph::kTradeMost, ph::kTradeLeast, ph::kBeforeNumber, ph::kNeutral, ph::kWeekdayPhrases}) {
       lists.push_back(l);
     }
     for (const ph::Phrases l : ph::kUnusable) lists.push_back(l);

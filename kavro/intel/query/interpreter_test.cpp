@@ -436,7 +436,8 @@ TEST(ParseQuestion, AnUnknownWordIsNeverSkipped) {
 
 // A question of many words is read as the same question in few: the same
 // plan, or the same refusal, whether the words that carry nothing come
-// around it or between two sayings of it.
+// around it or between two sayings of it; past a few hundred words the
+// phrases are sought one by one, and read the same again.
 TEST(ParseQuestion, AQuestionOfManyWordsIsReadAsInFew) {
   const KnownNames names = demo_names();
   const std::vector<std::string_view> questions = {
@@ -444,16 +445,18 @@ TEST(ParseQuestion, AQuestionOfManyWordsIsReadAsInFew) {
       "oro vs eurusd", "win rate on shorts in the new york session", "quanto guadagno nel weekend",
       "pnl btc eth", "pnl altcoin", "commissioni pagate su sol", "pnl no btc excl eth",
   };
-  std::string thanks;
-  for (int i = 0; i < 40; ++i) thanks += " grazie";
-  for (const std::string_view q : questions) {
-    const std::string few = summary(parse_question(q, names));
-    const std::string padded = "per favore" + thanks + " " + std::string(q) + thanks;
-    EXPECT_EQ(summary(parse_question(padded, names)), few) << q;
-    // The question said twice reads the same over few words and many.
-    const std::string twice = std::string(q) + " " + std::string(q);
-    const std::string twice_apart = std::string(q) + thanks + " " + std::string(q);
-    EXPECT_EQ(summary(parse_question(twice_apart, names)), summary(parse_question(twice, names))) << q;
+  for (const int times : {40, 150}) {
+    std::string thanks;
+    for (int i = 0; i < times; ++i) thanks += " grazie";
+    for (const std::string_view q : questions) {
+      const std::string few = summary(parse_question(q, names));
+      const std::string padded = "per favore" + thanks + " " + std::string(q) + thanks;
+      EXPECT_EQ(summary(parse_question(padded, names)), few) << q << " among " << times;
+      // The question said twice reads the same over few words and many.
+      const std::string twice = std::string(q) + " " + std::string(q);
+      const std::string twice_apart = std::string(q) + thanks + " " + std::string(q);
+      EXPECT_EQ(summary(parse_question(twice_apart, names)), summary(parse_question(twice, names))) << q << " among " << times;
+    }
   }
 }
 
@@ -518,6 +521,13 @@ TEST(ParseQuestion, WordsOutOfTheClosedTableMeanWhatTheirPlaceSays) {
       // Trading the most is a count of trades.
       {"which symbol do i trade the most", "ranking m=trade_count g=symbol o=desc l=1"},
       {"su quale strumento opero di più", "ranking m=trade_count g=symbol o=desc l=1"},
+      // ... and trading the least the same count, the fewest first.
+      {"quale coppia trado meno", "ranking m=trade_count g=symbol o=asc l=1"},
+      {"which day of the week do i trade the least", "ranking m=trade_count g=weekday o=asc l=1"},
+      {"quale coppia uso di meno", "ranking m=trade_count g=symbol o=asc l=1"},
+      {"which symbol do i trade less often", "ranking m=trade_count g=symbol o=asc l=1"},
+      {"which symbol do i trade the most and the least", "refuse trade the most,least"},
+      {"quale coppia trado di più e quale di meno", "refuse trado di piu,meno"},
       {"mi conviene tradare di più a londra o a new york?", "ranking m=net_pnl g=session o=desc l=10 sessions=2"},
       {"which symbol makes the most money", "ranking m=net_pnl g=symbol o=desc l=1"},
       // Two sessions, instruments or sides compared among themselves.
@@ -718,6 +728,14 @@ TEST(NormalizeQuestion, Table) {
       {"Straße", "straße"},
       {"İ", "i"},  // lower-cased to i + U+0307, a mark: not alphanumeric
       {"\xff\xfe ok", "ok"},
+      // Capitals before, between and after letters of other scripts; a
+      // sigma ends a word only with a letter before it and none after.
+      {"PNL di Città IERI", "pnl di citta ieri"},
+      {"WIN RATE È PIÙ ALTO DI IERI", "win rate e piu alto di ieri"},
+      {"ΟΔΟΣ PNL", "οδος pnl"},
+      {"PNL ΣA", "pnl σa"},
+      {"AΣ PNL", "aς pnl"},
+      {"\xff PNL ieri \xc3", "pnl ieri"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(normalize_question(in), want) << in;
 }

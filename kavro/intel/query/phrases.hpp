@@ -457,6 +457,14 @@ inline constexpr auto kTradeMost = std::to_array<std::string_view>({
     "opero piu", "opero piu spesso", "tradato di piu", "operato di piu", "tradato piu", "operato piu", "piu spesso",
     "most often", "more often", "most frequently", "piu frequentemente", "most traded", "piu tradato",
     "piu tradata", "piu tradati", "piu scambiato", "tradare di piu", "operare di piu"});
+// Its mirror: the fewest trades first.
+inline constexpr auto kTradeLeast = std::to_array<std::string_view>({
+    "trade the least", "trade least", "trade less", "traded the least", "traded least", "trade least often",
+    "trade the least often", "trade less often", "trado di meno", "trado meno", "trado meno spesso",
+    "opero di meno", "opero meno", "opero meno spesso", "tradato di meno", "operato di meno", "tradato meno",
+    "operato meno", "uso di meno", "uso meno", "usato di meno", "usato meno", "least traded", "meno tradato",
+    "meno tradata",
+    "meno tradati", "meno scambiato", "tradare di meno", "operare di meno"});
 
 // With one account in the view, the words that say "my account" name it.
 inline constexpr auto kOwnAccount = std::to_array<std::string_view>({
