@@ -676,11 +676,12 @@ struct Unit {
   bool whole = false;       // the unit must end a word
   bool after_last = false;  // only after "ultimi", "last"...
 };
-constexpr std::array<Unit, 23> kUnits{{
+constexpr std::array<Unit, 24> kUnits{{
     {"giorn", "io", 1},
     {"gg", "", 1},
     {"day", "", 1},
     {"settiman", "ae", 7},
+    {"sett", "", 7, true},
     {"week", "", 7},
     {"wks", "", 7, true},
     {"wk", "", 7, true},
@@ -1224,7 +1225,10 @@ constexpr std::string_view kContinuationIt =
 constexpr auto kInterjections = std::to_array<std::string_view>({"ok", "okay", "ah", "beh", "bene", "perfetto",
                                                                  "grazie", "thanks", "cool", "great", "ottimo"});
 
-bool is_continuation(std::string_view question, std::string_view norm) {
+// Where the question proper begins in `norm` past its opener, the end of
+// `norm` when it only leans on the one before, or none.
+std::optional<std::size_t> continuation_at(std::string_view question, std::string_view norm) {
+  const std::size_t whole = norm.size();
   std::size_t at = 0;
   const auto skip_punctuation = [&] {
     while (at < question.size() && static_cast<unsigned char>(question[at]) < 0x80 &&
@@ -1261,18 +1265,20 @@ bool is_continuation(std::string_view question, std::string_view norm) {
   const std::size_t last_space = norm.rfind(' ');
   if (last_space != std::string_view::npos && std::ranges::count(norm, ' ') <= 4 &&
       std::ranges::find(phrases::kContinuationEnds, norm.substr(last_space + 1)) != phrases::kContinuationEnds.end()) {
-    return true;
+    return whole;
   }
   for (const std::string_view w : phrases::kContinuationStarts) {
     if (!opens(w)) continue;
     if (w == "e" || w == "ed") {
       // The raw text must hold the plain letter followed by a space.
-      if (raw.size() > w.size() && (raw[0] == 'e' || raw[0] == 'E') && raw[w.size()] == ' ') return true;
+      if (raw.size() > w.size() && (raw[0] == 'e' || raw[0] == 'E') && raw[w.size()] == ' ') {
+        return whole - norm.size() + w.size() + 1;
+      }
       continue;
     }
-    return true;
+    return std::min(whole, whole - norm.size() + w.size() + 1);
   }
-  return false;
+  return std::nullopt;
 }
 
 bool word_in(std::string_view w, phrases::Phrases list) { return listed(w, list); }
@@ -1353,7 +1359,18 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
                              std::optional<core::NaiveDate> today, std::vector<std::string>& unread) {
   namespace ph = phrases;
   if (norm.empty()) return not_understood();
-  if (is_continuation(question, norm)) return refusal(kContinuationIt);
+  if (const auto rest = continuation_at(question, norm)) {
+    // "and what was my profit factor on gold this year?" names its own
+    // figure and period: read whole. One that leaves either to the question
+    // before is asked whole.
+    if (*rest < norm.size()) {
+      const std::string_view tail = norm.substr(*rest);
+      ParsedQuestion whole = read_question(tail, tail, names, today, unread);
+      if (const auto* p = std::get_if<QueryPlan>(&whole); p && p->period) return whole;
+      unread.clear();
+    }
+    return refusal(kContinuationIt);
+  }
   const bool only_start = word_in(norm.substr(0, norm.find(' ')), ph::kOnlyStarts);
   const std::string padded = " " + std::string(norm) + " ";
   std::string words = vocabulary_text(padded);
@@ -1719,6 +1736,15 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
   };
   std::vector<std::pair<std::string_view, std::size_t>> exclusions;
   each_place(in_words, ph::kNegationWords, [&](std::string_view p, std::size_t pos) { exclusions.emplace_back(p, pos); });
+  // "senza contare" is read whole, not as its "senza".
+  const auto exclusion_end = [&](const std::pair<std::string_view, std::size_t>& e) {
+    return e.second + form_of(e.first).body.size();
+  };
+  std::erase_if(exclusions, [&](const auto& e) {
+    return std::ranges::any_of(exclusions, [&](const auto& o) {
+      return o.second <= e.second && exclusion_end(o) >= exclusion_end(e) && exclusion_end(o) - o.second > exclusion_end(e) - e.second;
+    });
+  });
   for (const auto& [neg, pos] : exclusions) {
     {
       const std::size_t end = pos + form_of(neg).body.size();
@@ -1730,6 +1756,8 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
       while (k < w.size() && word_in(word(k), ph::kFillerWords) && !item_at(k)) ++k;
       if (k >= w.size() || !item_at(k)) {
         if (word_in(neg, ph::kWeakNegationWords)) continue;
+        // "senza commissioni" is the gross figure, read by the metric table.
+        if (k < w.size() && is_cost_word(word(k))) continue;
         if (k < w.size()) {
           return refusal("non so ancora escludere " + quoted(std::string(form_of(neg).body) + " " + std::string(word(k))));
         }
@@ -2012,9 +2040,15 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
     std::uint32_t pct = 20;
     if (const auto p = match_percentage(padded); p && *p) {
       pct = std::clamp<std::uint32_t>(**p, 1, 90);
-    } else if (in_words.contains("meta") || in_words.contains("half") || in_words.contains("dimezz*")) {
+    } else if (in_words.contains("meta") || in_words.contains("half") || in_words.contains("dimezz*") ||
+               in_words.contains("halv*")) {
       // Half the trades, said in words.
       pct = 50;
+    } else if (in_words.contains("un terzo") || in_words.contains("a third") || in_words.contains("one third") ||
+               in_words.contains("su tre") || in_words.contains("one in three")) {
+      pct = 33;
+    } else if (in_words.contains("su quattro") || in_words.contains("one in four")) {
+      pct = 25;
     }
     plan.reduction_pct = pct;
     for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kSavingWords, ph::kCostWords, ph::kFees, ph::kSavingContext}) use(list);
