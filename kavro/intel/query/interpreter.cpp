@@ -87,9 +87,14 @@ class PhraseIndex {
   }
   // The table the list is, when it is one of the index's.
   [[nodiscard]] std::optional<std::uint16_t> table_of(phrases::Phrases list) const {
-    const auto it = ids_.find(list.data());
-    if (it == ids_.end() || tables_[it->second].size() != list.size()) return std::nullopt;
-    return it->second;
+    for (std::size_t at = id_slot(list.data());; at = (at + 1) & (kIdSlots - 1)) {
+      const IdSlot& s = ids_[at];
+      if (s.table == nullptr) return std::nullopt;
+      if (s.table == list.data()) {
+        if (tables_[s.id].size() != list.size()) return std::nullopt;
+        return s.id;
+      }
+    }
   }
   [[nodiscard]] std::size_t tables() const { return tables_.size(); }
   // The phrases whose first word is `word`.
@@ -280,7 +285,9 @@ class PhraseIndex {
       phrases::Phrases(phrases::kWhatDone)};
     for (std::size_t t = 0; t < tables_.size(); ++t) {
       const auto id = static_cast<std::uint16_t>(t);
-      ids_.emplace(tables_[t].data(), id);
+      std::size_t at = id_slot(tables_[t].data());
+      while (ids_[at].table != nullptr && ids_[at].table != tables_[t].data()) at = (at + 1) & (kIdSlots - 1);
+      if (ids_[at].table == nullptr) ids_[at] = {tables_[t].data(), id};
       for (std::size_t i = 0; i < tables_[t].size(); ++i) {
         const std::string_view p = tables_[t][i];
         const PhraseForm f = form_of(p);
@@ -299,7 +306,17 @@ class PhraseIndex {
     stems_.build();
   }
   std::vector<phrases::Phrases> tables_;
-  std::unordered_map<const std::string_view*, std::uint16_t> ids_;
+  // The tables by their first phrase's address, open addressed: a list is
+  // looked up on every reading of a table.
+  static constexpr std::size_t kIdSlots = 512;
+  struct IdSlot {
+    const std::string_view* table = nullptr;
+    std::uint16_t id = 0;
+  };
+  static std::size_t id_slot(const std::string_view* p) {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(p) * 0x9E3779B97F4A7C15ULL) >> 55);
+  }
+  std::array<IdSlot, kIdSlots> ids_{};
   Map words_;
   Map stems_;
   std::array<bool, 4> stem_lengths_{};
@@ -1756,8 +1773,9 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
       while (k < w.size() && word_in(word(k), ph::kFillerWords) && !item_at(k)) ++k;
       if (k >= w.size() || !item_at(k)) {
         if (word_in(neg, ph::kWeakNegationWords)) continue;
-        // "senza commissioni" is the gross figure, read by the metric table.
-        if (k < w.size() && is_cost_word(word(k))) continue;
+        // "senza contare le commissioni" is the gross figure, read by its
+        // table; "senza commissioni" alone stays refused.
+        if (k < w.size() && is_cost_word(word(k)) && contains_any(in_words, ph::kGrossPnl)) continue;
         if (k < w.size()) {
           return refusal("non so ancora escludere " + quoted(std::string(form_of(neg).body) + " " + std::string(word(k))));
         }
@@ -2044,8 +2062,8 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
                in_words.contains("halv*")) {
       // Half the trades, said in words.
       pct = 50;
-    } else if (in_words.contains("un terzo") || in_words.contains("a third") || in_words.contains("one third") ||
-               in_words.contains("su tre") || in_words.contains("one in three")) {
+    } else if (in_words.contains("terzo") || in_words.contains("third") || in_words.contains("su tre") ||
+               in_words.contains("one in three")) {
       pct = 33;
     } else if (in_words.contains("su quattro") || in_words.contains("one in four")) {
       pct = 25;

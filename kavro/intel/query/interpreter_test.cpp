@@ -690,7 +690,8 @@ TEST(ParseQuestion, EverydayWordingsOfHeldQuestions) {
       {"quanti trade ho fatto a parte quelli su eth", "metric m=trade_count s=BTCUSDT,EURUSD,SOLUSDT,XAUUSD"},
       {"pnl non contando né btc né eth", "metric m=net_pnl s=EURUSD,SOLUSDT,XAUUSD"},
       {"profitto senza contare le commissioni", "metric m=gross_pnl"},
-      {"pnl without fees", "metric m=gross_pnl"},
+      {"pnl not counting fees", "metric m=gross_pnl"},
+      {"pnl senza commissioni", "refuse senza commissioni"},
       {"quanto avevo fatto prima di pagare le commissioni questo mese", "metric m=gross_pnl p=this_month"},
       // A follow-up that names its own figure and period is read whole.
       {"e il win rate su btc questo mese?", "metric m=win_rate p=this_month s=BTCUSDT"},

@@ -167,7 +167,7 @@ inline constexpr auto kInsightWords = std::to_array<std::string_view>({
 inline constexpr auto kBestWords = std::to_array<std::string_view>({
     "piu redditiz*", "migliori", "migliore", "miglior", "most profitable", "best", "top", "piu profittevol*",
     "vincenti migliori", "biggest win*", "largest win*", "guadagno piu grande", "piu grande guadagno",
-    "maggior guadagno", "guadagno maggiore", "biggest gain", "largest gain", "biggest profit", "largest profit", "piu belli", "piu belle", "made me the most", "made me most", "earned me the most"});
+    "maggior guadagno", "guadagno maggiore", "biggest gain", "largest gain", "biggest profit", "largest profit", "belli", "belle", "made me the most", "made me most", "earned me the most"});
 inline constexpr auto kWorstWords = std::to_array<std::string_view>({
     "peggiori", "peggiore", "peggior", "worst", "piu grandi perdite", "biggest loss*", "largest loss*",
     "maggiori perdite", "biggest loser*", "largest loser*", "massima perdita", "perdita massima", "max loss", "maximum loss", "perdita maggiore",
@@ -239,7 +239,7 @@ inline constexpr auto kNetWords = std::to_array<std::string_view>({
     "dopo le commissioni", "dopo i costi", "dopo le fee", "dopo le spese"});
 inline constexpr auto kGrossPnl = std::to_array<std::string_view>({
     "lordo", "lorda", "lordi", "lorde", "gross", "al lordo", "before fees", "before commissions", "before costs",
-    "prima delle commissioni", "prima dei costi", "prima delle fee", "prima delle spese", "senza contare le commissioni", "senza contare i costi", "senza commissioni", "senza le commissioni", "without fees", "without commissions", "prima di pagare le commissioni", "before paying fees", "before paying commissions"});
+    "prima delle commissioni", "prima dei costi", "prima delle fee", "prima delle spese", "senza contare le commissioni", "senza contare i costi", "not counting fees", "not counting commissions", "prima di pagare le commissioni", "before paying fees", "before paying commissions"});
 inline constexpr auto kFees = std::to_array<std::string_view>({"commis*", "fee", "fees", "costi", "costo", "spese",
                                                                "spesa", "funding", "swap", "costs", "cost",
                                                                "quanto mi e costato", "quanto mi sono costati",
@@ -271,13 +271,13 @@ inline constexpr auto kAvgWin = std::to_array<std::string_view>({
     "quando guadagno", "quando chiudo in gain", "quando chiudo in profitto", "winners on average",
     "guadagno medio sui vincenti", "vincenti in media", "average winners", "avg winners", "average winning",
     "vincita media dei", "media dei trade vincenti", "media delle operazioni vincenti", "quanto vinco in media",
-    "quando chiudo in verde", "quando chiudo in positivo", "quando ho vinto", "when i won", "how big are my winners", "how big are my winning trades", "size of my average winner", "size of my average win", "quanto sono grandi le mie vincite"});
+    "quando chiudo in verde", "quando chiudo in positivo", "quando ho vinto", "when i won", "how big are my winners", "how big are my winning trades", "size of my average winner", "size of my average win", "grandi le mie vincite"});
 inline constexpr auto kAvgLoss = std::to_array<std::string_view>({
     "perdita media", "average loss", "media delle perdite", "avg loss", "avg loser", "average loser",
     "average losing trade", "perdite medie", "media perdite", "media dei perdenti", "quando perdo", "when i lose",
     "when i m wrong", "quando sbaglio", "quando chiudo in perdita", "losers on average", "perdenti in media",
     "average losers", "avg losers", "average losing", "media dei trade perdenti", "media delle operazioni perdenti",
-    "quando chiudo in rosso", "quando chiudo in negativo", "quando ho perso", "when i lost", "how big are my losers", "how big are my losing trades", "size of my average loser", "size of my average loss", "quanto sono grandi le mie perdite"});
+    "quando chiudo in rosso", "quando chiudo in negativo", "quando ho perso", "when i lost", "how big are my losers", "how big are my losing trades", "size of my average loser", "size of my average loss", "grandi le mie perdite"});
 // The catch-all net P&L: words that name the result, then words that only
 // ask how things went (a verb, a sign). Only the first kind is a metric of
 // its own beside another one ("win rate e pnl").
@@ -300,7 +300,7 @@ inline constexpr auto kNetPnlWeak = std::to_array<std::string_view>({
     "come mi va", "how are my", "how is my", "how are we doing", "how s my", "profitable", "profittevole", "perdendo",
     "sto andando bene", "vado bene", "sta andando bene", "am i doing well", "doing well", "how did",
     "redditizio", "redditizia", "in utile", "in guadagno", "am i green", "am i red", "am i up", "am i down", "i am up", "i m up", "i m down",
-    "are we up", "tirato su", "ho tirato su", "red or green", "green or red", "am i in the green", "doing", "what did i keep", "sta andando", "mi porta", "mi portano", "porta", "portano"});
+    "are we up", "tirato su", "red or green", "green or red", "am i in the green", "doing", "what did i keep", "sta andando", "porta", "portano"});
 
 // The averages rule reads these beside a money figure as the expectancy.
 inline constexpr auto kAverageWords = std::to_array<std::string_view>({
@@ -631,13 +631,13 @@ inline constexpr auto kSavingContext = std::to_array<std::string_view>({
     "dimezzando", "numero", "reducing", "cutting", "cut", "number", "avessi", "fatto", "had", "if", "se", "meno",
     "fewer", "less", "would have", "could have", "facendo", "facessi", "fatti", "potuto", "potrei", "frequenza", "frequency", "overtrading",
     "avrei", "meta", "half", "evitando", "evitassi", "evitato", "avoiding", "avoided", "eliminando", "rimuovendo", "removing",
-    "dropping", "saltando", "would", "could", "by", "traded", "trading less", "traded less", "un trade su quattro", "un trade su tre", "uno su quattro", "uno su tre", "un terzo", "a third", "one third", "one in four", "one in three", "halving", "halve", "in meno", "count"});
+    "dropping", "saltando", "would", "could", "by", "traded", "trading less", "traded less", "su quattro", "su tre", "terzo", "third", "one in four", "one in three", "halving", "halve", "count"});
 inline constexpr auto kTrendContext = std::to_array<std::string_view>({
     "statistico", "statistica", "statisticamente", "statistically", "significativo", "significativa",
     "significant", "significantly", "stanno", "sta", "mostrando", "mostrano", "showing", "getting", "are",
     // The trend compares recent trades with earlier ones: "lately" is its own subject.
     "lately", "recently", "ultimamente", "di recente", "recentemente", "nell ultimo periodo", "ultimo periodo",
-    "andando", "going", "stando", "recent trades", "in recent trades", "trade recenti", "ultimi trade"});
+    "andando", "going", "stando", "recent trades"});
 inline constexpr auto kInsightContext = std::to_array<std::string_view>({
     "noti", "vedi", "notice", "non", "don", "sbaglio", "sbagliando", "wrong", "migliorare", "improve", "consigli",
     "consiglio", "advice", "tips", "spesso", "often", "dovrei", "should", "faccio", "interessante", "interesting",
