@@ -279,6 +279,7 @@ class PhraseIndex {
       phrases::Phrases(phrases::kForecast),
       phrases::Phrases(phrases::kTradeMost),
       phrases::Phrases(phrases::kTradeLeast),
+      phrases::Phrases(phrases::kHeldLongest),
       phrases::Phrases(phrases::kOwnAccount),
       phrases::Phrases(phrases::kWinnerWords),
       phrases::Phrases(phrases::kLoserWords),
@@ -2323,7 +2324,18 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
   }
   if (outcome_metric) use(ph::kOutcomeWords);
   if (!group && !trades_asked && !days.empty()) group = PlanGroupBy::Weekday;
-  if (!group && !trades_asked && superlative) group = first_row(in_words, ph::kGroupNouns);
+  if (!group && !trades_asked && superlative) {
+    // With one account named, "conto" is that account's noun ("il dd più
+    // profondo del conto crypto"), not accounts to compare.
+    const bool one_account = plan.accounts.size() == 1 && excluded_accounts.empty();
+    for (const auto& row : ph::kGroupNouns) {
+      if (one_account && row.value == PlanGroupBy::Account) continue;
+      if (contains_any(in_words, row.phrases)) {
+        group = row.value;
+        break;
+      }
+    }
+  }
   if (!group && both) group = PlanGroupBy::Direction;
   // Two sessions, instruments or accounts set against each other ("di più a
   // New York o a Londra?") are ranked among themselves, not summed.
@@ -2337,6 +2349,18 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
     }
   }
   if (!group && contains_any(in_words, ph::kWhereWords)) return refusal("non so dire " + quoted("dove") + " senza sapere se per strumento, conto, sessione od orario");
+  // The longest held is a ranking by the average holding time; alone ("my
+  // longest trade") it asks for one trade's length, which no plan holds.
+  if (metric == PlanMetric::AvgDuration) {
+    std::optional<std::string_view> longest;
+    each_first_hit(in_words, ph::kHeldLongest, [&](std::string_view p, std::size_t) {
+      longest = form_of(p).body;
+      return true;
+    });
+    if (longest && (!group || !contains_any(in_words, ph::kDurationContext))) {
+      return refusal("non so ancora rispondere per " + quoted(*longest));
+    }
+  }
   // "which symbol do I trade the most" (or "the least"): ranked by the
   // count of trades. Where it pays better to trade is the result, not the count.
   const bool pays = in_words.contains("conviene") || in_words.contains("convengono") || in_words.contains("meglio") ||

@@ -680,6 +680,17 @@ TEST(ParseQuestion, EverydayWordingsOfHeldQuestions) {
       // The drawdown as a fall from the peak.
       {"massimo calo dal picco del conto prop", "metric m=max_drawdown a=Prop 100K Challenge"},
       {"largest peak to trough drop this year", "metric m=max_drawdown p=this_year"},
+      // With one account named its noun names it; other nouns still compare.
+      {"il dd più profondo del conto crypto", "metric m=max_drawdown a=Crypto Futures"},
+      {"sul conto prop lo strumento con il pnl più alto", "ranking m=net_pnl g=symbol o=desc l=10 a=Prop 100K Challenge"},
+      {"il conto con il pnl più alto", "ranking m=net_pnl g=account o=desc l=10"},
+      {"tra il conto crypto e il conto prop quale ha il pnl più alto", "ranking m=net_pnl g=account o=desc l=1 a=Crypto Futures,Prop 100K Challenge"},
+      // The longest held ranks by the average holding time, with a group.
+      {"su quale strumento tengo i trade più a lungo", "ranking m=avg_duration g=symbol o=desc l=1"},
+      {"which symbol do i hold the longest", "ranking m=avg_duration g=symbol o=desc l=1"},
+      {"my longest trade this month", "refuse longest"},
+      {"which symbol has the longest trades", "refuse longest"},
+      {"quale trade è durato più a lungo", "refuse piu a lungo"},
       // Trades that stand out.
       {"i miei 3 trade più belli", "top m=net_pnl o=desc l=3"},
       {"le batoste peggiori sul conto prop", "top m=net_pnl o=asc l=10 a=Prop 100K Challenge"},

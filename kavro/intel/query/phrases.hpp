@@ -264,7 +264,7 @@ inline constexpr auto kAvgDuration = std::to_array<std::string_view>({
     "tempo di permanenza", "time in trade", "time in a trade", "time in the trade", "hold time", "average hold",
     "avg hold", "tempo di detenzione", "durata delle operazioni", "durata dei trade", "durata trade", "quanto restano aperte",
     "quanto restano aperti", "quanto tempo restano", "quanto stanno aperte", "quanto stanno aperti", "quanto tengo",
-    "quanto tieni", "tengo aperte", "tengo aperti", "tengo le posizioni"});
+    "quanto tieni", "tengo aperte", "tengo aperti", "tengo le posizioni", "piu a lungo", "longest"});
 inline constexpr auto kAvgWin = std::to_array<std::string_view>({
     "vincita media", "average win", "media delle vincite", "avg win", "avg winner", "average winner",
     "average winning trade", "vincite medie", "media vincite", "media dei vincenti", "quando vinco", "when i win",
@@ -457,6 +457,9 @@ inline constexpr auto kTradeMost = std::to_array<std::string_view>({
     "opero piu", "opero piu spesso", "tradato di piu", "operato di piu", "tradato piu", "operato piu", "piu spesso",
     "most often", "more often", "most frequently", "piu frequentemente", "most traded", "piu tradato",
     "piu tradata", "piu tradati", "piu scambiato", "tradare di piu", "operare di piu", "uso di piu", "uso piu", "use the most", "use most", "used the most", "usato di piu", "usato piu"});
+// The longest held asks for a ranking by the average holding time ("which
+// symbol do I hold the longest"), said with a holding verb and a group.
+inline constexpr auto kHeldLongest = std::to_array<std::string_view>({"piu a lungo", "longest"});
 // Its mirror: the fewest trades first.
 inline constexpr auto kTradeLeast = std::to_array<std::string_view>({
     "trade the least", "trade least", "trade less", "traded the least", "traded least", "trade least often",
@@ -654,7 +657,7 @@ inline constexpr auto kFeeContext = std::to_array<std::string_view>({
     "brucio", "brucia", "bruciano", "bruciato", "bruciati", "mangiano", "mangia", "eat", "eats", "lasciato al broker", "lasciati al broker", "left with the broker", "paid to the broker"});
 inline constexpr auto kDrawdownContext = std::to_array<std::string_view>({
     "max", "massimo", "massima", "maximum", "biggest", "largest", "peggiore", "peggior", "worst", "maggiore",
-    "piu grande", "peak", "picco", "profondo", "deepest", "drop", "calo", "discesa"});
+    "piu grande", "peak", "picco", "profondo", "deepest", "piu profondo", "piu profonda", "drop", "calo", "discesa"});
 inline constexpr auto kCountContext = std::to_array<std::string_view>({
     "chiuso", "chiusi", "fatto", "fatti", "made", "did", "placed", "eseguit*",
     "executed", "effettuat*", "taken", "took", "done", "registrat*", "totale", "in tutto", "close", "take", "taking",
