@@ -230,6 +230,7 @@ class PhraseIndex {
       phrases::Phrases(phrases::kWhereWords),
       phrases::Phrases(phrases::kNegationWords),
       phrases::Phrases(phrases::kWeakNegationWords),
+      phrases::Phrases(phrases::kAfterNegationWords),
       phrases::Phrases(phrases::kListWords),
       phrases::Phrases(phrases::kFillerWords),
       phrases::Phrases(phrases::kMonday),
@@ -1815,6 +1816,54 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
         k = next;
       }
     }
+  }
+  // Written after: the items (and their list) just before the word.
+  std::vector<std::pair<std::string_view, std::size_t>> after_exclusions;
+  each_place(in_words, ph::kAfterNegationWords, [&](std::string_view p, std::size_t pos) { after_exclusions.emplace_back(p, pos); });
+  for (const auto& [neg, pos] : after_exclusions) {
+    std::size_t end = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span sp) { return sp.begin >= pos; }) - w.begin());
+    // The item whose words end just before `at`, by its first word.
+    const auto item_ending = [&](std::size_t at) -> std::optional<std::size_t> {
+      for (std::size_t s = at; s-- > 0 && s + 4 >= at;) {
+        if (negated[s]) return std::nullopt;
+        if (symbol_mentions[s] && s + symbol_mentions[s]->words == at) return s;
+        if (!account_mentions[s].empty() && s + std::max<std::size_t>(account_words[s], 1) == at) return s;
+      }
+      if (at > 0 && (word(at - 1) == "short" || word(at - 1) == "shorts" || word(at - 1) == "long" || word(at - 1) == "longs")) return at - 1;
+      return std::nullopt;
+    };
+    bool any = false;
+    while (true) {
+      std::size_t j = end;
+      while (j > 0 && !item_ending(j) && word_in(word(j - 1), ph::kFillerWords)) --j;
+      const auto s = item_ending(j);
+      if (!s) break;
+      if (symbol_mentions[*s]) {
+        if (symbol_mentions[*s]->symbols.empty()) {
+          return refusal("nessuno strumento delle tue operazioni corrisponde a " + quoted(symbol_mentions[*s]->text));
+        }
+        for (const std::size_t x : symbol_mentions[*s]->symbols) excluded_symbols.push_back(x);
+      } else if (!account_mentions[*s].empty()) {
+        for (const std::size_t a : account_mentions[*s]) excluded_accounts.push_back(a);
+      } else if (word(*s) == "short" || word(*s) == "shorts") {
+        exclude_short = true;
+      } else {
+        exclude_long = true;
+      }
+      for (std::size_t k = *s; k < end; ++k) negated[k] = true;
+      any = true;
+      end = *s;
+      if (end == 0 || !word_in(word(end - 1), ph::kListWords)) break;
+      --end;
+      if (!item_ending(end)) {
+        ++end;
+        break;
+      }
+      negated[end] = true;
+    }
+    // "btc, eth excluded": whether btc is left out too is not said.
+    if (!any || item_ending(end)) return refusal("non so ancora escludere " + quoted(form_of(neg).body));
+    use_span({pos, pos + form_of(neg).body.size()});
   }
   for (std::size_t k = 0; k < w.size(); ++k) {
     if (negated[k]) use_words(k, 1);
