@@ -87,9 +87,14 @@ class PhraseIndex {
   }
   // The table the list is, when it is one of the index's.
   [[nodiscard]] std::optional<std::uint16_t> table_of(phrases::Phrases list) const {
-    const auto it = ids_.find(list.data());
-    if (it == ids_.end() || tables_[it->second].size() != list.size()) return std::nullopt;
-    return it->second;
+    for (std::size_t at = id_slot(list.data());; at = (at + 1) & (kIdSlots - 1)) {
+      const IdSlot& s = ids_[at];
+      if (s.table == nullptr) return std::nullopt;
+      if (s.table == list.data()) {
+        if (tables_[s.id].size() != list.size()) return std::nullopt;
+        return s.id;
+      }
+    }
   }
   [[nodiscard]] std::size_t tables() const { return tables_.size(); }
   // The phrases whose first word is `word`.
@@ -225,6 +230,7 @@ class PhraseIndex {
       phrases::Phrases(phrases::kWhereWords),
       phrases::Phrases(phrases::kNegationWords),
       phrases::Phrases(phrases::kWeakNegationWords),
+      phrases::Phrases(phrases::kAfterNegationWords),
       phrases::Phrases(phrases::kListWords),
       phrases::Phrases(phrases::kFillerWords),
       phrases::Phrases(phrases::kMonday),
@@ -274,13 +280,16 @@ class PhraseIndex {
       phrases::Phrases(phrases::kForecast),
       phrases::Phrases(phrases::kTradeMost),
       phrases::Phrases(phrases::kTradeLeast),
+      phrases::Phrases(phrases::kHeldLongest),
       phrases::Phrases(phrases::kOwnAccount),
       phrases::Phrases(phrases::kWinnerWords),
       phrases::Phrases(phrases::kLoserWords),
       phrases::Phrases(phrases::kWhatDone)};
     for (std::size_t t = 0; t < tables_.size(); ++t) {
       const auto id = static_cast<std::uint16_t>(t);
-      ids_.emplace(tables_[t].data(), id);
+      std::size_t at = id_slot(tables_[t].data());
+      while (ids_[at].table != nullptr && ids_[at].table != tables_[t].data()) at = (at + 1) & (kIdSlots - 1);
+      if (ids_[at].table == nullptr) ids_[at] = {tables_[t].data(), id};
       for (std::size_t i = 0; i < tables_[t].size(); ++i) {
         const std::string_view p = tables_[t][i];
         const PhraseForm f = form_of(p);
@@ -299,7 +308,17 @@ class PhraseIndex {
     stems_.build();
   }
   std::vector<phrases::Phrases> tables_;
-  std::unordered_map<const std::string_view*, std::uint16_t> ids_;
+  // The tables by their first phrase's address, open addressed: a list is
+  // looked up on every reading of a table.
+  static constexpr std::size_t kIdSlots = 512;
+  struct IdSlot {
+    const std::string_view* table = nullptr;
+    std::uint16_t id = 0;
+  };
+  static std::size_t id_slot(const std::string_view* p) {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(p) * 0x9E3779B97F4A7C15ULL) >> 55);
+  }
+  std::array<IdSlot, kIdSlots> ids_{};
   Map words_;
   Map stems_;
   std::array<bool, 4> stem_lengths_{};
@@ -676,11 +695,12 @@ struct Unit {
   bool whole = false;       // the unit must end a word
   bool after_last = false;  // only after "ultimi", "last"...
 };
-constexpr std::array<Unit, 23> kUnits{{
+constexpr std::array<Unit, 24> kUnits{{
     {"giorn", "io", 1},
     {"gg", "", 1},
     {"day", "", 1},
     {"settiman", "ae", 7},
+    {"sett", "", 7, true},
     {"week", "", 7},
     {"wks", "", 7, true},
     {"wk", "", 7, true},
@@ -1224,7 +1244,10 @@ constexpr std::string_view kContinuationIt =
 constexpr auto kInterjections = std::to_array<std::string_view>({"ok", "okay", "ah", "beh", "bene", "perfetto",
                                                                  "grazie", "thanks", "cool", "great", "ottimo"});
 
-bool is_continuation(std::string_view question, std::string_view norm) {
+// Where the question proper begins in `norm` past its opener, the end of
+// `norm` when it only leans on the one before, or none.
+std::optional<std::size_t> continuation_at(std::string_view question, std::string_view norm) {
+  const std::size_t whole = norm.size();
   std::size_t at = 0;
   const auto skip_punctuation = [&] {
     while (at < question.size() && static_cast<unsigned char>(question[at]) < 0x80 &&
@@ -1261,18 +1284,20 @@ bool is_continuation(std::string_view question, std::string_view norm) {
   const std::size_t last_space = norm.rfind(' ');
   if (last_space != std::string_view::npos && std::ranges::count(norm, ' ') <= 4 &&
       std::ranges::find(phrases::kContinuationEnds, norm.substr(last_space + 1)) != phrases::kContinuationEnds.end()) {
-    return true;
+    return whole;
   }
   for (const std::string_view w : phrases::kContinuationStarts) {
     if (!opens(w)) continue;
     if (w == "e" || w == "ed") {
       // The raw text must hold the plain letter followed by a space.
-      if (raw.size() > w.size() && (raw[0] == 'e' || raw[0] == 'E') && raw[w.size()] == ' ') return true;
+      if (raw.size() > w.size() && (raw[0] == 'e' || raw[0] == 'E') && raw[w.size()] == ' ') {
+        return whole - norm.size() + w.size() + 1;
+      }
       continue;
     }
-    return true;
+    return std::min(whole, whole - norm.size() + w.size() + 1);
   }
-  return false;
+  return std::nullopt;
 }
 
 bool word_in(std::string_view w, phrases::Phrases list) { return listed(w, list); }
@@ -1353,7 +1378,18 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
                              std::optional<core::NaiveDate> today, std::vector<std::string>& unread) {
   namespace ph = phrases;
   if (norm.empty()) return not_understood();
-  if (is_continuation(question, norm)) return refusal(kContinuationIt);
+  if (const auto rest = continuation_at(question, norm)) {
+    // "and what was my profit factor on gold this year?" names its own
+    // figure and period: read whole. One that leaves either to the question
+    // before is asked whole.
+    if (*rest < norm.size()) {
+      const std::string_view tail = norm.substr(*rest);
+      ParsedQuestion whole = read_question(tail, tail, names, today, unread);
+      if (const auto* p = std::get_if<QueryPlan>(&whole); p && p->period) return whole;
+      unread.clear();
+    }
+    return refusal(kContinuationIt);
+  }
   const bool only_start = word_in(norm.substr(0, norm.find(' ')), ph::kOnlyStarts);
   const std::string padded = " " + std::string(norm) + " ";
   std::string words = vocabulary_text(padded);
@@ -1719,6 +1755,15 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
   };
   std::vector<std::pair<std::string_view, std::size_t>> exclusions;
   each_place(in_words, ph::kNegationWords, [&](std::string_view p, std::size_t pos) { exclusions.emplace_back(p, pos); });
+  // "senza contare" is read whole, not as its "senza".
+  const auto exclusion_end = [&](const std::pair<std::string_view, std::size_t>& e) {
+    return e.second + form_of(e.first).body.size();
+  };
+  std::erase_if(exclusions, [&](const auto& e) {
+    return std::ranges::any_of(exclusions, [&](const auto& o) {
+      return o.second <= e.second && exclusion_end(o) >= exclusion_end(e) && exclusion_end(o) - o.second > exclusion_end(e) - e.second;
+    });
+  });
   for (const auto& [neg, pos] : exclusions) {
     {
       const std::size_t end = pos + form_of(neg).body.size();
@@ -1730,6 +1775,9 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
       while (k < w.size() && word_in(word(k), ph::kFillerWords) && !item_at(k)) ++k;
       if (k >= w.size() || !item_at(k)) {
         if (word_in(neg, ph::kWeakNegationWords)) continue;
+        // "senza contare le commissioni" is the gross figure, read by its
+        // table; "senza commissioni" alone stays refused.
+        if (k < w.size() && is_cost_word(word(k)) && contains_any(in_words, ph::kGrossPnl)) continue;
         if (k < w.size()) {
           return refusal("non so ancora escludere " + quoted(std::string(form_of(neg).body) + " " + std::string(word(k))));
         }
@@ -1768,6 +1816,54 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
         k = next;
       }
     }
+  }
+  // Written after: the items (and their list) just before the word.
+  std::vector<std::pair<std::string_view, std::size_t>> after_exclusions;
+  each_place(in_words, ph::kAfterNegationWords, [&](std::string_view p, std::size_t pos) { after_exclusions.emplace_back(p, pos); });
+  for (const auto& [neg, pos] : after_exclusions) {
+    std::size_t end = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span sp) { return sp.begin >= pos; }) - w.begin());
+    // The item whose words end just before `at`, by its first word.
+    const auto item_ending = [&](std::size_t at) -> std::optional<std::size_t> {
+      for (std::size_t s = at; s-- > 0 && s + 4 >= at;) {
+        if (negated[s]) return std::nullopt;
+        if (symbol_mentions[s] && s + symbol_mentions[s]->words == at) return s;
+        if (!account_mentions[s].empty() && s + std::max<std::size_t>(account_words[s], 1) == at) return s;
+      }
+      if (at > 0 && (word(at - 1) == "short" || word(at - 1) == "shorts" || word(at - 1) == "long" || word(at - 1) == "longs")) return at - 1;
+      return std::nullopt;
+    };
+    bool any = false;
+    while (true) {
+      std::size_t j = end;
+      while (j > 0 && !item_ending(j) && word_in(word(j - 1), ph::kFillerWords)) --j;
+      const auto s = item_ending(j);
+      if (!s) break;
+      if (symbol_mentions[*s]) {
+        if (symbol_mentions[*s]->symbols.empty()) {
+          return refusal("nessuno strumento delle tue operazioni corrisponde a " + quoted(symbol_mentions[*s]->text));
+        }
+        for (const std::size_t x : symbol_mentions[*s]->symbols) excluded_symbols.push_back(x);
+      } else if (!account_mentions[*s].empty()) {
+        for (const std::size_t a : account_mentions[*s]) excluded_accounts.push_back(a);
+      } else if (word(*s) == "short" || word(*s) == "shorts") {
+        exclude_short = true;
+      } else {
+        exclude_long = true;
+      }
+      for (std::size_t k = *s; k < end; ++k) negated[k] = true;
+      any = true;
+      end = *s;
+      if (end == 0 || !word_in(word(end - 1), ph::kListWords)) break;
+      --end;
+      if (!item_ending(end)) {
+        ++end;
+        break;
+      }
+      negated[end] = true;
+    }
+    // "btc, eth excluded": whether btc is left out too is not said.
+    if (!any || item_ending(end)) return refusal("non so ancora escludere " + quoted(form_of(neg).body));
+    use_span({pos, pos + form_of(neg).body.size()});
   }
   for (std::size_t k = 0; k < w.size(); ++k) {
     if (negated[k]) use_words(k, 1);
@@ -2012,9 +2108,15 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
     std::uint32_t pct = 20;
     if (const auto p = match_percentage(padded); p && *p) {
       pct = std::clamp<std::uint32_t>(**p, 1, 90);
-    } else if (in_words.contains("meta") || in_words.contains("half") || in_words.contains("dimezz*")) {
+    } else if (in_words.contains("meta") || in_words.contains("half") || in_words.contains("dimezz*") ||
+               in_words.contains("halv*")) {
       // Half the trades, said in words.
       pct = 50;
+    } else if (in_words.contains("terzo") || in_words.contains("third") || in_words.contains("su tre") ||
+               in_words.contains("one in three")) {
+      pct = 33;
+    } else if (in_words.contains("su quattro") || in_words.contains("one in four")) {
+      pct = 25;
     }
     plan.reduction_pct = pct;
     for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kSavingWords, ph::kCostWords, ph::kFees, ph::kSavingContext}) use(list);
@@ -2271,7 +2373,18 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
   }
   if (outcome_metric) use(ph::kOutcomeWords);
   if (!group && !trades_asked && !days.empty()) group = PlanGroupBy::Weekday;
-  if (!group && !trades_asked && superlative) group = first_row(in_words, ph::kGroupNouns);
+  if (!group && !trades_asked && superlative) {
+    // With one account named, "conto" is that account's noun ("il dd più
+    // profondo del conto crypto"), not accounts to compare.
+    const bool one_account = plan.accounts.size() == 1 && excluded_accounts.empty();
+    for (const auto& row : ph::kGroupNouns) {
+      if (one_account && row.value == PlanGroupBy::Account) continue;
+      if (contains_any(in_words, row.phrases)) {
+        group = row.value;
+        break;
+      }
+    }
+  }
   if (!group && both) group = PlanGroupBy::Direction;
   // Two sessions, instruments or accounts set against each other ("di più a
   // New York o a Londra?") are ranked among themselves, not summed.
@@ -2285,6 +2398,18 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
     }
   }
   if (!group && contains_any(in_words, ph::kWhereWords)) return refusal("non so dire " + quoted("dove") + " senza sapere se per strumento, conto, sessione od orario");
+  // The longest held is a ranking by the average holding time; alone ("my
+  // longest trade") it asks for one trade's length, which no plan holds.
+  if (metric == PlanMetric::AvgDuration) {
+    std::optional<std::string_view> longest;
+    each_first_hit(in_words, ph::kHeldLongest, [&](std::string_view p, std::size_t) {
+      longest = form_of(p).body;
+      return true;
+    });
+    if (longest && (!group || !contains_any(in_words, ph::kDurationContext))) {
+      return refusal("non so ancora rispondere per " + quoted(*longest));
+    }
+  }
   // "which symbol do I trade the most" (or "the least"): ranked by the
   // count of trades. Where it pays better to trade is the result, not the count.
   const bool pays = in_words.contains("conviene") || in_words.contains("convengono") || in_words.contains("meglio") ||

@@ -646,6 +646,116 @@ TEST(ParseQuestion, PlainWordsAbbreviationsAndDurations) {
   for (const auto& [q, want] : cases) EXPECT_EQ(summary(parse_question(q, names)), want) << q;
 }
 
+// Everyday wordings of what the tables already hold, grouped by what they
+// ask, and the words they bring where they must not change another question.
+TEST(ParseQuestion, EverydayWordingsOfHeldQuestions) {
+  const KnownNames names = demo_names();
+  const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+      // Results said as a trader says them.
+      {"quanto ho tirato su oggi?", "metric m=net_pnl p=today"},
+      {"this week, am i red or green?", "metric m=net_pnl p=this_week"},
+      {"how are my shorts doing on btc", "metric m=net_pnl s=BTCUSDT d=short"},
+      {"what's the average outcome of a trade this month", "metric m=expectancy p=this_month"},
+      {"esito dei trade di ieri", "metric m=net_pnl p=yesterday"},
+      {"quale conto sta andando meglio questo mese", "ranking m=net_pnl g=account o=desc l=1 p=this_month"},
+      {"il giorno della settimana che mi porta più soldi", "ranking m=net_pnl g=weekday o=desc l=10"},
+      {"what did i keep after commissions last week", "metric m=net_pnl p=last_week"},
+      // Chat abbreviations.
+      {"fees paid on the crypto acct last 14 days", "metric m=fees p=last_days:14 a=Crypto Futures"},
+      {"which acct has the best win rate", "ranking m=win_rate g=account o=desc l=1"},
+      {"guadagni ultime 3 sett", "metric m=net_pnl p=last_days:21"},
+      {"strategie ordinate x win rate", "ranking m=win_rate g=strategy o=desc l=10"},
+      {"quanto ho lasciato al broker in commissioni questo mese", "metric m=fees p=this_month"},
+      // Counts and rates.
+      {"how many times did i trade eurusd", "metric m=trade_count s=EURUSD"},
+      {"quante volte ho tradato eth questa settimana", "metric m=trade_count p=this_week s=ETHUSDT"},
+      {"che % di trade chiudo in positivo", "metric m=win_rate"},
+      {"do my shorts close green this year?", "metric m=win_rate p=this_year d=short"},
+      {"quale strategia uso di più", "ranking m=trade_count g=strategy o=desc l=1"},
+      {"which account do i use the most", "ranking m=trade_count g=account o=desc l=1"},
+      // The average winner or loser.
+      {"how big are my losers on average", "metric m=avg_loss"},
+      {"size of my average winner on xauusd last 90 days", "metric m=avg_win p=last_days:90 s=XAUUSD"},
+      {"quanto sono grandi le mie perdite", "metric m=avg_loss"},
+      // The drawdown as a fall from the peak.
+      {"massimo calo dal picco del conto prop", "metric m=max_drawdown a=Prop 100K Challenge"},
+      {"largest peak to trough drop this year", "metric m=max_drawdown p=this_year"},
+      // With one account named its noun names it; other nouns still compare.
+      {"il dd più profondo del conto crypto", "metric m=max_drawdown a=Crypto Futures"},
+      {"sul conto prop lo strumento con il pnl più alto", "ranking m=net_pnl g=symbol o=desc l=10 a=Prop 100K Challenge"},
+      {"il conto con il pnl più alto", "ranking m=net_pnl g=account o=desc l=10"},
+      {"tra il conto crypto e il conto prop quale ha il pnl più alto", "ranking m=net_pnl g=account o=desc l=1 a=Crypto Futures,Prop 100K Challenge"},
+      // The longest held ranks by the average holding time, with a group.
+      {"su quale strumento tengo i trade più a lungo", "ranking m=avg_duration g=symbol o=desc l=1"},
+      {"which symbol do i hold the longest", "ranking m=avg_duration g=symbol o=desc l=1"},
+      {"my longest trade this month", "refuse longest"},
+      {"which symbol has the longest trades", "refuse longest"},
+      {"quale trade è durato più a lungo", "refuse piu a lungo"},
+      // Trades that stand out.
+      {"i miei 3 trade più belli", "top m=net_pnl o=desc l=3"},
+      {"le batoste peggiori sul conto prop", "top m=net_pnl o=asc l=10 a=Prop 100K Challenge"},
+      {"which trade made me the most this year", "top m=net_pnl o=desc l=1 p=this_year"},
+      // Exclusions.
+      {"pnl di questo mese senza contare sol", "metric m=net_pnl p=this_month s=BTCUSDT,ETHUSDT,EURUSD,XAUUSD"},
+      {"win rate togliendo eurusd", "metric m=win_rate s=BTCUSDT,ETHUSDT,SOLUSDT,XAUUSD"},
+      {"quanti trade ho fatto a parte quelli su eth", "metric m=trade_count s=BTCUSDT,EURUSD,SOLUSDT,XAUUSD"},
+      {"pnl non contando né btc né eth", "metric m=net_pnl s=EURUSD,SOLUSDT,XAUUSD"},
+      {"expectancy, sol and eth excluded", "metric m=expectancy s=BTCUSDT,EURUSD,XAUUSD"},
+      {"profit factor with the long trades taken out", "metric m=profit_factor d=short"},
+      {"win rate with the prop account left out", "metric m=win_rate a=Crypto Futures"},
+      {"fees excluded", "refuse excluded"},
+      {"pnl of btc, eth excluded", "refuse excluded"},
+      {"profitto senza contare le commissioni", "metric m=gross_pnl"},
+      {"pnl not counting fees", "metric m=gross_pnl"},
+      {"pnl senza commissioni", "refuse senza commissioni"},
+      {"quanto avevo fatto prima di pagare le commissioni questo mese", "metric m=gross_pnl p=this_month"},
+      // A follow-up that names its own figure and period is read whole.
+      {"e il win rate su btc questo mese?", "metric m=win_rate p=this_month s=BTCUSDT"},
+      {"and what was my profit factor on xauusd this year?", "metric m=profit_factor p=this_year s=XAUUSD"},
+      {"what about fees on eth last month?", "metric m=fees p=last_month s=ETHUSDT"},
+      {"pnl da gennaio ad oggi", "metric m=net_pnl p=this_year"},
+      {"pnl from january until now", "metric m=net_pnl p=this_year"},
+      // Fee savings with the share of trades in words.
+      {"togliendo un trade su quattro quanto avrei pagato in meno di commissioni?", "fee m=fees"},
+      {"cutting a third of my trades, what would i save in commissions", "fee m=fees"},
+      {"this year, what would halving my trade count have saved in fees", "fee m=fees p=this_year"},
+      // Open questions and the strategies' trend.
+      {"dimmi cosa salta all'occhio nei miei numeri", "insights"},
+      {"what stands out in my data", "insights"},
+      {"any red flags in my trading?", "insights"},
+      {"anything interesting about my eth trades?", "insights s=ETHUSDT"},
+      {"vedi qualche abitudine sbagliata nel mio modo di tradare?", "insights"},
+      {"c'è un setup che ha smesso di funzionare?", "trend"},
+      {"any strategy of mine going downhill in recent trades?", "trend"},
+      {"has any of my setups lost its edge lately", "trend"},
+      // The new words where they must not change another question.
+      {"e il win rate?", "refuse"},
+      {"and on eth last month?", "refuse"},
+      {"e il win rate su btc?", "refuse"},
+      {"quante posizioni ho aperte adesso", "refuse aperte,adesso"},
+      {"am i red this month", "metric m=net_pnl p=this_month"},
+      {"quanti trade in rosso", "refuse trade in rosso"},
+      {"senza contare btc qual è il trade peggiore", "top m=net_pnl o=asc l=1 s=ETHUSDT,EURUSD,SOLUSDT,XAUUSD"},
+      {"fees togliendo", "refuse togliendo"},
+      {"what stands out about last week", "insights p=last_week"},
+      {"pnl da gennaio 2025", "refuse 2025"},
+      {"how many times did i win", "refuse times,win"},
+      {"quale strategia ha perso di più", "ranking m=net_pnl g=strategy o=asc l=1"},
+      {"quanto ho pagato in commissioni togliendo btc", "metric m=fees s=ETHUSDT,EURUSD,SOLUSDT,XAUUSD"},
+  };
+  for (const auto& [q, want] : cases) EXPECT_EQ(summary(parse_question(q, names)), want) << q;
+  // The share of trades said in words is the share left out.
+  for (const auto& [q, pct] : std::initializer_list<std::pair<std::string_view, std::uint32_t>>{
+           {"togliendo un trade su quattro quanto avrei pagato in meno di commissioni?", 25},
+           {"cutting a third of my trades, what would i save in commissions", 33},
+           {"this year, what would halving my trade count have saved in fees", 50},
+           {"quanto avrei risparmiato in commissioni facendo un trade su tre in meno", 33}}) {
+    const auto r = parse_question(q, names);
+    ASSERT_TRUE(std::holds_alternative<QueryPlan>(r)) << q;
+    EXPECT_EQ(std::get<QueryPlan>(r).reduction_pct, std::optional<std::uint32_t>(pct)) << q;
+  }
+}
+
 // A month or a year named, by the date the question is asked on.
 TEST(ParseQuestion, MonthsAndYearsNamedByTheDaysDate) {
   const KnownNames names = demo_names();

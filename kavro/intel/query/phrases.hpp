@@ -93,7 +93,7 @@ inline constexpr auto kThisYear = std::to_array<std::string_view>({
     "dall inizio d anno", "da inizio dell anno", "inizio anno", "inizio dell anno", "dal primo gennaio",
     "dal 1 gennaio", "dal 1 gen", "since the start of the year", "since the beginning of the year",
     "since january", "since jan 1", "current year", "this current year", "the current year", "for the year", "of the year", "qst anno",
-    "anno attuale", "so far this year"});
+    "anno attuale", "so far this year", "da gennaio", "dal gennaio", "from january", "from jan", "since jan"});
 inline constexpr auto kAll = std::to_array<std::string_view>({
     "sempre", "tutto lo storico", "all time", "ever", "da sempre", "in totale", "di sempre", "alltime",
     "dall inizio", "whole history", "since inception"});
@@ -156,18 +156,18 @@ inline constexpr auto kStrategyWords = std::to_array<std::string_view>({"strateg
 inline constexpr auto kDeclineWords = std::to_array<std::string_view>({
     "peggiora*", "deterior*", "in calo", "worsen*", "declin*", "degrad*", "getting worse", "calando", "andando peggio",
     "vanno peggio", "va peggio", "going worse", "doing worse", "funzionano ancora", "funziona ancora",
-    "still working", "still work", "still works"});
+    "still working", "still work", "still works", "smesso di funzionare", "smesso di rendere", "non funziona piu", "non funzionano piu", "lost its edge", "lost their edge", "losing its edge", "losing their edge", "perso il suo vantaggio", "going downhill", "downhill"});
 inline constexpr auto kInsightWords = std::to_array<std::string_view>({
     "insight*", "pattern*", "cosa noti", "cosa vedi", "suggeriment*", "anomali*", "what do you see", "perche",
     "come mai", "why", "cosa posso migliorare", "cosa migliorare", "come posso migliorare", "come migliorare",
     "dove posso migliorare", "what can i improve", "how can i improve", "where can i improve", "consiglio",
     "consigli", "advice", "tips", "analizza", "analizzami", "analisi", "analyze", "analyse", "analysis", "hai notato",
     "notato", "qualcosa di strano", "anything unusual", "anything odd", "anything strange", "noticed",
-    "dove sbaglio", "cosa sbaglio", "what am i doing wrong", "where am i going wrong"});
+    "dove sbaglio", "cosa sbaglio", "what am i doing wrong", "where am i going wrong", "salta all occhio", "saltano all occhio", "stands out", "stand out", "red flag", "red flags", "campanelli d allarme", "campanello d allarme", "anything interesting", "qualcosa di interessante", "abitudine sbagliata", "abitudini sbagliate", "cattive abitudini", "bad habits", "bad habit"});
 inline constexpr auto kBestWords = std::to_array<std::string_view>({
     "piu redditiz*", "migliori", "migliore", "miglior", "most profitable", "best", "top", "piu profittevol*",
     "vincenti migliori", "biggest win*", "largest win*", "guadagno piu grande", "piu grande guadagno",
-    "maggior guadagno", "guadagno maggiore", "biggest gain", "largest gain", "biggest profit", "largest profit"});
+    "maggior guadagno", "guadagno maggiore", "biggest gain", "largest gain", "biggest profit", "largest profit", "belli", "belle", "made me the most", "made me most", "earned me the most"});
 inline constexpr auto kWorstWords = std::to_array<std::string_view>({
     "peggiori", "peggiore", "peggior", "worst", "piu grandi perdite", "biggest loss*", "largest loss*",
     "maggiori perdite", "biggest loser*", "largest loser*", "massima perdita", "perdita massima", "max loss", "maximum loss", "perdita maggiore",
@@ -177,16 +177,16 @@ inline constexpr auto kTradeWords = std::to_array<std::string_view>({
     "trade", "trades", "operazion*", "posizion*", "position", "positions", "perdita", "perdite", "loss", "losses", "loser", "losers",
     "vincita", "vincite", "winner", "winners", "biggest win*", "largest win*", "best win*", "guadagno piu grande",
     "piu grande guadagno", "maggior guadagno", "guadagno maggiore", "biggest gain", "largest gain", "biggest profit",
-    "largest profit", "biggest loser*", "largest loser*"});
+    "largest profit", "biggest loser*", "largest loser*", "batosta", "batoste"});
 // One trade asked for: "la peggiore operazione", "my best trade".
 inline constexpr auto kOneTradeWords = std::to_array<std::string_view>({
     "operazione", "posizione", "migliore", "peggiore", "miglior", "peggior", "perdita", "vincita", "loss",
     "loser", "winner", "biggest win", "largest win", "best win", "guadagno piu grande", "piu grande guadagno",
     "maggior guadagno", "guadagno maggiore", "biggest gain", "largest gain", "biggest profit", "largest profit",
-    "biggest loser", "largest loser"});
+    "biggest loser", "largest loser", "batosta"});
 inline constexpr auto kManyTradeWords = std::to_array<std::string_view>({
     "operazioni", "posizioni", "migliori", "peggiori", "trades", "i trade", "dei trade", "miei trade", "perdite",
-    "vincite", "losses", "losers", "winners"});
+    "vincite", "losses", "losers", "winners", "batoste"});
 inline constexpr auto kEnglishBestWorst = std::to_array<std::string_view>({"best", "worst", "biggest", "largest"});
 inline constexpr auto kAscendingWords = std::to_array<std::string_view>({
     "piu basso", "piu bassa", "piu bassi", "piu basse", "minore", "minori", "peggiore", "peggior", "peggiori",
@@ -224,13 +224,13 @@ inline constexpr auto kWinRate = std::to_array<std::string_view>({
     "percentuale di trade positivi", "% di trade in profitto", "percentuale di operazioni in profitto",
     "percentuale di operazioni vincenti", "percentage of winning trades", "percent of winning trades",
     "% winning trades", "% of winning trades", "% of winners", "percentage of winners", "percentage of my trades",
-    "percent of my trades", "% of my trades", "percentuale dei miei trade", "percentuale delle mie operazioni", "win ratio", "wr", "strike rate", "success rate", "tasso di vincita", "percentuale win"});
+    "percent of my trades", "% of my trades", "percentuale dei miei trade", "percentuale delle mie operazioni", "win ratio", "wr", "strike rate", "success rate", "tasso di vincita", "percentuale win", "chiudo in verde", "close green", "close in the green", "closed green", "close in profit", "% di trade"});
 inline constexpr auto kExpectancy = std::to_array<std::string_view>({
     "expectancy", "aspettativa", "performance media", "risultato medio", "media per trade", "average per trade",
     "average performance", "guadagno medio per*", "trade medio", "operazione media", "average trade", "avg trade",
     "mean trade", "typical trade", "risultato per trade", "expected value", "valore atteso", "ev per trade",
     "risultato per operazione"});
-inline constexpr auto kMaxDrawdown = std::to_array<std::string_view>({"drawdown*", "draw down", "dd"});
+inline constexpr auto kMaxDrawdown = std::to_array<std::string_view>({"drawdown*", "draw down", "dd", "calo dal picco", "calo massimo dal picco", "discesa dal picco", "peak to trough"});
 // A net or gross figure that names the costs as what is taken away ("al
 // netto delle commissioni", "gross before fees") is that figure, not the
 // costs: these rows come before the costs row.
@@ -239,7 +239,7 @@ inline constexpr auto kNetWords = std::to_array<std::string_view>({
     "dopo le commissioni", "dopo i costi", "dopo le fee", "dopo le spese"});
 inline constexpr auto kGrossPnl = std::to_array<std::string_view>({
     "lordo", "lorda", "lordi", "lorde", "gross", "al lordo", "before fees", "before commissions", "before costs",
-    "prima delle commissioni", "prima dei costi", "prima delle fee", "prima delle spese"});
+    "prima delle commissioni", "prima dei costi", "prima delle fee", "prima delle spese", "senza contare le commissioni", "senza contare i costi", "not counting fees", "not counting commissions", "prima di pagare le commissioni", "before paying fees", "before paying commissions"});
 inline constexpr auto kFees = std::to_array<std::string_view>({"commis*", "fee", "fees", "costi", "costo", "spese",
                                                                "spesa", "funding", "swap", "costs", "cost",
                                                                "quanto mi e costato", "quanto mi sono costati",
@@ -257,33 +257,33 @@ inline constexpr auto kTradeCount = std::to_array<std::string_view>({
     "trade fatti", "trade chiusi", "trades closed", "trades did i", "trades have i", "trades i took", "fatto piu long", "fatto piu short",
     "fatti piu long", "fatti piu short", "did more longs", "did more shorts", "took more longs", "took more shorts",
     "more longs or shorts", "more shorts or longs", "more longs than shorts", "more shorts than longs", "qnt trade",
-    "qnt operazioni", "qnt posizioni"});
+    "qnt operazioni", "qnt posizioni", "how many times did i trade", "how many times have i traded", "how many times i traded", "quante volte ho tradato", "quante volte ho operato"});
 inline constexpr auto kAvgDuration = std::to_array<std::string_view>({
     "durata media", "quanto tempo", "holding time", "average duration", "durata", "tempo medio",
     "holding period", "how long", "duration", "trade duration", "quanto dura", "quanto durano", "per quanto tempo", "tempo in posizione",
     "tempo di permanenza", "time in trade", "time in a trade", "time in the trade", "hold time", "average hold",
     "avg hold", "tempo di detenzione", "durata delle operazioni", "durata dei trade", "durata trade", "quanto restano aperte",
     "quanto restano aperti", "quanto tempo restano", "quanto stanno aperte", "quanto stanno aperti", "quanto tengo",
-    "quanto tieni", "tengo aperte", "tengo aperti", "tengo le posizioni"});
+    "quanto tieni", "tengo aperte", "tengo aperti", "tengo le posizioni", "piu a lungo", "longest"});
 inline constexpr auto kAvgWin = std::to_array<std::string_view>({
     "vincita media", "average win", "media delle vincite", "avg win", "avg winner", "average winner",
     "average winning trade", "vincite medie", "media vincite", "media dei vincenti", "quando vinco", "when i win",
     "quando guadagno", "quando chiudo in gain", "quando chiudo in profitto", "winners on average",
     "guadagno medio sui vincenti", "vincenti in media", "average winners", "avg winners", "average winning",
     "vincita media dei", "media dei trade vincenti", "media delle operazioni vincenti", "quanto vinco in media",
-    "quando chiudo in verde", "quando chiudo in positivo", "quando ho vinto", "when i won"});
+    "quando chiudo in verde", "quando chiudo in positivo", "quando ho vinto", "when i won", "how big are my winners", "how big are my winning trades", "size of my average winner", "size of my average win", "grandi le mie vincite"});
 inline constexpr auto kAvgLoss = std::to_array<std::string_view>({
     "perdita media", "average loss", "media delle perdite", "avg loss", "avg loser", "average loser",
     "average losing trade", "perdite medie", "media perdite", "media dei perdenti", "quando perdo", "when i lose",
     "when i m wrong", "quando sbaglio", "quando chiudo in perdita", "losers on average", "perdenti in media",
     "average losers", "avg losers", "average losing", "media dei trade perdenti", "media delle operazioni perdenti",
-    "quando chiudo in rosso", "quando chiudo in negativo", "quando ho perso", "when i lost"});
+    "quando chiudo in rosso", "quando chiudo in negativo", "quando ho perso", "when i lost", "how big are my losers", "how big are my losing trades", "size of my average loser", "size of my average loss", "grandi le mie perdite"});
 // The catch-all net P&L: words that name the result, then words that only
 // ask how things went (a verb, a sign). Only the first kind is a metric of
 // its own beside another one ("win rate e pnl").
 inline constexpr auto kNetPnl = std::to_array<std::string_view>({
     "guadagn*", "profitto", "profitti", "profit", "profits", "p&l", "pnl", "p l", "pl", "earn*", "gain*", "risultat*",
-    "rendimento", "rendimenti", "performance", "utile", "utili", "money", "soldi", "incassat*", "result", "results"});
+    "rendimento", "rendimenti", "performance", "utile", "utili", "money", "soldi", "incassat*", "result", "results", "outcome", "outcomes", "esito", "esiti"});
 inline constexpr auto kNetPnlWeak = std::to_array<std::string_view>({
     "perso", "persi", "perse", "perdo", "perdi", "perdit*", "made", "make", "making", "lost", "lose", "losing",
     "fatto", "fatti", "faccio", "how did i do", "how am i doing", "how have i done",
@@ -300,7 +300,7 @@ inline constexpr auto kNetPnlWeak = std::to_array<std::string_view>({
     "come mi va", "how are my", "how is my", "how are we doing", "how s my", "profitable", "profittevole", "perdendo",
     "sto andando bene", "vado bene", "sta andando bene", "am i doing well", "doing well", "how did",
     "redditizio", "redditizia", "in utile", "in guadagno", "am i green", "am i red", "am i up", "am i down", "i am up", "i m up", "i m down",
-    "are we up"});
+    "are we up", "tirato su", "red or green", "green or red", "am i in the green", "doing", "what did i keep", "sta andando", "porta", "portano"});
 
 // The averages rule reads these beside a money figure as the expectancy.
 inline constexpr auto kAverageWords = std::to_array<std::string_view>({
@@ -330,7 +330,7 @@ inline constexpr std::array<Row<PlanMetric>, 13> kMetrics{{
 
 inline constexpr auto kByAccount = std::to_array<std::string_view>({
     "quale conto", "quali conti", "which account", "per conto", "by account", "conto con", "account with",
-    "i conti", "per account", "which broker", "quale broker", "x conto"});
+    "i conti", "per account", "which broker", "quale broker", "x conto", "which acct", "per acct", "by acct"});
 inline constexpr auto kByStrategy = std::to_array<std::string_view>({
     "quale strategia", "quali strategie", "which strateg*", "per strategia", "by strategy", "quale setup",
     "quali setup", "which setup", "per setup", "by setup", "per strategy", "x strategia"});
@@ -379,7 +379,7 @@ inline constexpr auto kSymbolNouns = std::to_array<std::string_view>({
     "strumento", "strumenti", "asset", "assets", "simbolo", "simboli", "instrument*", "symbol*", "coppia",
     "coppie", "pair", "pairs", "coin", "coins", "moneta", "monete", "ticker", "tickers"});
 inline constexpr auto kAccountNouns = std::to_array<std::string_view>({"conto", "conti", "account", "accounts",
-                                                                       "broker"});
+                                                                       "broker", "acct", "accts"});
 inline constexpr auto kStrategyNouns = std::to_array<std::string_view>({"strategia", "strategie", "strateg*",
                                                                         "setup*"});
 inline constexpr auto kSessionNouns = std::to_array<std::string_view>({"sessione", "sessioni", "session*"});
@@ -456,7 +456,10 @@ inline constexpr auto kTradeMost = std::to_array<std::string_view>({
     "trade the most often", "trade more often", "trado di piu", "trado piu", "trado piu spesso", "opero di piu",
     "opero piu", "opero piu spesso", "tradato di piu", "operato di piu", "tradato piu", "operato piu", "piu spesso",
     "most often", "more often", "most frequently", "piu frequentemente", "most traded", "piu tradato",
-    "piu tradata", "piu tradati", "piu scambiato", "tradare di piu", "operare di piu"});
+    "piu tradata", "piu tradati", "piu scambiato", "tradare di piu", "operare di piu", "uso di piu", "uso piu", "use the most", "use most", "used the most", "usato di piu", "usato piu"});
+// The longest held asks for a ranking by the average holding time ("which
+// symbol do I hold the longest"), said with a holding verb and a group.
+inline constexpr auto kHeldLongest = std::to_array<std::string_view>({"piu a lungo", "longest"});
 // Its mirror: the fewest trades first.
 inline constexpr auto kTradeLeast = std::to_array<std::string_view>({
     "trade the least", "trade least", "trade less", "traded the least", "traded least", "trade least often",
@@ -495,10 +498,12 @@ inline constexpr auto kNegationWords = std::to_array<std::string_view>({
     "tolte", "a parte", "ignorando", "ignoring", "leaving out", "excl", "w o", "all but", "other than", "minus",
     "fatta eccezione per", "fatta eccezione", "lasciando fuori", "lasciando perdere", "fuori dalle", "fuori dai",
     "fuori dal", "fuori dagli", "fuori dalla", "fuori da", "escludi", "escludere", "no", "non", "ex", "ne",
-    "neither"});
+    "neither", "senza contare", "senza considerare", "non considerando", "togliendo", "a parte quelli", "a parte quelle", "not including"});
+// Exclusion words written after what they leave out: "sol and eth excluded".
+inline constexpr auto kAfterNegationWords = std::to_array<std::string_view>({"excluded", "taken out", "left out"});
 // Exclusion words that often mean something else: they exclude only what
 // they are followed by, and are otherwise words like any other.
-inline constexpr auto kWeakNegationWords = std::to_array<std::string_view>({"no", "non", "ex", "ne", "neither"});
+inline constexpr auto kWeakNegationWords = std::to_array<std::string_view>({"no", "non", "ex", "ne", "neither", "togliendo"});
 // Between two excluded items: "btc ed eth", "btc né eth", "btc, eth".
 inline constexpr auto kListWords = std::to_array<std::string_view>({
     "e", "ed", "ne", "o", "od", "oppure", "and", "or", "nor", "&", "neanche", "nemmeno", "neppure"});
@@ -507,7 +512,7 @@ inline constexpr auto kFillerWords = std::to_array<std::string_view>({
     "il", "lo", "la", "i", "gli", "le", "l", "the", "my", "miei", "mie", "mio", "mia", "di", "dei", "degli",
     "delle", "del", "della", "su", "sul", "sui", "sulle", "on", "trade", "trades", "operazioni", "conto",
     "account", "any", "all", "tutti", "tutte", "for", "per", "from", "da", "dal", "a", "dalle", "dai", "dagli",
-    "dalla", "dallo", "al", "alla", "ai", "agli", "alle", "in", "nel", "nei", "nelle", "nella", "sugli"});
+    "dalla", "dallo", "al", "alla", "ai", "agli", "alle", "in", "nel", "nei", "nelle", "nella", "sugli", "ne"});
 
 // A continuation of an earlier question ("e il win rate?", "and on ETH?").
 inline constexpr auto kContinuationStarts = std::to_array<std::string_view>({
@@ -631,18 +636,18 @@ inline constexpr auto kSavingContext = std::to_array<std::string_view>({
     "dimezzando", "numero", "reducing", "cutting", "cut", "number", "avessi", "fatto", "had", "if", "se", "meno",
     "fewer", "less", "would have", "could have", "facendo", "facessi", "fatti", "potuto", "potrei", "frequenza", "frequency", "overtrading",
     "avrei", "meta", "half", "evitando", "evitassi", "evitato", "avoiding", "avoided", "eliminando", "rimuovendo", "removing",
-    "dropping", "saltando", "would", "could", "by", "traded", "trading less", "traded less"});
+    "dropping", "saltando", "would", "could", "by", "traded", "trading less", "traded less", "su quattro", "su tre", "terzo", "third", "one in four", "one in three", "halving", "halve", "count"});
 inline constexpr auto kTrendContext = std::to_array<std::string_view>({
     "statistico", "statistica", "statisticamente", "statistically", "significativo", "significativa",
     "significant", "significantly", "stanno", "sta", "mostrando", "mostrano", "showing", "getting", "are",
     // The trend compares recent trades with earlier ones: "lately" is its own subject.
     "lately", "recently", "ultimamente", "di recente", "recentemente", "nell ultimo periodo", "ultimo periodo",
-    "andando", "going", "stando"});
+    "andando", "going", "stando", "recent trades"});
 inline constexpr auto kInsightContext = std::to_array<std::string_view>({
     "noti", "vedi", "notice", "non", "don", "sbaglio", "sbagliando", "wrong", "migliorare", "improve", "consigli",
     "consiglio", "advice", "tips", "spesso", "often", "dovrei", "should", "faccio", "interessante", "interesting",
     "dati", "data", "numeri", "numbers", "qualche", "suggest", "suggestion*", "suggerisci", "suggeriscimi", "tip",
-    "consigliami"});
+    "consigliami", "modo di tradare", "modo di operare", "way i trade"});
 inline constexpr auto kRankingContext = std::to_array<std::string_view>({
     "fa", "fanno", "va", "vanno", "funziona", "funzionano", "works", "work", "do", "does", "ho", "ha", "posto",
     "tra", "fra", "among", "between", "mi", "me", "should", "dovrei", "by"});
@@ -651,10 +656,10 @@ inline constexpr auto kRankingContext = std::to_array<std::string_view>({
 inline constexpr auto kFeeContext = std::to_array<std::string_view>({
     "pagat*", "pago", "paghi", "paid", "pay", "pays", "paying", "speso", "spesi", "spendo", "spent", "spend", "costat*",
     "costano", "costa", "cost", "costs", "sostenut*", "charged", "incurred", "pesa", "pesano", "incide", "incidono",
-    "brucio", "brucia", "bruciano", "bruciato", "bruciati", "mangiano", "mangia", "eat", "eats"});
+    "brucio", "brucia", "bruciano", "bruciato", "bruciati", "mangiano", "mangia", "eat", "eats", "lasciato al broker", "lasciati al broker", "left with the broker", "paid to the broker"});
 inline constexpr auto kDrawdownContext = std::to_array<std::string_view>({
     "max", "massimo", "massima", "maximum", "biggest", "largest", "peggiore", "peggior", "worst", "maggiore",
-    "piu grande", "peak", "picco", "profondo", "deepest"});
+    "piu grande", "peak", "picco", "profondo", "deepest", "piu profondo", "piu profonda", "drop", "calo", "discesa"});
 inline constexpr auto kCountContext = std::to_array<std::string_view>({
     "chiuso", "chiusi", "fatto", "fatti", "made", "did", "placed", "eseguit*",
     "executed", "effettuat*", "taken", "took", "done", "registrat*", "totale", "in tutto", "close", "take", "taking",
@@ -722,9 +727,9 @@ inline constexpr auto kMeaningless = std::to_array<std::string_view>({
     "quindi", "re", "riguardo", "roughly", "s", "sai", "sapere", "saprei", "sapresti", "see", "show", "si", "sia",
     "siamo", "siete", "sn", "so", "solo", "soltanto", "some", "sono", "stai", "stata", "state", "stati", "stato",
     "sto", "su", "sugli", "sui", "sul", "sull", "sulla", "sulle", "sullo", "t", "te", "tell", "termini", "thank",
-    "thanks", "that", "the", "there", "these", "those", "ti", "to", "total", "totale", "totali", "totalmente", "tra",
+    "thanks", "that", "the", "there", "these", "they", "those", "ti", "to", "total", "totale", "totali", "totalmente", "tra",
     "trading", "tu", "tuo", "tutta", "tutte", "tutti", "tutto", "un", "una", "uno", "ve", "vedere", "vedi",
     "vediamo", "veloce", "voglio", "vorrei", "want", "was", "we", "were", "what", "whats", "which", "while", "with",
-    "within", "you", "your"});
+    "within", "x", "you", "your"});
 
 }  // namespace kavro::intel::phrases
