@@ -512,6 +512,8 @@ TEST(ParseQuestion, WordsOutOfTheClosedTableMeanWhatTheirPlaceSays) {
       {"pnl ne btc ne eth", "metric m=net_pnl s=EURUSD,SOLUSDT,XAUUSD"},
       {"pnl né su btc né su eth", "metric m=net_pnl s=EURUSD,SOLUSDT,XAUUSD"},
       {"neither btc nor eth pnl", "metric m=net_pnl s=EURUSD,SOLUSDT,XAUUSD"},
+      {"pnl ne sull oro ne su eurusd", "metric m=net_pnl s=BTCUSDT,ETHUSDT,SOLUSDT"},
+      {"pnl né dell'oro né di eurusd", "metric m=net_pnl s=BTCUSDT,ETHUSDT,SOLUSDT"},
       {"quanti ne ho chiusi ieri", "metric m=trade_count p=yesterday"},
       // "Questo", "this" standing for a period left unsaid.
       {"pnl mese scorso e questo", "refuse questo"},
@@ -526,6 +528,7 @@ TEST(ParseQuestion, WordsOutOfTheClosedTableMeanWhatTheirPlaceSays) {
       {"which day of the week do i trade the least", "ranking m=trade_count g=weekday o=asc l=1"},
       {"quale coppia uso di meno", "ranking m=trade_count g=symbol o=asc l=1"},
       {"which symbol do i trade less often", "ranking m=trade_count g=symbol o=asc l=1"},
+      {"in quale sessione faccio meno operazioni", "ranking m=trade_count g=session o=asc l=1"},
       {"which symbol do i trade the most and the least", "refuse trade the most,least"},
       {"quale coppia trado di più e quale di meno", "refuse trado di piu,meno"},
       {"mi conviene tradare di più a londra o a new york?", "ranking m=net_pnl g=session o=desc l=10 sessions=2"},

@@ -251,7 +251,7 @@ inline constexpr auto kTradeCount = std::to_array<std::string_view>({
     "number of trades", "trade count", "trades count", "total trades", "totale trade", "totale dei trade",
     "totale operazioni", "totale delle operazioni", "trade totali", "trades totali", "operazioni totali", "quanti short", "quanti long", "quante short",
     "quante long", "con piu trade", "con piu operazioni", "piu trade", "piu operazioni", "most trades",
-    "more trades", "meno trade", "fewest trades", "numero di posizioni", "n trade", "n trades", "n operazioni",
+    "more trades", "meno trade", "meno operazioni", "fewest trades", "numero di posizioni", "n trade", "n trades", "n operazioni",
     "n di trade", "n di operazioni", "nº trade", "nº operazioni", "nº di trade", "nº di operazioni", "nr trade",
     "nr di trade", "nr operazioni", "num trade", "num di trade", "no of trades", "quanti ne", "quante ne",
     "trade fatti", "trade chiusi", "trades closed", "trades did i", "trades have i", "trades i took", "fatto piu long", "fatto piu short",
@@ -512,7 +512,8 @@ inline constexpr auto kFillerWords = std::to_array<std::string_view>({
     "il", "lo", "la", "i", "gli", "le", "l", "the", "my", "miei", "mie", "mio", "mia", "di", "dei", "degli",
     "delle", "del", "della", "su", "sul", "sui", "sulle", "on", "trade", "trades", "operazioni", "conto",
     "account", "any", "all", "tutti", "tutte", "for", "per", "from", "da", "dal", "a", "dalle", "dai", "dagli",
-    "dalla", "dallo", "al", "alla", "ai", "agli", "alle", "in", "nel", "nei", "nelle", "nella", "sugli", "ne"});
+    "dalla", "dallo", "al", "alla", "ai", "agli", "alle", "in", "nel", "nei", "nelle", "nella", "sugli", "ne",
+    "sull", "dell", "nell", "dall"});
 
 // A continuation of an earlier question ("e il win rate?", "and on ETH?").
 inline constexpr auto kContinuationStarts = std::to_array<std::string_view>({
