@@ -2247,6 +2247,22 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
       });
       if (net) return refusal("chiedi una misura alla volta: anche " + quoted(net_word) + " è una misura");
     }
+    // "avg win and avg loss", "win rate e perdita media": the words of a
+    // loss or a win are read as how things went, so a second average named
+    // in words of its own is caught here, not by the words left over.
+    for (std::size_t r = 0; r < ph::kMetrics.size(); ++r) {
+      const PlanMetric other = ph::kMetrics[r].value;
+      if (r == *metric_row || (other != PlanMetric::AvgWin && other != PlanMetric::AvgLoss)) continue;
+      for (const std::string_view p : ph::kMetrics[r].phrases) {
+        const std::string_view body = form_of(p).body;
+        if (body.find(' ') == std::string_view::npos) continue;
+        const std::size_t pos = in_words.find(p);
+        if (pos == std::string_view::npos) continue;
+        const Span sp{pos, pos + body.size()};
+        if (std::ranges::any_of(metric_spans, [&](Span m) { return m.overlaps(sp); })) continue;
+        return refusal("chiedi una misura alla volta: anche " + quoted(body) + " è una misura");
+      }
+    }
     metric = ph::kMetrics[*metric_row].value;
     use(ph::kMetrics[*metric_row].phrases);
     // "pnl btc e pnl eth": the figure asked twice asks for two answers.

@@ -372,6 +372,10 @@ TEST(ParseQuestion, EveryWordIsAccountedFor) {
       {"win rate e profit factor", "refuse win rate"},
       {"quanto ho guadagnato e quante operazioni", "refuse guadagnato"},
       {"pnl btc e pnl eth", "refuse pnl"},
+      {"avg win and avg loss on gold", "refuse avg loss"},
+      {"vincita media e perdita media", "refuse perdita media"},
+      {"win rate and avg loss", "refuse avg loss"},
+      {"quanto perdo in media quando perdo", "metric m=avg_loss"},
       // What no plan holds is refused by name, never answered as another
       // question: the weekend's days, a span that ends before today, the
       // costs set against the profit.
