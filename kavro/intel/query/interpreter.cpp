@@ -2253,15 +2253,16 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
     for (std::size_t r = 0; r < ph::kMetrics.size(); ++r) {
       const PlanMetric other = ph::kMetrics[r].value;
       if (r == *metric_row || (other != PlanMetric::AvgWin && other != PlanMetric::AvgLoss)) continue;
-      for (const std::string_view p : ph::kMetrics[r].phrases) {
+      std::optional<std::string_view> second;
+      each_first_hit(in_words, ph::kMetrics[r].phrases, [&](std::string_view p, std::size_t pos) {
         const std::string_view body = form_of(p).body;
-        if (body.find(' ') == std::string_view::npos) continue;
-        const std::size_t pos = in_words.find(p);
-        if (pos == std::string_view::npos) continue;
+        if (body.find(' ') == std::string_view::npos) return false;
         const Span sp{pos, pos + body.size()};
-        if (std::ranges::any_of(metric_spans, [&](Span m) { return m.overlaps(sp); })) continue;
-        return refusal("chiedi una misura alla volta: anche " + quoted(body) + " è una misura");
-      }
+        if (std::ranges::any_of(metric_spans, [&](Span m) { return m.overlaps(sp); })) return false;
+        second = body;
+        return true;
+      });
+      if (second) return refusal("chiedi una misura alla volta: anche " + quoted(*second) + " è una misura");
     }
     metric = ph::kMetrics[*metric_row].value;
     use(ph::kMetrics[*metric_row].phrases);
