@@ -223,7 +223,11 @@ TEST_F(Signed, InstallStrategies) {
   struct stat st{};
   ASSERT_EQ(::stat(image.c_str(), &st), 0);
   EXPECT_NE(st.st_mode & S_IXUSR, 0U);
-  for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The started program creates the marker before it writes to it: wait for
+  // the line, not the file, and give a loaded machine time.
+  for (int i = 0; i < 500 && read_file(marker) != "new\n"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(read_file(marker), "new\n");
   for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
     if (e.path().filename().string().starts_with("Kavro-1.4.1-updater-")) fs::remove_all(e.path());
