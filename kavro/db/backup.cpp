@@ -140,12 +140,6 @@ DbError damaged(std::string_view detail) {
   return DbError::integrity("il file è danneggiato");
 }
 
-std::string quoted_name(std::string_view name) {
-  std::string out = "\"";
-  for (char ch : name) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-  return out + "\"";
-}
-
 // SQLite 3.40.0 up to 3.41.0 (Debian 12 ships 3.40.1) answers integrity_check
 // with "NULL value in T.C", once per row, for a WITHOUT ROWID table that
 // declares its columns in another order than it stores them (key columns
@@ -184,7 +178,7 @@ class OddShapeTables {
       for (const auto& c : cols) {
         if (c.not_null != 0) t.not_null.push_back(c.name);
       }
-      KAVRO_TRY(auto rows, conn.query_row("SELECT count(*) FROM " + quoted_name(name),
+      KAVRO_TRY(auto rows, conn.query_row("SELECT count(*) FROM " + quoted_identifier(name),
                                           [](const Statement& r) { return r.col_i64(0); }));
       const auto lines = static_cast<std::uint64_t>(rows) * t.not_null.size();
       out.possible_false_lines_ = std::min<std::uint64_t>(out.possible_false_lines_ + lines, kLineBudgetCap);
@@ -211,8 +205,8 @@ class OddShapeTables {
       const std::string key = t.name + "." + column;
       if (auto known = answers_.find(key); known != answers_.end()) return known->second;
       // Not "IS NULL": the planner folds that to false on a NOT NULL column.
-      KAVRO_TRY(auto nulls, conn.query_row("SELECT EXISTS (SELECT 1 FROM " + quoted_name(t.name) + " WHERE typeof(" +
-                                               quoted_name(column) + ") = 'null')",
+      KAVRO_TRY(auto nulls, conn.query_row("SELECT EXISTS (SELECT 1 FROM " + quoted_identifier(t.name) + " WHERE typeof(" +
+                                               quoted_identifier(column) + ") = 'null')",
                                            [](const Statement& r) { return r.col_i64(0); }));
       answers_.emplace(key, nulls == 0);
       return nulls == 0;

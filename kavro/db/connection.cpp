@@ -7,6 +7,12 @@
 
 namespace kavro::db {
 
+std::string quoted_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char ch : name) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+  return out + "\"";
+}
+
 namespace detail {
 
 // Least recently used first; a lent statement is out of the list until it

@@ -56,6 +56,10 @@ namespace kavro::db {
 
 class Connection;
 
+// A table or column name as an SQL identifier ("name", inner quotes doubled),
+// for the few statements that must name a table read from the schema.
+[[nodiscard]] std::string quoted_identifier(std::string_view name);
+
 class Statement {
  public:
   Statement() = default;

@@ -162,9 +162,7 @@ DbResult<Digest> content_digest(Connection& conn) {
   KAVRO_TRY(auto tables, conn.query_map("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name",
                                         [](const Statement& r) { return r.col_text(0); }));
   for (const auto& t : tables) {
-    std::string quoted = "\"";
-    for (char ch : t) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-    KAVRO_TRY_VOID(feed_query("SELECT * FROM " + quoted + "\""));
+    KAVRO_TRY_VOID(feed_query("SELECT * FROM " + quoted_identifier(t)));
   }
   Digest out{};
   unsigned int n = 0;
