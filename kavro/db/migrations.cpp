@@ -34,14 +34,16 @@ extern const std::string_view kV14;
 extern const std::string_view kV15;
 extern const std::string_view kV16;
 extern const std::string_view kV17;
+extern const std::string_view kV18;
+extern const std::string_view kV19;
 }  // namespace schema
 
 namespace {
 
 std::atomic<std::uint64_t> g_failing_version{0};
 
-const std::array<Migration, 17>& table() {
-  static const std::array<Migration, 17> kTable = {{
+const std::array<Migration, 19>& table() {
+  static const std::array<Migration, 19> kTable = {{
       {1, schema::kV1},
       {2, schema::kV2},
       {3, schema::kV3},
@@ -59,6 +61,8 @@ const std::array<Migration, 17>& table() {
       {15, schema::kV15},
       {16, schema::kV16},
       {17, schema::kV17},
+      {18, schema::kV18},
+      {19, schema::kV19},
   }};
   return kTable;
 }

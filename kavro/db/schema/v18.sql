@@ -1,0 +1,2 @@
+-- Placeholder: accounts whose trades hold a cost in another currency are marked here.
+SELECT 1;
