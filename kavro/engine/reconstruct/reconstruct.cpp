@@ -572,6 +572,19 @@ void attribute_ledger(const ReconstructionInput& in, ExecutionList execs, std::v
     if (names_positions && drafts[d].position_external_id) by_position[*drafts[d].position_external_id].push_back(d);
   }
 
+  // The wallet of each draft, kept only when some fill lies in a wallet of
+  // its own (position_scope): elsewhere every draft shares the one wallet.
+  std::vector<std::string> draft_scopes;
+  for (std::size_t d = 0; d < drafts.size(); ++d) {
+    std::string scope = position_scope(*execs[drafts[d].segment.legs.front().execution_index]);
+    if (!scope.empty() && draft_scopes.empty()) draft_scopes.resize(drafts.size());
+    if (!draft_scopes.empty()) draft_scopes[d] = std::move(scope);
+  }
+  const auto ledger_scope = [&](const LedgerEntry& e) -> std::string {
+    if (e.stream != kIsolatedMarginStream) return {};
+    return fmt::format("{}:{}", kIsolatedMarginStream, trim_upper(e.symbol ? *e.symbol : inst.symbol));
+  };
+
   // Sweep over time for "open at t": drafts join once open_time < t and
   // leave once close_time < t. Entries come in ascending time.
   std::vector<std::size_t> by_open(drafts.size());
@@ -624,17 +637,28 @@ void attribute_ledger(const ReconstructionInput& in, ExecutionList execs, std::v
         continue;
       }
       advance_to(e->time);
-      if (active.empty()) {
-        unattributed.push_back(e->id);
-      } else if (active.size() > 1) {
-        warnings.push_back(make_warning(warning::kAmbiguousLedger));
+      // Interest of an isolated pair is that wallet's; the other wallet's
+      // position open beside it is no candidate.
+      std::set<std::size_t> of_wallet;
+      const std::set<std::size_t>* candidates = &active;
+      if (!draft_scopes.empty() && !active.empty()) {
+        const std::string scope = ledger_scope(*e);
         for (const std::size_t d : active) {
+          if (draft_scopes[d] == scope) of_wallet.insert(d);
+        }
+        candidates = &of_wallet;
+      }
+      if (candidates->empty()) {
+        unattributed.push_back(e->id);
+      } else if (candidates->size() > 1) {
+        warnings.push_back(make_warning(warning::kAmbiguousLedger));
+        for (const std::size_t d : *candidates) {
           lower_quality(drafts[d].quality, DataQuality::Partial);
           push_unique(drafts[d].quality_notes, kAmbiguousFundingNote);
         }
         unattributed.push_back(e->id);
       } else {
-        add_ledger_cost(in, drafts[*active.begin()], *e);
+        add_ledger_cost(in, drafts[*candidates->begin()], *e);
       }
       continue;
     }

@@ -170,6 +170,29 @@ TEST(Wallets, KeysOfTradesWithTheSameFirstEntryStay) {
   EXPECT_EQ(merged.trades[0].avg_entry.to_string(), "2955");
 }
 
+// Interest of an isolated pair falls while both wallets hold a position:
+// it is the isolated trade's, not an ambiguous cost of two trades.
+TEST(Wallets, IsolatedInterestGoesToTheIsolatedPosition) {
+  Fixture f = margin_pair();
+  f.executions = {margin_fill(6101, kIso, kBuy, "0.05", "2950", 5), margin_fill(6002, kCross, kBuy, "0.05", "2960", 10),
+                  margin_fill(6003, kCross, kSell, "0.05", "3010", 100)};
+  LedgerEntry interest = ledger(1, core::LedgerKind::Interest, "-0.01", 50);
+  interest.stream = "margin_isolated";
+  interest.symbol = "ETHUSDT";
+  LedgerEntry other = ledger(2, core::LedgerKind::Interest, "-0.02", 60);
+  other.stream = "margin";
+  other.symbol = "ETHUSDT";
+  f.ledger_entries = {interest, other};
+  const auto out = f.run();
+  ASSERT_EQ(out.trades.size(), 2u);
+  EXPECT_EQ(out.trades[0].other_fees.to_string(), "0.01");
+  EXPECT_EQ(out.trades[0].ledger_ids, std::vector<std::int64_t>{1});
+  EXPECT_EQ(out.trades[1].other_fees.to_string(), "0.02");
+  EXPECT_EQ(out.trades[1].ledger_ids, std::vector<std::int64_t>{2});
+  for (const auto& w : out.warnings) EXPECT_NE(w.code, "ambiguous_ledger");
+  EXPECT_TRUE(out.unattributed_ledger_ids.empty());
+}
+
 // ---- inverse contracts ------------------------------------------------------------
 
 Fixture inverse_perp(const char* symbol, const char* size) {
