@@ -145,7 +145,9 @@ async function withStandIn(fn) {
 async function syncedFolder(devExe, tag) {
   const dir = tempDir(`wallets-${tag}`);
   const out = await withStandIn((url) => devRun(devExe, dir, 'sync', '--provider', 'binance', '--base-url', url,
-    '--credentials', creds, '--now', String(now), '--db', dir));
+    '--credentials', creds, '--now', String(now), '--db', dir,
+    // The cross-margin pair is named, as a user who trades it would.
+    '--settings', JSON.stringify({ marginSymbols: ['ETHUSDT'] })));
   const end = JSON.parse(out.trim().split('\n').at(-1));
   assert(['ok', 'partial'].includes(end.status), `sync by ${tag}: ${out.slice(-600)}`);
   return dir;
@@ -178,7 +180,7 @@ async function checkTrades(ok, dir, label) {
   const accountId = rows[0]?.accountId;
   eq(rows.length, WANT.length, `${label}: ETHUSDT margin and COIN-M trades (${rows.map((r) => `${r.symbol} ${r.direction} ${r.status} ${r.avgEntry}`).join('; ')})`);
   const byKey = new Map(rows.map((r) => [r.key, r]));
-  const legsOf = async (id) => (await sql(dir, `SELECT e.external_id FROM trade_legs l JOIN executions e ON e.id = l.execution_id WHERE l.trade_id = ${id} ORDER BY l.id`)).map((x) => x[0]);
+  const legsOf = async (id) => (await sql(dir, `SELECT e.external_id FROM trade_legs l JOIN executions e ON e.id = l.execution_id WHERE l.trade_id = ${id} ORDER BY l.rowid`)).map((x) => x[0]);
   for (const w of WANT) {
     const r = byKey.get(keyOf(accountId, w));
     assert(r, `${label}: no trade keyed on ${w.symbol} ${w.first} ${w.direction}`);
@@ -203,7 +205,7 @@ async function comparable(dir) {
     .filter((c) => !['id', 'key', 'account_id', 'instrument_id', 'created_at', 'updated_at'].includes(c));
   const rows = await sql(dir, `SELECT ${cols.join(', ')} FROM trades ORDER BY symbol, market, open_time, direction`);
   const legs = await sql(dir, 'SELECT t.symbol, t.open_time, e.stream, e.external_id, l.role, l.qty, l.price FROM trade_legs l ' +
-    'JOIN trades t ON t.id = l.trade_id JOIN executions e ON e.id = l.execution_id ORDER BY t.symbol, t.market, t.open_time, l.id');
+    'JOIN trades t ON t.id = l.trade_id JOIN executions e ON e.id = l.execution_id ORDER BY t.symbol, t.market, t.open_time, l.rowid');
   return { cols, rows, legs };
 }
 
