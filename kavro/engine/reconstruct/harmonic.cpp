@@ -57,14 +57,42 @@ std::optional<Decimal> to_decimal(cpp_int num, const cpp_int& den) {
 
 // Σq = qty_num / 10^qty_scale; Σ(q/p) = inv_num / inv_den, whose denominator
 // is the least common multiple of the fills' own.
+// Many fills at prices with no common factor make that multiple grow with
+// every fill; past `fixed_after_bits` the sum goes on at 10^-kFixedDigits
+// instead, each quotient rounded there: far below what the 28 digits of the
+// result can show, and a bounded cost per fill.
 struct HarmonicMean::Sums {
   cpp_int qty_num = 0;
   std::uint32_t qty_scale = 0;
   cpp_int inv_num = 0;
   cpp_int inv_den = 1;
+  bool fixed = false;
+  std::size_t fixed_after_bits = 0;
 };
 
-HarmonicMean::HarmonicMean() : sums_(std::make_unique<Sums>()) {}
+namespace {
+
+constexpr std::uint32_t kFixedDigits = 120;
+
+// round(n / d) half to even, d > 0
+cpp_int rounded_quotient(const cpp_int& n, const cpp_int& d) {
+  cpp_int q;
+  cpp_int r;
+  boost::multiprecision::divide_qr(n, d, q, r);
+  if (r < 0) {
+    r += d;
+    --q;
+  }
+  const cpp_int twice = r * 2;
+  if (twice > d || (twice == d && (q & 1) != 0)) ++q;
+  return q;
+}
+
+}  // namespace
+
+HarmonicMean::HarmonicMean(std::size_t fixed_after_bits) : sums_(std::make_unique<Sums>()) {
+  sums_->fixed_after_bits = fixed_after_bits;
+}
 HarmonicMean::~HarmonicMean() = default;
 HarmonicMean::HarmonicMean(HarmonicMean&&) noexcept = default;
 HarmonicMean& HarmonicMean::operator=(HarmonicMean&&) noexcept = default;
@@ -85,12 +113,22 @@ void HarmonicMean::add(const Decimal& qty, const Decimal& price) {
     d = -d;
     n = -n;
   }
+  if (s.fixed) {
+    s.inv_num += rounded_quotient(n * s.inv_den, d);
+    return;
+  }
   // n/d + N/D over lcm(d, D): D is large only when many fills have prices
   // with no common factor; the gcd is taken against the small d.
   const cpp_int g = boost::multiprecision::gcd(d, cpp_int(s.inv_den % d));
   const cpp_int d_part = d / g;
   s.inv_num = s.inv_num * d_part + n * (s.inv_den / g);
   s.inv_den *= d_part;
+  if (boost::multiprecision::msb(s.inv_den) + 1 > s.fixed_after_bits) {
+    const cpp_int scale = pow10(kFixedDigits);
+    s.inv_num = rounded_quotient(s.inv_num * scale, s.inv_den);
+    s.inv_den = scale;
+    s.fixed = true;
+  }
 }
 
 std::optional<Decimal> HarmonicMean::value() const {

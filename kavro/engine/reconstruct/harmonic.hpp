@@ -9,6 +9,7 @@
 // quotients (91000 must not come back as 91000.000000000000000000091).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -18,7 +19,11 @@ namespace kavro::engine {
 
 class HarmonicMean {
  public:
-  HarmonicMean();
+  // The exact sum's denominator is kept below `fixed_after_bits`; a longer
+  // one (thousands of fills at prices with no common factor) is carried on
+  // at 120 decimal places, which no 28-digit result can tell apart.
+  static constexpr std::size_t kExactBits = 4096;
+  explicit HarmonicMean(std::size_t fixed_after_bits = kExactBits);
   ~HarmonicMean();
   HarmonicMean(HarmonicMean&&) noexcept;
   HarmonicMean& operator=(HarmonicMean&&) noexcept;

@@ -267,13 +267,29 @@ TEST(InverseAverage, HarmonicMeanEdges) {
   big.add(D("1"), D("70000000000000000000000000000"));
   big.add(D("1"), D("10000000000000000000000000000"));
   EXPECT_EQ(big.value()->to_string(), "17500000000000000000000000000");
-  // Many fills at prices with no common factor stay exact.
-  HarmonicMean many;
-  for (int i = 0; i < 500; ++i) many.add(D("1"), Decimal::from_i64(90001 + 2 * i));
-  const auto m = many.value();
-  ASSERT_TRUE(m.has_value());
-  EXPECT_GT(*m, D("90001"));
-  EXPECT_LT(*m, D("90999"));
+  // Thousands of fills at prices with no common factor: the sum carried on
+  // at 120 places (from the first fill, or once the exact denominator is
+  // long) gives what the exact fraction gives.
+  HarmonicMean exact(std::size_t{1} << 30);
+  HarmonicMean bounded;
+  HarmonicMean fixed_at_once(1);
+  for (int i = 0; i < 3000; ++i) {
+    const Decimal qty = Decimal::from_scaled(1 + i % 7, 2);
+    const Decimal price = Decimal::from_scaled(9000001 + 2 * i, 2);
+    exact.add(qty, price);
+    bounded.add(qty, price);
+    fixed_at_once.add(qty, price);
+  }
+  ASSERT_TRUE(exact.value().has_value());
+  EXPECT_EQ(bounded.value()->to_string(), exact.value()->to_string());
+  EXPECT_EQ(fixed_at_once.value()->to_string(), exact.value()->to_string());
+  EXPECT_GT(*exact.value(), D("90000.01"));
+  EXPECT_LT(*exact.value(), D("90060.01"));
+  HarmonicMean three(1);
+  three.add(D("1"), D("90000.3"));
+  three.add(D("2"), D("91234.7"));
+  three.add(D("3"), D("92500.1"));
+  EXPECT_EQ(three.value()->to_string(), "91652.09042949430383191734363");
 }
 
 }  // namespace
