@@ -11,6 +11,7 @@
 #include "kavro/core/fingerprint.hpp"
 #include "kavro/core/white_space.hpp"
 #include "kavro/engine/reconstruct/arith.hpp"
+#include "kavro/engine/reconstruct/harmonic.hpp"
 #include "kavro/engine/reconstruct/levels.hpp"
 #include "kavro/engine/reconstruct/walk.hpp"
 
@@ -181,38 +182,65 @@ ReconstructionMethod choose_method(const ReconstructionInput& in, ExecutionList 
   return ReconstructionMethod::NetFlatToFlat;
 }
 
-std::vector<PositionGroup> form_groups(const ReconstructionInput& in, ExecutionList execs,
-                                       ReconstructionMethod method) {
+std::string position_scope(const Execution& e) {
+  if (e.stream == kIsolatedMarginStream) return fmt::format("{}:{}", kIsolatedMarginStream, trim_upper(e.symbol));
+  return {};
+}
+
+namespace {
+
+// The method's groups of the fills at `indices` (one wallet's).
+void add_groups(const ReconstructionInput& in, ExecutionList execs, ReconstructionMethod method,
+                std::span<const std::size_t> indices, std::vector<PositionGroup>& groups) {
   const bool spot = in.instrument->market == MarketType::Spot;
   const DirectionRestriction net_restriction = spot ? DirectionRestriction::LongOnly : DirectionRestriction::Any;
-  std::vector<PositionGroup> groups;
   if (method == ReconstructionMethod::PositionId) {
     std::unordered_map<std::string_view, std::size_t> by_id;
-    for (std::size_t i = 0; i < execs.size(); ++i) {
+    for (const std::size_t i : indices) {
       const std::string& id = *execs[i]->position_external_id;
       auto [it, inserted] = by_id.try_emplace(id, groups.size());
       if (inserted) groups.push_back(PositionGroup{{}, DirectionRestriction::Any, id});
       groups[it->second].indices.push_back(i);
     }
-    return groups;
+    return;
   }
   if (method == ReconstructionMethod::HedgeSide) {
     PositionGroup sides[3] = {{{}, DirectionRestriction::LongOnly, std::nullopt},
                               {{}, DirectionRestriction::ShortOnly, std::nullopt},
                               {{}, net_restriction, std::nullopt}};
-    for (std::size_t i = 0; i < execs.size(); ++i) {
+    for (const std::size_t i : indices) {
       const PositionSide ps = execs[i]->position_side;
       sides[ps == PositionSide::Long ? 0 : ps == PositionSide::Short ? 1 : 2].indices.push_back(i);
     }
     for (auto& g : sides) {
       if (!g.indices.empty()) groups.push_back(std::move(g));
     }
-    return groups;
+    return;
   }
-  PositionGroup all{{}, net_restriction, std::nullopt};
-  all.indices.resize(execs.size());
-  for (std::size_t i = 0; i < execs.size(); ++i) all.indices[i] = i;
-  groups.push_back(std::move(all));
+  groups.push_back(PositionGroup{{indices.begin(), indices.end()}, net_restriction, std::nullopt});
+}
+
+}  // namespace
+
+std::vector<PositionGroup> form_groups(const ReconstructionInput& in, ExecutionList execs,
+                                       ReconstructionMethod method) {
+  // Separate wallets hold separate positions: the fills of each wallet are
+  // grouped on their own, wallets in the order of their first fill.
+  std::vector<std::string> scopes;
+  std::vector<std::vector<std::size_t>> members;
+  for (std::size_t i = 0; i < execs.size(); ++i) {
+    std::string scope = position_scope(*execs[i]);
+    auto it = std::find(scopes.begin(), scopes.end(), scope);
+    if (it == scopes.end()) {
+      scopes.push_back(std::move(scope));
+      members.emplace_back();
+      it = scopes.end() - 1;
+    }
+    members[static_cast<std::size_t>(it - scopes.begin())].push_back(i);
+  }
+  std::vector<PositionGroup> groups;
+  if (members.empty()) members.emplace_back();
+  for (const auto& m : members) add_groups(in, execs, method, m, groups);
   return groups;
 }
 
@@ -544,6 +572,19 @@ void attribute_ledger(const ReconstructionInput& in, ExecutionList execs, std::v
     if (names_positions && drafts[d].position_external_id) by_position[*drafts[d].position_external_id].push_back(d);
   }
 
+  // The wallet of each draft, kept only when some fill lies in a wallet of
+  // its own (position_scope): elsewhere every draft shares the one wallet.
+  std::vector<std::string> draft_scopes;
+  for (std::size_t d = 0; d < drafts.size(); ++d) {
+    std::string scope = position_scope(*execs[drafts[d].segment.legs.front().execution_index]);
+    if (!scope.empty() && draft_scopes.empty()) draft_scopes.resize(drafts.size());
+    if (!draft_scopes.empty()) draft_scopes[d] = std::move(scope);
+  }
+  const auto ledger_scope = [&](const LedgerEntry& e) -> std::string {
+    if (e.stream != kIsolatedMarginStream) return {};
+    return fmt::format("{}:{}", kIsolatedMarginStream, trim_upper(e.symbol ? *e.symbol : inst.symbol));
+  };
+
   // Sweep over time for "open at t": drafts join once open_time < t and
   // leave once close_time < t. Entries come in ascending time.
   std::vector<std::size_t> by_open(drafts.size());
@@ -596,17 +637,28 @@ void attribute_ledger(const ReconstructionInput& in, ExecutionList execs, std::v
         continue;
       }
       advance_to(e->time);
-      if (active.empty()) {
-        unattributed.push_back(e->id);
-      } else if (active.size() > 1) {
-        warnings.push_back(make_warning(warning::kAmbiguousLedger));
+      // Interest of an isolated pair is that wallet's; the other wallet's
+      // position open beside it is no candidate.
+      std::set<std::size_t> of_wallet;
+      const std::set<std::size_t>* candidates = &active;
+      if (!draft_scopes.empty() && !active.empty()) {
+        const std::string scope = ledger_scope(*e);
         for (const std::size_t d : active) {
+          if (draft_scopes[d] == scope) of_wallet.insert(d);
+        }
+        candidates = &of_wallet;
+      }
+      if (candidates->empty()) {
+        unattributed.push_back(e->id);
+      } else if (candidates->size() > 1) {
+        warnings.push_back(make_warning(warning::kAmbiguousLedger));
+        for (const std::size_t d : *candidates) {
           lower_quality(drafts[d].quality, DataQuality::Partial);
           push_unique(drafts[d].quality_notes, kAmbiguousFundingNote);
         }
         unattributed.push_back(e->id);
       } else {
-        add_ledger_cost(in, drafts[*active.begin()], *e);
+        add_ledger_cost(in, drafts[*candidates->begin()], *e);
       }
       continue;
     }
@@ -630,23 +682,30 @@ void attribute_ledger(const ReconstructionInput& in, ExecutionList execs, std::v
 // ---- trade building --------------------------------------------------------------------
 
 std::optional<Decimal> average_fill_price(std::span<const WalkLeg* const> legs, ExecutionList execs, bool inverse) {
+  if (inverse) {
+    // Fills all at one price average to that price; otherwise the exact
+    // harmonic mean (harmonic.hpp), never a sum of rounded quotients.
+    Decimal q;
+    bool one_price = true;
+    for (const WalkLeg* l : legs) {
+      const Decimal& price = execs[l->execution_index]->price;
+      if (price.is_zero()) return std::nullopt;
+      q = add(q, l->qty);
+      one_price = one_price && price == execs[legs.front()->execution_index]->price;
+    }
+    if (q.is_zero()) return std::nullopt;
+    if (one_price) return execs[legs.front()->execution_index]->price;
+    HarmonicMean mean;
+    for (const WalkLeg* l : legs) mean.add(l->qty, execs[l->execution_index]->price);
+    return mean.value();
+  }
   Decimal q;
   Decimal acc;
   for (const WalkLeg* l : legs) {
     q = add(q, l->qty);
-    const Decimal& price = execs[l->execution_index]->price;
-    if (inverse) {
-      if (price.is_zero()) return std::nullopt;
-      acc = add(acc, div(l->qty, price));
-    } else {
-      acc = add(acc, mul(l->qty, price));
-    }
+    acc = add(acc, mul(l->qty, execs[l->execution_index]->price));
   }
   if (q.is_zero()) return std::nullopt;
-  if (inverse) {
-    if (acc.is_zero()) return std::nullopt;
-    return div(q, acc);
-  }
   return div(acc, q);
 }
 

@@ -44,6 +44,14 @@ inline constexpr std::string_view kNetOfCommissionStream = "flex";
 // reported figure is only compared with the computed net.
 [[nodiscard]] bool reports_pnl_net_of_commissions(const Execution& execution);
 
+// Binance's isolated margin: every isolated pair is a wallet of its own,
+// apart from the cross-margin wallet ("margin") that trades the same symbol.
+inline constexpr std::string_view kIsolatedMarginStream = "margin_isolated";
+// The wallet a fill's position lives in: fills of different wallets never
+// net against each other, even on one instrument. Empty for the one shared
+// wallet of every other stream.
+[[nodiscard]] std::string position_scope(const Execution& execution);
+
 // ---- stages -------------------------------------------------------------------
 
 // Filtering (instrument, account), the (time, id) sort and the removal of
@@ -51,6 +59,7 @@ inline constexpr std::string_view kNetOfCommissionStream = "flex";
 [[nodiscard]] std::vector<const Execution*> select_executions(const ReconstructionInput& input,
                                                               std::vector<ReconstructionWarning>& warnings);
 [[nodiscard]] core::ReconstructionMethod choose_method(const ReconstructionInput& input, ExecutionList executions);
+// The method's position groups, formed within each wallet (position_scope).
 [[nodiscard]] std::vector<PositionGroup> form_groups(const ReconstructionInput& input, ExecutionList executions,
                                                      core::ReconstructionMethod method);
 

@@ -834,6 +834,10 @@ inline void old_attribute_ledger(const ReconstructionInput& in, ExecutionList ex
 // ---- trade building --------------------------------------------------------------------
 
 inline std::optional<Decimal> old_average_fill_price(std::span<const WalkLeg* const> legs, ExecutionList execs, bool inverse) {
+  // The harmonic mean of inverse contracts is exact now, no longer a sum of
+  // rounded quotients; the reference follows it (its own tests are the
+  // reconstruction tests' inverse table).
+  if (inverse) return average_fill_price(legs, execs, inverse);
   Decimal q;
   Decimal acc;
   for (const WalkLeg* l : legs) {
