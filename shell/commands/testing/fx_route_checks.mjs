@@ -250,6 +250,32 @@ async function livedFolder(kavroExe) {
     await play(dir, ethbtc, fills);
   }
   const flexDays = [60, 51, 33, 24].map((n) => today - n * DAY).filter((d) => !targetClosed(d));
+  // A USD account with GBP commissions on the statement's days and three
+  // days after (an earlier version converted them at the statement's
+  // GBP/USD), and a GBP account paying its fees in BNB (BNB -> USDT -> USD
+  // -> EUR -> GBP: no single pair reaches it).
+  const usdGbp = await addAccount(dir, 'USD con commissioni GBP', 'kraken', 'USD');
+  {
+    const fills = [];
+    flexDays.forEach((d, i) => {
+      for (const [k, at] of [[0, d], [1, d + 3 * DAY]]) {
+        const t0 = at + 13 * 3_600_000;
+        fills.push(fill(`g${i}${k}a`, 'XBTUSD', 'buy', '1', '300', '2', 'GBP', t0),
+          fill(`g${i}${k}b`, 'XBTUSD', 'sell', '1', `${320 + i}`, '2', 'GBP', t0 + 3_600_000));
+      }
+    });
+    await play(dir, usdGbp, fills);
+  }
+  const gbpBnb = await addAccount(dir, 'GBP con commissioni BNB', 'binance', 'GBP');
+  {
+    const fills = [];
+    for (let i = 0; i < 6; i++) {
+      const t0 = today - (15 + 7 * i) * DAY + 11 * 3_600_000;
+      fills.push(fill(`b${i}a`, 'BTCGBP', 'buy', '0.1', '30000', '0.01', 'BNB', t0),
+        fill(`b${i}b`, 'BTCGBP', 'sell', '0.1', `${31000 + 100 * i}`, '0.01', 'BNB', t0 + 3_600_000));
+    }
+    await play(dir, gbpBnb, fills);
+  }
   // The USD account trades on a Flex day too (its 3rd trade: 62 days ago, then the day itself).
   const flexFile = path.join(tempDir('fx-flex'), 'flex.xml');
   flexStatement(flexFile, flexDays);
@@ -268,7 +294,7 @@ async function livedFolder(kavroExe) {
   const committed = await ok('import_commit', { accountId: ib.id, path: flexFile, importerId: best.importerId,
     options: { timezone: 'UTC', dayFirst: false, accountCurrency: null, mapping: null, defaultMarket: null, defaultAssetClass: null, rowsAreRoundTrips: false } });
   await stopKavro(k);
-  return { dir, usdEur, ethbtc, ib, committed, flexDays };
+  return { dir, usdEur, usdGbp, gbpBnb, ethbtc, ib, committed, flexDays };
 }
 
 // Every closed trade in each currency against the model; returns what the
@@ -341,7 +367,7 @@ async function keptFigures(dir, ib, flexDays, was, got, label) {
     const usdLike = (c) => ['USD', 'USDT', 'USDC', 'FDUSD', 'TUSD', 'DAI', 'USDP', 'BUSD'].includes(c.toUpperCase());
     const flexUsd = new Set((await closedTrades(dir)).filter((x) => x.account !== ib.id && usdLike(x.currency) && reach(x))
       .map((x) => String(x.id)));
-    let same = 0, newly = 0, broker = 0;
+    let same = 0, newly = 0, broker = 0, costed = 0;
     const moved = [];
     for (const c of CURRENCIES) {
       for (const [id, w] of Object.entries(was[c])) {
@@ -351,13 +377,52 @@ async function keptFigures(dir, ib, flexDays, was, got, label) {
         const key = (x) => JSON.stringify([x.net, x.fxRate, x.rateDate, x.quality, x.notesIt, x.commission, x.fees]);
         if (key(w) === key(g)) { same++; continue; }
         if (flexUsd.has(id) || String(ib.id) === String(g.accountId)) { broker++; continue; }
+        // A cost the earlier version left out (no single pair reached it)
+        // that a chain of rates converts now.
+        if (w.notesIt.some((n) => n.includes('non convertibile')) && !g.notesIt.some((n) => n.includes('non convertibile'))) {
+          costed++;
+          continue;
+        }
         moved.push(`${c} ${id}: ${key(w)} -> ${key(g)}`);
       }
     }
     assert(moved.length === 0, `${moved.length} moved: ${moved.slice(0, 4).join('; ')}`);
     assert(same > 0 && newly > 0, `${same} same, ${newly} newly converted`);
-    console.log(`  ${same} figures unchanged, ${newly} newly converted, ${broker} no longer at another account's broker rate`);
+    console.log(`  ${same} figures unchanged, ${newly} newly converted, ${broker} no longer at another account's broker rate, ${costed} with a cost left out before`);
   });
+}
+
+// Every trade's costs, net and notes, keyed by its account's name, symbol,
+// direction and opening time (ids differ between folders).
+async function tradeFigures(dir) {
+  const out = new Map();
+  for (const [name, symbol, direction, open, close, commission, funding, swap, other, net, quality, notes] of await sql(dir,
+    'SELECT a.name, t.symbol, t.direction, t.open_time, t.close_time, t.commission, t.funding, t.swap, t.other_fees, ' +
+    't.net_pnl, t.quality, t.quality_notes FROM trades t JOIN accounts a ON a.id = t.account_id ' +
+    'ORDER BY a.name, t.symbol, t.direction, t.open_time, t.close_time, t.net_pnl')) {
+    let key = `${name} | ${symbol} | ${direction} | ${open}`;
+    for (let n = 2; out.has(key); n++) key = `${name} | ${symbol} | ${direction} | ${open} #${n}`;
+    out.set(key, { close, commission, funding, swap, other, net, quality, notes });
+  }
+  return out;
+}
+// The same figures in two folders, trade for trade.
+function sameFigures(got, want, what) {
+  const wrong = [];
+  for (const [key, w] of want) {
+    const g = got.get(key);
+    if (!g) { wrong.push(`${key}: missing`); continue; }
+    if (JSON.stringify(g) !== JSON.stringify(w)) wrong.push(`${key}: ${JSON.stringify(g)} vs clean ${JSON.stringify(w)}`);
+  }
+  for (const key of got.keys()) if (!want.has(key)) wrong.push(`${key}: not in the clean folder`);
+  assert(wrong.length === 0, `${what}: ${wrong.length} of ${want.size} trades differ: ${wrong.slice(0, 4).join('; ')}`);
+}
+const sumOf = (figures, name, field) => [...figures].filter(([k]) => k.startsWith(`${name} |`))
+  .reduce((a, [, x]) => a + Number(x[field] || 0), 0);
+// Trades of each account whose row an open rewrote (a rebuild writes them anew).
+async function rowIds(dir) {
+  return Object.fromEntries((await sql(dir, 'SELECT a.name, group_concat(t.id) FROM accounts a JOIN trades t ON t.account_id = a.id GROUP BY a.id'))
+    .map(([name, ids]) => [name, ids]));
 }
 
 try {
@@ -407,6 +472,16 @@ try {
   });
   await stopKavro(k);
 
+  // Waits until the start-up's rebuild of the accounts due has ended.
+  const settled = async (d) => {
+    const deadline = Date.now() + 180_000;
+    while ((await sql(d, 'SELECT count(*) FROM rebuild_due'))[0][0] !== 0) {
+      assert(Date.now() < deadline, 'accounts still due after three minutes');
+      await sleep(250);
+    }
+  };
+  const copiesIn = (d) => fs.readdirSync(d).filter((n) => /^kavro\.db\.pre-v\d+-\d{8}-\d{6}\.bak$/.test(n)).sort();
+  let laterDay = false;
   for (const folder of legacy ? legacy.split(',') : []) {
     // A folder an earlier version made and lived in (its Flex rows stored as
     // "ibkr_flex"), opened by this one.
@@ -421,15 +496,71 @@ try {
     const earlier = await serve(old.dir, path.join(folder, 'kavro'));
     const was = await converted(earlier.ok, closeDays);
     await stopKavro(earlier.k);
+    const wasFigures = await tradeFigures(old.dir);
+    const wasIds = await rowIds(old.dir);
+    const fromVersion = (await sql(old.dir, 'PRAGMA user_version'))[0][0];
+    // The same folder again, for a first start cut short by kill -9.
+    const killed = tempDir('fx-killed');
+    fs.cpSync(old.dir, killed, { recursive: true });
     devExe = dev;
+    // A clean folder: the same inputs through this build alone.
+    const clean = await livedFolder(exe);
+    await devRun(clean.dir, 'app', 'fx-update', clean.dir, '--ecb-url', base, '--market-url', base);
+    const cleanFigures = await tradeFigures(clean.dir);
     await t.check(`${label}the statement's rates stored without an owner`, async () => {
       eq(stored, old.flexDays.length * 2);
     });
     const s2 = await serve(old.dir);
+    await settled(old.dir);
     const seen = await againstModel(old.dir, s2.ok, label);
+    await t.check(`${label}every trade's costs and net equal a clean folder's`, async () => {
+      const now = await tradeFigures(old.dir);
+      sameFigures(now, cleanFigures, 'after the update');
+      for (const name of ['USD con commissioni EUR', 'USD con commissioni GBP', 'GBP con commissioni BNB']) {
+        console.log(`  ${name}: costs ${sumOf(wasFigures, name, 'commission').toFixed(2)} -> ${sumOf(now, name, 'commission').toFixed(2)}, ` +
+          `net ${sumOf(wasFigures, name, 'net').toFixed(2)} -> ${sumOf(now, name, 'net').toFixed(2)} (clean ${sumOf(cleanFigures, name, 'net').toFixed(2)})`);
+      }
+    });
+    await t.check(`${label}only the accounts holding converted costs were rebuilt`, async () => {
+      const now = await rowIds(old.dir);
+      const demoUsdt = (await sql(old.dir, "SELECT name FROM accounts WHERE provider = 'demo' AND base_currency = 'USDT'"))[0][0];
+      eq(now[demoUsdt], wasIds[demoUsdt], 'the demo USDT account\'s trades kept their rows');
+      assert(now['GBP con commissioni BNB'] !== wasIds['GBP con commissioni BNB'], 'the BNB account rebuilt');
+      const rebuilt = Object.keys(now).filter((n) => now[n] !== wasIds[n]).sort();
+      console.log(`  rebuilt: ${rebuilt.join(', ')}; kept: ${Object.keys(now).filter((n) => now[n] === wasIds[n]).sort().join(', ')}`);
+    });
     await keptFigures(old.dir, old.ib, old.flexDays, was, seen.got, label);
     await brokerRatesOwn(old.dir, old.ib, old.flexDays, seen.got, label);
     await stopKavro(s2.k);
+
+    // A later ECB day, through both folders.
+    if (!laterDay) {
+      laterDay = true;
+      const last = ecbDays.at(-1);
+      ecbDays.push({ day: iso(today), USD: (Number(last.USD) * 1.002).toFixed(4), GBP: last.GBP, JPY: last.JPY });
+    }
+    await devRun(old.dir, 'app', 'fx-update', old.dir, '--ecb-url', base, '--market-url', base);
+    await devRun(clean.dir, 'app', 'fx-update', clean.dir, '--ecb-url', base, '--market-url', base);
+    await t.check(`${label}after a later ECB update, still equal to the clean folder`, async () => {
+      sameFigures(await tradeFigures(old.dir), await tradeFigures(clean.dir), 'after the later update');
+    });
+
+    await t.check(`${label}kill -9 during the first start, then a start: equal to the uninterrupted update, one copy`, async () => {
+      for (const delay of [30, 150, 400, 900]) {
+        const k = await startKavro(exe, { dir: killed, secretsDir: secrets, wait: false });
+        await sleep(delay);
+        k.child.kill('SIGKILL');
+        await k.exited;
+      }
+      const s3 = await serve(killed);
+      await settled(killed);
+      await stopKavro(s3.k);
+      sameFigures(await tradeFigures(killed), cleanFigures, 'after kill -9');
+      const copies = copiesIn(killed);
+      eq(copies.length, 1, `copies ${copies.join(', ')}`);
+      assert(copies[0].startsWith(`kavro.db.pre-v${fromVersion}-`), `${copies[0]}: the copy of the data from before the update`);
+      console.log(`  copies after four cut-short starts: ${copies.join(', ')}`);
+    });
   }
 
   if (hooks) {
