@@ -93,8 +93,8 @@ bool valid_utf8_name(const std::string& s) {
   return true;
 }
 
-// The update under way: the version it started from and the copy made
-// before its first step. Written in that step's transaction, so a start
+// The update under way: the name of the copy made before its first step
+// (a JSON text). Written in that step's transaction, so a start
 // that finds it resumes an update whose copy is already made; removed once
 // the update has ended and its older copies are gone.
 constexpr std::string_view kUpdateKey = "schema_update_running";
@@ -220,7 +220,6 @@ std::optional<std::filesystem::path> same_copy_at(Connection& writer, const std:
   }
   return std::nullopt;
 }
-
 
 // A pre-update copy of this database by its name alone: the file name,
 // ".pre-v", the version, "-", a "%Y%m%d-%H%M%S" stamp and ".bak". Anything

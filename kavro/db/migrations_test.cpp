@@ -304,7 +304,9 @@ TEST(Migrations, FoldersPastTheFillKeyStepReadAgainWhatItRefused) {
 // The equity snapshots statements delivered before each batch's snapshots
 // were linked take their links: a batch of the same file as a linked one
 // the same snapshots, every other statement batch of the account the
-// account's imported snapshots no batch holds. A table import delivers
+// account's imported snapshots no batch holds (two statements of one
+// account then keep them with the newer one, no rows telling otherwise:
+// see the test below). A table import delivers
 // none, and a sync's snapshots belong to no batch. Afterwards either undo
 // ends as it would in a folder that always kept the links.
 TEST(Migrations, SnapshotsOfStatementsImportedBeforeTheLinksBelongToTheirBatches) {
@@ -338,7 +340,9 @@ TEST(Migrations, SnapshotsOfStatementsImportedBeforeTheLinksBelongToTheirBatches
       "(9, '00000000-0000-0000-0000-00000000000f', 90, 'USD', '1', '1', 'official_report', 'complete'),"
       "(10, '00000000-0000-0000-0000-00000000000f', 100, 'USD', '2', '2', 'official_report', 'complete');"
       "INSERT INTO import_batch_snapshots (batch_id, snapshot_id) VALUES (10, 9), (11, 10);";
-  const std::vector<std::string> common = {"1\t1", "2\t1", "3\t2", "4\t3", "4\t4", "5\t3", "5\t4", "7\t5", "8\t7"};
+  // Account c's two statements hold no rows that tell which reported what:
+  // both snapshots stay with the newer import only (batch 5).
+  const std::vector<std::string> common = {"1\t1", "2\t1", "3\t2", "5\t3", "5\t4", "7\t5", "8\t7"};
   for (const std::int64_t version : {std::int64_t{13}, std::int64_t{14}}) {
     SCOPED_TRACE("from version " + std::to_string(version));
     TempDir t;
@@ -359,7 +363,7 @@ TEST(Migrations, SnapshotsOfStatementsImportedBeforeTheLinksBelongToTheirBatches
       EXPECT_TRUE(delete_import_batch(c, 3));
       EXPECT_TRUE(delete_import_batch(c, 5));
       EXPECT_TRUE(delete_import_batch(c, 8));
-      EXPECT_EQ(left(), std::vector<std::string>{version == 14 ? "1,3,4,5,6,8,9,10" : "1,3,4,5,6,8"});
+      EXPECT_EQ(left(), std::vector<std::string>{version == 14 ? "1,5,6,8,9,10" : "1,5,6,8"});
       EXPECT_TRUE(delete_import_batch(c, 1));
       EXPECT_TRUE(delete_import_batch(c, 6));
       EXPECT_TRUE(delete_import_batch(c, 4));

@@ -24,7 +24,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { execFile, execFileSync } from 'node:child_process';
 import { promisify } from 'node:util';
-import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, invokePost, sleep } from '../../testing/lib.mjs';
+import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, invokePost, sleep, readLogs } from '../../testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -560,6 +560,36 @@ try {
       eq(copies.length, 1, `copies ${copies.join(', ')}`);
       assert(copies[0].startsWith(`kavro.db.pre-v${fromVersion}-`), `${copies[0]}: the copy of the data from before the update`);
       console.log(`  copies after four cut-short starts: ${copies.join(', ')}`);
+    });
+  }
+
+  // Updates one after another: the oldest version's folder opened by the
+  // newer one, then by this one, beside the copy an update before them left.
+  const versions = legacy ? legacy.split(',') : [];
+  if (versions.length >= 2) {
+    await t.check('a folder through two updates keeps two copies after a third; the log names the one removed', async () => {
+      const byAge = [...versions].sort();  // v14 before v17
+      const d = tempDir('fx-copies');
+      for (const folder of byAge) {
+        const s = await serve(d, path.join(folder, 'kavro'));
+        if (folder === byAge[0]) await s.ok('demo_enable');
+        await stopKavro(s.k);
+      }
+      const first = copiesIn(d);
+      eq(first.length, 1, `after the first update: ${first.join(', ')}`);
+      // The copy an update before these would have left.
+      const earliest = first[0].replace(/pre-v\d+-\d{8}-\d{6}/, 'pre-v13-20200101-000000');
+      fs.copyFileSync(path.join(d, first[0]), path.join(d, earliest));
+      fs.writeFileSync(path.join(d, 'kavro.db.pre-v12-mine.bak'), 'a file of the user\'s');
+      const s = await serve(d);
+      await stopKavro(s.k);
+      const after = copiesIn(d);
+      eq(after.length, 2, `after the third update: ${after.join(', ')}`);
+      assert(!after.includes(earliest) && after.includes(first[0]), after.join(', '));
+      assert(fs.existsSync(path.join(d, 'kavro.db.pre-v12-mine.bak')), 'the user\'s file stays');
+      const line = readLogs(d).split('\n').find((l) => l.includes('older pre-update copies removed'));
+      assert(line && line.includes(earliest), `log: ${line}`);
+      console.log(`  kept ${after.join(', ')}; ${line.trim().slice(-160)}`);
     });
   }
 
