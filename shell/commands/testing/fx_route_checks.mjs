@@ -419,6 +419,23 @@ function sameFigures(got, want, what) {
 }
 const sumOf = (figures, name, field) => [...figures].filter(([k]) => k.startsWith(`${name} |`))
   .reduce((a, [, x]) => a + Number(x[field] || 0), 0);
+// Each trade's id to its key in tradeFigures' terms (a rebuild gives new ids).
+async function idKeys(dir) {
+  const out = new Map();
+  for (const [id, name, symbol, direction, open] of await sql(dir, 'SELECT t.id, a.name, t.symbol, t.direction, t.open_time ' +
+    'FROM trades t JOIN accounts a ON a.id = t.account_id ORDER BY a.name, t.symbol, t.direction, t.open_time, t.close_time, t.net_pnl')) {
+    let key = `${name} | ${symbol} | ${direction} | ${open}`;
+    for (let n = 2; [...out.values()].includes(key); n++) key = `${name} | ${symbol} | ${direction} | ${open} #${n}`;
+    out.set(String(id), key);
+  }
+  return out;
+}
+// Figures by trade id of one folder, under the ids another state of it gives the same trades.
+function underIds(byId, from, to) {
+  const back = new Map([...to].map(([id, key]) => [key, id]));
+  return Object.fromEntries(Object.entries(byId).map(([c, per]) => [c, Object.fromEntries(Object.entries(per)
+    .filter(([id]) => back.has(from.get(String(id)))).map(([id, x]) => [back.get(from.get(String(id))), x]))]));
+}
 // Trades of each account whose row an open rewrote (a rebuild writes them anew).
 async function rowIds(dir) {
   return Object.fromEntries((await sql(dir, 'SELECT a.name, group_concat(t.id) FROM accounts a JOIN trades t ON t.account_id = a.id GROUP BY a.id'))
@@ -491,13 +508,14 @@ try {
     await devRun(old.dir, 'app', 'fx-update', old.dir, '--ecb-url', base, '--market-url', base);
     // What the earlier version shows, read by its own programs before this
     // version opens (and migrates) the folder.
-    const stored = (await sql(old.dir, "SELECT count(*) FROM fx_rates WHERE source = 'ibkr_flex'"))[0][0];
+    const stored = (await sql(old.dir, "SELECT count(*) FROM fx_rates WHERE source = 'ibkr_flex' OR source LIKE 'ibkr_flex@batch:%'"))[0][0];
     const closeDays = [...new Set((await closedTrades(old.dir)).map((x) => iso(Math.floor(x.closeTime / DAY) * DAY)))].sort();
     const earlier = await serve(old.dir, path.join(folder, 'kavro'));
     const was = await converted(earlier.ok, closeDays);
     await stopKavro(earlier.k);
     const wasFigures = await tradeFigures(old.dir);
     const wasIds = await rowIds(old.dir);
+    const wasKeys = await idKeys(old.dir);
     const fromVersion = (await sql(old.dir, 'PRAGMA user_version'))[0][0];
     // The same folder again, for a first start cut short by kill -9.
     const killed = tempDir('fx-killed');
@@ -507,7 +525,7 @@ try {
     const clean = await livedFolder(exe);
     await devRun(clean.dir, 'app', 'fx-update', clean.dir, '--ecb-url', base, '--market-url', base);
     const cleanFigures = await tradeFigures(clean.dir);
-    await t.check(`${label}the statement's rates stored without an owner`, async () => {
+    await t.check(`${label}the statement's rates stored (by the batch, or without an owner before batches held them)`, async () => {
       eq(stored, old.flexDays.length * 2);
     });
     const s2 = await serve(old.dir);
@@ -529,7 +547,7 @@ try {
       const rebuilt = Object.keys(now).filter((n) => now[n] !== wasIds[n]).sort();
       console.log(`  rebuilt: ${rebuilt.join(', ')}; kept: ${Object.keys(now).filter((n) => now[n] === wasIds[n]).sort().join(', ')}`);
     });
-    await keptFigures(old.dir, old.ib, old.flexDays, was, seen.got, label);
+    await keptFigures(old.dir, old.ib, old.flexDays, underIds(was, wasKeys, await idKeys(old.dir)), seen.got, label);
     await brokerRatesOwn(old.dir, old.ib, old.flexDays, seen.got, label);
     await stopKavro(s2.k);
 
