@@ -387,7 +387,9 @@ async function keptFigures(dir, ib, flexDays, was, got, label) {
       }
     }
     assert(moved.length === 0, `${moved.length} moved: ${moved.slice(0, 4).join('; ')}`);
-    assert(same > 0 && newly > 0, `${same} same, ${newly} newly converted`);
+    // Something the earlier version could not convert (a view, or a cost) is
+    // converted now; a version with today's chains leaves only costs.
+    assert(same > 0 && newly + costed > 0, `${same} same, ${newly} newly converted, ${costed} costed`);
     console.log(`  ${same} figures unchanged, ${newly} newly converted, ${broker} no longer at another account's broker rate, ${costed} with a cost left out before`);
   });
 }
