@@ -1,5 +1,8 @@
 #include "kavro/db/migrations.hpp"
 
+#include "kavro/core/json/parse.hpp"
+#include "kavro/core/json/print.hpp"
+
 #include <openssl/evp.h>
 #include <spdlog/logger.h>
 #include <spdlog/spdlog.h>
@@ -9,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,14 +93,22 @@ bool valid_utf8_name(const std::string& s) {
   return true;
 }
 
-// One step: BEGIN DEFERRED, the script, user_version, COMMIT.
-DbResult<void> apply(Connection& conn, const Migration& m) {
+// The update under way: the name of the copy made before its first step
+// (a JSON text). Written in that step's transaction, so a start
+// that finds it resumes an update whose copy is already made; removed once
+// the update has ended and its older copies are gone.
+constexpr std::string_view kUpdateKey = "schema_update_running";
+
+// One step: BEGIN DEFERRED, the script, user_version, COMMIT; `also` runs in
+// the same transaction (the update's note on its first step).
+DbResult<void> apply(Connection& conn, const Migration& m, const std::function<DbResult<void>()>& also = {}) {
   KAVRO_TRY_VOID(conn.execute_batch("BEGIN DEFERRED"));
   auto body = [&]() -> DbResult<void> {
     if (g_failing_version.load() == m.version) {
       return std::unexpected(DbError::sqlite(1, "migration step " + std::to_string(m.version) + " failed"));
     }
     KAVRO_TRY_VOID(conn.execute_batch(m.script));
+    if (also) KAVRO_TRY_VOID(also());
     return conn.execute_batch("PRAGMA user_version = " + std::to_string(m.version));
   }();
   if (!body) {
@@ -209,6 +221,85 @@ std::optional<std::filesystem::path> same_copy_at(Connection& writer, const std:
   return std::nullopt;
 }
 
+// A pre-update copy of this database by its name alone: the file name,
+// ".pre-v", the version, "-", a "%Y%m%d-%H%M%S" stamp and ".bak". Anything
+// else in the folder is not ours to touch.
+struct CopyName {
+  std::string stamp;
+  std::int64_t version = 0;
+};
+std::optional<CopyName> copy_name(std::string_view file, std::string_view db_name) {
+  const std::string head = std::string(db_name) + ".pre-v";
+  if (!file.starts_with(head) || !file.ends_with(".bak")) return std::nullopt;
+  file = file.substr(head.size(), file.size() - head.size() - 4);
+  const auto dash = file.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 18) return std::nullopt;
+  CopyName out;
+  for (char c : file.substr(0, dash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    out.version = out.version * 10 + (c - '0');
+  }
+  const std::string_view stamp = file.substr(dash + 1);
+  if (stamp.size() != 15) return std::nullopt;
+  for (std::size_t i = 0; i < stamp.size(); ++i) {
+    if (i == 8 ? stamp[i] != '-' : (stamp[i] < '0' || stamp[i] > '9')) return std::nullopt;
+  }
+  out.stamp = std::string(stamp);
+  return out;
+}
+
+// Keeps the copies made before the two newest updates; older copies of this
+// database are removed and named in the log. Only regular files with a
+// copy's exact name are looked at; one that cannot be removed stays.
+void remove_older_copies(const std::filesystem::path& folder, const std::string& db_name, spdlog::logger& log) {
+  constexpr std::size_t kKept = 2;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, ec);
+  if (ec) return;
+  std::vector<std::pair<CopyName, std::filesystem::path>> found;
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    if (auto name = copy_name(it->path().filename().native(), db_name)) found.emplace_back(std::move(*name), it->path());
+  }
+  if (found.size() <= kKept) return;
+  // Newest first: by the stamp, then (two in one second) by the version.
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return a.first.stamp != b.first.stamp ? a.first.stamp > b.first.stamp : a.first.version > b.first.version;
+  });
+  std::vector<std::string> removed;
+  for (std::size_t i = kKept; i < found.size(); ++i) {
+    std::error_code rm;
+    if (std::filesystem::remove(found[i].second, rm) && !rm) removed.push_back(found[i].second.filename().string());
+  }
+  if (removed.empty()) return;
+  std::string names;
+  for (const auto& n : removed) names += (names.empty() ? "" : ", ") + n;
+  log.info("older pre-update copies removed removed={} kept={}", names, kKept);
+}
+
+// The copy named by the note of an update under way, when the note reads.
+DbResult<std::optional<std::string>> running_update_copy(Connection& conn) {
+  KAVRO_TRY(auto exists, conn.query_row("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'settings'",
+                                        [](const Statement& r) { return r.col_i64(0); }));
+  if (exists == 0) return std::optional<std::string>();
+  KAVRO_TRY(auto text, conn.query_optional("SELECT value FROM settings WHERE key = ?1",
+                                           [](const Statement& r) { return r.col_text(0); }, std::string(kUpdateKey)));
+  if (!text) return std::optional<std::string>();
+  auto value = core::json::parse(*text);
+  const std::string* file = value ? value->as_string() : nullptr;
+  // Only a plain file name beside the database.
+  if (file == nullptr || file->empty() || file->find('/') != std::string::npos || *file == "." || *file == "..") {
+    return std::optional<std::string>();
+  }
+  return std::optional<std::string>(*file);
+}
+
+DbResult<void> forget_running_update(Connection& conn) {
+  KAVRO_TRY_VOID(conn.execute("DELETE FROM settings WHERE key = ?1", std::string(kUpdateKey)));
+  return {};
+}
+
 }  // namespace
 
 std::span<const Migration> migrations() { return table(); }
@@ -234,26 +325,66 @@ DbResult<void> migrate_to(Connection& conn, std::int64_t target) {
 DbResult<void> run_migrations(Connection& writer, const std::filesystem::path& path, DbKey key) {
   KAVRO_TRY(std::int64_t v, schema_version(writer));
   if (v > SCHEMA_VERSION) return std::unexpected(DbError::schema_too_new(v, SCHEMA_VERSION));
-  if (v == SCHEMA_VERSION) return {};
+  std::string name = path.filename().native();
+  if (name.empty() || !valid_utf8_name(name)) name = "kavro.db";
+  auto log = spdlog::default_logger()->clone("kavro_db::migrations");
+  // An update that got this far before the program stopped: its copy holds
+  // the data from before it, and this start only finishes its steps.
+  std::optional<std::string> resumed;
   if (v > 0) {
-    std::string name = path.filename().native();
-    if (name.empty() || !valid_utf8_name(name)) name = "kavro.db";
+    KAVRO_TRY(resumed, running_update_copy(writer));
+    if (resumed) {
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(path.parent_path() / *resumed, ec)) resumed.reset();
+    }
+  }
+  if (v == SCHEMA_VERSION) {
+    // Stopped after the last step and before the older copies went.
+    if (resumed) {
+      remove_older_copies(path.parent_path(), name, *log);
+      KAVRO_TRY_VOID(forget_running_update(writer));
+    }
+    return {};
+  }
+  std::optional<std::filesystem::path> copy;
+  if (resumed) {
+    copy = path.parent_path() / *resumed;
+    log->info("resuming the interrupted database update at={} to={} backup={}", v, SCHEMA_VERSION, copy->string());
+  } else if (v > 0) {
     const std::string prefix = name + ".pre-v" + std::to_string(v) + "-";
     remove_interrupted_copies(path.parent_path(), name + ".pre-v");
     // A start cut short after its copy leaves the database at this version:
     // the next start keeps that copy rather than writing the same data again.
-    auto copy = same_copy_at(writer, path.parent_path(), prefix, v, key);
+    copy = same_copy_at(writer, path.parent_path(), prefix, v, key);
     if (!copy) {
       copy = path;
       copy->replace_filename(prefix + utc_stamp() + ".bak");
       KAVRO_TRY_VOID(backup_copy_into(writer, *copy, key));
     }
-    auto log = spdlog::default_logger()->clone("kavro_db::migrations");
     log->info("migrating database from={} to={} backup={}", v, SCHEMA_VERSION, copy->string());
   }
+  std::string note;
+  if (copy) core::json::write_string(note, copy->filename().string());
+  bool first = true;
   for (const Migration& m : table()) {
     if (static_cast<std::int64_t>(m.version) <= v) continue;
-    KAVRO_TRY_VOID(apply(writer, m));
+    // The first step of an update with a copy notes it, so that a start
+    // after a stop part-way resumes under that copy instead of copying the
+    // half-updated data as if it were the data from before.
+    std::function<DbResult<void>()> also;
+    if (first && copy && !resumed) {
+      also = [&]() -> DbResult<void> {
+        KAVRO_TRY_VOID(writer.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)",
+                                      std::string(kUpdateKey), note));
+        return {};
+      };
+    }
+    first = false;
+    KAVRO_TRY_VOID(apply(writer, m, also));
+  }
+  if (copy) {
+    remove_older_copies(path.parent_path(), name, *log);
+    KAVRO_TRY_VOID(forget_running_update(writer));
   }
   return {};
 }

@@ -36,7 +36,13 @@ struct Migration {
 // "migrating database"; then each step in its own transaction. A finished
 // copy of the same version already there that holds what the database
 // holds (a start cut short before its first step committed) stands for the
-// copy: no second one is written.
+// copy: no second one is written. The first step notes the copy in the same
+// transaction, so a start after a stop part-way ("resuming the interrupted
+// database update") finishes the steps under that copy and writes none of
+// its own. Once the last step has committed, only the copies of the two
+// newest updates stay (by their stamp): older files with a copy's exact
+// name are removed and logged ("older pre-update copies removed"); nothing
+// else in the folder is touched, and a failed update removes nothing.
 [[nodiscard]] DbResult<void> run_migrations(Connection& writer, const std::filesystem::path& path, DbKey key);
 
 // Applies the scripts for versions 1…target only (test fixtures of old

@@ -304,7 +304,9 @@ TEST(Migrations, FoldersPastTheFillKeyStepReadAgainWhatItRefused) {
 // The equity snapshots statements delivered before each batch's snapshots
 // were linked take their links: a batch of the same file as a linked one
 // the same snapshots, every other statement batch of the account the
-// account's imported snapshots no batch holds. A table import delivers
+// account's imported snapshots no batch holds (two statements of one
+// account then keep them with the newer one, no rows telling otherwise:
+// see the test below). A table import delivers
 // none, and a sync's snapshots belong to no batch. Afterwards either undo
 // ends as it would in a folder that always kept the links.
 TEST(Migrations, SnapshotsOfStatementsImportedBeforeTheLinksBelongToTheirBatches) {
@@ -338,7 +340,9 @@ TEST(Migrations, SnapshotsOfStatementsImportedBeforeTheLinksBelongToTheirBatches
       "(9, '00000000-0000-0000-0000-00000000000f', 90, 'USD', '1', '1', 'official_report', 'complete'),"
       "(10, '00000000-0000-0000-0000-00000000000f', 100, 'USD', '2', '2', 'official_report', 'complete');"
       "INSERT INTO import_batch_snapshots (batch_id, snapshot_id) VALUES (10, 9), (11, 10);";
-  const std::vector<std::string> common = {"1\t1", "2\t1", "3\t2", "4\t3", "4\t4", "5\t3", "5\t4", "7\t5", "8\t7"};
+  // Account c's two statements hold no rows that tell which reported what:
+  // both snapshots stay with the newer import only (batch 5).
+  const std::vector<std::string> common = {"1\t1", "2\t1", "3\t2", "5\t3", "5\t4", "7\t5", "8\t7"};
   for (const std::int64_t version : {std::int64_t{13}, std::int64_t{14}}) {
     SCOPED_TRACE("from version " + std::to_string(version));
     TempDir t;
@@ -359,7 +363,7 @@ TEST(Migrations, SnapshotsOfStatementsImportedBeforeTheLinksBelongToTheirBatches
       EXPECT_TRUE(delete_import_batch(c, 3));
       EXPECT_TRUE(delete_import_batch(c, 5));
       EXPECT_TRUE(delete_import_batch(c, 8));
-      EXPECT_EQ(left(), std::vector<std::string>{version == 14 ? "1,3,4,5,6,8,9,10" : "1,3,4,5,6,8"});
+      EXPECT_EQ(left(), std::vector<std::string>{version == 14 ? "1,5,6,8,9,10" : "1,5,6,8"});
       EXPECT_TRUE(delete_import_batch(c, 1));
       EXPECT_TRUE(delete_import_batch(c, 6));
       EXPECT_TRUE(delete_import_batch(c, 4));
@@ -499,6 +503,211 @@ TEST(Migrations, AnInterruptedStartKeepsTheCopyOfTheSameData) {
                                            ? "loss"
                                            : "win"});
   }
+}
+
+// Accounts whose trades converted a cost through the rates (estimated, or
+// left out for want of one) are rebuilt once at the next start; an account
+// whose costs were in its own currency, or exact through the trade's price,
+// is not, and a mark already there grows.
+TEST(Migrations, TradesWithConvertedCostsMarkTheirAccountsDue) {
+  for (const std::int64_t from : {13, 17}) {
+    SCOPED_TRACE("from version " + std::to_string(from));
+    TempDir t;
+    auto db = t / "kavro.db";
+    make_old_with(db, from,
+        "INSERT INTO accounts(id, name, provider, connection, kind, base_currency, created_at) SELECT "
+        "'00000000-0000-0000-0000-00000000000' || column1, column1, 'binance', 'api', 'live', 'USD', 1 FROM "
+        "(VALUES ('2'), ('3'), ('4'), ('5'));"
+        "INSERT INTO trades(key, account_id, instrument_id, symbol, market, asset_class, direction, status, open_time, "
+        "close_time, entry_qty, exit_qty, max_qty, avg_entry, contract_size, commission, funding, swap, other_fees, "
+        "pnl_currency, outcome, method, quality, fill_count, quality_notes) SELECT 'k' || column1, "
+        "'00000000-0000-0000-0000-00000000000' || column1, 1, 'BTCUSDT', 'spot', 'crypto', 'long', 'closed', 1, 2, "
+        "'1', '1', '1', '100', '1', '0', '0', '0', '0', 'USD', 'win', 'fifo', 'complete', 2, column2 FROM (VALUES "
+        "('2', '[\"Costo in EUR convertito in USD con prezzo storico del 2024-03-01 (stima)\"]'), "
+        "('3', '[\"Costo in BNB non convertibile in GBP: escluso dal totale\"]'), "
+        "('4', '[\"Prezzo di uscita stimato\"]'), ('5', '[]'));"
+        "INSERT INTO rebuild_due (account_id, mark) VALUES ('00000000-0000-0000-0000-000000000003', 2)");
+    auto pool = pool_open(db, kKey1, 1);
+    ASSERT_TRUE(pool) << pool.error().display();
+    pool->with_writer([&](Connection& c) {
+      EXPECT_EQ(rows(c, "SELECT substr(account_id, 36), mark FROM rebuild_due ORDER BY account_id"),
+                (std::vector<std::string>{"2\t1", "3\t3"}));
+      return 0;
+    });
+  }
+}
+
+// Two statements of one account imported before the links, whose
+// snapshots the links step gave to both: each snapshot goes to the
+// statement whose rows end latest at or before its report time; two
+// statements ending alike take theirs in import order; one no statement
+// can be told for stays with the newest import. Undoing the newer
+// statement then leaves the older one's balance, never its own.
+TEST(Migrations, SnapshotsSharedByTwoStatementsGoToTheOneThatReportedThem) {
+  // Account c: statement h3 (batches 4 and 6, rows to 30) reported 3 at
+  // 35; h4 (batch 5, rows to 60, one of them held from h3) reported 4 at
+  // 70. Account g: h10 and h11 end alike (30) and reported 11 at 40 and 12
+  // at 50. Account h: snapshot 13 lies before every statement's rows.
+  const std::string before =
+      "INSERT INTO accounts(id, name, provider, connection, kind, base_currency, created_at) SELECT "
+      "'00000000-0000-0000-0000-00000000000' || column1, column1, 'metatrader4', 'file', 'live', 'USD', 1 FROM "
+      "(VALUES ('c'), ('g'), ('h'));"
+      "INSERT INTO import_batches (id, account_id, importer, file_name, file_hash, created_at) SELECT column1, "
+      "'00000000-0000-0000-0000-00000000000' || column2, 'mt4-statement', 'f', column3, column1 FROM (VALUES "
+      "(4, 'c', 'h3'), (5, 'c', 'h4'), (6, 'c', 'h3'), (20, 'g', 'h10'), (21, 'g', 'h11'), (30, 'h', 'h12'), "
+      "(31, 'h', 'h13'));"
+      "INSERT INTO executions (id, account_id, instrument_id, stream, external_id, side, position_side, qty, price, "
+      "time, source, quality, created_at, import_batch_id) SELECT column1, "
+      "'00000000-0000-0000-0000-00000000000' || column2, 1, 'import', column1, 'buy', 'both', '1', '1', column3, "
+      "'file_import', 'complete', 1, column4 FROM (VALUES (100, 'c', 10, 4), (101, 'c', 30, 4), (102, 'c', 60, 5), "
+      "(103, 'g', 30, 20), (104, 'h', 30, 30), (105, 'h', 60, 31));"
+      "INSERT INTO import_batch_holds (kind, row_id, batch_id) VALUES ('e', 101, 5), ('e', 100, 6), ('e', 101, 6), "
+      "('e', 103, 21);"
+      "INSERT INTO equity_snapshots (id, account_id, time, currency, balance, equity, source, quality) SELECT "
+      "column1, '00000000-0000-0000-0000-00000000000' || column2, column3, 'USD', column4, column4, "
+      "'official_report', 'complete' FROM (VALUES (3, 'c', 35, '10813.26'), (4, 'c', 70, '11111.11'), "
+      "(11, 'g', 40, '1'), (12, 'g', 50, '2'), (13, 'h', 5, '3'));";
+  // What the links step left in a folder past it: every snapshot to every
+  // statement batch of its account.
+  const std::string fanned_out =
+      "INSERT INTO import_batch_snapshots (batch_id, snapshot_id) SELECT b.id, s.id FROM import_batches b "
+      "JOIN equity_snapshots s ON s.account_id = b.account_id;";
+  for (const std::int64_t from : {13, 17}) {
+    SCOPED_TRACE("from version " + std::to_string(from));
+    TempDir t;
+    auto db = t / "kavro.db";
+    make_old_with(db, from, (before + (from == 17 ? fanned_out : std::string())).c_str());
+    auto pool = pool_open(db, kKey1, 1);
+    ASSERT_TRUE(pool) << pool.error().display();
+    pool->with_writer([&](Connection& c) {
+      EXPECT_EQ(rows(c, "SELECT batch_id, snapshot_id FROM import_batch_snapshots ORDER BY batch_id, snapshot_id"),
+                (std::vector<std::string>{"4\t3", "5\t4", "6\t3", "20\t11", "21\t12", "31\t13"}));
+      const auto balances = [&] {
+        return rows(c, "SELECT group_concat(balance, ',') FROM (SELECT balance FROM equity_snapshots "
+                       "WHERE account_id = '00000000-0000-0000-0000-00000000000c' ORDER BY time)");
+      };
+      EXPECT_TRUE(delete_import_batch(c, 5));
+      EXPECT_EQ(balances(), std::vector<std::string>{"10813.26"});
+      EXPECT_TRUE(delete_import_batch(c, 6));
+      EXPECT_EQ(balances(), std::vector<std::string>{"10813.26"});
+      EXPECT_TRUE(delete_import_batch(c, 31));
+      EXPECT_EQ(rows(c, "SELECT count(*) FROM equity_snapshots WHERE id = 13"), std::vector<std::string>{"0"});
+      EXPECT_EQ(rows(c, "PRAGMA foreign_key_check"), std::vector<std::string>{});
+      return 0;
+    });
+  }
+}
+
+namespace {
+// Writes an empty file (a stand-in for an older copy or a file of the user's).
+void touch(const std::filesystem::path& p) { std::ofstream(p) << "x"; }
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+}  // namespace
+
+// An update keeps the copies made before the two newest updates, its own
+// included; older copies go; files that only look alike, a folder named as
+// a copy and copies of another database stay. A failed update removes
+// nothing.
+TEST(Migrations, AnUpdateKeepsTheCopiesOfTheTwoNewestUpdates) {
+  TempDir t;
+  auto db = t / "kavro.db";
+  make_old(db, 14);
+  const std::vector<std::string> users = {"kavro.db.pre-v13-mine.bak", "kavro.db.pre-v9-20190101-000000.bak.keep",
+                                          "notes.txt", "other.db.pre-v3-20180101-000000.bak",
+                                          "kavro.db.pre-vx-20180101-000000.bak"};
+  for (const auto& n : users) touch(t / n);
+  std::filesystem::create_directory(t / "kavro.db.pre-v2-20170101-000000.bak");
+  touch(t / "kavro.db.pre-v11-20200101-000000.bak");
+  touch(t / "kavro.db.pre-v12-20210101-000000.bak");
+  touch(t / "kavro.db.pre-v13-20220101-000000.bak");
+  set_failing_migration_for_test(15);
+  ASSERT_FALSE(pool_open(db, kKey1, 1));
+  set_failing_migration_for_test(0);
+  auto failed = names_in(t.path());
+  EXPECT_EQ(std::count_if(failed.begin(), failed.end(), [](const std::string& n) { return copy_name_matches(n, 14); }),
+            1);
+  EXPECT_TRUE(std::filesystem::exists(t / "kavro.db.pre-v11-20200101-000000.bak")) << "a failed update removes nothing";
+
+  auto pool = pool_open(db, kKey1, 1);
+  ASSERT_TRUE(pool) << pool.error().display();
+  auto after = names_in(t.path());
+  std::vector<std::string> copies;
+  for (const auto& n : after) {
+    if (std::filesystem::is_regular_file(t / n) && n.find(".pre-v") != std::string::npos && n.ends_with(".bak") &&
+        n.starts_with("kavro.db.") && n != "kavro.db.pre-v13-mine.bak" && n != "kavro.db.pre-vx-20180101-000000.bak") {
+      copies.push_back(n);
+    }
+  }
+  ASSERT_EQ(copies.size(), 2U) << ::testing::PrintToString(after);
+  EXPECT_EQ(copies[0], "kavro.db.pre-v13-20220101-000000.bak");
+  EXPECT_TRUE(copy_name_matches(copies[1], 14)) << copies[1];
+  for (const auto& n : users) EXPECT_TRUE(std::filesystem::exists(t / n)) << n;
+  EXPECT_TRUE(std::filesystem::is_directory(t / "kavro.db.pre-v2-20170101-000000.bak"));
+  pool->with_reader([&](Connection& c) {
+    EXPECT_EQ(rows(c, "SELECT count(*) FROM settings"), std::vector<std::string>{"0"});
+    return 0;
+  });
+}
+
+// A start stopped after some steps committed: the next one finishes the
+// update under the copy the first made (the data from before the update),
+// writes none of the half-updated data, and keeps to two copies after it.
+// Stopped after the last step, before the older copies went: the next
+// start removes them.
+TEST(Migrations, AResumedUpdateWritesNoCopyOfItsOwn) {
+  TempDir t;
+  auto db = t / "kavro.db";
+  make_old(db, 14);
+  touch(t / "kavro.db.pre-v11-20200101-000000.bak");
+  touch(t / "kavro.db.pre-v12-20210101-000000.bak");
+  set_failing_migration_for_test(17);
+  ASSERT_FALSE(pool_open(db, kKey1, 1));
+  set_failing_migration_for_test(0);
+  {
+    auto c = connection_open(db, kKey1, kVerifyFlags);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(rows(*c, "PRAGMA user_version"), std::vector<std::string>{"16"});
+  }
+  ASSERT_EQ(copies_in(t.path()).size(), 3U);
+  std::vector<std::filesystem::path> copies;
+  {
+    auto pool = pool_open(db, kKey1, 1);
+    ASSERT_TRUE(pool) << pool.error().display();
+    copies = copies_in(t.path());
+    std::sort(copies.begin(), copies.end());
+    ASSERT_EQ(copies.size(), 2U);
+    EXPECT_EQ(copies[0].filename(), "kavro.db.pre-v12-20210101-000000.bak");
+    EXPECT_TRUE(copy_name_matches(copies[1].filename().string(), 14)) << copies[1];
+    auto copy = connection_open(copies[1], kKey1, kVerifyFlags);
+    ASSERT_TRUE(copy) << copy.error().display();
+    EXPECT_EQ(rows(*copy, "PRAGMA user_version"), std::vector<std::string>{"14"});
+    pool->with_reader([&](Connection& c) {
+      EXPECT_EQ(rows(c, "SELECT count(*) FROM settings"), std::vector<std::string>{"0"});
+      return 0;
+    });
+  }
+
+  // The last step committed, the clean-up not done.
+  touch(t / "kavro.db.pre-v10-20190101-000000.bak");
+  {
+    auto c = connection_open(db, kKey1, kCopyTargetFlags);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->execute_batch("INSERT INTO settings (key, value) VALUES ('schema_update_running', '\"" +
+                                 copies[1].filename().string() + "\"')"));
+  }
+  auto again = pool_open(db, kKey1, 1);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(copies_in(t.path()).size(), 2U);
+  EXPECT_FALSE(std::filesystem::exists(t / "kavro.db.pre-v10-20190101-000000.bak"));
+  again->with_reader([&](Connection& c) {
+    EXPECT_EQ(rows(c, "SELECT count(*) FROM settings"), std::vector<std::string>{"0"});
+    return 0;
+  });
 }
 
 TEST(Migrations, NegativeVersionRunsEveryStepWithoutCopy) {

@@ -314,13 +314,17 @@ std::vector<std::string> cost_notes(AppContext& ctx, const core::Uuid& account) 
   return r ? *r : std::vector<std::string>{};
 }
 
-TEST_F(FxUpdateTest, NewEcbDaysRebuildTheAccountsWhoseCostsLackedThem) {
+TEST_F(FxUpdateTest, RatesThatNowReachALeftOutCostRebuildItsAccount) {
   // Commissions in EUR on a USDT account, built before any rate was stored;
-  // a second account's EUR cost lies years before the new days.
+  // a second account's EUR cost lies years before every rate; a third
+  // account's GBP cost needs EUR/GBP, which the first file lacks.
   const auto early = testing::account_id(2);
+  const auto pound = testing::account_id(3);
   add_account(*ctx, early);
+  add_account(*ctx, pound);
   add_round_trip(*ctx, testing::account_id(1), "BTCUSDT", "t", day_ms(2024, 4, 29) + 3'600'000, "100", "110", "EUR");
   add_round_trip(*ctx, early, "BTCUSDT", "o", day_ms(2020, 1, 6), "100", "110", "EUR");
+  add_round_trip(*ctx, pound, "BTCUSDT", "p", day_ms(2024, 4, 29) + 3'600'000, "100", "110", "GBP");
   ASSERT_TRUE(rebuild_all_accounts(*ctx));
   const std::string missing = "Costo in EUR non convertibile in USDT: escluso dal totale";
   ASSERT_EQ(cost_notes(*ctx, testing::account_id(1)).size(), 1U);
@@ -359,10 +363,31 @@ TEST_F(FxUpdateTest, NewEcbDaysRebuildTheAccountsWhoseCostsLackedThem) {
   EXPECT_EQ(emitter->named(kDataChangedEvent).size(), 2U);  // "fx", then "rebuild"
   EXPECT_NE(cost_notes(*ctx, early)[0].find(missing), std::string::npos);
 
-  // The same file again stores no new day: nothing is rebuilt.
+  EXPECT_NE(cost_notes(*ctx, pound)[0].find("Costo in GBP non convertibile in USDT"), std::string::npos);
+
+  // The same file again: nothing it holds converts anything more.
   rebuilt.clear();
   ASSERT_TRUE(update_ecb_rates(*ctx, env));
   EXPECT_TRUE(rebuilt.empty());
+
+  // A day already stored gains the GBP rate: the pound account's cost of
+  // three days later converts now (GBP -> EUR -> USD -> USDT), with no new day.
+  const std::string with_gbp = ecb_file(
+      "<Cube time='2024-04-26'><Cube currency='USD' rate='1.0700'/><Cube currency='GBP' rate='0.8560'/></Cube>");
+  net::testing::ScriptedServer gbp_server({{200, {}, with_gbp}});
+  env.ecb_client = [&]() -> std::expected<net::NetClient, net::NetError> {
+    auto c = net::net_client_new(net::ecb_rates_policy());
+    if (!c) return c;
+    c->max_retries = 0;
+    return net::client_with_base_url(std::move(*c), gbp_server.base_url());
+  };
+  rebuilt.clear();
+  ASSERT_TRUE(update_ecb_rates(*ctx, env));
+  EXPECT_EQ(rebuilt, std::vector<core::Uuid>{pound});
+  EXPECT_NE(cost_notes(*ctx, pound)[0].find("Costo in GBP convertito in USDT con prezzo storico del 2024-04-26 (stima)"),
+            std::string::npos)
+      << cost_notes(*ctx, pound)[0];
+  EXPECT_NE(cost_notes(*ctx, early)[0].find(missing), std::string::npos);
   testing::set_before_write_hook(nullptr);
 }
 

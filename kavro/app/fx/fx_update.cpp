@@ -45,12 +45,6 @@ std::optional<std::string> latest_ecb_day(AppContext& ctx, std::optional<AppErro
   return *latest;
 }
 
-db::DbResult<std::set<std::string>> stored_ecb_days(db::Connection& conn) {
-  KAVRO_TRY(auto days, conn.query_map("SELECT DISTINCT date FROM fx_rates WHERE source = 'ecb'",
-                                      [](const db::Statement& r) { return r.col_text(0); }));
-  return std::set<std::string>(std::make_move_iterator(days.begin()), std::make_move_iterator(days.end()));
-}
-
 }  // namespace
 
 FxUpdateEnv fx_update_env_default() {
@@ -146,30 +140,18 @@ std::expected<FxUpdateResult, AppError> update_ecb_rates(AppContext& ctx, const 
   }
   auto rates = parse_ecb_xml(reply->body);
   if (!rates) return std::unexpected(rates.error());
-  auto known = ctx.with_reader([](db::Connection& c) { return stored_ecb_days(c); });
-  if (!known) return std::unexpected(AppError::from_db(known.error()));
   auto written = write_fx_rates_txn(ctx, *rates);
   if (!written) return std::unexpected(AppError::from_db(written.error()));
   const auto after = latest_ecb_day(ctx, error);
   if (error) return std::unexpected(*error);
   notify_data_changed(ctx, "fx");
-  // Trades built before these days were stored may have left costs out for
-  // want of a rate: the accounts the new days now convert are rebuilt here,
-  // so the command, the scheduler and every other caller do it alike.
-  std::optional<std::int64_t> first_new;
-  std::optional<std::int64_t> last_new;
-  for (const auto& r : *rates) {
-    if (known->contains(r.date)) continue;
-    const auto day = parse_day_text(r.date);
-    if (!day) continue;
-    const std::int64_t d = core::days_from_civil(*day);
-    first_new = first_new ? std::min(*first_new, d) : d;
-    last_new = last_new ? std::max(*last_new, d) : d;
-  }
-  if (first_new) {
-    auto rebuilt = rebuild_accounts_lacking_rates(ctx, *first_new, *last_new);
-    if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
-  }
+  // Trades built before these rates were stored may have left costs out for
+  // want of a rate: the accounts the stored rates now convert are rebuilt
+  // here, so the command, the scheduler and every other caller do it alike.
+  // Rates stored earlier count too: a day already known may now complete a
+  // chain, and a folder may hold rates its trades were never rebuilt with.
+  auto rebuilt = rebuild_accounts_lacking_rates(ctx);
+  if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
   FxUpdateResult out;
   out.source = "ecb";
   out.rates_written = rates->size();
@@ -255,6 +237,9 @@ std::expected<FxUpdateResult, AppError> update_crypto_closes(AppContext& ctx, co
   }
   if (names.empty()) names = "nessuna fonte";
   if (out.rates_written > 0) notify_data_changed(ctx, "fx");
+  // Left-out costs the closes now convert, through any chain of stored rates.
+  auto rebuilt = rebuild_accounts_lacking_rates(ctx);
+  if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
   out.attribution = fmt::format("Chiusure giornaliere da {} (prezzi di mercato, conversioni stimate).", names);
   return out;
 }

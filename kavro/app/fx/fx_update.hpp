@@ -52,10 +52,10 @@ struct FxUpdateEnv {
 void fx_update_env_ecb_at(FxUpdateEnv& env, std::string base_url);
 void fx_update_env_candles_at(FxUpdateEnv& env, std::string base_url);
 
-// Stores the ECB file's rates; when that adds days not stored before, the
-// accounts whose stored costs lacked a rate those days now give are rebuilt
-// (rebuild_accounts_lacking_rates). A failing rebuild is the update's error;
-// the rates stay stored.
+// Store the ECB file's rates, or the daily closes; then the accounts whose
+// stored costs lacked a rate that the stored rates now give, on whichever
+// day, are rebuilt (rebuild_accounts_lacking_rates). A failing rebuild is the
+// update's error; the rates stay stored.
 [[nodiscard]] std::expected<FxUpdateResult, AppError> update_ecb_rates(AppContext& ctx, const FxUpdateEnv& env);
 [[nodiscard]] std::expected<FxUpdateResult, AppError> update_crypto_closes(AppContext& ctx, const FxUpdateEnv& env);
 

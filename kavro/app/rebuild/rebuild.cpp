@@ -770,10 +770,7 @@ std::string upper_ascii(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::uint64_t, AppError> rebuild_accounts_lacking_rates(AppContext& ctx, std::int64_t first_day,
-                                                                      std::int64_t last_day) {
-  constexpr std::int64_t kRateServesDays = 10;
-  if (last_day < first_day) return 0;
+std::expected<std::uint64_t, AppError> rebuild_accounts_lacking_rates(AppContext& ctx) {
   auto costs = ctx.with_reader([](db::Connection& c) { return costs_of_unconverted_trades(c); });
   if (!costs) return std::unexpected(db_error(costs.error()));
   if (costs->empty()) return 0;
@@ -781,10 +778,10 @@ std::expected<std::uint64_t, AppError> rebuild_accounts_lacking_rates(AppContext
   std::vector<core::Uuid> due;
   for (const auto& c : *costs) {
     if (std::find(due.begin(), due.end(), c.account) != due.end()) continue;
-    // A cost of a day the new days' rates reach, in a currency its trade
-    // could not convert, that the stored rates now convert.
+    // A cost its trade could not convert that the stored rates convert now,
+    // whichever stored rate or chain reaches it: rates stored earlier count
+    // as much as the new ones (a pivot's rate may have been the missing link).
     const std::int64_t day = utc_day_of(c.time);
-    if (day < first_day || day > last_day + kRateServesDays) continue;
     const std::string asset = upper_ascii(core::trim_white_space(c.asset));
     for (const auto& note : c.notes) {
       const auto pair = unconverted_cost(note);

@@ -89,15 +89,12 @@ bool retry_rebuild_later(AppContext& ctx, const core::Uuid& account_id);
 // (any letter case); 0 without touching anything when none.
 [[nodiscard]] std::expected<std::uint64_t, AppError> rebuild_accounts_with_currencies(
     AppContext& ctx, std::span<const std::string> currencies);
-// After new rates for the days [first_day, last_day] (days since 1970-01-01)
-// were stored: the accounts with a stored trade whose cost in X stayed out of
-// its total for want of a rate ("Costo in X non convertibile in Y") and that
-// has a cost in X on a day those days reach (a rate serves up to 10 days on)
-// which the stored rates now convert. Data-changed "rebuild" when any was
-// rebuilt; returns the number of accounts rebuilt.
-[[nodiscard]] std::expected<std::uint64_t, AppError> rebuild_accounts_lacking_rates(AppContext& ctx,
-                                                                                    std::int64_t first_day,
-                                                                                    std::int64_t last_day);
+// After new rates were stored (ECB days or crypto closes): the accounts with
+// a stored trade whose cost in X stayed out of its total for want of a rate
+// ("Costo in X non convertibile in Y") that the stored rates now convert on
+// that cost's day, through any stored rate or chain, new or not. Data-changed
+// "rebuild" when any was rebuilt; returns the number of accounts rebuilt.
+[[nodiscard]] std::expected<std::uint64_t, AppError> rebuild_accounts_lacking_rates(AppContext& ctx);
 // Rebuilds everything once when the stored revision is absent or below the
 // current one, then stores it; nothing (nullopt) when not due.
 [[nodiscard]] std::expected<std::optional<std::uint64_t>, AppError> rebuild_after_upgrade(AppContext& ctx);

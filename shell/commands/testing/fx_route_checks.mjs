@@ -24,7 +24,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { execFile, execFileSync } from 'node:child_process';
 import { promisify } from 'node:util';
-import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, invokePost, sleep } from '../../testing/lib.mjs';
+import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, invokePost, sleep, readLogs } from '../../testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -250,6 +250,32 @@ async function livedFolder(kavroExe) {
     await play(dir, ethbtc, fills);
   }
   const flexDays = [60, 51, 33, 24].map((n) => today - n * DAY).filter((d) => !targetClosed(d));
+  // A USD account with GBP commissions on the statement's days and three
+  // days after (an earlier version converted them at the statement's
+  // GBP/USD), and a GBP account paying its fees in BNB (BNB -> USDT -> USD
+  // -> EUR -> GBP: no single pair reaches it).
+  const usdGbp = await addAccount(dir, 'USD con commissioni GBP', 'kraken', 'USD');
+  {
+    const fills = [];
+    flexDays.forEach((d, i) => {
+      for (const [k, at] of [[0, d], [1, d + 3 * DAY]]) {
+        const t0 = at + 13 * 3_600_000;
+        fills.push(fill(`g${i}${k}a`, 'XBTUSD', 'buy', '1', '300', '2', 'GBP', t0),
+          fill(`g${i}${k}b`, 'XBTUSD', 'sell', '1', `${320 + i}`, '2', 'GBP', t0 + 3_600_000));
+      }
+    });
+    await play(dir, usdGbp, fills);
+  }
+  const gbpBnb = await addAccount(dir, 'GBP con commissioni BNB', 'binance', 'GBP');
+  {
+    const fills = [];
+    for (let i = 0; i < 6; i++) {
+      const t0 = today - (15 + 7 * i) * DAY + 11 * 3_600_000;
+      fills.push(fill(`b${i}a`, 'BTCGBP', 'buy', '0.1', '30000', '0.01', 'BNB', t0),
+        fill(`b${i}b`, 'BTCGBP', 'sell', '0.1', `${31000 + 100 * i}`, '0.01', 'BNB', t0 + 3_600_000));
+    }
+    await play(dir, gbpBnb, fills);
+  }
   // The USD account trades on a Flex day too (its 3rd trade: 62 days ago, then the day itself).
   const flexFile = path.join(tempDir('fx-flex'), 'flex.xml');
   flexStatement(flexFile, flexDays);
@@ -268,7 +294,7 @@ async function livedFolder(kavroExe) {
   const committed = await ok('import_commit', { accountId: ib.id, path: flexFile, importerId: best.importerId,
     options: { timezone: 'UTC', dayFirst: false, accountCurrency: null, mapping: null, defaultMarket: null, defaultAssetClass: null, rowsAreRoundTrips: false } });
   await stopKavro(k);
-  return { dir, usdEur, ethbtc, ib, committed, flexDays };
+  return { dir, usdEur, usdGbp, gbpBnb, ethbtc, ib, committed, flexDays };
 }
 
 // Every closed trade in each currency against the model; returns what the
@@ -341,7 +367,7 @@ async function keptFigures(dir, ib, flexDays, was, got, label) {
     const usdLike = (c) => ['USD', 'USDT', 'USDC', 'FDUSD', 'TUSD', 'DAI', 'USDP', 'BUSD'].includes(c.toUpperCase());
     const flexUsd = new Set((await closedTrades(dir)).filter((x) => x.account !== ib.id && usdLike(x.currency) && reach(x))
       .map((x) => String(x.id)));
-    let same = 0, newly = 0, broker = 0;
+    let same = 0, newly = 0, broker = 0, costed = 0;
     const moved = [];
     for (const c of CURRENCIES) {
       for (const [id, w] of Object.entries(was[c])) {
@@ -351,13 +377,71 @@ async function keptFigures(dir, ib, flexDays, was, got, label) {
         const key = (x) => JSON.stringify([x.net, x.fxRate, x.rateDate, x.quality, x.notesIt, x.commission, x.fees]);
         if (key(w) === key(g)) { same++; continue; }
         if (flexUsd.has(id) || String(ib.id) === String(g.accountId)) { broker++; continue; }
+        // A cost the earlier version left out (no single pair reached it)
+        // that a chain of rates converts now.
+        if (w.notesIt.some((n) => n.includes('non convertibile')) && !g.notesIt.some((n) => n.includes('non convertibile'))) {
+          costed++;
+          continue;
+        }
         moved.push(`${c} ${id}: ${key(w)} -> ${key(g)}`);
       }
     }
     assert(moved.length === 0, `${moved.length} moved: ${moved.slice(0, 4).join('; ')}`);
-    assert(same > 0 && newly > 0, `${same} same, ${newly} newly converted`);
-    console.log(`  ${same} figures unchanged, ${newly} newly converted, ${broker} no longer at another account's broker rate`);
+    // Something the earlier version could not convert (a view, or a cost) is
+    // converted now; a version with today's chains leaves only costs.
+    assert(same > 0 && newly + costed > 0, `${same} same, ${newly} newly converted, ${costed} costed`);
+    console.log(`  ${same} figures unchanged, ${newly} newly converted, ${broker} no longer at another account's broker rate, ${costed} with a cost left out before`);
   });
+}
+
+// Every trade's costs, net and notes, keyed by its account's name, symbol,
+// direction and opening time (ids differ between folders).
+async function tradeFigures(dir) {
+  const out = new Map();
+  for (const [name, symbol, direction, open, close, commission, funding, swap, other, net, quality, notes] of await sql(dir,
+    'SELECT a.name, t.symbol, t.direction, t.open_time, t.close_time, t.commission, t.funding, t.swap, t.other_fees, ' +
+    't.net_pnl, t.quality, t.quality_notes FROM trades t JOIN accounts a ON a.id = t.account_id ' +
+    'ORDER BY a.name, t.symbol, t.direction, t.open_time, t.close_time, t.net_pnl')) {
+    let key = `${name} | ${symbol} | ${direction} | ${open}`;
+    for (let n = 2; out.has(key); n++) key = `${name} | ${symbol} | ${direction} | ${open} #${n}`;
+    out.set(key, { close, commission, funding, swap, other, net, quality, notes });
+  }
+  return out;
+}
+// The same figures in two folders, trade for trade.
+function sameFigures(got, want, what) {
+  const wrong = [];
+  for (const [key, w] of want) {
+    const g = got.get(key);
+    if (!g) { wrong.push(`${key}: missing`); continue; }
+    if (JSON.stringify(g) !== JSON.stringify(w)) wrong.push(`${key}: ${JSON.stringify(g)} vs clean ${JSON.stringify(w)}`);
+  }
+  for (const key of got.keys()) if (!want.has(key)) wrong.push(`${key}: not in the clean folder`);
+  assert(wrong.length === 0, `${what}: ${wrong.length} of ${want.size} trades differ: ${wrong.slice(0, 4).join('; ')}`);
+}
+const sumOf = (figures, name, field) => [...figures].filter(([k]) => k.startsWith(`${name} |`))
+  .reduce((a, [, x]) => a + Number(x[field] || 0), 0);
+// Each trade's id to its key in tradeFigures' terms (a rebuild gives new ids).
+async function idKeys(dir) {
+  const out = new Map();
+  for (const [id, name, symbol, direction, open] of await sql(dir, 'SELECT t.id, a.name, t.symbol, t.direction, t.open_time ' +
+    'FROM trades t JOIN accounts a ON a.id = t.account_id ORDER BY a.name, t.symbol, t.direction, t.open_time, t.close_time, t.net_pnl')) {
+    let key = `${name} | ${symbol} | ${direction} | ${open}`;
+    for (let n = 2; [...out.values()].includes(key); n++) key = `${name} | ${symbol} | ${direction} | ${open} #${n}`;
+    out.set(String(id), key);
+  }
+  return out;
+}
+// Figures by trade id of one folder, under the ids another state of it gives the same trades.
+function underIds(byId, from, to) {
+  const back = new Map([...to].map(([id, key]) => [key, id]));
+  return Object.fromEntries(Object.entries(byId).map(([c, per]) => [c, Object.fromEntries(Object.entries(per)
+    .filter(([id]) => back.has(from.get(String(id)))).map(([id, x]) => [back.get(from.get(String(id))), x]))]));
+}
+// Trades of each account whose row an open rewrote (a rebuild writes them anew).
+async function rowIds(dir) {
+  return Object.fromEntries((await sql(dir, 'SELECT a.name, group_concat(t.id) FROM accounts a JOIN trades t ON t.account_id = a.id GROUP BY a.id'))
+    .map(([name, ids]) => [name, ids]));
 }
 
 try {
@@ -407,6 +491,16 @@ try {
   });
   await stopKavro(k);
 
+  // Waits until the start-up's rebuild of the accounts due has ended.
+  const settled = async (d) => {
+    const deadline = Date.now() + 180_000;
+    while ((await sql(d, 'SELECT count(*) FROM rebuild_due'))[0][0] !== 0) {
+      assert(Date.now() < deadline, 'accounts still due after three minutes');
+      await sleep(250);
+    }
+  };
+  const copiesIn = (d) => fs.readdirSync(d).filter((n) => /^kavro\.db\.pre-v\d+-\d{8}-\d{6}\.bak$/.test(n)).sort();
+  let laterDay = false;
   for (const folder of legacy ? legacy.split(',') : []) {
     // A folder an earlier version made and lived in (its Flex rows stored as
     // "ibkr_flex"), opened by this one.
@@ -416,20 +510,107 @@ try {
     await devRun(old.dir, 'app', 'fx-update', old.dir, '--ecb-url', base, '--market-url', base);
     // What the earlier version shows, read by its own programs before this
     // version opens (and migrates) the folder.
-    const stored = (await sql(old.dir, "SELECT count(*) FROM fx_rates WHERE source = 'ibkr_flex'"))[0][0];
+    const stored = (await sql(old.dir, "SELECT count(*) FROM fx_rates WHERE source = 'ibkr_flex' OR source LIKE 'ibkr_flex@batch:%'"))[0][0];
     const closeDays = [...new Set((await closedTrades(old.dir)).map((x) => iso(Math.floor(x.closeTime / DAY) * DAY)))].sort();
     const earlier = await serve(old.dir, path.join(folder, 'kavro'));
     const was = await converted(earlier.ok, closeDays);
     await stopKavro(earlier.k);
+    const wasFigures = await tradeFigures(old.dir);
+    const wasIds = await rowIds(old.dir);
+    const wasKeys = await idKeys(old.dir);
+    const fromVersion = (await sql(old.dir, 'PRAGMA user_version'))[0][0];
+    // The same folder again, for a first start cut short by kill -9.
+    const killed = tempDir('fx-killed');
+    fs.cpSync(old.dir, killed, { recursive: true });
     devExe = dev;
-    await t.check(`${label}the statement's rates stored without an owner`, async () => {
+    // A clean folder: the same inputs through this build alone.
+    const clean = await livedFolder(exe);
+    await devRun(clean.dir, 'app', 'fx-update', clean.dir, '--ecb-url', base, '--market-url', base);
+    const cleanFigures = await tradeFigures(clean.dir);
+    await t.check(`${label}the statement's rates stored (by the batch, or without an owner before batches held them)`, async () => {
       eq(stored, old.flexDays.length * 2);
     });
     const s2 = await serve(old.dir);
+    await settled(old.dir);
     const seen = await againstModel(old.dir, s2.ok, label);
-    await keptFigures(old.dir, old.ib, old.flexDays, was, seen.got, label);
+    await t.check(`${label}every trade's costs and net equal a clean folder's`, async () => {
+      const now = await tradeFigures(old.dir);
+      sameFigures(now, cleanFigures, 'after the update');
+      for (const name of ['USD con commissioni EUR', 'USD con commissioni GBP', 'GBP con commissioni BNB']) {
+        console.log(`  ${name}: costs ${sumOf(wasFigures, name, 'commission').toFixed(2)} -> ${sumOf(now, name, 'commission').toFixed(2)}, ` +
+          `net ${sumOf(wasFigures, name, 'net').toFixed(2)} -> ${sumOf(now, name, 'net').toFixed(2)} (clean ${sumOf(cleanFigures, name, 'net').toFixed(2)})`);
+      }
+    });
+    await t.check(`${label}only the accounts holding converted costs were rebuilt`, async () => {
+      const now = await rowIds(old.dir);
+      const demoUsdt = (await sql(old.dir, "SELECT name FROM accounts WHERE provider = 'demo' AND base_currency = 'USDT'"))[0][0];
+      eq(now[demoUsdt], wasIds[demoUsdt], 'the demo USDT account\'s trades kept their rows');
+      assert(now['GBP con commissioni BNB'] !== wasIds['GBP con commissioni BNB'], 'the BNB account rebuilt');
+      const rebuilt = Object.keys(now).filter((n) => now[n] !== wasIds[n]).sort();
+      console.log(`  rebuilt: ${rebuilt.join(', ')}; kept: ${Object.keys(now).filter((n) => now[n] === wasIds[n]).sort().join(', ')}`);
+    });
+    await keptFigures(old.dir, old.ib, old.flexDays, underIds(was, wasKeys, await idKeys(old.dir)), seen.got, label);
     await brokerRatesOwn(old.dir, old.ib, old.flexDays, seen.got, label);
     await stopKavro(s2.k);
+
+    // A later ECB day, through both folders.
+    if (!laterDay) {
+      laterDay = true;
+      const last = ecbDays.at(-1);
+      ecbDays.push({ day: iso(today), USD: (Number(last.USD) * 1.002).toFixed(4), GBP: last.GBP, JPY: last.JPY });
+    }
+    await devRun(old.dir, 'app', 'fx-update', old.dir, '--ecb-url', base, '--market-url', base);
+    await devRun(clean.dir, 'app', 'fx-update', clean.dir, '--ecb-url', base, '--market-url', base);
+    await t.check(`${label}after a later ECB update, still equal to the clean folder`, async () => {
+      sameFigures(await tradeFigures(old.dir), await tradeFigures(clean.dir), 'after the later update');
+    });
+
+    await t.check(`${label}kill -9 during the first start, then a start: equal to the uninterrupted update, one copy`, async () => {
+      for (const delay of [30, 150, 400, 900]) {
+        const k = await startKavro(exe, { dir: killed, secretsDir: secrets, wait: false });
+        await sleep(delay);
+        k.child.kill('SIGKILL');
+        await k.exited;
+      }
+      const s3 = await serve(killed);
+      await settled(killed);
+      await stopKavro(s3.k);
+      sameFigures(await tradeFigures(killed), cleanFigures, 'after kill -9');
+      const copies = copiesIn(killed);
+      eq(copies.length, 1, `copies ${copies.join(', ')}`);
+      assert(copies[0].startsWith(`kavro.db.pre-v${fromVersion}-`), `${copies[0]}: the copy of the data from before the update`);
+      console.log(`  copies after four cut-short starts: ${copies.join(', ')}`);
+    });
+  }
+
+  // Updates one after another: the oldest version's folder opened by the
+  // newer one, then by this one, beside the copy an update before them left.
+  const versions = legacy ? legacy.split(',') : [];
+  if (versions.length >= 2) {
+    await t.check('a folder through two updates keeps two copies after a third; the log names the one removed', async () => {
+      const byAge = [...versions].sort();  // v14 before v17
+      const d = tempDir('fx-copies');
+      for (const folder of byAge) {
+        const s = await serve(d, path.join(folder, 'kavro'));
+        if (folder === byAge[0]) await s.ok('demo_enable');
+        await stopKavro(s.k);
+      }
+      const first = copiesIn(d);
+      eq(first.length, 1, `after the first update: ${first.join(', ')}`);
+      // The copy an update before these would have left.
+      const earliest = first[0].replace(/pre-v\d+-\d{8}-\d{6}/, 'pre-v13-20200101-000000');
+      fs.copyFileSync(path.join(d, first[0]), path.join(d, earliest));
+      fs.writeFileSync(path.join(d, 'kavro.db.pre-v12-mine.bak'), 'a file of the user\'s');
+      const s = await serve(d);
+      await stopKavro(s.k);
+      const after = copiesIn(d);
+      eq(after.length, 2, `after the third update: ${after.join(', ')}`);
+      assert(!after.includes(earliest) && after.includes(first[0]), after.join(', '));
+      assert(fs.existsSync(path.join(d, 'kavro.db.pre-v12-mine.bak')), 'the user\'s file stays');
+      const line = readLogs(d).split('\n').find((l) => l.includes('older pre-update copies removed'));
+      assert(line && line.includes(earliest), `log: ${line}`);
+      console.log(`  kept ${after.join(', ')}; ${line.trim().slice(-160)}`);
+    });
   }
 
   if (hooks) {
