@@ -18,6 +18,17 @@
 
 namespace kavro::intel::reading {
 
+// A share said in words: "10 percent", "10 per cento", "10 percento".
+std::optional<std::uint32_t> Reading::percent_in_words() const {
+  for (std::size_t k = 0; k + 1 < w.size(); ++k) {
+    const std::string_view next = word(k + 1);
+    const bool said = next == "percent" || next == "percento" ||
+                      (next == "per" && k + 2 < w.size() && word(k + 2) == "cento");
+    if (said && all_digits(word(k)) && word(k).size() <= 2) return read_number(word(k));
+  }
+  return std::nullopt;
+}
+
 void Reading::read_count() {
   namespace ph = phrases;
   // The number a ranking or a list reads, even one out of range ("top 150"
@@ -37,6 +48,8 @@ Step Reading::read_whole_questions() {
     std::uint32_t pct = 20;
     if (const auto p = match_percentage(padded); p && *p) {
       pct = std::clamp<std::uint32_t>(**p, 1, 90);
+    } else if (const auto words_pct = percent_in_words(); words_pct) {
+      pct = std::clamp<std::uint32_t>(*words_pct, 1, 90);
     } else if (in_words.contains("meta") || in_words.contains("half") || in_words.contains("dimezz*") ||
                in_words.contains("halv*")) {
       // Half the trades, said in words.
@@ -235,6 +248,14 @@ Step Reading::read_measure() {
   // "quante operazioni ho perso": the losers or the winners counted, which
   // no plan holds, not every trade.
   if (metric == PlanMetric::TradeCount) {
+    std::optional<std::string_view> outcome;
+    each_first_hit(in_words, ph::kCountOutcomes, [&](std::string_view p, std::size_t) {
+      outcome = form_of(p).body;
+      return true;
+    });
+    if (outcome && !contains_any(in_words, ph::kOutcomeWords)) {
+      return refusal("non so ancora contare i soli trade " + quoted(*outcome));
+    }
     for (const std::string_view o : {std::string_view("perso"), std::string_view("persi"), std::string_view("perse"),
                                      std::string_view("lost"), std::string_view("vinto"), std::string_view("vinti"),
                                      std::string_view("vinte"), std::string_view("won"), std::string_view("lose"),
@@ -244,8 +265,29 @@ Step Reading::read_measure() {
   }
   // "quanti trade e che win rate": a count beside another figure is a
   // second figure.
+  // A count out of a number of trades asks the rate ("su 10 trade quanti ne
+  // chiudo in positivo"); a count word before the figure's own noun asks
+  // that figure ("quante fee pago").
+  if (metric == PlanMetric::WinRate && contains_any(in_words, ph::kOutOfWords)) {
+    use(ph::kOutOfWords);
+    use(ph::kCountWords);
+  }
+  if (metric && *metric != PlanMetric::TradeCount && contains_any(in_words, ph::kCountWords)) {
+    bool names_figure = false;
+    each_place(in_words, ph::kCountWords, [&](std::string_view p, std::size_t pos) {
+      const auto next = word_after_span(words, pos + form_of(p).body.size());
+      if (next && std::ranges::any_of(metric_spans, [&](Span m) { return m.begin == next->begin; })) {
+        names_figure = true;
+        use_span({pos, pos + form_of(p).body.size()});
+      }
+    });
+    if (names_figure) use(ph::kCountWords);
+  }
   if (metric && *metric != PlanMetric::TradeCount && contains_any(in_words, ph::kCountWords) &&
-      contains_any(in_words, ph::kTradeWords)) {
+      contains_any(in_words, ph::kTradeWords) && !(metric == PlanMetric::WinRate && contains_any(in_words, ph::kOutOfWords)) &&
+      !std::ranges::any_of(used, [&](Span u) {
+        return std::ranges::any_of(metric_spans, [&](Span m) { return u.end + 1 == m.begin; });
+      })) {
     return refusal("chiedi una misura alla volta: anche il numero di operazioni è una misura");
   }
   // "quanti short ho fatto", "number of btc trades": a count of the trades.
@@ -303,7 +345,10 @@ Step Reading::read_grouping() {
     if (k < w.size() && !account_mentions[k].empty()) continue;
     return refusal("non so ancora rispondere per il solo mercato " + quoted(m));
   }
-  const bool best = contains_any(in_words, ph::kBestWords);
+  const bool higher = contains_any(in_words, ph::kHigherWords) && !metric_spans.empty() &&
+                      (metric == PlanMetric::NetPnl || metric == PlanMetric::GrossPnl);
+  if (higher) use(ph::kHigherWords);
+  const bool best = contains_any(in_words, ph::kBestWords) || higher;
   const bool worst = contains_any(in_words, ph::kWorstWords);
   const bool trade = contains_any(in_words, ph::kTradeWords);
   // "per ogni trade" asks for an average, not for each trade in turn.
@@ -399,6 +444,7 @@ Step Reading::read_grouping() {
     const bool asc = fewest_trades ||
                      (losing ? !contains_any(in_words, ph::kLeastWords) : contains_any(in_words, ph::kAscendingWords));
     plan.order = asc ? SortOrder::Asc : SortOrder::Desc;
+    if (plan.metric == PlanMetric::AvgDuration && duration_order) plan.order = *duration_order;
     plan.limit = count ? *count : contains_any(in_words, ph::kSingularWords) ? 1u : 10u;
     if (named_days.size() == 1) {
       // Every day listed, the named one in the sentence.

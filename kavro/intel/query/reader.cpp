@@ -119,7 +119,14 @@ void Reading::normalise() {
     return v;
   }();
   for (const std::string_view p : neutral_longest) {
-    if (in_words.may_start(p.front()) && in_words.contains(p)) blank_phrase(words, p);
+    if (!in_words.may_start(p.front()) || !in_words.contains(p)) continue;
+    // "long o in short" names the short side, not "in short" (in brief).
+    if (p == "in short") {
+      const std::size_t at = in_words.find(p);
+      const auto before = word_before_span(words, at);
+      if (before && word_in(span_text(words, *before), ph::kListWords)) continue;
+    }
+    blank_phrase(words, p);
   }
   in_words.read_phrases();
   period_text = words;
@@ -178,7 +185,9 @@ std::vector<std::size_t> Reading::unaccounted_at(std::optional<std::uint32_t> nu
     };
     if (number && all_digits(t) && read_number(t) == number) return false;
     if (percent && (t == "%" || (t.size() > 1 && t.back() == '%' && all_digits(t.substr(0, t.size() - 1))) ||
-                    (all_digits(t) && k + 1 < w.size() && word(k + 1) == "%"))) {
+                    (all_digits(t) && k + 1 < w.size() &&
+                     (word(k + 1) == "%" || word(k + 1) == "percent" || word(k + 1) == "percento" ||
+                      (word(k + 1) == "per" && k + 2 < w.size() && word(k + 2) == "cento"))))) {
       return false;
     }
     return true;
@@ -286,6 +295,18 @@ std::vector<std::string> Reading::unknown_words() {
   return word_texts(left);
 }
 
+// "quella settimana", "that month": a period the question before named.
+bool Reading::leans_on_period_before() const {
+  namespace ph = phrases;
+  const std::vector<Span> all = words_of(words);
+  for (std::size_t k = 0; k + 1 < all.size(); ++k) {
+    if (word_in(span_text(words, all[k]), ph::kThatWords) && word_in(span_text(words, all[k + 1]), ph::kThatPeriods)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 NotUnderstood Reading::refuse() {
   namespace ph = phrases;
   unread = unknown_words();
@@ -319,7 +340,18 @@ ParsedQuestion Reading::read_unplaced() {
     }
     content += (content.empty() ? "" : " ") + std::string(word(k));
   }
-  if (content.empty()) return not_understood();
+  // Only words that carry nothing alone beside the scope ("how was november",
+  // "a dicembre come sto"): those words are named, the scope read is not.
+  if (content.empty()) {
+    for (std::size_t k = 0; k < w.size(); ++k) {
+      if (word_in(word(k), ph::kFillerWords) || symbol_mentions[k] || !account_mentions[k].empty() || negated[k] ||
+          std::ranges::any_of(placed, [&](Span sp) { return sp.overlaps(w[k]); })) {
+        continue;
+      }
+      content += (content.empty() ? "" : " ") + std::string(word(k));
+    }
+    if (content.empty() || !std::ranges::any_of(placed, [](Span) { return true; })) return not_understood();
+  }
   return refusal("non trovo quale misura chiedi in " + quoted(content));
 }
 
@@ -344,6 +376,7 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
   Reading r(question, norm, names, today, unread);
   // Normalise.
   r.normalise();
+  if (r.leans_on_period_before()) return follow_up_refusal();
   // Periods and spans.
   r.read_periods();
   r.read_unusable_words();

@@ -109,6 +109,9 @@ struct Reading {
   [[nodiscard]] NotUnderstood refuse_named();
   [[nodiscard]] NotUnderstood refuse();
   [[nodiscard]] bool in_duration(Span sp) const;
+  void read_duration_order();
+  [[nodiscard]] std::optional<std::uint32_t> percent_in_words() const;
+  [[nodiscard]] bool leans_on_period_before() const;
   bool side_named(std::initializer_list<std::string_view> plain, phrases::Phrases forms);
 
   // --- the question ---
@@ -157,6 +160,9 @@ struct Reading {
   bool exclude_short = false, exclude_long = false;
   std::vector<Span> duration_spans;
   bool short_word = false, long_word = false, both = false;
+  // The words of a length beside a duration, and the order they ask for.
+  std::vector<Span> length_spans;
+  std::optional<SortOrder> duration_order;
 
   // --- measure, grouping and order ---
   std::optional<std::uint32_t> count;

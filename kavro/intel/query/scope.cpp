@@ -84,6 +84,11 @@ Step Reading::read_exclusions() {
         }
         k = std::min(k, w.size());
         for (std::size_t j = taken; j < k; ++j) negated[j] = true;
+        // A broker's suffix ("EURUSD.M") is the item's own word.
+        if (taken < k && symbol_mentions[taken] && k < w.size() && word_in(word(k), ph::kSymbolSuffixWords)) {
+          negated[k] = true;
+          ++k;
+        }
         // The list goes on past a joining word (and its article) or a comma.
         std::size_t next = k;
         if (next < w.size() && word_in(word(next), ph::kListWords)) {
@@ -155,7 +160,39 @@ Step Reading::read_exclusions() {
 }
 
 bool Reading::in_duration(Span sp) const {
-  return std::ranges::any_of(duration_spans, [&](Span d) { return d.overlaps(sp); });
+  return std::ranges::any_of(duration_spans, [&](Span d) { return d.overlaps(sp); }) ||
+         std::ranges::any_of(length_spans, [&](Span d) { return d.overlaps(sp); });
+}
+
+// A word of length up to two words before a duration phrase or three past
+// it orders the ranking: a superlative alone ("the longest average
+// duration"), a plain length after "piu"/"most" ("durata media piu lunga");
+// "durata media dei long" stays the longs' duration.
+void Reading::read_duration_order() {
+  namespace ph = phrases;
+  for (const Span d : duration_spans) {
+    std::size_t first = 0;
+    while (first < w.size() && w[first].begin < d.end) ++first;
+    std::size_t before = first;
+    while (before > 0 && w[before - 1].begin >= d.begin) --before;
+    const auto take = [&](std::size_t k) {
+      const std::string_view t = word(k);
+      const bool longer = word_in(t, ph::kLongerWords), shorter = word_in(t, ph::kShorterWords);
+      if (!longer && !shorter) return false;
+      const bool compared = k > 0 && word_in(word(k - 1), ph::kMoreWords);
+      if (!compared && !word_in(t, ph::kLengthSuperlatives)) return false;
+      if (compared) use_words(k - 1, 1);
+      duration_order = longer ? SortOrder::Desc : SortOrder::Asc;
+      length_spans.push_back(w[k]);
+      use_words(k, 1);
+      return true;
+    };
+    if (before > 0 && take(before - 1)) continue;
+    if (before > 1 && take(before - 2)) continue;
+    for (std::size_t k = first; k < w.size() && k < first + 3; ++k) {
+      if (take(k)) break;
+    }
+  }
 }
 
 bool Reading::side_named(std::initializer_list<std::string_view> plain, phrases::Phrases forms) {
@@ -183,6 +220,7 @@ Step Reading::read_sides() {
   each_place(in_words, ph::kAvgDuration, [&](std::string_view p, std::size_t pos) {
     duration_spans.push_back({pos, pos + form_of(p).body.size()});
   });
+  read_duration_order();
   // Both directions named ("long or short", "long e short") compare them;
   // neither restricts the trades. An excluded side leaves the other.
   // The plain words of a side count unless excluded; its other forms
