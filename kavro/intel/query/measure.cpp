@@ -272,8 +272,8 @@ Step Reading::read_measure() {
     use(ph::kOutOfWords);
     use(ph::kCountWords);
   }
+  bool names_figure = false;
   if (metric && *metric != PlanMetric::TradeCount && contains_any(in_words, ph::kCountWords)) {
-    bool names_figure = false;
     each_place(in_words, ph::kCountWords, [&](std::string_view p, std::size_t pos) {
       const auto next = word_after_span(words, pos + form_of(p).body.size());
       if (next && std::ranges::any_of(metric_spans, [&](Span m) { return m.begin == next->begin; })) {
@@ -285,9 +285,7 @@ Step Reading::read_measure() {
   }
   if (metric && *metric != PlanMetric::TradeCount && contains_any(in_words, ph::kCountWords) &&
       contains_any(in_words, ph::kTradeWords) && !(metric == PlanMetric::WinRate && contains_any(in_words, ph::kOutOfWords)) &&
-      !std::ranges::any_of(used, [&](Span u) {
-        return std::ranges::any_of(metric_spans, [&](Span m) { return u.end + 1 == m.begin; });
-      })) {
+      !names_figure) {
     return refusal("chiedi una misura alla volta: anche il numero di operazioni è una misura");
   }
   // "quanti short ho fatto", "number of btc trades": a count of the trades.
