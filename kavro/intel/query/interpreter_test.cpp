@@ -919,6 +919,22 @@ TEST(ParseQuestion, ReadingsByCause) {
         {"la sessione di mercato dove faccio piu soldi", "ranking m=net_pnl g=session o=desc l=10"},
         // The highest of a figure other than money ranks, never lists trades.
         {"quale strumento ha il win rate piu alto", "ranking m=win_rate g=symbol o=desc l=1"}}},
+      {"a why alone asks about the answer before it",
+       {{"perche?", "refuse"},
+        {"why is that", "refuse"},
+        {"come mai?", "refuse"},
+        {"perché perdo sugli short", "insights d=short"}}},
+      {"everyday words of held questions",
+       {{"scusa, mi diresti il mio profitto netto sugli short di btc?", "metric m=net_pnl s=BTCUSDT d=short"},
+        {"le 3 fasce orarie migliori per pnl", "ranking m=net_pnl g=hour o=desc l=3"},
+        {"pnl per ora del giorno", "ranking m=net_pnl g=hour o=desc l=10"},
+        {"pnl per ora", "metric m=net_pnl"},
+        {"su quale strumento i trade durano meno?", "ranking m=avg_duration g=symbol o=asc l=1"},
+        {"fee savings if i drop 25% of my trades on btc", "fee m=fees s=BTCUSDT"},
+        {"max drawdown shorts only", "metric m=max_drawdown d=short"},
+        {"quanto perdo in media quando un trade va male", "metric m=avg_loss"},
+        // A greeting beside no figure stays refused.
+        {"ciao kavro come va", "refuse ciao,kavro"}}},
   };
   for (const Cause& c : causes) {
     for (const auto& [question, want] : c.cases) {

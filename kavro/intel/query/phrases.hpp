@@ -64,7 +64,8 @@ inline constexpr auto kNeutral = std::to_array<std::string_view>({
     // Words that only link or ask politely: "could i see", "sum up", "volevo chiederti questo:".
     "could i see", "can i see", "be honest", "to be honest", "honestly", "sum up", "look up",
     "can you look up", "money wise", "moneywise", "volevo chiederti questo", "volevo chiederti", "ti volevo chiedere",
-    "ogni tanto me lo chiedo", "me lo chiedo", "quanto fa", "mi chiedo", "to now", "till today", "until today", "to today"});
+    "ogni tanto me lo chiedo", "me lo chiedo", "quanto fa", "volevo sapere", "vorrei sapere", "a livello di",
+    "scusa", "scusami", "mi diresti", "mi sapresti dire", "mi dici se", "mi chiedo", "to now", "till today", "until today", "to today"});
 
 inline constexpr auto kToday = std::to_array<std::string_view>({"oggi", "today", "odierno", "odierna", "odierni", "odierne",
                                                                "for the day", "giornata di oggi", "giornata odierna"});
@@ -196,7 +197,7 @@ inline constexpr auto kManyTradeWords = std::to_array<std::string_view>({
 inline constexpr auto kEnglishBestWorst = std::to_array<std::string_view>({"best", "worst", "biggest", "largest"});
 inline constexpr auto kAscendingWords = std::to_array<std::string_view>({
     "piu basso", "piu bassa", "piu bassi", "piu basse", "minore", "minori", "peggiore", "peggior", "peggiori",
-    "lowest", "worst", "meno", "least", "minimo", "minima", "smallest"});
+    "lowest", "worst", "meno", "least", "minimo", "minima", "smallest", "worst first"});
 inline constexpr auto kSingularWords = std::to_array<std::string_view>({"quale", "which", "qual"});
 
 // Losing words rank the lowest result first: the instrument "that makes me
@@ -273,7 +274,7 @@ inline constexpr auto kAvgDuration = std::to_array<std::string_view>({
     "tempo di permanenza", "time in trade", "time in a trade", "time in the trade", "hold time", "average hold",
     "avg hold", "tempo di detenzione", "durata delle operazioni", "durata dei trade", "durata trade", "quanto restano aperte",
     "quanto restano aperti", "quanto tempo restano", "quanto stanno aperte", "quanto stanno aperti", "quanto tengo",
-    "quanto tieni", "tengo aperte", "tengo aperti", "tengo le posizioni", "piu a lungo", "longest",
+    "quanto tieni", "tengo aperte", "tengo aperti", "tengo le posizioni", "piu a lungo", "longest", "durano",
     "typical duration", "typical holding time", "durata tipica"});
 inline constexpr auto kAvgWin = std::to_array<std::string_view>({
     "vincita media", "average win", "media delle vincite", "avg win", "avg winner", "average winner",
@@ -358,7 +359,8 @@ inline constexpr auto kByHour = std::to_array<std::string_view>({
     "quale ora", "che ora", "orario", "which hour", "by hour", "time of day", "quali ore", "per ore",
     "per orario", "fascia oraria", "che ore", "what time", "per fascia oraria", "best hour", "worst hour",
     "best hours", "worst hours", "ora migliore", "ora peggiore", "ore migliori", "ore peggiori", "orario migliore",
-    "orario peggiore", "miglior orario", "peggior orario", "best time", "worst time", "a che ora", "in che ora"});
+    "orario peggiore", "miglior orario", "peggior orario", "best time", "worst time", "a che ora", "in che ora",
+    "fasce orarie", "per fasce orarie", "per ora del giorno", "ora del giorno", "time of the day"});
 inline constexpr auto kByWeekday = std::to_array<std::string_view>({
     "quale giorno", "giorno della settimana", "which day", "weekday*", "by day", "giorni della settimana",
     "giorno migliore della settimana", "giorno peggiore della settimana", "giorni migliori della settimana",
@@ -493,7 +495,8 @@ inline constexpr auto kWinnerWords = std::to_array<std::string_view>({
     "trades in profit", "profitable trades", "winning"});
 inline constexpr auto kLoserWords = std::to_array<std::string_view>({
     "perdenti", "perdente", "trade in perdita", "operazioni in perdita", "trade negativi", "losing trades", "losers",
-    "lost trades", "trade persi", "losing"});
+    "lost trades", "trade persi", "losing", "quando un trade va male", "quando va male", "quando vanno male",
+    "when a trade goes wrong", "when trades go wrong"});
 
 // What was done, asked with no figure: a list of the day, not a result.
 inline constexpr auto kWhatDone = std::to_array<std::string_view>({
@@ -534,6 +537,9 @@ inline constexpr auto kFillerWords = std::to_array<std::string_view>({
 // A continuation of an earlier question ("e il win rate?", "and on ETH?").
 // A period named as one said before ("quella settimana", "that month"):
 // the question leans on the one before it.
+// "perche?", "why is that": asked alone, about the answer before.
+inline constexpr auto kWhyWords = std::to_array<std::string_view>({"perche", "why", "come", "mai", "how"});
+
 inline constexpr auto kThatWords = std::to_array<std::string_view>({
     "quella", "quel", "quello", "quei", "quegli", "quelle", "that", "those"});
 inline constexpr auto kThatPeriods = std::to_array<std::string_view>({
@@ -686,7 +692,9 @@ inline constexpr std::size_t kVagueList = 16;
 inline constexpr auto kSavingContext = std::to_array<std::string_view>({
     "riducendo", "riducessi", "riduco", "ridurre", "riducendo il numero", "togliendo", "tagliando", "tagliassi",
     "dimezzando", "numero", "reducing", "cutting", "cut", "number", "avessi", "fatto", "had", "if", "se", "meno",
-    "fewer", "less", "would have", "could have", "skipping", "skip", "skipped", "saltando", "saltassi", "of my", "percent", "percento", "per cento", "facendo", "facessi", "fatti", "potuto", "potrei", "frequenza", "frequency", "overtrading",
+    "fewer", "less", "would have", "could have", "skipping", "skip", "skipped", "saltando", "saltassi", "of my",
+    // Which trades the saving would drop: the ones closest to even.
+    "drop", "dropping", "dropped", "flat", "inutili", "quasi in pareggio", "in pareggio", "pareggio", "took", "could", "percent", "percento", "per cento", "facendo", "facessi", "fatti", "potuto", "potrei", "frequenza", "frequency", "overtrading",
     "avrei", "meta", "half", "evitando", "evitassi", "evitato", "avoiding", "avoided", "eliminando", "rimuovendo", "removing",
     "dropping", "saltando", "would", "by", "traded", "trading less", "traded less", "su quattro", "su tre", "terzo", "third", "one in four", "one in three", "halving", "halve", "count"});
 inline constexpr auto kTrendContext = std::to_array<std::string_view>({
@@ -705,7 +713,7 @@ inline constexpr auto kRankingContext = std::to_array<std::string_view>({
     "tra", "fra", "among", "between", "mi", "me", "should", "dovrei", "by",
     // The ranking's own comparison: "di piu", "il profitto piu alto", "la peggior perdita singola".
     "piu", "piu alto", "piu alta", "piu alti", "piu alte", "piu basso", "piu bassa", "piu bassi", "piu basse",
-    "singola", "singolo", "single", "took", "ever took"});
+    "singola", "singolo", "single", "took", "ever took", "first", "prima", "per primi", "per prime"});
 // Words a figure is asked with ("commissioni pagate", "max drawdown",
 // "quanti trade ho chiuso", "quanto tempo tengo aperte le posizioni").
 inline constexpr auto kFeeContext = std::to_array<std::string_view>({
@@ -766,8 +774,8 @@ inline constexpr auto kDayNouns = std::to_array<std::string_view>({"giorno", "gi
 // and are refused by name elsewhere. Ascending bytes, for a binary search.
 inline constexpr auto kMeaningless = std::to_array<std::string_view>({
     "&", "a", "about", "ad", "agli", "ai", "al", "all", "alla", "alle", "allo", "allora", "am", "an", "and", "any",
-    "are", "as", "at", "avete", "avevo", "avuto", "been", "beh", "breve", "c", "calcola", "calcolami", "can", "che",
-    "check", "chi", "ci", "circa", "cmq", "coi", "col", "com", "come", "complessiva", "complessivamente",
+    "are", "as", "at", "avete", "avevo", "avuto", "been", "beh", "big", "breve", "c", "calcola", "calcolami", "can",
+    "che", "check", "chi", "ci", "circa", "cmq", "coi", "col", "com", "come", "complessiva", "complessivamente",
     "complessivo", "comunque", "con", "controlla", "cortesemente", "cortesia", "cos", "cosa", "cui", "d", "dammi",
     "dare", "degli", "dei", "del", "dell", "della", "delle", "dello", "dentro", "di", "dici", "did", "dimmi", "dire",
     "dirmi", "display", "do", "does", "done", "dunque", "durante", "during", "e", "ecco", "ed", "elenca", "elencami",
@@ -776,15 +784,15 @@ inline constexpr auto kMeaningless = std::to_array<std::string_view>({
     "how", "i", "il", "im", "in", "indicami", "inside", "io", "is", "it", "its", "ke", "know", "l", "la", "le",
     "let", "lets", "lo", "m", "ma", "me", "mentre", "mi", "mia", "mie", "miei", "mine", "mio", "mostra", "mostrami",
     "mostrarmi", "much", "my", "negli", "nei", "nel", "nell", "nella", "nelle", "nello", "noi", "o", "of", "ok",
-    "okay", "on", "one", "or", "our", "overall", "per", "piacere", "please", "pls", "plz", "po", "posso", "potete",
-    "potresti", "prego", "puoi", "qnt", "qual", "qualche", "quale", "quali", "quant", "quanta", "quante", "quanti",
-    "quanto", "quel", "quella", "quelle", "quelli", "quello", "queste", "questi", "quickly", "quindi", "re",
-    "riguardo", "roughly", "s", "sai", "sapere", "saprei", "sapresti", "see", "show", "si", "sia", "siamo", "siete",
-    "sn", "so", "solo", "soltanto", "some", "sono", "stai", "stata", "state", "stati", "stato", "sto", "su", "sugli",
-    "sui", "sul", "sull", "sulla", "sulle", "sullo", "t", "te", "tell", "termini", "thank", "thanks", "that", "the",
-    "there", "these", "they", "those", "ti", "to", "total", "totale", "totali", "totalmente", "tra", "trading", "tu",
-    "tuo", "tutta", "tutte", "tutti", "tutto", "un", "una", "uno", "ve", "vedere", "vedi", "vediamo", "veloce",
-    "voglio", "vorrei", "want", "was", "we", "were", "what", "whats", "which", "while", "with", "within", "x", "you",
-    "your"});
+    "okay", "on", "one", "only", "or", "our", "overall", "per", "piacere", "please", "pls", "plz", "po", "posso",
+    "potete", "potresti", "prego", "puoi", "qnt", "qual", "qualche", "quale", "quali", "quant", "quanta", "quante",
+    "quanti", "quanto", "quel", "quella", "quelle", "quelli", "quello", "queste", "questi", "quickly", "quindi",
+    "re", "riguardo", "roughly", "s", "sai", "sapere", "saprei", "sapresti", "see", "show", "si", "sia", "siamo",
+    "siete", "sn", "so", "solo", "soltanto", "some", "sono", "stai", "stata", "state", "stati", "stato", "sto", "su",
+    "sugli", "sui", "sul", "sull", "sulla", "sulle", "sullo", "t", "te", "tell", "termini", "thank", "thanks",
+    "that", "the", "there", "these", "they", "those", "ti", "to", "total", "totale", "totali", "totalmente", "tra",
+    "trading", "tu", "tuo", "tutta", "tutte", "tutti", "tutto", "un", "una", "uno", "ve", "vedere", "vedi",
+    "vediamo", "veloce", "voglio", "vorrei", "want", "was", "we", "were", "what", "whats", "which", "while", "with",
+    "within", "x", "you", "your"});
 
 }  // namespace kavro::intel::phrases

@@ -120,6 +120,8 @@ void Reading::normalise() {
   }();
   for (const std::string_view p : neutral_longest) {
     if (!in_words.may_start(p.front()) || !in_words.contains(p)) continue;
+    // "per ora del giorno" is the hour of the day, not "for now".
+    if (p == "per ora" && in_words.contains("per ora del giorno")) continue;
     // "long o in short" names the short side, not "in short" (in brief).
     if (p == "in short") {
       const std::size_t at = in_words.find(p);
@@ -307,6 +309,21 @@ bool Reading::leans_on_period_before() const {
   return false;
 }
 
+// "perche?", "why is that": a why with nothing it is about.
+bool Reading::only_why() const {
+  namespace ph = phrases;
+  bool why = false;
+  for (const Span sp : words_of(words)) {
+    const std::string_view t = span_text(words, sp);
+    if (t == "perche" || t == "why" || t == "mai") {
+      why = true;
+    } else if (!word_in(t, ph::kWhyWords) && !std::ranges::binary_search(ph::kMeaningless, t)) {
+      return false;
+    }
+  }
+  return why;
+}
+
 NotUnderstood Reading::refuse() {
   namespace ph = phrases;
   unread = unknown_words();
@@ -376,7 +393,7 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
   Reading r(question, norm, names, today, unread);
   // Normalise.
   r.normalise();
-  if (r.leans_on_period_before()) return follow_up_refusal();
+  if (r.leans_on_period_before() || r.only_why()) return follow_up_refusal();
   // Periods and spans.
   r.read_periods();
   r.read_unusable_words();

@@ -112,6 +112,7 @@ struct Reading {
   void read_duration_order();
   [[nodiscard]] std::optional<std::uint32_t> percent_in_words() const;
   [[nodiscard]] bool leans_on_period_before() const;
+  [[nodiscard]] bool only_why() const;
   bool side_named(std::initializer_list<std::string_view> plain, phrases::Phrases forms);
 
   // --- the question ---
