@@ -933,6 +933,8 @@ TEST(ParseQuestion, ReadingsByCause) {
         {"fee savings if i drop 25% of my trades on btc", "fee m=fees s=BTCUSDT"},
         {"max drawdown shorts only", "metric m=max_drawdown d=short"},
         {"quanto perdo in media quando un trade va male", "metric m=avg_loss"},
+        {"rank my strategies by expectancy, worst first", "ranking m=expectancy g=strategy o=asc l=10"},
+        {"my first trades", "refuse first"},
         // A greeting beside no figure stays refused.
         {"ciao kavro come va", "refuse ciao,kavro"}}},
   };

@@ -219,6 +219,11 @@ void Reading::read_unusable_words() {
           })) {
         return false;
       }
+      // "worst first", "best first": the order of a ranking, not the first trades.
+      if (p == "first") {
+        const auto before = word_before_span(period_text, u.begin);
+        if (before && word_in(span_text(period_text, *before), ph::kOrderBeforeFirst)) return false;
+      }
       unusable.push_back(trimmed(form_of(p).body));
       if (li == ph::kVagueList) vague.emplace_back(unusable.back(), u);
       return true;

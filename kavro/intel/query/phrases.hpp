@@ -553,6 +553,10 @@ inline constexpr auto kLongerWords = std::to_array<std::string_view>({
 inline constexpr auto kShorterWords = std::to_array<std::string_view>({
     "corta", "corto", "corte", "corti", "breve", "brevi", "short", "shorter", "shortest", "minore", "minor"});
 
+// Before "first", the order of a ranking: "worst first", "best first".
+inline constexpr auto kOrderBeforeFirst = std::to_array<std::string_view>({
+    "worst", "best", "lowest", "highest", "biggest", "smallest", "largest"});
+
 // The superlatives of a length, which order a duration ranking alone.
 inline constexpr auto kLengthSuperlatives = std::to_array<std::string_view>({
     "longest", "shortest", "longer", "shorter", "maggiore", "minore", "maggior", "minor"});
@@ -713,7 +717,7 @@ inline constexpr auto kRankingContext = std::to_array<std::string_view>({
     "tra", "fra", "among", "between", "mi", "me", "should", "dovrei", "by",
     // The ranking's own comparison: "di piu", "il profitto piu alto", "la peggior perdita singola".
     "piu", "piu alto", "piu alta", "piu alti", "piu alte", "piu basso", "piu bassa", "piu bassi", "piu basse",
-    "singola", "singolo", "single", "took", "ever took", "first", "prima", "per primi", "per prime"});
+    "singola", "singolo", "single", "took", "ever took", "first"});
 // Words a figure is asked with ("commissioni pagate", "max drawdown",
 // "quanti trade ho chiuso", "quanto tempo tengo aperte le posizioni").
 inline constexpr auto kFeeContext = std::to_array<std::string_view>({
