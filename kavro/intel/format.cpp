@@ -22,6 +22,13 @@ std::string count_it(std::uint64_t n) {
   return out;
 }
 
+std::string trades_it(std::uint64_t n, bool closed) {
+  std::string out = count_it(n);
+  out += n == 1 ? " operazione" : " operazioni";
+  if (closed) out += n == 1 ? " chiusa" : " chiuse";
+  return out;
+}
+
 std::string format_decimal_it(const core::Decimal& value, std::uint32_t places) {
   if (places > core::Decimal::kMaxScale) places = core::Decimal::kMaxScale;
   const core::Decimal rounded = value.round_dp(places, core::RoundingMode::HalfAwayFromZero);

@@ -22,4 +22,8 @@ namespace kavro::intel {
 // "12.500"), like every other number of a sentence.
 [[nodiscard]] std::string count_it(std::uint64_t n);
 
+// A count with its noun, singular for one: "1 operazione", "12 operazioni";
+// `closed` adds the agreeing "chiusa"/"chiuse".
+[[nodiscard]] std::string trades_it(std::uint64_t n, bool closed = false);
+
 }  // namespace kavro::intel

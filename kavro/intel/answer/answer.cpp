@@ -67,7 +67,7 @@ void answer_metric(const AnswerState& s, QuestionAnswer& answer) {
   const engine::StatsSummary summary = summary_of_trades(s.selection, s.context.timezone);
   const std::string label = core::capitalize_first(metric_label(metric));
   if (const auto value = metric_value_text(summary, metric, s.context.currency)) {
-    answer.text_it = fmt::format("{}: {} su {} operazioni chiuse ({}).", label, value->text, count_it(s.selection.size()), s.scope);
+    answer.text_it = fmt::format("{}: {} su {} ({}).", label, value->text, trades_it(s.selection.size(), true), s.scope);
   } else {
     std::string suffix;
     if (metric == PlanMetric::ProfitFactor || metric == PlanMetric::MaxDrawdown || metric == PlanMetric::AvgWin ||
@@ -107,8 +107,10 @@ void answer_top_trades(const AnswerState& s, QuestionAnswer& answer) {
   listed.reserve(k);
   for (std::size_t i = 0; i < k; ++i) listed.push_back(s.selection[order[i]]);
 
-  answer.text_it =
-      fmt::format("Le {} operazioni {} per P&L netto ({}).", count_it(k), desc ? "migliori" : "peggiori", s.scope);
+  // One trade is the best or the worst one, not "le 1 operazioni".
+  answer.text_it = k == 1 ? fmt::format("L'operazione {} per P&L netto ({}).", desc ? "migliore" : "peggiore", s.scope)
+                          : fmt::format("Le {} operazioni {} per P&L netto ({}).", count_it(k),
+                                        desc ? "migliori" : "peggiori", s.scope);
   AnswerTable table;
   table.columns = {"Chiusura", "Conto", "Strumento", "Direzione", "P&L netto"};
   table.rows = trade_table_rows(listed, s.context);

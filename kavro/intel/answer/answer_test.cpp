@@ -265,6 +265,37 @@ TEST(AnswerTopTrades, LimitAboveTheSelectionListsWhatThereIs) {
   EXPECT_EQ(a.evidence.sample_size, 3U);
 }
 
+// One trade is named in the singular, and "più alto" agrees with the
+// figure it follows.
+TEST(AnswerTexts, SingularForOneAndAgreement) {
+  Trades t;
+  t.add_series(3, {5, -1, 2});
+  QueryPlan top = plan_of(QueryIntent::TopTrades);
+  top.limit = 1;
+  EXPECT_EQ(answer_question(top, t.list, context_rome()).text_it, "L'operazione migliore per P&L netto (periodo selezionato).");
+  top.order = SortOrder::Asc;
+  EXPECT_EQ(answer_question(top, t.list, context_rome()).text_it, "L'operazione peggiore per P&L netto (periodo selezionato).");
+  Trades one;
+  one.add(4, one.next_open());
+  QueryPlan metric = plan_of(QueryIntent::Metric);
+  metric.metric = PlanMetric::NetPnl;
+  EXPECT_EQ(answer_question(metric, one.list, context_rome()).text_it.find("su 1 operazione chiusa ("),
+            answer_question(metric, one.list, context_rome()).text_it.find("su "));
+  QueryPlan rank = plan_of(QueryIntent::Ranking);
+  const std::vector<std::pair<PlanMetric, std::string_view>> agree = {
+      {PlanMetric::AvgDuration, "durata media più alta"}, {PlanMetric::Fees, "swap) più alti"},
+      {PlanMetric::NetPnl, "P&L netto più alto"}, {PlanMetric::AvgWin, "vincita media più alta"}};
+  for (const auto& [m, words] : agree) {
+    rank.metric = m;
+    const QuestionAnswer a = answer_question(rank, one.list, context_rome());
+    EXPECT_NE(a.text_it.find(words), std::string::npos) << a.text_it;
+    EXPECT_NE(a.text_it.find("\u2014 1 operazione;"), std::string::npos) << a.text_it;
+  }
+  rank.metric = PlanMetric::AvgDuration;
+  rank.order = SortOrder::Asc;
+  EXPECT_NE(answer_question(rank, one.list, context_rome()).text_it.find("durata media più bassa"), std::string::npos);
+}
+
 TEST(AnswerRanking, CostsRankByMagnitudeAndTheNoteFollowsTheFirstGroup) {
   Trades t;
   // ETHUSDT has rebates (negative costs) larger in size than BTCUSDT's costs.

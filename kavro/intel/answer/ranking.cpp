@@ -127,6 +127,18 @@ void group_trades(PlanGroupBy by, const AnswerState& s, std::map<std::string, Gr
   }
 }
 
+// "più alto" or "più basso", agreeing with the figure's label ("durata
+// media più alta", "costi totali più alti").
+std::string_view highest_lowest(PlanMetric metric, bool desc) {
+  switch (metric) {
+    case PlanMetric::AvgDuration:
+    case PlanMetric::AvgWin:
+    case PlanMetric::AvgLoss: return desc ? "più alta" : "più bassa";
+    case PlanMetric::Fees: return desc ? "più alti" : "più bassi";
+    default: return desc ? "più alto" : "più basso";
+  }
+}
+
 // "Quanto guadagno il lunedì?": the sentence and the evidence are the named
 // day's row; the table still compares every day.
 void answer_named_weekday(const AnswerState& s, const std::map<std::string, Group>& groups,
@@ -143,11 +155,11 @@ void answer_named_weekday(const AnswerState& s, const std::map<std::string, Grou
     const Group& g = it->second;
     const auto row = std::ranges::find(ranked, g.label, &RankingGroup::label);
     if (row == ranked.end()) {
-      answer.text_it = fmt::format("{} di {} non calcolabile su questi dati ({} operazioni; {}).", label, name,
-                                   count_it(g.trades.size()), s.scope);
+      answer.text_it = fmt::format("{} di {} non calcolabile su questi dati ({}; {}).", label, name,
+                                   trades_it(g.trades.size()), s.scope);
     } else {
-      answer.text_it = fmt::format("{} di {}: {} ({} operazioni; {}).", label, name, row->value_text,
-                                   count_it(row->trade_count), s.scope);
+      answer.text_it = fmt::format("{} di {}: {} ({}; {}).", label, name, row->value_text,
+                                   trades_it(row->trade_count), s.scope);
     }
     answer.evidence.sample_size = static_cast<std::uint32_t>(std::min<std::size_t>(g.trades.size(), UINT32_MAX));
     answer.evidence.trade_keys.clear();
@@ -157,7 +169,7 @@ void answer_named_weekday(const AnswerState& s, const std::map<std::string, Grou
     answer.evidence.filter = row_filter(answer.evidence.filter, g.filter);
     if (g.trades.size() <= 19) {
       answer.notes_it.push_back(fmt::format(
-          "Campione ridotto ({} operazioni): il confronto ha bassa affidabilità statistica.", count_it(g.trades.size())));
+          "Campione ridotto ({}): il confronto ha bassa affidabilità statistica.", trades_it(g.trades.size())));
     }
   }
 }
@@ -213,12 +225,14 @@ void answer_ranking(const AnswerState& s, QuestionAnswer& answer) {
     return;
   }
   const RankingGroup& first = ranked.front();
-  if (!named_day) answer.text_it = fmt::format("{} con {} {}: {} ({} \u2014 {} operazioni; {}).", core::capitalize_first(word), label,
-                               desc ? "più alto" : "più basso", first.label, first.value_text, count_it(first.trade_count),
-                               s.scope);
+  if (!named_day) {
+    answer.text_it = fmt::format("{} con {} {}: {} ({} \u2014 {}; {}).", core::capitalize_first(word), label,
+                                 highest_lowest(metric, desc), first.label, first.value_text,
+                                 trades_it(first.trade_count), s.scope);
+  }
   if (first.trade_count <= 19 && !named_day) {
     answer.notes_it.push_back(fmt::format(
-        "Campione ridotto ({} operazioni): il confronto ha bassa affidabilità statistica.", first.trade_count));
+        "Campione ridotto ({}): il confronto ha bassa affidabilità statistica.", trades_it(first.trade_count)));
   }
   const std::size_t rows = s.plan.limit ? std::max<std::size_t>(*s.plan.limit, 5) : 10;
   AnswerTable table;

@@ -832,6 +832,119 @@ TEST(ParseQuestion, ShortQuestionsWithNoScopeOfTheirOwn) {
   EXPECT_NE(asked_as_follow_up().message_it.find("scrivila per intero"), std::string::npos);
 }
 
+// Readings that once answered another question, by cause: each rule's
+// examples in Italian and English, then the same words where they do not
+// change the question.
+TEST(ParseQuestion, ReadingsByCause) {
+  KnownNames names = demo_names();
+  names.symbols = {"BTCUSDT", "ETHUSDT", "EURUSD", "GBPUSD", "SOLUSDT", "US30", "XAUUSD"};
+  const core::NaiveDate today{2026, 12, 15};
+  struct Cause {
+    std::string_view cause;
+    std::vector<std::pair<std::string_view, std::string_view>> cases;
+  };
+  const std::vector<Cause> causes = {
+      {"a length beside a duration orders the ranking, never names a side",
+       {{"simbolo con la durata media piu lunga", "ranking m=avg_duration g=symbol o=desc l=10"},
+        {"sessione con durata media piu corta", "ranking m=avg_duration g=session o=asc l=10"},
+        {"strumento con la durata media piu breve", "ranking m=avg_duration g=symbol o=asc l=10"},
+        {"which symbol has the longest average duration", "ranking m=avg_duration g=symbol o=desc l=1"},
+        {"shortest average holding time by session", "ranking m=avg_duration g=session o=asc l=10"},
+        // Not beside a duration, or with no comparison: the side.
+        {"durata media dei long", "metric m=avg_duration d=long"},
+        {"durata media degli short", "metric m=avg_duration d=short"},
+        {"average duration of my long trades", "metric m=avg_duration d=long"},
+        {"how long do my shorts last on average", "metric m=avg_duration d=short"}}},
+      {"meno before an item leaves it out",
+       {{"netto meno sol e eth", "metric m=net_pnl s=BTCUSDT,EURUSD,GBPUSD,US30,XAUUSD"},
+        {"tutto meno oro ed eurusd, quanto fa il netto", "metric m=net_pnl s=BTCUSDT,ETHUSDT,GBPUSD,SOLUSDT,US30"},
+        {"pnl minus btc and eth", "metric m=net_pnl s=EURUSD,GBPUSD,SOLUSDT,US30,XAUUSD"},
+        // "meno" as less.
+        {"quale strumento rende meno", "ranking m=net_pnl g=symbol o=asc l=1"},
+        {"su quale coin pago meno commissioni", "ranking m=fees g=symbol o=asc l=1"}}},
+      {"a count picks out no outcome",
+       {{"quanti ne ho chiusi in perdita", "refuse in perdita"},
+        {"quanti ne ho chiusi in verde", "refuse in verde"},
+        {"quanti trade vinti", "refuse vinti"},
+        {"quanti ne ho chiusi", "metric m=trade_count"},
+        {"how many trades did i close", "metric m=trade_count"}}},
+      {"every item after an exclusion word is left out, however joined",
+       {{"win rate excluding EURUSD.M or GBPUSD.M", "metric m=win_rate s=BTCUSDT,ETHUSDT,SOLUSDT,US30,XAUUSD"},
+        {"quante operazioni ho chiuso escluso GBPUSD.M ed us30",
+         "metric m=trade_count s=BTCUSDT,ETHUSDT,EURUSD,SOLUSDT,XAUUSD"},
+        {"pnl senza btc, eth o sol", "metric m=net_pnl s=EURUSD,GBPUSD,US30,XAUUSD"},
+        {"pnl escluso btc & eth", "metric m=net_pnl s=EURUSD,GBPUSD,SOLUSDT,US30,XAUUSD"},
+        // A suffix named alone is the instrument.
+        {"win rate su eurusd.m", "metric m=win_rate s=EURUSD"}}},
+      {"a period said as one named before is a follow-up",
+       {{"e quella settimana quanto avevo fatto", "refuse"},
+        {"quel mese com era andato il pnl", "refuse"},
+        {"and that month, how much did i make", "refuse"},
+        {"quanto ho fatto questa settimana", "metric m=net_pnl p=this_week"},
+        {"how much did i make this month", "metric m=net_pnl p=this_month"}}},
+      {"a span from the period's start to now, and words that only link or ask politely",
+       {{"pnl from the start of the month to now", "metric m=net_pnl p=this_month"},
+        {"pnl from the first of the month till today", "metric m=net_pnl p=this_month"},
+        {"dall inizio del mese ad oggi quanto ho fatto", "metric m=net_pnl p=this_month"},
+        {"could i see the avg loss on eth", "metric m=avg_loss s=ETHUSDT"},
+        {"sum up my net pnl", "metric m=net_pnl"},
+        {"can you look up my expectancy", "metric m=expectancy"},
+        {"volevo chiederti questo: quanto ho guadagnato questo mese", "metric m=net_pnl p=this_month"},
+        {"ogni tanto me lo chiedo: qual è il mio win rate", "metric m=win_rate"},
+        {"how did last week go money wise", "metric m=net_pnl p=last_week"}}},
+      {"win-rate words and fee savings said in everyday words",
+       {{"percentuale vincite", "metric m=win_rate"},
+        {"percentuale di trade vinti", "metric m=win_rate"},
+        {"quanti ne vinco su cento", "metric m=win_rate"},
+        {"su 10 trade quanti ne chiudo in positivo", "metric m=win_rate"},
+        {"tasso di vittoria questo mese", "metric m=win_rate p=this_month"},
+        {"how much would i save on fees by skipping 25% of my trades", "fee m=fees"},
+        {"how much would i save in fees if i cut 10 percent of trades", "fee m=fees"}}},
+      {"a count word before the figure's own noun asks that figure",
+       {{"quante fee pago sulle posizioni short", "metric m=fees d=short"},
+        {"quante commissioni ho pagato", "metric m=fees"},
+        // Beside another figure it is a second figure.
+        {"quanti trade e che win rate", "refuse"}}},
+      {"refusals name the words they could not place",
+       {{"how was november", "refuse how was"},
+        {"a dicembre come sto", "refuse come sto"},
+        {"ieri", "refuse"}}},
+      {"everyday words of questions answered before",
+       {{"rendo di piu in long o in short", "ranking m=net_pnl g=direction o=desc l=10"},
+        {"la peggior perdita singola", "top m=net_pnl o=asc l=1"},
+        {"single worst loss i ever took", "top m=net_pnl o=asc l=1 p=all"},
+        {"aspettativa matematica del mio trading", "metric m=expectancy"},
+        {"operazione con il profitto piu alto ieri", "top m=net_pnl o=desc l=1 p=yesterday"},
+        {"typical duration of a position", "metric m=avg_duration"},
+        {"la sessione di mercato dove faccio piu soldi", "ranking m=net_pnl g=session o=desc l=10"},
+        // The highest of a figure other than money ranks, never lists trades.
+        {"quale strumento ha il win rate piu alto", "ranking m=win_rate g=symbol o=desc l=1"}}},
+      {"a why alone asks about the answer before it",
+       {{"perche?", "refuse"},
+        {"why is that", "refuse"},
+        {"come mai?", "refuse"},
+        {"perché perdo sugli short", "insights d=short"}}},
+      {"everyday words of held questions",
+       {{"scusa, mi diresti il mio profitto netto sugli short di btc?", "metric m=net_pnl s=BTCUSDT d=short"},
+        {"le 3 fasce orarie migliori per pnl", "ranking m=net_pnl g=hour o=desc l=3"},
+        {"pnl per ora del giorno", "ranking m=net_pnl g=hour o=desc l=10"},
+        {"pnl per ora", "metric m=net_pnl"},
+        {"su quale strumento i trade durano meno?", "ranking m=avg_duration g=symbol o=asc l=1"},
+        {"fee savings if i drop 25% of my trades on btc", "fee m=fees s=BTCUSDT"},
+        {"max drawdown shorts only", "metric m=max_drawdown d=short"},
+        {"quanto perdo in media quando un trade va male", "metric m=avg_loss"},
+        {"rank my strategies by expectancy, worst first", "ranking m=expectancy g=strategy o=asc l=10"},
+        {"my first trades", "refuse first"},
+        // A greeting beside no figure stays refused.
+        {"ciao kavro come va", "refuse ciao,kavro"}}},
+  };
+  for (const Cause& c : causes) {
+    for (const auto& [question, want] : c.cases) {
+      EXPECT_EQ(summary(parse_question(question, names, today)), want) << c.cause << ": " << question;
+    }
+  }
+}
+
 TEST(NormalizeQuestion, Table) {
   const std::vector<std::pair<std::string_view, std::string_view>> cases = {
       {"Qual è il PROFIT  factor?", "qual e il profit factor"},

@@ -60,7 +60,12 @@ inline constexpr auto kNeutral = std::to_array<std::string_view>({
     // Politeness, not a forecast or a what-if.
     "will you", "would you", "could you", "can you", "would you please", "i would like", "i d like",
     "potrei sapere", "potrei vedere", "potrei avere", "fino ad adesso", "fino adesso", "as of now", "as of today",
-    "till now", "till today", "ad oggi compreso"});
+    "till now", "till today", "ad oggi compreso",
+    // Words that only link or ask politely: "could i see", "sum up", "volevo chiederti questo:".
+    "could i see", "can i see", "be honest", "to be honest", "honestly", "sum up", "look up",
+    "can you look up", "money wise", "moneywise", "volevo chiederti questo", "volevo chiederti", "ti volevo chiedere",
+    "ogni tanto me lo chiedo", "me lo chiedo", "quanto fa", "volevo sapere", "vorrei sapere", "a livello di",
+    "scusa", "scusami", "mi diresti", "mi sapresti dire", "mi dici se", "mi chiedo", "to now", "till today", "until today", "to today"});
 
 inline constexpr auto kToday = std::to_array<std::string_view>({"oggi", "today", "odierno", "odierna", "odierni", "odierne",
                                                                "for the day", "giornata di oggi", "giornata odierna"});
@@ -80,6 +85,8 @@ inline constexpr auto kLastMonth = std::to_array<std::string_view>({
     "mese scorso", "last month", "previous month", "mese precedente", "mese passato", "ultimo mese",
     "past month", "scorso mese", "prior month", "mese prima", "this past month"});
 inline constexpr auto kThisMonth = std::to_array<std::string_view>({
+    "from the start of the month", "from the beginning of the month", "from the first of the month",
+    "since the first of the month",
     "questo mese", "del mese", "this month", "mese corrente", "month to date", "mtd", "mese in corso",
     "da inizio mese", "dall inizio del mese", "dall inizio mese", "da inizio del mese", "inizio mese",
     "since the start of the month", "since the beginning of the month", "current month", "this current month",
@@ -190,7 +197,7 @@ inline constexpr auto kManyTradeWords = std::to_array<std::string_view>({
 inline constexpr auto kEnglishBestWorst = std::to_array<std::string_view>({"best", "worst", "biggest", "largest"});
 inline constexpr auto kAscendingWords = std::to_array<std::string_view>({
     "piu basso", "piu bassa", "piu bassi", "piu basse", "minore", "minori", "peggiore", "peggior", "peggiori",
-    "lowest", "worst", "meno", "least", "minimo", "minima", "smallest"});
+    "lowest", "worst", "meno", "least", "minimo", "minima", "smallest", "worst first"});
 inline constexpr auto kSingularWords = std::to_array<std::string_view>({"quale", "which", "qual"});
 
 // Losing words rank the lowest result first: the instrument "that makes me
@@ -224,12 +231,15 @@ inline constexpr auto kWinRate = std::to_array<std::string_view>({
     "percentuale di trade positivi", "% di trade in profitto", "percentuale di operazioni in profitto",
     "percentuale di operazioni vincenti", "percentage of winning trades", "percent of winning trades",
     "% winning trades", "% of winning trades", "% of winners", "percentage of winners", "percentage of my trades",
-    "percent of my trades", "% of my trades", "percentuale dei miei trade", "percentuale delle mie operazioni", "win ratio", "wr", "strike rate", "success rate", "tasso di vincita", "percentuale win", "chiudo in verde", "close green", "close in the green", "closed green", "close in profit", "% di trade"});
+    "percent of my trades", "% of my trades", "percentuale dei miei trade", "percentuale delle mie operazioni", "win ratio", "wr", "strike rate", "success rate", "tasso di vincita", "percentuale win", "chiudo in verde", "close green", "close in the green", "closed green", "close in profit", "% di trade",
+    "percentuale vincite", "percentuale di vincite", "percentuale trade vinti", "percentuale di trade vinti",
+    "percentuale trade vincente", "percentuale trade vincenti", "percentuale di trade vincente", "tasso di vittoria",
+    "tasso di vittorie", "quanti ne vinco", "vinco su cento", "su cento quanti ne vinco"});
 inline constexpr auto kExpectancy = std::to_array<std::string_view>({
     "expectancy", "aspettativa", "performance media", "risultato medio", "media per trade", "average per trade",
     "average performance", "guadagno medio per*", "trade medio", "operazione media", "average trade", "avg trade",
     "mean trade", "typical trade", "risultato per trade", "expected value", "valore atteso", "ev per trade",
-    "risultato per operazione"});
+    "risultato per operazione", "aspettativa matematica", "speranza matematica"});
 inline constexpr auto kMaxDrawdown = std::to_array<std::string_view>({"drawdown*", "draw down", "dd", "calo dal picco", "calo massimo dal picco", "discesa dal picco", "peak to trough"});
 // A net or gross figure that names the costs as what is taken away ("al
 // netto delle commissioni", "gross before fees") is that figure, not the
@@ -264,7 +274,8 @@ inline constexpr auto kAvgDuration = std::to_array<std::string_view>({
     "tempo di permanenza", "time in trade", "time in a trade", "time in the trade", "hold time", "average hold",
     "avg hold", "tempo di detenzione", "durata delle operazioni", "durata dei trade", "durata trade", "quanto restano aperte",
     "quanto restano aperti", "quanto tempo restano", "quanto stanno aperte", "quanto stanno aperti", "quanto tengo",
-    "quanto tieni", "tengo aperte", "tengo aperti", "tengo le posizioni", "piu a lungo", "longest"});
+    "quanto tieni", "tengo aperte", "tengo aperti", "tengo le posizioni", "piu a lungo", "longest", "durano",
+    "typical duration", "typical holding time", "durata tipica"});
 inline constexpr auto kAvgWin = std::to_array<std::string_view>({
     "vincita media", "average win", "media delle vincite", "avg win", "avg winner", "average winner",
     "average winning trade", "vincite medie", "media vincite", "media dei vincenti", "quando vinco", "when i win",
@@ -348,7 +359,8 @@ inline constexpr auto kByHour = std::to_array<std::string_view>({
     "quale ora", "che ora", "orario", "which hour", "by hour", "time of day", "quali ore", "per ore",
     "per orario", "fascia oraria", "che ore", "what time", "per fascia oraria", "best hour", "worst hour",
     "best hours", "worst hours", "ora migliore", "ora peggiore", "ore migliori", "ore peggiori", "orario migliore",
-    "orario peggiore", "miglior orario", "peggior orario", "best time", "worst time", "a che ora", "in che ora"});
+    "orario peggiore", "miglior orario", "peggior orario", "best time", "worst time", "a che ora", "in che ora",
+    "fasce orarie", "per fasce orarie", "per ora del giorno", "ora del giorno", "time of the day"});
 inline constexpr auto kByWeekday = std::to_array<std::string_view>({
     "quale giorno", "giorno della settimana", "which day", "weekday*", "by day", "giorni della settimana",
     "giorno migliore della settimana", "giorno peggiore della settimana", "giorni migliori della settimana",
@@ -382,7 +394,8 @@ inline constexpr auto kAccountNouns = std::to_array<std::string_view>({"conto", 
                                                                        "broker", "acct", "accts"});
 inline constexpr auto kStrategyNouns = std::to_array<std::string_view>({"strategia", "strategie", "strateg*",
                                                                         "setup*"});
-inline constexpr auto kSessionNouns = std::to_array<std::string_view>({"sessione", "sessioni", "session*"});
+inline constexpr auto kSessionNouns = std::to_array<std::string_view>({"sessione di mercato", "sessioni di mercato",
+                                                                       "market session*", "sessione", "sessioni", "session*"});
 inline constexpr auto kMarketNouns = std::to_array<std::string_view>({"mercato", "mercati", "market", "markets"});
 inline constexpr auto kHourNouns = std::to_array<std::string_view>({"orario", "orari", "hour", "hours", "ore"});
 inline constexpr auto kDirectionNouns = std::to_array<std::string_view>({"direzione", "direction", "lato", "side"});
@@ -482,7 +495,8 @@ inline constexpr auto kWinnerWords = std::to_array<std::string_view>({
     "trades in profit", "profitable trades", "winning"});
 inline constexpr auto kLoserWords = std::to_array<std::string_view>({
     "perdenti", "perdente", "trade in perdita", "operazioni in perdita", "trade negativi", "losing trades", "losers",
-    "lost trades", "trade persi", "losing"});
+    "lost trades", "trade persi", "losing", "quando un trade va male", "quando va male", "quando vanno male",
+    "when a trade goes wrong", "when trades go wrong"});
 
 // What was done, asked with no figure: a list of the day, not a result.
 inline constexpr auto kWhatDone = std::to_array<std::string_view>({
@@ -498,12 +512,17 @@ inline constexpr auto kNegationWords = std::to_array<std::string_view>({
     "tolte", "a parte", "ignorando", "ignoring", "leaving out", "excl", "w o", "all but", "other than", "minus",
     "fatta eccezione per", "fatta eccezione", "lasciando fuori", "lasciando perdere", "fuori dalle", "fuori dai",
     "fuori dal", "fuori dagli", "fuori dalla", "fuori da", "escludi", "escludere", "no", "non", "ex", "ne",
-    "neither", "senza contare", "senza considerare", "non considerando", "togliendo", "a parte quelli", "a parte quelle", "not including"});
+    "neither", "senza contare", "senza considerare", "non considerando", "togliendo", "a parte quelli", "a parte quelle", "not including", "meno"});
 // Exclusion words written after what they leave out: "sol and eth excluded".
 inline constexpr auto kAfterNegationWords = std::to_array<std::string_view>({"excluded", "taken out", "left out"});
 // Exclusion words that often mean something else: they exclude only what
 // they are followed by, and are otherwise words like any other.
-inline constexpr auto kWeakNegationWords = std::to_array<std::string_view>({"no", "non", "ex", "ne", "neither", "togliendo"});
+// "meno" leaves out only an instrument, account or side it is followed by
+// ("netto meno sol e eth"); otherwise it is "less" ("rende meno").
+inline constexpr auto kWeakNegationWords = std::to_array<std::string_view>({"no", "non", "ex", "ne", "neither", "togliendo", "meno"});
+// A broker's suffix written after an instrument in a list ("EURUSD.M or
+// GBPUSD.M"): part of the item, not the list's end.
+inline constexpr auto kSymbolSuffixWords = std::to_array<std::string_view>({"m", "pro", "ecn", "raw", "i", "c", "r"});
 // Between two excluded items: "btc ed eth", "btc né eth", "btc, eth".
 inline constexpr auto kListWords = std::to_array<std::string_view>({
     "e", "ed", "ne", "o", "od", "oppure", "and", "or", "nor", "&", "neanche", "nemmeno", "neppure"});
@@ -516,6 +535,48 @@ inline constexpr auto kFillerWords = std::to_array<std::string_view>({
     "sull", "dell", "nell", "dall"});
 
 // A continuation of an earlier question ("e il win rate?", "and on ETH?").
+// A period named as one said before ("quella settimana", "that month"):
+// the question leans on the one before it.
+// "perche?", "why is that": asked alone, about the answer before.
+inline constexpr auto kWhyWords = std::to_array<std::string_view>({"perche", "why", "come", "mai", "how"});
+
+inline constexpr auto kThatWords = std::to_array<std::string_view>({
+    "quella", "quel", "quello", "quei", "quegli", "quelle", "that", "those"});
+inline constexpr auto kThatPeriods = std::to_array<std::string_view>({
+    "settimana", "settimane", "mese", "mesi", "giorno", "giorni", "giornata", "anno", "anni", "periodo",
+    "trimestre", "week", "weeks", "month", "months", "day", "days", "year", "years", "period", "quarter"});
+
+// Beside a duration word, the words of a length are the ranking's order,
+// never a side: "la durata media piu lunga", "the shortest holding time".
+inline constexpr auto kLongerWords = std::to_array<std::string_view>({
+    "lunga", "lungo", "lunghe", "lunghi", "long", "longer", "longest", "maggiore", "maggior"});
+inline constexpr auto kShorterWords = std::to_array<std::string_view>({
+    "corta", "corto", "corte", "corti", "breve", "brevi", "short", "shorter", "shortest", "minore", "minor"});
+
+// Before "first", the order of a ranking: "worst first", "best first".
+inline constexpr auto kOrderBeforeFirst = std::to_array<std::string_view>({
+    "worst", "best", "lowest", "highest", "biggest", "smallest", "largest"});
+
+// The superlatives of a length, which order a duration ranking alone.
+inline constexpr auto kLengthSuperlatives = std::to_array<std::string_view>({
+    "longest", "shortest", "longer", "shorter", "maggiore", "minore", "maggior", "minor"});
+inline constexpr auto kMoreWords = std::to_array<std::string_view>({"piu", "most", "more"});
+// Beside a money figure and a trade, the highest is the best trade ("l
+// operazione con il profitto piu alto"), and of a loss the worst one.
+inline constexpr auto kHigherWords = std::to_array<std::string_view>({
+    "piu alto", "piu alta", "piu alti", "piu alte", "piu grande", "piu grosso", "piu grossa", "piu grandi",
+    "highest"});
+
+// A count out of a number of trades is a rate: "su 10 trade quanti ne
+// chiudo in positivo", "quanti ne vinco su cento".
+inline constexpr auto kOutOfWords = std::to_array<std::string_view>({
+    "su 10", "su 100", "su dieci", "su cento", "out of 10", "out of 100", "out of ten", "out of a hundred",
+    "ogni 10", "ogni 100", "ogni dieci", "ogni cento"});
+// What a count of trades cannot pick out: the winners or the losers alone.
+inline constexpr auto kCountOutcomes = std::to_array<std::string_view>({
+    "in perdita", "in verde", "in rosso", "in profitto", "in positivo", "in negativo", "in gain", "in loss",
+    "in the red", "in the green", "at a loss", "in profit", "vincenti", "perdenti", "winning", "losing"});
+
 inline constexpr auto kContinuationStarts = std::to_array<std::string_view>({
     "e", "ed", "and", "also", "what about", "how about", "e per", "e su", "e con", "same for", "the same for",
     "same thing for", "same but", "lo stesso per", "la stessa cosa per", "stessa cosa per", "stessa domanda",
@@ -635,9 +696,11 @@ inline constexpr std::size_t kVagueList = 16;
 inline constexpr auto kSavingContext = std::to_array<std::string_view>({
     "riducendo", "riducessi", "riduco", "ridurre", "riducendo il numero", "togliendo", "tagliando", "tagliassi",
     "dimezzando", "numero", "reducing", "cutting", "cut", "number", "avessi", "fatto", "had", "if", "se", "meno",
-    "fewer", "less", "would have", "could have", "facendo", "facessi", "fatti", "potuto", "potrei", "frequenza", "frequency", "overtrading",
+    "fewer", "less", "would have", "could have", "skipping", "skip", "skipped", "saltando", "saltassi", "of my",
+    // Which trades the saving would drop: the ones closest to even.
+    "drop", "dropping", "dropped", "flat", "inutili", "quasi in pareggio", "in pareggio", "pareggio", "took", "could", "percent", "percento", "per cento", "facendo", "facessi", "fatti", "potuto", "potrei", "frequenza", "frequency", "overtrading",
     "avrei", "meta", "half", "evitando", "evitassi", "evitato", "avoiding", "avoided", "eliminando", "rimuovendo", "removing",
-    "dropping", "saltando", "would", "could", "by", "traded", "trading less", "traded less", "su quattro", "su tre", "terzo", "third", "one in four", "one in three", "halving", "halve", "count"});
+    "dropping", "saltando", "would", "by", "traded", "trading less", "traded less", "su quattro", "su tre", "terzo", "third", "one in four", "one in three", "halving", "halve", "count"});
 inline constexpr auto kTrendContext = std::to_array<std::string_view>({
     "statistico", "statistica", "statisticamente", "statistically", "significativo", "significativa",
     "significant", "significantly", "stanno", "sta", "mostrando", "mostrano", "showing", "getting", "are",
@@ -651,7 +714,10 @@ inline constexpr auto kInsightContext = std::to_array<std::string_view>({
     "consigliami", "modo di tradare", "modo di operare", "way i trade"});
 inline constexpr auto kRankingContext = std::to_array<std::string_view>({
     "fa", "fanno", "va", "vanno", "funziona", "funzionano", "works", "work", "do", "does", "ho", "ha", "posto",
-    "tra", "fra", "among", "between", "mi", "me", "should", "dovrei", "by"});
+    "tra", "fra", "among", "between", "mi", "me", "should", "dovrei", "by",
+    // The ranking's own comparison: "di piu", "il profitto piu alto", "la peggior perdita singola".
+    "piu", "piu alto", "piu alta", "piu alti", "piu alte", "piu basso", "piu bassa", "piu bassi", "piu basse",
+    "singola", "singolo", "single", "took", "ever took", "first"});
 // Words a figure is asked with ("commissioni pagate", "max drawdown",
 // "quanti trade ho chiuso", "quanto tempo tengo aperte le posizioni").
 inline constexpr auto kFeeContext = std::to_array<std::string_view>({
@@ -712,23 +778,23 @@ inline constexpr auto kDayNouns = std::to_array<std::string_view>({"giorno", "gi
 // and are refused by name elsewhere. Ascending bytes, for a binary search.
 inline constexpr auto kMeaningless = std::to_array<std::string_view>({
     "&", "a", "about", "ad", "agli", "ai", "al", "all", "alla", "alle", "allo", "allora", "am", "an", "and", "any",
-    "are", "as", "at", "avete", "avevo", "avuto", "been", "beh", "breve", "c", "calcola", "calcolami", "can",
+    "are", "as", "at", "avete", "avevo", "avuto", "been", "beh", "big", "breve", "c", "calcola", "calcolami", "can",
     "che", "check", "chi", "ci", "circa", "cmq", "coi", "col", "com", "come", "complessiva", "complessivamente",
-    "complessivo", "comunque", "con", "controlla", "cortesemente", "cortesia", "cos", "cosa", "cui", "d",
-    "dammi", "dare", "degli", "dei", "del", "dell", "della", "delle", "dello", "dentro", "di", "dici", "did",
-    "dimmi", "dire", "dirmi", "display", "do", "does", "done", "dunque", "durante", "during", "e", "ecco", "ed",
-    "elenca", "elencami", "era", "erano", "esattamente", "essere", "exactly", "fammi", "favore", "for", "fra",
-    "generale", "gentilmente", "get", "give", "gli", "globale", "got", "grazie", "ha", "had", "hai", "hanno", "has",
-    "have", "hey", "ho", "how", "i", "il", "im", "in", "indicami", "inside", "io", "is", "it", "its", "ke", "know",
-    "l", "la", "le", "let", "lets", "lo", "m", "ma", "me", "mentre", "mi", "mia", "mie", "miei", "mine", "mio",
-    "mostra", "mostrami", "mostrarmi", "much", "my", "negli", "nei", "nel", "nell", "nella", "nelle", "nello", "noi",
-    "o", "of", "ok", "okay", "on", "one", "or", "our", "overall", "per", "piacere", "please", "pls", "plz", "po",
-    "posso", "potete", "potresti", "prego", "puoi", "qnt", "qual", "qualche", "quale", "quali", "quant", "quanta",
-    "quante", "quanti", "quanto", "quel", "quella", "quelle", "quelli", "quello", "queste", "questi", "quickly",
-    "quindi", "re", "riguardo", "roughly", "s", "sai", "sapere", "saprei", "sapresti", "see", "show", "si", "sia",
-    "siamo", "siete", "sn", "so", "solo", "soltanto", "some", "sono", "stai", "stata", "state", "stati", "stato",
-    "sto", "su", "sugli", "sui", "sul", "sull", "sulla", "sulle", "sullo", "t", "te", "tell", "termini", "thank",
-    "thanks", "that", "the", "there", "these", "they", "those", "ti", "to", "total", "totale", "totali", "totalmente", "tra",
+    "complessivo", "comunque", "con", "controlla", "cortesemente", "cortesia", "cos", "cosa", "cui", "d", "dammi",
+    "dare", "degli", "dei", "del", "dell", "della", "delle", "dello", "dentro", "di", "dici", "did", "dimmi", "dire",
+    "dirmi", "display", "do", "does", "done", "dunque", "durante", "during", "e", "ecco", "ed", "elenca", "elencami",
+    "era", "erano", "esattamente", "essere", "exactly", "fammi", "favore", "for", "fra", "generale", "gentilmente",
+    "get", "give", "gli", "globale", "go", "got", "grazie", "ha", "had", "hai", "hanno", "has", "have", "hey", "ho",
+    "how", "i", "il", "im", "in", "indicami", "inside", "io", "is", "it", "its", "ke", "know", "l", "la", "le",
+    "let", "lets", "lo", "m", "ma", "me", "mentre", "mi", "mia", "mie", "miei", "mine", "mio", "mostra", "mostrami",
+    "mostrarmi", "much", "my", "negli", "nei", "nel", "nell", "nella", "nelle", "nello", "noi", "o", "of", "ok",
+    "okay", "on", "one", "only", "or", "our", "overall", "per", "piacere", "please", "pls", "plz", "po", "posso",
+    "potete", "potresti", "prego", "puoi", "qnt", "qual", "qualche", "quale", "quali", "quant", "quanta", "quante",
+    "quanti", "quanto", "quel", "quella", "quelle", "quelli", "quello", "queste", "questi", "quickly", "quindi",
+    "re", "riguardo", "roughly", "s", "sai", "sapere", "saprei", "sapresti", "see", "show", "si", "sia", "siamo",
+    "siete", "sn", "so", "solo", "soltanto", "some", "sono", "stai", "stata", "state", "stati", "stato", "sto", "su",
+    "sugli", "sui", "sul", "sull", "sulla", "sulle", "sullo", "t", "te", "tell", "termini", "thank", "thanks",
+    "that", "the", "there", "these", "they", "those", "ti", "to", "total", "totale", "totali", "totalmente", "tra",
     "trading", "tu", "tuo", "tutta", "tutte", "tutti", "tutto", "un", "una", "uno", "ve", "vedere", "vedi",
     "vediamo", "veloce", "voglio", "vorrei", "want", "was", "we", "were", "what", "whats", "which", "while", "with",
     "within", "x", "you", "your"});

@@ -2,8 +2,15 @@
 // plan it asks for (or "refuse" where no plan can hold it). Prints every
 // outcome and the tally: right, honest refusal, refused though answerable,
 // and answered for another question. A measurement, not a test: it exits 0.
-//   node everyday_questions.mjs --kavro EXE [--set a|b|c|d]
+//   node everyday_questions.mjs --kavro EXE [--set a|b|c|d|e]
 //   node everyday_questions.mjs --kavro EXE --set mt4 --statement testdata/importers/mt4_statement.htm
+//   node everyday_questions.mjs --kavro EXE --file PATH [--statement FILE]
+// --file reads a JSON array of [question, expectation] pairs written in the
+// grammar below, so that a set written by someone else runs as the sets
+// here do (on the demo, or with --statement on that statement alone). An
+// expectation may also be "answer" (any plan counts as right) for a
+// question whose plan the writer did not spell out.
+import fs from 'node:fs';
 import { startKavro, stopKavro, pageCalls, tempDir } from '../../../../shell/testing/lib.mjs';
 
 const argv = process.argv.slice(2);
@@ -470,6 +477,65 @@ const Q_D = [
   ['expectancy per trade this year', 'metric m=expectancy p=this_year'],
 ];
 
+// Readings that once answered another question, by cause, with the same
+// words where they change nothing (demo data).
+const Q_E = [
+  ['simbolo con la durata media piu lunga', 'ranking m=avg_duration g=symbol o=desc'],
+  ['sessione con durata media piu corta', 'ranking m=avg_duration g=session o=asc'],
+  ['strumento con la durata media piu breve', 'ranking m=avg_duration g=symbol o=asc'],
+  ['which symbol has the longest average duration', 'ranking m=avg_duration g=symbol o=desc l=1'],
+  ['shortest average holding time by session', 'ranking m=avg_duration g=session o=asc'],
+  ['durata media dei long', 'metric m=avg_duration d=long'],
+  ['durata media degli short', 'metric m=avg_duration d=short'],
+  ['average duration of my long trades', 'metric m=avg_duration d=long'],
+  ['netto meno sol e eth', 'metric m=net_pnl s=BTCUSDT,EURUSD,XAUUSD'],
+  ['tutto meno oro ed eurusd, quanto fa il netto', 'metric m=net_pnl s=BTCUSDT,ETHUSDT,SOLUSDT'],
+  ['pnl minus btc and eth', 'metric m=net_pnl s=EURUSD,SOLUSDT,XAUUSD'],
+  ['quale strumento rende meno', 'ranking m=net_pnl g=symbol o=asc l=1'],
+  ['su quale coin pago meno commissioni', 'ranking m=fees g=symbol o=asc l=1'],
+  ['quanti ne ho chiusi in perdita', 'refuse'],
+  ['quanti ne ho chiusi in verde', 'refuse'],
+  ['quanti trade vinti', 'refuse'],
+  ['quanti ne ho chiusi', 'metric m=trade_count'],
+  ['how many trades did i close', 'metric m=trade_count'],
+  ['win rate excluding EURUSD.M or ETH', 'metric m=win_rate s=BTCUSDT,SOLUSDT,XAUUSD'],
+  ['quante operazioni ho chiuso escluso sol ed eth', 'metric m=trade_count s=BTCUSDT,EURUSD,XAUUSD'],
+  ['pnl senza btc, eth o sol', 'metric m=net_pnl s=EURUSD,XAUUSD'],
+  ['pnl escluso btc & eth', 'metric m=net_pnl s=EURUSD,SOLUSDT,XAUUSD'],
+  ['e quella settimana quanto avevo fatto', 'refuse'],
+  ['quel mese com era andato il pnl', 'refuse'],
+  ['and that month, how much did i make', 'refuse'],
+  ['quanto ho fatto questa settimana', 'metric m=net_pnl p=this_week'],
+  ['pnl from the start of the month to now', 'metric m=net_pnl p=this_month'],
+  ['pnl from the first of the month till today', 'metric m=net_pnl p=this_month'],
+  ['dall inizio del mese ad oggi quanto ho fatto', 'metric m=net_pnl p=this_month'],
+  ['could i see the avg loss on eth', 'metric m=avg_loss s=ETHUSDT'],
+  ['be honest, am i profitable overall', 'metric m=net_pnl'],
+  ['sum up my net pnl', 'metric m=net_pnl'],
+  ['can you look up my expectancy', 'metric m=expectancy'],
+  ['volevo chiederti questo: quanto ho guadagnato questo mese', 'metric m=net_pnl p=this_month'],
+  ['ogni tanto me lo chiedo: qual è il mio win rate', 'metric m=win_rate'],
+  ['percentuale vincite', 'metric m=win_rate'],
+  ['percentuale di trade vinti', 'metric m=win_rate'],
+  ['quanti ne vinco su cento', 'metric m=win_rate'],
+  ['how much would i save on fees by skipping 25% of my trades', 'fee m=fees'],
+  ['how much would i save in fees if i cut 10 percent of trades', 'fee m=fees'],
+  ['how was november', 'refuse'],
+  ['a dicembre come sto', 'refuse'],
+  ['su 10 trade quanti ne chiudo in positivo', 'metric m=win_rate'],
+  ['quante fee pago sulle posizioni short', 'metric m=fees d=short'],
+  ['quanti trade e che win rate', 'refuse'],
+  ['rendo di piu in long o in short', 'ranking m=net_pnl g=direction'],
+  ['la peggior perdita singola', 'top o=asc l=1'],
+  ['single worst loss i ever took', 'top o=asc l=1 p=all'],
+  ['how did last week go money wise', 'metric m=net_pnl p=last_week'],
+  ['aspettativa matematica del mio trading', 'metric m=expectancy'],
+  ['operazione con il profitto piu alto ieri', 'top l=1 p=yesterday'],
+  ['tasso di vittoria questo mese', 'metric m=win_rate p=this_month'],
+  ['typical duration of a position', 'metric m=avg_duration'],
+  ['la sessione di mercato dove faccio piu soldi', 'ranking m=net_pnl g=session'],
+];
+
 // On an imported MetaTrader 4 statement (EURUSD, GBPUSD, XAUUSD; one account).
 const Q_MT4 = [
   ['quanto ho guadagnato in totale', 'metric m=net_pnl p=all'],
@@ -507,6 +573,7 @@ const ACC = { C: 'DEMO — Crypto Futures', P: 'DEMO — Prop 100K Challenge', I
 function expectation(text) {
   const [intent, ...fields] = text.split(' ');
   if (intent === 'refuse') return null;
+  if (intent === 'answer') return { any: true };
   const e = { intent: { metric: 'metric', ranking: 'ranking', top: 'top_trades', fee: 'fee_savings', trend: 'strategy_trend', insights: 'insights' }[intent] };
   e.period = null; e.symbols = []; e.accounts = []; e.direction = null;
   for (const f of fields) {
@@ -528,6 +595,7 @@ function expectation(text) {
 // where the expectation says nothing about it).
 function mismatch(plan, e) {
   const out = [];
+  if (e.any) return out;
   for (const [k, v] of Object.entries(e)) {
     // A ranking or trade list led by the one asked for answers it.
     if (k === 'limit' && v === 1) continue;
@@ -536,11 +604,51 @@ function mismatch(plan, e) {
   return out;
 }
 
-const Q = { a: Q_A, b: Q_B, c: Q_C, d: Q_D, mt4: Q_MT4 }[setName];
+function readSetFile(path) {
+  const pairs = JSON.parse(fs.readFileSync(path, 'utf8'));
+  if (!Array.isArray(pairs) || !pairs.every((p) => Array.isArray(p) && p.length >= 2 && typeof p[0] === 'string' && typeof p[1] === 'string')) {
+    throw new Error(`${path}: expected a JSON array of [question, expectation] pairs`);
+  }
+  return pairs.map((p) => [p[0], p[1]]);
+}
+
+const fileArg = argv.includes('--file') ? argv[argv.indexOf('--file') + 1] : null;
+const Q = fileArg ? readSetFile(fileArg) : { a: Q_A, b: Q_B, c: Q_C, d: Q_D, e: Q_E, mt4: Q_MT4 }[setName];
+if (!Q) throw new Error(`no set ${setName}`);
 const statement = argv.includes('--statement') ? argv[argv.indexOf('--statement') + 1] : null;
+// The figure of a right plan, checked against the explorer (its own SQL
+// selection): a metric answer's count of trades must be the explorer's
+// count for the answer's filter, and a net result the sum of the rows'
+// net results (the demo's accounts are in USD and USDT, counted at par).
+function italianNumber(text) {
+  const m = text.match(/: ([−-]?[\d.]+(?:,\d+)?)/);
+  return m ? Number(m[1].replace('−', '-').replace(/\./g, '').replace(',', '.')) : null;
+}
+async function figureIsWrong(ok, view, answer) {
+  if (answer.plan.intent !== 'metric') return null;
+  const filter = { ...answer.evidence.filter, includeDemo: view.filter.includeDemo ?? false };
+  const rows = [];
+  let total = 0;
+  for (let offset = 0; ; offset += 500) {
+    const page = await ok('query_trades', { view: { ...view, filter }, page: { sort: 'openTime', desc: false, offset, limit: 500 } });
+    total = page.total;
+    rows.push(...page.rows);
+    if (page.rows.length < 500 || rows.length >= total) break;
+  }
+  const closed = rows.filter((r) => r.netPnl !== null && r.closeTime !== null);
+  if (closed.length !== answer.evidence.sampleSize) return `sample ${answer.evidence.sampleSize} ≠ explorer ${closed.length}`;
+  const shown = italianNumber(answer.textIt);
+  if (answer.plan.metric === 'trade_count' && shown !== null && shown !== closed.length) return `count ${shown} ≠ ${closed.length}`;
+  if (answer.plan.metric === 'net_pnl' && shown !== null) {
+    const sum = closed.reduce((t, r) => t + Number(r.netPnl), 0);
+    if (Math.abs(sum - shown) > 0.01 + Math.abs(sum) * 0.005) return `net ${shown} ≠ ${sum.toFixed(2)}`;
+  }
+  return null;
+}
+
 const dir = tempDir('everyday');
 const k = await startKavro(exe, { dir });
-const tally = { right: 0, honestRefusal: 0, refused: 0, wrong: 0, wrongRefusalExpected: 0 };
+const tally = { right: 0, honestRefusal: 0, refused: 0, wrong: 0, wrongRefusalExpected: 0, wrongFigure: 0 };
 try {
   const { ok } = await pageCalls(k);
   let view = { filter: { includeDemo: true }, currency: 'USD', timezone: 'Europe/Rome', dayBasis: 'close_time' };
@@ -567,7 +675,10 @@ try {
       verdict = 'WRONG (should refuse)'; tally.wrong++; tally.wrongRefusalExpected++;
     } else {
       const m = mismatch(r.answer.plan, e);
-      if (m.length === 0) { verdict = 'right'; tally.right++; } else { verdict = 'WRONG ' + m.join('; '); tally.wrong++; }
+      if (m.length === 0) {
+        const bad = await figureIsWrong(ok, view, r.answer);
+        if (bad) { verdict = 'WRONG FIGURE ' + bad; tally.wrongFigure++; } else { verdict = 'right'; tally.right++; }
+      } else { verdict = 'WRONG ' + m.join('; '); tally.wrong++; }
     }
     const said = r.answer ? r.answer.textIt : r.notUnderstood.messageIt.slice(0, 110);
     console.log(`${verdict.padEnd(16)} | ${question} | ${said}`);
@@ -575,4 +686,4 @@ try {
 } finally {
   await stopKavro(k);
 }
-console.log(`\n${Q.length} questions: ${tally.right} right, ${tally.honestRefusal} honest refusals, ${tally.refused} refused though answerable, ${tally.wrong} answered for another question (${tally.wrongRefusalExpected} of them should have been refused)`);
+console.log(`\n${Q.length} questions: ${tally.right} right, ${tally.honestRefusal} honest refusals, ${tally.refused} refused though answerable, ${tally.wrong} answered for another question (${tally.wrongRefusalExpected} of them should have been refused), ${tally.wrongFigure} wrong figures`);

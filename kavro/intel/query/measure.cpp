@@ -1,0 +1,505 @@
+// The measure, the grouping and the order: the questions read whole (fee
+// savings, a strategy's trend, insights), the figure asked, then whether it
+// is a ranking, a list of trades or the figure alone, and in what order.
+#include "kavro/intel/query/reading.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "kavro/intel/query/numbers.hpp"
+
+namespace kavro::intel::reading {
+
+// A share said in words: "10 percent", "10 per cento", "10 percento".
+std::optional<std::uint32_t> Reading::percent_in_words() const {
+  for (std::size_t k = 0; k + 1 < w.size(); ++k) {
+    const std::string_view next = word(k + 1);
+    const bool said = next == "percent" || next == "percento" ||
+                      (next == "per" && k + 2 < w.size() && word(k + 2) == "cento");
+    if (said && all_digits(word(k)) && word(k).size() <= 2) return read_number(word(k));
+  }
+  return std::nullopt;
+}
+
+void Reading::read_count() {
+  namespace ph = phrases;
+  // The number a ranking or a list reads, even one out of range ("top 150"
+  // lists the default ten).
+  if (const auto n = match_number(count_text); n && *n) {
+    asked_number = **n;
+    if (**n >= 1 && **n <= 100) count = **n;
+  }
+}
+
+Step Reading::read_whole_questions() {
+  namespace ph = phrases;
+  if (contains_any(in_words, ph::kSavingWords) && contains_any(in_words, ph::kCostWords)) {
+    if (!unusable.empty() || !named_days.empty()) return refuse();
+    plan.intent = QueryIntent::FeeSavings;
+    plan.metric = PlanMetric::Fees;
+    std::uint32_t pct = 20;
+    if (const auto p = match_percentage(padded); p && *p) {
+      pct = std::clamp<std::uint32_t>(**p, 1, 90);
+    } else if (const auto words_pct = percent_in_words(); words_pct) {
+      pct = std::clamp<std::uint32_t>(*words_pct, 1, 90);
+    } else if (in_words.contains("meta") || in_words.contains("half") || in_words.contains("dimezz*") ||
+               in_words.contains("halv*")) {
+      // Half the trades, said in words.
+      pct = 50;
+    } else if (in_words.contains("terzo") || in_words.contains("third") || in_words.contains("su tre") ||
+               in_words.contains("one in three")) {
+      pct = 33;
+    } else if (in_words.contains("su quattro") || in_words.contains("one in four")) {
+      pct = 25;
+    }
+    plan.reduction_pct = pct;
+    for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kSavingWords, ph::kCostWords, ph::kFees, ph::kSavingContext}) use(list);
+    return finish(std::move(plan), std::nullopt, true);
+  }
+  if (contains_any(in_words, ph::kStrategyWords) && contains_any(in_words, ph::kDeclineWords)) {
+    // The trend sets recent trades against earlier ones: "lately" is what it asks.
+    for (const auto& [text, sp] : vague) {
+      if (const auto it = std::ranges::find(unusable, text); it != unusable.end()) unusable.erase(it);
+      use_span(sp);
+    }
+    if (!unusable.empty() || !named_days.empty()) return refuse();
+    plan.intent = QueryIntent::StrategyTrend;
+    for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kStrategyWords, ph::kDeclineWords, ph::kStrategyNouns, ph::kTrendContext}) use(list);
+    return finish(std::move(plan));
+  }
+  if (contains_any(in_words, ph::kInsightWords)) {
+    if (!unusable.empty() || !named_days.empty()) return refuse();
+    plan.intent = QueryIntent::Insights;
+    // An open question: what it is about is read loosely.
+    for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kInsightWords, ph::kStrategyWords, ph::kSuperlativeWords, ph::kLosingWords,
+                                   ph::kAverageWords, ph::kBestWords, ph::kWorstWords, ph::kWhereWords,
+                                   ph::kInsightContext}) {
+      use(list);
+    }
+    for (const auto& row : ph::kMetrics) use(row.phrases);
+    for (const auto& row : ph::kGroups) use(row.phrases);
+    for (const auto& row : ph::kGroupNouns) use(row.phrases);
+    return finish(std::move(plan));
+  }
+  if (!unusable.empty()) return refuse();
+  // Two named weekdays compared: no plan holds the pair.
+  if (named_days.size() > 1) return refuse();
+  return std::nullopt;
+}
+
+Step Reading::read_measure() {
+  namespace ph = phrases;
+
+  // The first metric row read. "il pnl di ieri pf?": a closing "pf" beside
+  // another figure is "per favore", not the profit factor.
+  for (std::size_t r = 0; r < ph::kMetrics.size() && !metric_row; ++r) {
+    if (contains_any(in_words, ph::kMetrics[r].phrases)) metric_row = r;
+  }
+  if (metric_row && ph::kMetrics[*metric_row].value == PlanMetric::ProfitFactor && !w.empty() &&
+      word(w.size() - 1) == "pf") {
+    const Haystack without(std::string_view(words).substr(0, w.back().begin));
+    std::optional<std::size_t> other;
+    for (std::size_t r = 0; r < ph::kMetrics.size() && !other; ++r) {
+      if (contains_any(without, ph::kMetrics[r].phrases)) other = r;
+    }
+    if (other && ph::kMetrics[*other].value != PlanMetric::ProfitFactor) {
+      metric_row = other;
+      use_words(w.size() - 1, 1);
+    }
+  }
+  // A longer phrase of a later row that holds the first row's phrase is the
+  // figure asked: "quando chiudo in gain" is the average win, not the win
+  // rate its last words name. Which phrases hold which is known once, so
+  // only those are sought.
+  if (metric_row) {
+    struct Holder {
+      std::size_t row;
+      std::string_view phrase;
+    };
+    static const auto holders = [] {
+      std::unordered_map<std::string_view, std::vector<Holder>> by_phrase;
+      for (std::size_t r = 0; r < ph::kMetrics.size(); ++r) {
+        for (const std::string_view p : ph::kMetrics[r].phrases) {
+          const std::string_view body = form_of(p).body;
+          for (std::size_t later = r + 1; later < ph::kMetrics.size(); ++later) {
+            for (const std::string_view q : ph::kMetrics[later].phrases) {
+              const std::string_view outer = form_of(q).body;
+              if (outer.size() > body.size() && outer.find(body) != std::string_view::npos) {
+                by_phrase[p].push_back({later, q});
+              }
+            }
+          }
+        }
+      }
+      return by_phrase;
+    }();
+    std::optional<std::size_t> longer;
+    bool all_held = true;
+    each_first_hit(in_words, ph::kMetrics[*metric_row].phrases, [&](std::string_view p, std::size_t pos) {
+      const Span first{pos, pos + form_of(p).body.size()};
+      const auto it = holders.find(p);
+      bool held = false;
+      static const std::vector<Holder> kNoHolder;
+      for (const Holder& h : it == holders.end() ? kNoHolder : it->second) {
+        const std::size_t at = in_words.find(h.phrase);
+        if (at != std::string_view::npos && Span{at, at + form_of(h.phrase).body.size()}.holds(first)) {
+          if (!longer || h.row < *longer) longer = h.row;
+          held = true;
+        }
+      }
+      all_held = all_held && held;
+      return !all_held;
+    });
+    if (longer && all_held) metric_row = longer;
+  }
+  // "quanto dura il mio trade medio": the average trade's length is the
+  // average duration.
+  constexpr std::size_t kExpectancyRow = 4, kDurationRow = 10;
+  static_assert(ph::kMetrics[kExpectancyRow].value == PlanMetric::Expectancy &&
+                ph::kMetrics[kDurationRow].value == PlanMetric::AvgDuration);
+  if (metric_row == kExpectancyRow && contains_any(in_words, ph::kMetrics[kDurationRow].phrases)) {
+    metric_row = kDurationRow;
+  }
+  // "cosa ho fatto ieri" names no figure: only the verb of the weak row.
+  if (metric_row == kWeakRow) {
+    std::optional<std::string_view> done;
+    each_first_hit(in_words, ph::kWhatDone, [&](std::string_view p, std::size_t) {
+      done = form_of(p).body;
+      return true;
+    });
+    if (done) return refusal("non trovo quale misura chiedi in " + quoted(*done));
+  }
+  if (metric_row) {
+    each_first_hit(in_words, ph::kMetrics[*metric_row].phrases, [&](std::string_view p, std::size_t pos) {
+      metric_spans.push_back({pos, pos + form_of(p).body.size()});
+      return false;
+    });
+    // "gross and net pnl", "pnl lordo e netto": two figures.
+    if (*metric_row == kGrossRow) {
+      bool net = false;
+      std::string_view net_word;
+      each_first_hit(in_words, ph::kMetrics[kNetWordsRow].phrases, [&](std::string_view p, std::size_t) {
+        net = true;
+        net_word = form_of(p).body;
+        return true;
+      });
+      if (net) return refusal("chiedi una misura alla volta: anche " + quoted(net_word) + " è una misura");
+    }
+    // "avg win and avg loss", "win rate e perdita media": the words of a
+    // loss or a win are read as how things went, so a second average named
+    // in words of its own is caught here, not by the words left over.
+    for (std::size_t r = 0; r < ph::kMetrics.size(); ++r) {
+      const PlanMetric other = ph::kMetrics[r].value;
+      if (r == *metric_row || (other != PlanMetric::AvgWin && other != PlanMetric::AvgLoss)) continue;
+      std::optional<std::string_view> second;
+      each_first_hit(in_words, ph::kMetrics[r].phrases, [&](std::string_view p, std::size_t pos) {
+        const std::string_view body = form_of(p).body;
+        if (body.find(' ') == std::string_view::npos) return false;
+        const Span sp{pos, pos + body.size()};
+        if (std::ranges::any_of(metric_spans, [&](Span m) { return m.overlaps(sp); })) return false;
+        second = body;
+        return true;
+      });
+      if (second) return refusal("chiedi una misura alla volta: anche " + quoted(*second) + " è una misura");
+    }
+    metric = ph::kMetrics[*metric_row].value;
+    use(ph::kMetrics[*metric_row].phrases);
+    // "pnl btc e pnl eth": the figure asked twice asks for two answers.
+    for (const std::string_view p : *metric_row == kCatchAllRow ? ph::kMetrics[kCatchAllRow].phrases : ph::Phrases{}) {
+      const std::size_t pos = in_words.find(p);
+      if (pos != std::string_view::npos && in_words.find(p, pos + 1) != std::string_view::npos) {
+        return refusal("chiedi una cosa alla volta: " + quoted(form_of(p).body) + " compare due volte");
+      }
+    }
+    // The words of the result beside a money figure, the costs beside a net
+    // or gross one, and the verbs of how things went name no second figure.
+    const PlanMetric m = *metric;
+    if (m == PlanMetric::NetPnl || m == PlanMetric::GrossPnl || m == PlanMetric::Expectancy ||
+        m == PlanMetric::AvgWin || m == PlanMetric::AvgLoss) {
+      use(ph::kMetrics[kNetWordsRow].phrases);
+      use(ph::kMetrics[kCatchAllRow].phrases);
+    }
+    if (*metric_row == kGrossRow || *metric_row == kNetWordsRow) {
+      use(ph::kMetrics[kFeesRow].phrases);
+      use(ph::kNetGrossContext);
+      // "prima delle commissioni", "after paying fees": before or after the
+      // costs only. Before or after a period or a day is a span, never read here.
+      for (std::size_t k = 0; k < w.size(); ++k) {
+        const std::string_view t = word(k);
+        if (t != "prima" && t != "dopo" && t != "before" && t != "after") continue;
+        std::size_t j = k + 1;
+        while (j < w.size() && j <= k + 3 && (word_in(word(j), ph::kFillerWords) || word(j) == "aver" ||
+                                             word(j) == "avere" || word(j) == "paying" || word(j) == "pagato")) {
+          ++j;
+        }
+        if (j < w.size() && is_cost_word(word(j))) use_words(k, j - k);
+      }
+    }
+    use(ph::kMetrics[kWeakRow].phrases);
+  }
+  // "quante operazioni ho perso": the losers or the winners counted, which
+  // no plan holds, not every trade.
+  if (metric == PlanMetric::TradeCount) {
+    std::optional<std::string_view> outcome;
+    each_first_hit(in_words, ph::kCountOutcomes, [&](std::string_view p, std::size_t) {
+      outcome = form_of(p).body;
+      return true;
+    });
+    if (outcome && !contains_any(in_words, ph::kOutcomeWords)) {
+      return refusal("non so ancora contare i soli trade " + quoted(*outcome));
+    }
+    for (const std::string_view o : {std::string_view("perso"), std::string_view("persi"), std::string_view("perse"),
+                                     std::string_view("lost"), std::string_view("vinto"), std::string_view("vinti"),
+                                     std::string_view("vinte"), std::string_view("won"), std::string_view("lose"),
+                                     std::string_view("win")}) {
+      if (in_words.contains(o)) return refusal("non so ancora contare i soli trade " + quoted(o));
+    }
+  }
+  // "quanti trade e che win rate": a count beside another figure is a
+  // second figure.
+  // A count out of a number of trades asks the rate ("su 10 trade quanti ne
+  // chiudo in positivo"); a count word before the figure's own noun asks
+  // that figure ("quante fee pago").
+  if (metric == PlanMetric::WinRate && contains_any(in_words, ph::kOutOfWords)) {
+    use(ph::kOutOfWords);
+    use(ph::kCountWords);
+  }
+  bool names_figure = false;
+  if (metric && *metric != PlanMetric::TradeCount && contains_any(in_words, ph::kCountWords)) {
+    each_place(in_words, ph::kCountWords, [&](std::string_view p, std::size_t pos) {
+      const auto next = word_after_span(words, pos + form_of(p).body.size());
+      if (next && std::ranges::any_of(metric_spans, [&](Span m) { return m.begin == next->begin; })) {
+        names_figure = true;
+        use_span({pos, pos + form_of(p).body.size()});
+      }
+    });
+    if (names_figure) use(ph::kCountWords);
+  }
+  if (metric && *metric != PlanMetric::TradeCount && contains_any(in_words, ph::kCountWords) &&
+      contains_any(in_words, ph::kTradeWords) && !(metric == PlanMetric::WinRate && contains_any(in_words, ph::kOutOfWords)) &&
+      !names_figure) {
+    return refusal("chiedi una misura alla volta: anche il numero di operazioni è una misura");
+  }
+  // "quanti short ho fatto", "number of btc trades": a count of the trades.
+  if (!metric && contains_any(in_words, ph::kCountWords) &&
+      (contains_any(in_words, ph::kTradeWords) || short_word || long_word)) {
+    metric = PlanMetric::TradeCount;
+    use(ph::kCountWords);
+  }
+  // An average of a money figure per trade is the expectancy; of the costs,
+  // the gross result or the count, no plan holds it.
+  each_first_hit(in_words, ph::kAverageWords, [&](std::string_view p, std::size_t pos) {
+    if (average_phrase.empty()) average_phrase = form_of(p).body;
+    average_spans.push_back({pos, pos + form_of(p).body.size()});
+    return false;
+  });
+  if (metric && !average_spans.empty()) {
+    if (*metric == PlanMetric::NetPnl) {
+      metric = PlanMetric::Expectancy;
+      // The average of the winners or of the losers alone.
+      const bool winners = contains_any(in_words, ph::kWinnerWords);
+      const bool losers = contains_any(in_words, ph::kLoserWords);
+      if (winners != losers) {
+        metric = winners ? PlanMetric::AvgWin : PlanMetric::AvgLoss;
+        use(winners ? ph::Phrases(ph::kWinnerWords) : ph::Phrases(ph::kLoserWords));
+      }
+    } else if (*metric == PlanMetric::GrossPnl || *metric == PlanMetric::Fees || *metric == PlanMetric::TradeCount) {
+      return refusal("non so ancora calcolare la media " + quoted(average_phrase) + " di questa misura");
+    }
+    // A rate is an average already: "win rate medio" is the win rate.
+    if (*metric == PlanMetric::Expectancy || *metric == PlanMetric::AvgWin || *metric == PlanMetric::AvgLoss ||
+        *metric == PlanMetric::AvgDuration || *metric == PlanMetric::WinRate) {
+      use(ph::kAverageWords);
+    }
+  }
+  return std::nullopt;
+}
+
+Step Reading::read_grouping() {
+  namespace ph = phrases;
+  auto group = first_row(in_words, ph::kGroups);
+  // Journal strategies, markets and winners or losers can only be the
+  // groups of a ranking (or the strategies' trend): named as a restriction,
+  // no plan holds them.
+  for (const std::string& strategy : names.strategies) {
+    const std::string sn = vocabulary_text(" " + normalize_question(strategy) + " ");
+    const std::string_view body = std::string_view(sn).substr(1, sn.size() >= 2 ? sn.size() - 2 : 0);
+    if (body.size() >= 3 && in_words.contains(body) && group != PlanGroupBy::Strategy) {
+      return refusal("non so ancora rispondere per la sola strategia " + quoted(strategy));
+    }
+  }
+  for (const std::string_view m : ph::kMarketWords) {
+    const std::size_t pos = in_words.find(m);
+    if (pos == std::string_view::npos || group == PlanGroupBy::Market) continue;
+    const auto k = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span sp) { return sp.begin == pos; }) - w.begin());
+    if (k < w.size() && !account_mentions[k].empty()) continue;
+    return refusal("non so ancora rispondere per il solo mercato " + quoted(m));
+  }
+  const bool higher = contains_any(in_words, ph::kHigherWords) && !metric_spans.empty() &&
+                      (metric == PlanMetric::NetPnl || metric == PlanMetric::GrossPnl);
+  if (higher) use(ph::kHigherWords);
+  const bool best = contains_any(in_words, ph::kBestWords) || higher;
+  const bool worst = contains_any(in_words, ph::kWorstWords);
+  const bool trade = contains_any(in_words, ph::kTradeWords);
+  // "per ogni trade" asks for an average, not for each trade in turn.
+  bool superlative = false;
+  each_first_hit(in_words, ph::kSuperlativeWords, [&](std::string_view p, std::size_t pos) {
+    const Span sp{pos, pos + form_of(p).body.size()};
+    superlative = std::ranges::none_of(average_spans, [&](Span a) { return a.overlaps(sp); });
+    return superlative;
+  });
+  const bool money = !metric || *metric == PlanMetric::NetPnl || *metric == PlanMetric::GrossPnl ||
+                     *metric == PlanMetric::Expectancy;
+  const bool losing = money && contains_any(in_words, ph::kLosingWords);
+  const bool trades_asked = trade && (best || worst || (losing && superlative));
+  const bool outcome_metric = metric && (*metric == PlanMetric::WinRate || *metric == PlanMetric::AvgWin ||
+                                         *metric == PlanMetric::AvgLoss || *metric == PlanMetric::ProfitFactor);
+  if (!trades_asked && !outcome_metric) {
+    for (const std::string_view o : ph::kOutcomeWords) {
+      if (in_words.contains(o)) return refusal("non so ancora rispondere per i soli trade " + quoted(o));
+    }
+  }
+  if (outcome_metric) use(ph::kOutcomeWords);
+  if (!group && !trades_asked && !named_days.empty()) group = PlanGroupBy::Weekday;
+  if (!group && !trades_asked && superlative) {
+    // With one account named, "conto" is that account's noun ("il dd più
+    // profondo del conto crypto"), not accounts to compare.
+    const bool one_account = plan.accounts.size() == 1 && excluded_accounts.empty();
+    for (const auto& row : ph::kGroupNouns) {
+      if (one_account && row.value == PlanGroupBy::Account) continue;
+      if (contains_any(in_words, row.phrases)) {
+        group = row.value;
+        break;
+      }
+    }
+  }
+  if (!group && both) group = PlanGroupBy::Direction;
+  // Two sessions, instruments or accounts set against each other ("di più a
+  // New York o a Londra?") are ranked among themselves, not summed.
+  if (!group && superlative && !trades_asked) {
+    if (plan.sessions.size() > 1) {
+      group = PlanGroupBy::Session;
+    } else if (plan.symbols.size() > 1 && excluded_symbols.empty()) {
+      group = PlanGroupBy::Symbol;
+    } else if (plan.accounts.size() > 1 && excluded_accounts.empty()) {
+      group = PlanGroupBy::Account;
+    }
+  }
+  if (!group && contains_any(in_words, ph::kWhereWords)) return refusal("non so dire " + quoted("dove") + " senza sapere se per strumento, conto, sessione od orario");
+  // The longest held is a ranking by the average holding time; alone ("my
+  // longest trade") it asks for one trade's length, which no plan holds.
+  if (metric == PlanMetric::AvgDuration) {
+    std::optional<std::string_view> longest;
+    each_first_hit(in_words, ph::kHeldLongest, [&](std::string_view p, std::size_t) {
+      longest = form_of(p).body;
+      return true;
+    });
+    if (longest && (!group || !contains_any(in_words, ph::kDurationContext))) {
+      return refusal("non so ancora rispondere per " + quoted(*longest));
+    }
+  }
+  // "which symbol do I trade the most" (or "the least"): ranked by the
+  // count of trades. Where it pays better to trade is the result, not the count.
+  const bool pays = in_words.contains("conviene") || in_words.contains("convengono") || in_words.contains("meglio") ||
+                    in_words.contains("better");
+  bool fewest_trades = false;
+  if (group && !metric && !pays) {
+    const auto first_of = [&](ph::Phrases list) {
+      std::optional<std::string_view> found;
+      each_first_hit(in_words, list, [&](std::string_view p, std::size_t) {
+        found = form_of(p).body;
+        return true;
+      });
+      return found;
+    };
+    const auto most = first_of(ph::kTradeMost);
+    const auto least = most ? std::nullopt : first_of(ph::kTradeLeast);
+    if (most || least) {
+      // "the most and the least" asks for two rankings at once.
+      const auto other = most ? first_of(ph::kLeastWords) : first_of(std::to_array<std::string_view>({"piu", "most", "more"}));
+      if (other) {
+        return refusal("chiedi una classifica alla volta: " + quoted(most ? *most : *least) + " e " + quoted(*other));
+      }
+      metric = PlanMetric::TradeCount;
+      fewest_trades = least.has_value();
+      use(most ? ph::Phrases(ph::kTradeMost) : ph::Phrases(ph::kTradeLeast));
+    }
+  }
+  if (group) {
+    // A named weekday can only be a weekday ranking's row.
+    if (!named_days.empty() && *group != PlanGroupBy::Weekday) return refuse();
+    plan.intent = QueryIntent::Ranking;
+    plan.metric = metric.value_or(PlanMetric::NetPnl);
+    plan.group_by = group;
+    const bool asc = fewest_trades ||
+                     (losing ? !contains_any(in_words, ph::kLeastWords) : contains_any(in_words, ph::kAscendingWords));
+    plan.order = asc ? SortOrder::Asc : SortOrder::Desc;
+    if (plan.metric == PlanMetric::AvgDuration && duration_order) plan.order = *duration_order;
+    plan.limit = count ? *count : contains_any(in_words, ph::kSingularWords) ? 1u : 10u;
+    if (named_days.size() == 1) {
+      // Every day listed, the named one in the sentence.
+      plan.named_weekday = named_days.front()->day;
+      plan.order = SortOrder::Desc;
+      plan.limit = 7;
+    }
+    // The group's own words first: they account for most of a ranking.
+    pending.insert(pending.begin(), ph::kSingularWords);
+    for (const auto& row : ph::kGroupNouns) {
+      if (row.value == *group) pending.insert(pending.begin(), row.phrases);
+    }
+    for (const auto& row : ph::kGroups) {
+      if (row.value == *group) pending.insert(pending.begin(), row.phrases);
+    }
+    for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kSuperlativeWords, ph::kBestWords, ph::kWorstWords, ph::kLosingWords,
+                                   ph::kLeastWords, ph::kAscendingWords, ph::kWhereWords,
+                                   ph::kRankingContext}) {
+      use(list);
+    }
+    if (*group == PlanGroupBy::Weekday || *group == PlanGroupBy::Hour) use(ph::kDayNouns);
+    return finish(std::move(plan), asked_number);
+  }
+  if (!named_days.empty()) return refuse();
+  if (trades_asked) {
+    plan.intent = QueryIntent::TopTrades;
+    plan.metric = PlanMetric::NetPnl;
+    // "ho più vincite o perdite?": the winners set against the losers is a
+    // count of each, no list of trades.
+    const auto has_word = [&](std::initializer_list<std::string_view> any) {
+      for (const std::string_view a : any) {
+        if (in_words.contains(a)) return std::optional<std::string_view>(a);
+      }
+      return std::optional<std::string_view>();
+    };
+    const auto wins = has_word({"vincite", "winners", "wins", "gains", "guadagni"});
+    const auto losses = has_word({"perdite", "losers", "losses"});
+    if (wins && losses) return refusal("non so ancora confrontare " + quoted(*wins) + " e " + quoted(*losses));
+    plan.order = worst || losing ? SortOrder::Asc : SortOrder::Desc;
+    // One trade asked for ("la peggiore operazione", "my best trade").
+    const bool one = !contains_any(in_words, ph::kManyTradeWords) &&
+                     (contains_any(in_words, ph::kOneTradeWords) ||
+                      (in_words.contains("trade") &&
+                       (contains_any(in_words, ph::kEnglishBestWorst) || contains_any(in_words, ph::kSingularWords))));
+    plan.limit = count.value_or(one ? 1u : 10u);
+    for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kBestWords, ph::kWorstWords, ph::kLosingWords, ph::kSuperlativeWords,
+                                   ph::kEnglishBestWorst, ph::kRankingContext}) {
+      use(list);
+    }
+    return finish(std::move(plan), asked_number);
+  }
+  if (metric) {
+    plan.intent = QueryIntent::Metric;
+    plan.metric = metric;
+    return finish(std::move(plan));
+  }
+  return std::nullopt;
+}
+
+}  // namespace kavro::intel::reading

@@ -1,0 +1,273 @@
+// Periods and spans: the day count, the named periods (and, with the date
+// of today, the current or previous month or year named), spans from a
+// period to now, and the words of a time no plan can hold.
+#include "kavro/intel/query/reading.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "kavro/intel/query/numbers.hpp"
+
+namespace kavro::intel::reading {
+namespace {
+
+// A span word before the period at `sp` ("dal mese scorso", "fino a ieri",
+// "since the start of last month"): where the span's words begin, and
+// whether they close the span rather than open it.
+struct SpanLead {
+  std::size_t begin;
+  bool until;
+};
+std::optional<SpanLead> span_lead(std::string_view text, Span sp) {
+  namespace ph = phrases;
+  std::optional<SpanLead> lead;
+  std::size_t at = sp.begin;
+  for (std::size_t skipped = 0;;) {
+    const auto prev = word_before_span(text, at);
+    if (!prev) break;
+    const std::string_view w = span_text(text, *prev);
+    const auto next = word_after_span(text, prev->end);
+    const bool up_to = w != "up" || (next && (span_text(text, *next) == "to" || span_text(text, *next) == "until"));
+    if (word_in(w, ph::kUntilWords) && up_to) {
+      lead = SpanLead{prev->begin, true};
+    } else if (word_in(w, ph::kFromWords)) {
+      lead = SpanLead{prev->begin, lead && lead->until};
+    } else if (!word_in(w, ph::kSpanSkip) || ++skipped > 4) {
+      break;
+    }
+    at = prev->begin;
+  }
+  return lead;
+}
+
+}  // namespace
+
+void Reading::read_periods() {
+  namespace ph = phrases;
+  if (const auto m = match_last_days(period_text)) {
+    const Span sp{m->begin, m->end};
+    if (m->multiplier == 0) {
+      unusable.push_back(trimmed(period_text.substr(sp.begin, sp.end - sp.begin)));
+    } else if (m->count) {
+      const std::uint64_t day_count = std::uint64_t{*m->count} * m->multiplier;
+      plan.period = PlanPeriod{PlanPeriodKind::LastDays,
+                               static_cast<std::uint32_t>(std::clamp<std::uint64_t>(day_count, 1, 36500))};
+      days_span = sp;
+    } else {
+      unreadable_count = true;
+    }
+    placed.push_back(sp);
+    blank_count(sp);
+  }
+  if (!unreadable_count) {
+    // Every period phrase, the longest first where two overlap ("della
+    // settimana scorsa" is last week); two periods named apart ("ieri e
+    // oggi") are not one period, and "sempre" yields to a named one.
+    struct Hit {
+      PlanPeriodKind kind;
+      Span span;
+      std::string_view phrase;
+    };
+    std::vector<Hit> hits;
+    for (const auto& row : ph::kPeriods) {
+      each_first_hit((*in_period), row.phrases, [&](std::string_view p, std::size_t pos) {
+        hits.push_back({row.value, {pos, pos + form_of(p).body.size()}, p});
+        return false;
+      });
+    }
+    // The current or the previous month or year named, with the day's
+    // date: "a dicembre", "nel 2026", "dicembre 2026", "novembre scorso".
+    if (today) {
+      const std::string_view pt = period_text;
+      const int prev_month = today->month == 1 ? 12 : today->month - 1;
+      const int prev_year = today->month == 1 ? today->year - 1 : today->year;
+      const auto word_is = [&](std::optional<Span> sp, std::initializer_list<std::string_view> any) {
+        return sp && std::ranges::find(any, span_text(pt, *sp)) != any.end();
+      };
+      for (std::size_t m = 0; m < 12; ++m) {
+        const int month = static_cast<int>(m) + 1;
+        if (month != today->month && month != prev_month) continue;
+        const bool current = month == today->month;
+        const int year = current ? today->year : prev_year;
+        each_first_hit((*in_period), ph::kUnusable[m], [&](std::string_view p, std::size_t pos) {
+          // "may" is mostly the verb.
+          if (p == "may") return false;
+          Span sp{pos, pos + form_of(p).body.size()};
+          auto before = word_before_span(pt, sp.begin);
+          auto after = word_after_span(pt, sp.end);
+          // A day of the month ("il 15 dicembre") is one day, no month.
+          if (before && all_digits(span_text(pt, *before))) return false;
+          if (word_is(after, {"scorso", "passato", "last"}) || word_is(before, {"scorso", "last"})) {
+            // The previous month named as past; the current one a year ago is no period read.
+            if (current) return false;
+            if (word_is(after, {"scorso", "passato", "last"})) {
+              sp.end = after->end;
+              after = word_after_span(pt, sp.end);
+            } else {
+              sp.begin = before->begin;
+              before = word_before_span(pt, sp.begin);
+              if (word_is(before, {"lo", "the"})) {
+                sp.begin = before->begin;
+                before = word_before_span(pt, sp.begin);
+              }
+            }
+          }
+          if (after && span_text(pt, *after).size() == 4 && all_digits(span_text(pt, *after))) {
+            if (span_text(pt, *after) != std::to_string(year)) return false;
+            sp.end = after->end;
+          }
+          // "nel mese di dicembre", "the month of december".
+          if (word_is(before, {"di", "of"})) {
+            const auto noun = word_before_span(pt, before->begin);
+            if (word_is(noun, {"mese", "month"})) sp.begin = noun->begin;
+          }
+          hits.push_back({current ? PlanPeriodKind::ThisMonth : PlanPeriodKind::LastMonth, sp, span_text(pt, sp)});
+          return false;
+        });
+      }
+      for (std::size_t i = 1; i + 5 <= pt.size(); ++i) {
+        if (pt[i - 1] != ' ' || pt[i + 4] != ' ' || !all_digits(pt.substr(i, 4))) continue;
+        const std::string_view y = pt.substr(i, 4);
+        const bool this_year = y == std::to_string(today->year);
+        if (!this_year && y != std::to_string(today->year - 1)) continue;
+        const Span sp{i, i + 4};
+        const PlanPeriodKind kind = this_year ? PlanPeriodKind::ThisYear : PlanPeriodKind::LastYear;
+        hits.push_back({kind, sp, span_text(pt, sp)});
+        // "nell anno 2026", the longer reading when nothing else holds "anno".
+        const auto before = word_before_span(pt, sp.begin);
+        if (before && (span_text(pt, *before) == "anno" || span_text(pt, *before) == "year")) {
+          const Span whole{before->begin, sp.end};
+          hits.push_back({kind, whole, span_text(pt, whole)});
+        }
+      }
+    }
+    std::ranges::stable_sort(hits, [](const Hit& a, const Hit& b) {
+      return a.span.end - a.span.begin > b.span.end - b.span.begin;
+    });
+    std::vector<Hit> kept;
+    for (const Hit& h : hits) {
+      if (std::ranges::none_of(placed, [&](Span p) { return p.overlaps(h.span); }) &&
+          std::ranges::none_of(kept, [&](const Hit& k) { return k.span.overlaps(h.span); })) {
+        kept.push_back(h);
+      }
+    }
+    const bool named = days_span || std::ranges::any_of(kept, [](const Hit& h) { return h.kind != PlanPeriodKind::All; });
+    if (named) std::erase_if(kept, [](const Hit& h) { return h.kind == PlanPeriodKind::All; });
+    const bool several = std::ranges::any_of(kept, [&](const Hit& h) {
+      return days_span || h.kind != kept.front().kind;
+    });
+    if (several) {
+      if (days_span) unusable.push_back(trimmed(period_text.substr(days_span->begin, days_span->end - days_span->begin)));
+      for (const Hit& h : kept) unusable.push_back(trimmed(form_of(h.phrase).body));
+    } else if (!kept.empty() && !days_span) {
+      plan.period = PlanPeriod{kept.front().kind, 0};
+    }
+    for (const Hit& h : kept) {
+      placed.push_back(h.span);
+      blank_count(h.span);
+    }
+    // Spans: from a period's start to now is the current period itself;
+    // any other span is no period a plan holds, and is refused by its words.
+    const std::string_view pt = period_text;
+    std::vector<std::pair<Span, bool>> periods_read;  // the span, and whether it runs to now
+    for (const Hit& h : kept) {
+      const bool to_now = h.kind == PlanPeriodKind::Today || h.kind == PlanPeriodKind::ThisWeek ||
+                          h.kind == PlanPeriodKind::ThisMonth || h.kind == PlanPeriodKind::ThisYear ||
+                          h.kind == PlanPeriodKind::All;
+      periods_read.emplace_back(h.span, to_now);
+      // "dall inizio del mese scorso": the current period's phrase made a past one.
+      const auto after = word_after_span(pt, h.span.end);
+      if (to_now && h.kind != PlanPeriodKind::All && after && word_in(span_text(pt, *after), ph::kPastAfter)) {
+        unusable.push_back(trimmed(pt.substr(h.span.begin, after->end - h.span.begin)));
+        placed.push_back(*after);
+      }
+    }
+    if (days_span) periods_read.emplace_back(*days_span, true);
+    for (const auto& [sp, to_now] : periods_read) {
+      const auto lead = span_lead(pt, sp);
+      if (!lead) {
+        // "over the last 2 weeks": a word that only says "during" the period.
+        if (const auto before = word_before_span(pt, sp.begin); before && word_in(span_text(pt, *before), ph::kDuringWords)) {
+          placed.push_back(*before);
+        }
+        continue;
+      }
+      if (lead->until || !to_now) unusable.push_back(trimmed(pt.substr(lead->begin, sp.end - lead->begin)));
+      placed.push_back({lead->begin, sp.begin});
+    }
+  }
+}
+
+void Reading::read_unusable_words() {
+  namespace ph = phrases;
+  // Words no plan can hold, unless they are part of a period read ("al
+  // mese" in "rispetto al mese scorso", "gennaio" in "dal 1 gennaio"); one
+  // that holds the period ("l altro ieri") wins over it.
+  for (std::size_t li = 0; li < ph::kUnusable.size(); ++li) {
+    each_first_hit((*in_period), ph::kUnusable[li], [&](std::string_view p, std::size_t pos) {
+      const Span u{pos, pos + form_of(p).body.size()};
+      if (std::ranges::any_of(placed, [&](Span sp) {
+            return u.overlaps(sp) && !(u.holds(sp) && (u.begin != sp.begin || u.end != sp.end));
+          })) {
+        return false;
+      }
+      // "worst first", "best first": the order of a ranking, not the first trades.
+      if (p == "first") {
+        const auto before = word_before_span(period_text, u.begin);
+        if (before && word_in(span_text(period_text, *before), ph::kOrderBeforeFirst)) return false;
+      }
+      unusable.push_back(trimmed(form_of(p).body));
+      if (li == ph::kVagueList) vague.emplace_back(unusable.back(), u);
+      return true;
+    });
+  }
+  if (unusable.empty()) {
+    for (const std::string_view noun : ph::kPeriodNouns) {
+      for (std::size_t pos = (*in_period).find(noun); pos != std::string_view::npos; pos = (*in_period).find(noun, pos + 1)) {
+        const Span n{pos, pos + noun.size()};
+        if (std::ranges::none_of(placed, [&](Span sp) { return sp.holds(n); })) {
+          unusable.emplace_back(noun);
+          break;
+        }
+      }
+      if (!unusable.empty()) break;
+    }
+  }
+  if (may_hold_digit(padded)) {
+    unusable_numbers(count_text, padded, unusable);
+    for (const std::string_view p : ph::kBeforeNumber) {
+      const PhraseForm f = form_of(p);
+      for (std::size_t pos = (*in_period).find(p); pos != std::string_view::npos; pos = (*in_period).find(p, pos + 1)) {
+        const std::size_t after = pos + f.body.size() + 1;
+        if (after < count_text.size() && count_text[after] >= '0' && count_text[after] <= '9') {
+          const std::size_t stop = count_text.find(' ', after);
+          unusable.push_back(std::string(f.body) + " " + count_text.substr(after, stop - after));
+          break;
+        }
+      }
+    }
+  }
+  for (const ph::NamedDay& d : ph::kNamedDays) {
+    if (contains_any(in_words, d.phrases)) named_days.push_back(&d);
+  }
+}
+
+NotUnderstood Reading::refuse_named() {
+  namespace ph = phrases;
+  for (const ph::NamedDay* d : named_days) unusable.emplace_back(d->display);
+  std::vector<std::string> once;
+  for (std::string& u : unusable) {
+    if (std::ranges::find(once, u) == once.end()) once.push_back(std::move(u));
+  }
+  return not_understood(once);
+}
+
+}  // namespace kavro::intel::reading

@@ -1,0 +1,182 @@
+// One question being read: what each step of the reader has found so far.
+//
+// `read_question` (reader.cpp) runs the steps in their order, each a member
+// defined in the file of its kind:
+//   normalise                         the question's texts and phrase index (reader.cpp)
+//   periods and spans                 periods.cpp
+//   scope: symbols, accounts          names.cpp
+//          sides, sessions, exclusions scope.cpp
+//   measure, grouping and order       measure.cpp
+//   what is left unplaced             reader.cpp
+// A step that settles the question returns its answer (a plan or a
+// refusal); one that does not returns none and the next step reads on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kavro/intel/query/interpreter.hpp"
+#include "kavro/intel/query/phrase_index.hpp"
+#include "kavro/intel/query/text.hpp"
+
+namespace kavro::intel::reading {
+
+// A refusal that says why before the fixed examples.
+[[nodiscard]] NotUnderstood refusal(std::string_view why);
+// The refusal of a question that leans on the one before it.
+[[nodiscard]] NotUnderstood follow_up_refusal();
+// The question read from its normalised form; `unread` gets the words no
+// table holds when it is not understood for them.
+[[nodiscard]] ParsedQuestion read_question(std::string_view question, std::string_view norm, const KnownNames& names,
+                                           std::optional<core::NaiveDate> today, std::vector<std::string>& unread);
+// The one word of the vocabulary a word unknown to it is one slip from.
+[[nodiscard]] std::optional<std::string_view> slip_correction(std::string_view w);
+// The words of the costs, before or after which a figure is net or gross.
+[[nodiscard]] bool is_cost_word(std::string_view w);
+
+// An instrument of the view as its words are matched.
+struct SymbolParts {
+  std::string core;  // base and quote together, lower case
+  std::string base;
+  std::string quote;  // empty when the symbol has none
+};
+// One reading of words of the question as instruments.
+struct SymbolMention {
+  std::vector<std::size_t> symbols;  // indices into the view's symbols
+  std::size_t words = 0;             // question words taken
+  std::string text;                  // as asked, for a refusal
+};
+
+// Rows of the metric table the reading of two figures tells apart.
+inline constexpr std::size_t kGrossRow = 6, kNetWordsRow = 7, kFeesRow = 8, kCatchAllRow = 11, kWeakRow = 12;
+static_assert(phrases::kMetrics[kGrossRow].value == PlanMetric::GrossPnl);
+static_assert(phrases::kMetrics[kNetWordsRow].value == PlanMetric::NetPnl);
+static_assert(phrases::kMetrics[kFeesRow].value == PlanMetric::Fees);
+static_assert(phrases::kMetrics[kCatchAllRow].value == PlanMetric::NetPnl);
+static_assert(phrases::kMetrics[kWeakRow].value == PlanMetric::NetPnl && kWeakRow + 1 == phrases::kMetrics.size());
+static_assert(std::ranges::is_sorted(phrases::kMeaningless));
+
+using Step = std::optional<ParsedQuestion>;
+
+struct Reading {
+  Reading(std::string_view question, std::string_view norm, const KnownNames& names,
+          std::optional<core::NaiveDate> today, std::vector<std::string>& unread);
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+
+  // --- the steps, in their order ---
+  void normalise();
+  void read_periods();
+  void read_unusable_words();
+  void read_sessions();
+  void read_names();
+  void take_scope_words();
+  [[nodiscard]] Step read_exclusions();
+  [[nodiscard]] Step choose_names();
+  [[nodiscard]] Step read_sides();
+  void read_count();
+  [[nodiscard]] Step read_whole_questions();
+  [[nodiscard]] Step read_measure();
+  [[nodiscard]] Step read_grouping();
+  [[nodiscard]] ParsedQuestion read_unplaced();
+
+  // --- the words each step accounts for ---
+  [[nodiscard]] std::string_view word(std::size_t k) const {
+    return std::string_view(words).substr(w[k].begin, w[k].end - w[k].begin);
+  }
+  void use_span(Span sp) { used.push_back(sp); }
+  void use_words(std::size_t k, std::size_t n) {
+    if (n > 0 && k < w.size()) used.push_back({w[k].begin, w[std::min(k + n, w.size()) - 1].end});
+  }
+  // Phrase lists whose words the plan reads, searched only while some word
+  // is still unaccounted for: most questions are accounted for by the first.
+  void use(phrases::Phrases list) { pending.push_back(list); }
+  void cover(phrases::Phrases list);
+  void blank_count(Span sp);
+  [[nodiscard]] bool item_at(std::size_t k) const;
+  [[nodiscard]] std::vector<std::size_t> unaccounted_at(std::optional<std::uint32_t> number, bool percent);
+  [[nodiscard]] std::vector<std::string> word_texts(const std::vector<std::size_t>& left) const;
+  [[nodiscard]] std::optional<NotUnderstood> second_metric(const std::vector<std::size_t>& left) const;
+  [[nodiscard]] ParsedQuestion finish(QueryPlan&& done, std::optional<std::uint32_t> number = std::nullopt,
+                                      bool percent = false);
+  [[nodiscard]] std::vector<std::string> unknown_words();
+  [[nodiscard]] NotUnderstood refuse_named();
+  [[nodiscard]] NotUnderstood refuse();
+  [[nodiscard]] bool in_duration(Span sp) const;
+  void read_duration_order();
+  [[nodiscard]] std::optional<std::uint32_t> percent_in_words() const;
+  [[nodiscard]] bool leans_on_period_before() const;
+  [[nodiscard]] bool only_why() const;
+  bool side_named(std::initializer_list<std::string_view> plain, phrases::Phrases forms);
+
+  // --- the question ---
+  std::string_view question;
+  std::string_view norm;
+  const KnownNames& names;
+  std::optional<core::NaiveDate> today;
+  std::vector<std::string>& unread;
+
+  // --- normalise ---
+  bool only_start = false;
+  std::string padded;
+  std::string words;
+  // The set of triples is taken before the blanking, which only removes
+  // words: it still rules phrases out soundly.
+  Haystack in_words;
+  std::string period_text;
+  std::optional<Haystack> own_period;
+  const Haystack* in_period = nullptr;
+
+  // --- periods and spans ---
+  QueryPlan plan;
+  std::vector<std::string> unusable;
+  // Spans of the period text read as a period.
+  std::vector<Span> placed;
+  // Spans of the question read as anything.
+  std::vector<Span> used;
+  // The numbers of the period are no requested count: "i migliori trade
+  // degli ultimi 30 giorni" lists ten trades, not thirty.
+  std::string count_text;
+  bool unreadable_count = false;
+  std::optional<Span> days_span;
+  std::vector<std::pair<std::string, Span>> vague;
+  std::vector<const phrases::NamedDay*> named_days;
+
+  // --- scope ---
+  std::vector<Span> w;
+  const std::vector<SymbolParts>* known = nullptr;
+  std::vector<std::optional<SymbolMention>> symbol_mentions;
+  std::vector<std::vector<std::size_t>> account_mentions;
+  std::vector<std::size_t> account_words;
+  std::vector<phrases::Phrases> pending;
+  std::vector<bool> negated;
+  std::vector<std::size_t> excluded_symbols;
+  std::vector<std::size_t> excluded_accounts;
+  bool exclude_short = false, exclude_long = false;
+  std::vector<Span> duration_spans;
+  bool short_word = false, long_word = false, both = false;
+  // The words of a length beside a duration, and the order they ask for.
+  std::vector<Span> length_spans;
+  std::optional<SortOrder> duration_order;
+
+  // --- measure, grouping and order ---
+  std::optional<std::uint32_t> count;
+  // The number a ranking or a list reads, even one out of range ("top 150"
+  // lists the default ten).
+  std::optional<std::uint32_t> asked_number;
+  std::optional<std::size_t> metric_row;
+  // Where the figure read was named: a phrase of another figure sharing its
+  // words ("average win rate", "percentuale di vincita media") names no second one.
+  std::vector<Span> metric_spans;
+  std::optional<PlanMetric> metric;
+  std::vector<Span> average_spans;
+  std::string_view average_phrase;
+};
+
+}  // namespace kavro::intel::reading
