@@ -33,6 +33,10 @@ const pairs = {
     '{n} {n|operazione chiusa è esclusa|operazioni chiuse sono escluse} dalle statistiche perché manca il tasso storico per {n|convertirla|convertirle} in {ccy}: {pairs}.',
     '{n} closed {n|trade is|trades are} excluded from the statistics because the historical rate to convert {n|it|them} to {ccy} is missing: {pairs}.',
   ],
+  'notice.ratesExcludedBare': [
+    '{n} {n|operazione chiusa è esclusa|operazioni chiuse sono escluse} dalle statistiche perché manca il tasso storico per {n|convertirla|convertirle} in {ccy}.',
+    '{n} closed {n|trade is|trades are} excluded from the statistics because the historical rate to convert {n|it|them} to {ccy} is missing.',
+  ],
   'notice.ratesSome': ['Mancano tassi storici per convertire alcuni valori in {ccy}: {pairs}.', 'Historical rates are missing to convert some values to {ccy}: {pairs}.'],
   'notice.open': ['Operazioni aperte', 'Open trades'],
   'notice.openText': [
@@ -196,7 +200,8 @@ for (const k of Object.keys(pairs) as K[]) {
   en[k] = pairs[k][1];
 }
 
-export const ovT = makeT<K>({ it, en });
+export const ovDict = { it, en };
+export const ovT = makeT<K>(ovDict);
 
 export const WEEKDAYS_SHORT = {
   it: ['Lun', 'Mar', 'Mer', 'Gio', 'Ven', 'Sab', 'Dom'],
