@@ -15,7 +15,7 @@ import { fileURLToPath } from 'node:url';
 import { Tally, assert, sleep, tempDir } from './lib.mjs';
 import { freePort, wd } from './webdriver.mjs';
 import { LANGUAGE_ROUTES, italianSentences, machineForms, pageTextInPage } from '../../ui/e2e/languageRules.mjs';
-import { startRates, fillGbpFolder, gbpViewInPage, FX_ROUTES, exclusionMarksInPage, oneAsMany, rawKeys, slashPairs, searchRoomInPage, cutAccountNamesInPage } from '../../ui/e2e/fxPages.mjs';
+import { startRates, fillGbpFolder, gbpViewInPage, FX_ROUTES, scanRoutes, exclusionMarksInPage, oneAsMany, rawKeys, slashPairs, searchRoomInPage, cutAccountNamesInPage } from '../../ui/e2e/fxPages.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -24,6 +24,12 @@ const exe = argv[argv.indexOf('--kavro') + 1];
 if (!exe || argv.indexOf('--kavro') < 0) { console.error('usage: page_walk.mjs --kavro EXE'); process.exit(2); }
 
 const t = new Tally();
+// KAVRO_WALK_ONLY=<regex>: only the walks whose name matches (a check by hand, not a CI step).
+const only = process.env.KAVRO_WALK_ONLY ? new RegExp(process.env.KAVRO_WALK_ONLY) : null;
+if (only) {
+  const whole = t.check.bind(t);
+  t.check = (name, fn) => (only.test(name) ? whole(name, fn) : Promise.resolve());
+}
 const started = [];
 
 // The web view writes its console to the program's output in a build with
@@ -442,8 +448,9 @@ try {
   // of the English pages for Italian is its own check, listed by page.
   const rates = await startRates();
   const italian = new Map();
+  const slashed = new Map();
   try {
-    await t.check('walk in the window: GBP with a rate hole, every mark of trades left out equals the command’s (it, en; 1280×800, 1024×700), one in the singular, no raw key, pairs with an arrow', async () => {
+    await t.check('walk in the window: GBP with a rate hole, every mark of trades left out equals the command’s (it, en; 1280×800, 1024×700), one in the singular, no raw key', async () => {
       const dir = tempDir('walk-gbp');
       const w = await openWindow(dir, [], rates.env);
       try {
@@ -473,7 +480,7 @@ try {
               const text = await w.exec(`return (${pageTextInPage})();`);
               for (const x of oneAsMany(text)) problems.push(`${at}: one as many "${x}"`);
               for (const k of rawKeys(text)) problems.push(`${at}: raw key ${k}`);
-              for (const p of slashPairs(text)) problems.push(`${at}: pair with a slash "${p}"`);
+              for (const p of slashPairs(text)) { if (!slashed.has(hash)) slashed.set(hash, new Set()); slashed.get(hash).add(p); }
               if (lang === 'en') for (const x of italianSentences(text)) { if (!italian.has(hash)) italian.set(hash, new Set()); italian.get(hash).add(x); }
               let want = ['/', '/explorer', '/explorer?view=stats', '/analytics?tab=time', '/analytics?tab=stats'].includes(hash) ? e : null;
               if (hash === '/calendar') {
@@ -499,9 +506,25 @@ try {
             }
           }
         }
+        await w.viewport(1440, 900);
+        for (const lang of ['it', 'en']) {
+          await setLanguage(w, lang);
+          for (const hash of scanRoutes(folder.accounts)) {
+            await w.exec('location.hash = arguments[0];', [hash]);
+            await drawn(w, `${lang} ${hash}`);
+            const text = await w.exec(`return (${pageTextInPage})();`);
+            for (const x of oneAsMany(text)) problems.push(`${lang} ${hash}: one as many "${x}"`);
+            for (const k of rawKeys(text)) problems.push(`${lang} ${hash}: raw key ${k}`);
+            for (const p of slashPairs(text)) { if (!slashed.has(hash)) slashed.set(hash, new Set()); slashed.get(hash).add(p); }
+            if (lang === 'en') for (const x of italianSentences(text)) { if (!italian.has(hash)) italian.set(hash, new Set()); italian.get(hash).add(x); }
+          }
+        }
         // The calendar's button on a month after the last day and on the
         // first month, whose trades all lack a rate.
         await setLanguage(w, 'it');
+        const bounds = await w.call('calendar_view', { view: { ...view, filter: { ...view.filter, from: null, to: null } }, from: folder.first, to: folder.first });
+        folder.first = bounds.firstDate;
+        folder.last = bounds.lastDate;
         const after = new Date(Date.parse(`${folder.last}T00:00:00Z`) + 62 * 86_400_000).toISOString().slice(0, 10);
         await w.exec('location.hash = arguments[0];', [`/calendar?m=month&d=${after}`]);
         await drawn(w, 'the calendar after the last day', '[data-page="calendar"][data-fresh] .k-cal-summary [data-jump]');
@@ -520,6 +543,10 @@ try {
       } finally {
         await w.close();
       }
+    });
+    // The core's notes that still write a pair with a slash, listed by page.
+    await t.check('walk in the window: GBP with a rate hole, every pair of currencies written one way, with an arrow', async () => {
+      assert(slashed.size === 0, `pairs with a slash:\n  ${[...slashed].map(([h, s]) => `${h}\n    ${[...s].join('\n    ')}`).join('\n  ')}`);
     });
     // The core's texts stay Italian until their English arrives: listed by page, and failing, until then.
     await t.check('walk in the window: GBP with a rate hole, no Italian sentence on an English page', async () => {

@@ -80,12 +80,11 @@ export async function fillGbpFolder(call, root, rates) {
   const nt8 = join(dir, 'nt8_trades.csv');
   const nt = await call('create_account', { draft: draft('NinjaTrader 8', 'generic_import', 'generic-table', 'USD'), credentials: {}, startSync: false });
   await call('import_commit', { accountId: nt.id, path: nt8, importerId: 'generic-table', options: { ...plain, timezone: 'America/New_York', accountCurrency: 'USD', rowsAreRoundTrips: true } });
-  // The whole history in GBP, as the calendar counts its days.
-  const view = { filter: {}, currency: 'GBP', timezone: 'UTC', dayBasis: 'close_time' };
-  const cal = await call('calendar', { view });
-  const keys = cal.days.map((d) => d.key.slice(0, 10)).sort();
-  const first = keys[0];
-  const last = keys.at(-1);
+  // The history's bounds (no trade converts to GBP before the rates).
+  const opts = await call('filter_options');
+  const first = iso(opts.firstTradeAt);
+  const last = iso(opts.lastTradeAt);
+  if (first === null || last === null || !Number.isFinite(opts.firstTradeAt)) throw new Error(`filter_options: ${opts.firstTradeAt} … ${opts.lastTradeAt}`);
   const from = iso(Date.parse(`${first}T00:00:00Z`) + 35 * DAY);
   const mid = Date.parse(`${from}T00:00:00Z`) + Math.floor((Date.parse(`${last}T00:00:00Z`) - Date.parse(`${from}T00:00:00Z`)) / 2);
   const hole = { from: iso(mid), to: iso(mid + 20 * DAY) };
@@ -105,6 +104,9 @@ export function gbpViewInPage() {
 
 /** The pages walked. */
 export const FX_ROUTES = ['/', '/portfolio', '/explorer', '/explorer?view=stats', '/calendar', '/analytics?tab=time', '/analytics?tab=stats', '/analytics?tab=costs', '/risk', '/prop', '/reports', '/intelligence'];
+
+/** The other pages read for their language, raw keys and plurals: the accounts, the statements' own pages, settings. */
+export const scanRoutes = (accounts) => ['/accounts', ...Object.values(accounts).map((id) => `/accounts/${encodeURIComponent(id)}`), '/settings?section=general', '/settings?section=data', '/settings?section=backup', '/settings?section=demo'];
 
 /** Runs in the page: every shown mark of trades left out, with its count and text. */
 export function exclusionMarksInPage() {

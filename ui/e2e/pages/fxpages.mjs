@@ -9,7 +9,7 @@
 // until they have their English).
 import { openSession, setLook, go, watchCalls, dismissToasts } from '../session.mjs';
 import { pageText, italianSentences } from '../languageRules.mjs';
-import { startRates, fillGbpFolder, gbpViewInPage, FX_ROUTES, exclusionMarksInPage, oneAsMany, rawKeys, slashPairs, searchRoomInPage, cutAccountNamesInPage } from '../fxPages.mjs';
+import { startRates, fillGbpFolder, gbpViewInPage, FX_ROUTES, scanRoutes, exclusionMarksInPage, oneAsMany, rawKeys, slashPairs, searchRoomInPage, cutAccountNamesInPage } from '../fxPages.mjs';
 
 const SIZES = [
   [1280, 800],
@@ -77,6 +77,7 @@ export async function real(kit) {
   let x;
   let folder;
   const italian = [];
+  const slashed = [];
   const lacking = new Set();
   try {
     await check('GBP folder: the demo, a Flex statement in EUR, an MT5 report in USD, an NT8 CSV; ECB rates with a three-week hole stored by fx_update', async () => {
@@ -92,7 +93,7 @@ export async function real(kit) {
     const sent = await watchCalls(page);
     const cache = new Map();
 
-    await check('GBP folder: every mark of trades left out on every page equals the command’s count (it, en; 1280×800, 1024×700); no raw key, no one as many, pairs written with an arrow', async () => {
+    await check('GBP folder: every mark of trades left out on every page equals the command’s count (it, en; 1280×800, 1024×700); no raw key, no one as many', async () => {
       const problems = [];
       let marks = 0;
       for (const lang of ['it', 'en']) {
@@ -106,7 +107,7 @@ export async function real(kit) {
             const text = await pageText(page);
             for (const s of oneAsMany(text)) problems.push(`${at}: one as many "${s}"`);
             for (const k of rawKeys(text)) problems.push(`${at}: raw key ${k}`);
-            for (const p of slashPairs(text)) problems.push(`${at}: pair with a slash "${p}"`);
+            for (const p of slashPairs(text)) slashed.push(`${route}: ${p}`);
             if (lang === 'en') for (const s of italianSentences(text)) italian.push(`${route}: ${s}`);
             const want = await expected(route, sent, x.call, cache);
             const got = await page.evaluate(exclusionMarksInPage);
@@ -126,6 +127,18 @@ export async function real(kit) {
         }
       }
       await page.setViewportSize({ width: 1440, height: 900 });
+      for (const lang of ['it', 'en']) {
+        await setLook(x, 'dark', lang);
+        for (const route of scanRoutes(folder.accounts)) {
+          await go(page, route);
+          await settle(page, `${lang} ${route}`);
+          const text = await pageText(page);
+          for (const s of oneAsMany(text)) problems.push(`${lang} ${route}: one as many "${s}"`);
+          for (const k of rawKeys(text)) problems.push(`${lang} ${route}: raw key ${k}`);
+          for (const p of slashPairs(text)) slashed.push(`${route}: ${p}`);
+          if (lang === 'en') for (const s of italianSentences(text)) italian.push(`${route}: ${s}`);
+        }
+      }
       await setLook(x, 'dark', 'it');
       assert(marks > 0, 'no mark of trades left out on any page');
       assert(problems.length === 0, `${problems.length} problems:\n  ${[...new Set(problems)].slice(0, 80).join('\n  ')}`);
@@ -171,26 +184,31 @@ export async function real(kit) {
       const { page: p } = x;
       const view = { filter: {}, currency: 'GBP', timezone: 'UTC', dayBasis: 'close_time' };
       const cv = (from, to) => x.call('calendar_view', { view, from, to });
+      // The first and last days with trades as the calendar knows them.
+      const bounds = await cv(folder.first, folder.first);
+      const first = bounds.firstDate;
+      const last = bounds.lastDate;
+      assert(first && last, `calendar_view: first ${first}, last ${last}`);
       // An empty day between the first and the last day with trades.
       const traded = new Set((await x.call('calendar', { view })).days.map((d) => d.key.slice(0, 10)));
       let gap = null;
-      for (let d = addDays(folder.first, 1); d < folder.last && !gap; d = addDays(d, 1)) {
+      for (let d = addDays(first, 1); d < last && !gap; d = addDays(d, 1)) {
         if (traded.has(d)) continue;
         const r = await cv(d, d);
         if ((!r.total || r.total.trades === 0) && r.excludedTrades === 0) gap = d;
       }
       assert(gap, 'no empty day between the first and the last day');
       // A period whose trades all lack a rate: the history's first month, before the rates start.
-      const firstMonth = `${folder.first.slice(0, 7)}-01`;
+      const firstMonth = `${first.slice(0, 7)}-01`;
       const fm = await cv(firstMonth, addDays(`${addDays(firstMonth, 32).slice(0, 7)}-01`, -1));
       assert(fm.excludedTrades > 0 && (!fm.total || fm.total.trades === 0), `first month: ${fm.total?.trades} counted, ${fm.excludedTrades} left out`);
-      const after = addDays(folder.last, 62);
-      const before = addDays(folder.first, -400);
+      const after = addDays(last, 62);
+      const before = addDays(first, -400);
       const cases = [
-        ['an empty day before the last day', `/calendar?m=custom&from=${gap}&to=${gap}`, 'last', folder.last, `to=${folder.last}`],
-        ['a month after the last day', `/calendar?m=month&d=${after}`, 'last', folder.last, `d=${folder.last}`],
-        ['a month before the first day', `/calendar?m=month&d=${before}`, 'first', folder.first, `d=${folder.first}`],
-        ['the first month, every trade unconvertible', `/calendar?m=month&d=${folder.first}`, null, null, null],
+        ['an empty day before the last day', `/calendar?m=custom&from=${gap}&to=${gap}`, 'last', last, `to=${last}`],
+        ['a month after the last day', `/calendar?m=month&d=${after}`, 'last', last, `d=${last}`],
+        ['a month before the first day', `/calendar?m=month&d=${before}`, 'first', first, `d=${first}`],
+        ['the first month, every trade unconvertible', `/calendar?m=month&d=${first}`, null, null, null],
       ];
       const labels = { it: { last: "Vai all'ultimo giorno con operazioni", first: 'Vai al primo giorno con operazioni' }, en: { last: 'Go to the last day with trades', first: 'Go to the first day with trades' } };
       for (const lang of ['it', 'en']) {
@@ -215,7 +233,7 @@ export async function real(kit) {
         }
       }
       await setLook(x, 'dark', 'it');
-      return `empty day ${gap}`;
+      return `first ${first}, last ${last}, empty day ${gap}`;
     });
 
     await check('GBP folder: a day without rates reads its costs as unknown everywhere and marks its trades without a result (it, en)', async () => {
@@ -228,7 +246,7 @@ export async function real(kit) {
       const unconverted = d.trades.filter((tr) => !(d.converted.find((c) => c.tradeId === tr.id)?.net ?? null)).length;
       for (const lang of ['it', 'en']) {
         await setLook(x, 'dark', lang);
-        await go(p, `/calendar?m=day&d=${day.date}`);
+        await go(p, `/calendar?m=day&d=${day.date}&tab=day`);
         await p.locator(`[data-day-figures="${day.date}"]`).waitFor({ timeout: 30000 });
         await settle(p, day.date);
         const seen = await p.evaluate(() => {
@@ -267,6 +285,18 @@ export async function real(kit) {
       await p.setViewportSize({ width: 1440, height: 900 });
       await dismissToasts(p);
       return out.join(', ');
+    });
+
+    // The pages write a pair with an arrow; the core's notes that still
+    // write it with a slash are listed by page, and fail, until they change.
+    await check('GBP folder: every pair of currencies written one way, with an arrow (every page above)', async () => {
+      const byPage = new Map();
+      for (const line of slashed) {
+        const [route, ...rest] = line.split(': ');
+        if (!byPage.has(route)) byPage.set(route, new Set());
+        byPage.get(route).add(rest.join(': '));
+      }
+      assert(byPage.size === 0, `pairs with a slash:\n  ${[...byPage].map(([r, s]) => `${r}\n    ${[...s].join('\n    ')}`).join('\n  ')}`);
     });
 
     // The core's texts stay Italian until their English arrives: listed by
