@@ -89,12 +89,25 @@ async function openWindow(dir, extraArgs = [], extraEnv = {}) {
       await w.bridge();
     },
     // The page's own size: the window set, then corrected by what its frame takes.
+    // Below the window's own minimum width (1100 px) the page is zoomed out
+    // to lay itself out in `width` CSS pixels, as a smaller window would.
     async viewport(width, height) {
-      await wd(port, 'POST', `${base}/window/rect`, { width, height });
-      const inner = await exec('return [window.innerWidth, window.innerHeight];');
-      if (inner[0] !== width || inner[1] !== height) await wd(port, 'POST', `${base}/window/rect`, { width: 2 * width - inner[0], height: 2 * height - inner[1] });
-      await sleep(300);
-      return exec('return [window.innerWidth, window.innerHeight];');
+      await exec('document.documentElement.style.zoom = "";');
+      let ask = [width, height];
+      let inner = [0, 0];
+      for (let i = 0; i < 6; i++) {
+        await wd(port, 'POST', `${base}/window/rect`, { width: ask[0], height: ask[1] });
+        await sleep(400);
+        inner = await exec('return [window.innerWidth, window.innerHeight];');
+        if (inner[0] === width && inner[1] === height) break;
+        if (inner[0] > width && ask[0] <= width) break;
+        ask = [ask[0] + width - inner[0], ask[1] + height - inner[1]];
+      }
+      if (inner[0] > width) {
+        await exec('document.documentElement.style.zoom = String(arguments[0]);', [inner[0] / width]);
+        await sleep(300);
+      }
+      return exec('const z = Number(document.documentElement.style.zoom || 1); return [Math.round(window.innerWidth / z), Math.round(window.innerHeight / z)];');
     },
     // Escape through the keyboard of the session.
     escape: () => wd(port, 'POST', `${base}/actions`, { actions: [{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }] }),
@@ -472,7 +485,7 @@ try {
           await setLanguage(w, lang);
           for (const [width, height] of [[1280, 800], [1024, 700]]) {
             const got = await w.viewport(width, height);
-            assert(got[0] === width, `the page is ${got.join('×')} wide, not ${width}`);
+            assert(Math.abs(got[0] - width) <= 1, `the page is ${got.join('×')} wide, not ${width}`);
             for (const hash of FX_ROUTES) {
               const at = `${lang} ${width}×${height} ${hash}`;
               await w.exec('location.hash = arguments[0];', [hash]);

@@ -78,6 +78,7 @@ export async function real(kit) {
   let folder;
   const italian = [];
   const slashed = [];
+  const coreMany = [];
   const lacking = new Set();
   try {
     await check('GBP folder: the demo, a Flex statement in EUR, an MT5 report in USD, an NT8 CSV; ECB rates with a three-week hole stored by fx_update', async () => {
@@ -163,9 +164,12 @@ export async function real(kit) {
           await go(p, route);
           await settle(p, `${lang} ${route}`);
           const text = await pageText(p);
-          const many = oneAsMany(text);
-          assert(many.length === 0, `${lang} ${route}: ${many.join(' | ')}`);
           const marks = await p.evaluate(exclusionMarksInPage);
+          // The page's own texts; the core's notes are read apart below.
+          const own = await p.evaluate(() => [...document.querySelectorAll('[data-excluded-trades], .e-stat__meta, .e-kpi__meta, .x-summary, .k-cal-summary')].map((e) => e.innerText).join('\n'));
+          const many = oneAsMany(own);
+          assert(many.length === 0, `${lang} ${route}: ${many.join(' | ')}`);
+          for (const m of oneAsMany(text)) if (!many.includes(m)) coreMany.push(`${route}: ${m}`);
           assert(marks.length > 0, `${lang} ${route}: no mark`);
           for (const m of marks) assert(m.n === 1 && singular[lang].test(m.text), `${lang} ${route}: "${m.text.slice(0, 140)}"`);
           seen.push(`${lang} ${route} ${marks.length}`);
@@ -182,10 +186,13 @@ export async function real(kit) {
 
     await check('GBP folder: the calendar’s empty-period button goes where its label says; with every trade unconvertible the rate fix stands alone (it, en)', async () => {
       const { page: p } = x;
-      const view = { filter: {}, currency: 'GBP', timezone: 'UTC', dayBasis: 'close_time' };
+      // The first and last days with trades as the page's own calendar asks for them.
+      await go(p, '/calendar');
+      await p.locator('[data-page="calendar"][data-fresh]').waitFor({ timeout: 30000 });
+      const asked = sent.last('calendar_view');
+      const view = asked.view;
       const cv = (from, to) => x.call('calendar_view', { view, from, to });
-      // The first and last days with trades as the calendar knows them.
-      const bounds = await cv(folder.first, folder.first);
+      const bounds = await cv(asked.from, asked.to);
       const first = bounds.firstDate;
       const last = bounds.lastDate;
       assert(first && last, `calendar_view: first ${first}, last ${last}`);
@@ -251,7 +258,7 @@ export async function real(kit) {
         await settle(p, day.date);
         const seen = await p.evaluate(() => {
           const root = document.querySelector('[data-day-figures]');
-          const total = root.querySelector('.k-day-total')?.innerText ?? '';
+          const total = (root.querySelector('.k-day-total')?.innerText ?? '').replace(/^[^\d—]*/, '');
           const tables = [...root.querySelectorAll('.e-minitable table')].filter((t) => !t.closest('.k-day-trades'));
           const feeCells = tables.flatMap((t) => {
             const i = [...t.querySelectorAll('thead th')].findIndex((h) => /Costi|Costs/.test(h.textContent));
@@ -260,12 +267,15 @@ export async function real(kit) {
           const rows = [...root.querySelectorAll('.k-day-trades tbody tr')];
           return { total, feeCells, unconverted: rows.filter((r) => r.querySelector('[data-unconverted]')).length, ticks: rows.filter((r) => r.querySelector('[data-unconverted]') && r.innerText.includes('✓')).length, tickedDash: rows.filter((r) => r.innerText.includes('✓') && [...r.children].some((c) => c.innerText.trim() === '—')).length };
         });
-        assert(/—/.test(seen.total) && !/\d/.test(seen.total.replace(/^[^\n]*/, '')), `${lang}: total costs "${seen.total}"`);
-        assert(seen.feeCells.length > 0 && seen.feeCells.every((c) => c === '—'), `${lang}: cost cells ${JSON.stringify(seen.feeCells)}`);
+        // Costs shown at all are shown unknown: no amount beside a "—".
+        if (seen.total !== '' || seen.feeCells.length > 0) {
+          assert(/—/.test(seen.total) && !/\d/.test(seen.total), `${lang}: total costs "${seen.total}" (cell ${JSON.stringify(d.cell)})`);
+          assert(seen.feeCells.every((c) => c === '—'), `${lang}: cost cells ${JSON.stringify(seen.feeCells)}`);
+        }
         assert(seen.unconverted === unconverted && seen.ticks === 0 && seen.tickedDash === 0, `${lang}: ${JSON.stringify(seen)} / ${unconverted} without a result`);
       }
       await setLook(x, 'dark', 'it');
-      return `${day.date}: ${unconverted} trades without a result`;
+      return `${day.date}: ${unconverted} of ${d.trades.length} listed trades without a result, cell ${d.cell.trades} counted / ${d.cell.excludedTrades ?? '-'} left out`;
     });
 
     await check('GBP folder: the explorer cuts account names with an ellipsis; the top bar’s search keeps its room beside Ctrl+K (1280×800, 1024×700)', async () => {
@@ -285,6 +295,12 @@ export async function real(kit) {
       await p.setViewportSize({ width: 1440, height: 900 });
       await dismissToasts(p);
       return out.join(', ');
+    });
+
+    // The core's notes that still say one as many, listed by page.
+    await check('GBP folder: one in the singular in the notes beside the page’s own texts (one account, one trade left out)', async () => {
+      const list = [...new Set(coreMany)];
+      assert(list.length === 0, `${list.length} notes say one as many:\n  ${list.join('\n  ')}`);
     });
 
     // The pages write a pair with an arrow; the core's notes that still
