@@ -1,6 +1,7 @@
 // MetaTrader setup: install the bridge into the terminals found, poll the
 // export folders, choose an export (or link them all) and set the server zone.
 import { useState } from 'react';
+import { fill } from '../../i18n/lang';
 import { Check, ShieldCheck } from 'lucide-react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { core, isDesktop } from '../../commands';
@@ -151,7 +152,6 @@ const X = {
   },
 };
 
-const fill = (s: string, p: Record<string, string | number>) => Object.entries(p).reduce((a, [k, v]) => a.split(`{${k}}`).join(String(v)), s);
 
 export function BridgePanel(p: {
   d: Descriptor;
