@@ -15,6 +15,7 @@ import { fileURLToPath } from 'node:url';
 import { Tally, assert, sleep, tempDir } from './lib.mjs';
 import { freePort, wd } from './webdriver.mjs';
 import { LANGUAGE_ROUTES, italianSentences, machineForms, pageTextInPage } from '../../ui/e2e/languageRules.mjs';
+import { startRates, fillGbpFolder, gbpViewInPage, FX_ROUTES, scanRoutes, exclusionMarksInPage, oneAsMany, rawKeys, slashPairs, searchRoomInPage, cutAccountNamesInPage } from '../../ui/e2e/fxPages.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -23,6 +24,12 @@ const exe = argv[argv.indexOf('--kavro') + 1];
 if (!exe || argv.indexOf('--kavro') < 0) { console.error('usage: page_walk.mjs --kavro EXE'); process.exit(2); }
 
 const t = new Tally();
+// KAVRO_WALK_ONLY=<regex>: only the walks whose name matches (a check by hand, not a CI step).
+const only = process.env.KAVRO_WALK_ONLY ? new RegExp(process.env.KAVRO_WALK_ONLY) : null;
+if (only) {
+  const whole = t.check.bind(t);
+  t.check = (name, fn) => (only.test(name) ? whole(name, fn) : Promise.resolve());
+}
 const started = [];
 
 // The web view writes its console to the program's output in a build with
@@ -41,11 +48,11 @@ async function waitFor(what, fn, ms, step = 150) {
 }
 
 // A program in its window on data folder dir, driven by a WebKitWebDriver session.
-async function openWindow(dir, extraArgs = []) {
+async function openWindow(dir, extraArgs = [], extraEnv = {}) {
   const port = await freePort();
   const rt = path.join(dir, 'rt');
   fs.mkdirSync(rt, { recursive: true, mode: 0o700 });
-  const env = { ...process.env, KAVRO_DATA_DIR: dir, KAVRO_SECRETS_DIR: tempDir('walk-secrets'), XDG_RUNTIME_DIR: rt };
+  const env = { ...process.env, KAVRO_DATA_DIR: dir, KAVRO_SECRETS_DIR: tempDir('walk-secrets'), XDG_RUNTIME_DIR: rt, ...extraEnv };
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   started.push(driver);
   let out = '';
@@ -80,6 +87,27 @@ async function openWindow(dir, extraArgs = []) {
       await exec('location.reload();');
       await sleep(300);
       await w.bridge();
+    },
+    // The page's own size: the window set, then corrected by what its frame takes.
+    // Below the window's own minimum width (1100 px) the page is zoomed out
+    // to lay itself out in `width` CSS pixels, as a smaller window would.
+    async viewport(width, height) {
+      await exec('document.documentElement.style.zoom = "";');
+      let ask = [width, height];
+      let inner = [0, 0];
+      for (let i = 0; i < 6; i++) {
+        await wd(port, 'POST', `${base}/window/rect`, { width: ask[0], height: ask[1] });
+        await sleep(400);
+        inner = await exec('return [window.innerWidth, window.innerHeight];');
+        if (inner[0] === width && inner[1] === height) break;
+        if (inner[0] > width && ask[0] <= width) break;
+        ask = [ask[0] + width - inner[0], ask[1] + height - inner[1]];
+      }
+      if (inner[0] > width) {
+        await exec('document.documentElement.style.zoom = String(arguments[0]);', [inner[0] / width]);
+        await sleep(300);
+      }
+      return exec('const z = Number(document.documentElement.style.zoom || 1); return [Math.round(window.innerWidth / z), Math.round(window.innerHeight / z)];');
     },
     // Escape through the keyboard of the session.
     escape: () => wd(port, 'POST', `${base}/actions`, { actions: [{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }] }),
@@ -424,6 +452,123 @@ try {
       await w.close();
     }
   });
+
+  // A user who counts in GBP: the demo, a Flex statement in EUR, an MT5
+  // report in USD and an NT8 CSV, ECB rates from a loopback server with a
+  // three-week hole. Every page's marks of trades left out against the
+  // commands, in both languages and at both window sizes; the calendar's
+  // empty-period button; account names and the top bar's search. The scan
+  // of the English pages for Italian is its own check, listed by page.
+  const rates = await startRates();
+  const italian = new Map();
+  const slashed = new Map();
+  try {
+    await t.check('walk in the window: GBP with a rate hole, every mark of trades left out equals the command’s (it, en; 1280×800, 1024×700), one in the singular, no raw key', async () => {
+      const dir = tempDir('walk-gbp');
+      const w = await openWindow(dir, [], rates.env);
+      try {
+        const folder = await fillGbpFolder((c, a) => w.call(c, a), root, rates);
+        await w.exec(`(${gbpViewInPage})();`);
+        await w.reload();
+        const view = { filter: { timeBasis: 'close_time' }, currency: 'GBP', timezone: 'UTC', dayBasis: 'close_time' };
+        const dash = await w.call('dashboard', { view });
+        const e = dash.metrics.excludedTrades;
+        const counted = dash.metrics.netPnl?.sampleSize ?? null;
+        assert(e > 0, `the dashboard left out ${e}`);
+        const js = await w.call('journal_stats', { view });
+        const br = await w.call('breakdowns', { view, dimensions: ['year'] });
+        assert(js.excludedTrades === e && br[0].excludedTrades === e, `journal ${js.excludedTrades}, breakdowns ${br[0].excludedTrades}, dashboard ${e}`);
+        const risk = await w.call('risk_report', { view, capital: null, ruin: null });
+        const problems = [];
+        let marks = 0;
+        for (const lang of ['it', 'en']) {
+          await setLanguage(w, lang);
+          for (const [width, height] of [[1280, 800], [1024, 700]]) {
+            const got = await w.viewport(width, height);
+            assert(Math.abs(got[0] - width) <= 1, `the page is ${got.join('×')} wide, not ${width}`);
+            for (const hash of FX_ROUTES) {
+              const at = `${lang} ${width}×${height} ${hash}`;
+              await w.exec('location.hash = arguments[0];', [hash]);
+              await drawn(w, at, hash === '/calendar' ? '[data-page="calendar"][data-fresh]' : undefined);
+              const text = await w.exec(`return (${pageTextInPage})();`);
+              for (const x of oneAsMany(text)) problems.push(`${at}: one as many "${x}"`);
+              for (const k of rawKeys(text)) problems.push(`${at}: raw key ${k}`);
+              for (const p of slashPairs(text)) { if (!slashed.has(hash)) slashed.set(hash, new Set()); slashed.get(hash).add(p); }
+              if (lang === 'en') for (const x of italianSentences(text)) { if (!italian.has(hash)) italian.set(hash, new Set()); italian.get(hash).add(x); }
+              let want = ['/', '/explorer', '/explorer?view=stats', '/analytics?tab=time', '/analytics?tab=stats'].includes(hash) ? e : null;
+              if (hash === '/calendar') {
+                const [from, to] = (await w.exec('return document.querySelector(".k-cal-title").dataset.period;')).split('/');
+                want = (await w.call('calendar_view', { view: { ...view, filter: { ...view.filter, from: null, to: null } }, from, to })).excludedTrades;
+              }
+              if (hash === '/risk') want = typeof risk.excludedTrades === 'number' ? risk.excludedTrades : null;
+              const seen = await w.exec(`return (${exclusionMarksInPage})();`);
+              marks += seen.length;
+              if (want === null) continue;
+              if (want > 0 && seen.length === 0 && hash !== '/calendar') problems.push(`${at}: the command left out ${want}, the page says nothing`);
+              for (const m of seen) {
+                if (m.n !== want) problems.push(`${at}: a ${m.where} mark says ${m.n}, the command ${want}`);
+                if (!m.text.includes(String(m.n)) && !m.text.includes(m.n.toLocaleString(lang === 'it' ? 'it-IT' : 'en-GB'))) problems.push(`${at}: the ${m.where} mark's text lacks ${m.n}: "${m.text.slice(0, 100)}"`);
+                if (m.counted !== null && counted !== null && m.counted !== counted && hash !== '/calendar') problems.push(`${at}: the ${m.where} mark counts ${m.counted}, the command ${counted}`);
+              }
+              if (hash === '/explorer') {
+                const cut = await w.exec(`return (${cutAccountNamesInPage})();`);
+                for (const c of cut) problems.push(`${at}: account name cut without an ellipsis: ${c}`);
+                const room = await w.exec(`return (${searchRoomInPage})();`);
+                if (!room || room.room < 100 || room.overflow > 0) problems.push(`${at}: the top bar's search ${JSON.stringify(room)}`);
+              }
+            }
+          }
+        }
+        await w.viewport(1440, 900);
+        for (const lang of ['it', 'en']) {
+          await setLanguage(w, lang);
+          for (const hash of scanRoutes(folder.accounts)) {
+            await w.exec('location.hash = arguments[0];', [hash]);
+            await drawn(w, `${lang} ${hash}`);
+            const text = await w.exec(`return (${pageTextInPage})();`);
+            for (const x of oneAsMany(text)) problems.push(`${lang} ${hash}: one as many "${x}"`);
+            for (const k of rawKeys(text)) problems.push(`${lang} ${hash}: raw key ${k}`);
+            for (const p of slashPairs(text)) { if (!slashed.has(hash)) slashed.set(hash, new Set()); slashed.get(hash).add(p); }
+            if (lang === 'en') for (const x of italianSentences(text)) { if (!italian.has(hash)) italian.set(hash, new Set()); italian.get(hash).add(x); }
+          }
+        }
+        // The calendar's button on a month after the last day and on the
+        // first month, whose trades all lack a rate.
+        await setLanguage(w, 'it');
+        const bounds = await w.call('calendar_view', { view: { ...view, filter: { ...view.filter, from: null, to: null } }, from: folder.first, to: folder.first });
+        folder.first = bounds.firstDate;
+        folder.last = bounds.lastDate;
+        const after = new Date(Date.parse(`${folder.last}T00:00:00Z`) + 62 * 86_400_000).toISOString().slice(0, 10);
+        await w.exec('location.hash = arguments[0];', [`/calendar?m=month&d=${after}`]);
+        await drawn(w, 'the calendar after the last day', '[data-page="calendar"][data-fresh] .k-cal-summary [data-jump]');
+        const jump = await w.exec('const b = document.querySelector(".k-cal-summary [data-jump]"); return [b.dataset.jump, b.dataset.date, b.innerText];');
+        if (jump[0] !== 'last' || jump[1] !== folder.last) problems.push(`after the last day: ${JSON.stringify(jump)}`);
+        await w.exec('location.hash = arguments[0];', [`/calendar?m=month&d=${folder.first}`]);
+        await drawn(w, 'the calendar\'s first month', '[data-page="calendar"][data-fresh] .k-cal-summary');
+        const first = await w.exec('return [!!document.querySelector(".k-cal-summary [data-jump]"), !!document.querySelector(".k-cal-summary .k-cal-ratefix")];');
+        if (first[0] || !first[1]) problems.push(`first month, every trade unconvertible: jump ${first[0]}, rate fix ${first[1]}`);
+        await w.viewport(1440, 900);
+        assert(marks > 0, 'no mark of trades left out on any page');
+        assert(problems.length === 0, `${problems.length} problems:\n  ${[...new Set(problems)].slice(0, 60).join('\n  ')}`);
+        const errs = consoleErrors(w.output).filter((l) => !l.includes('kavro walk probe'));
+        assert(errs.length === 0, `console: ${errs.slice(0, 3).join(' | ')}`);
+        if (typeof risk.excludedTrades !== 'number') console.log('  risk_report has no excludedTrades: the Risk page\'s count is not compared');
+      } finally {
+        await w.close();
+      }
+    });
+    // The core's notes that still write a pair with a slash, listed by page.
+    await t.check('walk in the window: GBP with a rate hole, every pair of currencies written one way, with an arrow', async () => {
+      assert(slashed.size === 0, `pairs with a slash:\n  ${[...slashed].map(([h, s]) => `${h}\n    ${[...s].join('\n    ')}`).join('\n  ')}`);
+    });
+    // The core's texts stay Italian until their English arrives: listed by page, and failing, until then.
+    await t.check('walk in the window: GBP with a rate hole, no Italian sentence on an English page', async () => {
+      const list = [...italian].map(([h, s]) => `${h}\n    ${[...s].join('\n    ')}`);
+      assert(italian.size === 0, `${[...italian.values()].reduce((n, s) => n + s.size, 0)} Italian texts on English pages:\n  ${list.join('\n  ')}`);
+    });
+  } finally {
+    await rates.close();
+  }
 } finally {
   for (const c of started) {
     if (c.exitCode === null && c.signalCode === null) { try { process.kill(-c.pid, 'SIGKILL'); } catch { /* gone */ } }

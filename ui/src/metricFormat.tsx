@@ -7,6 +7,8 @@ export interface Metric {
   value: string | null;
   unit: 'money' | 'percent' | 'ratio' | 'count' | 'duration_ms' | 'r_multiple' | string;
   quality?: string | null;
+  /** The trades the figure is computed over. */
+  sampleSize?: number | null;
   noteIt?: string | null;
 }
 

@@ -9,7 +9,7 @@ import { openSession, dismissToasts, go, watchCalls, wholeHistory } from '../ses
 
 const USD = { filter: {}, currency: 'USD', timezone: 'UTC', dayBasis: 'close_time' };
 const countIn = (text) => {
-  const m = text.match(/([\d.]+) (?:operazioni chiuse sono escluse|closed trades are excluded)/);
+  const m = text.match(/([\d.]+) (?:operazioni chiuse sono escluse|operazione chiusa è esclusa|closed trades are excluded|closed trade is excluded)/);
   return m ? Number(m[1].replace(/\./g, '')) : null;
 };
 
@@ -77,7 +77,7 @@ export async function real(kit) {
           const cell = page.locator(`.k-cal-grid button[data-date="${d.date}"]`);
           const got = await cell.evaluate((e) => [Number(e.dataset.trades ?? 0), Number(e.dataset.excluded ?? 0), e.getAttribute('aria-label')]);
           assert(got[0] === d.trades && got[1] === d.excludedTrades, `${d.date}: page ${got[0]}/${got[1]}, core ${d.trades}/${d.excludedTrades}`);
-          if (d.excludedTrades > 0) assert(got[2].includes(`${d.excludedTrades} escluse`), `${d.date}: ${got[2]}`);
+          if (d.excludedTrades > 0) assert(got[2].includes(`${d.excludedTrades} ${d.excludedTrades === 1 ? 'esclusa' : 'escluse'}`), `${d.date}: ${got[2]}`);
         }
         for (const w of r.weeks) {
           const cell = page.locator(`.k-cal-weekcell[data-week="${w.key}"]`);
@@ -86,7 +86,7 @@ export async function real(kit) {
         }
         const mixed = r.days.find((d) => d.trades > 0 && d.excludedTrades > 0);
         assert(mixed, 'no day with both kinds');
-        assert((await page.locator('.k-cal-summary').innerText()).includes(`${r.total.excludedTrades} escluse`), 'the summary does not tell the total left out');
+        assert((await page.locator('.k-cal-summary').innerText()).includes(`${r.total.excludedTrades} ${r.total.excludedTrades === 1 ? 'esclusa' : 'escluse'}`), 'the summary does not tell the total left out');
         await dismissToasts(page);
         clean(await kit.pageHealth(page, problems), 'calendar exclusions');
         await shot(page, 'calendar-exclusions');

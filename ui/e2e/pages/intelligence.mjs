@@ -148,7 +148,7 @@ export async function real(kit) {
   );
 
   await check(
-    'intelligence: an example question in rules mode answers with text, planner line, sample and "Apri le {n} operazioni"; history reopens, new conversation, delete',
+    'intelligence: an example question in rules mode answers with text, planner line, sample and "Apri {n} operazioni"; history reopens, new conversation, delete',
     async () => {
       const x = await openSession(kit);
       try {
@@ -160,7 +160,7 @@ export async function real(kit) {
         await ex.getByText('Interpretazione: interprete locale a regole').waitFor();
         await ex.locator('.k-in-text').waitFor();
         await ex.getByText(/Campione: \d+ operazioni/).waitFor();
-        await ex.getByRole('button', { name: /Apri le \d+ operazioni/ }).waitFor();
+        await ex.getByRole('button', { name: /Apri \d+ operazion[ei]/ }).waitFor();
         // History: the conversation is listed, reopens from it, then is deleted.
         await page.getByRole('button', { name: 'Nuova conversazione' }).click();
         await page.getByText('Chiedi ai tuoi dati').waitFor();
@@ -315,7 +315,7 @@ export async function real(kit) {
         await page.reload();
         const status = page.locator('[data-row="localStatus"]');
         await status.getByRole('button', { name: 'Verifica' }).click();
-        await status.locator('[data-local-state="ok"]', { hasText: 'Raggiungibile · 1 modelli installati' }).waitFor({ timeout: 15000 });
+        await status.locator('[data-local-state="ok"]', { hasText: 'Raggiungibile · 1 modello installato' }).waitFor({ timeout: 15000 });
         await status.getByText('llama3:8b').waitFor();
         await saveIntel(x, { localLlmUrl: `http://127.0.0.1:${await closedPort()}` });
         await page.reload();

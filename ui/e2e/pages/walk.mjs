@@ -233,7 +233,7 @@ async function settingsGuard(kit) {
       const { page } = x;
       const texts = {
         it: { field: 'Tasso privo di rischio (annuo, %)', title: 'Modifiche non salvate', leave: 'Esci senza salvare', stay: 'Annulla' },
-        en: { field: 'Risk-free rate (annual, %)', title: 'Unsaved changes', leave: 'Leave without saving', stay: 'Annulla' },
+        en: { field: 'Risk-free rate (annual, %)', title: 'Unsaved changes', leave: 'Leave without saving', stay: 'Cancel' },
       };
       for (const lang of ['it', 'en']) {
         for (const theme of ['dark', 'light']) {

@@ -38,7 +38,7 @@ export function Sidebar() {
         <Mark />
         {!collapsed && <span className="k-side__word">Kavro</span>}
       </div>
-      <nav className="k-side__nav" aria-label="Navigazione principale">
+      <nav className="k-side__nav" aria-label={t('nav.label')}>
         {NAV.map((e) => {
           const active = isActive(e.path, pathname);
           const Icon = e.icon;

@@ -464,7 +464,7 @@ function SyncControl() {
       disabled={!s.syncable || running}
       onClick={click}
     >
-      {text}
+      <span className="k-top__synctext">{text}</span>
     </Button>
   );
   return tip ? (

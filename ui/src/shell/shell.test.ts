@@ -41,7 +41,7 @@ describe('scope button text', () => {
   it.each([
     [{ kind: 'all' }, 'Tutti i conti'],
     [{ kind: 'accounts', ids: ['a'] }, 'Binance principale'],
-    [{ kind: 'accounts', ids: ['gone'] }, '1 conti'],
+    [{ kind: 'accounts', ids: ['gone'] }, '1 conto'],
     [{ kind: 'accounts', ids: ['a', 'b'] }, '2 conti'],
     [{ kind: 'group', groupId: 'g0' }, 'Gruppo: ?'],
     [{ kind: 'provider', providers: ['binance', 'metatrader5'] }, 'Provider: Binance, MetaTrader 5'],

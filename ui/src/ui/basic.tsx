@@ -2,6 +2,7 @@ import clsx from 'clsx';
 import type { ButtonHTMLAttributes, ReactNode, Ref } from 'react';
 import { Inbox, Info, OctagonAlert, TriangleAlert } from 'lucide-react';
 import { errorMessage } from '../commands/ipc';
+import { useT } from '../i18n/shared';
 
 type BtnProps = Omit<ButtonHTMLAttributes<HTMLButtonElement>, 'children'> & {
   variant?: 'default' | 'primary' | 'ghost' | 'danger';
@@ -85,7 +86,8 @@ export function Badge({ kind, icon, title, children }: { kind?: 'accent' | 'pos'
 }
 
 export function Spinner({ size = 16 }: { size?: number }) {
-  return <span className="e-spinner" role="status" aria-label="Caricamento" style={{ width: size, height: size }} />;
+  const t = useT();
+  return <span className="e-spinner" role="status" aria-label={t('common.loading')} style={{ width: size, height: size }} />;
 }
 
 export function Skeleton({ height = 16, width }: { height?: number; width?: number | string }) {
@@ -104,6 +106,7 @@ export function EmptyState({ icon, title, hint, action }: { icon?: ReactNode; ti
 }
 
 export function ErrorState({ error, onRetry }: { error: unknown; onRetry?: () => void }) {
+  const t = useT();
   const remediation = (error as { remediation?: string } | null)?.remediation;
   return (
     <div className="e-empty e-empty--error" role="alert">
@@ -112,7 +115,7 @@ export function ErrorState({ error, onRetry }: { error: unknown; onRetry?: () =>
       {remediation && <p className="e-empty__hint">{remediation}</p>}
       {onRetry && (
         <Button size="sm" onClick={onRetry}>
-          Riprova
+          {t('common.retry')}
         </Button>
       )}
     </div>

@@ -7,6 +7,8 @@ import { placeTooltip, Drawer, ConfirmDialog, Modal, Tooltip } from './overlay';
 import { toast, useToasts, ToastHost, TOAST_MS } from './toast';
 import { offsetLabel, searchZones, zoneList } from './tz';
 import { QualityBadge } from './values';
+import { ErrorState, Spinner } from './basic';
+import { setLang } from '../i18n/lang';
 
 afterEach(() => {
   cleanup();
@@ -163,6 +165,28 @@ describe('overlays', () => {
     expect(onClose).not.toHaveBeenCalled();
     asked[0]();
     expect(onClose).toHaveBeenCalledOnce();
+  });
+});
+
+describe('kit texts follow the page language', () => {
+  afterEach(() => act(() => setLang('it')));
+  it.each([
+    ['it', ['Chiudi', 'Annulla', 'Caricamento', 'Riprova']],
+    ['en', ['Close', 'Cancel', 'Loading', 'Retry']],
+  ] as const)('%s: dialog close, confirm cancel, spinner and retry', (lang, [close, cancel, loading, retry]) => {
+    act(() => setLang(lang));
+    render(
+      <>
+        <Drawer open onClose={() => {}} title="D" />
+        <ConfirmDialog open title="C" message="m" confirmLabel="OK" onConfirm={() => {}} onCancel={() => {}} />
+        <Spinner />
+        <ErrorState error={new Error('x')} onRetry={() => {}} />
+      </>,
+    );
+    expect(screen.getAllByRole('button', { name: close }).length).toBeGreaterThanOrEqual(2);
+    expect(screen.getByRole('button', { name: cancel })).toBeTruthy();
+    expect(screen.getByRole('status', { name: loading })).toBeTruthy();
+    expect(screen.getByRole('button', { name: retry })).toBeTruthy();
   });
 });
 

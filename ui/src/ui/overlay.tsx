@@ -3,6 +3,7 @@ import { createPortal } from 'react-dom';
 import clsx from 'clsx';
 import { X } from 'lucide-react';
 import { Button } from './basic';
+import { useT } from '../i18n/shared';
 
 // Open modals and popovers, so a drawer knows whether Escape belongs to it.
 const openLayers = { modal: 0, popover: 0 };
@@ -210,6 +211,7 @@ function useFocusTrap(ref: RefObject<HTMLElement | null>, active: boolean) {
 }
 
 export function Modal({ open, onClose, title, footer, wide, children }: { open: boolean; onClose: () => void; title: ReactNode; footer?: ReactNode; wide?: boolean; children?: ReactNode }) {
+  const t = useT();
   const ref = useRef<HTMLDivElement>(null);
   const titleId = useId();
   useFocusTrap(ref, open);
@@ -235,7 +237,7 @@ export function Modal({ open, onClose, title, footer, wide, children }: { open: 
           <h2 className="e-modal__title" id={titleId}>
             {title}
           </h2>
-          <Button variant="ghost" size="sm" iconOnly icon={<X />} label="Chiudi" onClick={onClose} />
+          <Button variant="ghost" size="sm" iconOnly icon={<X />} label={t('common.close')} onClick={onClose} />
         </div>
         <div className="e-modal__body">{children}</div>
         {footer !== undefined && <div className="e-modal__foot">{footer}</div>}
@@ -263,6 +265,7 @@ export function Drawer({
   /** While set, every close goes through it; it decides whether and when to close. */
   interceptor?: CloseInterceptor | null;
 }) {
+  const t = useT();
   const ref = useRef<HTMLDivElement>(null);
   const titleId = useId();
   useFocusTrap(ref, open);
@@ -289,7 +292,7 @@ export function Drawer({
           <h2 className="e-modal__title" id={titleId}>
             {title}
           </h2>
-          <Button variant="ghost" size="sm" iconOnly icon={<X />} label="Chiudi" onClick={close} />
+          <Button variant="ghost" size="sm" iconOnly icon={<X />} label={t('common.close')} onClick={close} />
         </div>
         <div className="e-modal__body">{children}</div>
       </div>
@@ -317,6 +320,7 @@ export function ConfirmDialog({
   onConfirm: () => void;
   onCancel: () => void;
 }) {
+  const t = useT();
   return (
     <Modal
       open={open}
@@ -324,7 +328,7 @@ export function ConfirmDialog({
       title={title}
       footer={
         <>
-          <Button onClick={onCancel}>Annulla</Button>
+          <Button onClick={onCancel}>{t('common.cancel')}</Button>
           <Button variant={danger ? 'danger' : 'primary'} loading={busy} onClick={onConfirm}>
             {confirmLabel}
           </Button>

@@ -1,6 +1,7 @@
 // MetaTrader setup: install the bridge into the terminals found, poll the
 // export folders, choose an export (or link them all) and set the server zone.
 import { useState } from 'react';
+import { fill } from '../../i18n/lang';
 import { Check, ShieldCheck } from 'lucide-react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { core, isDesktop } from '../../commands';
@@ -67,8 +68,8 @@ const X = {
     searching: 'Ricerca delle esportazioni…',
     noExports: 'Nessuna esportazione {p} trovata.',
     noExportsText: 'Avvia Kavro Bridge nel terminale: il conto compare qui da solo entro pochi secondi. Oppure scegli la cartella in cui sono stati scritti i file.',
-    other: "Trovate {n} esportazioni dell'altra piattaforma: hai scelto il connettore giusto?",
-    toLink: '{n} conti da collegare',
+    other: "{n|Trovata|Trovate} {n} {n|esportazione|esportazioni} dell'altra piattaforma: hai scelto il connettore giusto?",
+    toLink: '{n} {n|conto|conti} da collegare',
     toLinkText: 'Collegali tutti insieme: nome, valuta e fuso orario vengono da ogni conto, i conti demo sono riconosciuti da soli. Potrai modificarli in seguito.',
     linkAll: 'Collega tutti ({n})',
     exported: 'esportato {t}',
@@ -87,7 +88,7 @@ const X = {
     ny7: 'NY+7 = ora di New York + 7 ore (UTC+2 in inverno, UTC+3 in estate), la convenzione più diffusa tra i broker forex.',
     set: 'Impostato: {z}',
     unset: 'Senza fuso orario Kavro applica l\'offset attuale a tutto lo storico e marca i dati come stimati.',
-    allLinked: '{n} conti collegati: la prima sincronizzazione è in corso',
+    allLinked: '{n} {n|conto collegato|conti collegati}: la prima sincronizzazione è in corso',
     someLinked: '{ok} conti collegati, {ko} non collegati',
   },
   en: {
@@ -126,8 +127,8 @@ const X = {
     searching: 'Searching for exports…',
     noExports: 'No {p} export found.',
     noExportsText: 'Start Kavro Bridge in the terminal: the account appears here by itself within seconds. Or choose the folder the files were written to.',
-    other: 'Found {n} exports of the other platform: did you pick the right connector?',
-    toLink: '{n} accounts to link',
+    other: 'Found {n} {n|export|exports} of the other platform: did you pick the right connector?',
+    toLink: '{n} {n|account|accounts} to link',
     toLinkText: 'Link them all at once: name, currency and time zone come from each account, demo accounts are recognised automatically. You can edit them later.',
     linkAll: 'Link all ({n})',
     exported: 'exported {t}',
@@ -146,12 +147,11 @@ const X = {
     ny7: 'NY+7 = New York time + 7 hours (UTC+2 in winter, UTC+3 in summer), the most common convention among forex brokers.',
     set: 'Set: {z}',
     unset: 'Without a time zone Kavro applies the current offset to the whole history and flags the data as estimated.',
-    allLinked: '{n} accounts linked: the first sync is running',
+    allLinked: '{n} {n|account|accounts} linked: the first sync is running',
     someLinked: '{ok} accounts linked, {ko} not linked',
   },
 };
 
-const fill = (s: string, p: Record<string, string | number>) => Object.entries(p).reduce((a, [k, v]) => a.split(`{${k}}`).join(String(v)), s);
 
 export function BridgePanel(p: {
   d: Descriptor;

@@ -3,6 +3,7 @@ import { Link, useNavigate, useParams } from 'react-router';
 import { ArrowLeft, Plus, Undo2, X } from 'lucide-react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { core, errorMessage, isDesktop } from '../../commands';
+import { fill } from '../../i18n/lang';
 import { formatDate, formatDateTime, formatDuration, formatMoney, formatQuantity, formatRelative, formatWhole } from '../../format';
 import { useSettings } from '../../query/shared';
 import { capitalize } from '../../shell/stores';
@@ -254,7 +255,7 @@ function SyncHistory({ a }: { a: AccountItem }) {
             const trig = TRIGGERS[r.trigger];
             const clickable = !!r.error || (r.warnings?.length ?? 0) > 0;
             const s = r.summary ?? {};
-            const read = r.status === 'ok' || r.status === 'partial' ? (it ? `${summaryCount(s.executions)} esecuzioni · ${summaryCount(s.ledger)} movimenti · ${summaryCount(s.trades)} operazioni` : `${summaryCount(s.executions)} executions · ${summaryCount(s.ledger)} ledger entries · ${summaryCount(s.trades)} trades`) : (r.error ?? '');
+            const read = r.status === 'ok' || r.status === 'partial' ? fill(it ? '{e} {e|esecuzione|esecuzioni} · {l} {l|movimento|movimenti} · {t} {t|operazione|operazioni}' : '{e} {e|execution|executions} · {l} ledger {l|entry|entries} · {t} {t|trade|trades}', { e: summaryCount(s.executions), l: summaryCount(s.ledger), t: summaryCount(s.trades) }) : (r.error ?? '');
             return (
               <div key={r.id} role="rowgroup">
                 <div
@@ -323,7 +324,7 @@ function ImportsCard({ a }: { a: AccountItem }) {
     setBusy(true);
     try {
       const n = await core.undoImport<number>(a.id, undo.id);
-      toast.success(it ? `Importazione annullata: ${n} operazioni ricostruite` : `Import undone: ${n} trades rebuilt`);
+      toast.success(fill(it ? 'Importazione annullata: {n} {n|operazione ricostruita|operazioni ricostruite}' : 'Import undone: {n} {n|trade|trades} rebuilt', { n }));
       void qc.invalidateQueries();
       setUndo(null);
     } catch (e) {

@@ -18,7 +18,7 @@ export function ExcludedNotice({ x, currency }: { x: Exclusions | undefined; cur
   return (
     <div data-excluded-trades={n}>
       <Callout kind="warning" title={t('notice.rates')}>
-        {t('notice.ratesExcluded', { n: formatWhole(n), ccy: currency, pairs: pairsText(pairs, true) })}
+        {pairs.length > 0 ? t('notice.ratesExcluded', { n: formatWhole(n), ccy: currency, pairs: pairsText(pairs, true) }) : t('notice.ratesExcludedBare', { n: formatWhole(n), ccy: currency })}
       </Callout>
     </div>
   );

@@ -39,7 +39,7 @@ export const scT = pairDict({
   'st.dist.net': ['P&L netto', 'Net P&L'],
   'st.dist.ret': ['Rendimento %', 'Return %'],
   'st.dist.r': ['Multiplo R', 'R multiple'],
-  'st.dist.method': ['Metodo dei bin: {m} · {n} osservazioni', 'Binning: {m} · {n} observations'],
+  'st.dist.method': ['Metodo dei bin: {m} · {n} {n|osservazione|osservazioni}', 'Binning: {m} · {n} {n|observation|observations}'],
   'st.dist.method.freedman_diaconis': ['Freedman–Diaconis', 'Freedman–Diaconis'],
   'st.dist.method.sturges': ['Sturges', 'Sturges'],
   'st.dist.method.single': ['intervallo unico', 'single range'],

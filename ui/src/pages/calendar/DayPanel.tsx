@@ -32,7 +32,7 @@ interface Slice {
   trades: number;
   wins: number;
   losses: number;
-  fees: string;
+  fees: string | null;
   net: string;
 }
 interface DayTrade {
@@ -61,7 +61,7 @@ export interface CalendarDay {
     funding: string | null;
     swap: string | null;
     otherFees: string | null;
-    fees: string;
+    fees: string | null;
     long: Slice;
     short: Slice;
     byAccount: Slice[];
@@ -77,12 +77,13 @@ function Dot({ colour }: { colour: string }) {
   return <span className="k-day-dot" style={{ background: colour }} aria-hidden="true" />;
 }
 
-function SliceTable({ rows, first, ccy, t, label, dots }: { rows: { label: ReactNode; s: Slice }[]; first: string; ccy: string; t: DayT; label: string; dots?: boolean }) {
+/** A slice's costs read "—" when the day's own costs are not all known: a sum of the known part would read as the whole. */
+function SliceTable({ rows, first, ccy, t, label, dots, costsUnknown }: { rows: { label: ReactNode; s: Slice }[]; first: string; ccy: string; t: DayT; label: string; dots?: boolean; costsUnknown: boolean }) {
   return (
     <MiniTable
       label={label}
       columns={[{ label: first }, { label: t('col.trades'), right: true }, { label: t('col.wl'), right: true }, { label: t('col.fees'), right: true }, { label: t('col.net'), right: true }]}
-      rows={rows.map(({ label: l, s }) => [<span key="l" className={clsx(dots && 'k-day-named')}>{l}</span>, formatWhole(s.trades), `${formatWhole(s.wins)} / ${formatWhole(s.losses)}`, <Amount key="f" value={s.fees} currency={ccy} />, s.trades === 0 ? NONE : <SignedAmount key="n" value={s.net} currency={ccy} />])}
+      rows={rows.map(({ label: l, s }) => [<span key="l" className={clsx(dots && 'k-day-named')}>{l}</span>, formatWhole(s.trades), `${formatWhole(s.wins)} / ${formatWhole(s.losses)}`, costsUnknown || s.fees === null ? <NotAvailable key="f" short /> : <Amount key="f" value={s.fees} currency={ccy} />, s.trades === 0 ? NONE : <SignedAmount key="n" value={s.net} currency={ccy} />])}
     />
   );
 }
@@ -196,7 +197,18 @@ function TradeList({ d, t, onOpenTrade }: { d: CalendarDay; t: DayT; onOpenTrade
                 </td>
                 <td className="e-right num">{c && c.net !== null ? <SignedAmount value={c.net} currency={d.currency} /> : <NotAvailable short />}</td>
                 {realised && <td className="e-right num">{onDay === null ? <NotAvailable short /> : <SignedAmount value={onDay} currency={d.currency} />}</td>}
-                <td>{tr.quality === 'complete' ? <span className="secondary">✓</span> : <QualityBadge quality={tr.quality} notes={tr.qualityNotes ?? []} />}</td>
+                <td>
+                  {/* A trade without a rate has no result in the view's currency, whatever its own quality. */}
+                  {!c || c.net === null ? (
+                    <span data-unconverted>
+                      <QualityBadge quality="unavailable" notes={[t('t.noRate', { ccy: d.currency }), ...(tr.qualityNotes ?? [])]} />
+                    </span>
+                  ) : tr.quality === 'complete' ? (
+                    <span className="secondary">✓</span>
+                  ) : (
+                    <QualityBadge quality={tr.quality} notes={tr.qualityNotes ?? []} />
+                  )}
+                </td>
               </tr>
             );
           })}
@@ -217,7 +229,7 @@ function DayFigures({ d, t, stale, onOpenTrade }: { d: CalendarDay; t: DayT; sta
   const empty = c.trades === 0 && left === 0 && det.intraday.length === 0;
   const exBe = winRateExBe(c.wins, c.losses);
   const m = d.metrics ?? {};
-  const costNa = [det.commission, det.funding, det.swap, det.otherFees].some((x) => x === null);
+  const costNa = [det.commission, det.funding, det.swap, det.otherFees, det.fees].some((x) => x === null || x === undefined);
   const cost = (label: string, v: string | null) => (
     <li key={label}>
       <span>{label}</span>
@@ -242,7 +254,7 @@ function DayFigures({ d, t, stale, onOpenTrade }: { d: CalendarDay; t: DayT; sta
               {left > 0 && <Stat label={t('d.excluded')} value={<span data-day-excluded={left}>{formatWhole(left)}</span>} meta={t('d.excludedMeta')} quality="unavailable" />}
               <Stat label={t('d.winRate')} metricId="win_rate" value={c.winRate === null ? <NotAvailable short /> : formatPercent(Number(c.winRate), { decimals: 1, alreadyPercent: true })} meta={`${t('wr.exBe')} ${exBe === null ? NONE : formatPercent(exBe, { decimals: 1, alreadyPercent: true })}`} />
               <Stat label={t('d.gross')} value={<SignedAmount value={c.gross} currency={d.currency} />} />
-              <Stat label={t('d.fees')} value={<Amount value={c.fees} currency={d.currency} />} />
+              <Stat label={t('d.fees')} value={costNa ? <NotAvailable short /> : <Amount value={c.fees} currency={d.currency} />} />
             </StatGrid>
           </>
         )}
@@ -265,7 +277,7 @@ function DayFigures({ d, t, stale, onOpenTrade }: { d: CalendarDay; t: DayT; sta
                 {cost(t('d.other'), det.otherFees)}
                 <li className="k-day-total">
                   <span>{t('d.totalFees')}</span>
-                  <Amount value={det.fees} currency={d.currency} />
+                  {costNa ? <NotAvailable short /> : <Amount value={det.fees} currency={d.currency} />}
                 </li>
               </ul>
               {costNa && <p className="secondary k-day-hint">{t('d.costNa')}</p>}
@@ -275,6 +287,7 @@ function DayFigures({ d, t, stale, onOpenTrade }: { d: CalendarDay; t: DayT; sta
                 first={t('d.side')}
                 ccy={d.currency}
                 t={t}
+                costsUnknown={costNa}
                 rows={[
                   { label: t('d.long'), s: det.long },
                   { label: t('d.short'), s: det.short },
@@ -290,6 +303,7 @@ function DayFigures({ d, t, stale, onOpenTrade }: { d: CalendarDay; t: DayT; sta
                 first={t('t.account')}
                 ccy={d.currency}
                 t={t}
+                costsUnknown={costNa}
                 dots
                 rows={det.byAccount.map((s) => ({
                   label: (
@@ -304,7 +318,7 @@ function DayFigures({ d, t, stale, onOpenTrade }: { d: CalendarDay; t: DayT; sta
             </section>
             <section>
               <h3 className="k-cal-h3">{t('d.bySymbol')}</h3>
-              <SliceTable label={t('d.bySymbol')} first={t('t.symbol')} ccy={d.currency} t={t} rows={det.bySymbol.map((s) => ({ label: s.label, s }))} />
+              <SliceTable label={t('d.bySymbol')} first={t('t.symbol')} ccy={d.currency} t={t} costsUnknown={costNa} rows={det.bySymbol.map((s) => ({ label: s.label, s }))} />
             </section>
           </div>
           <section>

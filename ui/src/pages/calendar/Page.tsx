@@ -26,6 +26,7 @@ import {
   colourScale,
   countsText,
   daysBetween,
+  emptyJump,
   gridWeeks,
   intensity,
   isDate,
@@ -437,14 +438,13 @@ function Summary({ r, c, lastDate, firstDate, onJump }: { r: CalendarView; c: Ct
   // Trades left out for a missing rate are fixed by the rate, not by the filters.
   const rateFix = r.excludedTrades > 0 && pairs.length > 0 ? <p className="k-cal-ratefix">{t('fx.fix', { pairs: pairs.slice(0, 3).join(', '), ccy: r.currency })}</p> : null;
   if (!tot || tot.trades === 0) {
-    const outside = lastDate && (lastDate < c.range.from || lastDate > c.range.to);
-    const target = lastDate && c.range.from > lastDate ? lastDate : (firstDate ?? lastDate);
+    const jump = emptyJump(c.range, firstDate, lastDate, r.excludedTrades);
     return (
       <div className="k-cal-sumempty">
         {rateFix ?? <p>{lastDate ? t('sum.empty') : t('empty.none')}</p>}
-        {outside && target && (
-          <Button size="sm" onClick={() => onJump(target)}>
-            {t('empty.jump', { date: formatDay(target) })}
+        {!rateFix && jump && (
+          <Button size="sm" data-jump={jump.to} data-date={jump.date} onClick={() => onJump(jump.date)}>
+            {t(jump.to === 'first' ? 'empty.jumpFirst' : 'empty.jump', { date: formatDay(jump.date) })}
           </Button>
         )}
       </div>

@@ -70,6 +70,7 @@ export const dayT = pairDict({
   't.dayNet': ['Nel giorno ({ccy})', 'On the day ({ccy})'],
   't.dayNetTip': ["Parte del P&L netto dell'operazione realizzata in questo giorno (base «realizzazione»).", "Part of the trade's net P&L realised on this day (realisation basis)."],
   't.quality': ['Qualità', 'Quality'],
+  't.noRate': ['Nessun risultato in {ccy}: manca il tasso di cambio.', 'No result in {ccy}: the exchange rate is missing.'],
   't.openTrade': ["Apri il dettaglio dell'operazione", 'Open the trade detail'],
   'wr.exBe': ['senza pareggi', 'excl. breakevens'],
   'j.title': ['Diario della giornata', 'Day journal'],

@@ -4,6 +4,7 @@ import {
   colourScale,
   countsText,
   cutTag,
+  emptyJump,
   gridWeeks,
   intensity,
   isDate,
@@ -116,5 +117,25 @@ describe('day note', () => {
     const draft: NoteDraft = { ...base, plan: 'mine' };
     const stored: NoteDraft = { ...base, plan: 'theirs', review: 'new', tags: ['x', 'y'] };
     expect(mergeStored(base, draft, stored)).toEqual({ ...base, plan: 'mine', review: 'new', tags: ['x', 'y'] });
+  });
+});
+
+describe('empty period jump', () => {
+  const first = '2024-03-04';
+  const last = '2026-12-27';
+  const month = (m: string) => ({ from: `${m}-01`, to: `${m}-${String(new Date(Date.UTC(Number(m.slice(0, 4)), Number(m.slice(5)), 0)).getUTCDate()).padStart(2, '0')}` });
+  it.each([
+    ['a month between the first and last days goes to the last day, as its label says', month('2025-11'), 0, { to: 'last', date: last }],
+    ['a month after the last day goes to the last day', month('2027-02'), 0, { to: 'last', date: last }],
+    ['a month before the first day goes to the first day, and says so', month('2023-05'), 0, { to: 'first', date: first }],
+    ['the month holding the last day needs no jump', month('2026-12'), 0, null],
+    ['a month whose trades all lack a rate offers the rates, not a day', month('2025-11'), 12, null],
+    ['a month before the history whose trades lack a rate offers no day either', month('2023-05'), 1, null],
+  ] as const)('%s', (_name, range, excluded, want) => {
+    expect(emptyJump(range, first, last, excluded)).toEqual(want);
+  });
+  it('without a last day there is nowhere to go; without a first day a period before the last goes to it', () => {
+    expect(emptyJump(month('2025-11'), null, null, 0)).toBeNull();
+    expect(emptyJump(month('2020-01'), null, last, 0)).toEqual({ to: 'last', date: last });
   });
 });

@@ -81,6 +81,19 @@ export function normaliseRange(from: string, to: string): Range {
   return { from: a, to: b };
 }
 
+/**
+ * Where the empty summary's button goes, and what its label says: the last
+ * day with trades unless the period lies before the first one. None when the
+ * period holds that day, or when its trades were left out for want of a rate
+ * (the rates are the fix there, not another day).
+ */
+export function emptyJump(range: Range, firstDate: string | null, lastDate: string | null, excludedInPeriod: number): { to: 'first' | 'last'; date: string } | null {
+  if (excludedInPeriod > 0 || !lastDate) return null;
+  if (lastDate >= range.from && lastDate <= range.to) return null;
+  if (firstDate && range.to < firstDate) return { to: 'first', date: firstDate };
+  return { to: 'last', date: lastDate };
+}
+
 export interface Place {
   mode: Mode;
   anchor: string;

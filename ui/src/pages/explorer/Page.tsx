@@ -16,9 +16,10 @@ import { metricText, type Metric } from '../../metricFormat';
 import { useAccounts } from '../../query/shared';
 import { readLocal, writeLocal } from '../../shell/stores';
 import { DataTable } from '../../ui/DataTable';
-import { Button, Card, EmptyState, ErrorState, PageHeader } from '../../ui/basic';
+import { Badge, Button, Card, EmptyState, ErrorState, PageHeader } from '../../ui/basic';
 import { Checkbox, SegmentedControl } from '../../ui/form';
-import { Drawer, Popover, type CloseInterceptor } from '../../ui/overlay';
+import { Drawer, Popover, Tooltip, type CloseInterceptor } from '../../ui/overlay';
+import { countedTrades } from '../overview/model';
 import { NotAvailable, SignedAmount } from '../../ui/values';
 import { useViewContext, useViewStore } from '../../view/store';
 import { accountColorOf, tableColumns } from './cells';
@@ -69,6 +70,10 @@ export function SelectionSummary() {
   const m = (id: string) => ms[id];
   const v = (id: string) => m(id)?.value ?? null;
   const openTrades = typeof d.openTrades === 'number' ? d.openTrades : Number(v('openTrades') ?? 0);
+  // Closed count and win rate are those of the trades with a result in the
+  // view's currency; the ones left out for want of a rate are told beside them.
+  const counted = countedTrades((d.metrics ?? {}) as Parameters<typeof countedTrades>[0]);
+  const excluded = counted?.excluded ?? 0;
   const na = (id: string) => <NotAvailable note={m(id)?.noteIt} />;
   const title = t('sum.title', { ccy: d.currency });
   return (
@@ -78,8 +83,15 @@ export function SelectionSummary() {
         {t('sum.net')} <SignedAmount value={v('netPnl')} currency={d.currency} />
       </span>
       <span>
-        {t('sum.closed')} <b className="num">{formatWhole(Number(v('closedTrades') ?? 0))}</b>
+        {t('sum.closed')} <b className="num" data-counted-trades={counted?.counted}>{formatWhole(counted ? counted.counted : Number(v('closedTrades') ?? 0))}</b>
       </span>
+      {excluded > 0 && (
+        <Tooltip content={t('sum.excludedTip', { n: formatWhole(excluded), ccy: d.currency })}>
+          <span tabIndex={0} data-excluded-trades={excluded}>
+            <Badge kind="warning">{t('sum.excluded', { n: formatWhole(excluded) })}</Badge>
+          </span>
+        </Tooltip>
+      )}
       <span>
         {t('sum.winRate')} {v('winRate') === null ? na('winRate') : <b className="num">{formatPercent(Number(v('winRate')), { decimals: 1, alreadyPercent: true })}</b>}
       </span>

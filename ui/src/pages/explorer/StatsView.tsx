@@ -17,6 +17,7 @@ import { exT } from './dict';
 import { useJournalStats } from './FilterBar';
 import { cutText, firstText } from './model';
 import { groupEmotionCounts } from '../journal/model';
+import { ExcludedNotice } from '../analytics/ExcludedNotice';
 import { useLangStore } from '../../i18n/lang';
 import type { JournalEntry, JournalListItem, ValueCount } from './types';
 
@@ -71,6 +72,7 @@ export function StatsView({ onFiltered }: { onFiltered: () => void }) {
     </div>
   );
   const s = stats.data;
+  const sample = (s?.byStrategy.groups ?? []).reduce((n, g) => n + g.trades, 0);
   return (
     <div className="x-stats">
       {stats.isError ? (
@@ -79,6 +81,11 @@ export function StatsView({ onFiltered }: { onFiltered: () => void }) {
         <Skeleton height={300} />
       ) : (
         <>
+          <ExcludedNotice x={s} currency={view.currency} />
+          {/* Every closed trade with a result sits in one strategy group (or the no-strategy one). */}
+          <p className="secondary" data-stats-sample={sample}>
+            {t('st.sample', { n: formatWhole(sample), ccy: view.currency })}
+          </p>
           <MeasureSelector value={measure} onChange={setMeasure} />
           {s.strategies.length === 0 && s.tags.length === 0 ? (
             <EmptyState title={t('st.empty')} />

@@ -14,7 +14,7 @@ export { build as buildDict };
 
 const explorer = {
   title: ['Trade Explorer', 'Trade Explorer'],
-  subtitle: ['{n} operazioni · valori nella valuta di ciascuna operazione', "{n} trades · values in each trade's own currency"],
+  subtitle: ['{n} {n|operazione|operazioni} · valori nella valuta di ciascuna operazione', "{n} {n|trade|trades} · values in each trade's own currency"],
   subtitleLoading: ['Caricamento operazioni…', 'Loading trades…'],
   subtitleStats: ['Diario delle operazioni: risultati per strategia e tag, valori in uso, note senza operazione', 'Trade journal: results by strategy and tag, values in use, notes without a trade'],
   'view.label': ['Vista', 'View'],
@@ -36,6 +36,11 @@ const explorer = {
   'sum.title': ['Selezione (convertita in {ccy})', 'Selection (converted to {ccy})'],
   'sum.net': ['P&L netto', 'Net P&L'],
   'sum.closed': ['Chiuse', 'Closed'],
+  'sum.excluded': ['{n} {n|esclusa|escluse}', '{n} excluded'],
+  'sum.excludedTip': [
+    '{n} {n|operazione chiusa è esclusa|operazioni chiuse sono escluse} da queste cifre: manca il tasso storico per {n|convertirla|convertirle} in {ccy}.',
+    '{n} closed {n|trade is|trades are} left out of these figures: the historical rate to convert {n|it|them} to {ccy} is missing.',
+  ],
   'sum.winRate': ['Win rate', 'Win rate'],
   'sum.pf': ['Profit factor', 'Profit factor'],
   'sum.fees': ['Costi', 'Costs'],
@@ -209,7 +214,7 @@ const explorer = {
   'r.exitEff': ['Efficienza di uscita', 'Exit efficiency'],
   'r.entryEff': ['Efficienza di ingresso', 'Entry efficiency'],
   'r.capture': ['Cattura del MFE', 'MFE capture'],
-  'r.excursionBasis': ['Stima da {n} candele {tf} · {src}', 'Estimated from {n} {tf} candles · {src}'],
+  'r.excursionBasis': ['Stima da {n} {n|candela|candele} {tf} · {src}', 'Estimated from {n} {tf} {n|candle|candles} · {src}'],
   'chart.unavailable': ['Dato non disponibile — grafico prezzi', 'Data not available — price chart'],
   'r.slippage': ['Slippage', 'Slippage'],
   'r.slippageNa': ['Non misurabile: il prezzo richiesto degli ordini non è disponibile.', 'Not measurable: the requested price of the orders is not available.'],
@@ -305,6 +310,7 @@ const explorer = {
   'st.byStrategy': ['Per strategia', 'By strategy'],
   'st.byTag': ['Per tag', 'By tag'],
   'st.sub': ['operazioni del periodo, dei conti e dei filtri selezionati', 'trades of the selected period, accounts and filters'],
+  'st.sample': ['Campione: {n} {n|operazione chiusa|operazioni chiuse} con risultato in {ccy}', 'Sample: {n} closed {n|trade|trades} with a result in {ccy}'],
   'st.empty': ['Assegna strategie e tag alle operazioni (scheda Diario) per vedere le statistiche.', 'Assign strategies and tags to trades (Journal tab) to see statistics.'],
   'st.used': ['In uso nel diario', 'Used in the journal'],
   'st.used.sub': ['clic su un valore per filtrare le operazioni', 'click a value to filter the trades'],

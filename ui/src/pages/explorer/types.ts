@@ -191,6 +191,9 @@ export interface JournalStats {
   tags: ValueCount[];
   mistakes: ValueCount[];
   emotions: ValueCount[];
+  /** Closed trades of the view left out of the groups for want of a rate. */
+  excludedTrades?: number;
+  missingRates?: { from: string; to: string }[];
 }
 
 export interface JournalListItem {

@@ -66,11 +66,13 @@ function Notices({ d }: { d: Dashboard }) {
   return (
     <>
       {pairs.length > 0 && (
-        <Callout kind="warning" title={t('notice.rates')}>
-          {excluded
-            ? t('notice.ratesExcluded', { n: d.metrics.excludedTrades, ccy: d.currency, pairs: pairsText(pairs, true) })
-            : t('notice.ratesSome', { ccy: d.currency, pairs: pairsText(pairs, false) })}
-        </Callout>
+        <div data-excluded-trades={excluded ? d.metrics.excludedTrades : undefined} data-missing-rates>
+          <Callout kind="warning" title={t('notice.rates')}>
+            {excluded
+              ? t('notice.ratesExcluded', { n: d.metrics.excludedTrades, ccy: d.currency, pairs: pairsText(pairs, true) })
+              : t('notice.ratesSome', { ccy: d.currency, pairs: pairsText(pairs, false) })}
+          </Callout>
+        </div>
       )}
       {(d.openTrades ?? 0) > 0 && (
         <Callout kind="info" title={t('notice.open')}>

@@ -32,7 +32,7 @@ import { ChartCard, InfoTip, MetricInfoTip, NotAvailable, QualityBadge, SignedAm
 import { winRateExBe } from '../../winRate';
 import type { Account } from '../../query/shared';
 import { ovT, WEEKDAYS_SHORT } from './dict';
-import { binPolarity, capitalFigureQuality, contributionWhole, dayKeyNoon, drawdownInPercent, heatScale, hourSpan, monthExtremes, monthLabel, shares, showFigureQuality } from './model';
+import { binPolarity, capitalFigureQuality, countedTrades, contributionWhole, dayKeyNoon, drawdownInPercent, heatScale, hourSpan, monthExtremes, monthLabel, shares, showFigureQuality } from './model';
 import { useFirstFrame } from './ready';
 import type { Dashboard, MetricKey } from './types';
 
@@ -88,10 +88,21 @@ function CardTitle({ title, d, t }: { title: string; d: Dashboard; t: ReturnType
 export function ResultsCard({ d }: CardProps) {
   const { t } = useOv();
   const count = (k: MetricKey) => d.metrics[k]?.value ?? '0';
+  // The net figure counts only the closed trades with a result in the view's
+  // currency: it says so, and how many it left out.
+  const c = countedTrades(d.metrics);
+  const closedNote =
+    c && c.excluded > 0 ? (
+      <span data-counted-trades={c.counted} data-excluded-trades={c.excluded}>
+        {t('res.counted', { n: formatWhole(c.counted), x: formatWhole(c.excluded) })}
+      </span>
+    ) : (
+      t('res.closed', { n: count('closedTrades') })
+    );
   return (
     <Card title={<CardTitle title={t('card.results')} d={d} t={t} />}>
       <div className="k-ov-results">
-        <Figure d={d} k="netPnl" label={t('res.net')} signed size="hero" metricId="net_pnl" meta={t('res.closed', { n: count('closedTrades') })} />
+        <Figure d={d} k="netPnl" label={t('res.net')} signed size="hero" metricId="net_pnl" meta={closedNote} />
         <div className="k-ov-cols">
           <Figure d={d} k="grossPnl" label={t('res.gross')} signed metricId="gross_pnl" />
           <Figure d={d} k="totalFees" label={t('res.fees')} metricId="total_fees" tip={t('res.feesTip')} />
@@ -127,7 +138,12 @@ export function TradingCard({ d }: CardProps) {
       <div className="k-ov-groups">
         <div className="k-ov-group">
           <h3>{t('tr.activity')}</h3>
-          <Figure d={d} k="totalTrades" label={t('tr.trades')} metricId="total_trades" meta={t('tr.tradesNote', { closed: m.closedTrades?.value ?? NONE, open: m.openTrades?.value ?? NONE })} />
+          <Figure d={d} k="totalTrades" label={t('tr.trades')} metricId="total_trades" meta={
+              (m.excludedTrades ?? 0) > 0
+                ? t('tr.tradesNoteExcl', { closed: m.closedTrades?.value ?? NONE, x: formatWhole(m.excludedTrades ?? 0), open: m.openTrades?.value ?? NONE })
+                : t('tr.tradesNote', { closed: m.closedTrades?.value ?? NONE, open: m.openTrades?.value ?? NONE })
+            }
+          />
           <Stat
             label={t('tr.wlb')}
             metricId="wins"

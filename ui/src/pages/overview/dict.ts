@@ -30,14 +30,18 @@ const pairs = {
   'empty.showAll': ['Mostra tutto lo storico', 'Show the whole history'],
   'notice.rates': ['Tassi di cambio mancanti', 'Missing exchange rates'],
   'notice.ratesExcluded': [
-    '{n} operazioni chiuse sono escluse dalle statistiche perché manca il tasso storico per convertirle in {ccy}: {pairs}.',
-    '{n} closed trades are excluded from the statistics because the historical rate to convert them to {ccy} is missing: {pairs}.',
+    '{n} {n|operazione chiusa è esclusa|operazioni chiuse sono escluse} dalle statistiche perché manca il tasso storico per {n|convertirla|convertirle} in {ccy}: {pairs}.',
+    '{n} closed {n|trade is|trades are} excluded from the statistics because the historical rate to convert {n|it|them} to {ccy} is missing: {pairs}.',
+  ],
+  'notice.ratesExcludedBare': [
+    '{n} {n|operazione chiusa è esclusa|operazioni chiuse sono escluse} dalle statistiche perché manca il tasso storico per {n|convertirla|convertirle} in {ccy}.',
+    '{n} closed {n|trade is|trades are} excluded from the statistics because the historical rate to convert {n|it|them} to {ccy} is missing.',
   ],
   'notice.ratesSome': ['Mancano tassi storici per convertire alcuni valori in {ccy}: {pairs}.', 'Historical rates are missing to convert some values to {ccy}: {pairs}.'],
   'notice.open': ['Operazioni aperte', 'Open trades'],
   'notice.openText': [
-    '{n} operazioni aperte non sono incluse nelle statistiche delle operazioni chiuse; il loro P&L non realizzato è mostrato a parte.',
-    '{n} open trades are not included in closed-trade statistics; their unrealised P&L is shown separately.',
+    '{n} {n|operazione aperta non è inclusa|operazioni aperte non sono incluse} nelle statistiche delle operazioni chiuse; il {n|suo|loro} P&L non realizzato è mostrato a parte.',
+    '{n} open {n|trade is|trades are} not included in closed-trade statistics; {n|its|their} unrealised P&L is shown separately.',
   ],
   'notice.notes': ['Note sul calcolo', 'Calculation notes'],
   'quality.estimated': [
@@ -82,7 +86,11 @@ const pairs = {
   'cap.col.actions': ['Azioni', 'Actions'],
   'cap.col.propCap': ['Capitale prop (nozionale)', 'Prop capital (notional)'],
   'res.net': ['P&L netto realizzato', 'Realised net P&L'],
-  'res.closed': ['{n} operazioni chiuse', '{n} closed trades'],
+  'res.closed': ['{n} {n|operazione chiusa|operazioni chiuse}', '{n} closed {n|trade|trades}'],
+  'res.counted': [
+    '{n} {n|operazione chiusa|operazioni chiuse} nel calcolo · {x} {x|esclusa|escluse}: manca il tasso di cambio',
+    '{n} closed {n|trade|trades} counted · {x} excluded: exchange rate missing',
+  ],
   'res.gross': ['P&L lordo', 'Gross P&L'],
   'res.fees': ['Costi totali', 'Total costs'],
   'res.feesTip': ['pagati (positivo = costo)', 'paid (positive = cost)'],
@@ -95,7 +103,8 @@ const pairs = {
   'res.other': ['Altri costi', 'Other costs'],
   'tr.activity': ['Attività', 'Activity'],
   'tr.trades': ['Operazioni', 'Trades'],
-  'tr.tradesNote': ['{closed} chiuse · {open} aperte', '{closed} closed · {open} open'],
+  'tr.tradesNote': ['{closed} {closed|chiusa|chiuse} · {open} {open|aperta|aperte}', '{closed} closed · {open} open'],
+  'tr.tradesNoteExcl': ['{closed} {closed|chiusa|chiuse} ({x} {x|esclusa|escluse}) · {open} {open|aperta|aperte}', '{closed} closed ({x} excluded) · {open} open'],
   'tr.wlb': ['Vinc. / Perd. / Pareggi', 'Wins / Losses / Breakeven'],
   'tr.winRate': ['Win rate', 'Win rate'],
   'tr.exBe': ['senza pareggi', 'excl. breakevens'],
@@ -191,7 +200,8 @@ for (const k of Object.keys(pairs) as K[]) {
   en[k] = pairs[k][1];
 }
 
-export const ovT = makeT<K>({ it, en });
+export const ovDict = { it, en };
+export const ovT = makeT<K>(ovDict);
 
 export const WEEKDAYS_SHORT = {
   it: ['Lun', 'Mar', 'Mer', 'Gio', 'Ven', 'Sab', 'Dom'],

@@ -16,6 +16,24 @@ export function pairsText(pairs: string[], excluded: boolean): string {
   return excluded && pairs.length > 6 ? `${first}…` : first;
 }
 
+/**
+ * The closed trades a summary's figures are computed over and those it left
+ * out for want of a rate: the net P&L's own sample when the core gives it,
+ * else the closed trades less those left out. Null without a closed count.
+ */
+export function countedTrades(m: {
+  excludedTrades?: number;
+  closedTrades?: { value: string | null; sampleSize?: number | null };
+  netPnl?: { value: string | null; sampleSize?: number | null };
+}): { counted: number; excluded: number } | null {
+  const closed = m.closedTrades?.value;
+  const excluded = Math.max(0, m.excludedTrades ?? 0);
+  const sample = m.netPnl?.sampleSize;
+  if (typeof sample === 'number' && Number.isFinite(sample)) return { counted: sample, excluded };
+  if (closed === null || closed === undefined || closed === '' || !Number.isFinite(Number(closed))) return null;
+  return { counted: Math.max(0, Number(closed) - excluded), excluded };
+}
+
 export function showFigureQuality(metricQuality: string | null | undefined, summaryQuality: string | null | undefined, hasValue: boolean): boolean {
   return hasValue && !!metricQuality && metricQuality !== summaryQuality;
 }

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
+import { lookup } from '../../i18n/lang';
+import { ovDict } from './dict';
 import { defaultLayout, moveCard, normalizeLayout, packRows, parseLayout, CATALOGUE } from './layout';
-import { binPolarity, capitalFigureQuality, contributionWhole, drawdownInPercent, heatScale, missingPairs, monthExtremes, pairsText, shares, showFigureQuality, hourSpan } from './model';
+import { binPolarity, capitalFigureQuality, contributionWhole, countedTrades, drawdownInPercent, heatScale, missingPairs, monthExtremes, pairsText, shares, showFigureQuality, hourSpan } from './model';
 
 describe('overview layout', () => {
   it('repairs a stored layout: drops non-cards and duplicates, appends the missing cards', () => {
@@ -113,5 +115,37 @@ describe('capital figures and contributions', () => {
     ];
     expect(contributionWhole(rows)).toBe('6000.00');
     expect(contributionWhole([{ stats: { net: '5' }, contributionPct: null }])).toBeNull();
+  });
+});
+
+describe('trades behind the figures', () => {
+  const m = (closed: string | null, excluded: number | undefined, sample?: number) => ({
+    excludedTrades: excluded,
+    closedTrades: { value: closed },
+    netPnl: sample === undefined ? { value: '1' } : { value: '1', sampleSize: sample },
+  });
+  it.each([
+    ['the net figure’s own sample wins', m('716', 74, 642), { counted: 642, excluded: 74 }],
+    ['without a sample: closed less those left out', m('716', 74), { counted: 642, excluded: 74 }],
+    ['nothing left out', m('12', 0, 12), { counted: 12, excluded: 0 }],
+    ['every trade left out', m('5', 5, 0), { counted: 0, excluded: 5 }],
+    ['no closed count and no sample', m(null, 3), null],
+  ] as const)('%s', (_n, metrics, want) => {
+    expect(countedTrades(metrics)).toEqual(want);
+  });
+  it.each([
+    ['it', 1, 1, '1 operazione chiusa nel calcolo · 1 esclusa: manca il tasso di cambio'],
+    ['it', 642, 74, '642 operazioni chiuse nel calcolo · 74 escluse: manca il tasso di cambio'],
+    ['en', 1, 1, '1 closed trade counted · 1 excluded: exchange rate missing'],
+    ['en', 642, 74, '642 closed trades counted · 74 excluded: exchange rate missing'],
+  ] as const)('%s: %i counted, %i left out', (lang, n, x, want) => {
+    expect(lookup(ovDict, lang, 'res.counted', { n: String(n), x: String(x) })).toBe(want);
+  });
+  it.each([
+    ['it', 1, '1 operazione chiusa è esclusa dalle statistiche perché manca il tasso storico per convertirla in GBP: USD→GBP.'],
+    ['en', 1, '1 closed trade is excluded from the statistics because the historical rate to convert it to GBP is missing: USD→GBP.'],
+    ['en', 74, '74 closed trades are excluded from the statistics because the historical rate to convert them to GBP is missing: USD→GBP.'],
+  ] as const)('%s: the notice for %i', (lang, n, want) => {
+    expect(lookup(ovDict, lang, 'notice.ratesExcluded', { n, ccy: 'GBP', pairs: 'USD→GBP' })).toBe(want);
   });
 });

@@ -47,7 +47,7 @@ const pfT = pairDict({
   'cap.fees': ['Costi delle challenge', 'Challenge costs'],
   'cap.refunds': ['Rimborsi', 'Refunds'],
   'cap.netCash': ['Cassa netta prop', 'Net prop cash'],
-  'cap.demo': ['{n} conti demo esclusi dal capitale', '{n} demo accounts excluded from capital'],
+  'cap.demo': ['{n} {n|conto demo escluso|conti demo esclusi} dal capitale', '{n} demo {n|account|accounts} excluded from capital'],
   'contrib.title': ['Performance e contributo per conto', 'Performance and contribution by account'],
   'contrib.info': ['Quota del P&L netto totale. Se i conti hanno segni opposti le quote possono superare il 100 %.', 'Share of the total net P&L. With opposite signs shares can exceed 100 %.'],
   empty: ['Nessuna operazione chiusa nel periodo.', 'No closed trades in the period.'],

@@ -43,7 +43,7 @@ export const prT = pairDict({
   'kpi.netCash.tip': ['Payout + rimborsi − costi delle challenge: denaro realmente entrato/uscito, separato dal capitale nominale.', 'Payouts + refunds − challenge fees: money actually in/out, kept apart from the nominal capital.'],
   'kpi.share': ['Quota trader (indicativa)', 'Trader share (indicative)'],
   'kpi.share.tip': ['max(profitto, 0) × profit split configurato. Indicativa: la prop applica le proprie condizioni.', 'max(profit, 0) × configured profit split. Indicative: the prop firm applies its own terms.'],
-  'kpi.openTrades': ['{n} operazioni aperte', '{n} open trades'],
+  'kpi.openTrades': ['{n} {n|operazione aperta|operazioni aperte}', '{n} open {n|trade|trades}'],
   'm.target': ['Obiettivo di profitto', 'Profit target'],
   'm.target.progress': ["{pct} % dell'obiettivo", '{pct} % of target'],
   'm.max': ['Perdita massima', 'Maximum loss'],

@@ -214,7 +214,7 @@ const DOC = {
   c_unknown: ['Non determinabile', 'Unknown'],
   propFoot: ['La valutazione prop usa tutte le operazioni della fase (dalla data di validità delle regole), indipendentemente dal periodo selezionato. Nessun esito è dichiarato su dati stimati.', 'The prop evaluation uses every trade of the phase (from the rules\' validity date), regardless of the selected period. No pass/fail is declared on estimated data.'],
   markedNote: ['qualità dei dati inferiore a quella generale del report (dettagli negli export CSV/XLSX)', "data quality lower than the report's overall quality (details in CSV/XLSX)"],
-  figuresCount: ['{n} cifre', '{n} figures'],
+  figuresCount: ['{n} {n|cifra|cifre}', '{n} {n|figure|figures}'],
   openNetNote: ['Operazioni aperte: tra parentesi il netto realizzato finora (uscite parziali e costi), fuori dal P&L netto del report.', "Open trades: in brackets the net realised so far (partial exits and fees), not in the report's net P&L."],
   feesPartial: ['Costi parziali: alcune operazioni sono escluse perché manca il cambio (vedi le note).', 'Partial fees: some trades are left out for a missing rate (see the notes).'],
   pricesNote: ['Prezzi arrotondati a 5 decimali per la lettura; valori esatti negli export CSV/XLSX.', 'Prices rounded to 5 decimals for display; exact values in CSV/XLSX.'],

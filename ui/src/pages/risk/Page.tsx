@@ -18,6 +18,7 @@ import { assetClasses, marketLabel } from '../../labels';
 import { useAccounts } from '../../query/shared';
 import { useViewContext } from '../../view/store';
 import { MonteCarloCard } from '../analytics/Stats';
+import { ExcludedNotice } from '../analytics/ExcludedNotice';
 import '../analytics/analytics.css';
 import { StreakCard } from './StreakCard';
 import { rkT } from './dict';
@@ -64,6 +65,9 @@ interface Ruin {
 }
 interface Report {
   currency: string;
+  /** Closed trades of the view the figures leave out for want of a rate (when the core tells). */
+  excludedTrades?: number;
+  missingRates?: { from: string; to: string }[];
   capitalBase: string | null;
   capitalBaseNote: string | null;
   episodes: Ep[];
@@ -485,6 +489,7 @@ function RiskBody() {
       )}
       {r && (
         <div className={q.isPlaceholderData ? 'k-an-tab e-stale' : 'k-an-tab'} data-risk-ready>
+          <ExcludedNotice x={r} currency={r.currency} />
           <StatGrid minWidth={160}>
             <KpiCard label={t('kpi.maxDd')} metricId="max_drawdown" value={<Amount value={r.durationStats.maxDepth} currency={r.currency} />} meta={maxPct === null ? undefined : formatPercent(maxPct, { decimals: 2, alreadyPercent: true })} />
             <KpiCard label={t('kpi.curDd')} metricId="current_drawdown" value={last ? formatMoney(last.drawdown, r.currency) : <NotAvailable short />} meta={r.durationStats.inDrawdown ? t('kpi.inDd') : t('kpi.notInDd')} />

@@ -75,9 +75,9 @@ const pairs = {
   fxNoEcb: ['Tassi in archivio: {n} · nessun fixing BCE scaricato', 'Stored rates: {n} · no ECB fixing downloaded'],
   fxEcb: ['BCE: {n} nuovi tassi · ultimo fixing {d}', 'ECB: {n} new rates · latest fixing {d}'],
   fxNoFixing: ['nessun fixing', 'no fixing'],
-  fxCrypto: ['Chiusure giornaliere cripto: {n} nuovi valori', 'Crypto daily closes: {n} new values'],
+  fxCrypto: ['Chiusure giornaliere cripto: {n} {n|nuovo valore|nuovi valori}', 'Crypto daily closes: {n} new {n|value|values}'],
   fxUpdate: ['Aggiorna tassi BCE ora', 'Update ECB rates now'],
-  fxUpdated: ['Tassi aggiornati: {n} nuovi valori', 'Rates updated: {n} new values'],
+  fxUpdated: ['Tassi aggiornati: {n} {n|nuovo valore|nuovi valori}', 'Rates updated: {n} new {n|value|values}'],
   market: ['Dati di mercato pubblici per i grafici', 'Public market data for charts'],
   marketHint: [
     'Candele pubbliche degli exchange per il replay dei trade. Vengono richiesti solo simbolo e intervallo, mai dati del conto.',

@@ -35,7 +35,7 @@ export const aiT = pairDict({
   keyDeleted: ['Chiave eliminata', 'Key deleted'],
   statusLabel: ['Stato del modello locale', 'Local model status'],
   statusUnknown: ['Non verificato', 'Not checked'],
-  statusOk: ['Raggiungibile · {n} modelli installati', 'Reachable · {n} installed models'],
+  statusOk: ['Raggiungibile · {n} {n|modello installato|modelli installati}', 'Reachable · {n} installed {n|model|models}'],
   statusDown: ["Non raggiungibile all'indirizzo salvato", 'Not reachable at the saved address'],
   statusSaveFirst: ['Salva le impostazioni per verificare il nuovo indirizzo.', 'Save the settings to check the new address.'],
   check: ['Verifica', 'Check'],

@@ -206,6 +206,7 @@ export function autoSyncLabel(m: number, lang: 'it' | 'en'): string {
   if (m === 60) return lang === 'it' ? 'Ogni ora' : 'Every hour';
   if (m === 1440) return lang === 'it' ? 'Una volta al giorno' : 'Once a day';
   if (m > 60 && m % 60 === 0) return lang === 'it' ? `Ogni ${m / 60} ore` : `Every ${m / 60} hours`;
+  if (m === 1) return lang === 'it' ? 'Ogni minuto' : 'Every minute';
   return lang === 'it' ? `Ogni ${m} minuti` : `Every ${m} minutes`;
 }
 

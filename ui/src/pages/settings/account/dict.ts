@@ -75,7 +75,7 @@ export const acT = pairDict({
   newSignInBody: ['Se sei stato tu non devi fare nulla. Altrimenti premi «Esci da tutti i browser», poi cambia la password dal sito.', 'If it was you, there is nothing to do. Otherwise press “Sign out of every browser”, then change the password on the website.'],
   devicesTitle: ["Dispositivi dell'account", 'Account devices'],
   refresh: ['Aggiorna', 'Refresh'],
-  nPcs: ['{n} PC', '{n} PCs'],
+  nPcs: ['{n} PC', '{n} {n|PC|PCs}'],
   usedOf: ['{used} di {max} PC', '{used} of {max} PCs'],
   devicesError: ["Impossibile caricare i dispositivi dell'account", "The account's devices could not be loaded"],
   pcs: ['PC', 'PCs'],
