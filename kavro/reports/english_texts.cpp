@@ -4,6 +4,7 @@
 #include "kavro/reports/english_texts.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <span>
 #include <string>
@@ -563,6 +564,7 @@ constexpr Pair kPageTexts[] = {
      "1 closed trade excluded: P&L not available in the reference currency"},
     {"1 operazione chiusa senza P&L nella valuta di riferimento esclusa",
      "1 closed trade without a P&L in the reference currency excluded"},
+    {"1 posizione non valutata (vedi elenco)", "1 position not valued (see the list)"},
     {"Alcune operazioni chiuse sono escluse: P&L non convertibile nella valuta di riferimento.",
      "Some closed trades are excluded: P&L not convertible to the reference currency."},
     // Connectors: names and history.
@@ -593,6 +595,10 @@ constexpr Pair kPageTexts[] = {
      "febbraio 2021",
      "3 months for fills, orders, closed positions and trading account movements; funding account movements since "
      "1 February 2021"},
+    {"Registro conto completo («all account log history»); eseguiti e trigger dalla History API senza limite "
+     "documentato.",
+     "Full account log («all account log history»); fills and triggers from the History API without a documented "
+     "limit."},
     {"Storico completo (profondità non documentata da Kraken; nessun limite dichiarato).",
      "Full history (depth not documented by Kraken; no stated limit)."},
     {"Profondità dello storico di eseguiti e ordini non documentata da Coinbase; transazioni dell'app dall'apertura del "
@@ -625,6 +631,25 @@ constexpr Pair kPageTexts[] = {
     {"Il periodo caricato nella scheda Cronologia conto (scegli 'Tutta la cronologia')",
      "The period loaded in the Account History tab (choose 'All History')"},
     {"Quella contenuta nel file", "What the file holds"},
+    // What the statements an account was imported from hold.
+    {"Sezione Trades, livello Executions", "Trades section, Executions level"},
+    {"Realized PNL IBKR al netto delle commissioni (solo riconciliazione)",
+     "IBKR realized PNL net of commissions (reconciliation only)"},
+    {"Alla data finale del report", "On the report's end date"},
+    {"NAV in valuta base per giorno", "NAV in the base currency per day"},
+    {"Blocco Deals (deal per ticket, direzione in/out)", "Deals block (deal per ticket, in/out direction)"},
+    {"Colonna Profit dei deal di uscita", "Profit column of the exit deals"},
+    {"Blocco Orders, senza ID posizione", "Orders block, without a position ID"},
+    {"S/L e T/P degli ordini (e dei deal se presenti)", "The orders' S/L and T/P (and the deals' when present)"},
+    {"Blocco Positions alla data del report", "Positions block on the report's date"},
+    {"Saldo ed equity del riepilogo alla data del report", "The summary's balance and equity on the report's date"},
+    {"Deal di tipo balance", "Deals of the balance type"},
+    {"Una riga = un'esecuzione, oppure una riga = un'operazione chiusa", "One row = one fill, or one row = one closed trade"},
+    {"Se il file ha una colonna commissioni", "When the file has a commission column"},
+    {"Se il file ha una colonna P&L (solo per riconciliazione)", "When the file has a P&L column (for reconciliation only)"},
+    {"Se il file ha una colonna swap", "When the file has a swap column"},
+    {"Se il file ha colonne S/L e T/P", "When the file has S/L and T/P columns"},
+    {"Solo operazioni di trading", "Trading only"},
     // The insight cards' tests.
     {"Welch t-test, correzione Benjamini–Hochberg", "Welch t-test, Benjamini–Hochberg correction"},
     {"Intervallo bootstrap 95% (2000 ricampionamenti, seed fisso)", "95% bootstrap interval (2000 resamples, fixed seed)"},
@@ -669,6 +694,7 @@ constexpr Pair kPageTexts[] = {
     {"Vincita media", "Average win"},
     {"Perdita media", "Average loss"},
     {"tutto lo storico", "the whole history"},
+    {"periodo selezionato", "the selected period"},
     {"oggi", "today"},
     {"ieri", "yesterday"},
     {"settimana corrente", "current week"},
@@ -868,7 +894,7 @@ constexpr Pair kTemplates[] = {
     {"sessione: {}", "session: {}"},
     {": {}", ": {}"},
     // Parts joined by a middle dot, each in English where it has one.
-    {"{} \u00b7 {}", "{} \u00b7 {}"},
+    {"{} · {}", "{} · {}"},
 };
 
 const std::unordered_map<std::string_view, std::string_view>& exact_texts() {
@@ -911,6 +937,9 @@ std::optional<std::vector<std::string_view>> match_template(std::string_view tex
   return values;
 }
 
+bool is_count_char(char c) { return (c >= '0' && c <= '9') || c == '.' || c == ','; }
+std::string singular_after_one(std::string text);
+
 // A value inside a template: a rule name (or a list of them) has its
 // English too; numbers, dates and codes stay as they are.
 std::string english_value(std::string_view value) {
@@ -936,6 +965,24 @@ std::string english_value(std::string_view value) {
     at = comma + 2;
   }
   return out;
+}
+
+// A template writes its nouns in the plural: after a count of 1 (not part of
+// a larger number) they go in the singular, "1 trades" -> "1 trade".
+std::string singular_after_one(std::string text) {
+  static constexpr std::pair<std::string_view, std::string_view> kNouns[] = {
+      {"1 closed trades", "1 closed trade"}, {"1 trades", "1 trade"}, {"1 fills", "1 fill"},
+      {"1 positions", "1 position"},         {"1 insights", "1 insight"}, {"1 days", "1 day"},
+  };
+  for (const auto& [many, one] : kNouns) {
+    for (std::size_t at = text.find(many); at != std::string::npos; at = text.find(many, at + one.size())) {
+      const bool starts = at == 0 || !(is_count_char(text[at - 1]));
+      const std::size_t end = at + many.size();
+      const bool whole = end == text.size() || !std::isalpha(static_cast<unsigned char>(text[end]));
+      if (starts && whole) text.replace(at, many.size(), one);
+    }
+  }
+  return text;
 }
 
 void to_english(std::string& text) { text = english_text(text); }
@@ -974,7 +1021,7 @@ std::string english_text(std::string_view italian) {
       if (k < values->size()) out += english_value((*values)[k++]);
       at = hole + 2;
     }
-    return out;
+    return singular_after_one(out);
   }
   return std::string(italian);
 }

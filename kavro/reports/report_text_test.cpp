@@ -452,6 +452,10 @@ TEST(EnglishTexts, NotesAndTemplates) {
             "instruments: BTCUSDT, ETHUSDT \u00b7 session: London)."},
            {"Qualità dei dati: parziale; 74 operazioni escluse per P&L non convertibile.",
             "Data quality: partial; 74 trades excluded for a P&L that cannot be converted."},
+           // A template's plural after a count of 1, not after 11 or 2.1.
+           {"P&L medio per trade: long 5,00 (1 trade), short 2,00 (11 trade).",
+            "Average P&L per trade: long 5.00 (1 trade), short 2.00 (11 trades)."},
+           {"1 posizione non valutata (vedi elenco)", "1 position not valued (see the list)"},
            // A trader's or a provider's own text has no English here.
            {"Scalping su apertura", "Scalping su apertura"},
            {"", ""},

@@ -140,7 +140,8 @@ static Exposure value_open_positions_steps(std::span<const PositionValuationInpu
   x.by_currency = groups_by(x.positions, x.gross, [](const ExposurePosition& p) { return p.native_currency; });
   x.by_account = groups_by(x.positions, x.gross, [](const ExposurePosition& p) { return p.account_id.to_string(); });
   if (!x.missing.empty()) {
-    x.notes_it.push_back(fmt::format("{} posizioni non valutate (vedi elenco)", x.missing.size()));
+    x.notes_it.push_back(x.missing.size() == 1 ? std::string("1 posizione non valutata (vedi elenco)")
+                                                : fmt::format("{} posizioni non valutate (vedi elenco)", x.missing.size()));
     x.quality = std::max(x.quality, core::DataQuality::Partial);
   }
   return x;

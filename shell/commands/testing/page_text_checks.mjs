@@ -73,7 +73,7 @@ function english(text) {
 }
 
 // Words an English sentence does not hold.
-const ITALIAN = /\b(?:operazion[ei]|esclus[aei]|tasso|disponibile|convertibil[ei]|addebiti|scelto|scegli|finestra|dialogo|qualità|correzione|esempio|regole|nessun[ao]?|sono|della|delle|degli|del|dei|nel|nella|il|gli|una?|non|è|perché|quindi|oppure|riprova|cartella|periodo|giorni|conto|conti|costi|commissioni?|chiuse?|aperte?|valuta|riferimento|stimat[aoei]|parziale|fonte)\b/i;
+const ITALIAN = /\b(?:operazion[ei]|esclus[aei]|tasso|disponibile|convertibil[ei]|addebiti|scelto|scegli|finestra|dialogo|qualità|correzione|esempio|regole|nessun[ao]?|sono|della|delle|degli|del|dei|nel|nella|il|gli|una?|non|è|perché|quindi|oppure|riprova|cartella|periodo|giorni|conto|conti|costi|commissioni|chiuse?|aperte?|valuta|riferimento|stimat[aoei]|parziale|fonte)\b/i;
 const PLURAL_ONE = /(?<![\d.,])1 (?:operazioni|esecuzioni|escluse|closed trades|trades|fills|positions|posizioni)\b/;
 const SLASH_PAIR = /\b[A-Z]{3,5}\/[A-Z]{3,5}\b/;
 
@@ -244,9 +244,14 @@ if (t.failed === 0) {
     prop_overview: await ok('prop_overview', { view }),
     prop_evaluation: prop ? await ok('prop_evaluation', { accountId: prop.id }) : null,
     list_accounts: await ok('list_accounts', { includeArchived: true }),
-    provider_catalog: (await ok('provider_catalog')),
   };
   for (const [name, v] of Object.entries(answers)) texts.push(...coreTexts(v, name));
+  // The connectors: every name and history an account page shows, and the
+  // whole entry of the connectors this folder's accounts use.
+  const used = new Set(answers.list_accounts.map((a) => a.connectorId));
+  for (const c of await ok('provider_catalog')) {
+    texts.push(...coreTexts(used.has(c.connectorId) ? c : { displayName: c.displayName, historyDepth: c.historyDepth }, `provider_catalog ${c.connectorId}`));
+  }
   // The demo's prop rules, the program's own example.
   if (prop) {
     const versions = await ok('prop_rule_versions', { accountId: prop.id });

@@ -83,6 +83,8 @@ describe('core texts in the page language', () => {
         'Total costs (commissions, funding, swap): 12,50 GBP over 642 closed trades (last month · session: London).',
       ],
       ['Qualità dei dati: parziale; 74 operazioni escluse per P&L non convertibile.', 'Data quality: partial; 74 trades excluded for a P&L that cannot be converted.'],
+      // A template's plural after a count of 1, not after 11.
+      ['P&L medio per trade: long x (1 trade), short y (11 trade).', 'Average P&L per trade: long x (1 trade), short y (11 trades).'],
     ]) expect(englishCoreText(it)).toBe(en);
     // A connector's name and an insight's test are core texts under their own field names.
     const v = { displayName: 'Interactive Brokers — file Flex XML', name: 'Conto', evidence: { test: 'Intervallo di Wilson 95%' } };

@@ -50,9 +50,16 @@ export function englishCoreText(text: string): string {
     const values = matchTemplate(text, t.pieces);
     if (!values) continue;
     let k = 0;
-    return t.en.replace(/\{\}/g, () => englishValue(values[k++] ?? ''));
+    return singularAfterOne(t.en.replace(/\{\}/g, () => englishValue(values[k++] ?? '')));
   }
   return text;
+}
+
+// A template writes its nouns in the plural: after a count of 1 (not part
+// of a larger number) they go in the singular, "1 trades" -> "1 trade".
+const PLURAL_AFTER_ONE = /(?<![\d.,])1 (closed trade|trade|fill|position|insight|day)s\b/g;
+function singularAfterOne(s: string): string {
+  return s.replace(PLURAL_AFTER_ONE, '1 $1');
 }
 
 // A value inside a template: whole when the table has it (a label with
