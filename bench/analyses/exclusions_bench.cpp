@@ -6,8 +6,10 @@
 // commands call them:
 //   calendar_view over three years, dashboard, eight breakdowns and
 //   stats_report (200 resamples).
-// Compare a build before and after a change on the same machine; the
-// counters give the count left out so the two runs are seen to agree.
+// Each is called once before it is timed, so the figures a view keeps
+// between calls are there, as on a page that was opened before. Compare a
+// build before and after a change on the same machine; the counters give
+// the count left out so the two runs are seen to agree.
 #include <cstdint>
 #include <random>
 #include <set>
@@ -109,6 +111,8 @@ void BM_CalendarViewThreeYears(benchmark::State& state) {
   kavro::bench::Context c("excl-cal");
   const core::ViewContext v = gbp_view();
   kavro::bench::warm(*c.ctx, history(), kavro::capital::clone_calendar_input(v));
+  // One call first: the figures a view keeps between calls are built.
+  (void)app::load_calendar_view(*c.ctx, v, "2019-01-07", "2022-01-06", 1'735'689'600'000);
   std::uint32_t excluded = 0;
   for (auto _ : state) {
     auto r = app::load_calendar_view(*c.ctx, v, "2019-01-07", "2022-01-06", 1'735'689'600'000);
@@ -127,6 +131,7 @@ void BM_Dashboard(benchmark::State& state) {
   kavro::bench::Context c("excl-dash");
   const core::ViewContext v = gbp_view();
   kavro::bench::warm(*c.ctx, history(), v);
+  (void)app::build_dashboard(*c.ctx, v, 1'735'689'600'000);
   std::uint32_t excluded = 0;
   for (auto _ : state) {
     auto r = app::build_dashboard(*c.ctx, v, 1'735'689'600'000);
@@ -147,6 +152,7 @@ void BM_Breakdowns(benchmark::State& state) {
   kavro::bench::warm(*c.ctx, history(), v);
   std::vector<engine::Dimension> dims;
   for (int d = 0; d < 8; ++d) dims.push_back(static_cast<engine::Dimension>(d));
+  (void)app::compute_breakdowns(*c.ctx, v, dims);
   std::uint32_t excluded = 0;
   for (auto _ : state) {
     auto r = app::compute_breakdowns(*c.ctx, v, dims);
@@ -167,6 +173,7 @@ void BM_StatsReport(benchmark::State& state) {
   kavro::bench::warm(*c.ctx, history(), v);
   core::StatsOptions o = app::kDefaultStatsOptions;
   o.resamples = 200;
+  (void)app::build_stats_report(*c.ctx, v, o);
   std::uint32_t excluded = 0;
   for (auto _ : state) {
     auto r = app::build_stats_report(*c.ctx, v, o);

@@ -81,7 +81,7 @@ TEST(MonteCarlo, ChecksInOrderWithTheirTexts) {
       {"ten trades", &ten, base, ""},
       {"seven with a result of ten", &ten_three_unrated, base,
        "Dati insufficienti: servono almeno 10 operazioni (disponibili: 7); 3 operazioni chiuse escluse: tasso di "
-       "cambio USDT/EUR non disponibile"},
+       "cambio USDT→EUR non disponibile"},
       {"nine R multiples", &thirty, with([](auto& o) { o.source = core::McSource::RMultiple; }),
        "Dati insufficienti: servono almeno 10 operazioni con stop loss iniziale registrato (disponibili: 9)"},
       {"no paths", &ten, with([](auto& o) { o.paths = 0; }),

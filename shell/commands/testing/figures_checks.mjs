@@ -30,7 +30,7 @@ const ok = async (cmd, args = {}) => {
   return r.value;
 };
 
-const EXCLUDED = /^\d+ operazioni chiuse escluse: tasso di cambio [A-Z]+\/[A-Z]+(, [A-Z]+\/[A-Z]+)* non disponibile$/;
+const EXCLUDED = /^\d+ (?:operazioni chiuse escluse|operazione chiusa esclusa): tasso di cambio [A-Z]+→[A-Z]+(, [A-Z]+→[A-Z]+)* non disponibile$/;
 const MONEY = ['grossPnl', 'netPnl', 'totalCommission', 'totalFunding', 'totalSwap', 'totalOtherFees', 'totalFees', 'longPnl', 'shortPnl'];
 
 try {
@@ -192,13 +192,13 @@ try {
       const mc = await call('monte_carlo', { view: v, options: { source: 'net_pnl', paths: 200, seed: 1 } });
       const results = closed - m.excludedTrades;
       if (results < 10) {
-        assert(!mc.ok && new RegExp(` \\(disponibili: ${results}\\); ${m.excludedTrades} operazioni chiuse escluse: tasso di cambio `).test(mc.error.message), `${name}: monte carlo ${mc.raw.slice(0, 300)}`);
+        assert(!mc.ok && new RegExp(` \\(disponibili: ${results}\\); ${m.excludedTrades} (?:operazioni chiuse escluse|operazione chiusa esclusa): tasso di cambio `).test(mc.error.message), `${name}: monte carlo ${mc.raw.slice(0, 300)}`);
       } else {
         assert(mc.ok, `${name}: monte carlo ${mc.raw.slice(0, 300)}`);
       }
       if (kind === 'all') {
         const rk = await ok('risk_report', { view: v, capital: '10000', ruin: null });
-        assert(/operazioni chiuse escluse: tasso di cambio/.test(rk.tail.worst5pctMean.noteIt ?? ''), `${name}: tail ${JSON.stringify(rk.tail.worst5pctMean)}`);
+        assert(/(?:operazioni chiuse escluse|operazione chiusa esclusa): tasso di cambio/.test(rk.tail.worst5pctMean.noteIt ?? ''), `${name}: tail ${JSON.stringify(rk.tail.worst5pctMean)}`);
       }
     });
   }
