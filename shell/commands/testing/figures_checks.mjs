@@ -124,11 +124,12 @@ try {
         eq(m.quality, 'unavailable', `${name}: summary quality`);
         for (const key of ['winRate', 'expectancy', 'maxDrawdown', 'avgHoldingMs']) assert(EXCLUDED.test(m[key].noteIt ?? ''), `${name}: ${key} reason ${m[key].noteIt}`);
       }
-      // Account rows: an account whose closed trades all lack the rate has no figures, and says so.
+      // Account rows: an account whose closed trades all lack the rate has no
+      // figures and no trade with a result, its trades counted as left out.
       for (const row of d.accounts) {
         const s = row.stats;
         if (s.quality === 'unavailable') {
-          assert(s.net === null && s.gross === null && s.fees === null && row.contributionPct === null && s.trades > 0, `${name}: row ${row.name} ${JSON.stringify(s)}`);
+          assert(s.net === null && s.gross === null && s.fees === null && row.contributionPct === null && s.trades === 0 && row.excludedTrades > 0, `${name}: row ${row.name} ${JSON.stringify(s)} left out ${row.excludedTrades}`);
         } else if (s.trades > 0) {
           assert(s.net !== null, `${name}: row ${row.name} net null`);
         }
@@ -184,7 +185,7 @@ try {
         assert(p.totalNet !== null && p.drawdown.maxDrawdown !== null, `${name}: portfolio totals`);
       }
       for (const c of p.contributions) {
-        if (c.quality === 'unavailable') assert(c.net === null && c.fees === null && c.trades > 0, `${name}: contribution ${JSON.stringify(c)}`);
+        if (c.quality === 'unavailable') assert(c.net === null && c.fees === null && c.trades === 0 && c.excludedTrades > 0, `${name}: contribution ${JSON.stringify(c)}`);
         else if (c.trades > 0) assert(c.net !== null, `${name}: contribution ${c.name} net null`);
       }
 
