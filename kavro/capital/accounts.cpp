@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "kavro/engine/common.hpp"
+#include "kavro/engine/convert.hpp"
 
 namespace kavro::capital {
 
@@ -106,7 +107,8 @@ CapitalOverview account_balances_overview(const ViewDataset& dataset, std::span<
         } else {
           // The balance is known but left out: the rate is missing, and the
           // line says so rather than reading as complete.
-          const std::string pair = engine::normalize_reference_currency(snap.currency) + "/" + ref;
+          const std::string pair = engine::rate_pair_text(engine::fetchable_currency(snap.currency, fx.stablecoin_parity),
+                                                          engine::fetchable_currency(ref, fx.stablecoin_parity));
           line.quality = core::DataQuality::Unavailable;
           line.note = fmt::format("Tasso di cambio {} non disponibile: saldo escluso dai totali", pair);
           if (a.kind == core::AccountKind::Personal) missing_pairs.push_back(pair);

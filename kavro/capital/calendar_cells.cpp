@@ -83,7 +83,7 @@ DayCell cell_of(const core::NaiveDate& date, const DayAggregate& a, const std::o
 
 // Adds one day to a period aggregate.
 void add_day(PeriodAggregate& p, const core::NaiveDate& date, const DayAggregate& day, bool& overflow) {
-  for (const engine::AnalysisTrade* t : day.excluded) p.excluded_ids.insert(t->trade_id);
+  p.excluded += day.excluded.size();
   if (day.trades.empty()) return;  // no figure of the day is known
   if (!add_into(p.net, day.net) || !add_into(p.gross, day.gross) || !add_into(p.fees, day.fees)) overflow = true;
   ++p.trading_days;
@@ -398,7 +398,7 @@ std::vector<PeriodTotal> calendar_rows_from_buckets(const std::map<std::string, 
     r.start = core::format_day_key(p.start);
     r.end = core::format_day_key(p.end);
     r.trades = engine::cap_u32(p.trade_ids.size());
-    r.excluded_trades = engine::cap_u32(p.excluded_ids.size());
+    r.excluded_trades = engine::cap_u32(p.excluded);
     if (p.trading_days == 0) {
       // Only days whose trades all lack a result: the figures are missing.
       r.net.reset();
@@ -430,7 +430,7 @@ std::vector<PeriodTotal> calendar_rows_from_buckets(const std::map<std::string, 
         r.return_pct = return_on_base(p.net, *base);
       }
     }
-    r.quality = p.excluded_ids.empty() ? p.quality : engine::worst_of(p.quality, core::DataQuality::Partial);
+    r.quality = p.excluded == 0 ? p.quality : engine::worst_of(p.quality, core::DataQuality::Partial);
     rows.push_back(std::move(r));
   }
   return rows;

@@ -121,7 +121,9 @@ struct PeriodAggregate {
   std::optional<std::pair<core::NaiveDate, core::Decimal>> worst_day;
   core::DataQuality quality = core::DataQuality::Complete;
   core::Decimal before;  // net of every day with data before the first one counted
-  std::unordered_set<std::int64_t> excluded_ids;  // closed trades without a result
+  // Closed trades without a result: each sits on one day only, so the
+  // period adds up its days' counts.
+  std::size_t excluded = 0;
 };
 
 // `with_excluded` false when the caller knows no closed trade lacks its

@@ -560,6 +560,11 @@ TEST(Dashboard, AccountRowsSharesAndCounts) {
   EXPECT_EQ(f->accounts[1].account_id, acc(3));
   EXPECT_EQ(f->accounts[1].stats.trades, 0U);
   EXPECT_EQ(f->accounts[2].account_id, acc(2));
+  // The closed trade without a result is counted beside the row's trades.
+  EXPECT_EQ(f->accounts[0].stats.trades, 1U);
+  EXPECT_EQ(f->accounts[0].excluded_trades, 1U);
+  EXPECT_EQ(f->accounts[0].stats.quality, core::DataQuality::Partial);
+  EXPECT_EQ(f->accounts[2].excluded_trades, 0U);
   for (const DashboardAccountRow& r : f->accounts) EXPECT_FALSE(r.contribution_pct.has_value());
   EXPECT_EQ(f->accounts[1].color_slot, 2U);
   EXPECT_EQ(f->accounts[0].stats.key, acc(1).to_string());
@@ -572,6 +577,30 @@ TEST(Dashboard, AccountRowsSharesAndCounts) {
   EXPECT_EQ(f->accounts[0].contribution_pct->to_string(), "100");
   EXPECT_EQ(f->accounts[1].contribution_pct->to_string(), "33.33");
   EXPECT_EQ(f->accounts[2].contribution_pct->to_string(), "-33.33");
+
+  // An account whose closed trades all lack a result: no trade with a result,
+  // its count left out beside it, its figures missing; the rows' trades add
+  // up to the summary's.
+  ViewDataset lost = d;
+  AnalysisTrade lost_a = closed(20, utc(2024, 1, 2), "1", 3);
+  AnalysisTrade lost_b = closed(21, utc(2024, 1, 2), "1", 3);
+  lost_a.net.reset();
+  lost_b.net.reset();
+  lost.converted = {closed(1, utc(2024, 1, 1), "10", 1), no_net, lost_a, lost_b};
+  f = build_dashboard_capital(lost, lost.accounts, {}, fx, dec("0"), utc(2024, 1, 5));
+  ASSERT_TRUE(f.has_value());
+  ASSERT_EQ(f->accounts.back().account_id, acc(3));
+  EXPECT_EQ(f->accounts.back().stats.trades, 0U);
+  EXPECT_EQ(f->accounts.back().excluded_trades, 2U);
+  EXPECT_TRUE(f->accounts.back().stats.money_unavailable);
+  std::uint32_t with_result = 0, left_out = 0;
+  for (const DashboardAccountRow& r : f->accounts) {
+    with_result += r.stats.trades;
+    left_out += r.excluded_trades;
+  }
+  EXPECT_EQ(with_result, 1U);
+  EXPECT_EQ(left_out, f->metrics.excluded_trades);
+  EXPECT_EQ(left_out, 3U);
 
   // Prop accounts with a convertible nominal give metrics and drawdown a capital.
   ViewDataset p = d;

@@ -106,12 +106,9 @@ std::expected<DashboardFigures, CapitalError> build_dashboard_capital(const View
   const core::Uuid* run_account = nullptr;
   std::vector<const engine::AnalysisTrade*>* run_list = nullptr;
   // Accounts with closed trades left out (no rate to the reference currency).
-  std::unordered_map<core::Uuid, std::size_t> excluded;
+  const std::unordered_map<core::Uuid, std::size_t>& excluded = view_exclusions(dataset).by_account;
   for (const engine::AnalysisTrade& t : trades) {
-    if (!closed_with_result(t)) {
-      if (t.status == core::TradeStatus::Closed && t.close_time) ++excluded[t.account_id];
-      continue;
-    }
+    if (!closed_with_result(t)) continue;
     if (run_account == nullptr || !(*run_account == t.account_id)) {
       run_list = &by_account[t.account_id];
       run_account = &t.account_id;
@@ -138,9 +135,9 @@ std::expected<DashboardFigures, CapitalError> build_dashboard_capital(const View
     row.stats = engine::aggregate_group(a.id.to_string(), a.name, mine);
     row.contribution_pct = contribution_pct(row.stats.net, total);
     if (const auto x = excluded.find(a.id); x != excluded.end()) {
+      row.excluded_trades = engine::cap_u32(x->second);
       if (mine.empty()) {
         // Every closed trade was left out: the figures are missing, not 0.
-        row.stats.trades = engine::cap_u32(x->second);
         row.stats.money_unavailable = true;
         row.stats.quality = core::DataQuality::Unavailable;
         row.contribution_pct.reset();

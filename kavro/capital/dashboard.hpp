@@ -28,8 +28,12 @@ struct DashboardAccountRow {
   core::ProviderId provider = core::ProviderId::Manual;
   std::optional<std::string> color;
   std::uint32_t color_slot = 0;
+  // The closed trades with a result in the reference currency; those left
+  // out for want of one are counted beside them, so the rows add up to the
+  // view's figures and, with the left out, to its closed trades.
   engine::BreakdownGroup stats;
   std::optional<core::Decimal> contribution_pct;
+  std::uint32_t excluded_trades = 0;
 };
 
 struct DashboardFigures {

@@ -155,6 +155,20 @@ const std::vector<core::Uuid>& traded_account_ids(const ViewDataset& dataset) {
   return **ids;
 }
 
+const ViewExclusions& view_exclusions(const ViewDataset& dataset) {
+  auto found = dataset.derived_figure<ViewExclusions>("exclusions", [&] {
+    ViewExclusions out;
+    out.whole = engine::excluded_closed_trades(dataset.converted);
+    if (out.whole.count > 0) {
+      for (const engine::AnalysisTrade& t : dataset.converted) {
+        if (t.status == core::TradeStatus::Closed && t.close_time && !t.net) ++out.by_account[t.account_id];
+      }
+    }
+    return std::expected<ViewExclusions, std::monostate>(std::move(out));
+  });
+  return **found;
+}
+
 ViewDataset assemble_view_dataset(const core::ViewContext& view, std::span<db::ViewTradeRow* const> trades,
                                   const std::unordered_map<std::int64_t, db::StoredInstrument>& instruments,
                                   std::span<const db::TradeRealization> realizations, std::vector<db::Account> accounts,

@@ -175,6 +175,16 @@ struct AccountTrades {
 // dataset.
 [[nodiscard]] const std::vector<core::Uuid>& traded_account_ids(const ViewDataset& dataset);
 
+// The closed trades of the whole view left out for want of a result in its
+// currency: their count and the rates they lacked, and the count of each
+// account that has any. Counted once per dataset, for every answer on the
+// view to read.
+struct ViewExclusions {
+  engine::ExcludedTrades whole;
+  std::unordered_map<core::Uuid, std::size_t> by_account;
+};
+[[nodiscard]] const ViewExclusions& view_exclusions(const ViewDataset& dataset);
+
 // Converts the loaded trades into the view's currency and keeps them with
 // the view and the accounts. A trade whose instrument is not among the
 // loaded ones is converted without a quote currency and as not inverse.

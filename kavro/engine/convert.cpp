@@ -134,6 +134,7 @@ class RateTable {
 
   // The own rates of the trade's account, when it has any.
   [[nodiscard]] const FxRateMap* own_of(const core::Uuid& account) const { return fx_own_rates(fx_, account); }
+  [[nodiscard]] bool stablecoin_parity() const { return fx_.stablecoin_parity; }
 
  private:
   using ByDay = std::unordered_map<std::int64_t, CachedRate>;
@@ -166,6 +167,7 @@ class RateCache {
 
   RateCache(RateTable& table, bool fills) : table_(table), fills_(fills) {}
   [[nodiscard]] const FxRateMap* own_of(const core::Uuid& account) const { return table_.own_of(account); }
+  [[nodiscard]] bool stablecoin_parity() const { return table_.stablecoin_parity(); }
   const CachedRate& at_time(const std::string& source, const FxRateMap* own, std::int64_t time_ms, Use use) {
     const std::int64_t key = utc_day_number(time_ms);
     Last& last = last_[use == Use::Pnl ? 0 : 1];
@@ -256,6 +258,15 @@ void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t
 
 }  // namespace
 
+std::string fetchable_currency(std::string_view code, bool stablecoin_parity) {
+  if (stablecoin_parity && is_usd_stablecoin(code)) return "USD";
+  return ascii_upper(core::trim_white_space(code));
+}
+
+std::string rate_pair_text(std::string_view from, std::string_view to) {
+  return fmt::format("{}\u2192{}", from, to);
+}
+
 std::string normalize_reference_currency(std::string_view currency) {
   return ascii_upper(core::trim_white_space(currency));
 }
@@ -307,9 +318,12 @@ void convert_into(const Source& source, const std::string& reference, RateCache&
     a.rate_date = looked_up.rate_date;
   } else {
     a.quality = core::DataQuality::Unavailable;
-    a.notes_it.push_back(
-        fmt::format("Tasso di cambio {}/{} non disponibile al {}", tr.pnl_currency, reference, looked_up.fx_day));
-    missing = MissingRate{ascii_upper(tr.pnl_currency), reference, looked_up.fx_day};
+    // The rate named is the one a user can fetch: a USD stablecoin goes at
+    // par through USD, which has the reference rates a stablecoin lacks.
+    missing = MissingRate{fetchable_currency(tr.pnl_currency, cache.stablecoin_parity()),
+                          fetchable_currency(reference, cache.stablecoin_parity()), looked_up.fx_day};
+    a.notes_it.push_back(fmt::format("Tasso di cambio {} non disponibile al {}", rate_pair_text(missing->from, missing->to),
+                                     looked_up.fx_day));
     a.missing_rate = missing->from + "/" + missing->to;
     a.missing_rate_day = missing->date;
   }
@@ -354,22 +368,35 @@ namespace {
 template <typename Get>
 ExcludedTrades excluded_of(std::size_t n, Get get) {
   ExcludedTrades out;
-  std::set<MissingRate> rates;
+  // The rates by reference into the trades, each kept once when its
+  // neighbour differs (a day's trades come together), sorted and made
+  // unique at the end: no text is copied per trade.
+  std::vector<std::pair<std::string_view, std::string_view>> rates;
   for (std::size_t i = 0; i < n; ++i) {
     const AnalysisTrade& t = get(i);
     if (t.status != core::TradeStatus::Closed || !t.close_time || t.net) continue;
     ++out.count;
     if (!t.missing_rate) continue;
-    if (std::find(out.missing_pairs.begin(), out.missing_pairs.end(), *t.missing_rate) == out.missing_pairs.end()) {
-      out.missing_pairs.push_back(*t.missing_rate);
+    const std::pair<std::string_view, std::string_view> rate{*t.missing_rate,
+                                                             t.missing_rate_day ? *t.missing_rate_day : std::string_view()};
+    if (rates.empty() || rates.back() != rate) rates.push_back(rate);
+  }
+  std::sort(rates.begin(), rates.end());
+  rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
+  std::set<MissingRate> sorted;
+  for (const auto& [pair, day] : rates) {
+    if (out.missing_pairs.empty() || out.missing_pairs.back() != pair) {
+      if (std::find(out.missing_pairs.begin(), out.missing_pairs.end(), pair) == out.missing_pairs.end()) {
+        out.missing_pairs.emplace_back(pair);
+      }
     }
-    const std::size_t slash = t.missing_rate->find('/');
-    if (t.missing_rate_day && slash != std::string::npos) {
-      rates.insert(MissingRate{t.missing_rate->substr(0, slash), t.missing_rate->substr(slash + 1), *t.missing_rate_day});
+    const std::size_t slash = pair.find('/');
+    if (!day.empty() && slash != std::string_view::npos) {
+      sorted.insert(MissingRate{std::string(pair.substr(0, slash)), std::string(pair.substr(slash + 1)), std::string(day)});
     }
   }
   std::sort(out.missing_pairs.begin(), out.missing_pairs.end());
-  out.missing_rates.assign(rates.begin(), rates.end());
+  out.missing_rates.assign(sorted.begin(), sorted.end());
   return out;
 }
 
@@ -383,16 +410,21 @@ ExcludedTrades excluded_closed_trades(std::span<const AnalysisTrade* const> trad
   return excluded_of(trades.size(), [&](std::size_t i) -> const AnalysisTrade& { return *trades[i]; });
 }
 
+std::string closed_trades_excluded(std::size_t n) {
+  return n == 1 ? std::string("1 operazione chiusa esclusa") : fmt::format("{} operazioni chiuse escluse", n);
+}
+
 std::string excluded_trades_reason(const ExcludedTrades& excluded) {
   if (excluded.missing_pairs.empty()) {
-    return fmt::format("{} operazioni chiuse escluse: P&L non disponibile nella valuta di riferimento", excluded.count);
+    return closed_trades_excluded(excluded.count) + ": P&L non disponibile nella valuta di riferimento";
   }
   std::string pairs;
   for (const std::string& p : excluded.missing_pairs) {
     if (!pairs.empty()) pairs += ", ";
-    pairs += p;
+    const std::size_t slash = p.find('/');
+    pairs += slash == std::string::npos ? p : rate_pair_text(p.substr(0, slash), p.substr(slash + 1));
   }
-  return fmt::format("{} operazioni chiuse escluse: tasso di cambio {} non disponibile", excluded.count, pairs);
+  return closed_trades_excluded(excluded.count) + fmt::format(": tasso di cambio {} non disponibile", pairs);
 }
 
 namespace {

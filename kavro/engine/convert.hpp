@@ -118,9 +118,17 @@ struct ExcludedTrades {
 [[nodiscard]] ExcludedTrades excluded_closed_trades(std::span<const AnalysisTrade> trades);
 [[nodiscard]] ExcludedTrades excluded_closed_trades(std::span<const AnalysisTrade* const> trades);
 // The one text that says why figures of closed trades are missing or fall
-// short: "{n} operazioni chiuse escluse: tasso di cambio USDT/EUR non
-// disponibile", or, when no rate is to blame, the P&L is said to be missing.
+// short: "{n} operazioni chiuse escluse: tasso di cambio USD→EUR non
+// disponibile" ("1 operazione chiusa esclusa: …" for one), or, when no rate
+// is to blame, the P&L is said to be missing.
 [[nodiscard]] std::string excluded_trades_reason(const ExcludedTrades& excluded);
+// "1 operazione chiusa esclusa", "{n} operazioni chiuse escluse".
+[[nodiscard]] std::string closed_trades_excluded(std::size_t n);
+// A pair of currencies as every core text writes it: "EUR→GBP".
+[[nodiscard]] std::string rate_pair_text(std::string_view from, std::string_view to);
+// The currency a missing rate is named by: the code upper-cased, a USD
+// stablecoin as USD when it goes at par (the rate a user can fetch).
+[[nodiscard]] std::string fetchable_currency(std::string_view code, bool stablecoin_parity);
 
 struct ConvertedTrade {
   AnalysisTrade trade;

@@ -78,9 +78,14 @@ AnalysisTrade direct_convert(const AnalysisTradeSource& source, const FxConverte
     a.rate_date = core::format_day_key(quote->rate_day);
   } else {
     a.quality = core::DataQuality::Unavailable;
-    a.notes_it.push_back(fmt::format("Tasso di cambio {}/{} non disponibile al {}", tr.pnl_currency, reference,
-                                     core::format_day_key(day)));
-    missing.insert(MissingRate{upper(tr.pnl_currency), reference, core::format_day_key(day)});
+    // Named by the rate a user can fetch: a USD stablecoin as USD.
+    const auto named = [&](const std::string& code) {
+      return fx.stablecoin_parity && is_usd_stablecoin(code) ? std::string("USD") : upper(code);
+    };
+    const std::string from = named(tr.pnl_currency);
+    const std::string to = named(reference);
+    a.notes_it.push_back(fmt::format("Tasso di cambio {}\u2192{} non disponibile al {}", from, to, core::format_day_key(day)));
+    missing.insert(MissingRate{from, to, core::format_day_key(day)});
   }
   a.net = direct_times_rate(tr.net_pnl, rate);
   a.gross = direct_times_rate(tr.gross_pnl, rate);

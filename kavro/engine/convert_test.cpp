@@ -90,7 +90,7 @@ TEST(ConvertAnalysisTrade, WithoutARateLosesMoneyFiguresButKeepsTheRest) {
   }
   EXPECT_FALSE(a.rate_date);
   EXPECT_EQ(a.quality, core::DataQuality::Unavailable);
-  EXPECT_EQ(a.notes_it.back(), "Tasso di cambio gbp/USD non disponibile al 2024-03-02");
+  EXPECT_EQ(a.notes_it.back(), "Tasso di cambio GBP→USD non disponibile al 2024-03-02");
   ASSERT_TRUE(c.missing);
   EXPECT_EQ(*c.missing, (MissingRate{"GBP", "USD", "2024-03-02"}));
   EXPECT_EQ(a.r_multiple, D("2.15"));

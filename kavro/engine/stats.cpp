@@ -248,7 +248,7 @@ StatsSummary trade_stats_summary_in_order(std::span<const AnalysisTrade> trades,
   s.excluded_trades = cap_u32(excluded);
   if (excluded > 0) {
     s.notes_it.push_back(
-        fmt::format("{} operazioni chiuse escluse: P&L non disponibile nella valuta di riferimento", excluded));
+        closed_trades_excluded(excluded) + ": P&L non disponibile nella valuta di riferimento");
   }
   const std::uint32_t nn = cap_u32(n);
   // Closed trades exist but none has a result in the reference currency: the

@@ -125,7 +125,7 @@ TEST(StatsSummary, ExcludedTradesMissingCostsAndCoverage) {
   EXPECT_EQ(value_of(s, "open_trades"), "1");
   EXPECT_EQ(s.excluded_trades, 1u);
   EXPECT_EQ(s.notes_it,
-            std::vector<std::string>{"1 operazioni chiuse escluse: P&L non disponibile nella valuta di riferimento"});
+            std::vector<std::string>{"1 operazione chiusa esclusa: P&L non disponibile nella valuta di riferimento"});
   EXPECT_EQ(s.quality, DataQuality::Partial);
   EXPECT_EQ(s.metric("total_funding").quality, DataQuality::Partial);
   EXPECT_EQ(value_of(s, "avg_r"), "0.5");
@@ -144,7 +144,7 @@ TEST(StatsSummary, EveryClosedTradeWithoutARateLeavesMoneyFiguresMissing) {
   SummaryOptions with_capital;
   with_capital.capital = D("1000");
   const StatsSummary s = trade_stats_summary(ts, with_capital);
-  const std::string reason = "3 operazioni chiuse escluse: tasso di cambio GBP/EUR, USDT/EUR non disponibile";
+  const std::string reason = "3 operazioni chiuse escluse: tasso di cambio GBP→EUR, USDT→EUR non disponibile";
   for (std::string_view id : {"net_pnl", "gross_pnl", "total_fees", "total_other_fees", "long_pnl", "short_pnl",
                               "win_rate", "expectancy", "avg_win", "avg_loss", "best_trade", "max_drawdown",
                               "avg_holding_ms", "avg_r", "sharpe", "sortino"}) {

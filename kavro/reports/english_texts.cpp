@@ -4,6 +4,7 @@
 #include "kavro/reports/english_texts.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <span>
 #include <string>
@@ -554,6 +555,175 @@ constexpr Pair kNotes[] = {
      "No tag"},
 };
 
+// Texts the pages show beside the figures: the portfolio's and the cost
+// report's exclusions, the connectors' names and history, the insight
+// tests, the demo's prop rules, the backup and dialog errors, and the
+// answers to questions.
+constexpr Pair kPageTexts[] = {
+    {"1 operazione chiusa esclusa: P&L non disponibile nella valuta di riferimento",
+     "1 closed trade excluded: P&L not available in the reference currency"},
+    {"1 operazione chiusa senza P&L nella valuta di riferimento esclusa",
+     "1 closed trade without a P&L in the reference currency excluded"},
+    {"1 posizione non valutata (vedi elenco)", "1 position not valued (see the list)"},
+    {"Alcune operazioni chiuse sono escluse: P&L non convertibile nella valuta di riferimento.",
+     "Some closed trades are excluded: P&L not convertible to the reference currency."},
+    // Connectors: names and history.
+    {"Binance (API di sola lettura)", "Binance (read-only API)"},
+    {"Bybit (API V5 di sola lettura)", "Bybit (read-only V5 API)"},
+    {"OKX (API V5 di sola lettura)", "OKX (read-only V5 API)"},
+    {"Kraken Spot (e margine) — chiave API", "Kraken Spot (and margin) — API key"},
+    {"Kraken Futures (derivati) — chiave API", "Kraken Futures (derivatives) — API key"},
+    {"Coinbase (Advanced Trade e app) — chiave API CDP", "Coinbase (Advanced Trade and app) — CDP API key"},
+    {"Coinbase Global Derivatives (perpetui internazionali)", "Coinbase Global Derivatives (international perpetuals)"},
+    {"Bitget (Classic e Unified) — chiave API", "Bitget (Classic and Unified) — API key"},
+    {"KuCoin (Classic e Unified) — chiave API", "KuCoin (Classic and Unified) — API key"},
+    {"cTrader — Open API (sola visualizzazione)", "cTrader — Open API (view only)"},
+    {"MetaTrader 5 — Kavro Bridge (locale)", "MetaTrader 5 — Kavro Bridge (local)"},
+    {"MetaTrader 4 — Kavro Bridge (locale)", "MetaTrader 4 — Kavro Bridge (local)"},
+    {"Interactive Brokers — file Flex XML", "Interactive Brokers — Flex XML file"},
+    {"MetaTrader 5 — report storico (HTML / Excel)", "MetaTrader 5 — history report (HTML / Excel)"},
+    {"File CSV / Excel con mappatura delle colonne", "CSV / Excel file with a column mapping"},
+    {"Spot/margin: tutto lo storico delle coppie individuate; futures: 3 mesi; depositi/prelievi: nessun limite "
+     "documentato; trasferimenti: 6 mesi; interessi margin: 90 giorni",
+     "Spot/margin: the whole history of the pairs found; futures: 3 months; deposits/withdrawals: no documented "
+     "limit; transfers: 6 months; margin interest: 90 days"},
+    {"2 anni per eseguiti, ordini, P&L chiuso e registro movimenti; depositi/prelievi/trasferimenti: limite non "
+     "documentato",
+     "2 years for fills, orders, closed P&L and the transaction log; deposits/withdrawals/transfers: limit not "
+     "documented"},
+    {"3 mesi per eseguiti, ordini, posizioni chiuse e movimenti del conto trading; movimenti del conto funding dal 1° "
+     "febbraio 2021",
+     "3 months for fills, orders, closed positions and trading account movements; funding account movements since "
+     "1 February 2021"},
+    {"Registro conto completo («all account log history»); eseguiti e trigger dalla History API senza limite "
+     "documentato.",
+     "Full account log («all account log history»); fills and triggers from the History API without a documented "
+     "limit."},
+    {"Storico completo (profondità non documentata da Kraken; nessun limite dichiarato).",
+     "Full history (depth not documented by Kraken; no stated limit)."},
+    {"Profondità dello storico di eseguiti e ordini non documentata da Coinbase; transazioni dell'app dall'apertura del "
+     "conto.",
+     "History depth of fills and orders not documented by Coinbase; app transactions since the account was opened."},
+    {"Registro transazioni completo secondo la documentazione (non ancora letto da Kavro).",
+     "Full transaction log according to the documentation (not read by Kavro yet)."},
+    {"Circa 90 giorni via API per eseguiti, ordini e movimenti; lo storico precedente (dal 2018) solo con l'export "
+     "CSV/Excel del sito.",
+     "About 90 days through the API for fills, orders and movements; the earlier history (from 2018) only with the "
+     "site's CSV/Excel export."},
+    {"Movimenti 1 anno; eseguiti spot 7 giorni; eseguiti futures 3 mesi; funding 6 mesi (Classic). Lo storico "
+     "precedente solo con l'export dell'Order Center.",
+     "Movements 1 year; spot fills 7 days; futures fills 3 months; funding 6 months (Classic). The earlier history "
+     "only with the Order Center's export."},
+    {"Quattro anni solari precedenti più l'anno in corso; al massimo 365 giorni per richiesta (Kavro scarica a "
+     "finestre)",
+     "The four previous calendar years plus the current one; at most 365 days per request (Kavro downloads in "
+     "windows)"},
+    {"Dalla data di registrazione del conto (registrationTimestamp), a finestre settimanali",
+     "From the account's registration date (registrationTimestamp), in weekly windows"},
+    {"Tutto lo storico che il server del broker invia al terminale (HistorySelect dall'inizio del conto)",
+     "All the history the broker's server sends to the terminal (HistorySelect from the account's start)"},
+    {"Solo lo storico caricato nella scheda Cronologia conto: seleziona 'Tutta la cronologia' prima di esportare",
+     "Only the history loaded in the Account History tab: select 'All History' before exporting"},
+    {"Il periodo scelto nella Flex Query (massimo 365 giorni per file)",
+     "The period chosen in the Flex Query (at most 365 days per file)"},
+    {"Il periodo scelto nella scheda Cronologia prima di creare il report",
+     "The period chosen in the History tab before creating the report"},
+    {"Il periodo caricato nella scheda Cronologia conto (scegli 'Tutta la cronologia')",
+     "The period loaded in the Account History tab (choose 'All History')"},
+    {"Quella contenuta nel file", "What the file holds"},
+    // What the statements an account was imported from hold.
+    {"Sezione Trades, livello Executions", "Trades section, Executions level"},
+    {"Realized PNL IBKR al netto delle commissioni (solo riconciliazione)",
+     "IBKR realized PNL net of commissions (reconciliation only)"},
+    {"Alla data finale del report", "On the report's end date"},
+    {"NAV in valuta base per giorno", "NAV in the base currency per day"},
+    {"Blocco Deals (deal per ticket, direzione in/out)", "Deals block (deal per ticket, in/out direction)"},
+    {"Colonna Profit dei deal di uscita", "Profit column of the exit deals"},
+    {"Blocco Orders, senza ID posizione", "Orders block, without a position ID"},
+    {"S/L e T/P degli ordini (e dei deal se presenti)", "The orders' S/L and T/P (and the deals' when present)"},
+    {"Blocco Positions alla data del report", "Positions block on the report's date"},
+    {"Saldo ed equity del riepilogo alla data del report", "The summary's balance and equity on the report's date"},
+    {"Deal di tipo balance", "Deals of the balance type"},
+    {"Una riga = un'esecuzione, oppure una riga = un'operazione chiusa", "One row = one fill, or one row = one closed trade"},
+    {"Se il file ha una colonna commissioni", "When the file has a commission column"},
+    {"Se il file ha una colonna P&L (solo per riconciliazione)", "When the file has a P&L column (for reconciliation only)"},
+    {"Se il file ha una colonna swap", "When the file has a swap column"},
+    {"Se il file ha colonne S/L e T/P", "When the file has S/L and T/P columns"},
+    {"Solo operazioni di trading", "Trading only"},
+    // The insight cards' tests.
+    {"Welch t-test, correzione Benjamini–Hochberg", "Welch t-test, Benjamini–Hochberg correction"},
+    {"Intervallo bootstrap 95% (2000 ricampionamenti, seed fisso)", "95% bootstrap interval (2000 resamples, fixed seed)"},
+    {"Intervallo di Wilson 95%", "95% Wilson interval"},
+    {"Test z su due proporzioni", "Two-proportion z-test"},
+    {"Welch t-test su due finestre consecutive", "Welch t-test on two consecutive windows"},
+    // The demo's prop rules.
+    {"Challenge 2 fasi (esempio)", "2-phase challenge (example)"},
+    {"Nessuna posizione aperta durante le news ad alto impatto (esempio)",
+     "No position open during high-impact news (example)"},
+    {"Regole di esempio della modalità demo.", "Example rules of the demo mode."},
+    // Backups.
+    {"scegli un altro nome: il file è usato dal database di Kavro",
+     "choose another name: the file is used by Kavro's database"},
+    {"scegli un altro nome: esiste già un file con questo nome",
+     "choose another name: a file with this name already exists"},
+    {"Non è stato possibile verificare il backup scritto, quindi non è stato conservato: riprova o scegli un'altra "
+     "cartella.",
+     "The backup written could not be verified, so it was not kept: try again or choose another folder."},
+    {"Il backup scritto non corrisponde al database: riprova o scegli un'altra cartella.",
+     "The backup written does not match the database: try again or choose another folder."},
+    {"file di backup non trovato", "backup file not found"},
+    {"percorso del backup non valido", "invalid backup path"},
+    {"la cartella di destinazione non esiste", "the destination folder does not exist"},
+    {"Passphrase errata o backup danneggiato.", "Wrong passphrase or damaged backup."},
+    {"Aggiorna Kavro e riprova.", "Update Kavro and try again."},
+    {"sorgente casuale del sistema non disponibile", "the system's random source is not available"},
+    {"nome temporaneo del backup già in uso", "the backup's temporary name is already in use"},
+    // File dialogs.
+    {"finestra di dialogo non disponibile", "dialog not available"},
+    {"Installa zenity (apt install zenity) oppure il portale del desktop (xdg-desktop-portal), poi riprova.",
+     "Install zenity (apt install zenity) or the desktop portal (xdg-desktop-portal), then try again."},
+    // Answers to questions: metrics, scopes, qualities, methods and tables.
+    {"P&L netto", "Net P&L"},
+    {"P&L lordo", "Gross P&L"},
+    {"Costi totali (commissioni, funding, swap)", "Total costs (commissions, funding, swap)"},
+    {"Profit factor", "Profit factor"},
+    {"Risultato medio per trade (expectancy)", "Average result per trade (expectancy)"},
+    {"Numero di operazioni chiuse", "Number of closed trades"},
+    {"Durata media", "Average duration"},
+    {"Massimo drawdown", "Maximum drawdown"},
+    {"Vincita media", "Average win"},
+    {"Perdita media", "Average loss"},
+    {"tutto lo storico", "the whole history"},
+    {"periodo selezionato", "the selected period"},
+    {"oggi", "today"},
+    {"ieri", "yesterday"},
+    {"settimana corrente", "current week"},
+    {"settimana scorsa", "last week"},
+    {"mese corrente", "current month"},
+    {"mese scorso", "last month"},
+    {"anno corrente", "current year"},
+    {"anno scorso", "last year"},
+    {"solo long", "longs only"},
+    {"solo short", "shorts only"},
+    {"sovrapposizione Londra/New York", "London/New York overlap"},
+    {"fuori sessione", "outside the sessions"},
+    {"parziale", "partial"},
+    {"stimata (conversioni valutarie stimate o stablecoin alla pari)",
+     "estimated (estimated currency conversions or stablecoins at par)"},
+    {"non disponibile", "not available"},
+    {"Calcolato dal motore analitico di Kavro sulle operazioni chiuse del perimetro.",
+     "Computed by Kavro's analytics engine on the closed trades in scope."},
+    {"Ordinamento delle operazioni chiuse per P&L netto nella valuta di riferimento.",
+     "The closed trades sorted by net P&L in the reference currency."},
+    {"Test statistici con soglie minime di campione e correzione per confronti multipli.",
+     "Statistical tests with minimum sample sizes and a correction for multiple comparisons."},
+    {"Nessun dato nel perimetro richiesto.", "No data in the scope asked for."},
+    {"Chiusura", "Close"},
+    {"Conto", "Account"},
+    {"Strumento", "Instrument"},
+    {"Direzione", "Direction"},
+};
+
 constexpr Pair kTemplates[] = {
     {"non calcolabile: servono almeno {} rendimenti giornalieri (disponibili: {})",
      "not computable: at least {} daily returns are needed (available: {})"},
@@ -682,6 +852,49 @@ constexpr Pair kTemplates[] = {
      "opened in the {} session"},
     {"su {}",
      "on {}"},
+    // Exclusions counted for one, and the pages' own exclusion notes.
+    {"1 operazione chiusa esclusa: tasso di cambio {} non disponibile",
+     "1 closed trade excluded: exchange rate {} not available"},
+    {"{} operazioni chiuse senza P&L nella valuta di riferimento escluse",
+     "{} closed trades without a P&L in the reference currency excluded"},
+    {"1 operazione non convertita in {} esclusa", "1 trade not converted to {} excluded"},
+    {"{} operazioni non convertite in {} escluse", "{} trades not converted to {} excluded"},
+    {"1 operazione chiusa senza P&L noto in {}", "1 closed trade without a known P&L in {}"},
+    {"Capitale nominale di {} non convertibile in {}", "Nominal capital of {} not convertible to {}"},
+    {"Capitale non disponibile per {} conti personali", "Capital not available for {} personal accounts"},
+    {"Movimenti prop in {} non convertibili: esclusi", "Prop movements in {} not convertible: excluded"},
+    {"Alcuni addebiti del conto non sono convertibili in {}: esclusi dai totali.",
+     "Some account charges cannot be converted to {}: excluded from the totals."},
+    {"1 esecuzione con commissione non convertibile in {}: esclusa dalla ripartizione maker/taker.",
+     "1 fill with a fee not convertible to {}: excluded from the maker/taker split."},
+    {"{} esecuzioni con commissione non convertibile in {}: escluse dalla ripartizione maker/taker.",
+     "{} fills with a fee not convertible to {}: excluded from the maker/taker split."},
+    {"Tasso di cambio {} non disponibile al {}", "Exchange rate {} not available on {}"},
+    {"Tasso di cambio {} non disponibile", "Exchange rate {} not available"},
+    {"Tasso {} non disponibile", "Rate {} not available"},
+    {"la passphrase deve avere almeno {} caratteri", "the passphrase must have at least {} characters"},
+    {"Backup non valido: {}.", "Invalid backup: {}."},
+    // Answers to questions.
+    {"{}: {} su 1 operazione chiusa ({}).", "{}: {} over 1 closed trade ({})."},
+    {"{}: {} su {} operazioni chiuse ({}).", "{}: {} over {} closed trades ({})."},
+    {"{} non calcolabile su questi dati ({}){}.", "{} not computable on these data ({}){}."},
+    {"Le {} operazioni migliori per P&L netto ({}).", "The {} best trades by net P&L ({})."},
+    {"Le {} operazioni peggiori per P&L netto ({}).", "The {} worst trades by net P&L ({})."},
+    {"L'operazione migliore per P&L netto ({}).", "The best trade by net P&L ({})."},
+    {"L'operazione peggiore per P&L netto ({}).", "The worst trade by net P&L ({})."},
+    {"Ho trovato {} insight ({}), ordinati per affidabilità e rilevanza.",
+     "I found {} insights ({}), ordered by reliability and relevance."},
+    {"Nessuna operazione chiusa trovata ({}).", "No closed trade found ({})."},
+    {"Qualità dei dati: {}.", "Data quality: {}."},
+    {"{}; 1 operazione esclusa per P&L non convertibile", "{}; 1 trade excluded for a P&L that cannot be converted"},
+    {"{}; {} operazioni escluse per P&L non convertibile", "{}; {} trades excluded for a P&L that cannot be converted"},
+    {"ultimi {} giorni", "last {} days"},
+    {"conti: {}", "accounts: {}"},
+    {"strumenti: {}", "instruments: {}"},
+    {"sessione: {}", "session: {}"},
+    {": {}", ": {}"},
+    // Parts joined by a middle dot, each in English where it has one.
+    {"{} · {}", "{} · {}"},
 };
 
 const std::unordered_map<std::string_view, std::string_view>& exact_texts() {
@@ -689,6 +902,7 @@ const std::unordered_map<std::string_view, std::string_view>& exact_texts() {
     std::unordered_map<std::string_view, std::string_view> t;
     for (const auto& p : kCatalogue) t.emplace(p);
     for (const auto& p : kNotes) t.emplace(p);
+    for (const auto& p : kPageTexts) t.emplace(p);
     return t;
   }();
   return table;
@@ -723,6 +937,9 @@ std::optional<std::vector<std::string_view>> match_template(std::string_view tex
   return values;
 }
 
+bool is_count_char(char c) { return (c >= '0' && c <= '9') || c == '.' || c == ','; }
+std::string singular_after_one(std::string text);
+
 // A value inside a template: a rule name (or a list of them) has its
 // English too; numbers, dates and codes stay as they are.
 std::string english_value(std::string_view value) {
@@ -735,6 +952,9 @@ std::string english_value(std::string_view value) {
     number[comma_at] = '.';
     return number;
   }
+  // The whole value first (a label with commas of its own), then each part
+  // of a list.
+  if (std::string whole = english_text(value); whole != value) return whole;
   std::string out;
   for (std::size_t at = 0;;) {
     const auto comma = value.find(", ", at);
@@ -745,6 +965,24 @@ std::string english_value(std::string_view value) {
     at = comma + 2;
   }
   return out;
+}
+
+// A template writes its nouns in the plural: after a count of 1 (not part of
+// a larger number) they go in the singular, "1 trades" -> "1 trade".
+std::string singular_after_one(std::string text) {
+  static constexpr std::pair<std::string_view, std::string_view> kNouns[] = {
+      {"1 closed trades", "1 closed trade"}, {"1 trades", "1 trade"}, {"1 fills", "1 fill"},
+      {"1 positions", "1 position"},         {"1 insights", "1 insight"}, {"1 days", "1 day"},
+  };
+  for (const auto& [many, one] : kNouns) {
+    for (std::size_t at = text.find(many); at != std::string::npos; at = text.find(many, at + one.size())) {
+      const bool starts = at == 0 || !(is_count_char(text[at - 1]));
+      const std::size_t end = at + many.size();
+      const bool whole = end == text.size() || !std::isalpha(static_cast<unsigned char>(text[end]));
+      if (starts && whole) text.replace(at, many.size(), one);
+    }
+  }
+  return text;
 }
 
 void to_english(std::string& text) { text = english_text(text); }
@@ -783,7 +1021,7 @@ std::string english_text(std::string_view italian) {
       if (k < values->size()) out += english_value((*values)[k++]);
       at = hole + 2;
     }
-    return out;
+    return singular_after_one(out);
   }
   return std::string(italian);
 }

@@ -151,6 +151,7 @@ struct ReportAccountRow {
   std::int64_t color_slot = 0;
   engine::BreakdownGroup stats;
   std::optional<core::Decimal> contribution_pct;
+  std::uint32_t excluded_trades = 0;  // closed trades beside stats.trades, left out for want of a rate
 };
 
 struct ReportBreakdown {

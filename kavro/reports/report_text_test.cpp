@@ -432,6 +432,30 @@ TEST(EnglishTexts, NotesAndTemplates) {
             "Intraday equity not available: it cannot be verified that the limits were not exceeded while positions "
             "were open; the intraday equity peak may be higher than the one observed"},
            {"Tasso USD → EUR non disponibile", "Rate USD → EUR not available"},
+           // The page's texts, one for a single trade.
+           {"1 operazione chiusa esclusa: tasso di cambio USD→GBP non disponibile",
+            "1 closed trade excluded: exchange rate USD→GBP not available"},
+           {"74 operazioni chiuse senza P&L nella valuta di riferimento escluse",
+            "74 closed trades without a P&L in the reference currency excluded"},
+           {"Alcuni addebiti del conto non sono convertibili in GBP: esclusi dai totali.",
+            "Some account charges cannot be converted to GBP: excluded from the totals."},
+           {"Tasso di cambio EUR→GBP non disponibile al 2025-03-04", "Exchange rate EUR→GBP not available on 2025-03-04"},
+           {"Il periodo scelto nella Flex Query (massimo 365 giorni per file)",
+            "The period chosen in the Flex Query (at most 365 days per file)"},
+           {"scegli un altro nome: esiste già un file con questo nome",
+            "choose another name: a file with this name already exists"},
+           // An answer whole: its label (with commas of its own), its scope
+           // joined by middle dots and its quality note.
+           {"Costi totali (commissioni, funding, swap): 12,50 GBP su 642 operazioni chiuse (mese scorso \u00b7 "
+            "strumenti: BTCUSDT, ETHUSDT \u00b7 sessione: Londra).",
+            "Total costs (commissions, funding, swap): 12,50 GBP over 642 closed trades (last month \u00b7 "
+            "instruments: BTCUSDT, ETHUSDT \u00b7 session: London)."},
+           {"Qualità dei dati: parziale; 74 operazioni escluse per P&L non convertibile.",
+            "Data quality: partial; 74 trades excluded for a P&L that cannot be converted."},
+           // A template's plural after a count of 1, not after 11 or 2.1.
+           {"P&L medio per trade: long 5,00 (1 trade), short 2,00 (11 trade).",
+            "Average P&L per trade: long 5.00 (1 trade), short 2.00 (11 trades)."},
+           {"1 posizione non valutata (vedi elenco)", "1 position not valued (see the list)"},
            // A trader's or a provider's own text has no English here.
            {"Scalping su apertura", "Scalping su apertura"},
            {"", ""},

@@ -66,6 +66,7 @@ struct Record<capital::DashboardAccountRow> {
       field("colorSlot", &T::color_slot),
       field("stats", &T::stats),
       field("contributionPct", &T::contribution_pct),
+      field("excludedTrades", &T::excluded_trades),
   };
 };
 

@@ -153,7 +153,7 @@ TEST(DashboardResults, EmptyViewKeysAndLines) {
   row.color_slot = 3;
   const std::string row_text = to_json(row);
   EXPECT_EQ(keys_of(row_text), (std::vector<std::string>{"accountId", "name", "kind", "provider", "color", "colorSlot",
-                                                         "stats", "contributionPct"}));
+                                                         "stats", "contributionPct", "excludedTrades"}));
   EXPECT_NE(row_text.find(R"("color":null,"colorSlot":3,"stats":{"key":)"), std::string::npos) << row_text;
 }
 

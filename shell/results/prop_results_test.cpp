@@ -558,7 +558,7 @@ TEST(PropEvaluationJson, VerdictCascade) {
       {"unknown", with(base_rules(), [](auto& r) { r.profit_target = amount("1000"); }),
        {no_pnl, closed(kD0 + kH, kD0 + 3 * kH, "5000")},
        verdict("unknown", "unknown", "Valutazione non possibile: mancano dati di P&L",
-               R"(["1 operazioni chiuse senza P&L noto in USD"])")},
+               R"(["1 operazione chiusa senza P&L noto in USD"])")},
       {"failed: the missing list is emptied", with(base_rules(), [](auto& r) { r.max_loss_limit = amount("1000"); }),
        {closed(kD0 + kH, kD0 + 2 * kH, "-2000"), still_open(kD0 + 5 * kH)},
        verdict("failed", "verified", "Limite superato (verificato): Perdita massima")},

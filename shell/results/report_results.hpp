@@ -152,6 +152,7 @@ struct Record<reports::ReportAccountRow> {
       field("colorSlot", &T::color_slot),
       field("stats", &T::stats),
       field("contributionPct", &T::contribution_pct),
+      field("excludedTrades", &T::excluded_trades),
   };
 };
 

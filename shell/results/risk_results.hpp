@@ -176,6 +176,7 @@ struct Record<engine::AccountContribution> {
       field("accountId", &T::account_id), field("name", &T::name),   field("kind", &T::kind),
       field("trades", &T::trades),        field("net", &T::net),     field("fees", &T::fees),
       field("sharePct", &T::share_pct),   field("quality", &T::quality),
+      field("excludedTrades", &T::excluded_trades),
   };
 };
 

@@ -267,8 +267,11 @@ std::expected<CostTradeFigures, AppError> cost_trade_figures(AppContext& ctx, co
   mt.taker_fees = mt.taker_fees.round_dp(8).normalize();
   mt.unknown_fees = mt.unknown_fees.round_dp(8).normalize();
   if (mt.unconverted_fills > 0) {
-    report.notes_it.push_back(std::to_string(mt.unconverted_fills) + " esecuzioni con commissione non convertibile in " +
-                              currency + ": escluse dalla ripartizione maker/taker.");
+    report.notes_it.push_back(mt.unconverted_fills == 1
+                                  ? "1 esecuzione con commissione non convertibile in " + currency +
+                                        ": esclusa dalla ripartizione maker/taker."
+                                  : std::to_string(mt.unconverted_fills) + " esecuzioni con commissione non convertibile in " +
+                                        currency + ": escluse dalla ripartizione maker/taker.");
   }
 
   // Groups, in key order (each keeps its trades in view order).

@@ -96,7 +96,7 @@ std::expected<BreakdownsResult, AppError> compute_breakdowns(AppContext& ctx, co
   engine::BreakdownRun run;
   run.spawn = blocking_pool_spawner(ctx);
   auto groups = engine::breakdown_keys(dataset.converted, dims, options, run);
-  const engine::ExcludedTrades excluded = engine::excluded_closed_trades(dataset.converted);
+  const engine::ExcludedTrades& excluded = capital::view_exclusions(dataset).whole;
   BreakdownsResult out;
   out.reserve(dims.size());
   for (std::size_t i = 0; i < dims.size(); ++i) {

@@ -162,7 +162,7 @@ std::expected<StatsReport, AppError> build_stats_report(AppContext& ctx, const c
   // How many closed trades the sample lacks, and the rates they lacked.
   engine::ExcludedTrades excluded;
   if (unconverted) {
-    excluded = engine::excluded_closed_trades(ds.converted);
+    excluded = capital::view_exclusions(ds).whole;
     r.notes_it.push_back(engine::excluded_trades_reason(excluded));
     r.excluded_trades = count_u32(excluded.count);
     r.missing_rates = excluded.missing_rates;

@@ -443,7 +443,8 @@ std::expected<reports::ReportData, AppError> build_report_data(AppContext& ctx, 
           .color = line.color,
           .color_slot = line.color_slot,
           .stats = line.stats,
-          .contribution_pct = line.contribution_pct});
+          .contribution_pct = line.contribution_pct,
+          .excluded_trades = line.excluded_trades});
     }
     report.accounts = std::move(rows);
   }

@@ -23,7 +23,7 @@ const K = {
     "withdrawals", "payouts", "challengeFees", "lines", "quality", "notesIt"],
   capitalLine: ["accountId", "name", "kind", "currency", "balance", "equity", "unrealizedPnl", "balanceView",
     "equityView", "nominalCapital", "asOf", "quality", "note"],
-  accountRow: ["accountId", "name", "kind", "provider", "color", "colorSlot", "stats", "contributionPct"],
+  accountRow: ["accountId", "name", "kind", "provider", "color", "colorSlot", "stats", "contributionPct", "excludedTrades"],
   group: ["key", "label", "trades", "wins", "losses", "breakevens", "net", "gross", "fees", "winRate", "profitFactor",
     "expectancy", "avgDurationMs", "longCount", "shortCount", "quality"],
   equityPoint: ["time", "value", "delta", "tradeId"],

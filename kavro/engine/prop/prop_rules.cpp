@@ -399,7 +399,8 @@ PropEvaluation evaluate(const core::PropRuleSet& rules, std::span<const db::Trad
     }
   }
   if (missing_pnl > 0) {
-    add_text(missing, std::to_string(missing_pnl) + " operazioni chiuse senza P&L noto in " + currency);
+    add_text(missing, (missing_pnl == 1 ? std::string("1 operazione chiusa") : std::to_string(missing_pnl) + " operazioni chiuse") +
+                           " senza P&L noto in " + currency);
     base = Certainty::Unknown;
   }
   e.open_trades = static_cast<std::uint32_t>(std::min<std::uint64_t>(open_count, std::numeric_limits<std::uint32_t>::max()));

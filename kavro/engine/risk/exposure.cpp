@@ -6,6 +6,7 @@
 
 #include "kavro/core/enums.hpp"
 
+#include "kavro/engine/convert.hpp"
 #include "kavro/engine/reconstruct/levels.hpp"
 #include "kavro/engine/risk/risk_arith.hpp"
 
@@ -109,7 +110,7 @@ static Exposure value_open_positions_steps(std::span<const PositionValuationInpu
     }
     const auto rate = fx_cross_rate(fx, quote, x.currency, day, fx_own_rates(fx, sp.account_id));
     if (!rate) {
-      x.missing.push_back({symbol, fmt::format("Tasso di cambio {}/{} non disponibile", quote, x.currency)});
+      x.missing.push_back({symbol, fmt::format("Tasso di cambio {} non disponibile", rate_pair_text(fetchable_currency(quote, fx.stablecoin_parity), fetchable_currency(x.currency, fx.stablecoin_parity)))});
       continue;
     }
     if (rate->note) add_note(x.notes_it, *rate->note);
@@ -139,7 +140,8 @@ static Exposure value_open_positions_steps(std::span<const PositionValuationInpu
   x.by_currency = groups_by(x.positions, x.gross, [](const ExposurePosition& p) { return p.native_currency; });
   x.by_account = groups_by(x.positions, x.gross, [](const ExposurePosition& p) { return p.account_id.to_string(); });
   if (!x.missing.empty()) {
-    x.notes_it.push_back(fmt::format("{} posizioni non valutate (vedi elenco)", x.missing.size()));
+    x.notes_it.push_back(x.missing.size() == 1 ? std::string("1 posizione non valutata (vedi elenco)")
+                                                : fmt::format("{} posizioni non valutate (vedi elenco)", x.missing.size()));
     x.quality = std::max(x.quality, core::DataQuality::Partial);
   }
   return x;

@@ -65,7 +65,7 @@ TEST(Exposure, PricesReasonsNotesAndGroups) {
   EXPECT_EQ(x.missing[0].reason_it, "Prezzo corrente non disponibile");
   EXPECT_EQ(x.missing[1].reason_it, "Specifiche dello strumento non disponibili");
   EXPECT_EQ(x.missing[2].reason_it, "Valuta di quotazione non nota");
-  EXPECT_EQ(x.missing[3].reason_it, "Tasso di cambio GBP/USD non disponibile");
+  EXPECT_EQ(x.missing[3].reason_it, "Tasso di cambio GBP→USD non disponibile");
   ASSERT_EQ(x.notes_it.size(), 2u);
   EXPECT_EQ(x.notes_it[0],
             "Alcune posizioni valutate con l'ultimo prezzo disponibile invece del mark price del provider");

@@ -342,7 +342,8 @@ PortfolioResult evaluate(const PortfolioInput& in) {
     kept.push_back(&t);
   }
   if (unconverted > 0) {
-    r.notes_it.push_back(fmt::format("{} operazioni non convertite in {} escluse", unconverted, r.currency));
+    r.notes_it.push_back(unconverted == 1 ? fmt::format("1 operazione non convertita in {} esclusa", r.currency)
+                                         : fmt::format("{} operazioni non convertite in {} escluse", unconverted, r.currency));
     r.quality = DataQuality::Partial;
   }
   std::vector<const AnalysisTrade*> closed;
@@ -358,7 +359,8 @@ PortfolioResult evaluate(const PortfolioInput& in) {
   }
   if (without_net > 0) {
     r.notes_it.push_back(
-        fmt::format("{} operazioni chiuse senza P&L nella valuta di riferimento escluse", without_net));
+        without_net == 1 ? std::string("1 operazione chiusa senza P&L nella valuta di riferimento esclusa")
+                         : fmt::format("{} operazioni chiuse senza P&L nella valuta di riferimento escluse", without_net));
     r.quality = worst_of(r.quality, DataQuality::Partial);
   }
   const auto by_close = [](const AnalysisTrade* a, const AnalysisTrade* b) {
@@ -382,8 +384,8 @@ PortfolioResult evaluate(const PortfolioInput& in) {
     c.net = c.net->normalize();
     c.fees = c.fees->normalize();
     if (const auto x = excluded_of.find(c.account_id); x != excluded_of.end()) {
+      c.excluded_trades = x->second;
       if (c.trades == 0) {
-        c.trades = x->second;
         c.net.reset();
         c.fees.reset();
         c.share_pct.reset();

@@ -46,7 +46,10 @@ struct AccountContribution {
   core::Uuid account_id;
   std::string name;
   core::AccountKind kind = core::AccountKind::Personal;
+  // The closed trades with a result in the reference currency; those without
+  // one are counted in excluded_trades.
   std::uint32_t trades = 0;
+  std::uint32_t excluded_trades = 0;
   // Absent when every closed trade of the account lacks a result in the
   // reference currency.
   std::optional<core::Decimal> net = core::Decimal();

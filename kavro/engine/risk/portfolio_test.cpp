@@ -103,8 +103,8 @@ TEST(Portfolio, TradeSelectionContributionsAndOrder) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->currency, "USD");
   ASSERT_EQ(r->notes_it.size(), 2u);
-  EXPECT_EQ(r->notes_it[0], "1 operazioni non convertite in USD escluse");
-  EXPECT_EQ(r->notes_it[1], "1 operazioni chiuse senza P&L nella valuta di riferimento escluse");
+  EXPECT_EQ(r->notes_it[0], "1 operazione non convertita in USD esclusa");
+  EXPECT_EQ(r->notes_it[1], "1 operazione chiusa senza P&L nella valuta di riferimento esclusa");
   EXPECT_EQ(r->quality, DataQuality::Estimated);  // the worst kept trade beats the notes' partial
   ASSERT_EQ(r->contributions.size(), 4u);
   // Equal nets by name; an account without trades has zeros.
@@ -136,9 +136,13 @@ TEST(Portfolio, TradesThatAllLackTheRateLeaveFiguresMissingNotZero) {
   EXPECT_EQ(some->contributions[0].name, "Forex");
   EXPECT_EQ(some->contributions[0].net, dec("40"));
   EXPECT_EQ(some->contributions[0].quality, DataQuality::Partial);
+  // One rule for every row: the trades with a result, the ones left out beside them.
+  EXPECT_EQ(some->contributions[0].trades, 1u);
+  EXPECT_EQ(some->contributions[0].excluded_trades, 1u);
   EXPECT_EQ(some->contributions[1].name, "Crypto");
   EXPECT_FALSE(some->contributions[1].net || some->contributions[1].fees || some->contributions[1].share_pct);
-  EXPECT_EQ(some->contributions[1].trades, 2u);
+  EXPECT_EQ(some->contributions[1].trades, 0u);
+  EXPECT_EQ(some->contributions[1].excluded_trades, 2u);
   EXPECT_EQ(some->contributions[1].quality, DataQuality::Unavailable);
   EXPECT_EQ(some->total_net, dec("40"));
   EXPECT_TRUE(some->drawdown.max_drawdown);
@@ -151,7 +155,7 @@ TEST(Portfolio, TradesThatAllLackTheRateLeaveFiguresMissingNotZero) {
   EXPECT_FALSE(none->drawdown.max_drawdown || none->drawdown.current_drawdown || none->drawdown.max_drawdown_pct);
   EXPECT_EQ(none->quality, DataQuality::Unavailable);
   ASSERT_FALSE(none->notes_it.empty());
-  EXPECT_EQ(none->notes_it.back(), "2 operazioni chiuse escluse: tasso di cambio USDT/USD non disponibile");
+  EXPECT_EQ(none->notes_it.back(), "2 operazioni chiuse escluse: tasso di cambio USDT→USD non disponibile");
 }
 
 TEST(Portfolio, ZeroTotalLeavesSharesNull) {

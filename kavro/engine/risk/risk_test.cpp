@@ -81,7 +81,7 @@ TEST(MonteCarlo, ChecksInOrderWithTheirTexts) {
       {"ten trades", &ten, base, ""},
       {"seven with a result of ten", &ten_three_unrated, base,
        "Dati insufficienti: servono almeno 10 operazioni (disponibili: 7); 3 operazioni chiuse escluse: tasso di "
-       "cambio USDT/EUR non disponibile"},
+       "cambio USDT→EUR non disponibile"},
       {"nine R multiples", &thirty, with([](auto& o) { o.source = core::McSource::RMultiple; }),
        "Dati insufficienti: servono almeno 10 operazioni con stop loss iniziale registrato (disponibili: 9)"},
       {"no paths", &ten, with([](auto& o) { o.paths = 0; }),
@@ -303,7 +303,7 @@ TEST(MonteCarlo, SeededAndOrderedByCloseTimeThenId) {
   EXPECT_EQ(told->excluded_trades, 1U);
   EXPECT_EQ(told->missing_rates, (std::vector<MissingRate>{{"USDT", "JPY", "2024-05-02"}}));
   ASSERT_EQ(told->limits_it.size(), plain->limits_it.size() + 1);
-  EXPECT_EQ(told->limits_it.back(), "1 operazioni chiuse escluse: tasso di cambio USDT/JPY non disponibile");
+  EXPECT_EQ(told->limits_it.back(), "1 operazione chiusa esclusa: tasso di cambio USDT→JPY non disponibile");
 }
 
 core::RiskOfRuinOptions ruin_options(const char* capital) {
@@ -360,8 +360,8 @@ TEST(RiskOfRuin, ChecksInOrderWithTheirTexts) {
        "Parametro non valido: il rischio per operazione deve essere compreso tra 0 e 100%"},
       {"nine trades", &nine, with("1000", same), "Dati insufficienti: servono almeno 10 operazioni (disponibili: 9)"},
       {"nine with a result of ten", &ten_one_unrated, with("1000", same),
-       "Dati insufficienti: servono almeno 10 operazioni (disponibili: 9); 1 operazioni chiuse escluse: tasso di "
-       "cambio GBP/EUR non disponibile"},
+       "Dati insufficienti: servono almeno 10 operazioni (disponibili: 9); 1 operazione chiusa esclusa: tasso di "
+       "cambio GBP→EUR non disponibile"},
       {"50,001 paths", &ten, with("1000", [](auto& o) { o.paths = 50'001; }),
        "Parametro non valido: numero di simulazioni: 1–50.000"},
       {"too many draws", &ten, with("1000", [](auto& o) {

@@ -214,10 +214,10 @@ TEST(AnswerExclusions, EveryIntentTellsTheClosedTradesOfItsScopeLeftOutForARate)
   };
   const std::vector<Case> cases = {
       {"metric over everything", QueryIntent::Metric, {},
-       "3 operazioni chiuse escluse: tasso di cambio USDT/GBP, USDT/JPY non disponibile"},
-      {"top trades", QueryIntent::TopTrades, {}, "3 operazioni chiuse escluse: tasso di cambio USDT/GBP, USDT/JPY non disponibile"},
-      {"ranking", QueryIntent::Ranking, {}, "3 operazioni chiuse escluse: tasso di cambio USDT/GBP, USDT/JPY non disponibile"},
-      {"one symbol counts its own", QueryIntent::Metric, {"ethusdt"}, "1 operazioni chiuse escluse: tasso di cambio USDT/JPY non disponibile"},
+       "3 operazioni chiuse escluse: tasso di cambio USDT→GBP, USDT→JPY non disponibile"},
+      {"top trades", QueryIntent::TopTrades, {}, "3 operazioni chiuse escluse: tasso di cambio USDT→GBP, USDT→JPY non disponibile"},
+      {"ranking", QueryIntent::Ranking, {}, "3 operazioni chiuse escluse: tasso di cambio USDT→GBP, USDT→JPY non disponibile"},
+      {"one symbol counts its own", QueryIntent::Metric, {"ethusdt"}, "1 operazione chiusa esclusa: tasso di cambio USDT→JPY non disponibile"},
       {"a symbol with nothing left out", QueryIntent::Metric, {"BTCUSD"}, ""},
   };
   for (const Case& c : cases) {
@@ -243,13 +243,13 @@ TEST(AnswerExclusions, EveryIntentTellsTheClosedTradesOfItsScopeLeftOutForARate)
   eth.symbols = {"ETHUSDT"};
   const QuestionAnswer none = answer_question(eth, t.list, context_rome());
   EXPECT_EQ(none.text_it, "Nessuna operazione chiusa trovata (periodo selezionato · strumenti: ETHUSDT).");
-  EXPECT_EQ(none.notes_it, (std::vector<std::string>{"1 operazioni chiuse escluse: tasso di cambio USDT/JPY non disponibile"}));
+  EXPECT_EQ(none.notes_it, (std::vector<std::string>{"1 operazione chiusa esclusa: tasso di cambio USDT→JPY non disponibile"}));
   // Each insight card rests on the others and says so.
   const QuestionAnswer cards = answer_question(plan_of(QueryIntent::Insights), t.list, context_rome());
   ASSERT_FALSE(cards.insights.empty());
   for (const Insight& card : cards.insights) {
     ASSERT_FALSE(card.limitations_it.empty());
-    EXPECT_EQ(card.limitations_it.back(), "3 operazioni chiuse escluse: tasso di cambio USDT/GBP, USDT/JPY non disponibile");
+    EXPECT_EQ(card.limitations_it.back(), "3 operazioni chiuse escluse: tasso di cambio USDT→GBP, USDT→JPY non disponibile");
   }
 }
 

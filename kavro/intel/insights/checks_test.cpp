@@ -52,7 +52,7 @@ TEST(SampleTooSmall, TwentyNineAgainstThirty) {
   EXPECT_EQ(c.filter, core::TradeFilter{});
   // The closed trade without a result is told, not counted.
   ASSERT_FALSE(c.limitations_it.empty());
-  EXPECT_EQ(c.limitations_it.back(), "1 operazioni chiuse escluse: P&L non disponibile nella valuta di riferimento");
+  EXPECT_EQ(c.limitations_it.back(), "1 operazione chiusa esclusa: P&L non disponibile nella valuta di riferimento");
 
   Trades thirty;
   thirty.add_series(30, {10, -5, 3});

@@ -30,7 +30,7 @@ const DAY = 86_400_000;
 const dayText = (ms) => new Date(ms).toISOString().slice(0, 10);
 const dayMs = (d) => Date.parse(`${d}T00:00:00Z`);
 const iso = (ms) => new Date(ms).toISOString().replace('T', ' ').slice(0, 19);
-const EXCLUDED = /^(\d+) operazioni chiuse escluse: tasso di cambio [A-Z]+\/[A-Z]+(, [A-Z]+\/[A-Z]+)* non disponibile$/;
+const EXCLUDED = /^(\d+) (?:operazioni chiuse escluse|operazione chiusa esclusa): tasso di cambio [A-Z]+→[A-Z]+(, [A-Z]+→[A-Z]+)* non disponibile$/;
 const excludedNotes = (list) => (list ?? []).filter((n) => EXCLUDED.test(n));
 const sortRates = (rs) => [...rs].map((r) => `${r.from}/${r.to}/${r.date}`).sort();
 
@@ -227,7 +227,7 @@ if (t.failed === 0) {
   await t.check('USD: no answer says it left anything out, and the scope of a question counts its own', async () => {
     const a = await answers(views.USD);
     const texts = [...a.q.answer.notesIt, ...a.top.answer.notesIt, ...a.insights.flatMap((c) => c.limitationsIt), ...a.mc.limitsIt, ...a.stats.notesIt];
-    eq(texts.filter((x) => /operazioni chiuse escluse|operazioni escluse per P&L/.test(x)), [], 'exclusion texts in USD');
+    eq(texts.filter((x) => /operazioni chiuse escluse|operazione chiusa esclusa|operazioni escluse per P&L/.test(x)), [], 'exclusion texts in USD');
     for (const [what, v] of [['journal_stats', a.journal], ['monte_carlo', a.mc], ['stats_report', a.stats], ...a.br.map((b) => [`breakdowns ${b.dimension}`, b])]) {
       eq(v.excludedTrades, 0, what);
       eq(v.missingRates, [], `${what}: missing rates`);

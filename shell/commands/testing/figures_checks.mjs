@@ -30,7 +30,7 @@ const ok = async (cmd, args = {}) => {
   return r.value;
 };
 
-const EXCLUDED = /^\d+ operazioni chiuse escluse: tasso di cambio [A-Z]+\/[A-Z]+(, [A-Z]+\/[A-Z]+)* non disponibile$/;
+const EXCLUDED = /^\d+ (?:operazioni chiuse escluse|operazione chiusa esclusa): tasso di cambio [A-Z]+→[A-Z]+(, [A-Z]+→[A-Z]+)* non disponibile$/;
 const MONEY = ['grossPnl', 'netPnl', 'totalCommission', 'totalFunding', 'totalSwap', 'totalOtherFees', 'totalFees', 'longPnl', 'shortPnl'];
 
 try {
@@ -124,11 +124,12 @@ try {
         eq(m.quality, 'unavailable', `${name}: summary quality`);
         for (const key of ['winRate', 'expectancy', 'maxDrawdown', 'avgHoldingMs']) assert(EXCLUDED.test(m[key].noteIt ?? ''), `${name}: ${key} reason ${m[key].noteIt}`);
       }
-      // Account rows: an account whose closed trades all lack the rate has no figures, and says so.
+      // Account rows: an account whose closed trades all lack the rate has no
+      // figures and no trade with a result, its trades counted as left out.
       for (const row of d.accounts) {
         const s = row.stats;
         if (s.quality === 'unavailable') {
-          assert(s.net === null && s.gross === null && s.fees === null && row.contributionPct === null && s.trades > 0, `${name}: row ${row.name} ${JSON.stringify(s)}`);
+          assert(s.net === null && s.gross === null && s.fees === null && row.contributionPct === null && s.trades === 0 && row.excludedTrades > 0, `${name}: row ${row.name} ${JSON.stringify(s)} left out ${row.excludedTrades}`);
         } else if (s.trades > 0) {
           assert(s.net !== null, `${name}: row ${row.name} net null`);
         }
@@ -184,7 +185,7 @@ try {
         assert(p.totalNet !== null && p.drawdown.maxDrawdown !== null, `${name}: portfolio totals`);
       }
       for (const c of p.contributions) {
-        if (c.quality === 'unavailable') assert(c.net === null && c.fees === null && c.trades > 0, `${name}: contribution ${JSON.stringify(c)}`);
+        if (c.quality === 'unavailable') assert(c.net === null && c.fees === null && c.trades === 0 && c.excludedTrades > 0, `${name}: contribution ${JSON.stringify(c)}`);
         else if (c.trades > 0) assert(c.net !== null, `${name}: contribution ${c.name} net null`);
       }
 
@@ -192,13 +193,13 @@ try {
       const mc = await call('monte_carlo', { view: v, options: { source: 'net_pnl', paths: 200, seed: 1 } });
       const results = closed - m.excludedTrades;
       if (results < 10) {
-        assert(!mc.ok && new RegExp(` \\(disponibili: ${results}\\); ${m.excludedTrades} operazioni chiuse escluse: tasso di cambio `).test(mc.error.message), `${name}: monte carlo ${mc.raw.slice(0, 300)}`);
+        assert(!mc.ok && new RegExp(` \\(disponibili: ${results}\\); ${m.excludedTrades} (?:operazioni chiuse escluse|operazione chiusa esclusa): tasso di cambio `).test(mc.error.message), `${name}: monte carlo ${mc.raw.slice(0, 300)}`);
       } else {
         assert(mc.ok, `${name}: monte carlo ${mc.raw.slice(0, 300)}`);
       }
       if (kind === 'all') {
         const rk = await ok('risk_report', { view: v, capital: '10000', ruin: null });
-        assert(/operazioni chiuse escluse: tasso di cambio/.test(rk.tail.worst5pctMean.noteIt ?? ''), `${name}: tail ${JSON.stringify(rk.tail.worst5pctMean)}`);
+        assert(/(?:operazioni chiuse escluse|operazione chiusa esclusa): tasso di cambio/.test(rk.tail.worst5pctMean.noteIt ?? ''), `${name}: tail ${JSON.stringify(rk.tail.worst5pctMean)}`);
       }
     });
   }

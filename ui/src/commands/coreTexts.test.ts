@@ -71,6 +71,27 @@ describe('core texts in the page language', () => {
     });
   });
 
+  it('puts the exclusions, connectors, errors and answers the pages show in English', () => {
+    for (const [it, en] of [
+      ['1 operazione chiusa esclusa: tasso di cambio USD→GBP non disponibile', '1 closed trade excluded: exchange rate USD→GBP not available'],
+      ['Alcune operazioni chiuse sono escluse: P&L non convertibile nella valuta di riferimento.', 'Some closed trades are excluded: P&L not convertible to the reference currency.'],
+      ['MetaTrader 5 — report storico (HTML / Excel)', 'MetaTrader 5 — history report (HTML / Excel)'],
+      ['finestra di dialogo non disponibile', 'dialog not available'],
+      ['Welch t-test, correzione Benjamini–Hochberg', 'Welch t-test, Benjamini–Hochberg correction'],
+      [
+        'Costi totali (commissioni, funding, swap): 12,50 GBP su 642 operazioni chiuse (mese scorso · sessione: Londra).',
+        'Total costs (commissions, funding, swap): 12,50 GBP over 642 closed trades (last month · session: London).',
+      ],
+      ['Qualità dei dati: parziale; 74 operazioni escluse per P&L non convertibile.', 'Data quality: partial; 74 trades excluded for a P&L that cannot be converted.'],
+      // A template's plural after a count of 1, not after 11.
+      ['P&L medio per trade: long x (1 trade), short y (11 trade).', 'Average P&L per trade: long x (1 trade), short y (11 trades).'],
+    ]) expect(englishCoreText(it)).toBe(en);
+    // A connector's name and an insight's test are core texts under their own field names.
+    const v = { displayName: 'Interactive Brokers — file Flex XML', name: 'Conto', evidence: { test: 'Intervallo di Wilson 95%' } };
+    withLocalCoreTexts(v, 'en');
+    expect(v).toEqual({ displayName: 'Interactive Brokers — Flex XML file', name: 'Conto', evidence: { test: '95% Wilson interval' } });
+  });
+
   it('gives back an unknown text unchanged', () => {
     expect(englishCoreText('Scalping mattutino')).toBe('Scalping mattutino');
   });

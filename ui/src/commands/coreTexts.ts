@@ -11,8 +11,10 @@ import type { Lang } from '../i18n/lang';
 
 // The core's own texts: the fields ending in "It", and the few that carry
 // a core sentence under another name (a capital line's quality note, the
-// capital base's note, the exchange rates' source).
-const CORE_TEXT = /It$|^(?:note|capitalBaseNote|attribution)$/;
+// capital base's note, the exchange rates' source, a connector's name and
+// history, an insight's test, an answer's table heads, the demo's prop
+// rules). Only texts the table holds change: a trader's own stay as written.
+const CORE_TEXT = /It$|^(?:note|capitalBaseNote|attribution|displayName|historyDepth|test|columns|program|customRules|notes)$/;
 
 const exact = new Map<string, string>(coreEnglish.exact);
 const templates = coreEnglish.templates.map(([it, en]) => ({ pieces: it.split('{}'), en }));
@@ -48,9 +50,25 @@ export function englishCoreText(text: string): string {
     const values = matchTemplate(text, t.pieces);
     if (!values) continue;
     let k = 0;
-    return t.en.replace(/\{\}/g, () => (values[k++] ?? '').split(', ').map(englishCoreText).join(', '));
+    return singularAfterOne(t.en.replace(/\{\}/g, () => englishValue(values[k++] ?? '')));
   }
   return text;
+}
+
+// A template writes its nouns in the plural: after a count of 1 (not part
+// of a larger number) they go in the singular, "1 trades" -> "1 trade".
+const PLURAL_AFTER_ONE = /(?<![\d.,])1 (closed trade|trade|fill|position|insight|day)s\b/g;
+function singularAfterOne(s: string): string {
+  return s.replace(PLURAL_AFTER_ONE, '1 $1');
+}
+
+// A value inside a template: whole when the table has it (a label with
+// commas of its own), else each part of a list.
+function englishValue(value: string): string {
+  if (value === '') return value;
+  const whole = englishCoreText(value);
+  if (whole !== value) return whole;
+  return value.split(', ').map(englishCoreText).join(', ');
 }
 
 // A day in machine form, not part of a date-time ("2024-04-12T10:00").
