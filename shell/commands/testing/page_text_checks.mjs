@@ -221,6 +221,20 @@ if (t.failed === 0) {
     eq(p.contributions.reduce((s, c) => s + c.excludedTrades, 0), left, 'contributions: trades left out');
   });
 
+  // The Risk page's drawdowns and figures stand on the same trades as the
+  // dashboard's, and say the same count left out and the rates it lacked.
+  const risk = await ok('risk_report', { view, capital: '10000', ruin: null });
+  const curve = await ok('drawdown_curve', { view, capital: '10000' });
+  const carlo = await ok('monte_carlo', { view, options: { source: 'net_pnl', paths: 200, seed: 7 } });
+  await t.check('risk_report and drawdown_curve: the trades left out as the dashboard counts them', async () => {
+    eq(risk.excludedTrades, left, 'risk_report.excludedTrades');
+    eq(curve.excludedTrades, left, 'drawdown_curve.excludedTrades');
+    assert(Array.isArray(risk.missingRates) && risk.missingRates.length > 0, 'risk_report: no missing rate named');
+    eq(risk.missingRates, carlo.missingRates, 'risk_report.missingRates against monte_carlo');
+    eq(curve.missingRates, risk.missingRates, 'drawdown_curve.missingRates');
+    console.log(`     risk_report ${risk.excludedTrades} left out, ${risk.missingRates.length} rates missing`);
+  });
+
   // Every answer the pages read on this folder.
   const to = d.daily.at(-1)?.key.slice(0, 10) ?? dayText(Date.now());
   const from = dayText(dayMs(to) - 1095 * DAY);
@@ -235,8 +249,9 @@ if (t.failed === 0) {
     breakdowns: await ok('breakdowns', { view, dimensions: ['symbol', 'account', 'strategy', 'month'] }),
     stats_report: await ok('stats_report', { view, options: { windowTrades: 30, windowDays: 30, confidence: 0.95, resamples: 200, seed: 42 } }),
     cost_report: await ok('cost_report', { view }),
-    risk_report: await ok('risk_report', { view, capital: '10000', ruin: null }),
-    monte_carlo: await ok('monte_carlo', { view, options: { source: 'net_pnl', paths: 200, seed: 7 } }),
+    risk_report: risk,
+    drawdown_curve: curve,
+    monte_carlo: carlo,
     journal_stats: await ok('journal_stats', { view }),
     insights: await ok('insights', { view }),
     question: await ok('ask_question', { question: 'Qual è il mio P&L netto?', view, conversationId: null }),
