@@ -722,6 +722,55 @@ constexpr Pair kPageTexts[] = {
     {"Conto", "Account"},
     {"Strumento", "Instrument"},
     {"Direzione", "Direction"},
+    // Answers that rank groups, simulate a fee saving or test the
+    // strategies' trend: their labels, table heads, notes and methods.
+    {"win rate", "win rate"},
+    {"profit factor", "profit factor"},
+    {"costi totali (commissioni, funding, swap)", "total costs (commissions, funding, swap)"},
+    {"risultato medio per trade (expectancy)", "average result per trade (expectancy)"},
+    {"numero di operazioni chiuse", "number of closed trades"},
+    {"durata media", "average duration"},
+    {"massimo drawdown", "maximum drawdown"},
+    {"vincita media", "average win"},
+    {"perdita media", "average loss"},
+    {"conto", "account"},
+    {"strumento", "instrument"},
+    {"strategia", "strategy"},
+    {"sessione", "session"},
+    {"fascia oraria", "hour band"},
+    {"giorno della settimana", "weekday"},
+    {"direzione", "direction"},
+    {"mercato", "market"},
+    {"Strategia", "Strategy"},
+    {"Sessione", "Session"},
+    {"Fascia oraria", "Hour band"},
+    {"Giorno della settimana", "Weekday"},
+    {"Mercato", "Market"},
+    {"Operazioni", "Trades"},
+    {"Media recente", "Recent average"},
+    {"Media precedente", "Earlier average"},
+    {"lunedì", "Monday"},
+    {"martedì", "Tuesday"},
+    {"mercoledì", "Wednesday"},
+    {"giovedì", "Thursday"},
+    {"venerdì", "Friday"},
+    {"sabato", "Saturday"},
+    {"domenica", "Sunday"},
+    {"1 operazione", "1 trade"},
+    {"1 operazione chiusa", "1 closed trade"},
+    {"Simulazione semplificata: assume che tutte le altre operazioni restino identiche. Non è una previsione né un "
+     "consiglio operativo.",
+     "Simplified simulation: it assumes every other trade stays the same. It is neither a forecast nor trading "
+     "advice."},
+    {"Esclusione ipotetica delle operazioni con |P&L lordo| più basso; costi = commissioni + funding + swap "
+     "attribuiti.",
+     "Hypothetical exclusion of the trades with the lowest |gross P&L|; costs = attributed commissions + funding + "
+     "swap."},
+    {"Confronto tra l'ultimo terzo delle operazioni di ogni strategia e le precedenti (Welch t-test, correzione "
+     "Benjamini–Hochberg). È un'associazione temporale, non una causa.",
+     "Comparison of the last third of each strategy's trades with the earlier ones (Welch t-test, Benjamini–Hochberg "
+     "correction). It is an association in time, not a cause."},
+    {"Welch t-test per strategia, q-value < 0,10.", "Welch t-test per strategy, q-value < 0.10."},
 };
 
 constexpr Pair kTemplates[] = {
@@ -874,6 +923,52 @@ constexpr Pair kTemplates[] = {
     {"Tasso {} non disponibile", "Rate {} not available"},
     {"la passphrase deve avere almeno {} caratteri", "the passphrase must have at least {} characters"},
     {"Backup non valido: {}.", "Invalid backup: {}."},
+    // Answers that rank groups: the highest or lowest group (the words of
+    // the order written out, a label having spaces of its own), a named
+    // weekday's figure, and their notes.
+    {"{} con {} più alto: {} ({} — {}; {}).", "{} with the highest {}: {} ({} — {}; {})."},
+    {"{} con {} più basso: {} ({} — {}; {}).", "{} with the lowest {}: {} ({} — {}; {})."},
+    {"{} con {} più alta: {} ({} — {}; {}).", "{} with the highest {}: {} ({} — {}; {})."},
+    {"{} con {} più bassa: {} ({} — {}; {}).", "{} with the lowest {}: {} ({} — {}; {})."},
+    {"{} con {} più alti: {} ({} — {}; {}).", "{} with the highest {}: {} ({} — {}; {})."},
+    {"{} con {} più bassi: {} ({} — {}; {}).", "{} with the lowest {}: {} ({} — {}; {})."},
+    {"{} di lunedì non calcolabile su questi dati ({}; {}).", "{} on Monday not computable on these data ({}; {})."},
+    {"{} di martedì non calcolabile su questi dati ({}; {}).", "{} on Tuesday not computable on these data ({}; {})."},
+    {"{} di mercoledì non calcolabile su questi dati ({}; {}).", "{} on Wednesday not computable on these data ({}; {})."},
+    {"{} di giovedì non calcolabile su questi dati ({}; {}).", "{} on Thursday not computable on these data ({}; {})."},
+    {"{} di venerdì non calcolabile su questi dati ({}; {}).", "{} on Friday not computable on these data ({}; {})."},
+    {"{} di sabato non calcolabile su questi dati ({}; {}).", "{} on Saturday not computable on these data ({}; {})."},
+    {"{} di domenica non calcolabile su questi dati ({}; {}).", "{} on Sunday not computable on these data ({}; {})."},
+    {"{} di lunedì: {} ({}; {}).", "{} on Monday: {} ({}; {})."},
+    {"{} di martedì: {} ({}; {}).", "{} on Tuesday: {} ({}; {})."},
+    {"{} di mercoledì: {} ({}; {}).", "{} on Wednesday: {} ({}; {})."},
+    {"{} di giovedì: {} ({}; {}).", "{} on Thursday: {} ({}; {})."},
+    {"{} di venerdì: {} ({}; {}).", "{} on Friday: {} ({}; {})."},
+    {"{} di sabato: {} ({}; {}).", "{} on Saturday: {} ({}; {})."},
+    {"{} di domenica: {} ({}; {}).", "{} on Sunday: {} ({}; {})."},
+    {"Nessuna operazione chiusa di {} ({}).", "No closed trade on {} ({})."},
+    {"Non ci sono dati sufficienti per confrontare {} ({}).", "There are not enough data to compare {} ({})."},
+    {"Campione ridotto ({}): il confronto ha bassa affidabilità statistica.",
+     "Small sample ({}): the comparison has a low statistical reliability."},
+    {"Metrica calcolata separatamente per ogni {} dal motore analitico.",
+     "Metric computed separately for each {} by the analytics engine."},
+    // The fee-saving what-if and the strategies' trend.
+    {"Ipotesi: evitando il {}% delle operazioni con il risultato lordo più vicino a zero ({} su {}), avresti pagato {} "
+     "{} in meno di costi. Quelle operazioni avevano però un P&L lordo complessivo di {}, quindi il P&L netto sarebbe "
+     "cambiato di {} ({}).",
+     "Hypothesis: by avoiding the {}% of trades with the gross result closest to zero ({} of {}), you would have paid "
+     "{} {} less in costs. Those trades, however, had a total gross P&L of {}, so the net P&L would have changed by {} "
+     "({})."},
+    {"Nessuna strategia annotata con almeno 20 operazioni ({}): annota la strategia nel Trading Journal per "
+     "abilitare questa analisi.",
+     "No strategy noted on at least 20 trades ({}): note the strategy in the Trading Journal to enable this "
+     "analysis."},
+    {"{} strategie mostrano un peggioramento statisticamente significativo: {} ({}).",
+     "A statistically significant deterioration in {} strategies: {} ({})."},
+    {"Nessuna strategia mostra un peggioramento statisticamente significativo tra le operazioni recenti e quelle "
+     "precedenti ({} strategie analizzate; {}).",
+     "No strategy shows a statistically significant deterioration between the recent trades and the earlier ones ({} "
+     "strategies analysed; {})."},
     // Answers to questions.
     {"{}: {} su 1 operazione chiusa ({}).", "{}: {} over 1 closed trade ({})."},
     {"{}: {} su {} operazioni chiuse ({}).", "{}: {} over {} closed trades ({})."},
@@ -895,6 +990,9 @@ constexpr Pair kTemplates[] = {
     {": {}", ": {}"},
     // Parts joined by a middle dot, each in English where it has one.
     {"{} · {}", "{} · {}"},
+    // A count of trades standing alone as a value ("12 operazioni").
+    {"{} operazioni chiuse", "{} closed trades"},
+    {"{} operazioni", "{} trades"},
 };
 
 const std::unordered_map<std::string_view, std::string_view>& exact_texts() {
@@ -973,6 +1071,7 @@ std::string singular_after_one(std::string text) {
   static constexpr std::pair<std::string_view, std::string_view> kNouns[] = {
       {"1 closed trades", "1 closed trade"}, {"1 trades", "1 trade"}, {"1 fills", "1 fill"},
       {"1 positions", "1 position"},         {"1 insights", "1 insight"}, {"1 days", "1 day"},
+      {"1 strategies", "1 strategy"},
   };
   for (const auto& [many, one] : kNouns) {
     for (std::size_t at = text.find(many); at != std::string::npos; at = text.find(many, at + one.size())) {

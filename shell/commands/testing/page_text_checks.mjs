@@ -256,6 +256,13 @@ if (t.failed === 0) {
     insights: await ok('insights', { view }),
     question: await ok('ask_question', { question: 'Qual è il mio P&L netto?', view, conversationId: null }),
     worst: await ok('ask_question', { question: 'Quali sono le mie 5 operazioni peggiori?', view, conversationId: null }),
+    // Rankings, a named weekday, the fee saving and the strategies' trend.
+    ranking: await ok('ask_question', { question: 'Qual è il conto con il profit factor più alto?', view, conversationId: null }),
+    fees_ranking: await ok('ask_question', { question: 'Su quale asset pago più commissioni?', view, conversationId: null }),
+    weekday: await ok('ask_question', { question: 'in che giorno perdo di più', view, conversationId: null }),
+    hour: await ok('ask_question', { question: 'which hour hurts me most', view, conversationId: null }),
+    fee_savings: await ok('ask_question', { question: 'Quanto avrei risparmiato in commissioni riducendo il numero di operazioni?', view, conversationId: null }),
+    strategy_trend: await ok('ask_question', { question: 'Quali strategie stanno mostrando un peggioramento statistico?', view, conversationId: null }),
     prop_overview: await ok('prop_overview', { view }),
     prop_evaluation: prop ? await ok('prop_evaluation', { accountId: prop.id }) : null,
     list_accounts: await ok('list_accounts', { includeArchived: true }),
@@ -323,6 +330,16 @@ if (t.failed === 0) {
     const said = [q.textIt, ...q.notesIt].map(english);
     for (const s of said) assert(!ITALIAN.test(s), `the answer mixes Italian: ${said.join(' | ')}`);
     console.log(`     ${said.join(' | ')}`);
+  });
+
+  await t.check('rankings, a weekday, the fee saving and the strategies\' trend answer in English', async () => {
+    for (const name of ['ranking', 'fees_ranking', 'weekday', 'hour', 'fee_savings', 'strategy_trend']) {
+      const a = answers[name].answer;
+      assert(a.textIt, `${name}: no answer`);
+      const said = [a.textIt, ...a.notesIt, a.evidence?.methodIt ?? '', ...(a.table?.columns ?? [])].filter(Boolean).map(english);
+      for (const x of said) assert(!ITALIAN.test(x), `${name} mixes Italian: ${said.join(' | ')}`);
+      console.log(`     ${name}: ${english(a.textIt)}`);
+    }
   });
 }
 
