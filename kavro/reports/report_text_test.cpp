@@ -487,6 +487,12 @@ TEST(EnglishTexts, NotesAndTemplates) {
             "No strategy shows a statistically significant deterioration between the recent trades and the earlier "
             "ones (1 strategy analysed; the selected period · instruments: BTCUSDT)."},
            {"Welch t-test per strategia, q-value < 0,10.", "Welch t-test per strategy, q-value < 0.10."},
+           // A connector's limitation, setup step and data note.
+           {"Eseguiti spot solo degli ultimi 7 giorni: sincronizza almeno ogni settimana.",
+            "Spot fills of the last 7 days only: sync at least every week."},
+           {"Crea una chiave V5 con il solo permesso Read; non abilitare mai Trade o Withdraw.",
+            "Create a V5 key with the Read permission only; never enable Trade or Withdraw."},
+           {"Non applicabile alle cripto", "Not applicable to crypto"},
            // A trader's or a provider's own text has no English here.
            {"Scalping su apertura", "Scalping su apertura"},
            {"", ""},

@@ -268,12 +268,11 @@ if (t.failed === 0) {
     list_accounts: await ok('list_accounts', { includeArchived: true }),
   };
   for (const [name, v] of Object.entries(answers)) texts.push(...coreTexts(v, name));
-  // The connectors: every name and history an account page shows, and the
-  // whole entry of the connectors this folder's accounts use.
-  const used = new Set(answers.list_accounts.map((a) => a.connectorId));
-  for (const c of await ok('provider_catalog')) {
-    texts.push(...coreTexts(used.has(c.connectorId) ? c : { displayName: c.displayName, historyDepth: c.historyDepth }, `provider_catalog ${c.connectorId}`));
-  }
+  // The connectors: the whole entry an account page shows (name, history,
+  // sync frequency, limitations, setup steps, the notes on each kind of
+  // data) of every connector and file importer.
+  const catalogue = await ok('provider_catalog');
+  for (const c of catalogue) texts.push(...coreTexts(c, `provider_catalog ${c.connectorId}`));
   // The demo's prop rules, the program's own example.
   if (prop) {
     const versions = await ok('prop_rule_versions', { accountId: prop.id });
@@ -302,7 +301,8 @@ if (t.failed === 0) {
       if (ITALIAN.test(en)) italian.push(`${where}: "${text}" -> "${en}"`);
       for (const s of [text, en]) if (PLURAL_ONE.test(s)) plural.push(`${where}: "${s}"`);
       if (SLASH_PAIR.test(text) && /tass|rate/i.test(text)) pairs.push(`${where}: "${text}"`);
-      if (/USDT→|USDT\//.test(text)) pairs.push(`${where}: a stablecoin named: "${text}"`);
+      // A rate named with a stablecoin (a market's "USDT/USDC" margin is no rate).
+      if (/USDT→|USDT\//.test(text) && /tass|rate/i.test(text)) pairs.push(`${where}: a stablecoin named: "${text}"`);
     }
     console.log(`     ${seen.size} distinct core texts read`);
     eq(italian, [], 'Italian on an English page');
@@ -330,6 +330,16 @@ if (t.failed === 0) {
     const said = [q.textIt, ...q.notesIt].map(english);
     for (const s of said) assert(!ITALIAN.test(s), `the answer mixes Italian: ${said.join(' | ')}`);
     console.log(`     ${said.join(' | ')}`);
+  });
+
+  await t.check('the API connectors\' limitations, setup steps and data notes are read, each in English', async () => {
+    const api = catalogue.filter((c) => c.method !== 'file_import');
+    assert(api.length >= 10, `only ${api.length} connectors`);
+    for (const c of api) {
+      const own = [c.syncFrequency, ...c.limitations, ...c.setupSteps, ...c.data.map((d) => d.note)].filter((x) => x && x !== '—');
+      assert(own.length > 0, `${c.connectorId}: no texts`);
+      for (const x of own) assert(english(x) !== x || !ITALIAN.test(x), `${c.connectorId}: no English: ${x}`);
+    }
   });
 
   await t.check('rankings, a weekday, the fee saving and the strategies\' trend answer in English', async () => {
