@@ -456,6 +456,43 @@ TEST(EnglishTexts, NotesAndTemplates) {
            {"P&L medio per trade: long 5,00 (1 trade), short 2,00 (11 trade).",
             "Average P&L per trade: long 5.00 (1 trade), short 2.00 (11 trades)."},
            {"1 posizione non valutata (vedi elenco)", "1 position not valued (see the list)"},
+           // Answers that rank, simulate a fee saving or test the strategies'
+           // trend: a label with spaces and commas of its own before the
+           // order's words, a count of one, the scope joined by middle dots.
+           {"Giorno della settimana con P&L netto più alto: mercoledì (+285,15 EUR — 6 operazioni; periodo "
+            "selezionato).",
+            "Weekday with the highest Net P&L: Wednesday (+285,15 EUR — 6 trades; the selected period)."},
+           {"Strumento con costi totali (commissioni, funding, swap) più alti: BTCUSDT (19,20 EUR — 9 operazioni; "
+            "periodo selezionato).",
+            "Instrument with the highest total costs (commissions, funding, swap): BTCUSDT (19,20 EUR — 9 trades; the "
+            "selected period)."},
+           {"Fascia oraria con win rate più basso: 19:00–19:59 (0,0 % — 1 operazione; tutto lo storico).",
+            "Hour band with the lowest win rate: 19:00–19:59 (0,0 % — 1 trade; the whole history)."},
+           {"Numero di operazioni chiuse di venerdì: 5 (5 operazioni; periodo selezionato).",
+            "Number of closed trades on Friday: 5 (5 trades; the selected period)."},
+           {"Campione ridotto (1 operazione): il confronto ha bassa affidabilità statistica.",
+            "Small sample (1 trade): the comparison has a low statistical reliability."},
+           {"Metrica calcolata separatamente per ogni giorno della settimana dal motore analitico.",
+            "Metric computed separately for each weekday by the analytics engine."},
+           {"Ipotesi: evitando il 20% delle operazioni con il risultato lordo più vicino a zero (2 su 7), avresti "
+            "pagato 0,60 EUR in meno di costi. Quelle operazioni avevano però un P&L lordo complessivo di −1,40 EUR, "
+            "quindi il P&L netto sarebbe cambiato di +2,00 EUR (periodo selezionato · strumenti: SOLUSDT).",
+            "Hypothesis: by avoiding the 20% of trades with the gross result closest to zero (2 of 7), you would have "
+            "paid 0.60 EUR less in costs. Those trades, however, had a total gross P&L of −1,40 EUR, so the net P&L "
+            "would have changed by +2,00 EUR (the selected period · instruments: SOLUSDT)."},
+           {"1 strategie mostrano un peggioramento statisticamente significativo: breakout (periodo selezionato).",
+            "A statistically significant deterioration in 1 strategy: breakout (the selected period)."},
+           {"Nessuna strategia mostra un peggioramento statisticamente significativo tra le operazioni recenti e "
+            "quelle precedenti (1 strategie analizzate; periodo selezionato · strumenti: BTCUSDT).",
+            "No strategy shows a statistically significant deterioration between the recent trades and the earlier "
+            "ones (1 strategy analysed; the selected period · instruments: BTCUSDT)."},
+           {"Welch t-test per strategia, q-value < 0,10.", "Welch t-test per strategy, q-value < 0.10."},
+           // A connector's limitation, setup step and data note.
+           {"Eseguiti spot solo degli ultimi 7 giorni: sincronizza almeno ogni settimana.",
+            "Spot fills of the last 7 days only: sync at least every week."},
+           {"Crea una chiave V5 con il solo permesso Read; non abilitare mai Trade o Withdraw.",
+            "Create a V5 key with the Read permission only; never enable Trade or Withdraw."},
+           {"Non applicabile alle cripto", "Not applicable to crypto"},
            // A trader's or a provider's own text has no English here.
            {"Scalping su apertura", "Scalping su apertura"},
            {"", ""},

@@ -293,6 +293,8 @@ struct Record<app::DrawdownCurve> {
       field("capitalBase", &T::capital_base),
       field("capitalBaseNote", &T::capital_base_note),
       field("points", &T::points),
+      field("excludedTrades", &T::excluded_trades),
+      field("missingRates", &T::missing_rates),
   };
 };
 

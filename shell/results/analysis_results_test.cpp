@@ -78,7 +78,7 @@ TEST(AnalysisResults, EdgesOfTheDayRangeAndCostResults) {
   EXPECT_EQ(drawdown_curve_json(curve),
             R"({"currency":"USD","capitalBase":"10000","capitalBaseNote":"Capitale indicato dall'utente",)"
             R"("points":[{"time":1700000000000,"tradeId":null,"equity":"10000","peak":"10000","drawdown":"0",)"
-            R"("drawdownPct":null}]})");
+            R"("drawdownPct":null}],"excludedTrades":0,"missingRates":[]})");
 }
 
 }  // namespace

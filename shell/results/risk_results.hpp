@@ -164,6 +164,8 @@ struct Record<app::RiskReport> {
       field("rDistribution", &T::r_distribution),
       field("riskOfRuin", &T::risk_of_ruin),
       field("riskOfRuinError", &T::risk_of_ruin_error),
+      field("excludedTrades", &T::excluded_trades),
+      field("missingRates", &T::missing_rates),
   };
 };
 

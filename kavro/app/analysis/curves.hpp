@@ -39,6 +39,9 @@ struct DrawdownCurve {
   std::optional<core::Decimal> capital_base;
   std::string capital_base_note;
   std::vector<engine::DrawdownPoint> points;
+  // The closed trades the curve leaves out for want of a rate.
+  std::uint32_t excluded_trades = 0;
+  std::vector<engine::MissingRate> missing_rates;
 };
 
 [[nodiscard]] std::expected<AccountCurves, AppError> build_account_curves(AppContext& ctx,

@@ -109,6 +109,9 @@ std::expected<RiskReport, AppError> build_risk_report(AppContext& ctx, const cor
   auto r_dist = engine::r_distribution(trades);
   if (!r_dist) return overflow(r_dist.error());
   r.r_distribution = std::move(*r_dist);
+  const engine::ExcludedTrades& excluded = capital::view_exclusions(ds).whole;
+  r.excluded_trades = static_cast<std::uint32_t>(std::min<std::size_t>(excluded.count, 0xffffffffu));
+  r.missing_rates = excluded.missing_rates;
   return r;
 }
 

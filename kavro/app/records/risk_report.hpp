@@ -4,11 +4,13 @@
 // simulated. The risk report body fills it; the result writer only writes it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kavro/core/decimal.hpp"
+#include "kavro/engine/convert.hpp"
 #include "kavro/engine/risk/exposure.hpp"
 #include "kavro/engine/risk/risk_figures.hpp"
 #include "kavro/engine/risk/risk_of_ruin.hpp"
@@ -30,6 +32,10 @@ struct RiskReport {
   engine::RDistribution r_distribution;
   std::optional<engine::RiskOfRuinResult> risk_of_ruin;
   std::optional<std::string> risk_of_ruin_error;
+  // The view's closed trades left out of every figure above for want of a
+  // rate, and the rates they lacked.
+  std::uint32_t excluded_trades = 0;
+  std::vector<engine::MissingRate> missing_rates;
 };
 
 }  // namespace kavro::app

@@ -36,7 +36,7 @@ const K = {
   curves: ["currency", "accounts"],
   curve: ["accountId", "name", "kind", "color", "colorSlot", "trades", "points"],
   curvePoint: ["date", "net", "cumulative"],
-  drawdownCurve: ["currency", "capitalBase", "capitalBaseNote", "points"],
+  drawdownCurve: ["currency", "capitalBase", "capitalBaseNote", "points", "excludedTrades", "missingRates"],
 };
 
 let failures = 0;

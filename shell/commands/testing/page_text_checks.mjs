@@ -221,6 +221,20 @@ if (t.failed === 0) {
     eq(p.contributions.reduce((s, c) => s + c.excludedTrades, 0), left, 'contributions: trades left out');
   });
 
+  // The Risk page's drawdowns and figures stand on the same trades as the
+  // dashboard's, and say the same count left out and the rates it lacked.
+  const risk = await ok('risk_report', { view, capital: '10000', ruin: null });
+  const curve = await ok('drawdown_curve', { view, capital: '10000' });
+  const carlo = await ok('monte_carlo', { view, options: { source: 'net_pnl', paths: 200, seed: 7 } });
+  await t.check('risk_report and drawdown_curve: the trades left out as the dashboard counts them', async () => {
+    eq(risk.excludedTrades, left, 'risk_report.excludedTrades');
+    eq(curve.excludedTrades, left, 'drawdown_curve.excludedTrades');
+    assert(Array.isArray(risk.missingRates) && risk.missingRates.length > 0, 'risk_report: no missing rate named');
+    eq(risk.missingRates, carlo.missingRates, 'risk_report.missingRates against monte_carlo');
+    eq(curve.missingRates, risk.missingRates, 'drawdown_curve.missingRates');
+    console.log(`     risk_report ${risk.excludedTrades} left out, ${risk.missingRates.length} rates missing`);
+  });
+
   // Every answer the pages read on this folder.
   const to = d.daily.at(-1)?.key.slice(0, 10) ?? dayText(Date.now());
   const from = dayText(dayMs(to) - 1095 * DAY);
@@ -235,23 +249,30 @@ if (t.failed === 0) {
     breakdowns: await ok('breakdowns', { view, dimensions: ['symbol', 'account', 'strategy', 'month'] }),
     stats_report: await ok('stats_report', { view, options: { windowTrades: 30, windowDays: 30, confidence: 0.95, resamples: 200, seed: 42 } }),
     cost_report: await ok('cost_report', { view }),
-    risk_report: await ok('risk_report', { view, capital: '10000', ruin: null }),
-    monte_carlo: await ok('monte_carlo', { view, options: { source: 'net_pnl', paths: 200, seed: 7 } }),
+    risk_report: risk,
+    drawdown_curve: curve,
+    monte_carlo: carlo,
     journal_stats: await ok('journal_stats', { view }),
     insights: await ok('insights', { view }),
     question: await ok('ask_question', { question: 'Qual è il mio P&L netto?', view, conversationId: null }),
     worst: await ok('ask_question', { question: 'Quali sono le mie 5 operazioni peggiori?', view, conversationId: null }),
+    // Rankings, a named weekday, the fee saving and the strategies' trend.
+    ranking: await ok('ask_question', { question: 'Qual è il conto con il profit factor più alto?', view, conversationId: null }),
+    fees_ranking: await ok('ask_question', { question: 'Su quale asset pago più commissioni?', view, conversationId: null }),
+    weekday: await ok('ask_question', { question: 'in che giorno perdo di più', view, conversationId: null }),
+    hour: await ok('ask_question', { question: 'which hour hurts me most', view, conversationId: null }),
+    fee_savings: await ok('ask_question', { question: 'Quanto avrei risparmiato in commissioni riducendo il numero di operazioni?', view, conversationId: null }),
+    strategy_trend: await ok('ask_question', { question: 'Quali strategie stanno mostrando un peggioramento statistico?', view, conversationId: null }),
     prop_overview: await ok('prop_overview', { view }),
     prop_evaluation: prop ? await ok('prop_evaluation', { accountId: prop.id }) : null,
     list_accounts: await ok('list_accounts', { includeArchived: true }),
   };
   for (const [name, v] of Object.entries(answers)) texts.push(...coreTexts(v, name));
-  // The connectors: every name and history an account page shows, and the
-  // whole entry of the connectors this folder's accounts use.
-  const used = new Set(answers.list_accounts.map((a) => a.connectorId));
-  for (const c of await ok('provider_catalog')) {
-    texts.push(...coreTexts(used.has(c.connectorId) ? c : { displayName: c.displayName, historyDepth: c.historyDepth }, `provider_catalog ${c.connectorId}`));
-  }
+  // The connectors: the whole entry an account page shows (name, history,
+  // sync frequency, limitations, setup steps, the notes on each kind of
+  // data) of every connector and file importer.
+  const catalogue = await ok('provider_catalog');
+  for (const c of catalogue) texts.push(...coreTexts(c, `provider_catalog ${c.connectorId}`));
   // The demo's prop rules, the program's own example.
   if (prop) {
     const versions = await ok('prop_rule_versions', { accountId: prop.id });
@@ -280,7 +301,8 @@ if (t.failed === 0) {
       if (ITALIAN.test(en)) italian.push(`${where}: "${text}" -> "${en}"`);
       for (const s of [text, en]) if (PLURAL_ONE.test(s)) plural.push(`${where}: "${s}"`);
       if (SLASH_PAIR.test(text) && /tass|rate/i.test(text)) pairs.push(`${where}: "${text}"`);
-      if (/USDT→|USDT\//.test(text)) pairs.push(`${where}: a stablecoin named: "${text}"`);
+      // A rate named with a stablecoin (a market's "USDT/USDC" margin is no rate).
+      if (/USDT→|USDT\//.test(text) && /tass|rate/i.test(text)) pairs.push(`${where}: a stablecoin named: "${text}"`);
     }
     console.log(`     ${seen.size} distinct core texts read`);
     eq(italian, [], 'Italian on an English page');
@@ -308,6 +330,26 @@ if (t.failed === 0) {
     const said = [q.textIt, ...q.notesIt].map(english);
     for (const s of said) assert(!ITALIAN.test(s), `the answer mixes Italian: ${said.join(' | ')}`);
     console.log(`     ${said.join(' | ')}`);
+  });
+
+  await t.check('the API connectors\' limitations, setup steps and data notes are read, each in English', async () => {
+    const api = catalogue.filter((c) => c.method !== 'file_import');
+    assert(api.length >= 10, `only ${api.length} connectors`);
+    for (const c of api) {
+      const own = [c.syncFrequency, ...c.limitations, ...c.setupSteps, ...c.data.map((d) => d.note)].filter((x) => x && x !== '—');
+      assert(own.length > 0, `${c.connectorId}: no texts`);
+      for (const x of own) assert(english(x) !== x || !ITALIAN.test(x), `${c.connectorId}: no English: ${x}`);
+    }
+  });
+
+  await t.check('rankings, a weekday, the fee saving and the strategies\' trend answer in English', async () => {
+    for (const name of ['ranking', 'fees_ranking', 'weekday', 'hour', 'fee_savings', 'strategy_trend']) {
+      const a = answers[name].answer;
+      assert(a.textIt, `${name}: no answer`);
+      const said = [a.textIt, ...a.notesIt, a.evidence?.methodIt ?? '', ...(a.table?.columns ?? [])].filter(Boolean).map(english);
+      for (const x of said) assert(!ITALIAN.test(x), `${name} mixes Italian: ${said.join(' | ')}`);
+      console.log(`     ${name}: ${english(a.textIt)}`);
+    }
   });
 }
 

@@ -85,6 +85,14 @@ describe('core texts in the page language', () => {
       ['Qualità dei dati: parziale; 74 operazioni escluse per P&L non convertibile.', 'Data quality: partial; 74 trades excluded for a P&L that cannot be converted.'],
       // A template's plural after a count of 1, not after 11.
       ['P&L medio per trade: long x (1 trade), short y (11 trade).', 'Average P&L per trade: long x (1 trade), short y (11 trades).'],
+      // Rankings, the fee saving and the strategies' trend, one strategy singular.
+      [
+        'Strumento con costi totali (commissioni, funding, swap) più alti: BTCUSDT (19,20 EUR — 9 operazioni; periodo selezionato).',
+        'Instrument with the highest total costs (commissions, funding, swap): BTCUSDT (19,20 EUR — 9 trades; the selected period).',
+      ],
+      ['Numero di operazioni chiuse di venerdì: 5 (1 operazione; periodo selezionato).', 'Number of closed trades on Friday: 5 (1 trade; the selected period).'],
+      ['1 strategie mostrano un peggioramento statisticamente significativo: breakout (periodo selezionato).', 'A statistically significant deterioration in 1 strategy: breakout (the selected period).'],
+      ['Campione ridotto (11 operazioni): il confronto ha bassa affidabilità statistica.', 'Small sample (11 trades): the comparison has a low statistical reliability.'],
     ]) expect(englishCoreText(it)).toBe(en);
     // A connector's name and an insight's test are core texts under their own field names.
     const v = { displayName: 'Interactive Brokers — file Flex XML', name: 'Conto', evidence: { test: 'Intervallo di Wilson 95%' } };

@@ -14,7 +14,7 @@ import type { Lang } from '../i18n/lang';
 // capital base's note, the exchange rates' source, a connector's name and
 // history, an insight's test, an answer's table heads, the demo's prop
 // rules). Only texts the table holds change: a trader's own stay as written.
-const CORE_TEXT = /It$|^(?:note|capitalBaseNote|attribution|displayName|historyDepth|test|columns|program|customRules|notes)$/;
+const CORE_TEXT = /It$|^(?:note|capitalBaseNote|attribution|displayName|historyDepth|syncFrequency|limitations|setupSteps|test|columns|program|customRules|notes)$/;
 
 const exact = new Map<string, string>(coreEnglish.exact);
 const templates = coreEnglish.templates.map(([it, en]) => ({ pieces: it.split('{}'), en }));
@@ -58,8 +58,9 @@ export function englishCoreText(text: string): string {
 // A template writes its nouns in the plural: after a count of 1 (not part
 // of a larger number) they go in the singular, "1 trades" -> "1 trade".
 const PLURAL_AFTER_ONE = /(?<![\d.,])1 (closed trade|trade|fill|position|insight|day)s\b/g;
+const STRATEGIES_AFTER_ONE = /(?<![\d.,])1 strategies\b/g;
 function singularAfterOne(s: string): string {
-  return s.replace(PLURAL_AFTER_ONE, '1 $1');
+  return s.replace(PLURAL_AFTER_ONE, '1 $1').replace(STRATEGIES_AFTER_ONE, '1 strategy');
 }
 
 // A value inside a template: whole when the table has it (a label with
