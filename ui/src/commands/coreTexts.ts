@@ -14,7 +14,7 @@ import type { Lang } from '../i18n/lang';
 // capital base's note, the exchange rates' source, a connector's name and
 // history, an insight's test, an answer's table heads, the demo's prop
 // rules). Only texts the table holds change: a trader's own stay as written.
-const CORE_TEXT = /It$|^(?:note|capitalBaseNote|attribution|displayName|historyDepth|syncFrequency|limitations|setupSteps|test|columns|program|customRules|notes)$/;
+const CORE_TEXT = /It$|^(?:note|connectorName|capitalBaseNote|attribution|displayName|historyDepth|syncFrequency|limitations|setupSteps|test|columns|program|customRules|notes)$/;
 
 const exact = new Map<string, string>(coreEnglish.exact);
 const templates = coreEnglish.templates.map(([it, en]) => ({ pieces: it.split('{}'), en }));
