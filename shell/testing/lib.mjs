@@ -197,3 +197,17 @@ export function readLogs(dir) {
   return fs.readdirSync(logs).filter((f) => /^kavro\.\d{4}-\d{2}-\d{2}\.log$/.test(f)).sort()
     .map((f) => fs.readFileSync(path.join(logs, f), 'utf8')).join('');
 }
+
+// A loopback server answering from a function of the request ({ type, body }
+// or null for 404); it counts the paths it served.
+export function serveLoopback(answer) {
+  const hits = [];
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    hits.push(url.pathname);
+    const r = answer(url);
+    res.writeHead(r ? 200 : 404, { 'Content-Type': r?.type ?? 'text/plain' });
+    res.end(r ? r.body : 'not found');
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, hits, url: `http://127.0.0.1:${server.address().port}` })));
+}

@@ -15,9 +15,8 @@
 // banner and missing rates count the range shown. Prints "N passed, N failed".
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
-import { Tally, assert, eq, tempDir, startKavro, stopKavro, pageCalls } from '../../testing/lib.mjs';
+import { Tally, assert, eq, tempDir, startKavro, stopKavro, pageCalls, serveLoopback } from '../../testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -34,18 +33,6 @@ const EXCLUDED = /^(\d+) (?:operazioni chiuse escluse|operazione chiusa esclusa)
 const excludedNotes = (list) => (list ?? []).filter((n) => EXCLUDED.test(n));
 const sortRates = (rs) => [...rs].map((r) => `${r.from}/${r.to}/${r.date}`).sort();
 
-// A loopback server answering from a function of the request; it counts what it served.
-function serve(answer) {
-  const hits = [];
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url, 'http://127.0.0.1');
-    hits.push(url.pathname);
-    const r = answer(url);
-    res.writeHead(r ? 200 : 404, { 'Content-Type': r?.type ?? 'text/plain' });
-    res.end(r ? r.body : 'not found');
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, hits, url: `http://127.0.0.1:${server.address().port}` })));
-}
 
 const dir = tempDir('exclusions');
 const secrets = tempDir('exclusions-secrets');
@@ -111,9 +98,9 @@ try {
   const ecbXml = '<?xml version="1.0" encoding="UTF-8"?>\n<gesmes:Envelope xmlns:gesmes="http://www.gesmes.org/xml/2002-08-01" xmlns="http://www.ecb.int/vocabulary/2002-08-01/eurofxref">\n'
     + '\t<gesmes:subject>Reference rates</gesmes:subject>\n\t<gesmes:Sender><gesmes:name>European Central Bank</gesmes:name></gesmes:Sender>\n\t<Cube>\n'
     + cubes.join('') + '\t</Cube>\n</gesmes:Envelope>\n';
-  ecb = await serve((u) => (u.pathname.startsWith('/stats/eurofxref/') ? { type: 'text/xml', body: ecbXml } : null));
+  ecb = await serveLoopback((u) => (u.pathname.startsWith('/stats/eurofxref/') ? { type: 'text/xml', body: ecbXml } : null));
   // Daily BTCUSDT closes from the BTC statement's first day on, as the venue pages them.
-  market = await serve((u) => {
+  market = await serveLoopback((u) => {
     if (!u.pathname.endsWith('/klines')) return null;
     const symbol = u.searchParams.get('symbol') ?? u.searchParams.get('instId') ?? '';
     if (!/^BTC-?USDT$/.test(symbol)) return { type: 'application/json', body: '[]' };

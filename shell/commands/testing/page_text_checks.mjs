@@ -18,9 +18,8 @@
 // Prints "N passed, N failed".
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
-import { Tally, assert, eq, tempDir, startKavro, stopKavro, pageCalls } from '../../testing/lib.mjs';
+import { Tally, assert, eq, tempDir, startKavro, stopKavro, pageCalls, serveLoopback } from '../../testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -82,17 +81,6 @@ const DAY = 86_400_000;
 const dayText = (ms) => new Date(ms).toISOString().slice(0, 10);
 const dayMs = (d) => Date.parse(`${d}T00:00:00Z`);
 
-function serve(answer) {
-  const hits = [];
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url, 'http://127.0.0.1');
-    hits.push(url.pathname);
-    const r = answer(url);
-    res.writeHead(r ? 200 : 404, { 'Content-Type': r?.type ?? 'text/plain' });
-    res.end(r ? r.body : 'not found');
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, hits, url: `http://127.0.0.1:${server.address().port}` })));
-}
 
 // Every core text of an answer, with where it was found.
 function coreTexts(v, where, out = []) {
@@ -165,8 +153,8 @@ try {
   const ecbXml = '<?xml version="1.0" encoding="UTF-8"?>\n<gesmes:Envelope xmlns:gesmes="http://www.gesmes.org/xml/2002-08-01" xmlns="http://www.ecb.int/vocabulary/2002-08-01/eurofxref">\n'
     + '\t<gesmes:subject>Reference rates</gesmes:subject>\n\t<gesmes:Sender><gesmes:name>European Central Bank</gesmes:name></gesmes:Sender>\n\t<Cube>\n'
     + cubes.join('') + '\t</Cube>\n</gesmes:Envelope>\n';
-  ecb = await serve((u) => (u.pathname.startsWith('/stats/eurofxref/') ? { type: 'text/xml', body: ecbXml } : null));
-  const market = await serve(() => ({ type: 'application/json', body: '[]' }));
+  ecb = await serveLoopback((u) => (u.pathname.startsWith('/stats/eurofxref/') ? { type: 'text/xml', body: ecbXml } : null));
+  const market = await serveLoopback(() => ({ type: 'application/json', body: '[]' }));
   await stopKavro(k);
   const upd = await new Promise((resolve) => {
     const child = spawn(dev, ['app', 'fx-update', dir, '--ecb-url', ecb.url, '--market-url', market.url, '--today', today],
