@@ -166,7 +166,7 @@ void BM_LackingRatesCheck(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     auto n = app::rebuild_accounts_lacking_rates(*f.ctx);
-    if (!n || *n != 0) std::abort();
+    if (!n || !n->empty()) std::abort();
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
 }

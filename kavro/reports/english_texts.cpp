@@ -779,6 +779,18 @@ constexpr Pair kPageTexts[] = {
 // their sync frequency, limitations, setup steps and the notes on each kind
 // of data.
 constexpr Pair kConnectorTexts[] = {
+    // The labels of the linking dialog's credential fields.
+    {"Access token (ottenuto con l'autorizzazione 'accounts')",
+     "Access token (obtained with the 'accounts' authorisation)"},
+    {"Nome della chiave API (organizations/…/apiKeys/…)", "API key name (organizations/…/apiKeys/…)"},
+    {"API secret (HMAC) o chiave privata Ed25519 (PEM)", "API secret (HMAC) or Ed25519 private key (PEM)"},
+    {"Chiave privata ECDSA (PEM)", "ECDSA private key (PEM)"},
+    {"Client ID dell'applicazione Open API", "Client ID of the Open API application"},
+    {"Client Secret dell'applicazione Open API", "Client Secret of the Open API application"},
+    {"Versione della chiave API (2 o 3, se nota)", "API key version (2 or 3, if known)"},
+    {"Password 2FA della chiave (solo se impostata)", "The key's 2FA password (only if set)"},
+    {"Passphrase API", "API passphrase"},
+    {"Token Flex Web Service", "Flex Web Service token"},
     {"Incrementale; consigliata ogni 15-60 minuti (pesi di richiesta Binance)",
      "Incremental; recommended every 15-60 minutes (Binance request weights)"},
     {"Binance non elenca le coppie spot negoziate: quelle non individuate vanno aggiunte a mano.",
@@ -1457,10 +1469,16 @@ constexpr Pair kTemplates[] = {
      "analysis."},
     {"{} strategie mostrano un peggioramento statisticamente significativo: {} ({}).",
      "A statistically significant deterioration in {} strategies: {} ({})."},
+    {"1 strategia mostra un peggioramento statisticamente significativo: {} ({}).",
+     "A statistically significant deterioration in 1 strategy: {} ({})."},
     {"Nessuna strategia mostra un peggioramento statisticamente significativo tra le operazioni recenti e quelle "
      "precedenti ({} strategie analizzate; {}).",
      "No strategy shows a statistically significant deterioration between the recent trades and the earlier ones ({} "
      "strategies analysed; {})."},
+    {"Nessuna strategia mostra un peggioramento statisticamente significativo tra le operazioni recenti e quelle "
+     "precedenti (1 strategia analizzata; {}).",
+     "No strategy shows a statistically significant deterioration between the recent trades and the earlier ones (1 "
+     "strategy analysed; {})."},
     // Answers to questions.
     {"{}: {} su 1 operazione chiusa ({}).", "{}: {} over 1 closed trade ({})."},
     {"{}: {} su {} operazioni chiuse ({}).", "{}: {} over {} closed trades ({})."},
@@ -1528,18 +1546,68 @@ std::optional<std::vector<std::string_view>> match_template(std::string_view tex
 bool is_count_char(char c) { return (c >= '0' && c <= '9') || c == '.' || c == ','; }
 std::string singular_after_one(std::string text);
 
-// A value inside a template: a rule name (or a list of them) has its
-// English too; numbers, dates and codes stay as they are.
-std::string english_value(std::string_view value) {
-  // A number the Italian text writes with a decimal comma (66,7).
-  const auto comma_at = value.find(',');
-  if (comma_at != std::string_view::npos && comma_at > 0 && comma_at + 1 < value.size() &&
-      std::all_of(value.begin(), value.end(), [](char c) { return (c >= '0' && c <= '9') || c == ','; }) &&
-      value.find(',', comma_at + 1) == std::string_view::npos) {
-    std::string number(value);
-    number[comma_at] = '.';
-    return number;
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The end of an Italian number form starting at `at` ("1.234,56", "0,60",
+// "100.000"), or npos: not a date ("19.12"), a list ("1,2,3") or a machine
+// decimal ("0.40000000"), as the page reads them too.
+std::size_t italian_number_end(std::string_view s, std::size_t at) {
+  const auto free_after = [&](std::size_t end) {
+    if (end < s.size() && is_digit(s[end])) return false;
+    return !(end + 1 < s.size() && (s[end] == '.' || s[end] == ',') && is_digit(s[end + 1]));
+  };
+  const auto digits_from = [&](std::size_t i) {
+    while (i < s.size() && is_digit(s[i])) ++i;
+    return i;
+  };
+  // Thousands grouped by dots, with or without a decimal comma.
+  if (s[at] != '0') {
+    std::size_t lead = at;
+    while (lead < s.size() && lead - at < 3 && is_digit(s[lead])) ++lead;
+    std::vector<std::size_t> groups;  // the end of each further ".ddd"
+    for (std::size_t i = lead; i + 3 < s.size() && s[i] == '.' && is_digit(s[i + 1]) && is_digit(s[i + 2]) &&
+                               is_digit(s[i + 3]);
+         i += 4) {
+      groups.push_back(i + 4);
+    }
+    for (auto g = groups.rbegin(); g != groups.rend(); ++g) {
+      if (*g + 1 < s.size() && s[*g] == ',' && is_digit(s[*g + 1])) {
+        for (std::size_t end = digits_from(*g + 1); end > *g + 1; --end) {
+          if (free_after(end)) return end;
+        }
+      }
+      if (free_after(*g)) return *g;
+    }
   }
+  // A decimal comma.
+  const std::size_t whole = digits_from(at);
+  if (whole < s.size() && s[whole] == ',' && whole + 1 < s.size() && is_digit(s[whole + 1])) {
+    const std::size_t end = digits_from(whole + 1);
+    if (free_after(end)) return end;
+  }
+  return std::string_view::npos;
+}
+
+// The text with every Italian number form written the English way
+// ("−1.234,56 EUR" -> "−1,234.56 EUR").
+std::string english_number_forms(std::string_view text) {
+  std::string out(text);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (!is_digit(out[i]) || (i > 0 && is_count_char(out[i - 1]))) continue;
+    const std::size_t end = italian_number_end(out, i);
+    if (end == std::string_view::npos) continue;
+    for (std::size_t k = i; k < end; ++k) {
+      if (out[k] == '.') out[k] = ',';
+      else if (out[k] == ',') out[k] = '.';
+    }
+    i = end - 1;
+  }
+  return out;
+}
+
+// A value inside a template: a rule name (or a list of them) has its
+// English too; numbers in the English form; dates and codes stay as they are.
+std::string english_value(std::string_view value) {
   // The whole value first (a label with commas of its own), then each part
   // of a list.
   if (std::string whole = english_text(value); whole != value) return whole;
@@ -1547,7 +1615,9 @@ std::string english_value(std::string_view value) {
   for (std::size_t at = 0;;) {
     const auto comma = value.find(", ", at);
     const auto part = value.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
-    out += english_text(part);
+    // A part with no English of its own (a figure, a code) keeps its words.
+    std::string english = english_text(part);
+    out += english == part ? english_number_forms(part) : english;
     if (comma == std::string_view::npos) break;
     out += ", ";
     at = comma + 2;
@@ -1671,8 +1741,6 @@ constexpr Counted kCountedEn[] = {
     {"open trades", "open trade"},
     {"missing daily FX rates", "missing daily FX rate"},
 };
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 

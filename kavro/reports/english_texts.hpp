@@ -14,8 +14,9 @@ namespace kavro::reports {
 using core::ReportLang;
 
 // The English of one such text; a text with values ("12 operazioni chiuse
-// escluse: …") keeps its values. A text without an English counterpart
-// (a trader's own text, a provider's) comes back unchanged.
+// escluse: …") keeps its values, their figures written the English way
+// ("−1.234,50 EUR" -> "−1,234.50 EUR"). A text without an English
+// counterpart (a trader's own text, a provider's) comes back unchanged.
 [[nodiscard]] std::string english_text(std::string_view italian);
 
 // Puts every Italian-only text of `report` in English: the header's and the

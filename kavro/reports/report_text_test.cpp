@@ -448,7 +448,7 @@ TEST(EnglishTexts, NotesAndTemplates) {
            // joined by middle dots and its quality note.
            {"Costi totali (commissioni, funding, swap): 12,50 GBP su 642 operazioni chiuse (mese scorso \u00b7 "
             "strumenti: BTCUSDT, ETHUSDT \u00b7 sessione: Londra).",
-            "Total costs (commissions, funding, swap): 12,50 GBP over 642 closed trades (last month \u00b7 "
+            "Total costs (commissions, funding, swap): 12.50 GBP over 642 closed trades (last month \u00b7 "
             "instruments: BTCUSDT, ETHUSDT \u00b7 session: London)."},
            {"Qualità dei dati: parziale; 74 operazioni escluse per P&L non convertibile.",
             "Data quality: partial; 74 trades excluded for a P&L that cannot be converted."},
@@ -461,13 +461,13 @@ TEST(EnglishTexts, NotesAndTemplates) {
            // order's words, a count of one, the scope joined by middle dots.
            {"Giorno della settimana con P&L netto più alto: mercoledì (+285,15 EUR — 6 operazioni; periodo "
             "selezionato).",
-            "Weekday with the highest Net P&L: Wednesday (+285,15 EUR — 6 trades; the selected period)."},
+            "Weekday with the highest Net P&L: Wednesday (+285.15 EUR — 6 trades; the selected period)."},
            {"Strumento con costi totali (commissioni, funding, swap) più alti: BTCUSDT (19,20 EUR — 9 operazioni; "
             "periodo selezionato).",
-            "Instrument with the highest total costs (commissions, funding, swap): BTCUSDT (19,20 EUR — 9 trades; the "
+            "Instrument with the highest total costs (commissions, funding, swap): BTCUSDT (19.20 EUR — 9 trades; the "
             "selected period)."},
            {"Fascia oraria con win rate più basso: 19:00–19:59 (0,0 % — 1 operazione; tutto lo storico).",
-            "Hour band with the lowest win rate: 19:00–19:59 (0,0 % — 1 trade; the whole history)."},
+            "Hour band with the lowest win rate: 19:00–19:59 (0.0 % — 1 trade; the whole history)."},
            {"Numero di operazioni chiuse di venerdì: 5 (5 operazioni; periodo selezionato).",
             "Number of closed trades on Friday: 5 (5 trades; the selected period)."},
            {"Campione ridotto (1 operazione): il confronto ha bassa affidabilità statistica.",
@@ -478,15 +478,23 @@ TEST(EnglishTexts, NotesAndTemplates) {
             "pagato 0,60 EUR in meno di costi. Quelle operazioni avevano però un P&L lordo complessivo di −1,40 EUR, "
             "quindi il P&L netto sarebbe cambiato di +2,00 EUR (periodo selezionato · strumenti: SOLUSDT).",
             "Hypothesis: by avoiding the 20% of trades with the gross result closest to zero (2 of 7), you would have "
-            "paid 0.60 EUR less in costs. Those trades, however, had a total gross P&L of −1,40 EUR, so the net P&L "
-            "would have changed by +2,00 EUR (the selected period · instruments: SOLUSDT)."},
-           {"1 strategie mostrano un peggioramento statisticamente significativo: breakout (periodo selezionato).",
+            "paid 0.60 EUR less in costs. Those trades, however, had a total gross P&L of −1.40 EUR, so the net P&L "
+            "would have changed by +2.00 EUR (the selected period · instruments: SOLUSDT)."},
+           {"1 strategia mostra un peggioramento statisticamente significativo: breakout (periodo selezionato).",
             "A statistically significant deterioration in 1 strategy: breakout (the selected period)."},
            {"Nessuna strategia mostra un peggioramento statisticamente significativo tra le operazioni recenti e "
-            "quelle precedenti (1 strategie analizzate; periodo selezionato · strumenti: BTCUSDT).",
+            "quelle precedenti (1 strategia analizzata; periodo selezionato · strumenti: BTCUSDT).",
             "No strategy shows a statistically significant deterioration between the recent trades and the earlier "
             "ones (1 strategy analysed; the selected period · instruments: BTCUSDT)."},
            {"Welch t-test per strategia, q-value < 0,10.", "Welch t-test per strategy, q-value < 0.10."},
+           // Figures inside a template's values in the English form; a date, a
+           // list and a machine decimal stay as written.
+           {"Ipotesi: evitando il 20% delle operazioni con il risultato lordo più vicino a zero (120 su 1.200), "
+            "avresti pagato 1.234,50 EUR in meno di costi. Quelle operazioni avevano però un P&L lordo complessivo di "
+            "−2.356,34 GBP, quindi il P&L netto sarebbe cambiato di 0.40000000 (19.12 · 1,2,3).",
+            "Hypothesis: by avoiding the 20% of trades with the gross result closest to zero (120 of 1,200), you would "
+            "have paid 1,234.50 EUR less in costs. Those trades, however, had a total gross P&L of −2,356.34 GBP, so "
+            "the net P&L would have changed by 0.40000000 (19.12 · 1,2,3)."},
            // A connector's limitation, setup step and data note.
            {"Eseguiti spot solo degli ultimi 7 giorni: sincronizza almeno ogni settimana.",
             "Spot fills of the last 7 days only: sync at least every week."},

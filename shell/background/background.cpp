@@ -141,7 +141,7 @@ void scheduler_tick(const SchedulerServices& s, SchedulerState& state) {
       if (!crypto) {
         s.log->warn("crypto closes update failed: {}", crypto.error().message());
       } else if (!crypto->assets_updated.empty()) {
-        s.rebuild_accounts_with_currencies(crypto->assets_updated);
+        s.rebuild_accounts_with_currencies(*crypto);
       }
     }
   }
@@ -170,8 +170,8 @@ SchedulerServices scheduler_services(const std::shared_ptr<app::AppContext>& ctx
   s.update_ecb_rates = [ctx] { return app::update_ecb_rates(*ctx, commands::fx_update_env()); };
   s.update_crypto_closes = [ctx] { return app::update_crypto_closes(*ctx, commands::fx_update_env()); };
   // Its outcome is not the scheduler's business.
-  s.rebuild_accounts_with_currencies = [ctx](const std::vector<std::string>& codes) {
-    (void)app::rebuild_accounts_with_currencies(*ctx, codes);
+  s.rebuild_accounts_with_currencies = [ctx](const app::FxUpdateResult& closes) {
+    (void)app::rebuild_accounts_with_currencies(*ctx, closes.assets_updated, closes.rebuilt_accounts);
   };
   s.read_active_accounts = [ctx]() -> std::expected<std::vector<db::Account>, std::string> {
     auto r = app::cmd_read_active_accounts(*ctx);

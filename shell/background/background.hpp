@@ -66,7 +66,8 @@ struct SchedulerServices {
   std::function<core::AppSettings()> settings;
   std::function<std::expected<app::FxUpdateResult, app::AppError>()> update_ecb_rates;
   std::function<std::expected<app::FxUpdateResult, app::AppError>()> update_crypto_closes;
-  std::function<void(const std::vector<std::string>&)> rebuild_accounts_with_currencies;
+  // The accounts holding the assets that got closes, but those the update rebuilt.
+  std::function<void(const app::FxUpdateResult&)> rebuild_accounts_with_currencies;
   std::function<std::expected<std::vector<db::Account>, std::string>()> read_active_accounts;
   std::function<bool(const core::Uuid&)> is_sync_running;
   std::function<std::expected<void, app::AppError>(const core::Uuid&)> start_scheduled_sync;

@@ -118,9 +118,9 @@ struct Fakes {
       r.assets_updated = assets;
       return r;
     };
-    s.rebuild_accounts_with_currencies = [this](const std::vector<std::string>& codes) {
+    s.rebuild_accounts_with_currencies = [this](const app::FxUpdateResult& closes) {
       std::string c = "rebuild";
-      for (const auto& x : codes) c += " " + x;
+      for (const auto& x : closes.assets_updated) c += " " + x;
       calls.push_back(c);
     };
     s.read_active_accounts = [this]() -> std::expected<std::vector<db::Account>, std::string> { return accounts; };

@@ -46,10 +46,11 @@ std::expected<std::vector<app::FxUpdateResult>, app::AppError> run_fx_update(app
   if (!ecb) return std::unexpected(std::move(ecb.error()));
   auto crypto = steps.crypto(ctx);
   if (!crypto) return std::unexpected(std::move(crypto.error()));
-  // The ECB update rebuilt what its new days reach; here the assets that got closes.
+  // The updates rebuilt the accounts whose left-out costs the rates now
+  // reach; here the others holding the assets that got closes.
   if (!crypto->assets_updated.empty()) {
     const std::vector<std::string> assets = crypto->assets_updated;
-    auto rebuilt = app::rebuild_accounts_with_currencies(ctx, assets);
+    auto rebuilt = app::rebuild_accounts_with_currencies(ctx, assets, crypto->rebuilt_accounts);
     if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
   }
   std::vector<app::FxUpdateResult> out;

@@ -169,6 +169,15 @@ const stateMode = (dir) => fs.statSync(path.join(dir, '.window-state.json')).mod
 
 // ---- WebDriver, over WebKitWebDriver driving the window's own web view
 
+// Kills every process whose command line holds `arg`.
+function killWithArgument(arg) {
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    let argv;
+    try { argv = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0'); } catch { continue; }
+    if (argv.includes(arg)) try { process.kill(Number(pid), 'SIGKILL'); } catch { /* gone */ }
+  }
+}
+
 // A WebKitWebDriver session on the program in its window, with data folder
 // dir and the extra arguments; `fn` gets the session's own calls and the
 // driver's output. The driver's last lines go with any failure.
@@ -197,6 +206,9 @@ async function withDriver(dir, extraArgs, fn) {
   } finally {
     if (session) await wd(port, 'DELETE', `/session/${session}`).catch(() => {});
     try { process.kill(-driver.pid, 'SIGTERM'); } catch { /* gone */ }
+    // The program the driver launched, should a failed session leave it:
+    // its window would be counted by the later checks.
+    killWithArgument(urlFile);
   }
 }
 

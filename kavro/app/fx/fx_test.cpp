@@ -391,6 +391,37 @@ TEST_F(FxUpdateTest, RatesThatNowReachALeftOutCostRebuildItsAccount) {
   testing::set_before_write_hook(nullptr);
 }
 
+TEST_F(FxUpdateTest, AnAccountTheClosesRebuiltIsNotRebuiltAgainForItsAssets) {
+  // Account 1 left its BTC fees out; account 2 holds BTC fees but no trade
+  // built yet, so nothing of it lacks a rate.
+  fees_in("BTC", day_ms(2023, 1, 10), day_ms(2023, 1, 12), "b");
+  ASSERT_TRUE(rebuild_all_accounts(*ctx));
+  const auto other = testing::account_id(2);
+  add_account(*ctx, other);
+  add_round_trip(*ctx, other, "BTCUSDT", "o", day_ms(2023, 1, 11), "1", "2", "btc");
+  std::mutex m;
+  std::vector<core::Uuid> rebuilt;
+  testing::set_before_write_hook([&](const core::Uuid& id) {
+    std::lock_guard lock(m);
+    rebuilt.push_back(id);
+  });
+  auto source = std::make_shared<ScriptedCandles>("binance", std::vector<std::string>{"BTCUSDT"},
+                                                  daily([](std::int64_t) { return 100.0; }));
+  auto r = update_crypto_closes(*ctx, env_with(source));
+  ASSERT_TRUE(r) << r.error().to_json();
+  EXPECT_EQ(r->rebuilt_accounts, std::vector<core::Uuid>{testing::account_id(1)});
+  EXPECT_EQ(rebuilt, std::vector<core::Uuid>{testing::account_id(1)});
+  auto more = rebuild_accounts_with_currencies(*ctx, r->assets_updated, r->rebuilt_accounts);
+  ASSERT_TRUE(more);
+  EXPECT_EQ(rebuilt, (std::vector<core::Uuid>{testing::account_id(1), other}));
+  // Everything the closes left was rebuilt: the same rebuild again skips both.
+  rebuilt.clear();
+  const std::vector<core::Uuid> both = {testing::account_id(1), other};
+  ASSERT_TRUE(rebuild_accounts_with_currencies(*ctx, r->assets_updated, both));
+  EXPECT_TRUE(rebuilt.empty());
+  testing::set_before_write_hook(nullptr);
+}
+
 TEST_F(FxUpdateTest, ABrokersRatesServeOnlyItsAccountWhileItsBatchStands) {
   const auto broker = testing::account_id(7);
   const auto legacy_broker = testing::account_id(8);

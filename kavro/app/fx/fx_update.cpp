@@ -157,6 +157,7 @@ std::expected<FxUpdateResult, AppError> update_ecb_rates(AppContext& ctx, const 
   out.rates_written = rates->size();
   out.latest_date = after;
   out.attribution = std::string(kEcbAttribution);
+  out.rebuilt_accounts = std::move(*rebuilt);
   return out;
 }
 
@@ -240,6 +241,7 @@ std::expected<FxUpdateResult, AppError> update_crypto_closes(AppContext& ctx, co
   // Left-out costs the closes now convert, through any chain of stored rates.
   auto rebuilt = rebuild_accounts_lacking_rates(ctx);
   if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
+  out.rebuilt_accounts = std::move(*rebuilt);
   out.attribution = fmt::format("Chiusure giornaliere da {} (prezzi di mercato, conversioni stimate).", names);
   return out;
 }

@@ -18,6 +18,7 @@
 
 #include "kavro/app/error.hpp"
 #include "kavro/connectors/connector/candle_source.hpp"
+#include "kavro/core/uuid.hpp"
 #include "kavro/net/client.hpp"
 
 namespace kavro::app {
@@ -30,6 +31,9 @@ struct FxUpdateResult {
   std::optional<std::string> latest_date;
   std::string attribution;
   std::vector<std::string> assets_updated;
+  // Rebuilt by the update because the stored rates now reach a cost they
+  // lacked; a rebuild of the accounts holding assets_updated skips them.
+  std::vector<core::Uuid> rebuilt_accounts;
 };
 
 inline constexpr std::string_view kEcbHistoryPath = "/stats/eurofxref/eurofxref-hist.xml";

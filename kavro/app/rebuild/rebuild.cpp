@@ -693,7 +693,8 @@ db::DbResult<std::vector<std::string>> accounts_with_currencies(db::Connection& 
 }
 
 std::expected<std::uint64_t, AppError> rebuild_accounts_with_currencies(AppContext& ctx,
-                                                                        std::span<const std::string> currencies) {
+                                                                        std::span<const std::string> currencies,
+                                                                        std::span<const core::Uuid> already_rebuilt) {
   if (currencies.empty()) return 0;
   std::vector<std::string> upper;
   upper.reserve(currencies.size());
@@ -710,8 +711,12 @@ std::expected<std::uint64_t, AppError> rebuild_accounts_with_currencies(AppConte
   KAVRO_TRY(auto fx, load_fx_converter(ctx));
   std::vector<core::Uuid> parsed;
   for (const auto& text : *ids) {
-    if (auto id = core::Uuid::parse(text)) parsed.push_back(*id);
+    auto id = core::Uuid::parse(text);
+    if (id && std::find(already_rebuilt.begin(), already_rebuilt.end(), *id) == already_rebuilt.end()) {
+      parsed.push_back(*id);
+    }
   }
+  if (parsed.empty()) return 0;
   return rebuild_many(ctx, parsed, fx, true);
 }
 
@@ -770,10 +775,10 @@ std::string upper_ascii(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::uint64_t, AppError> rebuild_accounts_lacking_rates(AppContext& ctx) {
+std::expected<std::vector<core::Uuid>, AppError> rebuild_accounts_lacking_rates(AppContext& ctx) {
   auto costs = ctx.with_reader([](db::Connection& c) { return costs_of_unconverted_trades(c); });
   if (!costs) return std::unexpected(db_error(costs.error()));
-  if (costs->empty()) return 0;
+  if (costs->empty()) return std::vector<core::Uuid>{};
   KAVRO_TRY(auto fx, load_fx_converter(ctx));
   std::vector<core::Uuid> due;
   for (const auto& c : *costs) {
@@ -793,11 +798,11 @@ std::expected<std::uint64_t, AppError> rebuild_accounts_lacking_rates(AppContext
       }
     }
   }
-  if (due.empty()) return 0;
+  if (due.empty()) return due;
   KAVRO_TRY(auto n, rebuild_many(ctx, due, fx, false));
   (void)n;
   spdlog::info("[kavro_app::rebuild] accounts rebuilt after new rates: accounts={}", due.size());
-  return static_cast<std::uint64_t>(due.size());
+  return due;
 }
 
 db::DbResult<std::optional<std::int64_t>> read_reconstruct_rev(db::Connection& conn) {

@@ -86,15 +86,16 @@ bool retry_rebuild_later(AppContext& ctx, const core::Uuid& account_id);
 [[nodiscard]] std::expected<std::uint64_t, AppError> rebuild_after_sync(AppContext& ctx,
                                                                         const core::Uuid& account_id);
 // The accounts whose fee assets or P&L currencies are among `currencies`
-// (any letter case); 0 without touching anything when none.
+// (any letter case), but those in `already_rebuilt` (rebuilt with the same
+// rates a moment before); 0 without touching anything when none.
 [[nodiscard]] std::expected<std::uint64_t, AppError> rebuild_accounts_with_currencies(
-    AppContext& ctx, std::span<const std::string> currencies);
+    AppContext& ctx, std::span<const std::string> currencies, std::span<const core::Uuid> already_rebuilt = {});
 // After new rates were stored (ECB days or crypto closes): the accounts with
 // a stored trade whose cost in X stayed out of its total for want of a rate
 // ("Costo in X non convertibile in Y") that the stored rates now convert on
 // that cost's day, through any stored rate or chain, new or not. Data-changed
-// "rebuild" when any was rebuilt; returns the number of accounts rebuilt.
-[[nodiscard]] std::expected<std::uint64_t, AppError> rebuild_accounts_lacking_rates(AppContext& ctx);
+// "rebuild" when any was rebuilt; returns the accounts rebuilt.
+[[nodiscard]] std::expected<std::vector<core::Uuid>, AppError> rebuild_accounts_lacking_rates(AppContext& ctx);
 // Rebuilds everything once when the stored revision is absent or below the
 // current one, then stores it; nothing (nullopt) when not due.
 [[nodiscard]] std::expected<std::optional<std::uint64_t>, AppError> rebuild_after_upgrade(AppContext& ctx);

@@ -112,13 +112,16 @@ void answer_strategy_trend(const AnswerState& s, QuestionAnswer& answer) {
   if (!worse.empty()) {
     std::string names;
     for (std::size_t i = 0; i < worse.size(); ++i) names += (i > 0 ? ", " : "") + worse[i];
-    answer.text_it = fmt::format("{} strategie mostrano un peggioramento statisticamente significativo: {} ({}).",
-                                 worse.size(), names, s.scope);
+    answer.text_it =
+        worse.size() == 1
+            ? fmt::format("1 strategia mostra un peggioramento statisticamente significativo: {} ({}).", names, s.scope)
+            : fmt::format("{} strategie mostrano un peggioramento statisticamente significativo: {} ({}).",
+                          worse.size(), names, s.scope);
   } else {
     answer.text_it = fmt::format(
         "Nessuna strategia mostra un peggioramento statisticamente significativo tra le operazioni recenti e quelle "
-        "precedenti ({} strategie analizzate; {}).",
-        results.size(), s.scope);
+        "precedenti ({} {}; {}).",
+        results.size(), results.size() == 1 ? "strategia analizzata" : "strategie analizzate", s.scope);
   }
   AnswerTable table;
   table.columns = {"Strategia", "Media recente", "Media precedente", "q (BH)", "Operazioni"};

@@ -93,6 +93,9 @@ function coreTexts(v, where, out = []) {
     // A trader's own texts (journal notes, the rule set's fields) are checked apart.
     if (CORE_TEXT.test(k) && !['notes', 'program', 'customRules'].includes(k)) {
       for (const s of [x].flat()) if (typeof s === 'string' && s !== '') out.push({ where: `${where}.${k}`, text: s });
+    } else if (k === 'credentialFields' && Array.isArray(x)) {
+      // The linking dialog's labels, read as core texts by the page.
+      x.forEach((f, i) => { if (typeof f?.label === 'string') out.push({ where: `${where}.${k}[${i}].label`, text: f.label }); });
     } else {
       coreTexts(x, `${where}.${k}`, out);
     }

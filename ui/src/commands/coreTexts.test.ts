@@ -91,13 +91,26 @@ describe('core texts in the page language', () => {
         'Instrument with the highest total costs (commissions, funding, swap): BTCUSDT (19,20 EUR — 9 trades; the selected period).',
       ],
       ['Numero di operazioni chiuse di venerdì: 5 (1 operazione; periodo selezionato).', 'Number of closed trades on Friday: 5 (1 trade; the selected period).'],
-      ['1 strategie mostrano un peggioramento statisticamente significativo: breakout (periodo selezionato).', 'A statistically significant deterioration in 1 strategy: breakout (the selected period).'],
+      ['1 strategia mostra un peggioramento statisticamente significativo: breakout (periodo selezionato).', 'A statistically significant deterioration in 1 strategy: breakout (the selected period).'],
       ['Campione ridotto (11 operazioni): il confronto ha bassa affidabilità statistica.', 'Small sample (11 trades): the comparison has a low statistical reliability.'],
     ]) expect(englishCoreText(it)).toBe(en);
     // A connector's name and an insight's test are core texts under their own field names.
     const v = { displayName: 'Interactive Brokers — file Flex XML', name: 'Conto', evidence: { test: 'Intervallo di Wilson 95%' } };
     withLocalCoreTexts(v, 'en');
     expect(v).toEqual({ displayName: 'Interactive Brokers — Flex XML file', name: 'Conto', evidence: { test: '95% Wilson interval' } });
+    // An answer table's cells: a group's name and a figure in the page's language, a trader's own name as written.
+    const table = () => ({ table: { columns: ['Giorno della settimana', 'P&L netto', 'Operazioni'],
+      rows: [{ cells: ['domenica', '−1.733,17 USD', '99'], tradeKey: null }, { cells: ['Scalping su apertura', '+0,50 USD', '1'], tradeKey: null }] } });
+    setLocale('en');
+    const en = withLocalCoreTexts(table(), 'en');
+    setLocale('it');
+    expect(en.table.columns).toEqual(['Weekday', 'Net P&L', 'Trades']);
+    expect(en.table.rows.map((r) => r.cells)).toEqual([['Sunday', '−1,733.17 USD', '99'], ['Scalping su apertura', '+0.50 USD', '1']]);
+    expect(withLocalCoreTexts(table(), 'it')).toEqual(table());
+    // A linking dialog's field labels, and only them: the field's key stays.
+    const d = { credentialFields: [{ key: 'token', label: 'Token Flex Web Service', secret: true }, { key: 'apiKey', label: 'API key' }] };
+    withLocalCoreTexts(d, 'en');
+    expect(d.credentialFields).toEqual([{ key: 'token', label: 'Flex Web Service token', secret: true }, { key: 'apiKey', label: 'API key' }]);
   });
 
   it('gives back an unknown text unchanged', () => {

@@ -12,9 +12,9 @@ import type { Lang } from '../i18n/lang';
 // The core's own texts: the fields ending in "It", and the few that carry
 // a core sentence under another name (a capital line's quality note, the
 // capital base's note, the exchange rates' source, a connector's name and
-// history, an insight's test, an answer's table heads, the demo's prop
+// history, an insight's test, an answer's table heads and cells, the demo's prop
 // rules). Only texts the table holds change: a trader's own stay as written.
-const CORE_TEXT = /It$|^(?:note|connectorName|capitalBaseNote|attribution|displayName|historyDepth|syncFrequency|limitations|setupSteps|test|columns|program|customRules|notes)$/;
+const CORE_TEXT = /It$|^(?:note|connectorName|capitalBaseNote|attribution|displayName|historyDepth|syncFrequency|limitations|setupSteps|test|columns|cells|program|customRules|notes)$/;
 
 const exact = new Map<string, string>(coreEnglish.exact);
 const templates = coreEnglish.templates.map(([it, en]) => ({ pieces: it.split('{}'), en }));
@@ -109,6 +109,10 @@ export function withLocalCoreTexts<T>(v: T, lang: Lang): T {
   for (const k of Object.keys(o)) {
     const x = o[k];
     if (CORE_TEXT.test(k)) o[k] = rewrite(x, lang);
+    else if (k === 'credentialFields' && Array.isArray(x)) {
+      // A linking dialog's field labels; the keys stay.
+      for (const f of x) if (f && typeof f === 'object' && typeof f.label === 'string') f.label = localCoreText(f.label, lang);
+    }
     else if (x !== null && typeof x === 'object') withLocalCoreTexts(x, lang);
   }
   return v;
