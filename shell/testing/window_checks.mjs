@@ -39,10 +39,13 @@ const check = (name, fn, ms = 90000) => (only && !only.test(name) ? Promise.reso
 
 // ---- X helpers
 
+// The X tools read the window's title in the locale's character set: the
+// title's dash needs UTF-8 whatever locale the suite runs in.
+const toolEnv = { ...process.env, LC_ALL: 'C.UTF-8' };
 function run(cmd, args, opts = {}) {
   try {
     // Bounded: a --sync that never sees its event must not stall the suite.
-    return execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], timeout: 15000, ...opts }).trim();
+    return execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], timeout: 15000, env: toolEnv, ...opts }).trim();
   } catch (e) {
     if (opts.allowFail) return '';
     throw new Error(`${cmd} ${args.join(' ')}: ${e.stderr || e.message}`);
