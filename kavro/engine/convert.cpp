@@ -384,18 +384,14 @@ ExcludedTrades excluded_of(std::size_t n, Get get) {
   std::sort(rates.begin(), rates.end());
   rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
   std::set<MissingRate> sorted;
+  // Sorted by pair first: each pair comes once, in order.
   for (const auto& [pair, day] : rates) {
-    if (out.missing_pairs.empty() || out.missing_pairs.back() != pair) {
-      if (std::find(out.missing_pairs.begin(), out.missing_pairs.end(), pair) == out.missing_pairs.end()) {
-        out.missing_pairs.emplace_back(pair);
-      }
-    }
+    if (out.missing_pairs.empty() || out.missing_pairs.back() != pair) out.missing_pairs.emplace_back(pair);
     const std::size_t slash = pair.find('/');
     if (!day.empty() && slash != std::string_view::npos) {
       sorted.insert(MissingRate{std::string(pair.substr(0, slash)), std::string(pair.substr(slash + 1)), std::string(day)});
     }
   }
-  std::sort(out.missing_pairs.begin(), out.missing_pairs.end());
   out.missing_rates.assign(sorted.begin(), sorted.end());
   return out;
 }

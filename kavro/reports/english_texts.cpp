@@ -1544,7 +1544,6 @@ std::optional<std::vector<std::string_view>> match_template(std::string_view tex
 }
 
 bool is_count_char(char c) { return (c >= '0' && c <= '9') || c == '.' || c == ','; }
-std::string singular_after_one(std::string text);
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -1552,38 +1551,30 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // "100.000"), or npos: not a date ("19.12"), a list ("1,2,3") or a machine
 // decimal ("0.40000000"), as the page reads them too.
 std::size_t italian_number_end(std::string_view s, std::size_t at) {
-  const auto free_after = [&](std::size_t end) {
-    if (end < s.size() && is_digit(s[end])) return false;
-    return !(end + 1 < s.size() && (s[end] == '.' || s[end] == ',') && is_digit(s[end + 1]));
-  };
   const auto digits_from = [&](std::size_t i) {
     while (i < s.size() && is_digit(s[i])) ++i;
     return i;
   };
-  // Thousands grouped by dots, with or without a decimal comma.
-  if (s[at] != '0') {
-    std::size_t lead = at;
-    while (lead < s.size() && lead - at < 3 && is_digit(s[lead])) ++lead;
-    std::vector<std::size_t> groups;  // the end of each further ".ddd"
-    for (std::size_t i = lead; i + 3 < s.size() && s[i] == '.' && is_digit(s[i + 1]) && is_digit(s[i + 2]) &&
-                               is_digit(s[i + 3]);
-         i += 4) {
-      groups.push_back(i + 4);
-    }
-    for (auto g = groups.rbegin(); g != groups.rend(); ++g) {
-      if (*g + 1 < s.size() && s[*g] == ',' && is_digit(s[*g + 1])) {
-        for (std::size_t end = digits_from(*g + 1); end > *g + 1; --end) {
-          if (free_after(end)) return end;
-        }
-      }
-      if (free_after(*g)) return *g;
+  const auto digit_at = [&](std::size_t i) { return i < s.size() && is_digit(s[i]); };
+  // Not followed by a digit, nor by a separator and a digit.
+  const auto ends_here = [&](std::size_t end) {
+    return !digit_at(end) && !((end < s.size() && (s[end] == '.' || s[end] == ',')) && digit_at(end + 1));
+  };
+  const std::size_t whole = digits_from(at);
+  // Up to three digits, not a leading zero, then groups of three after dots,
+  // and maybe a decimal comma.
+  if (s[at] != '0' && whole - at <= 3) {
+    std::size_t end = whole;
+    while (end < s.size() && s[end] == '.' && digit_at(end + 1) && digit_at(end + 2) && digit_at(end + 3)) end += 4;
+    if (end > whole) {
+      if (end < s.size() && s[end] == ',' && digit_at(end + 1)) end = digits_from(end + 1);
+      return ends_here(end) ? end : std::string_view::npos;
     }
   }
   // A decimal comma.
-  const std::size_t whole = digits_from(at);
-  if (whole < s.size() && s[whole] == ',' && whole + 1 < s.size() && is_digit(s[whole + 1])) {
+  if (whole < s.size() && s[whole] == ',' && digit_at(whole + 1)) {
     const std::size_t end = digits_from(whole + 1);
-    if (free_after(end)) return end;
+    if (ends_here(end)) return end;
   }
   return std::string_view::npos;
 }

@@ -211,3 +211,37 @@ export function serveLoopback(answer) {
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, hits, url: `http://127.0.0.1:${server.address().port}` })));
 }
+
+// A statement file through the import commands, as the page imports it,
+// into a fresh file-import account in `currency`; `ok(cmd, args)` answers a
+// command's value. The account comes back.
+export async function importStatement(ok, file, name, currency) {
+  const inspected = await ok('import_inspect', { path: file });
+  const best = inspected.candidates[0];
+  assert(best, `${file}: no importer`);
+  const draft = { name, provider: best.provider, connectorId: best.importerId, connection: 'file_import', kind: 'personal', baseCurrency: currency,
+    markets: [], positionMode: null, nominalCapital: null, tags: [], color: null, settings: {}, notes: null, externalRef: null };
+  const account = await ok('create_account', { draft, credentials: {}, startSync: false });
+  const options = { timezone: 'UTC', dayFirst: false, accountCurrency: null, mapping: null, defaultMarket: null, defaultAssetClass: null, rowsAreRoundTrips: false };
+  await ok('import_commit', { accountId: account.id, path: file, importerId: best.importerId, options });
+  return account;
+}
+
+// An ECB reference-rate file with the weekdays from `from` to `to` (UTC
+// milliseconds of days), newest first, but the `holeDays` from `hole` on;
+// `rates` gives each currency's rate text on the i-th day after `from`.
+export function ecbFileWithHole({ from, to, hole, holeDays = 21, rates }) {
+  const DAY = 86_400_000;
+  const dayText = (ms) => new Date(ms).toISOString().slice(0, 10);
+  const cubes = [];
+  for (let d = to; d >= from; d -= DAY) {
+    const wd = new Date(d).getUTCDay();
+    if (wd === 0 || wd === 6 || (d >= hole && d < hole + holeDays * DAY)) continue;
+    const i = Math.round((d - from) / DAY);
+    cubes.push(`\t\t<Cube time='${dayText(d)}'>\n`
+      + rates.map(([code, rate]) => `\t\t\t<Cube currency='${code}' rate='${rate(i)}'/>\n`).join('') + '\t\t</Cube>\n');
+  }
+  return '<?xml version="1.0" encoding="UTF-8"?>\n<gesmes:Envelope xmlns:gesmes="http://www.gesmes.org/xml/2002-08-01" xmlns="http://www.ecb.int/vocabulary/2002-08-01/eurofxref">\n'
+    + '\t<gesmes:subject>Reference rates</gesmes:subject>\n\t<gesmes:Sender><gesmes:name>European Central Bank</gesmes:name></gesmes:Sender>\n\t<Cube>\n'
+    + cubes.join('') + '\t</Cube>\n</gesmes:Envelope>\n';
+}

@@ -39,7 +39,11 @@ std::expected<CapitalBase, AppError> resolve_capital_base(AppContext& ctx, const
   for (const db::Account* a : accounts) {
     auto c = engine::fx_convert_amount(*fx, *a->nominal_capital, a->base_currency, d.currency, today,
                                        engine::fx_own_rates(*fx, a->id));
-    if (!c) return CapitalBase{std::nullopt, fmt::format("Tasso {} non disponibile", engine::rate_pair_text(engine::fetchable_currency(a->base_currency, fx->stablecoin_parity), engine::fetchable_currency(d.currency, fx->stablecoin_parity)))};
+    if (!c) {
+      const std::string pair = engine::rate_pair_text(engine::fetchable_currency(a->base_currency, fx->stablecoin_parity),
+                                                      engine::fetchable_currency(d.currency, fx->stablecoin_parity));
+      return CapitalBase{std::nullopt, fmt::format("Tasso {} non disponibile", pair)};
+    }
     auto s = core::Decimal::checked_add(sum, c->amount);
     if (!s) return std::unexpected(AppError::internal(capital::kOverflowMessage));
     sum = *s;

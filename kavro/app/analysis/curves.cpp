@@ -65,7 +65,7 @@ std::expected<DrawdownCurve, AppError> build_drawdown_curve(AppContext& ctx, con
   out.capital_base_note = std::move(base->note);
   out.points = engine::equity_drawdown_series((*dataset)->converted, base->amount);
   const engine::ExcludedTrades& excluded = capital::view_exclusions(**dataset).whole;
-  out.excluded_trades = static_cast<std::uint32_t>(std::min<std::size_t>(excluded.count, 0xffffffffu));
+  out.excluded_trades = engine::cap_u32(excluded.count);
   out.missing_rates = excluded.missing_rates;
   return out;
 }

@@ -8,6 +8,7 @@
 #include "kavro/app/pool_access.hpp"
 #include "kavro/app/rebuild/rebuild.hpp"
 #include "kavro/db/repo/ingest.hpp"
+#include "kavro/engine/common.hpp"
 
 namespace kavro::app {
 
@@ -110,7 +111,7 @@ std::expected<RiskReport, AppError> build_risk_report(AppContext& ctx, const cor
   if (!r_dist) return overflow(r_dist.error());
   r.r_distribution = std::move(*r_dist);
   const engine::ExcludedTrades& excluded = capital::view_exclusions(ds).whole;
-  r.excluded_trades = static_cast<std::uint32_t>(std::min<std::size_t>(excluded.count, 0xffffffffu));
+  r.excluded_trades = engine::cap_u32(excluded.count);
   r.missing_rates = excluded.missing_rates;
   return r;
 }

@@ -9,6 +9,9 @@ namespace {
 using boost::multiprecision::cpp_int;
 using core::Decimal;
 
+// The places the sum of quotients keeps once its exact denominator grew too long.
+constexpr std::uint32_t kFixedDigits = 120;
+
 cpp_int pow10(std::uint32_t n) {
   cpp_int p = 1;
   for (std::uint32_t i = 0; i < n; ++i) p *= 10;
@@ -28,6 +31,20 @@ std::size_t decimal_digits(const cpp_int& v) {
   return v.str().size() - (v < 0 ? 1 : 0);
 }
 
+// round(n / d) half to even, d > 0
+cpp_int rounded_quotient(const cpp_int& n, const cpp_int& d) {
+  cpp_int q;
+  cpp_int r;
+  boost::multiprecision::divide_qr(n, d, q, r);
+  if (r < 0) {
+    r += d;
+    --q;
+  }
+  const cpp_int twice = r * 2;
+  if (twice > d || (twice == d && (q & 1) != 0)) ++q;
+  return q;
+}
+
 // num / den (den > 0) as Decimal division rounds an inexact quotient: half to
 // even at the largest scale <= 28 whose mantissa is below 2^96. An exact
 // quotient comes out exact (normalised afterwards by the callers).
@@ -39,11 +56,7 @@ std::optional<Decimal> to_decimal(cpp_int num, const cpp_int& den) {
   // A mantissa below 2^96 has at most 29 digits.
   std::int64_t scale = std::min<std::int64_t>(Decimal::kMaxScale, 29 - static_cast<std::int64_t>(int_digits));
   for (; scale >= 0; --scale) {
-    cpp_int q;
-    cpp_int r;
-    boost::multiprecision::divide_qr(cpp_int(num * pow10(static_cast<std::uint32_t>(scale))), den, q, r);
-    const cpp_int twice = r * 2;
-    if (twice > den || (twice == den && (q & 1) != 0)) ++q;
+    const cpp_int q = rounded_quotient(num * pow10(static_cast<std::uint32_t>(scale)), den);
     if (q >= kLimit) continue;
     const auto lo = static_cast<std::uint64_t>(q & cpp_int(~std::uint64_t{0}));
     const auto hi = static_cast<std::uint64_t>(q >> 64);
@@ -69,26 +82,6 @@ struct HarmonicMean::Sums {
   bool fixed = false;
   std::size_t fixed_after_bits = 0;
 };
-
-namespace {
-
-constexpr std::uint32_t kFixedDigits = 120;
-
-// round(n / d) half to even, d > 0
-cpp_int rounded_quotient(const cpp_int& n, const cpp_int& d) {
-  cpp_int q;
-  cpp_int r;
-  boost::multiprecision::divide_qr(n, d, q, r);
-  if (r < 0) {
-    r += d;
-    --q;
-  }
-  const cpp_int twice = r * 2;
-  if (twice > d || (twice == d && (q & 1) != 0)) ++q;
-  return q;
-}
-
-}  // namespace
 
 HarmonicMean::HarmonicMean(std::size_t fixed_after_bits) : sums_(std::make_unique<Sums>()) {
   sums_->fixed_after_bits = fixed_after_bits;

@@ -182,10 +182,17 @@ ReconstructionMethod choose_method(const ReconstructionInput& in, ExecutionList 
   return ReconstructionMethod::NetFlatToFlat;
 }
 
-std::string position_scope(const Execution& e) {
-  if (e.stream == kIsolatedMarginStream) return fmt::format("{}:{}", kIsolatedMarginStream, trim_upper(e.symbol));
-  return {};
+namespace {
+
+// The wallet of a fill or a ledger row of `stream` on `symbol`.
+std::string wallet_scope(std::string_view stream, std::string_view symbol) {
+  if (stream != kIsolatedMarginStream) return {};
+  return fmt::format("{}:{}", kIsolatedMarginStream, trim_upper(symbol));
 }
+
+}  // namespace
+
+std::string position_scope(const Execution& e) { return wallet_scope(e.stream, e.symbol); }
 
 namespace {
 
@@ -580,9 +587,8 @@ void attribute_ledger(const ReconstructionInput& in, ExecutionList execs, std::v
     if (!scope.empty() && draft_scopes.empty()) draft_scopes.resize(drafts.size());
     if (!draft_scopes.empty()) draft_scopes[d] = std::move(scope);
   }
-  const auto ledger_scope = [&](const LedgerEntry& e) -> std::string {
-    if (e.stream != kIsolatedMarginStream) return {};
-    return fmt::format("{}:{}", kIsolatedMarginStream, trim_upper(e.symbol ? *e.symbol : inst.symbol));
+  const auto ledger_scope = [&](const LedgerEntry& e) {
+    return wallet_scope(e.stream, e.symbol ? *e.symbol : inst.symbol);
   };
 
   // Sweep over time for "open at t": drafts join once open_time < t and

@@ -16,7 +16,7 @@
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { Tally, assert, eq, tempDir, startKavro, stopKavro, pageCalls, serveLoopback } from '../../testing/lib.mjs';
+import { Tally, assert, eq, tempDir, startKavro, stopKavro, pageCalls, serveLoopback, ecbFileWithHole } from '../../testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -87,17 +87,10 @@ try {
   firstEcb = dayMs(demoFirst) + 30 * DAY;
   const hole = dayMs(demoFirst) + Math.floor((dayMs(demoLast) - dayMs(demoFirst)) / 2 / DAY) * DAY;
   const today = dayText(Date.now());
-  const cubes = [];
-  for (let d = dayMs(today); d >= firstEcb; d -= DAY) {
-    const wd = new Date(d).getUTCDay();
-    if (wd === 0 || wd === 6 || (d >= hole && d < hole + 21 * DAY)) continue;
-    const i = Math.round((d - firstEcb) / DAY);
-    cubes.push(`\t\t<Cube time='${dayText(d)}'>\n\t\t\t<Cube currency='USD' rate='${(1.08 + (i % 17) / 1000).toFixed(4)}'/>\n`
-      + `\t\t\t<Cube currency='JPY' rate='${(158 + (i % 11) / 10).toFixed(2)}'/>\n\t\t\t<Cube currency='GBP' rate='${(0.85 + (i % 7) / 1000).toFixed(5)}'/>\n\t\t</Cube>\n`);
-  }
-  const ecbXml = '<?xml version="1.0" encoding="UTF-8"?>\n<gesmes:Envelope xmlns:gesmes="http://www.gesmes.org/xml/2002-08-01" xmlns="http://www.ecb.int/vocabulary/2002-08-01/eurofxref">\n'
-    + '\t<gesmes:subject>Reference rates</gesmes:subject>\n\t<gesmes:Sender><gesmes:name>European Central Bank</gesmes:name></gesmes:Sender>\n\t<Cube>\n'
-    + cubes.join('') + '\t</Cube>\n</gesmes:Envelope>\n';
+  const ecbXml = ecbFileWithHole({ from: firstEcb, to: dayMs(today), hole, rates: [
+    ['USD', (i) => (1.08 + (i % 17) / 1000).toFixed(4)], ['JPY', (i) => (158 + (i % 11) / 10).toFixed(2)],
+    ['GBP', (i) => (0.85 + (i % 7) / 1000).toFixed(5)]] });
+  const ecbDays = ecbXml.match(/<Cube time='/g).length;
   ecb = await serveLoopback((u) => (u.pathname.startsWith('/stats/eurofxref/') ? { type: 'text/xml', body: ecbXml } : null));
   // Daily BTCUSDT closes from the BTC statement's first day on, as the venue pages them.
   market = await serveLoopback((u) => {
@@ -131,7 +124,7 @@ try {
     const line = upd.stdout.trim().split('\n').at(-1);
     const both = JSON.parse(line.slice(line.indexOf('[')));
     eq(both.map((r) => r.source), ['ecb', 'crypto'], 'sources');
-    eq(both[0].ratesWritten, cubes.length * 3, 'ECB rates written');
+    eq(both[0].ratesWritten, ecbDays * 3, 'ECB rates written');
     assert(both[1].assetsUpdated.includes('BTC') && both[1].ratesWritten > 0, `crypto: ${line}`);
     assert(ecb.hits.length === 1 && market.hits.length > 0, `requests: ${ecb.hits} / ${market.hits.length}`);
   });

@@ -7,7 +7,7 @@
 // trades were left out. Prints "N passed, N failed".
 import fs from 'node:fs';
 import path from 'node:path';
-import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, invokePost } from '../../testing/lib.mjs';
+import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, invokePost, importStatement } from '../../testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -46,21 +46,11 @@ try {
   // ------------------------------------------------ imported statements
 
   // A statement through the import commands into a fresh file-import account.
-  const importStatement = async (file, name, currency) => {
-    const full = path.join(root, 'testdata/importers', file);
-    const inspected = await ok('import_inspect', { path: full });
-    const best = inspected.candidates[0];
-    assert(best, `${file}: no importer`);
-    const draft = { name, provider: best.provider, connectorId: best.importerId, connection: 'file_import', kind: 'personal', baseCurrency: currency,
-      markets: [], positionMode: null, nominalCapital: null, tags: [], color: null, settings: {}, notes: null, externalRef: null };
-    const account = await ok('create_account', { draft, credentials: {}, startSync: false });
-    const options = { timezone: 'UTC', dayFirst: false, accountCurrency: null, mapping: null, defaultMarket: null, defaultAssetClass: null, rowsAreRoundTrips: false };
-    await ok('import_commit', { accountId: account.id, path: full, importerId: best.importerId, options });
-    return account;
-  };
+  const importStatementFile = (file, name, currency) =>
+    importStatement(ok, path.join(root, 'testdata/importers', file), name, currency);
 
-  const mt4 = await importStatement('mt4_statement.htm', 'MT4 held', 'USD');
-  const flex = await importStatement('flex_statement.xml', 'IBKR held', 'USD');
+  const mt4 = await importStatementFile('mt4_statement.htm', 'MT4 held', 'USD');
+  const flex = await importStatementFile('flex_statement.xml', 'IBKR held', 'USD');
   await t.check('MT4 statement: net P&L equals its own "Closed P/L" with taxes (487.50)', async () => {
     const a = mt4;
     const d = await ok('dashboard', { view: view('USD', [a.id]) });

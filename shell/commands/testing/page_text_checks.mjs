@@ -19,7 +19,7 @@
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { Tally, assert, eq, tempDir, startKavro, stopKavro, pageCalls, serveLoopback } from '../../testing/lib.mjs';
+import { Tally, assert, eq, tempDir, startKavro, stopKavro, pageCalls, serveLoopback, importStatement, ecbFileWithHole } from '../../testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -120,42 +120,21 @@ try {
   const demoFirst = demo.daily[0].key.slice(0, 10);
   const demoLast = demo.daily.at(-1).key.slice(0, 10);
 
-  // The three statements, each into an account of its own.
-  const importFile = async (file, name, currency) => {
-    const inspected = await ok('import_inspect', { path: file });
-    const best = inspected.candidates[0];
-    assert(best, `${file}: no importer`);
-    const draft = { name, provider: best.provider, connectorId: best.importerId, connection: 'file_import', kind: 'personal', baseCurrency: currency,
-      markets: [], positionMode: null, nominalCapital: null, tags: [], color: null, settings: {}, notes: null, externalRef: null };
-    const account = await ok('create_account', { draft, credentials: {}, startSync: false });
-    const options = { timezone: 'UTC', dayFirst: false, accountCurrency: null, mapping: null, defaultMarket: null, defaultAssetClass: null, rowsAreRoundTrips: false };
-    await ok('import_commit', { accountId: account.id, path: file, importerId: best.importerId, options });
-    return account;
-  };
-  // The Flex fixture in EUR: its account, trades and commissions.
+  // The three statements, each into an account of its own. The Flex fixture in EUR: its account, trades and commissions.
   const flexEur = path.join(dir, 'flex_eur.xml');
   fs.writeFileSync(flexEur, fs.readFileSync(path.join(root, 'testdata/importers/flex_statement.xml'), 'utf8')
     .replace(/currency="USD"/g, 'currency="EUR"').replace(/ibCommissionCurrency="USD"/g, 'ibCommissionCurrency="EUR"').replace('currencyPrimary="usd"', 'currencyPrimary="eur"'));
-  accounts.flex = await importFile(flexEur, 'IBKR in EUR', 'EUR');
-  accounts.mt5 = await importFile(path.join(root, 'testdata/importers/mt5_report.html'), 'MT5 in USD', 'USD');
-  accounts.nt8 = await importFile(path.join(root, 'testdata/importers/nt8_trades.csv'), 'NT8', 'USD');
+  accounts.flex = await importStatement(ok, flexEur, 'IBKR in EUR', 'EUR');
+  accounts.mt5 = await importStatement(ok, path.join(root, 'testdata/importers/mt5_report.html'), 'MT5 in USD', 'USD');
+  accounts.nt8 = await importStatement(ok, path.join(root, 'testdata/importers/nt8_trades.csv'), 'NT8', 'USD');
 
   // ECB rates on weekdays from a month after the demo's first day, with a
   // three-week hole in the middle of its history.
   const firstEcb = dayMs(demoFirst) + 30 * DAY;
   const hole = dayMs(demoFirst) + Math.floor((dayMs(demoLast) - dayMs(demoFirst)) / 2 / DAY) * DAY;
   const today = dayText(Date.now());
-  const cubes = [];
-  for (let d = dayMs(today); d >= firstEcb; d -= DAY) {
-    const wd = new Date(d).getUTCDay();
-    if (wd === 0 || wd === 6 || (d >= hole && d < hole + 21 * DAY)) continue;
-    const i = Math.round((d - firstEcb) / DAY);
-    cubes.push(`\t\t<Cube time='${dayText(d)}'>\n\t\t\t<Cube currency='USD' rate='${(1.08 + (i % 17) / 1000).toFixed(4)}'/>\n`
-      + `\t\t\t<Cube currency='GBP' rate='${(0.85 + (i % 7) / 1000).toFixed(5)}'/>\n\t\t</Cube>\n`);
-  }
-  const ecbXml = '<?xml version="1.0" encoding="UTF-8"?>\n<gesmes:Envelope xmlns:gesmes="http://www.gesmes.org/xml/2002-08-01" xmlns="http://www.ecb.int/vocabulary/2002-08-01/eurofxref">\n'
-    + '\t<gesmes:subject>Reference rates</gesmes:subject>\n\t<gesmes:Sender><gesmes:name>European Central Bank</gesmes:name></gesmes:Sender>\n\t<Cube>\n'
-    + cubes.join('') + '\t</Cube>\n</gesmes:Envelope>\n';
+  const ecbXml = ecbFileWithHole({ from: firstEcb, to: dayMs(today), hole, rates: [
+    ['USD', (i) => (1.08 + (i % 17) / 1000).toFixed(4)], ['GBP', (i) => (0.85 + (i % 7) / 1000).toFixed(5)]] });
   ecb = await serveLoopback((u) => (u.pathname.startsWith('/stats/eurofxref/') ? { type: 'text/xml', body: ecbXml } : null));
   const market = await serveLoopback(() => ({ type: 'application/json', body: '[]' }));
   await stopKavro(k);
