@@ -153,9 +153,21 @@ async function syncedFolder(devExe, tag) {
   return dir;
 }
 
+// A folder kavro-dev made holds no reconstruction mark, so this build's start
+// rebuilds every account in the background (new trade ids, same keys): the
+// checks read the folder once that start-up work is done.
 async function serve(dir, exePath = exe) {
   const k = await startKavro(exePath, { dir, secretsDir: secrets });
   const calls = await pageCalls(k);
+  if (exePath === exe) {
+    let state;
+    for (let i = 0; i < 300; i++) {
+      state = await sql(dir, "SELECT (SELECT count(*) FROM settings WHERE key = 'reconstruct_rev'), (SELECT count(*) FROM rebuild_due)");
+      if (state[0][0] === 1 && state[0][1] === 0) break;
+      await sleep(100);
+    }
+    eq(state, [[1, 0]], `${dir}: the start-up rebuild done`);
+  }
   return { k, ...calls };
 }
 const view = { filter: {}, currency: 'USD', timezone: 'UTC', dayBasis: 'close_time' };
@@ -180,14 +192,14 @@ async function checkTrades(ok, dir, label) {
   const accountId = rows[0]?.accountId;
   eq(rows.length, WANT.length, `${label}: ETHUSDT margin and COIN-M trades (${rows.map((r) => `${r.symbol} ${r.direction} ${r.status} ${r.avgEntry}`).join('; ')})`);
   const byKey = new Map(rows.map((r) => [r.key, r]));
-  const legsOf = async (id) => (await sql(dir, `SELECT e.external_id FROM trade_legs l JOIN executions e ON e.id = l.execution_id WHERE l.trade_id = ${id} ORDER BY l.rowid`)).map((x) => x[0]);
+  const legsOf = async (key) => (await sql(dir, `SELECT e.external_id FROM trade_legs l JOIN executions e ON e.id = l.execution_id JOIN trades t ON t.id = l.trade_id WHERE t.key = '${key}' ORDER BY l.rowid`)).map((x) => x[0]);
   for (const w of WANT) {
     const r = byKey.get(keyOf(accountId, w));
     assert(r, `${label}: no trade keyed on ${w.symbol} ${w.first} ${w.direction}`);
     eq([r.symbol, r.market, r.direction, r.status, r.entryQty, r.avgEntry, r.exitQty, r.avgExit],
       [w.symbol, w.market, w.direction, w.status, w.entryQty, w.avgEntry, w.exitQty, w.avgExit], `${label}: ${w.symbol} ${w.first}`);
     assert(within(r.grossPnl, w.gross, w.symbol === 'ETHUSDT' ? '0' : '0.0000000000000005'), `${label}: gross ${r.grossPnl}, want ${w.gross}`);
-    eq(await legsOf(r.id), w.legs, `${label}: legs of ${w.first}`);
+    eq(await legsOf(r.key), w.legs, `${label}: legs of ${w.first}`);
     const detail = await ok('trade_detail', { key: r.key });
     eq([detail.row.avgEntry, detail.row.avgExit], [w.avgEntry, w.avgExit], `${label}: trade_detail of ${w.first}`);
     eq(detail.fills.map((f) => f.price).length, w.legs.length, `${label}: detail fills of ${w.first}`);
