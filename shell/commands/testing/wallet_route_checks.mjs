@@ -298,11 +298,7 @@ if (legacy) {
   await t.check(`${legacy} folder opened by this build: one rebuild, then equal to a clean folder`, async () => {
     const { k, ok } = await serve(oldDir);
     try {
-      for (let i = 0; i < 200; i++) {
-        const due = await sql(oldDir, 'SELECT count(*) FROM rebuild_due');
-        if (due[0][0] === 0) break;
-        await sleep(100);
-      }
+      // serve() waited for the start-up rebuild.
       eq(await sql(oldDir, 'SELECT count(*) FROM rebuild_due'), [[0]], 'the marks are done');
       await checkTrades(ok, oldDir, 'upgraded');
       const a = await comparable(oldDir), b = await comparable(cleanDir);
