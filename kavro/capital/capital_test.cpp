@@ -619,6 +619,45 @@ TEST(Dashboard, AccountRowsSharesAndCounts) {
   EXPECT_EQ(bad.error().message, "invalid timezone 'Europe/Nowhere'");
 }
 
+// The dashboard names the rates its left-out closed trades lack, not the
+// rate an open trade lacks, as the risk figures and the calendar do.
+TEST(Dashboard, MissingRatesAreThoseOfTheClosedTradesLeftOut) {
+  ViewDataset d;
+  d.currency = "EUR";
+  d.timezone = "UTC";
+  d.accounts = {account(1, core::AccountKind::Personal, "EUR")};
+  AnalysisTrade open = closed(1, utc(2024, 1, 9), "1");
+  open.status = core::TradeStatus::Open;
+  open.close_time.reset();
+  open.net.reset();
+  open.missing_rate = "BTC/EUR";
+  open.missing_rate_day = "2024-01-09";
+  AnalysisTrade usd = closed(2, utc(2024, 1, 8), "1");
+  usd.net.reset();
+  usd.missing_rate = "USD/EUR";
+  usd.missing_rate_day = "2024-01-08";
+  AnalysisTrade jpy = closed(3, utc(2024, 1, 7), "1");
+  jpy.net.reset();
+  jpy.missing_rate = "JPY/EUR";
+  jpy.missing_rate_day = "2024-01-07";
+  d.missing_rates = {{"BTC", "EUR", "2024-01-09"}, {"JPY", "EUR", "2024-01-07"}, {"USD", "EUR", "2024-01-08"}};
+  d.converted = {closed(4, utc(2024, 1, 6), "5"), open, usd, jpy};
+  const engine::FxConverter fx;
+  auto f = build_dashboard_capital(d, d.accounts, {}, fx, dec("0"), utc(2024, 1, 10));
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->metrics.excluded_trades, 2U);
+  EXPECT_EQ(f->missing_rates,
+            (std::vector<engine::MissingRate>{{"JPY", "EUR", "2024-01-07"}, {"USD", "EUR", "2024-01-08"}}));
+  EXPECT_EQ(f->missing_rates, view_exclusions(d).whole.missing_rates);
+
+  // Only the open trade lacks a rate: no closed trade is left out, none named.
+  d.converted = {closed(4, utc(2024, 1, 6), "5"), open};
+  f = build_dashboard_capital(d, d.accounts, {}, fx, dec("0"), utc(2024, 1, 10));
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->metrics.excluded_trades, 0U);
+  EXPECT_TRUE(f->missing_rates.empty());
+}
+
 TEST(CalendarView, WholeViewAndCounts) {
   ViewDataset d;
   d.currency = "USD";

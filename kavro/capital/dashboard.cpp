@@ -156,7 +156,9 @@ std::expected<DashboardFigures, CapitalError> build_dashboard_capital(const View
   out.capital = account_balances_overview(dataset, view_accounts, inputs, fx, now_ms);
   out.currency = dataset.currency;
   out.distribution = engine::histogram_bins(nets);
-  out.missing_rates = dataset.missing_rates;
+  // The rates the closed trades left out lack, as every page that counts
+  // them names them; an open trade's missing rate takes no trade out.
+  out.missing_rates = view_exclusions(dataset).whole.missing_rates;
   out.metrics = metrics.get();
   std::tie(out.daily, out.monthly) = periods.get();
   {

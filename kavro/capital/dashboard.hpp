@@ -49,6 +49,7 @@ struct DashboardFigures {
   engine::OutcomeTotals win_loss;
   std::vector<engine::DurationBucket> durations;
   std::vector<engine::WeekdayHourCell> heatmap;
+  // The rates the view's closed trades left out lack (view_exclusions).
   std::vector<engine::MissingRate> missing_rates;
   std::uint32_t open_trades = 0;
 };

@@ -758,6 +758,15 @@ constexpr Pair kPageTexts[] = {
     {"domenica", "Sunday"},
     {"1 operazione", "1 trade"},
     {"1 operazione chiusa", "1 closed trade"},
+    // The markets as the pages name them, and a figure's reason without its
+    // "non calcolabile", which the answer says once.
+    {"Margine", "Margin"},
+    {"Perpetui", "Perpetuals"},
+    {"Opzioni", "Options"},
+    {"Azioni", "Stocks"},
+    {"Obbligazioni", "Bonds"},
+    {"Altro", "Other"},
+    {"nessuna perdita", "no losses"},
     {"Simulazione semplificata: assume che tutte le altre operazioni restino identiche. Non è una previsione né un "
      "consiglio operativo.",
      "Simplified simulation: it assumes every other trade stays the same. It is neither a forecast nor trading "
@@ -1480,6 +1489,12 @@ constexpr Pair kTemplates[] = {
      "No strategy shows a statistically significant deterioration between the recent trades and the earlier ones (1 "
      "strategy analysed; {})."},
     // Answers to questions.
+    {"Hai chiuso 1 operazione ({}).", "You closed 1 trade ({})."},
+    {"Hai chiuso {} operazioni ({}).", "You closed {} trades ({})."},
+    {"Di {} hai chiuso 1 operazione ({}).", "On {} you closed 1 trade ({})."},
+    {"Di {} hai chiuso {} operazioni ({}).", "On {} you closed {} trades ({})."},
+    {"{} con più operazioni chiuse: {} ({}; {}).", "{} with the most closed trades: {} ({}; {})."},
+    {"{} con meno operazioni chiuse: {} ({}; {}).", "{} with the fewest closed trades: {} ({}; {})."},
     {"{}: {} su 1 operazione chiusa ({}).", "{}: {} over 1 closed trade ({})."},
     {"{}: {} su {} operazioni chiuse ({}).", "{}: {} over {} closed trades ({})."},
     {"{} non calcolabile su questi dati ({}){}.", "{} not computable on these data ({}){}."},

@@ -468,8 +468,25 @@ TEST(EnglishTexts, NotesAndTemplates) {
             "selected period)."},
            {"Fascia oraria con win rate più basso: 19:00–19:59 (0,0 % — 1 operazione; tutto lo storico).",
             "Hour band with the lowest win rate: 19:00–19:59 (0.0 % — 1 trade; the whole history)."},
-           {"Numero di operazioni chiuse di venerdì: 5 (5 operazioni; periodo selezionato).",
-            "Number of closed trades on Friday: 5 (5 trades; the selected period)."},
+           // A count said once, of one or of many, on a named day or by group;
+           // a figure's reason; a market as the pages name it.
+           {"Di venerdì hai chiuso 5 operazioni (periodo selezionato).",
+            "On Friday you closed 5 trades (the selected period)."},
+           {"Di domenica hai chiuso 1 operazione (mese scorso \u00b7 solo short).",
+            "On Sunday you closed 1 trade (last month \u00b7 shorts only)."},
+           {"Hai chiuso 1.234 operazioni (mese scorso \u00b7 conti: Kraken).",
+            "You closed 1,234 trades (last month \u00b7 accounts: Kraken)."},
+           {"Hai chiuso 1 operazione (oggi).", "You closed 1 trade (today)."},
+           {"Giorno della settimana con più operazioni chiuse: venerdì (1.024; tutto lo storico).",
+            "Weekday with the most closed trades: Friday (1,024; the whole history)."},
+           {"Mercato con meno operazioni chiuse: Perpetui (3; mese scorso \u00b7 strumenti: BTCUSDT, ETHUSDT).",
+            "Market with the fewest closed trades: Perpetuals (3; last month \u00b7 instruments: BTCUSDT, ETHUSDT)."},
+           {"Profit factor non calcolabile su questi dati (periodo selezionato \u00b7 strumenti: aapl \u00b7 solo "
+            "long): nessuna perdita.",
+            "Profit factor not computable on these data (the selected period \u00b7 instruments: aapl \u00b7 longs "
+            "only): no losses."},
+           {"Mercato con P&L netto più alto: Obbligazioni (+12,00 EUR — 4 operazioni; mese scorso).",
+            "Market with the highest Net P&L: Bonds (+12.00 EUR — 4 trades; last month)."},
            {"Campione ridotto (1 operazione): il confronto ha bassa affidabilità statistica.",
             "Small sample (1 trade): the comparison has a low statistical reliability."},
            {"Metrica calcolata separatamente per ogni giorno della settimana dal motore analitico.",

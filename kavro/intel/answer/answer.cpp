@@ -62,8 +62,26 @@ std::string scope_text(const QueryPlan& plan, const AnswerContext& context) {
   return join(parts, " \u00b7 ");
 }
 
+// The summary's reason without its own "non calcolabile", which the
+// sentence already says.
+std::string_view reason_alone(std::string_view note) {
+  for (const std::string_view lead : {"Non calcolabile: ", "non calcolabile: "}) {
+    if (note.starts_with(lead)) return note.substr(lead.size());
+  }
+  return note;
+}
+
 void answer_metric(const AnswerState& s, QuestionAnswer& answer) {
   const PlanMetric metric = s.plan.metric.value_or(PlanMetric::NetPnl);
+  answer.evidence.method_it = "Calcolato dal motore analitico di Kavro sulle operazioni chiuse del perimetro.";
+  if (metric == PlanMetric::TradeCount) {
+    // The count is the answer: said once, and of every closed trade of the
+    // scope whatever its currency (the selection holds them all).
+    const std::size_t n = s.selection.size();
+    answer.text_it = n == 1 ? fmt::format("Hai chiuso 1 operazione ({}).", s.scope)
+                            : fmt::format("Hai chiuso {} operazioni ({}).", count_it(n), s.scope);
+    return;
+  }
   const engine::StatsSummary summary = summary_of_trades(s.selection, s.context.timezone);
   const std::string label = core::capitalize_first(metric_label(metric));
   if (const auto value = metric_value_text(summary, metric, s.context.currency)) {
@@ -72,7 +90,7 @@ void answer_metric(const AnswerState& s, QuestionAnswer& answer) {
     std::string suffix;
     if (metric == PlanMetric::ProfitFactor || metric == PlanMetric::MaxDrawdown || metric == PlanMetric::AvgWin ||
         metric == PlanMetric::AvgLoss) {
-      if (const auto& reason = summary.metric(summary_key(metric)).note_it) suffix = ": " + *reason;
+      if (const auto& reason = summary.metric(summary_key(metric)).note_it) suffix = fmt::format(": {}", reason_alone(*reason));
     }
     answer.text_it = fmt::format("{} non calcolabile su questi dati ({}){}.", label, s.scope, suffix);
   }
@@ -85,7 +103,6 @@ void answer_metric(const AnswerState& s, QuestionAnswer& answer) {
     }
     answer.notes_it.push_back(fmt::format("Qualità dei dati: {}{}.", quality_word(summary.quality), suffix));
   }
-  answer.evidence.method_it = "Calcolato dal motore analitico di Kavro sulle operazioni chiuse del perimetro.";
 }
 
 void answer_top_trades(const AnswerState& s, QuestionAnswer& answer) {
@@ -236,7 +253,11 @@ QuestionAnswer answer_question(const QueryPlan& plan, std::span<const engine::An
   const std::vector<core::Uuid> account_ids =
       plan.accounts.empty() ? std::vector<core::Uuid>{} : resolve_account_labels(plan.accounts, context.account_labels);
 
-  // 2. Selection, by reference, in the dataset's order.
+  // 2. Selection, by reference, in the dataset's order. A count of closed
+  // trades needs no rate: it takes every closed trade of the scope, in any
+  // currency, and leaves none out.
+  const bool count_only = plan.metric == PlanMetric::TradeCount &&
+                          (plan.intent == QueryIntent::Metric || plan.intent == QueryIntent::Ranking);
   TradeRefs selection;
   TradeRefs left_out;  // closed trades of the scope without a result in the reference currency
   selection.reserve(trades.size());
@@ -249,7 +270,7 @@ QuestionAnswer answer_question(const QueryPlan& plan, std::span<const engine::An
     }
     if (plan.direction && t.direction != *plan.direction) continue;
     if (!plan.sessions.empty() && !session_selected(core::trading_session_of_ms(t.open_time), plan.sessions)) continue;
-    (t.net ? selection : left_out).push_back(&t);
+    (t.net || count_only ? selection : left_out).push_back(&t);
   }
   const std::size_t n = selection.size();
 

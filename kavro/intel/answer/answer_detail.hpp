@@ -21,7 +21,9 @@ inline constexpr std::size_t kMaxEvidenceKeys = 200;
 struct AnswerState {
   const QueryPlan& plan;
   const AnswerContext& context;
-  const TradeRefs& selection;  // closed trades with a result, in the dataset's order
+  // The closed trades with a result, in the dataset's order; for a count of
+  // closed trades (metric and ranking), every closed trade of the scope.
+  const TradeRefs& selection;
   std::string scope;           // the scope text every sentence ends with
   // Closed trades of the same scope left out for want of a rate.
   engine::ExcludedTrades excluded;

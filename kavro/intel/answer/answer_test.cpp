@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "kavro/core/json/print.hpp"
+#include "kavro/engine/reconstruct/fx.hpp"
 #include "kavro/intel/answer/answer_detail.hpp"
 #include "kavro/intel/answer/answer_value.hpp"
 #include "kavro/intel/insights/testing/fixture.hpp"
@@ -251,6 +253,204 @@ TEST(AnswerExclusions, EveryIntentTellsTheClosedTradesOfItsScopeLeftOutForARate)
     ASSERT_FALSE(card.limitations_it.empty());
     EXPECT_EQ(card.limitations_it.back(), "3 operazioni chiuse escluse: tasso di cambio USDT→GBP, USDT→JPY non disponibile");
   }
+}
+
+// Trades of one account in USD and JPY, as stored, converted into a view's
+// currency with the given rates (as the dataset converts them).
+std::vector<engine::AnalysisTrade> converted_into(std::string_view currency, std::span<const db::FxRate> rates) {
+  struct Stored {
+    const char* currency;
+    const char* symbol;
+    const char* net;
+    int day;  // of March 2024, a Monday to a Friday
+    bool closed;
+  };
+  static constexpr std::array<Stored, 9> kStored{{
+      {"USD", "EURUSD", "10", 4, true},   {"USD", "EURUSD", "-4", 5, true},  {"USD", "GBPUSD", "6", 6, true},
+      {"USD", "GBPUSD", "2", 8, true},    {"JPY", "USDJPY", "1500", 5, true}, {"JPY", "USDJPY", "-700", 8, true},
+      {"JPY", "EURJPY", "300", 8, true},  {"EUR", "EURGBP", "3", 7, true},   {"USD", "EURUSD", "1", 8, false},
+  }};
+  const engine::FxConverter fx = engine::build_fx_converter(rates);
+  std::vector<engine::AnalysisTrade> out;
+  for (std::size_t i = 0; i < kStored.size(); ++i) {
+    const Stored& x = kStored[i];
+    engine::Trade t;
+    t.id = static_cast<std::int64_t>(i) + 1;
+    t.key = fmt::format("k{}", i + 1);
+    t.account_id = account_a();
+    t.symbol = x.symbol;
+    t.market = core::MarketType::Forex;
+    t.status = x.closed ? core::TradeStatus::Closed : core::TradeStatus::Open;
+    t.open_time = core::naive_utc_to_ms(core::NaiveDateTime{core::NaiveDate{2024, 3, x.day}, 9, 0, 0, 0});
+    if (x.closed) t.close_time = t.open_time + kHour;
+    t.pnl_currency = x.currency;
+    t.net_pnl = *core::Decimal::parse(x.net);
+    t.gross_pnl = t.net_pnl;
+    engine::AnalysisTradeSource source;
+    source.trade = &t;
+    out.push_back(engine::convert_analysis_trade(source, fx, currency).trade);
+  }
+  return out;
+}
+
+std::vector<std::string> exclusion_notes(const QuestionAnswer& a) {
+  std::vector<std::string> out;
+  for (const std::string& n : a.notes_it) {
+    if (n.find("esclus") != std::string::npos) out.push_back(n);
+  }
+  return out;
+}
+
+// A count of closed trades needs no rate: the same in every currency of the
+// view, with no note of trades left out, whichever rates are missing; the
+// figures that need a rate still leave out what has none, and say so.
+TEST(AnswerCount, ClosedTradesAreCountedInEveryCurrency) {
+  // Only the ECB's EUR/USD: JPY has no rate to anything.
+  const std::vector<db::FxRate> ecb = {{"2024-03-01", "EUR", "USD", *core::Decimal::parse("1.08"), "ecb"}};
+  struct Case {
+    const char* currency;
+    std::uint32_t with_result;  // the trades a money figure rests on
+    const char* note;
+  };
+  const std::vector<Case> cases = {
+      {"USD", 5, "3 operazioni chiuse escluse: tasso di cambio JPY→USD non disponibile"},
+      {"EUR", 5, "3 operazioni chiuse escluse: tasso di cambio JPY→EUR non disponibile"},
+      {"JPY", 3, "5 operazioni chiuse escluse: tasso di cambio EUR→JPY, USD→JPY non disponibile"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<engine::AnalysisTrade> trades = converted_into(c.currency, ecb);
+    AnswerContext ctx = context_rome();
+    ctx.currency = c.currency;
+    ctx.period_label = "mese scorso";
+    QueryPlan count = plan_of(QueryIntent::Metric);
+    count.metric = PlanMetric::TradeCount;
+    const QuestionAnswer a = answer_question(count, trades, ctx);
+    EXPECT_EQ(a.text_it, "Hai chiuso 8 operazioni (mese scorso).") << c.currency;
+    EXPECT_EQ(a.evidence.sample_size, 8U) << c.currency;
+    EXPECT_EQ(a.evidence.trade_keys.size(), 8U) << c.currency;
+    EXPECT_EQ(a.evidence.metric_id, "closed_trades");
+    EXPECT_EQ(a.notes_it, std::vector<std::string>{}) << c.currency;
+
+    // The same count by group and on a named day.
+    QueryPlan by_symbol = plan_of(QueryIntent::Ranking);
+    by_symbol.metric = PlanMetric::TradeCount;
+    const QuestionAnswer ranked = answer_question(by_symbol, trades, ctx);
+    EXPECT_EQ(ranked.text_it, "Strumento con più operazioni chiuse: USDJPY (2; mese scorso).") << c.currency;
+    ASSERT_TRUE(ranked.table.has_value());
+    std::vector<std::vector<std::string>> rows;
+    for (const AnswerRow& r : ranked.table->rows) rows.push_back(r.cells);
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"USDJPY", "2", "2"},
+                                                           {"GBPUSD", "2", "2"},
+                                                           {"EURUSD", "2", "2"},
+                                                           {"EURJPY", "1", "1"},
+                                                           {"EURGBP", "1", "1"}}))
+        << c.currency;
+    EXPECT_EQ(exclusion_notes(ranked), std::vector<std::string>{}) << c.currency;
+    by_symbol.order = SortOrder::Asc;
+    EXPECT_EQ(answer_question(by_symbol, trades, ctx).text_it,
+              "Strumento con meno operazioni chiuse: EURGBP (1; mese scorso).")
+        << c.currency;
+
+    QueryPlan friday = plan_of(QueryIntent::Ranking);
+    friday.metric = PlanMetric::TradeCount;
+    friday.group_by = PlanGroupBy::Weekday;
+    friday.named_weekday = 5;  // 8 March 2024
+    const QuestionAnswer on_friday = answer_question(friday, trades, ctx);
+    EXPECT_EQ(on_friday.text_it, "Di venerdì hai chiuso 3 operazioni (mese scorso).") << c.currency;
+    EXPECT_EQ(on_friday.evidence.sample_size, 3U) << c.currency;
+    friday.named_weekday = 1;
+    EXPECT_EQ(answer_question(friday, trades, ctx).text_it, "Di lunedì hai chiuso 1 operazione (mese scorso).")
+        << c.currency;
+
+    // A figure that needs the rate rests on the trades that have one.
+    QueryPlan net = plan_of(QueryIntent::Metric);
+    net.metric = PlanMetric::NetPnl;
+    const QuestionAnswer money = answer_question(net, trades, ctx);
+    EXPECT_EQ(money.evidence.sample_size, c.with_result) << c.currency;
+    EXPECT_EQ(exclusion_notes(money).back(), c.note) << c.currency;
+  }
+}
+
+// Before any rate is stored, a view in another currency than the trades'
+// still counts them; the money figures find none, and say why.
+TEST(AnswerCount, WithNoRateStoredTheCountStillHoldsEveryTrade) {
+  const std::vector<engine::AnalysisTrade> trades = converted_into("GBP", {});
+  AnswerContext ctx = context_rome();
+  ctx.currency = "GBP";
+  ctx.period_label = "mese scorso";
+  QueryPlan count = plan_of(QueryIntent::Metric);
+  count.metric = PlanMetric::TradeCount;
+  const QuestionAnswer a = answer_question(count, trades, ctx);
+  EXPECT_EQ(a.text_it, "Hai chiuso 8 operazioni (mese scorso).");
+  EXPECT_EQ(a.notes_it, std::vector<std::string>{});
+  QueryPlan jpy = count;
+  jpy.symbols = {"usdjpy"};
+  EXPECT_EQ(answer_question(jpy, trades, ctx).text_it, "Hai chiuso 2 operazioni (mese scorso \u00b7 strumenti: usdjpy).");
+
+  QueryPlan net = plan_of(QueryIntent::Metric);
+  net.metric = PlanMetric::NetPnl;
+  const QuestionAnswer money = answer_question(net, trades, ctx);
+  EXPECT_EQ(money.text_it, "Nessuna operazione chiusa trovata (mese scorso).");
+  EXPECT_EQ(money.notes_it, (std::vector<std::string>{"8 operazioni chiuse escluse: tasso di cambio EUR→GBP, JPY→GBP, "
+                                                      "USD→GBP non disponibile"}));
+  // No closed trade at all: nothing to count.
+  EXPECT_EQ(answer_question(count, std::span(trades).last(1), ctx).text_it,
+            "Nessuna operazione chiusa trovata (mese scorso).");
+}
+
+// The answers' own texts: a count said once, a reason said once, markets
+// named as the pages name them.
+TEST(AnswerTexts, CountReasonAndMarketNames) {
+  Trades t;
+  t.add_series(3, {5, 2});
+  struct Case {
+    const char* name;
+    PlanMetric metric;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"a count", PlanMetric::TradeCount, "Hai chiuso 3 operazioni (periodo selezionato)."},
+      {"no loss", PlanMetric::ProfitFactor, "Profit factor non calcolabile su questi dati (periodo selezionato): nessuna perdita."},
+      {"a reason of its own", PlanMetric::AvgLoss,
+       "Perdita media non calcolabile su questi dati (periodo selezionato): Nessuna operazione perdente."},
+      {"a figure", PlanMetric::WinRate, "Win rate: 100,0 % su 3 operazioni chiuse (periodo selezionato)."},
+  };
+  for (const Case& c : cases) {
+    QueryPlan p = plan_of(QueryIntent::Metric);
+    p.metric = c.metric;
+    EXPECT_EQ(answer_question(p, t.list, context_rome()).text_it, c.text) << c.name;
+  }
+  Trades one;
+  one.add(1, one.next_open());
+  QueryPlan count = plan_of(QueryIntent::Metric);
+  count.metric = PlanMetric::TradeCount;
+  EXPECT_EQ(answer_question(count, one.list, context_rome()).text_it, "Hai chiuso 1 operazione (periodo selezionato).");
+  Trades many;
+  for (int i = 0; i < 1234; ++i) many.add(1, many.next_open());
+  EXPECT_EQ(answer_question(count, many.list, context_rome()).text_it,
+            "Hai chiuso 1.234 operazioni (periodo selezionato).");
+
+  // Every market, in the order of its code, under the name its page shows.
+  Trades markets;
+  for (int m = 0; m <= static_cast<int>(core::MarketType::Other); ++m) {
+    markets.add(m + 1, markets.next_open()).market = static_cast<core::MarketType>(m);
+  }
+  QueryPlan by_market = plan_of(QueryIntent::Ranking);
+  by_market.group_by = PlanGroupBy::Market;
+  by_market.order = SortOrder::Asc;
+  by_market.limit = 20;
+  const QuestionAnswer a = answer_question(by_market, markets.list, context_rome());
+  ASSERT_TRUE(a.table.has_value());
+  std::vector<std::string> names;
+  std::vector<std::vector<core::MarketType>> filters;
+  for (const AnswerRow& r : a.table->rows) {
+    names.push_back(r.cells[0]);
+    filters.push_back(r.filter->markets);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Spot", "Margine", "Perpetui", "Futures", "Opzioni", "Forex", "CFD",
+                                             "Azioni", "ETF", "Obbligazioni", "Altro"}));
+  EXPECT_EQ(filters[2], std::vector<core::MarketType>{core::MarketType::Perpetual});  // the row reopens by code
+  EXPECT_EQ(a.text_it, "Mercato con P&L netto più basso: Spot (+1,00 EUR \u2014 1 operazione; periodo selezionato).");
 }
 
 TEST(AnswerTopTrades, LimitAboveTheSelectionListsWhatThereIs) {

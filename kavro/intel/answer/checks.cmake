@@ -16,3 +16,8 @@ if(KAVRO_BUILD_TESTS)
             --trades "${CMAKE_CURRENT_LIST_DIR}/testing/answers-40.json")
   set_tests_properties(kavro-dev-intel-answer-bad-plan PROPERTIES PASS_REGULAR_EXPRESSION "bad intent")
 endif()
+# A count of closed trades through the running program in three currencies,
+# on the demo and an imported statement, before and after ECB rates.
+kavro_route_test(kavro-intel-count-routes
+  SCRIPT "${CMAKE_CURRENT_LIST_DIR}/testing/count_routes.mjs"
+  ARGS --dev "$<TARGET_FILE:kavro-dev>")

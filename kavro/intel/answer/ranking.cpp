@@ -33,6 +33,25 @@ std::string_view group_word(PlanGroupBy g) {
 constexpr std::array<std::string_view, 7> kWeekdays = {"lunedì",  "martedì", "mercoledì", "giovedì",
                                                         "venerdì", "sabato",  "domenica"};
 
+// The names the pages give the markets, so that an answer names a market as
+// the page beside it does.
+std::string_view market_name(core::MarketType m) {
+  switch (m) {
+    case core::MarketType::Spot: return "Spot";
+    case core::MarketType::Margin: return "Margine";
+    case core::MarketType::Perpetual: return "Perpetui";
+    case core::MarketType::Futures: return "Futures";
+    case core::MarketType::Options: return "Opzioni";
+    case core::MarketType::Forex: return "Forex";
+    case core::MarketType::Cfd: return "CFD";
+    case core::MarketType::Stocks: return "Azioni";
+    case core::MarketType::Etf: return "ETF";
+    case core::MarketType::Bonds: return "Obbligazioni";
+    case core::MarketType::Other: return "Altro";
+  }
+  return "Altro";
+}
+
 struct Group {
   core::TradeFilter filter;
   std::string label;
@@ -118,7 +137,7 @@ void group_trades(PlanGroupBy by, const AnswerState& s, std::map<std::string, Gr
           g.filter.direction = t->direction;
           break;
         case PlanGroupBy::Market:
-          g.label = key;
+          g.label = market_name(t->market);
           g.filter.markets = {t->market};
           break;
       }
@@ -154,7 +173,12 @@ void answer_named_weekday(const AnswerState& s, const std::map<std::string, Grou
   } else {
     const Group& g = it->second;
     const auto row = std::ranges::find(ranked, g.label, &RankingGroup::label);
-    if (row == ranked.end()) {
+    if (row != ranked.end() && s.plan.metric == PlanMetric::TradeCount) {
+      // The count is the answer: said once.
+      answer.text_it = row->trade_count == 1
+                           ? fmt::format("Di {} hai chiuso 1 operazione ({}).", name, s.scope)
+                           : fmt::format("Di {} hai chiuso {} operazioni ({}).", name, row->value_text, s.scope);
+    } else if (row == ranked.end()) {
       answer.text_it = fmt::format("{} di {} non calcolabile su questi dati ({}; {}).", label, name,
                                    trades_it(g.trades.size()), s.scope);
     } else {
@@ -225,7 +249,11 @@ void answer_ranking(const AnswerState& s, QuestionAnswer& answer) {
     return;
   }
   const RankingGroup& first = ranked.front();
-  if (!named_day) {
+  if (!named_day && metric == PlanMetric::TradeCount) {
+    // The figure is the group's count: said once.
+    answer.text_it = fmt::format("{} con {} operazioni chiuse: {} ({}; {}).", core::capitalize_first(word),
+                                 desc ? "più" : "meno", first.label, first.value_text, s.scope);
+  } else if (!named_day) {
     answer.text_it = fmt::format("{} con {} {}: {} ({} \u2014 {}; {}).", core::capitalize_first(word), label,
                                  highest_lowest(metric, desc), first.label, first.value_text,
                                  trades_it(first.trade_count), s.scope);

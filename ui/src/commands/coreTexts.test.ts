@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { setLocale } from '../format';
 import { parsePairArrays } from '../../build/coreEnglish.mjs';
+import { markets } from '../labels';
 import { englishCoreText, localCoreText, withLocalCoreTexts } from './coreTexts';
 
 beforeEach(() => setLocale('it'));
@@ -90,7 +91,15 @@ describe('core texts in the page language', () => {
         'Strumento con costi totali (commissioni, funding, swap) più alti: BTCUSDT (19,20 EUR — 9 operazioni; periodo selezionato).',
         'Instrument with the highest total costs (commissions, funding, swap): BTCUSDT (19,20 EUR — 9 trades; the selected period).',
       ],
-      ['Numero di operazioni chiuse di venerdì: 5 (1 operazione; periodo selezionato).', 'Number of closed trades on Friday: 5 (1 trade; the selected period).'],
+      // A count said once; a figure's reason said once; a market as the pages name it.
+      ['Di venerdì hai chiuso 1 operazione (periodo selezionato).', 'On Friday you closed 1 trade (the selected period).'],
+      ['Hai chiuso 93 operazioni (mese scorso).', 'You closed 93 trades (last month).'],
+      ['Strumento con più operazioni chiuse: BTCUSDT (42; mese scorso · solo long).', 'Instrument with the most closed trades: BTCUSDT (42; last month · longs only).'],
+      [
+        'Profit factor non calcolabile su questi dati (periodo selezionato · strumenti: aapl · solo long): nessuna perdita.',
+        'Profit factor not computable on these data (the selected period · instruments: aapl · longs only): no losses.',
+      ],
+      ['Mercato con P&L netto più basso: Perpetui (−4,00 USD — 3 operazioni; anno corrente).', 'Market with the lowest Net P&L: Perpetuals (−4,00 USD — 3 trades; current year).'],
       ['1 strategia mostra un peggioramento statisticamente significativo: breakout (periodo selezionato).', 'A statistically significant deterioration in 1 strategy: breakout (the selected period).'],
       ['Campione ridotto (11 operazioni): il confronto ha bassa affidabilità statistica.', 'Small sample (11 trades): the comparison has a low statistical reliability.'],
     ]) expect(englishCoreText(it)).toBe(en);
@@ -111,6 +120,10 @@ describe('core texts in the page language', () => {
     const d = { credentialFields: [{ key: 'token', label: 'Token Flex Web Service', secret: true }, { key: 'apiKey', label: 'API key' }] };
     withLocalCoreTexts(d, 'en');
     expect(d.credentialFields).toEqual([{ key: 'token', label: 'Flex Web Service token', secret: true }, { key: 'apiKey', label: 'API key' }]);
+  });
+
+  it('names the markets in an answer as the pages do, in both languages', () => {
+    for (const name of Object.values(markets)) expect(englishCoreText(name.it)).toBe(name.en);
   });
 
   it('gives back an unknown text unchanged', () => {
