@@ -8,9 +8,10 @@
 // it leaves out, as the Risk page names them. Rates come from a loopback
 // stand-in of the ECB through `kavro-dev app fx-update`. Prints
 // "N passed, N failed".
-import { execFileSync } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import http from 'node:http';
 import path from 'node:path';
+import { promisify } from 'node:util';
 import { Tally, assert, eq, tempDir, startKavro, stopKavro, pageCalls, importStatement } from '../../../../shell/testing/lib.mjs';
 
 const argv = process.argv.slice(2);
@@ -27,10 +28,11 @@ const now = Date.now();
 const today = now - (now % DAY);
 
 // ECB days from 2023 to today, weekends aside, without the fifteen days from
-// 19 February 2024 (the statement's first days lack a rate) and from the 5th
-// of last month (so do some of the demo's trades of last month).
+// 16 February 2024 (the statement's trades of 1 and 2 March lack a rate, not
+// that of 4 March) and from the 5th of last month (so do the demo's trades
+// closed late in that hole).
 const firstOfLast = Date.UTC(new Date(today).getUTCFullYear(), new Date(today).getUTCMonth() - 1, 1);
-const holes = [Date.UTC(2024, 1, 19), firstOfLast + 4 * DAY];
+const holes = [Date.UTC(2024, 1, 16), firstOfLast + 4 * DAY];
 const inHole = (d) => holes.some((h) => d >= h && d < h + 15 * DAY);
 const ecbDays = [];
 for (let d = Date.UTC(2023, 0, 2), i = 0; d < today; d += DAY, i++) {
@@ -73,10 +75,11 @@ async function session(dir, secretsDir) {
   return { k, ok };
 }
 
-function fxUpdate(dir, secretsDir) {
-  const out = execFileSync(dev, ['app', 'fx-update', dir, '--ecb-url', base, '--market-url', base],
-    { env: { ...process.env, KAVRO_DATA_DIR: dir, KAVRO_SECRETS_DIR: secretsDir }, encoding: 'utf8' });
-  assert(!out.trim().split('\n').at(-1).startsWith('err:'), out);
+// Without blocking: the loopback stand-in answers from this process.
+async function fxUpdate(dir, secretsDir) {
+  const { stdout } = await promisify(execFile)(dev, ['app', 'fx-update', dir, '--ecb-url', base, '--market-url', base],
+    { env: { ...process.env, KAVRO_DATA_DIR: dir, KAVRO_SECRETS_DIR: secretsDir }, encoding: 'utf8', maxBuffer: 1 << 26 });
+  assert(!stdout.trim().split('\n').at(-1).startsWith('err:'), stdout);
 }
 
 // The count questions and the net P&L of the same scope, in each currency,
@@ -158,7 +161,7 @@ async function checkBanner(ok, label, currency) {
     for (const c of CURRENCIES) await checkBanner(s.ok, 'demo, no rate', c);
   });
   await stopKavro(s.k);
-  fxUpdate(dir, secrets);
+  await fxUpdate(dir, secrets);
   s = await session(dir, secrets);
   await t.check('the demo with a hole in the ECB rates: the same count in USD, EUR and JPY; the P&L leaves out the hole', async () => {
     const seen = await askEverywhere(s.ok, 'demo, ECB', COUNT, PNL);
@@ -187,11 +190,12 @@ async function checkBanner(ok, label, currency) {
     for (const c of CURRENCIES) await checkBanner(s.ok, 'MT4, no rate', c);
   });
   await stopKavro(s.k);
-  fxUpdate(dir, secrets);
+  await fxUpdate(dir, secrets);
   s = await session(dir, secrets);
   await t.check('the MT4 statement with its first days in the hole: the same count; the P&L leaves those days out', async () => {
     const seen = await askEverywhere(s.ok, 'MT4, ECB', COUNT, PNL);
     checkCounts('MT4, ECB', seen, { leftOutIn: ['EUR', 'JPY'] });
+    for (const c of ['EUR', 'JPY']) eq(seen[c].pnl.evidence.sampleSize, 1, `${c}: the trade of 4 March has its rate`);
     for (const c of CURRENCIES) await checkBanner(s.ok, 'MT4, ECB', c);
   });
   await stopKavro(s.k);
