@@ -22,6 +22,7 @@ const pct1 = (f) => `${(Math.round(f * 1000) / 10).toFixed(1).replace('.', ',')}
 
 export async function real(kit) {
   const { check, assert, needs } = kit;
+  const eq = (got, want, what) => assert(JSON.stringify(got) === JSON.stringify(want), `${what}: ${JSON.stringify(got)}, not ${JSON.stringify(want)}`);
 
   await check(
     'walk: Monte Carlo card on the statistics tab: trades per path, absolute drawdown threshold, its probability, max drawdown % and the header equal the core',
@@ -69,7 +70,7 @@ export async function real(kit) {
     { skip: needs(['monte_carlo', 'stats_report']).length ? 'needs monte_carlo from the core' : undefined },
   );
 
-  await check('walk: risk page exposure groups, the not-valued callout and the ruin header equal the core', async () => {
+  await check('walk: risk page exposure groups, concentration by account named in share order, the not-valued callout and the ruin header equal the core', async () => {
     const x = await openSession(kit);
     try {
       const { page } = x;
@@ -100,6 +101,21 @@ export async function real(kit) {
           await card.getByText('Non valutabili').waitFor();
         }
       }
+      // Concentration by account: each account by its name, largest P&L share
+      // first, equal shares by name and then by id.
+      const names = new Map((await x.call('list_accounts', { includeArchived: true })).map((a) => [a.id, a.name]));
+      const share = (g) => (g.pnlSharePct === null ? -Infinity : Number(g.pnlSharePct));
+      const order = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+      const groups = rk.concentrationAccount.groups;
+      assert(groups.length >= 2 && groups.every((g) => names.has(g.key)), `concentration by account ${JSON.stringify(groups.map((g) => g.key))}`);
+      const named = [...groups].sort((a, b) => share(b) - share(a) || order(names.get(a.key), names.get(b.key)) || order(a.key, b.key)).map((g) => [g.key, names.get(g.key)]);
+      const conc = page.locator('.e-chartcard').filter({ has: page.locator('[data-conc-key]') });
+      await conc.getByRole('button', { name: 'per conto', exact: true }).click();
+      await conc.locator(`[data-conc-key="${named[0][0]}"]`).waitFor({ timeout: 10000 });
+      const rows = await conc.locator('[data-conc-key]').evaluateAll((els) => els.map((e) => [e.getAttribute('data-conc-key'), e.textContent.trim()]));
+      eq(rows, named, 'concentration by account');
+      assert(share(groups.find((g) => g.key === named[0][0])) > share(groups.find((g) => g.key === named.at(-1)[0])), 'the shares are all equal: the order is not shown');
+      await conc.getByRole('button', { name: 'per strumento', exact: true }).click();
       // The ruin form with a capital: hints, then the result header from the core's own figures.
       await page.getByLabel('Capitale di riferimento (USD)').fill('10.000');
       await page.getByRole('button', { name: 'Applica' }).click();
