@@ -12,7 +12,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Tally, assert, sleep, tempDir } from './lib.mjs';
+import { Tally, assert, importStatement, sleep, tempDir } from './lib.mjs';
 import { freePort, wd } from './webdriver.mjs';
 import { LANGUAGE_ROUTES, italianSentences, machineForms, pageTextInPage } from '../../ui/e2e/languageRules.mjs';
 import { startRates, fillGbpFolder, gbpViewInPage, FX_ROUTES, scanRoutes, exclusionMarksInPage, oneAsMany, rawKeys, slashPairs, searchRoomInPage, cutAccountNamesInPage } from '../../ui/e2e/fxPages.mjs';
@@ -526,15 +526,17 @@ try {
     }
   });
 
-  // The Risk page's concentration by account on the demo's accounts over the
-  // whole history: each by its name, the largest P&L share first, equal
-  // shares by name and then by id, in both languages.
-  await t.check('walk in the window: the Risk page names the demo\'s accounts by concentration, largest share first, as risk_report and list_accounts tell (it, en)', async () => {
+  // The Risk page's concentration by account on the demo's accounts and an
+  // imported MT5 report over the whole history: each by its name, the
+  // largest P&L share first, equal shares by name and then by id, in both
+  // languages.
+  await t.check('walk in the window: the Risk page names the accounts of the demo and an MT5 report by concentration, largest share first, as risk_report and list_accounts tell (it, en)', async () => {
     const w = await openWindow(tempDir('walk-risk'));
     try {
       const st = await w.call('get_settings');
       await w.call('save_settings', { settings: { ...st, onboardingCompleted: true, language: 'it' } });
       await w.call('demo_enable');
+      await importStatement((c, a) => w.call(c, a), path.join(root, 'testdata/importers/mt5_report.html'), 'MT5 importato', 'USD');
       await w.exec('const v = JSON.parse(localStorage.getItem("kavro.view.v1") ?? \'{"state":{},"version":0}\'); v.state.period = "all"; localStorage.setItem("kavro.view.v1", JSON.stringify(v));');
       await w.reload();
       const mark = w.output.length;
@@ -545,7 +547,7 @@ try {
       const share = (g) => (g.pnlSharePct === null ? -Infinity : Number(g.pnlSharePct));
       const order = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
       const groups = rk.concentrationAccount.groups;
-      assert(groups.length >= 2 && groups.every((g) => names.has(g.key)), `concentration by account in ${view.currency}: ${JSON.stringify(groups.map((g) => g.key))}`);
+      assert(groups.length === 3 && groups.every((g) => names.has(g.key)), `concentration by account in ${view.currency}: ${JSON.stringify(groups.map((g) => g.key))}`);
       const want = [...groups].sort((a, b) => share(b) - share(a) || order(names.get(a.key), names.get(b.key)) || order(a.key, b.key)).map((g) => [g.key, names.get(g.key)]);
       for (const [lang, label] of [['it', 'per conto'], ['en', 'by account']]) {
         await setLanguage(w, lang);

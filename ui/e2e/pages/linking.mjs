@@ -31,6 +31,13 @@ function hasTestHooks(bin) {
   return set ? ['ON', 'TRUE', '1'].includes(set[1].toUpperCase()) : /^CMAKE_BUILD_TYPE:STRING=Debug$/m.test(text);
 }
 
+/** Until the page shows no dimmed figures, no placeholders (a refetch after an account change) and no tip. */
+const settled = async (page) => {
+  // The pointer off the tip too: an open tip lies over the figures below it.
+  await page.mouse.move(0, 0);
+  await page.waitForFunction(() => !document.querySelector('.e-skeleton, .e-stale, [data-stale], [role=tooltip]'), null, { timeout: 60000 });
+};
+
 /** A port nothing listens on, for a token endpoint that is off line. */
 const closedPort = () =>
   new Promise((resolve) => {
@@ -126,7 +133,8 @@ export async function real(kit) {
         const draft = (over) => ({ kind: 'personal', markets: [], positionMode: null, nominalCapital: null, tags: [], color: null, settings: {}, notes: null, externalRef: null, ...over });
         await x.call('create_account', { draft: draft({ name: 'Estratti MT5', provider: 'metatrader5', connectorId: 'mt5-report', connection: 'file_import', baseCurrency: 'EUR' }), credentials: {}, startSync: false });
         const calls = await watchCalls(page);
-        await go(page, '/');
+        // The accounts page under the top bar: the accounts as they come.
+        await go(page, '/accounts');
         const state = page.locator('.k-top [data-sync-state]');
         const button = page.locator('.k-top button:has([data-sync-state])');
         await state.waitFor({ timeout: 20000 });
@@ -153,12 +161,15 @@ export async function real(kit) {
         eq((await finished(key.id, 1)).map((r) => r.status), ['error'], 'the first sync of the key account');
         await page.locator('.k-top [data-sync-state="error"]').waitFor({ timeout: 20000 });
         assert(await button.isEnabled(), 'the retry of a failed sync is not offered');
+        // The pointer leaves and comes back: the tip opens as it enters.
+        await page.mouse.move(0, 0);
         await state.hover();
         const tip = page.getByRole('tooltip');
         await tip.waitFor({ timeout: 5000 });
         const stored = (await x.call('list_accounts', { includeArchived: true })).find((a) => a.id === key.id);
         eq((await tip.innerText()).trim(), `Binance chiave: ${stored.lastSyncError}`, 'the failed account in the tooltip');
         assert(stored.lastSyncError.includes('servizio non disponibile'), `stored error ${stored.lastSyncError}`);
+        await settled(page);
         await dismissToasts(page);
         clean(await kit.pageHealth(page, problems), 'sync errors');
         await shot(page, 'topbar-sync-error');
@@ -180,6 +191,7 @@ export async function real(kit) {
           await state.hover();
           await page.getByRole('tooltip').getByText(want, { exact: true }).waitFor({ timeout: 5000 });
         }
+        await settled(page);
         await dismissToasts(page);
         clean(await kit.pageHealth(page, problems), 'synced');
       } finally {
