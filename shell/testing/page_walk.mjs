@@ -475,11 +475,16 @@ try {
       await w.exec('location.hash = "/";');
       const control = () => w.exec(`const s = document.querySelector('.k-top [data-sync-state]');
         return s ? { state: s.dataset.syncState, text: s.textContent.trim(), disabled: s.closest('button').disabled } : null;`);
-      // The tip the control shows once it has the focus (as from the keyboard), or null.
+      // The tip the control shows once it has the focus (as from the keyboard),
+      // or null when none opens within 2 s.
       const tip = async () => {
         await w.exec('document.activeElement?.blur(); document.querySelector(".k-top [data-sync-state]").closest("button").focus();');
-        await sleep(500);
-        return w.exec('const t = document.querySelector("[role=tooltip]"); return t ? t.textContent.trim() : null;');
+        for (let i = 0; i < 20; i++) {
+          await sleep(100);
+          const text = await w.exec('const t = document.querySelector("[role=tooltip]"); return t ? t.textContent.trim() : null;');
+          if (text !== null) return text;
+        }
+        return null;
       };
       const first = await waitFor('the sync control', control, 30000);
       const before = await w.call('list_accounts', { includeArchived: true });
