@@ -12,7 +12,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Tally, assert, sleep, tempDir } from './lib.mjs';
+import { Tally, assert, importStatement, sleep, tempDir } from './lib.mjs';
 import { freePort, wd } from './webdriver.mjs';
 import { LANGUAGE_ROUTES, italianSentences, machineForms, pageTextInPage } from '../../ui/e2e/languageRules.mjs';
 import { startRates, fillGbpFolder, gbpViewInPage, FX_ROUTES, scanRoutes, exclusionMarksInPage, oneAsMany, rawKeys, slashPairs, searchRoomInPage, cutAccountNamesInPage } from '../../ui/e2e/fxPages.mjs';
@@ -447,6 +447,128 @@ try {
       await w.exec('location.hash = arguments[0];', ['/analytics?tab=stats']);
       await drawn(w, 'the statistics tab in EUR', '[data-excluded-trades]');
       const errs = consoleErrors(w.output).filter((l) => !l.includes('kavro walk probe'));
+      assert(errs.length === 0, `console: ${errs.slice(0, 3).join(' | ')}`);
+    } finally {
+      await w.close();
+    }
+  });
+
+  // The top bar's sync control as a trader meets it: not offered while only
+  // the demo's and a statement's accounts exist; with a key account whose
+  // first sync failed and an MT5 bridge account, the failure and its retry,
+  // a click that syncs both through sync_all, then "Sync now" in each language.
+  // The key and bridge accounts are served by the scripted connector.
+  await t.check('walk in the window: the top bar\'s sync control with demo and file accounts, then a key and an MT5 bridge account (failed sync, retry by sync_all)', async () => {
+    const dir = tempDir('walk-sync');
+    const script = path.join(dir, 'connector.json');
+    const play = (steps) => fs.writeFileSync(script, JSON.stringify(steps));
+    play([]);
+    const w = await openWindow(dir, [], { KAVRO_TEST_CONNECTOR_SCRIPT: script });
+    try {
+      const st = await w.call('get_settings');
+      await w.call('save_settings', { settings: { ...st, onboardingCompleted: true, language: 'it' } });
+      await w.call('demo_enable');
+      const draft = (over) => ({ kind: 'personal', markets: [], positionMode: null, nominalCapital: null, tags: [], color: null, settings: {}, notes: null, externalRef: null, ...over });
+      await w.call('create_account', { draft: draft({ name: 'Estratti MT5', provider: 'metatrader5', connectorId: 'mt5-report', connection: 'file_import', baseCurrency: 'EUR' }), credentials: {}, startSync: false });
+      await w.reload();
+      const mark = w.output.length;
+      await w.exec('location.hash = "/";');
+      const control = () => w.exec(`const s = document.querySelector('.k-top [data-sync-state]');
+        return s ? { state: s.dataset.syncState, text: s.textContent.trim(), disabled: s.closest('button').disabled } : null;`);
+      // The tip the control shows once it has the focus (as from the keyboard),
+      // or null when none opens within 2 s.
+      const tip = async () => {
+        await w.exec('document.activeElement?.blur(); document.querySelector(".k-top [data-sync-state]").closest("button").focus();');
+        for (let i = 0; i < 20; i++) {
+          await sleep(100);
+          const text = await w.exec('const t = document.querySelector("[role=tooltip]"); return t ? t.textContent.trim() : null;');
+          if (text !== null) return text;
+        }
+        return null;
+      };
+      const first = await waitFor('the sync control', control, 30000);
+      const before = await w.call('list_accounts', { includeArchived: true });
+      const synced = ['api_key', 'oauth', 'report_token', 'local_bridge'];
+      assert(before.length > 1 && before.every((a) => typeof a.connection === 'string' && !synced.includes(a.connection)), `accounts ${JSON.stringify(before.map((a) => [a.name, a.connection]))}`);
+      assert(first.disabled, `offered with demo and file accounts only: ${JSON.stringify(first)}`);
+      assert((await tip()) === null, 'a tip on a control that offers nothing');
+
+      play([{ op: 'check', externalRef: 'UID-42', markets: ['spot'], permissions: { rawPermissions: ['read'], canRead: true } }, { op: 'fail', kind: 'provider', text: 'servizio non disponibile' }]);
+      const key = await w.call('create_account', { draft: draft({ name: 'Binance chiave', provider: 'binance', connectorId: 'fake', connection: 'api_key', baseCurrency: 'USDT' }), credentials: { apiKey: 'k', apiSecret: 's' } });
+      const bridge = await w.call('create_account', { draft: draft({ name: 'MT5 ponte', provider: 'metatrader5', connectorId: 'fake', connection: 'local_bridge', baseCurrency: 'USD', settings: { server: 'Broker-Live' } }), credentials: {}, startSync: false });
+      const finished = (id, n) => waitFor(`${n} finished runs of ${id}`, async () => {
+        const runs = await w.call('sync_runs', { accountId: id });
+        return runs.length >= n && runs.every((r) => r.finishedAt !== null) ? runs : null;
+      }, 30000);
+      const failedRun = await finished(key.id, 1);
+      assert(failedRun.length === 1 && failedRun[0].status === 'error', `first sync ${JSON.stringify(failedRun.map((r) => r.status))}`);
+      const failed = await waitFor('the failed sync in the top bar', async () => { const c = await control(); return c && c.state === 'error' ? c : null; }, 30000);
+      assert(!failed.disabled && failed.text === 'Errori di sincronizzazione', `after the failed sync: ${JSON.stringify(failed)}`);
+      const stored = (await w.call('list_accounts', { includeArchived: true })).find((a) => a.id === key.id);
+      assert(stored.lastSyncError.includes('servizio non disponibile'), `stored error ${stored.lastSyncError}`);
+      const errorTip = await tip();
+      assert(errorTip === `Binance chiave: ${stored.lastSyncError}`, `tip "${errorTip}"`);
+
+      // The retry: a click, and both accounts run through sync_all.
+      play([{ op: 'return' }]);
+      await w.exec('document.querySelector(".k-top [data-sync-state]").closest("button").click();');
+      const done = await waitFor('the retry', async () => { const c = await control(); return c && c.state === 'idle' ? c : null; }, 30000);
+      assert(done.text.startsWith('Sincronizzato · ') && !done.disabled, `after the retry: ${JSON.stringify(done)}`);
+      const keyRuns = await finished(key.id, 2);
+      const bridgeRuns = await finished(bridge.id, 1);
+      assert(JSON.stringify(keyRuns.map((r) => [r.trigger, r.status])) === JSON.stringify([['manual', 'ok'], ['initial', 'error']]), `key account runs ${JSON.stringify(keyRuns.map((r) => [r.trigger, r.status]))}`);
+      assert(JSON.stringify(bridgeRuns.map((r) => [r.trigger, r.status])) === JSON.stringify([['manual', 'ok']]), `bridge account runs ${JSON.stringify(bridgeRuns.map((r) => [r.trigger, r.status]))}`);
+      for (const [lang, want] of [['it', 'Sincronizza ora'], ['en', 'Sync now']]) {
+        await setLanguage(w, lang);
+        const seen = await tip();
+        assert(seen === want, `${lang} tip "${seen}"`);
+      }
+      await setLanguage(w, 'it');
+      const errs = consoleErrors(w.output.slice(mark));
+      assert(errs.length === 0, `console: ${errs.slice(0, 3).join(' | ')}`);
+    } finally {
+      await w.close();
+    }
+  });
+
+  // The Risk page's concentration by account on the demo's accounts and an
+  // imported MT5 report over the whole history: each by its name, the
+  // largest P&L share first, equal shares by name and then by id, in both
+  // languages.
+  await t.check('walk in the window: the Risk page names the accounts of the demo and an MT5 report by concentration, largest share first, as risk_report and list_accounts tell (it, en)', async () => {
+    const w = await openWindow(tempDir('walk-risk'));
+    try {
+      const st = await w.call('get_settings');
+      await w.call('save_settings', { settings: { ...st, onboardingCompleted: true, language: 'it' } });
+      await w.call('demo_enable');
+      await importStatement((c, a) => w.call(c, a), path.join(root, 'testdata/importers/mt5_report.html'), 'MT5 importato', 'USD');
+      await w.exec('const v = JSON.parse(localStorage.getItem("kavro.view.v1") ?? \'{"state":{},"version":0}\'); v.state.period = "all"; localStorage.setItem("kavro.view.v1", JSON.stringify(v));');
+      await w.reload();
+      const mark = w.output.length;
+      const v = await w.exec('return JSON.parse(localStorage.getItem("kavro.view.v1")).state;');
+      const view = { filter: {}, currency: v.currency ?? st.referenceCurrency ?? 'USD', timezone: v.timezone || st.timezone || 'UTC', dayBasis: v.dayBasis ?? 'close_time' };
+      const rk = await w.call('risk_report', { view, capital: null, ruin: null });
+      const names = new Map((await w.call('list_accounts', { includeArchived: true })).map((a) => [a.id, a.name]));
+      const share = (g) => (g.pnlSharePct === null ? -Infinity : Number(g.pnlSharePct));
+      const order = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+      const groups = rk.concentrationAccount.groups;
+      assert(groups.length === 3 && groups.every((g) => names.has(g.key)), `concentration by account in ${view.currency}: ${JSON.stringify(groups.map((g) => g.key))}`);
+      const want = [...groups].sort((a, b) => share(b) - share(a) || order(names.get(a.key), names.get(b.key)) || order(a.key, b.key)).map((g) => [g.key, names.get(g.key)]);
+      for (const [lang, label] of [['it', 'per conto'], ['en', 'by account']]) {
+        await setLanguage(w, lang);
+        await w.exec('location.hash = "/risk";');
+        await drawn(w, `the Risk page (${lang})`, '[data-page="risk"] [data-risk-ready] [data-conc-key]');
+        await w.exec(`const card = [...document.querySelectorAll('.e-chartcard')].find((c) => c.querySelector('[data-conc-key]'));
+          [...card.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]).click();`, [label]);
+        const rows = await waitFor(`the accounts (${lang})`, async () => {
+          const r = await w.exec(`const card = [...document.querySelectorAll('.e-chartcard')].find((c) => c.querySelector('[data-conc-key]'));
+            return [...card.querySelectorAll('[data-conc-key]')].map((e) => [e.getAttribute('data-conc-key'), e.textContent.trim()]);`);
+          return r.length && r[0][0] === want[0][0] ? r : null;
+        }, 20000);
+        assert(JSON.stringify(rows) === JSON.stringify(want), `${lang}: rows ${JSON.stringify(rows)}, not ${JSON.stringify(want)}`);
+      }
+      await setLanguage(w, 'it');
+      const errs = consoleErrors(w.output.slice(mark));
       assert(errs.length === 0, `console: ${errs.slice(0, 3).join(' | ')}`);
     } finally {
       await w.close();

@@ -16,10 +16,26 @@ export const settings: Settings = {
   autoUpdateCheck: false,
 };
 
+// Every key of a list_accounts item.
 export const accounts: Account[] = [
-  { id: 'a1', name: 'Binance principale', provider: 'binance', kind: 'personal', method: 'api_key', archived: false, color: null, colorSlot: 0, markets: ['spot', 'perpetual'], status: 'ok', syncRunning: false, lastSyncAt: Date.now() - 5 * 60_000, lastSyncError: null, hasCredentials: true },
-  { id: 'a2', name: 'FTMO 100k', provider: 'metatrader5', kind: 'prop_challenge', method: 'local_bridge', archived: false, color: null, colorSlot: 1, markets: ['cfd'], status: 'ok', syncRunning: false, lastSyncAt: Date.now() - 3_600_000, lastSyncError: null, hasCredentials: false },
-  { id: 'a3', name: 'Vecchio conto <b>', provider: 'generic_import', kind: 'personal', method: 'file_import', archived: true, color: '#9085e9', colorSlot: 2, markets: ['stocks'], status: 'ok', syncRunning: false, lastSyncAt: null, lastSyncError: null, hasCredentials: false },
+  {
+    id: 'a1', name: 'Binance principale', provider: 'binance', connection: 'api_key', kind: 'personal', baseCurrency: 'USDT', markets: ['spot', 'perpetual'], positionMode: 'netting',
+    externalRef: '12345678', tags: [], color: null, nominalCapital: null, status: 'ok', lastSyncAt: Date.now() - 5 * 60_000, lastSyncError: null, archived: false, hasCredentials: true,
+    createdAt: Date.now() - 90 * 86_400_000, settings: { connectorId: 'binance-api' }, notes: null, connectorId: 'binance-api', connectorName: 'Binance (API di sola lettura)', colorSlot: 0,
+    latestEquity: null, balances: [], tradeCount: 120, openTradeCount: 0, executionCount: 240, openPositions: 0, firstTradeAt: null, lastTradeAt: null, syncRunning: false,
+  },
+  {
+    id: 'a2', name: 'FTMO 100k', provider: 'metatrader5', connection: 'local_bridge', kind: 'prop_challenge', baseCurrency: 'USD', markets: ['cfd'], positionMode: 'hedging',
+    externalRef: '51234', tags: [], color: null, nominalCapital: '100000', status: 'ok', lastSyncAt: Date.now() - 3_600_000, lastSyncError: null, archived: false, hasCredentials: false,
+    createdAt: Date.now() - 60 * 86_400_000, settings: { connectorId: 'mt5-bridge', server: 'FTMO-Demo' }, notes: null, connectorId: 'mt5-bridge', connectorName: 'MetaTrader 5 — Kavro Bridge (locale)', colorSlot: 1,
+    latestEquity: null, balances: [], tradeCount: 42, openTradeCount: 0, executionCount: 84, openPositions: 0, firstTradeAt: null, lastTradeAt: null, syncRunning: false,
+  },
+  {
+    id: 'a3', name: 'Vecchio conto <b>', provider: 'generic_import', connection: 'file_import', kind: 'personal', baseCurrency: 'EUR', markets: ['stocks'], positionMode: null,
+    externalRef: null, tags: [], color: '#9085e9', nominalCapital: null, status: 'ok', lastSyncAt: null, lastSyncError: null, archived: true, hasCredentials: false,
+    createdAt: Date.now() - 400 * 86_400_000, settings: { connectorId: 'generic-table' }, notes: null, connectorId: 'generic-table', connectorName: null, colorSlot: 2,
+    latestEquity: null, balances: [], tradeCount: 7, openTradeCount: 0, executionCount: 14, openPositions: 0, firstTradeAt: null, lastTradeAt: null, syncRunning: false,
+  },
 ];
 
 export const groups: Group[] = [{ id: 'g1', name: 'Crypto', accountIds: ['a1'] }];

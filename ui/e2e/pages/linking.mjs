@@ -8,7 +8,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { openSession, dismissToasts, go } from '../session.mjs';
+import { openSession, dismissToasts, go, watchCalls } from '../session.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -17,6 +17,26 @@ function findDev(bin) {
   const build = dirname(dirname(bin));
   return [process.env.KAVRO_DEV, join(build, 'tools', 'kavro-dev', 'kavro-dev')].filter(Boolean).find((p) => existsSync(p)) ?? null;
 }
+
+/**
+ * Whether the program's build has the test hooks (the scripted connector that
+ * serves accounts whose connector id is "fake"): read off its CMake cache; a
+ * program found elsewhere is taken to have them.
+ */
+function hasTestHooks(bin) {
+  const cache = join(dirname(dirname(bin)), 'CMakeCache.txt');
+  if (!existsSync(cache)) return true;
+  const text = readFileSync(cache, 'utf8');
+  const set = /^KAVRO_TEST_HOOKS:BOOL=(\w+)$/m.exec(text);
+  return set ? ['ON', 'TRUE', '1'].includes(set[1].toUpperCase()) : /^CMAKE_BUILD_TYPE:STRING=Debug$/m.test(text);
+}
+
+/** Until the page shows no dimmed figures, no placeholders (a refetch after an account change) and no tip. */
+const settled = async (page) => {
+  // The pointer off the tip too: an open tip lies over the figures below it.
+  await page.mouse.move(0, 0);
+  await page.waitForFunction(() => !document.querySelector('.e-skeleton, .e-stale, [data-stale], [role=tooltip]'), null, { timeout: 60000 });
+};
 
 /** A port nothing listens on, for a token endpoint that is off line. */
 const closedPort = () =>
@@ -43,6 +63,7 @@ const browserReturn = (url) =>
 
 export async function real(kit) {
   const { check, assert, clean, shot, needs, present } = kit;
+  const eq = (got, want, what) => assert(JSON.stringify(got) === JSON.stringify(want), `${what}: ${JSON.stringify(got)}, not ${JSON.stringify(want)}`);
   const skip = (cmds) => {
     const m = present.size ? needs(cmds) : [];
     return m.length ? `needs ${m.join(', ')} from the core` : undefined;
@@ -97,6 +118,87 @@ export async function real(kit) {
       }
     },
     { skip: !dev ? 'kavro-dev not built next to the program (bridge write-export writes the exports)' : skip(['bridge_scan', 'bridge_terminals', 'create_account', 'sync_runs']) },
+  );
+
+  await check(
+    'top bar: with demo and file accounts only the sync control is not offered; with a key account and an MT5 bridge account a failed sync shows its error and a click runs sync_all for both',
+    async () => {
+      const dir = mkdtempSync(join(tmpdir(), 'kavro-connector-'));
+      const script = join(dir, 'connector.json');
+      const play = (steps) => writeFileSync(script, JSON.stringify(steps));
+      play([]);
+      const x = await openSession(kit, { env: { KAVRO_TEST_CONNECTOR_SCRIPT: script } });
+      try {
+        const { page, problems } = x;
+        const draft = (over) => ({ kind: 'personal', markets: [], positionMode: null, nominalCapital: null, tags: [], color: null, settings: {}, notes: null, externalRef: null, ...over });
+        await x.call('create_account', { draft: draft({ name: 'Estratti MT5', provider: 'metatrader5', connectorId: 'mt5-report', connection: 'file_import', baseCurrency: 'EUR' }), credentials: {}, startSync: false });
+        const calls = await watchCalls(page);
+        // The accounts page under the top bar: the accounts as they come.
+        await go(page, '/accounts');
+        const state = page.locator('.k-top [data-sync-state]');
+        const button = page.locator('.k-top button:has([data-sync-state])');
+        await state.waitFor({ timeout: 20000 });
+        const before = await x.call('list_accounts', { includeArchived: true });
+        const synced = ['api_key', 'oauth', 'report_token', 'local_bridge'];
+        assert(before.length > 1 && before.every((a) => typeof a.connection === 'string' && !synced.includes(a.connection)), `accounts ${JSON.stringify(before.map((a) => [a.name, a.connection]))}`);
+        assert(await button.isDisabled(), 'the sync control is enabled with demo and file accounts only');
+        await state.hover();
+        await page.waitForTimeout(600);
+        assert((await page.getByRole('tooltip').count()) === 0, `a tooltip over the sync control: ${await page.getByRole('tooltip').allInnerTexts()}`);
+
+        // A key account whose first sync fails, and a bridge account not synced yet.
+        play([{ op: 'check', externalRef: 'UID-42', markets: ['spot'], permissions: { rawPermissions: ['read'], canRead: true } }, { op: 'fail', kind: 'provider', text: 'servizio non disponibile' }]);
+        const key = await x.call('create_account', { draft: draft({ name: 'Binance chiave', provider: 'binance', connectorId: 'fake', connection: 'api_key', baseCurrency: 'USDT' }), credentials: { apiKey: 'k', apiSecret: 's' } });
+        const bridge = await x.call('create_account', { draft: draft({ name: 'MT5 ponte', provider: 'metatrader5', connectorId: 'fake', connection: 'local_bridge', baseCurrency: 'USD', settings: { server: 'Broker-Live' } }), credentials: {}, startSync: false });
+        const finished = async (id, n) => {
+          for (let i = 0; i < 400; i++) {
+            const runs = await x.call('sync_runs', { accountId: id });
+            if (runs.length >= n && runs.every((r) => r.finishedAt !== null)) return runs;
+            await sleep(50);
+          }
+          throw new Error(`no ${n} finished runs of ${id}`);
+        };
+        eq((await finished(key.id, 1)).map((r) => r.status), ['error'], 'the first sync of the key account');
+        await page.locator('.k-top [data-sync-state="error"]').waitFor({ timeout: 20000 });
+        assert(await button.isEnabled(), 'the retry of a failed sync is not offered');
+        // The pointer leaves and comes back: the tip opens as it enters.
+        await page.mouse.move(0, 0);
+        await state.hover();
+        const tip = page.getByRole('tooltip');
+        await tip.waitFor({ timeout: 5000 });
+        const stored = (await x.call('list_accounts', { includeArchived: true })).find((a) => a.id === key.id);
+        eq((await tip.innerText()).trim(), `Binance chiave: ${stored.lastSyncError}`, 'the failed account in the tooltip');
+        assert(stored.lastSyncError.includes('servizio non disponibile'), `stored error ${stored.lastSyncError}`);
+        await settled(page);
+        await dismissToasts(page);
+        clean(await kit.pageHealth(page, problems), 'sync errors');
+        await shot(page, 'topbar-sync-error');
+
+        // The retry: one click, sync_all, both accounts run and end ok.
+        play([{ op: 'return' }]);
+        await button.click();
+        await page.locator('.k-top [data-sync-state="idle"]').waitFor({ timeout: 30000 });
+        eq(calls.last('sync_all'), {}, 'the page sent sync_all');
+        eq((await finished(key.id, 2)).map((r) => r.status), ['ok', 'error'], 'the key account after the retry');
+        eq((await finished(bridge.id, 1)).map((r) => r.status), ['ok'], 'the bridge account after the click');
+        assert((await state.innerText()).startsWith('Sincronizzato · '), `text "${await state.innerText()}"`);
+        // Nothing failed now: the tooltip offers the sync, in each language.
+        for (const [lang, want] of [['it', 'Sincronizza ora'], ['en', 'Sync now']]) {
+          const st = await x.call('get_settings');
+          await x.call('save_settings', { settings: { ...st, language: lang } });
+          await page.waitForFunction((l) => document.documentElement.lang === l, lang);
+          await page.mouse.move(0, 0);
+          await state.hover();
+          await page.getByRole('tooltip').getByText(want, { exact: true }).waitFor({ timeout: 5000 });
+        }
+        await settled(page);
+        await dismissToasts(page);
+        clean(await kit.pageHealth(page, problems), 'synced');
+      } finally {
+        await x.close();
+      }
+    },
+    { skip: !hasTestHooks(kit.bin) ? 'needs a build with test hooks (the scripted connector serves the key and bridge accounts)' : skip(['create_account', 'sync_all', 'sync_runs']) },
   );
 
   await check(

@@ -1,8 +1,9 @@
 // A walk through the figures the analysis pages draw from the core, on demo
 // data over the whole history: the Monte Carlo card, the prop meters, the
-// exposure groups and the calendar's quality dots, each compared with what
+// exposure groups, the concentration by account and the calendar's quality dots, each compared with what
 // the core answers for the same view; then each page in both themes and
 // languages.
+import { join } from 'node:path';
 import { openSession, dismissToasts, looks as looksAs, setLook, go, wholeHistory } from '../session.mjs';
 
 // Counts as the page prints them: a dot between every three digits, four-digit numbers
@@ -22,6 +23,7 @@ const pct1 = (f) => `${(Math.round(f * 1000) / 10).toFixed(1).replace('.', ',')}
 
 export async function real(kit) {
   const { check, assert, needs } = kit;
+  const eq = (got, want, what) => assert(JSON.stringify(got) === JSON.stringify(want), `${what}: ${JSON.stringify(got)}, not ${JSON.stringify(want)}`);
 
   await check(
     'walk: Monte Carlo card on the statistics tab: trades per path, absolute drawdown threshold, its probability, max drawdown % and the header equal the core',
@@ -115,6 +117,46 @@ export async function real(kit) {
       const want = `${grouped(ro.paths)} percorsi × ${grouped(ro.horizonTrades)} operazioni · campione ${grouped(ro.sampleSize)}`;
       assert(header === want, `ruin header "${header}", core "${want}"`);
       await looks(kit, x, 'risk', () => page.locator('[data-page="risk"] [data-risk-ready]').waitFor({ timeout: 60000 }));
+    } finally {
+      await x.close();
+    }
+  });
+
+  await check('walk: risk page concentration by account on the demo and an imported MT5 report: each account by its name, largest share first, as risk_report and list_accounts tell (it, en)', async () => {
+    const x = await openSession(kit);
+    try {
+      const { page } = x;
+      const file = join(kit.root, 'testdata', 'importers', 'mt5_report.html');
+      const best = (await x.call('import_inspect', { path: file })).candidates[0];
+      const draft = { name: 'MT5 importato', provider: best.provider, connectorId: best.importerId, connection: 'file_import', kind: 'personal', baseCurrency: 'USD',
+        markets: [], positionMode: null, nominalCapital: null, tags: [], color: null, settings: {}, notes: null, externalRef: null };
+      const account = await x.call('create_account', { draft, credentials: {}, startSync: false });
+      await x.call('import_commit', { accountId: account.id, path: file, importerId: best.importerId,
+        options: { timezone: 'UTC', dayFirst: false, accountCurrency: null, mapping: null, defaultMarket: null, defaultAssetClass: null, rowsAreRoundTrips: false } });
+      await wholeHistory(page);
+      const rk = await x.call('risk_report', { view: VIEW, capital: null, ruin: null });
+      const names = new Map((await x.call('list_accounts', { includeArchived: true })).map((a) => [a.id, a.name]));
+      const share = (g) => (g.pnlSharePct === null ? -Infinity : Number(g.pnlSharePct));
+      const order = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+      const groups = rk.concentrationAccount.groups;
+      assert(groups.length === 3 && groups.every((g) => names.has(g.key)), `concentration by account ${JSON.stringify(groups.map((g) => [g.key, g.pnlSharePct]))}`);
+      const named = [...groups].sort((a, b) => share(b) - share(a) || order(names.get(a.key), names.get(b.key)) || order(a.key, b.key)).map((g) => [g.key, names.get(g.key)]);
+      assert(share(groups.find((g) => g.key === named[0][0])) > share(groups.find((g) => g.key === named.at(-1)[0])), 'the shares are all equal: the order is not shown');
+      for (const [lang, label] of [['it', 'per conto'], ['en', 'by account']]) {
+        await setLook(x, 'dark', lang);
+        await go(page, '/risk');
+        await page.locator('[data-page="risk"] [data-risk-ready] [data-conc-key]').first().waitFor({ timeout: 60000 });
+        const conc = page.locator('.e-chartcard').filter({ has: page.locator('[data-conc-key]') });
+        await conc.getByRole('button', { name: label, exact: true }).click();
+        await conc.locator(`[data-conc-key="${named[0][0]}"]`).waitFor({ timeout: 10000 });
+        const rows = await conc.locator('[data-conc-key]').evaluateAll((els) => els.map((e) => [e.getAttribute('data-conc-key'), e.textContent.trim()]));
+        eq(rows, named, `concentration by account (${lang})`);
+        await dismissToasts(page);
+        kit.clean(await kit.pageHealth(page, x.problems), `risk by account ${lang}`);
+        await kit.shot(page, `walk-risk-by-account-${lang}`);
+        await conc.getByRole('button', { name: lang === 'it' ? 'per strumento' : 'by instrument', exact: true }).click();
+      }
+      await setLook(x, 'dark', 'it');
     } finally {
       await x.close();
     }

@@ -24,7 +24,8 @@ export interface Account {
   name: string;
   provider: string;
   kind: string;
-  method?: string;
+  /** How the account is linked: `api_key`, `oauth`, `report_token`, `local_bridge`, `file_import`, `manual` or `demo`. */
+  connection?: string;
   archived?: boolean;
   color?: string | null;
   colorSlot?: number | null;
@@ -35,6 +36,11 @@ export interface Account {
   lastSyncError?: string | null;
   hasCredentials?: boolean;
   [k: string]: unknown;
+}
+
+/** An account's name from the accounts list; undefined for an id the list does not hold. */
+export function accountName(accounts: Account[] | undefined, id: string): string | undefined {
+  return accounts?.find((a) => a.id === id)?.name;
 }
 
 export interface Group {

@@ -419,13 +419,14 @@ function GlobalSearch() {
   );
 }
 
-const SYNC_METHODS = ['api_key', 'oauth', 'report_token', 'local_bridge'];
+// The connections a sync reaches; file, manual and demo accounts get their data otherwise.
+const SYNCED_CONNECTIONS = ['api_key', 'oauth', 'report_token', 'local_bridge'];
 
 export function syncSummary(accounts: Account[], progress: Record<string, { status: string }>) {
   const running = accounts.some((a) => a.syncRunning || progress[a.id]?.status === 'running');
   const failed = accounts.filter((a) => !a.archived && a.status === 'error');
   const last = accounts.reduce((m, a) => Math.max(m, a.lastSyncAt ?? 0), 0);
-  const syncable = accounts.some((a) => !a.archived && SYNC_METHODS.includes(a.method ?? ''));
+  const syncable = accounts.some((a) => !a.archived && SYNCED_CONNECTIONS.includes(a.connection ?? ''));
   return { running, failed, last, syncable };
 }
 
@@ -438,13 +439,8 @@ function SyncControl() {
   const [busy, setBusy] = useState(false);
   const s = syncSummary(accounts.data ?? [], progress);
   const running = s.running || busy;
-  const text = running
-    ? t('top.sync.running')
-    : s.failed.length
-      ? t('top.sync.error')
-      : s.last > 0
-        ? `${t('top.sync.idle')} · ${formatRelative(s.last)}`
-        : t('top.sync.never');
+  const state = running ? 'running' : s.failed.length ? 'error' : s.last > 0 ? 'idle' : 'never';
+  const text = state === 'idle' ? `${t('top.sync.idle')} · ${formatRelative(s.last)}` : t(`top.sync.${state}`);
   const tip = s.failed.length ? s.failed.map((a) => `${a.name}: ${a.lastSyncError ?? ''}`).join('\n') : s.syncable ? t('top.sync.now') : null;
   const click = async () => {
     setBusy(true);
@@ -464,7 +460,9 @@ function SyncControl() {
       disabled={!s.syncable || running}
       onClick={click}
     >
-      <span className="k-top__synctext">{text}</span>
+      <span className="k-top__synctext" data-sync-state={state}>
+        {text}
+      </span>
     </Button>
   );
   return tip ? (

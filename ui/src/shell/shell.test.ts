@@ -7,10 +7,9 @@ import { useViewStore } from '../view/store';
 import { applySettings } from './hooks';
 import { isActive } from './nav';
 import { capitalize, checkForUpdate, installUpdate, progressPercent, useUpdateStore } from './stores';
+import { LISTED_ACCOUNTS } from './testdata/accounts';
 import { scopeLabel, syncSummary } from './TopBar';
 import { pillVisible } from './UpdatePill';
-
-const acc = (o: Partial<Account>): Account => ({ id: 'x', name: 'X', provider: 'binance', kind: 'personal', ...o });
 
 beforeEach(() => {
   useUpdateStore.setState({ status: 'idle', currentVersion: null, available: null, progress: null, error: null, checkedAt: null });
@@ -19,25 +18,36 @@ beforeEach(() => {
 });
 
 describe('sync control', () => {
-  it('running, failed, last sync and syncable', () => {
-    const list = [
-      acc({ id: 'a', method: 'api_key', lastSyncAt: 5 }),
-      acc({ id: 'b', method: 'file_import', status: 'error', lastSyncAt: 9 }),
-      acc({ id: 'c', method: 'oauth', status: 'error', archived: true }),
-    ];
-    const s = syncSummary(list, { a: { status: 'running' } });
-    expect([s.running, s.failed.map((a) => a.id), s.last, s.syncable]).toEqual([true, ['b'], 9, true]);
+  // Items as list_accounts answers them: two demo accounts, a statement
+  // account, a key account whose first sync failed and an MT5 bridge account.
+  const [demoCrypto, demoProp, statements, keyAccount, bridge] = LISTED_ACCOUNTS;
+  const only = (...list: Account[]) => list;
+  it.each([
+    ['demo and statement accounts', only(demoCrypto, demoProp, statements), false],
+    ['a key account', only(demoCrypto, statements, keyAccount), true],
+    ['an MT5 bridge account', only(statements, bridge), true],
+    ['an OAuth account', only(statements, { ...keyAccount, provider: 'ctrader', connection: 'oauth' }), true],
+    ['a statement-service account', only(statements, { ...keyAccount, provider: 'interactive_brokers', connection: 'report_token' }), true],
+    ['a manual account', only({ ...statements, connection: 'manual' }), false],
+    ['only archived key and bridge accounts', only(demoCrypto, { ...keyAccount, archived: true }, { ...bridge, archived: true }), false],
+  ])('syncable with %s: %s', (_, list, want) => {
+    expect(syncSummary(list, {}).syncable).toBe(want);
   });
-  it('with every account archived nothing is syncable', () => {
-    const s = syncSummary([acc({ method: 'api_key', archived: true }), acc({ method: 'local_bridge', archived: true })], {});
-    expect(s.syncable).toBe(false);
-    expect(s.last).toBe(0);
+  it('running, failed and the last sync', () => {
+    const s = syncSummary(LISTED_ACCOUNTS, {});
+    expect([s.running, s.failed.map((a) => a.name), s.last]).toEqual([false, ['Binance chiave'], keyAccount.lastSyncAt]);
+    // A run seen on the sync events counts before the list says so.
+    expect(syncSummary(LISTED_ACCOUNTS, { [bridge.id]: { status: 'running' } }).running).toBe(true);
+    expect(syncSummary([{ ...bridge, syncRunning: true }], {}).running).toBe(true);
+    // An archived account's failure is not shown.
+    expect(syncSummary([{ ...keyAccount, archived: true }], {}).failed).toEqual([]);
+    expect(syncSummary([statements], {}).last).toBe(0);
   });
 });
 
 describe('scope button text', () => {
   const t = (k: string, p?: Record<string, string | number | null | undefined>) => lookup(sharedDict, 'it', k, p);
-  const accounts = [acc({ id: 'a', name: 'Binance principale' })];
+  const accounts = [{ ...LISTED_ACCOUNTS[3], id: 'a', name: 'Binance principale' }];
   it.each([
     [{ kind: 'all' }, 'Tutti i conti'],
     [{ kind: 'accounts', ids: ['a'] }, 'Binance principale'],

@@ -9,7 +9,7 @@ import { EChart } from '../../chart/EChart';
 import { PageErrorBoundary } from '../../chart/PageErrorBoundary';
 import { axisStyle, baseOption, seriesColor, useChartTheme } from '../../chart/theme';
 import { escapeHtml, formatDay, formatDecimal, formatMoney, formatPercent, formatShare, formatWhole, sumTexts } from '../../format';
-import { useAccounts } from '../../query/shared';
+import { accountName, useAccounts } from '../../query/shared';
 import { MiniTable } from '../../ui/analysisKit';
 import { Callout, Card, EmptyState, ErrorState, PageHeader, Skeleton } from '../../ui/basic';
 import { SegmentedControl } from '../../ui/form';
@@ -159,9 +159,9 @@ function Body() {
 
   const alloc = d.data ? allocation(d.data.capital?.lines ?? []) : null;
   const stale = p.isPlaceholderData;
-  const accountName = (id: string) => accounts.data?.find((a) => a.id === id)?.name;
+  const nameOf = (id: string) => accountName(accounts.data, id);
   const conc = (x: Conc | undefined, label: string, byAccount: boolean) => {
-    const top = x ? largestShare(x.groups, byAccount ? accountName : undefined) : null;
+    const top = x ? largestShare(x.groups, byAccount ? nameOf : undefined) : null;
     return (
       <KpiCard
         small

@@ -1,5 +1,6 @@
 // Contribution order, the union of account curves and the owned-capital
 // allocation of the portfolio page.
+import { byLargestShare, type ShareGroup } from '../risk/model';
 
 export function byNet<T extends { net: string }>(rows: T[]): T[] {
   return [...rows].sort((a, b) => Number(b.net) - Number(a.net));
@@ -51,22 +52,11 @@ export function allocation(lines: CapitalLine[]): { accountId: string; name: str
   return valued.map((l) => ({ ...l, share: (l.value / sum) * 100 }));
 }
 
-export interface ShareGroup {
-  key: string;
-  pnlSharePct: string | null;
-}
-
 /**
- * The concentration's first voice: the group with the largest P&L share (the
- * groups come ordered by key), named for the reader: an account by its name.
+ * The concentration's first voice: the group with the largest P&L share, in
+ * the Risk page's order, named for the reader: an account by its name.
  */
-export function largestShare(groups: ShareGroup[], nameOf: (key: string) => string | undefined = () => undefined): { label: string; pnlSharePct: string | null } | null {
-  let best: ShareGroup | null = null;
-  for (const g of groups) {
-    if (g.pnlSharePct === null) continue;
-    if (best === null || best.pnlSharePct === null || Number(g.pnlSharePct) > Number(best.pnlSharePct)) best = g;
-  }
-  best ??= groups[0] ?? null;
-  if (best === null) return null;
-  return { label: nameOf(best.key) ?? best.key, pnlSharePct: best.pnlSharePct };
+export function largestShare(groups: ShareGroup[], nameOf?: (key: string) => string | undefined): { label: string; pnlSharePct: string | null } | null {
+  const first = byLargestShare(groups, nameOf)[0];
+  return first ? { label: first.label, pnlSharePct: first.pnlSharePct } : null;
 }

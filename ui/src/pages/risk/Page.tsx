@@ -15,14 +15,14 @@ import { SegmentedControl, TextInput } from '../../ui/form';
 import { Amount, ChartCard, KpiCard, MetricInfoTip, NotAvailable, QualityBadge, SignedAmount, StatGrid } from '../../ui/values';
 import { useLangStore } from '../../i18n/lang';
 import { assetClasses, marketLabel } from '../../labels';
-import { useAccounts } from '../../query/shared';
+import { accountName, useAccounts } from '../../query/shared';
 import { useViewContext } from '../../view/store';
 import { MonteCarloCard } from '../analytics/Stats';
 import { ExcludedNotice } from '../analytics/ExcludedNotice';
 import '../analytics/analytics.css';
 import { StreakCard } from './StreakCard';
 import { rkT } from './dict';
-import { byDepth, capitalProblem, hhiLevel, readCapital, RUIN_DEFAULT, ruinRequest, type RuinForm } from './model';
+import { byDepth, byLargestShare, capitalProblem, hhiLevel, readCapital, RUIN_DEFAULT, ruinRequest, type RuinForm } from './model';
 
 interface Metric {
   id: string;
@@ -205,7 +205,10 @@ function Episodes({ r, tz }: { r: Report; tz: string }) {
 function Concentration({ r }: { r: Report }) {
   const t = rkT.use();
   const [by, setBy] = useState<'symbol' | 'account'>('symbol');
+  const accounts = useAccounts().data;
   const c = by === 'symbol' ? r.concentrationSymbol : r.concentrationAccount;
+  // Accounts by name, largest share first; instruments as the core orders them.
+  const groups = by === 'symbol' ? c.groups.map((g) => ({ ...g, label: g.key })) : byLargestShare(c.groups, (id) => accountName(accounts, id));
   const hhi = (v: string | null) => (v === null ? <NotAvailable short /> : <span data-hhi-level={hhiLevel(Number(v))}>{`${formatWhole(Math.round(Number(v)))} · ${t(`conc.level.${hhiLevel(Number(v))}`)}`}</span>);
   return (
     <ChartCard
@@ -232,8 +235,10 @@ function Concentration({ r }: { r: Report }) {
       <MiniTable
         label={t('conc.title')}
         columns={[{ label: t('conc.group') }, { label: t('ep.trades'), right: true }, { label: t('conc.net'), right: true }, { label: t('conc.share'), right: true }, { label: t('conc.volShare'), right: true }]}
-        rows={c.groups.map((g) => [
-          g.key,
+        rows={groups.map((g) => [
+          <span key="k" data-conc-key={g.key}>
+            {g.label}
+          </span>,
           formatWhole(g.trades),
           <SignedAmount key="n" value={g.net} currency={r.currency} />,
           g.pnlSharePct === null ? NONE : formatPercent(g.pnlSharePct, { decimals: 1, alreadyPercent: true }),
@@ -253,7 +258,7 @@ function ExposureCard({ x }: { x: Exposure }) {
   const groups = x[by] ?? [];
   const ccy = x.currency;
   const accounts = useAccounts().data;
-  const groupLabel = (k: string) => (by === 'byMarket' ? marketLabel(k, lang) : by === 'byAsset' ? (assetClasses[k]?.[lang] ?? k) : by === 'byAccount' ? (accounts?.find((a) => a.id === k)?.name ?? k) : k);
+  const groupLabel = (k: string) => (by === 'byMarket' ? marketLabel(k, lang) : by === 'byAsset' ? (assetClasses[k]?.[lang] ?? k) : by === 'byAccount' ? (accountName(accounts, k) ?? k) : k);
   return (
     <Card
       title={

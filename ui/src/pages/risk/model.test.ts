@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { setLocale } from '../../format';
-import { byDepth, capitalProblem, hhiLevel, readCapital, RUIN_DEFAULT, ruinRequest } from './model';
+import { byDepth, byLargestShare, capitalProblem, hhiLevel, readCapital, RUIN_DEFAULT, ruinRequest } from './model';
 
 describe('risk inputs', () => {
   it.each([
@@ -64,5 +64,31 @@ describe('risk inputs', () => {
 
   it('orders episodes deepest first', () => {
     expect(byDepth([{ depth: '5', startTime: 1 }, { depth: '50', startTime: 2 }, { depth: '5', startTime: 0 }]).map((e) => e.startTime)).toEqual([2, 0, 1]);
+  });
+
+  it('lists accounts by name, largest share first, the same whatever their ids', () => {
+    // Shaped as risk_report's concentrationAccount groups: keys are account ids.
+    const group = (key: string, pnlSharePct: string | null) => ({ key, trades: 4, net: '12.5', pnlSharePct, volume: '900', volumeSharePct: null });
+    const folder = (ids: Record<string, string>) => {
+      const names = new Map(Object.entries(ids).map(([name, id]) => [id, name]));
+      const groups = [group(ids.Crypto, '20'), group(ids.Prop, '60.00000001'), group(ids.Forex, '20'), group(ids.Vecchio, null), group(ids.Azioni, '20')];
+      // The id of a deleted account is not in the list: it stays a key.
+      return byLargestShare([...groups, group('7d1a8f00-0000-4000-8000-000000000000', null)], (id) => (names.get(id) === 'Vecchio' ? undefined : names.get(id)));
+    };
+    const a = folder({ Crypto: '3155e907-d3ef-4c1a-9d1e-000000000001', Prop: 'ffffffff-0000-4000-8000-000000000002', Forex: '00000000-0000-4000-8000-000000000003', Vecchio: 'aaaaaaaa-0000-4000-8000-000000000004', Azioni: 'c0000000-0000-4000-8000-000000000005' });
+    const b = folder({ Crypto: '00000000-0000-4000-8000-00000000000a', Prop: '10000000-0000-4000-8000-00000000000b', Forex: 'f0000000-0000-4000-8000-00000000000c', Vecchio: '0aaaaaaa-0000-4000-8000-00000000000d', Azioni: '80000000-0000-4000-8000-00000000000e' });
+    const want = ['Prop', 'Azioni', 'Crypto', 'Forex'];
+    expect(a.slice(0, 4).map((g) => g.label)).toEqual(want);
+    expect(b.slice(0, 4).map((g) => g.label)).toEqual(want);
+    // Unknown shares last, by key; the figures ride along unchanged.
+    expect(a.slice(4).map((g) => g.label)).toEqual(['7d1a8f00-0000-4000-8000-000000000000', 'aaaaaaaa-0000-4000-8000-000000000004']);
+    expect(a[0]).toMatchObject({ key: 'ffffffff-0000-4000-8000-000000000002', trades: 4, net: '12.5', pnlSharePct: '60.00000001' });
+  });
+
+  it('two accounts of one name keep one order, by id', () => {
+    const g = (key: string) => ({ key, pnlSharePct: '50' });
+    const name = () => 'Binance';
+    expect(byLargestShare([g('b'), g('a')], name).map((x) => x.key)).toEqual(['a', 'b']);
+    expect(byLargestShare([g('a'), g('b')], name).map((x) => x.key)).toEqual(['a', 'b']);
   });
 });

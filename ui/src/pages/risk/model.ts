@@ -1,5 +1,5 @@
 // The capital rule, concentration levels, the risk-of-ruin form and the
-// ordering of drawdown episodes.
+// ordering of drawdown episodes and of concentration groups.
 import { readAmountText, readPositiveAmount } from '../../format/amount';
 
 /** The reference capital typed in the interface language ("20.000,50" in Italian). */
@@ -64,4 +64,24 @@ export interface Episode {
 
 export function byDepth<T extends Episode>(eps: T[]): T[] {
   return [...eps].sort((a, b) => Number(b.depth) - Number(a.depth) || a.startTime - b.startTime);
+}
+
+export interface ShareGroup {
+  key: string;
+  pnlSharePct: string | null;
+}
+
+const codeOrder = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
+
+/**
+ * Concentration groups with their labels (`nameOf` gives an account's name;
+ * a group it does not know keeps its key), the largest P&L share first and
+ * unknown shares last; equal shares by label, then by key, so every folder
+ * lists the same groups in the same order whatever their ids.
+ */
+export function byLargestShare<T extends ShareGroup>(groups: T[], nameOf: (key: string) => string | undefined = () => undefined): (T & { label: string })[] {
+  const share = (g: T) => (g.pnlSharePct === null ? -Infinity : Number(g.pnlSharePct));
+  return groups
+    .map((g) => ({ ...g, label: nameOf(g.key) ?? g.key }))
+    .sort((a, b) => share(b) - share(a) || codeOrder(a.label, b.label) || codeOrder(a.key, b.key));
 }
