@@ -458,10 +458,10 @@ DbResult<void> delete_import_batch(Connection& conn, std::int64_t batch_id) {
         account, stream, batch_id));
   }
   // The balance and equity the file reported go with it, unless another
-  // batch surely delivered the same snapshot. One that only may have (the
-  // files that may have reported it cannot be told apart) keeps no snapshot
-  // that one of them may have brought: the undone file's could stay as the
-  // account's latest.
+  // batch surely delivered the same snapshot. A link that is not certain
+  // keeps nothing: where the files that may have reported a snapshot cannot
+  // be told apart, undoing any of them takes it back, so the undone file's
+  // balance never stays as the account's latest.
   KAVRO_TRY_VOID(conn.execute(
       "DELETE FROM equity_snapshots WHERE id IN (SELECT snapshot_id FROM import_batch_snapshots WHERE batch_id = ?1) "
       "AND NOT EXISTS (SELECT 1 FROM import_batch_snapshots o WHERE o.snapshot_id = equity_snapshots.id AND "
