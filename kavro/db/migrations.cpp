@@ -2,6 +2,7 @@
 
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
+#include "kavro/db/statement_snapshots.hpp"
 
 #include <openssl/evp.h>
 #include <spdlog/logger.h>
@@ -40,14 +41,15 @@ extern const std::string_view kV16;
 extern const std::string_view kV17;
 extern const std::string_view kV18;
 extern const std::string_view kV19;
+extern const std::string_view kV20;
 }  // namespace schema
 
 namespace {
 
 std::atomic<std::uint64_t> g_failing_version{0};
 
-const std::array<Migration, 19>& table() {
-  static const std::array<Migration, 19> kTable = {{
+const std::array<Migration, 20>& table() {
+  static const std::array<Migration, 20> kTable = {{
       {1, schema::kV1},
       {2, schema::kV2},
       {3, schema::kV3},
@@ -67,6 +69,7 @@ const std::array<Migration, 19>& table() {
       {17, schema::kV17},
       {18, schema::kV18},
       {19, schema::kV19},
+      {20, schema::kV20, &relink_statement_snapshots},
   }};
   return kTable;
 }
@@ -108,6 +111,7 @@ DbResult<void> apply(Connection& conn, const Migration& m, const std::function<D
       return std::unexpected(DbError::sqlite(1, "migration step " + std::to_string(m.version) + " failed"));
     }
     KAVRO_TRY_VOID(conn.execute_batch(m.script));
+    if (m.code != nullptr) KAVRO_TRY_VOID(m.code(conn));
     if (also) KAVRO_TRY_VOID(also());
     return conn.execute_batch("PRAGMA user_version = " + std::to_string(m.version));
   }();

@@ -15,11 +15,13 @@
 
 namespace kavro::db {
 
-inline constexpr std::int64_t SCHEMA_VERSION = 19;
+inline constexpr std::int64_t SCHEMA_VERSION = 20;
 
 struct Migration {
   std::uint64_t version;
   std::string_view script;
+  // What a script cannot say, run after it in the step's transaction.
+  DbResult<void> (*code)(Connection&) = nullptr;
 };
 
 // The scripts, versions 1 to SCHEMA_VERSION in order.

@@ -305,8 +305,8 @@ TEST(Migrations, FoldersPastTheFillKeyStepReadAgainWhatItRefused) {
 // were linked take their links: a batch of the same file as a linked one
 // the same snapshots, every other statement batch of the account the
 // account's imported snapshots no batch holds (two statements of one
-// account then keep them with the newer one, no rows telling otherwise:
-// see the test below). A table import delivers
+// account with no rows telling them apart then keep both, neither of them
+// certain: see the test below). A table import delivers
 // none, and a sync's snapshots belong to no batch. Afterwards either undo
 // ends as it would in a folder that always kept the links.
 TEST(Migrations, SnapshotsOfStatementsImportedBeforeTheLinksBelongToTheirBatches) {
@@ -341,8 +341,9 @@ TEST(Migrations, SnapshotsOfStatementsImportedBeforeTheLinksBelongToTheirBatches
       "(10, '00000000-0000-0000-0000-00000000000f', 100, 'USD', '2', '2', 'official_report', 'complete');"
       "INSERT INTO import_batch_snapshots (batch_id, snapshot_id) VALUES (10, 9), (11, 10);";
   // Account c's two statements hold no rows that tell which reported what:
-  // both snapshots stay with the newer import only (batch 5).
-  const std::vector<std::string> common = {"1\t1", "2\t1", "3\t2", "5\t3", "5\t4", "7\t5", "8\t7"};
+  // both snapshots stay with both, neither certain.
+  const std::vector<std::string> common = {"1\t1\t1", "2\t1\t1", "3\t2\t1", "4\t3\t0", "4\t4\t0",
+                                           "5\t3\t0", "5\t4\t0", "7\t5\t1", "8\t7\t1"};
   for (const std::int64_t version : {std::int64_t{13}, std::int64_t{14}}) {
     SCOPED_TRACE("from version " + std::to_string(version));
     TempDir t;
@@ -352,8 +353,9 @@ TEST(Migrations, SnapshotsOfStatementsImportedBeforeTheLinksBelongToTheirBatches
     ASSERT_TRUE(pool) << pool.error().display();
     pool->with_writer([&](Connection& c) {
       std::vector<std::string> expected = common;
-      if (version == 14) expected.insert(expected.end(), {"9\t9", "10\t9", "11\t10"});
-      EXPECT_EQ(rows(c, "SELECT batch_id, snapshot_id FROM import_batch_snapshots ORDER BY batch_id, snapshot_id"),
+      if (version == 14) expected.insert(expected.end(), {"9\t9\t1", "10\t9\t1", "11\t10\t1"});
+      EXPECT_EQ(rows(c, "SELECT batch_id, snapshot_id, certain FROM import_batch_snapshots "
+                        "ORDER BY batch_id, snapshot_id"),
                 expected);
       // Undoing a second import of a statement keeps what the first one
       // delivered; undoing the last batch that delivered a snapshot takes
@@ -540,9 +542,10 @@ TEST(Migrations, TradesWithConvertedCostsMarkTheirAccountsDue) {
 // Two statements of one account imported before the links, whose
 // snapshots the links step gave to both: each snapshot goes to the
 // statement whose rows end latest at or before its report time; two
-// statements ending alike take theirs in import order; one no statement
-// can be told for stays with the newest import. Undoing the newer
-// statement then leaves the older one's balance, never its own.
+// statements ending alike, whose report time nothing stored tells, keep
+// both, neither certain; one no statement's rows can end before stays
+// with each, not certain. Undoing the newer statement then leaves the
+// older one's balance, never its own.
 TEST(Migrations, SnapshotsSharedByTwoStatementsGoToTheOneThatReportedThem) {
   // Account c: statement h3 (batches 4 and 6, rows to 30) reported 3 at
   // 35; h4 (batch 5, rows to 60, one of them held from h3) reported 4 at
@@ -580,8 +583,10 @@ TEST(Migrations, SnapshotsSharedByTwoStatementsGoToTheOneThatReportedThem) {
     auto pool = pool_open(db, kKey1, 1);
     ASSERT_TRUE(pool) << pool.error().display();
     pool->with_writer([&](Connection& c) {
-      EXPECT_EQ(rows(c, "SELECT batch_id, snapshot_id FROM import_batch_snapshots ORDER BY batch_id, snapshot_id"),
-                (std::vector<std::string>{"4\t3", "5\t4", "6\t3", "20\t11", "21\t12", "31\t13"}));
+      EXPECT_EQ(rows(c, "SELECT batch_id, snapshot_id, certain FROM import_batch_snapshots "
+                        "ORDER BY batch_id, snapshot_id"),
+                (std::vector<std::string>{"4\t3\t1", "5\t4\t1", "6\t3\t1", "20\t11\t0", "20\t12\t0",
+                                          "21\t11\t0", "21\t12\t0", "30\t13\t0", "31\t13\t0"}));
       const auto balances = [&] {
         return rows(c, "SELECT group_concat(balance, ',') FROM (SELECT balance FROM equity_snapshots "
                        "WHERE account_id = '00000000-0000-0000-0000-00000000000c' ORDER BY time)");
@@ -592,6 +597,9 @@ TEST(Migrations, SnapshotsSharedByTwoStatementsGoToTheOneThatReportedThem) {
       EXPECT_EQ(balances(), std::vector<std::string>{"10813.26"});
       EXPECT_TRUE(delete_import_batch(c, 31));
       EXPECT_EQ(rows(c, "SELECT count(*) FROM equity_snapshots WHERE id = 13"), std::vector<std::string>{"0"});
+      // Either of g's statements undone: neither balance stays as its latest.
+      EXPECT_TRUE(delete_import_batch(c, 20));
+      EXPECT_EQ(rows(c, "SELECT count(*) FROM equity_snapshots WHERE id IN (11, 12)"), std::vector<std::string>{"0"});
       EXPECT_EQ(rows(c, "PRAGMA foreign_key_check"), std::vector<std::string>{});
       return 0;
     });

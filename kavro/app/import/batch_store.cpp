@@ -100,6 +100,9 @@ db::DbResult<void> BatchWriter::finish(const connectors::importers::ImportRecord
     KAVRO_TRY_VOID(db::import_batch_hold_ledger(conn_, batch_id, account_id_, records.ledger));
   }
   KAVRO_TRY_VOID(db::import_batch_put_snapshots(conn_, batch_id, account_id_, records.equity));
+  if (records.reported) {
+    KAVRO_TRY_VOID(db::import_batch_set_reported(conn_, batch_id, records.reported->first, records.reported->second));
+  }
   if (!records.positions.empty()) {
     KAVRO_TRY_VOID(db::open_positions_replace(conn_, account_id_, resolver_, kImportStream, records.positions));
     KAVRO_TRY_VOID(db::import_batch_save_positions(conn_, batch_id, account_id_, kImportStream));

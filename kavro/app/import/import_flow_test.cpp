@@ -627,6 +627,42 @@ TEST_F(ImportFlowTest, UndoTouchesOnlyTheAccountsOwnBatch) {
   EXPECT_NE(core::json::to_text(last.back().payload).find("import_undo"), std::string::npos);
 }
 
+// Each import keeps with its batch what tells its snapshots apart from
+// another file's: a MetaTrader statement's report time, a Flex statement's
+// period (its days in New York time, which the Flex importer assumes). One
+// statement from two files links its snapshot to both, so undoing either
+// keeps it.
+TEST_F(ImportFlowTest, EachImportKeepsWhatTellsItsSnapshotsApart) {
+  const core::Uuid mt4 = add_account(3, core::ProviderId::Metatrader4);
+  auto first = import_file(*ctx_, mt4, fixture("mt4_statement.htm"), "mt4-statement", options("UTC"));
+  ASSERT_TRUE(first) << first.error().to_json();
+  auto copy = import_file(*ctx_, mt4, fixture("mt4_statement_copy.htm"), "mt4-statement", options("UTC"));
+  ASSERT_TRUE(copy) << copy.error().to_json();
+  const std::string report_time = "1709649000000";  // 5 March 2024 14:30
+  EXPECT_EQ(count("SELECT count(DISTINCT file_hash) FROM import_batches WHERE account_id = '" + mt4.to_string() + "'"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM import_batches WHERE reported_from = " + report_time + " AND reported_to = " +
+                  report_time),
+            2);
+  EXPECT_EQ(count("SELECT count(*) FROM import_batch_snapshots l JOIN equity_snapshots s ON s.id = l.snapshot_id "
+                  "WHERE s.time = " + report_time + " AND l.certain = 1"),
+            2);
+  ASSERT_TRUE(undo_import_batch(*ctx_, mt4, first->batch_id));
+  EXPECT_EQ(count("SELECT count(*) FROM equity_snapshots WHERE account_id = '" + mt4.to_string() +
+                  "' AND balance = '9987.5' AND equity = '10052.35'"),
+            1);
+
+  const core::Uuid flex = add_account(4, core::ProviderId::InteractiveBrokers);
+  auto march = import_file(*ctx_, flex, fixture("flex_statement_march.xml"), "ibkr-flex-xml", options("UTC"));
+  ASSERT_TRUE(march) << march.error().to_json();
+  const std::string id = std::to_string(march->batch_id);
+  EXPECT_EQ(count("SELECT count(*) FROM import_batches WHERE id = " + id +
+                  " AND reported_from = 1709269200000 AND reported_to = 1711943999999"),
+            1);
+  EXPECT_EQ(count("SELECT count(*) FROM import_batch_snapshots l JOIN equity_snapshots s ON s.id = l.snapshot_id "
+                  "WHERE l.batch_id = " + id + " AND s.time BETWEEN 1709269200000 AND 1711943999999"),
+            3);
+}
+
 // A MetaTrader statement carries no contract specifications: the sizes its
 // own P&L shows are taken (and the trades built with them), and a symbol
 // with nothing to read them from keeps its stand-in, marked as such.

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kavro/connectors/connector/connector.hpp"
@@ -100,6 +101,11 @@ struct ImportRecords {
   std::optional<ImportAccountMeta> account;
   std::string importer;
   std::uint32_t rows_total = 0;
+  // What tells the file's equity snapshots apart from another file's of the
+  // same account, kept with its batch: a statement's report time (both
+  // ends), or the period it covers, from the start of its first day to the
+  // end of its last (UTC milliseconds). None when the file states neither.
+  std::optional<std::pair<std::int64_t, std::int64_t>> reported;
 };
 
 struct ImportCandidate {

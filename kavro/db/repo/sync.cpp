@@ -316,6 +316,13 @@ DbResult<void> import_batch_upsert_orders(Connection& conn, std::int64_t batch_i
   return {};
 }
 
+DbResult<void> import_batch_set_reported(Connection& conn, std::int64_t batch_id, std::int64_t from,
+                                         std::int64_t to) {
+  KAVRO_TRY_VOID(conn.execute("UPDATE import_batches SET reported_from = ?2, reported_to = ?3 WHERE id = ?1", batch_id,
+                              from, to));
+  return {};
+}
+
 DbResult<void> import_batch_save_positions(Connection& conn, std::int64_t batch_id, const Uuid& account,
                                            std::string_view stream) {
   KAVRO_TRY_VOID(conn.execute(
@@ -451,11 +458,14 @@ DbResult<void> delete_import_batch(Connection& conn, std::int64_t batch_id) {
         account, stream, batch_id));
   }
   // The balance and equity the file reported go with it, unless another
-  // batch delivered the same snapshot.
+  // batch surely delivered the same snapshot. A link that is not certain
+  // keeps nothing: where the files that may have reported a snapshot cannot
+  // be told apart, undoing any of them takes it back, so the undone file's
+  // balance never stays as the account's latest.
   KAVRO_TRY_VOID(conn.execute(
       "DELETE FROM equity_snapshots WHERE id IN (SELECT snapshot_id FROM import_batch_snapshots WHERE batch_id = ?1) "
       "AND NOT EXISTS (SELECT 1 FROM import_batch_snapshots o WHERE o.snapshot_id = equity_snapshots.id AND "
-      "o.batch_id <> ?1)",
+      "o.batch_id <> ?1 AND o.certain = 1)",
       batch_id));
   // Holds, saved positions and snapshot links of the batch go with its row (ON DELETE CASCADE).
   KAVRO_TRY_VOID(conn.execute("DELETE FROM import_batches WHERE id = ?1", batch_id));

@@ -88,6 +88,10 @@ class InstrumentResolver;
 [[nodiscard]] DbResult<void> import_batch_put_snapshots(Connection& conn, std::int64_t batch_id,
                                                         const core::Uuid& account,
                                                         std::span<const EquitySnapshot> snapshots);
+// Records what tells the batch's snapshots apart from another file's: a
+// statement's report time (from = to) or its period, in UTC milliseconds.
+[[nodiscard]] DbResult<void> import_batch_set_reported(Connection& conn, std::int64_t batch_id, std::int64_t from,
+                                                       std::int64_t to);
 // Keeps a copy of the account's open positions of `stream` as the batch's.
 [[nodiscard]] DbResult<void> import_batch_save_positions(Connection& conn, std::int64_t batch_id,
                                                          const core::Uuid& account, std::string_view stream);
@@ -97,8 +101,9 @@ class InstrumentResolver;
 // delivered, see import_batch_fill_values) and the rest are deleted; when its
 // positions are the ones shown, the positions of the newest other batch that
 // brought any replace them (none when there is no such batch); the equity
-// snapshots only it delivered are deleted; then the batch row goes with its
-// holds, saved positions and snapshot links.
+// snapshots no other batch surely delivered are deleted (a snapshot whose
+// files could not be told apart goes with any of them); then the batch row
+// goes with its holds, saved positions and snapshot links.
 [[nodiscard]] DbResult<void> delete_import_batch(Connection& conn, std::int64_t batch_id);
 
 }  // namespace kavro::db

@@ -4,6 +4,7 @@
 #include "kavro/connectors/importers/text_decode.hpp"
 #include "kavro/connectors/importers/unicode_text.hpp"
 #include "kavro/core/result.hpp"
+#include "kavro/core/time.hpp"
 
 namespace kavro::connectors::importers::flex {
 
@@ -68,6 +69,18 @@ std::expected<ImportRecords, ConnectorError> import_flex_xml(const ImportFile& f
   }
   meta.position_mode = core::PositionMode::Netting;
   out.account = std::move(meta);
+  // The statements' period: its snapshots are the net asset values of its days.
+  std::optional<core::NaiveDate> first;
+  std::optional<core::NaiveDate> last;
+  for (const auto& s : report.statements) {
+    if (!s.from_date || !s.to_date) continue;
+    if (!first || *s.from_date < *first) first = s.from_date;
+    if (!last || *s.to_date > *last) last = s.to_date;
+  }
+  if (first && last) {
+    const core::NaiveDate after = core::civil_from_days(core::days_from_civil(*last) + 1);
+    out.reported = std::pair{core::local_to_utc_ms(*first, *zone), core::local_to_utc_ms(after, *zone) - 1};
+  }
   return out;
 }
 

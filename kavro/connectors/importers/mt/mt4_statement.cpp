@@ -135,6 +135,7 @@ std::expected<ImportRecords, ConnectorError> import_mt4_statement(const ImportFi
     }
   }
   const std::int64_t as_of = report_time ? *report_time : core::now_ms();
+  if (report_time) out.reported = std::pair{*report_time, *report_time};
 
   for (const auto& section : sections.sections) {
     if (section.key == "summary") {

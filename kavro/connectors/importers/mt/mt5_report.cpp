@@ -413,6 +413,7 @@ std::expected<ImportRecords, ConnectorError> import_mt5_report(const ImportFile&
   if (auto d = mt_report_field(fields, {"date", "data"})) {
     if (auto t = mt_date_formats(*d)) st.report_time = server_time_to_utc(st.zone, *t);
   }
+  if (st.report_time) st.out.reported = std::pair{*st.report_time, *st.report_time};
   std::string currency;
   if (account.currency) {
     currency = *account.currency;

@@ -1,0 +1,19 @@
+-- Balance and equity snapshots of statement files.
+--
+-- import_batches.reported_from / reported_to: what tells a file's snapshots
+-- apart from another file's of the same account, a MetaTrader statement's
+-- report time (both ends) or a Flex statement's period, from the start of
+-- its first day to the end of its last (UTC milliseconds). NULL where the
+-- file states none, and for files imported before it was kept unless their
+-- stored rows state it.
+--
+-- import_batch_snapshots.certain: 1 when the batch delivered the snapshot;
+-- 0 when the batch is one of the files that may have delivered it and
+-- nothing stored tells which one did. The snapshot stays only while some
+-- batch surely delivered it, so undoing any of its possible files takes it
+-- back.
+--
+-- Both columns are added, and the snapshots of statements imported before
+-- the links given back to the files that reported them, by the step's code
+-- (statement_snapshots.cpp), in this step's transaction.
+SELECT 1;
