@@ -512,14 +512,14 @@ inline constexpr auto kNegationWords = std::to_array<std::string_view>({
     "tolte", "a parte", "ignorando", "ignoring", "leaving out", "excl", "w o", "all but", "other than", "minus",
     "fatta eccezione per", "fatta eccezione", "lasciando fuori", "lasciando perdere", "fuori dalle", "fuori dai",
     "fuori dal", "fuori dagli", "fuori dalla", "fuori da", "escludi", "escludere", "no", "non", "ex", "ne",
-    "neither", "senza contare", "senza considerare", "non considerando", "togliendo", "a parte quelli", "a parte quelle", "not including", "meno"});
+    "neither", "senza contare", "senza considerare", "non considerando", "togliendo", "a parte quelli", "a parte quelle", "not including", "meno", "less"});
 // Exclusion words written after what they leave out: "sol and eth excluded".
 inline constexpr auto kAfterNegationWords = std::to_array<std::string_view>({"excluded", "taken out", "left out"});
 // Exclusion words that often mean something else: they exclude only what
 // they are followed by, and are otherwise words like any other.
 // "meno" leaves out only an instrument, account or side it is followed by
 // ("netto meno sol e eth"); otherwise it is "less" ("rende meno").
-inline constexpr auto kWeakNegationWords = std::to_array<std::string_view>({"no", "non", "ex", "ne", "neither", "togliendo", "meno"});
+inline constexpr auto kWeakNegationWords = std::to_array<std::string_view>({"no", "non", "ex", "ne", "neither", "togliendo", "meno", "less"});
 // A broker's suffix written after an instrument in a list ("EURUSD.M or
 // GBPUSD.M"): part of the item, not the list's end.
 inline constexpr auto kSymbolSuffixWords = std::to_array<std::string_view>({"m", "pro", "ecn", "raw", "i", "c", "r"});
@@ -532,7 +532,7 @@ inline constexpr auto kFillerWords = std::to_array<std::string_view>({
     "delle", "del", "della", "su", "sul", "sui", "sulle", "on", "trade", "trades", "operazioni", "conto",
     "account", "any", "all", "tutti", "tutte", "for", "per", "from", "da", "dal", "a", "dalle", "dai", "dagli",
     "dalla", "dallo", "al", "alla", "ai", "agli", "alle", "in", "nel", "nei", "nelle", "nella", "sugli", "ne",
-    "sull", "dell", "nell", "dall"});
+    "sull", "dell", "nell", "dall", "quello", "quella", "quelli", "quelle"});
 
 // A continuation of an earlier question ("e il win rate?", "and on ETH?").
 // A period named as one said before ("quella settimana", "that month"):
