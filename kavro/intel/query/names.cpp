@@ -214,6 +214,15 @@ constexpr auto kVenueWords = std::to_array<std::string_view>({
 
 }  // namespace
 
+// The words that name an instrument whatever the view holds: common names
+// and codes, which a slip may be made in as in any other word.
+std::vector<std::string_view> instrument_words() {
+  std::vector<std::string_view> out;
+  for (const auto& [name, base] : kSymbolAliases) out.push_back(name);
+  out.insert(out.end(), kSymbolCodes.begin(), kSymbolCodes.end());
+  return out;
+}
+
 void Reading::read_names() {
   namespace ph = phrases;
   // Instruments and accounts named, and what an exclusion word leaves out.

@@ -65,7 +65,25 @@ inline constexpr auto kNeutral = std::to_array<std::string_view>({
     "could i see", "can i see", "be honest", "to be honest", "honestly", "sum up", "look up",
     "can you look up", "money wise", "moneywise", "volevo chiederti questo", "volevo chiederti", "ti volevo chiedere",
     "ogni tanto me lo chiedo", "me lo chiedo", "quanto fa", "volevo sapere", "vorrei sapere", "a livello di",
-    "scusa", "scusami", "mi diresti", "mi sapresti dire", "mi dici se", "mi chiedo", "to now", "till today", "until today", "to today"});
+    "scusa", "scusami", "mi diresti", "mi sapresti dire", "mi dici se", "mi chiedo", "to now", "till today", "until today", "to today",
+    // Openers that frame a question without changing it: "sii sincero,",
+    // "una domanda veloce:", "quick q:", "would you mind showing", "mi fai vedere".
+    "sii sincero", "sii onesto", "sii sincera", "dimmi la verita", "una domanda veloce", "domanda veloce",
+    "una domanda", "una curiosita", "senti", "ascolta", "quick q", "quick question", "one question",
+    "a question", "just curious", "be straight with me", "real talk", "honest answer", "would you mind showing",
+    "would you mind telling", "would you mind", "do you mind", "mind showing", "mind telling", "i d love to see",
+    "i d like to see", "i d love to know", "mi fai vedere", "mi faresti vedere", "farmi vedere", "mi fai sapere",
+    "mi faresti sapere", "mi mostri", "mi mostreresti"});
+// Greetings, and the assistant's name: they frame a question and change
+// nothing, but with only a "how is it going" beside them they ask after
+// the assistant, not the trading.
+inline constexpr auto kGreetings = std::to_array<std::string_view>({
+    "ciao", "salve", "buongiorno", "buonasera", "buon pomeriggio", "ehi", "hey", "hi", "hello", "hiya", "howdy",
+    "good morning", "good afternoon", "good evening", "kavro"});
+// Asking after the one asked: with a greeting and no scope, small talk.
+inline constexpr auto kSmallTalk = std::to_array<std::string_view>({
+    "come va", "come stai", "come butta", "tutto bene", "how s it going", "how is it going", "how are you",
+    "how are things", "what s up", "whats up", "how do you do"});
 
 inline constexpr auto kToday = std::to_array<std::string_view>({"oggi", "today", "odierno", "odierna", "odierni", "odierne",
                                                                "for the day", "giornata di oggi", "giornata odierna"});
@@ -116,6 +134,12 @@ inline constexpr std::array<Row<PlanPeriodKind>, 9> kPeriods{{
     {PlanPeriodKind::ThisYear, kThisYear},
     {PlanPeriodKind::All, kAll},
 }};
+
+// The calendar's words beside a period's noun ("calendar month", "mese
+// solare", "anno di calendario"): they name the period it already is.
+inline constexpr auto kCalendarWords = std::to_array<std::string_view>({"di calendario", "calendar", "solare"});
+inline constexpr auto kCalendarNouns = std::to_array<std::string_view>({
+    "mese", "mesi", "month", "months", "anno", "anni", "year", "years", "settimana", "settimane", "week", "weeks"});
 
 // Words of a calendar period: one that no period phrase, day count or
 // other phrase places makes the question not understood ("il mio mese
@@ -204,7 +228,8 @@ inline constexpr auto kSingularWords = std::to_array<std::string_view>({"quale",
 // lose most" is the one with the lowest P&L, not the highest.
 inline constexpr auto kLosingWords = std::to_array<std::string_view>({
     "perder*", "perdo", "perdi", "perdit*", "perso", "persi", "perse", "lose", "loses", "losing", "lost", "loss",
-    "losses", "ci rimetto", "rimett*", "hurt*"});
+    "losses", "ci rimetto", "rimett*", "hurt*", "rimesso", "lascio", "lasciato", "lasciati", "leave", "bleed*", "bled",
+    "brucio", "bruciat*", "brucia"});
 // With a losing word these turn the order back: "where do I lose least".
 inline constexpr auto kLeastWords = std::to_array<std::string_view>({"meno", "least", "minor*", "fewest"});
 // A comparison of groups ("the instrument with the lowest win rate", "la
@@ -311,7 +336,24 @@ inline constexpr auto kNetPnlWeak = std::to_array<std::string_view>({
     "come mi va", "how are my", "how is my", "how are we doing", "how s my", "profitable", "profittevole", "perdendo",
     "sto andando bene", "vado bene", "sta andando bene", "am i doing well", "doing well", "how did",
     "redditizio", "redditizia", "in utile", "in guadagno", "am i green", "am i red", "am i up", "am i down", "i am up", "i m up", "i m down",
-    "are we up", "tirato su", "red or green", "green or red", "am i in the green", "doing", "what did i keep", "sta andando", "porta", "portano"});
+    "are we up", "tirato su", "red or green", "green or red", "am i in the green", "doing", "what did i keep", "sta andando", "porta", "portano",
+    // Verbs of taking money home or leaving it: "quanto ho preso sull oro", "how much did i pocket".
+    "preso", "presi", "prendo", "intascat*", "intasco", "messo in tasca", "in tasca", "racimolat*", "racimolo",
+    "ricavat*", "rimesso", "lasciato", "lasciati", "lascio", "leave", "pocket*", "bank", "banked", "take home", "took home",
+    "rake in", "raked in", "raking in", "clear", "cleared", "bag", "bagged", "bleed*", "bled", "walk away with",
+    "walked away with", "treating me", "treated me"});
+
+// A rate said of the wins is the win rate: a word of a rate or of how
+// often, then a word of winning a few words on ("che % di vincite",
+// "percent of trades won", "how often do my shorts win"), or a word of
+// winning just before the rate ("winning %").
+inline constexpr auto kRateWords = std::to_array<std::string_view>({
+    "%", "percentuale", "percent", "percentage", "pct", "tasso", "share", "how often", "quanto spesso",
+    "quante volte", "ogni quanto", "how frequently", "con che frequenza", "frequenza"});
+inline constexpr auto kWinningWords = std::to_array<std::string_view>({
+    "vincite", "vittorie", "vittoria", "vinti", "vinte", "vinco", "vinci", "vince", "vincono", "vincenti",
+    "vincente", "won", "win", "wins", "winning", "winners", "riuscita", "successo", "come out ahead",
+    "end up ahead", "in profit", "in profitto", "in positivo", "in verde", "in the green"});
 
 // The averages rule reads these beside a money figure as the expectancy.
 inline constexpr auto kAverageWords = std::to_array<std::string_view>({
@@ -446,11 +488,17 @@ inline constexpr auto kLinkWords = std::to_array<std::string_view>({
 // Before a period, these only say "during" it ("win rate over 2 weeks").
 inline constexpr auto kDuringWords = std::to_array<std::string_view>({
     "over", "during", "durante", "within", "throughout", "across", "for", "nel", "nella", "negli", "nelle", "in"});
+// The first day of a month, after a "from" word ("dal 1 del mese", "since
+// the 1st", "dal primo dicembre"), with the article and "of" it is said with.
+inline constexpr auto kFirstDayWords = std::to_array<std::string_view>({"1", "01", "1st", "1º", "primo", "first"});
+inline constexpr auto kFirstDayOrdinals = std::to_array<std::string_view>({"1st", "1º"});
+inline constexpr auto kFirstDayArticles = std::to_array<std::string_view>({"the", "il", "l"});
+inline constexpr auto kFirstDayOf = std::to_array<std::string_view>({"of", "del", "di", "dello"});
 // Skipped between a span word and its period: articles and "inizio".
 inline constexpr auto kSpanSkip = std::to_array<std::string_view>({
     "a", "ad", "al", "all", "alla", "allo", "ai", "agli", "alle", "to", "the", "of", "il", "la", "lo", "l", "i",
     "gli", "le", "del", "della", "dell", "dello", "dei", "degli", "delle", "di", "d", "inizio", "start",
-    "beginning", "principio", "primo", "giorno"});
+    "beginning", "principio", "primo", "giorno", "1", "01", "1st", "1º", "first"});
 // After a current period's phrase, these make it a past one ("dall inizio
 // del mese scorso"): no longer the period read.
 inline constexpr auto kPastAfter = std::to_array<std::string_view>({
@@ -512,9 +560,21 @@ inline constexpr auto kNegationWords = std::to_array<std::string_view>({
     "tolte", "a parte", "ignorando", "ignoring", "leaving out", "excl", "w o", "all but", "other than", "minus",
     "fatta eccezione per", "fatta eccezione", "lasciando fuori", "lasciando perdere", "fuori dalle", "fuori dai",
     "fuori dal", "fuori dagli", "fuori dalla", "fuori da", "escludi", "escludere", "no", "non", "ex", "ne",
-    "neither", "senza contare", "senza considerare", "non considerando", "togliendo", "a parte quelli", "a parte quelle", "not including", "meno"});
+    "neither", "senza contare", "senza considerare", "non considerando", "togliendo", "a parte quelli", "a parte quelle", "not including", "meno",
+    "tenendo fuori", "lasciando da parte", "mettendo da parte", "messo da parte", "messi da parte", "senza calcolare",
+    "senza includere", "non includendo", "without counting", "without including", "apart from", "aside from",
+    "leaving aside", "setting aside", "putting aside", "leave out", "leaving off"});
 // Exclusion words written after what they leave out: "sol and eth excluded".
-inline constexpr auto kAfterNegationWords = std::to_array<std::string_view>({"excluded", "taken out", "left out"});
+// Those also written before ("escluso btc", "a parte btc") leave out what
+// follows them when something does.
+inline constexpr auto kAfterNegationWords = std::to_array<std::string_view>({
+    "excluded", "taken out", "left out", "aside", "a parte", "da parte", "escluso", "esclusi", "esclusa", "escluse",
+    "out", "fuori"});
+// Of those, the ones that close an exclusion only after the verb that opens it.
+inline constexpr auto kExclusionClosers = std::to_array<std::string_view>({"out", "fuori"});
+inline constexpr auto kExclusionOpeners = std::to_array<std::string_view>({
+    "leaving", "leave", "keeping", "keep", "setting", "putting", "with", "lasciando", "lascia", "tenendo", "tieni",
+    "mettendo", "metti", "con"});
 // Exclusion words that often mean something else: they exclude only what
 // they are followed by, and are otherwise words like any other.
 // "meno" leaves out only an instrument, account or side it is followed by
@@ -714,7 +774,7 @@ inline constexpr auto kInsightContext = std::to_array<std::string_view>({
     "consigliami", "modo di tradare", "modo di operare", "way i trade"});
 inline constexpr auto kRankingContext = std::to_array<std::string_view>({
     "fa", "fanno", "va", "vanno", "funziona", "funzionano", "works", "work", "do", "does", "ho", "ha", "posto",
-    "tra", "fra", "among", "between", "mi", "me", "should", "dovrei", "by",
+    "tra", "fra", "among", "between", "across", "mi", "me", "should", "dovrei", "by",
     // The ranking's own comparison: "di piu", "il profitto piu alto", "la peggior perdita singola".
     "piu", "piu alto", "piu alta", "piu alti", "piu alte", "piu basso", "piu bassa", "piu bassi", "piu basse",
     "singola", "singolo", "single", "took", "ever took", "first"});
@@ -730,7 +790,7 @@ inline constexpr auto kDrawdownContext = std::to_array<std::string_view>({
 inline constexpr auto kCountContext = std::to_array<std::string_view>({
     "chiuso", "chiusi", "fatto", "fatti", "made", "did", "placed", "eseguit*",
     "executed", "effettuat*", "taken", "took", "done", "registrat*", "totale", "in tutto", "close", "take", "taking",
-    "chiudo", "chiuse", "fatte", "fatta"});
+    "chiudo", "chiuse", "fatte", "fatta", "preso", "presi", "prese"});
 inline constexpr auto kDurationContext = std::to_array<std::string_view>({
     "tengo", "tieni", "tenuto", "tenute", "tenuti", "hold", "held", "holding", "keep", "kept", "aperte", "aperti",
     "open", "durano", "dura", "duration", "last", "lasts", "rimango", "rimangono", "stay", "stanno", "resto",
