@@ -560,7 +560,7 @@ std::vector<Wording> slips() {
       {"", "commissioni", "pagate questo mese", {{"m", "fees"}, {"p", "this_month"}}},
       {"quanto ho", "guadagnato", "su eth", {{"m", "net_pnl"}, {"s", "ETHUSDT"}}},
       {"pnl su", "bitcoin", "", {{"m", "net_pnl"}, {"s", "BTCUSDT"}}},
-      {"pnl last", "month", "", {{"m", "net_pnl"}, {"p", "last_month"}}},
+      {"pnl last", "month", "", {{"m", "net_pnl"}, {"p", "last_month"}}, {"months"}},
       {"win rate della", "settimana", "scorsa", {{"m", "win_rate"}, {"p", "last_week"}}, {"settimane"}},
       {"profit on", "ethereum", "this year", {{"m", "net_pnl"}, {"s", "ETHUSDT"}, {"p", "this_year"}}},
       {"profit factor on", "solana", "", {{"m", "profit_factor"}, {"s", "SOLUSDT"}}},

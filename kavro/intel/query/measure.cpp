@@ -128,6 +128,23 @@ Step Reading::read_measure() {
   for (std::size_t r = 0; r < ph::kMetrics.size() && !metric_row; ++r) {
     if (contains_any(in_words, ph::kMetrics[r].phrases)) metric_row = r;
   }
+  // A result with the costs left out is the gross result; the costs alone
+  // left out of nothing stay unread.
+  if (costs_left_out && metric_row == kFeesRow) {
+    for (const std::size_t r : {kCatchAllRow, kWeakRow}) {
+      bool outside = false;
+      each_first_hit(in_words, ph::kMetrics[r].phrases, [&](std::string_view p, std::size_t pos) {
+        outside = !costs_left_out->overlaps({pos, pos + form_of(p).body.size()});
+        return outside;
+      });
+      if (!outside) continue;
+      metric_row = kGrossRow;
+      use_span(*costs_left_out);
+      metric_spans.push_back(*costs_left_out);
+      use(ph::kMetrics[r].phrases);
+      break;
+    }
+  }
   // "ciao, come va?": a greeting and a "how is it going" with no scope ask
   // after the one asked, not for the result.
   if (greeted && metric_row == kWeakRow && contains_any(in_words, ph::kSmallTalk) && !plan.period &&

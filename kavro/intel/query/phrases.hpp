@@ -564,6 +564,11 @@ inline constexpr auto kNegationWords = std::to_array<std::string_view>({
     "tenendo fuori", "lasciando da parte", "mettendo da parte", "messo da parte", "messi da parte", "senza calcolare",
     "senza includere", "non includendo", "without counting", "without including", "apart from", "aside from",
     "leaving aside", "setting aside", "putting aside", "leave out", "leaving off"});
+// Exclusions said with a verb of counting: before the costs, they leave the
+// costs out of a result ("without counting fees" is the gross result).
+inline constexpr auto kCountingExclusions = std::to_array<std::string_view>({
+    "senza contare", "non contando", "not counting", "without counting", "senza considerare", "non considerando",
+    "senza calcolare", "senza includere", "non includendo", "not including", "without including"});
 // Exclusion words written after what they leave out: "sol and eth excluded".
 // Those also written before ("escluso btc", "a parte btc") leave out what
 // follows them when something does.

@@ -175,6 +175,8 @@ struct Reading {
   std::vector<std::size_t> excluded_symbols;
   std::vector<std::size_t> excluded_accounts;
   bool exclude_short = false, exclude_long = false;
+  // "without counting fees": the costs left out, from the exclusion word to the cost.
+  std::optional<Span> costs_left_out;
   std::vector<Span> duration_spans;
   bool short_word = false, long_word = false, both = false;
   // The words of a length beside a duration, and the order they ask for.

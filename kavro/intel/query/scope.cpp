@@ -76,6 +76,13 @@ Step Reading::read_exclusions() {
         // "senza contare le commissioni" is the gross figure, read by its
         // table; "senza commissioni" alone stays refused.
         if (k < w.size() && is_cost_word(word(k)) && contains_any(in_words, ph::kGrossPnl)) continue;
+        // Any other "without counting" before the costs ("pnl without
+        // counting fees") leaves the costs out of a result: the gross one,
+        // read with the figure.
+        if (k < w.size() && is_cost_word(word(k)) && word_in(form_of(neg).body, ph::kCountingExclusions)) {
+          costs_left_out = Span{pos, w[k].end};
+          continue;
+        }
         if (k < w.size()) {
           return refusal("non so ancora escludere " + quoted(std::string(form_of(neg).body) + " " + std::string(word(k))));
         }
