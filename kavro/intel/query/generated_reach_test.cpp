@@ -184,8 +184,8 @@ struct Figures {
 
 // Reads every wording, prints each half's figures, and asserts the
 // wordings of the halves given.
-void measure(std::string_view name, const std::vector<Wording>& set, bool assert_second) {
-  const KnownNames names = demo();
+void measure(std::string_view name, const std::vector<Wording>& set, bool assert_second,
+             const KnownNames& names = demo()) {
   const char* show_env = std::getenv("KAVRO_WORDINGS_SHOW");
   const int show = show_env ? std::atoi(show_env) : 0;
   Figures fig;
@@ -238,27 +238,32 @@ std::vector<Wording> result_verbs() {
       {"quanto ho portato a casa", net}, {"quanto ho racimolato", net},     {"quanto ho ricavato", net},
       {"quanto ci ho guadagnato", net},  {"quanto ci ho rimesso", net},     {"quanto ho lasciato", net},
       {"quanto ho tirato su", net},      {"quanto ho bruciato", net},       {"quanto ho vinto", net},
-      {"quanto mi ha reso", net},        {"quanto mi ha fruttato", net}};
+      {"quanto mi ha reso", net},        {"quanto mi ha fruttato", net},    {"quanto mi ha dato", net}};
   const std::vector<Part> scope_it = {
       {"", {}},
       {"sull oro", {{"s", "XAUUSD"}}},
       {"su eth", {{"s", "ETHUSDT"}}},
       {"con bitcoin", {{"s", "BTCUSDT"}}},
       {"sugli short", {{"d", "short"}}},
-      {"sul conto prop", {{"a", "Prop 100K Challenge"}}}};
+      {"sul conto prop", {{"a", "Prop 100K Challenge"}}},
+      {"sull euro", {{"s", "EURUSD"}}},
+      {"su btc ed eth insieme", {{"s", "BTCUSDT,ETHUSDT"}}}};
   compose(out, {verbs_it, scope_it, kPeriodsIt});
   const std::vector<Part> verbs_en = {
       {"how much did i pocket", net}, {"how much did i bank", net},    {"how much did i take home", net},
       {"how much did i rake in", net}, {"how much did i net", net},    {"how much did i clear", net},
       {"how much did i bag", net},    {"how much did i bleed", net},   {"how much am i up", net},
-      {"how much am i down", net},    {"what did i walk away with", net}};
+      {"how much am i down", net},    {"what did i walk away with", net}, {"where am i at", net},
+      {"where do i stand", net}};
   const std::vector<Part> scope_en = {
       {"", {}},
       {"on gold", {{"s", "XAUUSD"}}},
       {"on eth", {{"s", "ETHUSDT"}}},
       {"with bitcoin", {{"s", "BTCUSDT"}}},
       {"on my shorts", {{"d", "short"}}},
-      {"on the prop account", {{"a", "Prop 100K Challenge"}}}};
+      {"on the prop account", {{"a", "Prop 100K Challenge"}}},
+      {"on the euro", {{"s", "EURUSD"}}},
+      {"on btc and eth combined", {{"s", "BTCUSDT,ETHUSDT"}}}};
   compose(out, {verbs_en, scope_en, kPeriodsEn});
   // The instrument as the subject: "how's ether treating me".
   const std::vector<Part> treat_head = {{"how's", net}, {"how is", net}, {"how has", net}};
@@ -293,6 +298,23 @@ std::vector<Wording> result_verbs() {
       {"", {}}, {"across sessions", {{"g", "session"}}}, {"across my accounts", {{"g", "account"}}},
       {"among my instruments", {{"g", "symbol"}}}};
   compose(out, {where_en, groups_en, kPeriodsEn});
+  // What pays more is the result, ranked; what is paid is the costs.
+  const Fields pays{{"intent", "ranking"}, {"m", "net_pnl"}, {"o", "desc"}, {"l", "1"}};
+  const std::vector<Part> pays_it = {
+      {"quale strumento paga di piu", {{"g", "symbol"}}}, {"quale conto paga di piu", {{"g", "account"}}},
+      {"quale sessione paga di piu", {{"g", "session"}}}, {"quale lato paga di piu, long o short", {{"g", "direction"}}}};
+  const std::vector<Part> pays_en = {
+      {"which symbol pays the most", {{"g", "symbol"}}}, {"which account pays more", {{"g", "account"}}},
+      {"which session pays off the most", {{"g", "session"}}}, {"long vs short, which side pays more", {{"g", "direction"}}}};
+  compose(out, {{{"", pays}}, pays_it, kPeriodsIt});
+  compose(out, {{{"", pays}}, pays_en, kPeriodsEn});
+  out.push_back({"quanto pago di commissioni su eth", {{"m", "fees"}, {"s", "ETHUSDT"}}});
+  out.push_back({"how much do i pay in fees on eth", {{"m", "fees"}, {"s", "ETHUSDT"}}});
+  // A currency held by several instruments, or the money a figure is in,
+  // names no instrument.
+  for (const char* q : {"quanto ho preso sul dollaro", "pnl in euro", "how much did i bank on the dollar"}) {
+    out.push_back({q, kRefuse});
+  }
   // The same words that ask nothing held: no figure, or a where with no most.
   for (const char* q : {"dove perdo soldi", "where do i trade", "dove opero", "how's the weather treating me",
                         "where do i bleed", "how much did i pocket the phone", "quanto ho preso il treno"}) {
@@ -345,7 +367,7 @@ std::vector<Wording> openers() {
   const std::vector<Part> show_en = {
       {"would you mind showing", {}}, {"would you mind showing me", {}}, {"could you show me", {}},
       {"would you mind telling me", {}}, {"mind showing me", {}},       {"i'd love to see", {}},
-      {"can i get", {}}};
+      {"can i get", {}}, {"list", {}}};
   compose(out, {greet_it, asked_it});
   compose(out, {greet_it, named_it});
   compose(out, {greet_en, asked_en});
@@ -462,6 +484,7 @@ std::vector<Wording> exclusions() {
       {"solana", "solana", {{"s", symbols_without({"SOLUSDT"})}}},
       {"l oro", "gold", {{"s", symbols_without({"XAUUSD"})}}},
       {"eth", "ether", {{"s", symbols_without({"ETHUSDT"})}}},
+      {"l euro", "the euro", {{"s", symbols_without({"EURUSD"})}}},
       {"btc e eth", "btc and eth", {{"s", symbols_without({"BTCUSDT", "ETHUSDT"})}}},
       {"il conto prop", "the prop account", {{"a", "Crypto Futures"}}},
       {"gli short", "shorts", {{"d", "long"}}}};
@@ -479,7 +502,8 @@ std::vector<Wording> exclusions() {
   const std::vector<std::string> forms_en = {
       "without counting {}", "not counting {}", "leaving out {}", "excluding {}", "except for {}",
       "apart from {}", "aside from {}", "other than {}", "leaving aside {}", "setting aside {}",
-      "leaving {} out", "leaving {} aside", "with {} left out", "with {} excluded", "{} aside"};
+      "leaving {} out", "leaving {} aside", "with {} left out", "with {} excluded", "{} aside",
+      "on everything but {}"};
   const auto add = [&](const std::vector<std::string>& forms, const std::vector<Part>& measures, bool italian,
                        const std::vector<Part>& periods) {
     for (const std::string& form : forms) {
@@ -570,7 +594,14 @@ std::vector<Wording> slips() {
       {"", "profitto", "netto di oggi", {{"m", "net_pnl"}, {"p", "today"}}, {"profitti"}},
       {"quante", "operazioni", "ho chiuso ieri", {{"m", "trade_count"}, {"p", "yesterday"}}}};
   for (const Base& b : bases) {
-    for (const std::string& s : slips_of(b.word)) {
+    std::vector<std::string> forms = slips_of(b.word);
+    // Every double letter written once ("comisioni").
+    std::string single;
+    for (const char c : b.word) {
+      if (single.empty() || single.back() != c) single += c;
+    }
+    if (single != b.word && std::ranges::find(forms, single) == forms.end()) forms.push_back(single);
+    for (const std::string& s : forms) {
       const bool two = std::ranges::any_of(b.siblings, [&](const std::string& o) { return o == s || one_letter_apart(s, o); });
       out.push_back({joined({b.before, s, b.after}), two ? Fields{{"intent", "refuse"}, {"names", s}} : b.fields});
     }
@@ -617,13 +648,48 @@ std::vector<Wording> named_days() {
   return out;
 }
 
-TEST(GeneratedWordings, ResultVerbsAndIdioms) { measure("result verbs", result_verbs(), false); }
-TEST(GeneratedWordings, OpenersAndGreetings) { measure("openers", openers(), false); }
-TEST(GeneratedWordings, WinRateForms) { measure("win rates", win_rates(), false); }
-TEST(GeneratedWordings, Periods) { measure("periods", periods(), false); }
-TEST(GeneratedWordings, Exclusions) { measure("exclusions", exclusions(), false); }
-TEST(GeneratedWordings, OneLetterSlips) { measure("slips", slips(), false); }
-TEST(GeneratedWordings, RefusalsNameTheDayAsWritten) { measure("named days", named_days(), false); }
+// ===================== one imported statement =====================
+// A view of one account: its words name it; a currency one pair holds names
+// that pair.
+KnownNames statement() {
+  KnownNames n;
+  n.accounts = {"MT4 importato"};
+  n.symbols = {"EURUSD", "GBPUSD", "USDJPY", "XAUUSD"};
+  return n;
+}
+std::vector<Wording> one_statement() {
+  std::vector<Wording> out;
+  const std::vector<Part> measures_it = {
+      {"pnl", {{"m", "net_pnl"}}}, {"profit factor", {{"m", "profit_factor"}}}, {"quanti trade", {{"m", "trade_count"}}},
+      {"quanto ho perso", {{"m", "net_pnl"}}}};
+  const std::vector<Part> measures_en = {
+      {"pnl", {{"m", "net_pnl"}}}, {"profit factor", {{"m", "profit_factor"}}}, {"how many trades", {{"m", "trade_count"}}},
+      {"how much did i lose", {{"m", "net_pnl"}}}};
+  const std::vector<Part> scope_it = {
+      {"nello statement", {}}, {"su questo conto", {}}, {"sullo yen", {{"s", "USDJPY"}}}, {"sull euro", {{"s", "EURUSD"}}},
+      {"sulla sterlina", {{"s", "GBPUSD"}}}, {"senza lo yen", {{"s", "EURUSD,GBPUSD,XAUUSD"}}},
+      {"tranne cable e yen", {{"s", "EURUSD,XAUUSD"}}}, {"sul dollaro", kRefuse}};
+  const std::vector<Part> scope_en = {
+      {"on the whole statement", {}}, {"on this account", {}}, {"on the yen", {{"s", "USDJPY"}}},
+      {"on the euro", {{"s", "EURUSD"}}}, {"excluding cable and yen", {{"s", "EURUSD,XAUUSD"}}},
+      {"on the dollar", kRefuse}};
+  compose(out, {measures_it, scope_it, kPeriodsIt});
+  compose(out, {measures_en, scope_en, kPeriodsEn});
+  out.push_back({"pnl in euro", kRefuse});
+  out.push_back({"pnl sterlina", kRefuse});
+  out.push_back({"pnl di eurusd e gbpusd messi insieme", {{"m", "net_pnl"}, {"s", "EURUSD,GBPUSD"}}});
+  out.push_back({"which is better, eurusd or gbpusd together", kRefuse});
+  return out;
+}
+
+TEST(GeneratedWordings, ResultVerbsAndIdioms) { measure("result verbs", result_verbs(), true); }
+TEST(GeneratedWordings, OpenersAndGreetings) { measure("openers", openers(), true); }
+TEST(GeneratedWordings, WinRateForms) { measure("win rates", win_rates(), true); }
+TEST(GeneratedWordings, Periods) { measure("periods", periods(), true); }
+TEST(GeneratedWordings, Exclusions) { measure("exclusions", exclusions(), true); }
+TEST(GeneratedWordings, OneLetterSlips) { measure("slips", slips(), true); }
+TEST(GeneratedWordings, RefusalsNameTheDayAsWritten) { measure("named days", named_days(), true); }
+TEST(GeneratedWordings, OneStatement) { measure("one statement", one_statement(), true, statement()); }
 
 }  // namespace
 }  // namespace kavro::intel

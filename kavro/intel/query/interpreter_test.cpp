@@ -746,7 +746,7 @@ TEST(ParseQuestion, EverydayWordingsOfHeldQuestions) {
       {"fees togliendo", "refuse togliendo"},
       {"what stands out about last week", "insights p=last_week"},
       {"pnl da gennaio 2025", "refuse 2025"},
-      {"how many times did i win", "refuse times,win"},
+      {"how many times did i win", "refuse many,times"},
       {"quale strategia ha perso di più", "ranking m=net_pnl g=strategy o=asc l=1"},
       {"quanto ho pagato in commissioni togliendo btc", "metric m=fees s=ETHUSDT,EURUSD,SOLUSDT,XAUUSD"},
   };

@@ -460,8 +460,14 @@ Step Reading::read_grouping() {
   // is made or lost, with no groups named, is among the instruments. A where
   // with no most says no groups to compare, and is refused by its word.
   if (!group) {
+    std::vector<Span> idioms;
+    each_place(in_words, ph::kWhereIdioms, [&](std::string_view p, std::size_t pos) {
+      idioms.push_back({pos, pos + form_of(p).body.size()});
+    });
     std::optional<std::string_view> where;
-    each_first_hit(in_words, ph::kWhereWords, [&](std::string_view p, std::size_t) {
+    each_first_hit(in_words, ph::kWhereWords, [&](std::string_view p, std::size_t pos) {
+      const Span sp{pos, pos + form_of(p).body.size()};
+      if (std::ranges::any_of(idioms, [&](Span i) { return i.holds(sp); })) return false;
       where = form_of(p).body;
       return true;
     });

@@ -341,7 +341,15 @@ inline constexpr auto kNetPnlWeak = std::to_array<std::string_view>({
     "preso", "presi", "prendo", "intascat*", "intasco", "messo in tasca", "in tasca", "racimolat*", "racimolo",
     "ricavat*", "rimesso", "lasciato", "lasciati", "lascio", "leave", "pocket*", "bank", "banked", "take home", "took home",
     "rake in", "raked in", "raking in", "clear", "cleared", "bag", "bagged", "bleed*", "bled", "walk away with",
-    "walked away with", "treating me", "treated me"});
+    "walked away with", "treating me", "treated me", "win",
+    // What it gave or paid back: "quanto mi ha dato l oro", "which side pays more".
+    "mi ha dato", "mi hanno dato", "ha dato", "hanno dato", "mi da", "mi danno", "gave me", "given me", "paga",
+    "pagano", "pays", "pays off", "paid off", "pay off",
+    // Where one stands is how it is going, no place to rank.
+    "where am i at", "where i m at", "where do i stand", "where i stand", "where are we at", "a che punto sono"});
+// Of the words of "where", those inside these ask how it is going.
+inline constexpr auto kWhereIdioms = std::to_array<std::string_view>({
+    "where am i at", "where i m at", "where do i stand", "where i stand", "where are we at"});
 
 // A rate said of the wins is the win rate: a word of a rate or of how
 // often, then a word of winning a few words on ("che % di vincite",
@@ -533,7 +541,14 @@ inline constexpr auto kTradeLeast = std::to_array<std::string_view>({
 // With one account in the view, the words that say "my account" name it.
 inline constexpr auto kOwnAccount = std::to_array<std::string_view>({
     "conto personale", "personal account", "conto principale", "main account", "mio conto", "my account",
-    "proprio conto", "conto", "account", "personale", "personal", "principale", "main"});
+    "proprio conto", "conto", "account", "personale", "personal", "principale", "main", "this account",
+    "questo conto", "statement", "the whole statement", "whole statement", "this statement", "intero statement",
+    "estratto conto"});
+// Two or more instruments, accounts or sessions named and summed, not set
+// against each other: "btc ed eth insieme", "eurusd e gbpusd messi insieme".
+inline constexpr auto kTogetherWords = std::to_array<std::string_view>({
+    "insieme", "messi insieme", "messe insieme", "sommati", "sommate", "combinati", "combinate", "together",
+    "combined", "put together", "added up", "summed"});
 
 // The average result of the winners or of the losers is the average win or
 // loss: "average profit on winning trades".
@@ -560,7 +575,7 @@ inline constexpr auto kNegationWords = std::to_array<std::string_view>({
     "tolte", "a parte", "ignorando", "ignoring", "leaving out", "excl", "w o", "all but", "other than", "minus",
     "fatta eccezione per", "fatta eccezione", "lasciando fuori", "lasciando perdere", "fuori dalle", "fuori dai",
     "fuori dal", "fuori dagli", "fuori dalla", "fuori da", "escludi", "escludere", "no", "non", "ex", "ne",
-    "neither", "senza contare", "senza considerare", "non considerando", "togliendo", "a parte quelli", "a parte quelle", "not including", "meno",
+    "neither", "senza contare", "senza considerare", "non considerando", "togliendo", "a parte quelli", "a parte quelle", "not including", "meno", "but",
     "tenendo fuori", "lasciando da parte", "mettendo da parte", "messo da parte", "messi da parte", "senza calcolare",
     "senza includere", "non includendo", "without counting", "without including", "apart from", "aside from",
     "leaving aside", "setting aside", "putting aside", "leave out", "leaving off"});
@@ -584,7 +599,8 @@ inline constexpr auto kExclusionOpeners = std::to_array<std::string_view>({
 // they are followed by, and are otherwise words like any other.
 // "meno" leaves out only an instrument, account or side it is followed by
 // ("netto meno sol e eth"); otherwise it is "less" ("rende meno").
-inline constexpr auto kWeakNegationWords = std::to_array<std::string_view>({"no", "non", "ex", "ne", "neither", "togliendo", "meno"});
+// "but" leaves out only what follows it ("everything but sol and eth").
+inline constexpr auto kWeakNegationWords = std::to_array<std::string_view>({"no", "non", "ex", "ne", "neither", "togliendo", "meno", "but"});
 // A broker's suffix written after an instrument in a list ("EURUSD.M or
 // GBPUSD.M"): part of the item, not the list's end.
 inline constexpr auto kSymbolSuffixWords = std::to_array<std::string_view>({"m", "pro", "ecn", "raw", "i", "c", "r"});
@@ -788,7 +804,8 @@ inline constexpr auto kRankingContext = std::to_array<std::string_view>({
 inline constexpr auto kFeeContext = std::to_array<std::string_view>({
     "pagat*", "pago", "paghi", "paid", "pay", "pays", "paying", "speso", "spesi", "spendo", "spent", "spend", "costat*",
     "costano", "costa", "cost", "costs", "sostenut*", "charged", "incurred", "pesa", "pesano", "incide", "incidono",
-    "brucio", "brucia", "bruciano", "bruciato", "bruciati", "mangiano", "mangia", "eat", "eats", "lasciato al broker", "lasciati al broker", "left with the broker", "paid to the broker"});
+    "brucio", "brucia", "bruciano", "bruciato", "bruciati", "mangiano", "mangia", "eat", "eats", "lasciato al broker", "lasciati al broker", "left with the broker", "paid to the broker", "handed", "handed over",
+    "given to the broker", "gave the broker", "dato al broker", "dati al broker", "regalato al broker"});
 inline constexpr auto kDrawdownContext = std::to_array<std::string_view>({
     "max", "massimo", "massima", "maximum", "biggest", "largest", "peggiore", "peggior", "worst", "maggiore",
     "piu grande", "peak", "picco", "profondo", "deepest", "piu profondo", "piu profonda", "drop", "calo", "discesa"});
@@ -846,22 +863,22 @@ inline constexpr auto kMeaningless = std::to_array<std::string_view>({
     "are", "as", "at", "avete", "avevo", "avuto", "been", "beh", "big", "breve", "c", "calcola", "calcolami", "can",
     "che", "check", "chi", "ci", "circa", "cmq", "coi", "col", "com", "come", "complessiva", "complessivamente",
     "complessivo", "comunque", "con", "controlla", "cortesemente", "cortesia", "cos", "cosa", "cui", "d", "dammi",
-    "dare", "degli", "dei", "del", "dell", "della", "delle", "dello", "dentro", "di", "dici", "did", "dimmi", "dire",
-    "dirmi", "display", "do", "does", "done", "dunque", "durante", "during", "e", "ecco", "ed", "elenca", "elencami",
-    "era", "erano", "esattamente", "essere", "exactly", "fammi", "favore", "for", "fra", "generale", "gentilmente",
-    "get", "give", "gli", "globale", "go", "got", "grazie", "ha", "had", "hai", "hanno", "has", "have", "hey", "ho",
-    "how", "i", "il", "im", "in", "indicami", "inside", "io", "is", "it", "its", "ke", "know", "l", "la", "le",
-    "let", "lets", "lo", "m", "ma", "me", "mentre", "mi", "mia", "mie", "miei", "mine", "mio", "mostra", "mostrami",
-    "mostrarmi", "much", "my", "negli", "nei", "nel", "nell", "nella", "nelle", "nello", "noi", "o", "of", "ok",
-    "okay", "on", "one", "only", "or", "our", "overall", "per", "piacere", "please", "pls", "plz", "po", "posso",
-    "potete", "potresti", "prego", "puoi", "qnt", "qual", "qualche", "quale", "quali", "quant", "quanta", "quante",
-    "quanti", "quanto", "quel", "quella", "quelle", "quelli", "quello", "queste", "questi", "quickly", "quindi",
-    "re", "riguardo", "roughly", "s", "sai", "sapere", "saprei", "sapresti", "see", "show", "si", "sia", "siamo",
-    "siete", "sn", "so", "solo", "soltanto", "some", "sono", "stai", "stata", "state", "stati", "stato", "sto", "su",
-    "sugli", "sui", "sul", "sull", "sulla", "sulle", "sullo", "t", "te", "tell", "termini", "thank", "thanks",
-    "that", "the", "there", "these", "they", "those", "ti", "to", "total", "totale", "totali", "totalmente", "tra",
-    "trading", "tu", "tuo", "tutta", "tutte", "tutti", "tutto", "un", "una", "uno", "ve", "vedere", "vedi",
-    "vediamo", "veloce", "voglio", "vorrei", "want", "was", "we", "were", "what", "whats", "which", "while", "with",
-    "within", "x", "you", "your"});
+    "dare", "degli", "dei", "del", "dell", "della", "delle", "dello", "dentro", "di", "dici", "did", "dimmi",
+    "dire", "dirmi", "display", "do", "does", "done", "dunque", "durante", "during", "e", "ecco", "ed", "elenca",
+    "elencami", "era", "erano", "esattamente", "essere", "exactly", "fammi", "favore", "for", "fra", "generale",
+    "gentilmente", "get", "give", "gli", "globale", "go", "got", "grazie", "ha", "had", "hai", "hanno", "has",
+    "have", "hey", "ho", "how", "i", "il", "im", "in", "indicami", "inside", "io", "is", "it", "its", "ke", "know",
+    "l", "la", "le", "let", "lets", "list", "lo", "m", "ma", "me", "mentre", "mi", "mia", "mie", "miei", "mine",
+    "mio", "mostra", "mostrami", "mostrarmi", "much", "my", "negli", "nei", "nel", "nell", "nella", "nelle",
+    "nello", "noi", "o", "of", "ok", "okay", "on", "one", "only", "or", "our", "overall", "per", "piacere",
+    "please", "pls", "plz", "po", "posso", "potete", "potresti", "prego", "puoi", "qnt", "qual", "qualche", "quale",
+    "quali", "quant", "quanta", "quante", "quanti", "quanto", "quel", "quella", "quelle", "quelli", "quello",
+    "queste", "questi", "quickly", "quindi", "re", "riguardo", "roughly", "s", "sai", "sapere", "saprei",
+    "sapresti", "see", "show", "si", "sia", "siamo", "siete", "sn", "so", "solo", "soltanto", "some", "sono",
+    "stai", "stata", "state", "stati", "stato", "sto", "su", "sugli", "sui", "sul", "sull", "sulla", "sulle",
+    "sullo", "t", "te", "tell", "termini", "thank", "thanks", "that", "the", "there", "these", "they", "those",
+    "ti", "to", "total", "totale", "totali", "totalmente", "tra", "trading", "tu", "tuo", "tutta", "tutte", "tutti",
+    "tutto", "un", "una", "uno", "ve", "vedere", "vedi", "vediamo", "veloce", "voglio", "vorrei", "want", "was",
+    "we", "were", "what", "whats", "which", "while", "with", "within", "x", "you", "your"});
 
 }  // namespace kavro::intel::phrases

@@ -288,6 +288,11 @@ ParsedQuestion Reading::finish(QueryPlan&& done, std::optional<std::uint32_t> nu
     use(ph::kOwnAccount);
   }
   if (!done.symbols.empty()) use(ph::kSymbolNouns);
+  // Several named and summed, not compared.
+  if (done.intent == QueryIntent::Metric &&
+      (done.symbols.size() > 1 || done.accounts.size() > 1 || done.sessions.size() > 1)) {
+    use(ph::kTogetherWords);
+  }
   if (!done.sessions.empty()) use(ph::kSessionNouns);
   if (done.direction) use(ph::kDirectionNouns);
   const std::vector<std::size_t> left = unaccounted_at(number, percent);

@@ -64,6 +64,20 @@ class SlipIndex {
       look(d);
     }
     std::optional<std::string_view> pick = longer ? (several_longer ? std::nullopt : longer) : several ? std::nullopt : found;
+    // A double letter written single, or a single one doubled, however
+    // many times ("comisioni" is "commissioni"): the one word of the same
+    // letters once each run is collapsed.
+    if (!found && w.size() >= 5) {
+      const auto [b, e] = collapsed_.equal_range(collapsed(w));
+      std::optional<std::string_view> same;
+      bool several_same = false;
+      for (auto it = b; it != e; ++it) {
+        if (it->second == w) continue;
+        if (same && *same != it->second) several_same = true;
+        same = it->second;
+      }
+      if (same && !several_same) pick = same;
+    }
     // A word one slip from a word that words a comparison, a condition or
     // something no plan holds may be another word in its own right
     // ("diviso" is no "divisi"): only the plain words of figures, periods,
@@ -153,13 +167,23 @@ class SlipIndex {
         d.erase(i, 1);
         keys_.push_back(std::move(d));
       }
+      collapsed_.emplace(collapsed(v), v);
     }
     std::size_t k = 0;
     for (const std::string_view v : words_) {
       for (std::size_t i = 0; i < v.size(); ++i) deletes_.emplace(keys_[k++], v);
     }
   }
+  // The word with each run of one letter written once.
+  static std::string collapsed(std::string_view w) {
+    std::string out;
+    for (const char c : w) {
+      if (out.empty() || out.back() != c) out += c;
+    }
+    return out;
+  }
   std::unordered_set<std::string_view> words_;
+  std::unordered_multimap<std::string, std::string_view> collapsed_;
   std::unordered_set<std::string_view> targets_;
   std::vector<std::string> keys_;
   std::unordered_multimap<std::string_view, std::string_view> deletes_;
