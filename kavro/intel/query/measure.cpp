@@ -29,6 +29,31 @@ std::optional<std::uint32_t> Reading::percent_in_words() const {
   return std::nullopt;
 }
 
+// A word of a rate, then a word of winning within a few words; or a word
+// of winning just before the rate. The spans of both, or none.
+std::optional<std::array<Span, 2>> Reading::rate_of_wins() const {
+  namespace ph = phrases;
+  if (!contains_any(in_words, ph::kRateWords) || !contains_any(in_words, ph::kWinningWords)) return std::nullopt;
+  std::vector<Span> rates, wins;
+  each_place(in_words, ph::kRateWords, [&](std::string_view p, std::size_t pos) {
+    rates.push_back({pos, pos + form_of(p).body.size()});
+  });
+  each_place(in_words, ph::kWinningWords, [&](std::string_view p, std::size_t pos) {
+    wins.push_back({pos, pos + form_of(p).body.size()});
+  });
+  // Words strictly between two spans.
+  const auto between = [&](Span a, Span b) {
+    return std::ranges::count_if(w, [&](Span x) { return x.begin >= a.end && x.end <= b.begin; });
+  };
+  for (const Span r : rates) {
+    for (const Span v : wins) {
+      if (v.begin >= r.end && between(r, v) <= 5) return std::array<Span, 2>{r, v};
+      if (v.end <= r.begin && between(v, r) == 0) return std::array<Span, 2>{v, r};
+    }
+  }
+  return std::nullopt;
+}
+
 void Reading::read_count() {
   namespace ph = phrases;
   // The number a ranking or a list reads, even one out of range ("top 150"
@@ -103,6 +128,29 @@ Step Reading::read_measure() {
   for (std::size_t r = 0; r < ph::kMetrics.size() && !metric_row; ++r) {
     if (contains_any(in_words, ph::kMetrics[r].phrases)) metric_row = r;
   }
+  // A result with the costs left out is the gross result; the costs alone
+  // left out of nothing stay unread.
+  if (costs_left_out && metric_row == kFeesRow) {
+    for (const std::size_t r : {kCatchAllRow, kWeakRow}) {
+      bool outside = false;
+      each_first_hit(in_words, ph::kMetrics[r].phrases, [&](std::string_view p, std::size_t pos) {
+        outside = !costs_left_out->overlaps({pos, pos + form_of(p).body.size()});
+        return outside;
+      });
+      if (!outside) continue;
+      metric_row = kGrossRow;
+      use_span(*costs_left_out);
+      metric_spans.push_back(*costs_left_out);
+      use(ph::kMetrics[r].phrases);
+      break;
+    }
+  }
+  // "ciao, come va?": a greeting and a "how is it going" with no scope ask
+  // after the one asked, not for the result.
+  if (greeted && metric_row == kWeakRow && contains_any(in_words, ph::kSmallTalk) && !plan.period &&
+      plan.symbols.empty() && plan.accounts.empty() && plan.sessions.empty() && !plan.direction) {
+    return refusal("non trovo quale misura chiedi in " + quoted(norm));
+  }
   if (metric_row && ph::kMetrics[*metric_row].value == PlanMetric::ProfitFactor && !w.empty() &&
       word(w.size() - 1) == "pf") {
     const Haystack without(std::string_view(words).substr(0, w.back().begin));
@@ -162,6 +210,20 @@ Step Reading::read_measure() {
     });
     if (longer && all_held) metric_row = longer;
   }
+  // A rate of the wins is the win rate, whatever the words of winning would
+  // read as alone ("vinco" is how things went, "profit" the result).
+  constexpr std::size_t kWinRateRow = 1;
+  static_assert(ph::kMetrics[kWinRateRow].value == PlanMetric::WinRate);
+  if (!metric_row || metric_row == kWinRateRow || metric_row == kCatchAllRow || metric_row == kWeakRow) {
+    if (const auto spans = rate_of_wins()) {
+      metric_row = kWinRateRow;
+      wins_rate = true;
+      for (const Span sp : *spans) {
+        use_span(sp);
+        rate_spans.push_back(sp);
+      }
+    }
+  }
   // "quanto dura il mio trade medio": the average trade's length is the
   // average duration.
   constexpr std::size_t kExpectancyRow = 4, kDurationRow = 10;
@@ -184,6 +246,7 @@ Step Reading::read_measure() {
       metric_spans.push_back({pos, pos + form_of(p).body.size()});
       return false;
     });
+    metric_spans.insert(metric_spans.end(), rate_spans.begin(), rate_spans.end());
     // "gross and net pnl", "pnl lordo e netto": two figures.
     if (*metric_row == kGrossRow) {
       bool net = false;
@@ -301,7 +364,7 @@ Step Reading::read_measure() {
   }
   if (metric && *metric != PlanMetric::TradeCount && contains_any(in_words, ph::kCountWords) &&
       contains_any(in_words, ph::kTradeWords) && !(metric == PlanMetric::WinRate && contains_any(in_words, ph::kOutOfWords)) &&
-      !names_figure) {
+      !names_figure && !wins_rate) {
     return refusal("chiedi una misura alla volta: anche il numero di operazioni è una misura");
   }
   // "quanti short ho fatto", "number of btc trades": a count of the trades.
@@ -410,7 +473,27 @@ Step Reading::read_grouping() {
       group = PlanGroupBy::Account;
     }
   }
-  if (!group && contains_any(in_words, ph::kWhereWords)) return refusal("non so dire " + quoted("dove") + " senza sapere se per strumento, conto, sessione od orario");
+  // "dove lascio piu soldi", "where do i bleed the most": where the most
+  // is made or lost, with no groups named, is among the instruments. A where
+  // with no most says no groups to compare, and is refused by its word.
+  if (!group) {
+    std::vector<Span> idioms;
+    each_place(in_words, ph::kWhereIdioms, [&](std::string_view p, std::size_t pos) {
+      idioms.push_back({pos, pos + form_of(p).body.size()});
+    });
+    std::optional<std::string_view> where;
+    each_first_hit(in_words, ph::kWhereWords, [&](std::string_view p, std::size_t pos) {
+      const Span sp{pos, pos + form_of(p).body.size()};
+      if (std::ranges::any_of(idioms, [&](Span i) { return i.holds(sp); })) return false;
+      where = form_of(p).body;
+      return true;
+    });
+    if (where && superlative && !trades_asked) {
+      group = PlanGroupBy::Symbol;
+    } else if (where) {
+      return refusal("non so dire " + quoted(*where) + " senza sapere se per strumento, conto, sessione od orario");
+    }
+  }
   // The longest held is a ranking by the average holding time; alone ("my
   // longest trade") it asks for one trade's length, which no plan holds.
   if (metric == PlanMetric::AvgDuration) {

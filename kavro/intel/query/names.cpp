@@ -99,6 +99,12 @@ std::string_view pair_code(std::string_view w) {
   }
   return alias_of(w);
 }
+// Words an instrument's name follows: prepositions and articles of a scope,
+// and the words of a list or an exclusion.
+constexpr auto kInstrumentLeads = std::to_array<std::string_view>({
+    "su", "sul", "sullo", "sulla", "sull", "on", "of", "del", "dello", "della", "dell", "di", "con", "col", "with",
+    "the", "lo", "la", "l", "il", "e", "ed", "and", "ne", "o", "or", "senza", "tranne", "eccetto", "without",
+    "except", "excluding", "minus", "but", "for", "per"});
 // Nicknames of whole pairs.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kPairNames{{
     {"cable", "gbpusd"}, {"fiber", "eurusd"}}};
@@ -196,6 +202,20 @@ std::optional<SymbolMention> symbol_at(std::string_view text, const std::vector<
       if (!m.symbols.empty() || is_code(b, kSymbolCodes) || (is_code(b, kCurrencyCodes) && a.size() >= 6)) return named();
     }
   }
+  // A currency said by its name alone after the words that lead to an
+  // instrument ("sullo yen", "senza oro né euro") is the view's one pair
+  // that holds it; held by several ("il dollaro") it names no one
+  // instrument. Anywhere else it may be the money ("pnl in euro", "pnl
+  // sterlina") and names none.
+  if (const std::string_view code = pair_code(a);
+      code != a && is_code(code, kCurrencyCodes) && i > 0 && is_code(word(i - 1), kInstrumentLeads)) {
+    for (std::size_t k = 0; k < known.size(); ++k) {
+      if (known[k].base == code || (!known[k].quote.empty() && quote_matches(code, known[k].quote))) {
+        m.symbols.push_back(k);
+      }
+    }
+    if (m.symbols.size() <= 1) return named();
+  }
   return std::nullopt;
 }
 
@@ -213,6 +233,15 @@ constexpr auto kVenueWords = std::to_array<std::string_view>({
     "topstep", "mexc", "gate", "htx", "huobi"});
 
 }  // namespace
+
+// The words that name an instrument whatever the view holds: common names
+// and codes, which a slip may be made in as in any other word.
+std::vector<std::string_view> instrument_words() {
+  std::vector<std::string_view> out;
+  for (const auto& [name, base] : kSymbolAliases) out.push_back(name);
+  out.insert(out.end(), kSymbolCodes.begin(), kSymbolCodes.end());
+  return out;
+}
 
 void Reading::read_names() {
   namespace ph = phrases;

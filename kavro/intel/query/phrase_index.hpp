@@ -160,6 +160,10 @@ class PhraseIndex {
     tables_ = {
       phrases::Phrases(phrases::kWeekdayPhrases),
       phrases::Phrases(phrases::kNeutral),
+      phrases::Phrases(phrases::kGreetings),
+      phrases::Phrases(phrases::kSmallTalk),
+      phrases::Phrases(phrases::kRateWords),
+      phrases::Phrases(phrases::kWinningWords),
       phrases::Phrases(phrases::kToday),
       phrases::Phrases(phrases::kYesterday),
       phrases::Phrases(phrases::kLastWeek),

@@ -12,10 +12,12 @@
 // refusal); one that does not returns none and the next step reads on.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,8 +38,12 @@ namespace kavro::intel::reading {
 // table holds when it is not understood for them.
 [[nodiscard]] ParsedQuestion read_question(std::string_view question, std::string_view norm, const KnownNames& names,
                                            std::optional<core::NaiveDate> today, std::vector<std::string>& unread);
-// The one word of the vocabulary a word unknown to it is one slip from.
-[[nodiscard]] std::optional<std::string_view> slip_correction(std::string_view w);
+// The one word of the vocabulary, or of `names` (the view's instruments as
+// words), a word unknown to it is one slip from.
+[[nodiscard]] std::optional<std::string_view> slip_correction(std::string_view w,
+                                                              std::span<const std::string> names = {});
+// The words that name an instrument whatever the view holds.
+[[nodiscard]] std::vector<std::string_view> instrument_words();
 // The words of the costs, before or after which a figure is net or gross.
 [[nodiscard]] bool is_cost_word(std::string_view w);
 
@@ -77,6 +83,11 @@ struct Reading {
   // --- the steps, in their order ---
   void normalise();
   void read_periods();
+  void read_first_days(std::vector<std::pair<PlanPeriodKind, Span>>& hits);
+  [[nodiscard]] bool may_hold_first_day() const {
+    return period_text.find(" 1") != std::string::npos || period_text.find("first") != std::string::npos ||
+           period_text.find("primo") != std::string::npos;
+  }
   void read_unusable_words();
   void read_sessions();
   void read_names();
@@ -104,6 +115,7 @@ struct Reading {
   void cover(phrases::Phrases list);
   void blank_count(Span sp);
   [[nodiscard]] bool item_at(std::size_t k) const;
+  [[nodiscard]] bool item_just_before(std::size_t pos) const;
   [[nodiscard]] std::vector<std::size_t> unaccounted_at(std::optional<std::uint32_t> number, bool percent);
   [[nodiscard]] std::vector<std::string> word_texts(const std::vector<std::size_t>& left) const;
   [[nodiscard]] std::optional<NotUnderstood> second_metric(const std::vector<std::size_t>& left) const;
@@ -130,6 +142,7 @@ struct Reading {
   // Whether a hit of the list is a word no other reading took.
   [[nodiscard]] bool order_word(phrases::Phrases list) const;
   [[nodiscard]] std::optional<std::uint32_t> percent_in_words() const;
+  [[nodiscard]] std::optional<std::array<Span, 2>> rate_of_wins() const;
   [[nodiscard]] bool leans_on_period_before() const;
   [[nodiscard]] bool only_why() const;
   bool side_named(std::initializer_list<std::string_view> plain, phrases::Phrases forms);
@@ -143,6 +156,8 @@ struct Reading {
 
   // --- normalise ---
   bool only_start = false;
+  // A greeting was set aside ("ciao!", "hi kavro,").
+  bool greeted = false;
   std::string padded;
   std::string words;
   // The words before the phrases that name nothing were blanked.
@@ -168,6 +183,7 @@ struct Reading {
   std::optional<Span> days_span;
   std::vector<std::pair<std::string, Span>> vague;
   std::vector<const phrases::NamedDay*> named_days;
+  std::vector<std::string> named_day_words;  // each as the question says it
 
   // --- scope ---
   std::vector<Span> w;
@@ -180,6 +196,8 @@ struct Reading {
   std::vector<std::size_t> excluded_symbols;
   std::vector<std::size_t> excluded_accounts;
   bool exclude_short = false, exclude_long = false;
+  // "without counting fees": the costs left out, from the exclusion word to the cost.
+  std::optional<Span> costs_left_out;
   std::vector<Span> duration_spans;
   bool short_word = false, long_word = false, both = false;
   // The words of a length beside a duration, and the order they ask for.
@@ -205,6 +223,9 @@ struct Reading {
   std::vector<Span> metric_spans;
   std::optional<PlanMetric> metric;
   std::vector<Span> average_spans;
+  // The words of a rate of the wins read as the win rate.
+  std::vector<Span> rate_spans;
+  bool wins_rate = false;
   std::string_view average_phrase;
 };
 

@@ -29,6 +29,20 @@ bool Reading::item_at(std::size_t k) const {
          word(k) == "long" || word(k) == "longs";
 }
 
+// Whether an instrument, account or side ends just before `pos` (its
+// articles aside): "btc escluso", "il conto prop a parte".
+bool Reading::item_just_before(std::size_t pos) const {
+  namespace ph = phrases;
+  std::size_t k = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span sp) { return sp.begin >= pos; }) - w.begin());
+  while (k > 0 && !item_at(k - 1) && word_in(word(k - 1), ph::kFillerWords)) --k;
+  if (k == 0) return false;
+  for (std::size_t s = k; s-- > 0 && s + 4 >= k;) {
+    if (symbol_mentions[s] && s + symbol_mentions[s]->words == k) return true;
+    if (!account_mentions[s].empty() && s + std::max<std::size_t>(account_words[s], 1) == k) return true;
+  }
+  return item_at(k - 1);
+}
+
 Step Reading::read_exclusions() {
   namespace ph = phrases;
   negated.assign(w.size(), false);
@@ -50,6 +64,8 @@ Step Reading::read_exclusions() {
       return o.second <= e.second && exclusion_end(o) >= exclusion_end(e) && exclusion_end(o) - o.second > exclusion_end(e) - e.second;
     });
   });
+  // The spans of exclusion words that took what follows them.
+  std::vector<Span> took_after;
   for (const auto& [neg, pos] : exclusions) {
     {
       const std::size_t end = pos + form_of(neg).body.size();
@@ -61,15 +77,26 @@ Step Reading::read_exclusions() {
       while (k < w.size() && word_in(word(k), ph::kFillerWords) && !item_at(k)) ++k;
       if (k >= w.size() || !item_at(k)) {
         if (word_in(neg, ph::kWeakNegationWords)) continue;
+        // Written either side ("a parte btc", "btc a parte"): with nothing
+        // after it, it leaves out what comes before, read below.
+        if (word_in(form_of(neg).body, ph::kAfterNegationWords) && item_just_before(pos)) continue;
         // "senza contare le commissioni" is the gross figure, read by its
         // table; "senza commissioni" alone stays refused.
         if (k < w.size() && is_cost_word(word(k)) && contains_any(in_words, ph::kGrossPnl)) continue;
+        // Any other "without counting" before the costs ("pnl without
+        // counting fees") leaves the costs out of a result: the gross one,
+        // read with the figure.
+        if (k < w.size() && is_cost_word(word(k)) && word_in(form_of(neg).body, ph::kCountingExclusions)) {
+          costs_left_out = Span{pos, w[k].end};
+          continue;
+        }
         if (k < w.size()) {
           return refusal("non so ancora escludere " + quoted(std::string(form_of(neg).body) + " " + std::string(word(k))));
         }
         return refusal("non so ancora escludere " + quoted(form_of(neg).body));
       }
       use_span({pos, end});
+      took_after.push_back({pos, end});
       for (std::size_t j = first; j < k; ++j) negated[j] = true;
       while (k < w.size()) {
         const std::size_t taken = k;
@@ -112,6 +139,11 @@ Step Reading::read_exclusions() {
   std::vector<std::pair<std::string_view, std::size_t>> after_exclusions;
   each_place(in_words, ph::kAfterNegationWords, [&](std::string_view p, std::size_t pos) { after_exclusions.emplace_back(p, pos); });
   for (const auto& [neg, pos] : after_exclusions) {
+    const Span neg_span{pos, pos + form_of(neg).body.size()};
+    if (std::ranges::any_of(took_after, [&](Span t) { return t.overlaps(neg_span); })) continue;
+    // "out", "fuori" close an exclusion only after a verb that opens it
+    // ("leaving btc out", "tenendo l oro fuori").
+    const bool needs_opener = word_in(form_of(neg).body, ph::kExclusionClosers);
     std::size_t end = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span sp) { return sp.begin >= pos; }) - w.begin());
     // The item whose words end just before `at`, by its first word.
     const auto item_ending = [&](std::size_t at) -> std::optional<std::size_t> {
@@ -152,9 +184,24 @@ Step Reading::read_exclusions() {
       }
       negated[end] = true;
     }
+    // The verb that opens the exclusion, before the items and their articles.
+    std::optional<std::size_t> opener;
+    if (any) {
+      std::size_t o = end;
+      while (o > 0 && word_in(word(o - 1), ph::kFillerWords) && !item_at(o - 1)) --o;
+      if (o > 0 && word_in(word(o - 1), ph::kExclusionOpeners)) opener = o - 1;
+    }
+    if (needs_opener && !opener) {
+      // Not an exclusion: the items before stay asked for.
+      if (any) return refusal("non so ancora escludere " + quoted(form_of(neg).body));
+      continue;
+    }
     // "btc, eth excluded": whether btc is left out too is not said.
     if (!any || item_ending(end)) return refusal("non so ancora escludere " + quoted(form_of(neg).body));
-    use_span({pos, pos + form_of(neg).body.size()});
+    if (opener) {
+      for (std::size_t k = *opener; k < end; ++k) negated[k] = true;
+    }
+    use_span(neg_span);
   }
   for (std::size_t k = 0; k < w.size(); ++k) {
     if (negated[k]) use_words(k, 1);
