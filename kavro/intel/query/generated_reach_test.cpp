@@ -452,7 +452,8 @@ std::vector<Wording> periods() {
       {"del mese solare precedente", prev_month}, {"nell anno solare in corso", year},
       {"dell anno solare scorso", prev_year},
       {"dal 1 novembre a oggi", {{"intent", "refuse"}, {"names", "novembre"}}},
-      {"dal 15 dicembre", kRefuse}, {"dal primo del mese scorso", kRefuse}};
+      {"dal 15 dicembre", kRefuse}, {"dal primo del mese scorso", kRefuse},
+      {"ultimamente, diciamo negli ultimi 10 giorni", {{"p", "last_days:10"}}}, {"di recente", kRefuse}};
   const std::vector<Part> periods_en = {
       {"from the 1st of the month", month}, {"since the 1st of the month", month}, {"since the 1st", month},
       {"from the first of this month", month}, {"since december 1st", month}, {"since dec 1", month},
@@ -462,12 +463,17 @@ std::vector<Wording> periods() {
       {"last calendar month", prev_month}, {"for the prior calendar month", prev_month},
       {"this calendar year", year},       {"previous calendar year", prev_year},
       {"since november 1st", {{"intent", "refuse"}, {"names", "november"}}},
+      {"lately, say the past 21 days", {{"p", "last_days:21"}}}, {"recently... let's say last week", {{"p", "last_week"}}},
+      {"lately", kRefuse},
       {"from the 10th of the month", kRefuse}, {"from the 1st of last month", kRefuse}};
   compose(out, {measures_it, periods_it});
   compose(out, {measures_en, periods_en});
   // The period first.
   compose(out, {periods_it, measures_it});
   compose(out, {periods_en, measures_en});
+  // The first trades are no recent times.
+  out.push_back({"my first trades this month", kRefuse});
+  out.push_back({"i primi trade di questo mese", kRefuse});
   return out;
 }
 

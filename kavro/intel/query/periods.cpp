@@ -305,6 +305,13 @@ void Reading::read_unusable_words() {
       return true;
     });
   }
+  // "lately... say past 21 days": a word of recent times that a period
+  // named beside it makes precise is that period.
+  if (plan.period && !vague.empty() && vague.size() == unusable.size() &&
+      std::ranges::all_of(vague, [](const auto& v) { return word_in(v.first, ph::kLatelyWords); })) {
+    for (const auto& [text, sp] : vague) use_span(sp);
+    unusable.clear();
+  }
   if (unusable.empty()) {
     for (const std::string_view noun : ph::kPeriodNouns) {
       for (std::size_t pos = (*in_period).find(noun); pos != std::string_view::npos; pos = (*in_period).find(noun, pos + 1)) {
