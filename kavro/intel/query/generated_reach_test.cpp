@@ -172,7 +172,6 @@ std::string symbols_without(std::initializer_list<std::string_view> gone) {
   return out;
 }
 
-const Fields kNoFields;
 const Fields kRefuse{{"intent", "refuse"}};
 
 // --- periods shared by the classes ---
