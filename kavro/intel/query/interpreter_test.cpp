@@ -696,7 +696,7 @@ TEST(ParseQuestion, EverydayWordingsOfHeldQuestions) {
       {"su quale strumento tengo i trade più a lungo", "ranking m=avg_duration g=symbol o=desc l=1"},
       {"which symbol do i hold the longest", "ranking m=avg_duration g=symbol o=desc l=1"},
       {"my longest trade this month", "refuse longest"},
-      {"which symbol has the longest trades", "refuse longest"},
+      {"which symbol has the longest trades", "ranking m=avg_duration g=symbol o=desc l=1"},
       {"quale trade è durato più a lungo", "refuse piu a lungo"},
       // Trades that stand out.
       {"i miei 3 trade più belli", "top m=net_pnl o=desc l=3"},

@@ -163,6 +163,8 @@ Step Reading::read_measure() {
       use_words(w.size() - 1, 1);
     }
   }
+  // "pnl meno commissioni": the result less the costs is the net result.
+  if (net_of_costs) metric_row = kCatchAllRow;
   // A longer phrase of a later row that holds the first row's phrase is the
   // figure asked: "quando chiudo in gain" is the average win, not the win
   // rate its last words name. Which phrases hold which is known once, so
@@ -290,6 +292,10 @@ Step Reading::read_measure() {
       use(ph::kMetrics[kNetWordsRow].phrases);
       use(ph::kMetrics[kCatchAllRow].phrases);
     }
+    if (net_of_costs) {
+      use(ph::kMetrics[kFeesRow].phrases);
+      use(ph::kMetrics[kGrossRow].phrases);
+    }
     if (*metric_row == kGrossRow || *metric_row == kNetWordsRow) {
       use(ph::kMetrics[kFeesRow].phrases);
       use(ph::kNetGrossContext);
@@ -307,6 +313,16 @@ Step Reading::read_measure() {
       }
     }
     use(ph::kMetrics[kWeakRow].phrases);
+  }
+  // A length read as an order asks the holding time; beside another figure,
+  // two rankings.
+  if (length_order) {
+    if (!metric || metric_row == kWeakRow || metric == PlanMetric::AvgDuration) {
+      metric = PlanMetric::AvgDuration;
+      use(ph::kDurationContext);
+    } else {
+      return refusal("chiedi una classifica alla volta: per la durata e per un'altra misura");
+    }
   }
   // "quante operazioni ho perso": the losers or the winners counted, which
   // no plan holds, not every trade.
@@ -414,11 +430,12 @@ Step Reading::read_grouping() {
   const bool trade = contains_any(in_words, ph::kTradeWords);
   // "per ogni trade" asks for an average, not for each trade in turn.
   bool superlative = false;
-  each_first_hit(in_words, ph::kSuperlativeWords, [&](std::string_view p, std::size_t pos) {
+  each_place(in_words, ph::kSuperlativeWords, [&](std::string_view p, std::size_t pos) {
     const Span sp{pos, pos + form_of(p).body.size()};
-    superlative = std::ranges::none_of(average_spans, [&](Span a) { return a.overlaps(sp); });
-    return superlative;
+    superlative = superlative || (std::ranges::none_of(average_spans, [&](Span a) { return a.overlaps(sp); }) &&
+                                  std::ranges::none_of(no_order, [&](Span n) { return n.overlaps(sp); }));
   });
+  superlative = superlative || length_order;
   const bool money = !metric || *metric == PlanMetric::NetPnl || *metric == PlanMetric::GrossPnl ||
                      *metric == PlanMetric::Expectancy;
   const bool losing = money && contains_any(in_words, ph::kLosingWords);
@@ -485,7 +502,7 @@ Step Reading::read_grouping() {
       longest = form_of(p).body;
       return true;
     });
-    if (longest && (!group || !contains_any(in_words, ph::kDurationContext))) {
+    if (longest && !length_order && (!group || !contains_any(in_words, ph::kDurationContext))) {
       return refusal("non so ancora rispondere per " + quoted(*longest));
     }
   }
@@ -522,8 +539,7 @@ Step Reading::read_grouping() {
     plan.intent = QueryIntent::Ranking;
     plan.metric = metric.value_or(PlanMetric::NetPnl);
     plan.group_by = group;
-    const bool asc = fewest_trades ||
-                     (losing ? !contains_any(in_words, ph::kLeastWords) : contains_any(in_words, ph::kAscendingWords));
+    const bool asc = fewest_trades || (losing ? !order_word(ph::kLeastWords) : order_word(ph::kAscendingWords));
     plan.order = asc ? SortOrder::Asc : SortOrder::Desc;
     if (plan.metric == PlanMetric::AvgDuration && duration_order) plan.order = *duration_order;
     plan.limit = count ? *count : contains_any(in_words, ph::kSingularWords) ? 1u : 10u;

@@ -576,7 +576,7 @@ inline constexpr auto kNegationWords = std::to_array<std::string_view>({
     "tolte", "a parte", "ignorando", "ignoring", "leaving out", "excl", "w o", "all but", "other than", "minus",
     "fatta eccezione per", "fatta eccezione", "lasciando fuori", "lasciando perdere", "fuori dalle", "fuori dai",
     "fuori dal", "fuori dagli", "fuori dalla", "fuori da", "escludi", "escludere", "no", "non", "ex", "ne",
-    "neither", "senza contare", "senza considerare", "non considerando", "togliendo", "a parte quelli", "a parte quelle", "not including", "meno", "but",
+    "neither", "senza contare", "senza considerare", "non considerando", "togliendo", "a parte quelli", "a parte quelle", "not including", "meno", "less", "but",
     "tenendo fuori", "lasciando da parte", "mettendo da parte", "messo da parte", "messi da parte", "senza calcolare",
     "senza includere", "non includendo", "without counting", "without including", "apart from", "aside from",
     "leaving aside", "setting aside", "putting aside", "leave out", "leaving off"});
@@ -601,7 +601,7 @@ inline constexpr auto kExclusionOpeners = std::to_array<std::string_view>({
 // "meno" leaves out only an instrument, account or side it is followed by
 // ("netto meno sol e eth"); otherwise it is "less" ("rende meno").
 // "but" leaves out only what follows it ("everything but sol and eth").
-inline constexpr auto kWeakNegationWords = std::to_array<std::string_view>({"no", "non", "ex", "ne", "neither", "togliendo", "meno", "but"});
+inline constexpr auto kWeakNegationWords = std::to_array<std::string_view>({"no", "non", "ex", "ne", "neither", "togliendo", "meno", "less", "but"});
 // A broker's suffix written after an instrument in a list ("EURUSD.M or
 // GBPUSD.M"): part of the item, not the list's end.
 inline constexpr auto kSymbolSuffixWords = std::to_array<std::string_view>({"m", "pro", "ecn", "raw", "i", "c", "r"});
@@ -614,7 +614,7 @@ inline constexpr auto kFillerWords = std::to_array<std::string_view>({
     "delle", "del", "della", "su", "sul", "sui", "sulle", "on", "trade", "trades", "operazioni", "conto",
     "account", "any", "all", "tutti", "tutte", "for", "per", "from", "da", "dal", "a", "dalle", "dai", "dagli",
     "dalla", "dallo", "al", "alla", "ai", "agli", "alle", "in", "nel", "nei", "nelle", "nella", "sugli", "ne",
-    "sull", "dell", "nell", "dall"});
+    "sull", "dell", "nell", "dall", "quello", "quella", "quelli", "quelle"});
 
 // A continuation of an earlier question ("e il win rate?", "and on ETH?").
 // A period named as one said before ("quella settimana", "that month"):

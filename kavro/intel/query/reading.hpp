@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "kavro/intel/query/ambiguity.hpp"
 #include "kavro/intel/query/interpreter.hpp"
 #include "kavro/intel/query/phrase_index.hpp"
 #include "kavro/intel/query/text.hpp"
@@ -69,6 +70,9 @@ static_assert(phrases::kMetrics[kWeakRow].value == PlanMetric::NetPnl && kWeakRo
 static_assert(std::ranges::is_sorted(phrases::kMeaningless));
 
 using Step = std::optional<ParsedQuestion>;
+
+// What a scope noun before "meno" covers.
+enum class ScopeNoun : std::uint8_t { Symbols, Accounts, Whole };
 
 struct Reading {
   Reading(std::string_view question, std::string_view norm, const KnownNames& names,
@@ -122,6 +126,21 @@ struct Reading {
   [[nodiscard]] NotUnderstood refuse();
   [[nodiscard]] bool in_duration(Span sp) const;
   void read_duration_order();
+  [[nodiscard]] Step read_lengths();
+
+  // --- the ambiguity table's readings (ambiguity.cpp) ---
+  [[nodiscard]] std::optional<Sense> decide(Row r, std::size_t k) const;
+  [[nodiscard]] bool holds(Context c, std::size_t k) const;
+  [[nodiscard]] bool grouping_asked() const;
+  [[nodiscard]] bool near_word(std::size_t k, std::size_t before, std::size_t after, phrases::Phrases list) const;
+  [[nodiscard]] bool duration_said() const;
+  [[nodiscard]] std::size_t past_fillers(std::size_t k) const;
+  [[nodiscard]] bool figure_at(std::size_t k) const;
+  [[nodiscard]] std::optional<ScopeNoun> scope_noun_before(std::size_t k) const;
+  [[nodiscard]] bool result_before(std::size_t k) const;
+  [[nodiscard]] Step read_less_words();
+  // Whether a hit of the list is a word no other reading took.
+  [[nodiscard]] bool order_word(phrases::Phrases list) const;
   [[nodiscard]] std::optional<std::uint32_t> percent_in_words() const;
   [[nodiscard]] std::optional<std::array<Span, 2>> rate_of_wins() const;
   [[nodiscard]] bool leans_on_period_before() const;
@@ -141,6 +160,8 @@ struct Reading {
   bool greeted = false;
   std::string padded;
   std::string words;
+  // The words before the phrases that name nothing were blanked.
+  std::string as_said;
   // The set of triples is taken before the blanking, which only removes
   // words: it still rules phrases out soundly.
   Haystack in_words;
@@ -182,6 +203,14 @@ struct Reading {
   // The words of a length beside a duration, and the order they ask for.
   std::vector<Span> length_spans;
   std::optional<SortOrder> duration_order;
+  // A length read as the order of a ranking by the holding time.
+  bool length_order = false;
+  // "meno", "less" read as anything but a ranking's order, and a result
+  // less the costs.
+  std::vector<Span> no_order;
+  std::vector<Span> not_leaving;
+  bool net_of_costs = false;
+  mutable std::optional<bool> grouping_;
 
   // --- measure, grouping and order ---
   std::optional<std::uint32_t> count;

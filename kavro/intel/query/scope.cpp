@@ -46,8 +46,15 @@ bool Reading::item_just_before(std::size_t pos) const {
 Step Reading::read_exclusions() {
   namespace ph = phrases;
   negated.assign(w.size(), false);
+  if (Step s = read_less_words()) return s;
   std::vector<std::pair<std::string_view, std::size_t>> exclusions;
-  each_place(in_words, ph::kNegationWords, [&](std::string_view p, std::size_t pos) { exclusions.emplace_back(p, pos); });
+  each_place(in_words, ph::kNegationWords, [&](std::string_view p, std::size_t pos) {
+    // A "meno" that nets, counts fewer or bounds leaves nothing out.
+    const Span sp{pos, pos + form_of(p).body.size()};
+    const bool other = std::ranges::any_of(not_leaving, [&](Span n) { return n.overlaps(sp); }) &&
+                       word_in(form_of(p).body, kLessForms);
+    if (!other) exclusions.emplace_back(p, pos);
+  });
   // "senza contare" is read whole, not as its "senza".
   const auto exclusion_end = [&](const std::pair<std::string_view, std::size_t>& e) {
     return e.second + form_of(e.first).body.size();
@@ -224,6 +231,8 @@ void Reading::read_duration_order() {
     while (before > 0 && w[before - 1].begin >= d.begin) --before;
     const auto take = [&](std::size_t k) {
       const std::string_view t = word(k);
+      // The lengths proper are read by the ambiguity table.
+      if (word_in(t, kLengthForms)) return false;
       const bool longer = word_in(t, ph::kLongerWords), shorter = word_in(t, ph::kShorterWords);
       if (!longer && !shorter) return false;
       const bool compared = k > 0 && word_in(word(k - 1), ph::kMoreWords);
@@ -267,6 +276,7 @@ Step Reading::read_sides() {
   each_place(in_words, ph::kAvgDuration, [&](std::string_view p, std::size_t pos) {
     duration_spans.push_back({pos, pos + form_of(p).body.size()});
   });
+  if (Step s = read_lengths()) return s;
   read_duration_order();
   // Both directions named ("long or short", "long e short") compare them;
   // neither restricts the trades. An excluded side leaves the other.
