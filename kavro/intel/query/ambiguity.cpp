@@ -103,7 +103,7 @@ bool Reading::holds(Context c, std::size_t k) const {
       return figure_after || !scope_noun_before(k);
     }
     default:
-      return false;
+      return holds_more(c, k);
   }
 }
 

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kavro/intel/query/ambiguity.hpp"
 #include "kavro/intel/query/interpreter.hpp"
 #include "kavro/intel/query/testing/wordings.hpp"
 
@@ -619,6 +620,48 @@ std::vector<Wording> one_statement() {
   out.push_back({"pnl di eurusd e gbpusd messi insieme", {{"m", "net_pnl"}, {"s", "EURUSD,GBPUSD"}}});
   out.push_back({"which is better, eurusd or gbpusd together", kRefuse});
   return out;
+}
+
+// The ambiguity table's rows of these classes: each reading where its
+// context holds, and the word refused by name where none does.
+TEST(AmbiguityRows, EachReadingByItsContextAndTheWordRefusedWhereNone) {
+  struct Case {
+    reading::Row row;
+    std::string_view question;
+    std::string_view want;  // the shared grammar's short form
+  };
+  using reading::Row;
+  const std::vector<Case> cases = {
+      {Row::Where, "where am i at on gold this year", "metric m=net_pnl s=XAUUSD p=this_year"},
+      {Row::Where, "dove perdo di piu tra le sessioni", "ranking m=net_pnl g=session o=asc"},
+      {Row::Where, "dove lascio piu soldi", "ranking m=net_pnl g=symbol o=asc"},
+      {Row::Where, "where do i trade", "refuse where"},
+      {Row::EitherSide, "pnl a parte btc", "metric m=net_pnl s=ETHUSDT,EURUSD,SOLUSDT,XAUUSD"},
+      {Row::EitherSide, "pnl, btc a parte", "metric m=net_pnl s=ETHUSDT,EURUSD,SOLUSDT,XAUUSD"},
+      {Row::EitherSide, "pnl a parte questo", "refuse a parte"},
+      {Row::Closer, "pnl leaving btc out", "metric m=net_pnl s=ETHUSDT,EURUSD,SOLUSDT,XAUUSD"},
+      {Row::Closer, "pnl btc out", "refuse out"},
+      {Row::Currency, "fees on gold and euro", "metric m=fees s=EURUSD,XAUUSD"},
+      {Row::Currency, "pnl in euro", "refuse euro"},
+      {Row::Currency, "pnl sul dollaro", "refuse dollaro"},
+      {Row::Lately, "pnl lately, say the past 21 days", "metric m=net_pnl p=last_days:21"},
+      {Row::Lately, "pnl lately", "refuse lately"},
+      {Row::Unknown, "comisioni pagate", "metric m=fees"},
+      {Row::Unknown, "win rate della settiman scorsa", "refuse settiman"},
+      {Row::Unknown, "pnl last monthh", "refuse monthh"},
+      {Row::SmallTalk, "come va questo mese?", "metric m=net_pnl p=this_month"},
+      {Row::SmallTalk, "ciao, come va questo mese?", "metric m=net_pnl p=this_month"},
+      {Row::SmallTalk, "ciao, come va?", "refuse ciao come va"},
+      {Row::Win, "che % di vincite ho su eth", "metric m=win_rate s=ETHUSDT"},
+      {Row::Win, "when i win, how much do i win on average", "metric m=avg_win"},
+  };
+  const KnownNames names = demo();
+  for (const Case& c : cases) {
+    const auto& r = reading::row(c.row);
+    EXPECT_FALSE(r.senses.empty()) << r.row;
+    const ParsedQuestion got = parse_question(c.question, names, kToday);
+    EXPECT_EQ(testing::mismatch(got, c.want), "") << r.row << ": " << c.question;
+  }
 }
 
 TEST(GeneratedWordings, ResultVerbsAndIdioms) { measure("result verbs", result_verbs(), true); }

@@ -566,6 +566,13 @@ inline constexpr auto kLoserWords = std::to_array<std::string_view>({
 inline constexpr auto kWhatDone = std::to_array<std::string_view>({
     "cosa ho fatto", "che cosa ho fatto", "cos ho fatto", "what did i do", "what have i done", "cosa ho combinato"});
 
+// Words an instrument's name follows: prepositions and articles of a scope,
+// and the words of a list or an exclusion.
+inline constexpr auto kInstrumentLeads = std::to_array<std::string_view>({
+    "su", "sul", "sullo", "sulla", "sull", "on", "of", "del", "dello", "della", "dell", "di", "con", "col", "with",
+    "the", "lo", "la", "l", "il", "e", "ed", "and", "ne", "o", "or", "senza", "tranne", "eccetto", "without",
+    "except", "excluding", "minus", "but", "for", "per"});
+
 // A question about "where" needs a group to say where.
 inline constexpr auto kWhereWords = std::to_array<std::string_view>({"dove", "where"});
 
