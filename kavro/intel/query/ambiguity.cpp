@@ -133,7 +133,7 @@ bool Reading::holds(Context c, std::size_t k) const {
       return before_list || (k > 0 && word(k - 1) == "top");
     }
     default:
-      return false;
+      return holds_more(c, k);
   }
 }
 

@@ -37,6 +37,12 @@ enum class Sense : std::uint8_t {
   GrossFigure,   // the result before the costs, the gross figure: "prima delle commissioni quanto avrei fatto"
   FeeSaving,     // what a fee saving would have been: "quanto avrei risparmiato"
   OneTrade,      // the biggest or the worst single trade: "la più grande vincita"
+  RankInstruments,  // where the most is made or lost, among the instruments: "dove lascio più soldi"
+  ExceptBefore,     // leaves out what comes before: "btc a parte", "leaving btc out"
+  Instrument,       // the view's one pair that holds a currency: "sullo yen"
+  PeriodNamed,      // recent times made precise by the period named beside them: "lately, say 21 days"
+  Slip,             // a word no table holds, one letter off a known word: "comisioni", "last mnth"
+  WinRate,          // the share of trades won: "che % di vincite", "how often do my shorts win"
 };
 
 enum class Context : std::uint8_t {
@@ -71,6 +77,25 @@ enum class Context : std::uint8_t {
   // Più grande, biggest, largest.
   BesideTradeResult,  // beside a single trade's result: "vincita", "perdita", "win", "loss"
   BesideFigure,       // beside a figure named: "il drawdown più grande"
+  // Where, dove.
+  InWhereIdiom,  // inside "where am i at", "where do i stand": how it is going
+  MostNoGroup,   // a most or a least beside it and no groups named
+  GroupNamed,    // the groups a ranking compares are named
+  // Said either side of what it leaves out; out, fuori.
+  ItemBefore,         // an instrument, an account or a side ends just before, articles aside
+  AfterOpeningVerb,   // items before it, and before them a verb that opens an exclusion ("leaving", "tenendo")
+  // A currency's name.
+  OnePairAfterScopeWord,  // after a word leading to an instrument, and one pair of the view holds it
+  // Lately, ultimamente.
+  PeriodNamedBeside,  // a period is read elsewhere in the question
+  // A word no table holds.
+  OneWordOneLetterOff,  // exactly one known word, of five letters or more, is one letter off it
+  // Come va, how's it going.
+  ScopeNamed,  // a period, an instrument, an account, a session or a side is named
+  NoGreeting,  // no greeting frames the question
+  // Win, vinco.
+  RateWordBefore,  // a word of a rate or of how often up to five words before, or just after
+  NotBesideRate,   // no word of a rate near it
 };
 
 struct SenseRule {
@@ -105,6 +130,19 @@ inline constexpr auto kConditionalForms = std::to_array<std::string_view>({
     "avrei", "would have", "would ve", "would i have"});
 inline constexpr auto kSizeForms = std::to_array<std::string_view>({
     "piu grande", "piu grosso", "piu grossa", "biggest", "largest"});
+inline constexpr auto kWhereForms = phrases::kWhereWords;
+// "parte" is the word of "a parte", "da parte".
+inline constexpr auto kEitherSideForms = std::to_array<std::string_view>({
+    "aside", "parte", "escluso", "esclusi", "esclusa", "escluse"});
+inline constexpr auto kCloserForms = phrases::kExclusionClosers;
+inline constexpr auto kCurrencyForms = std::to_array<std::string_view>({
+    "euro", "dollaro", "dollari", "dollar", "dollars", "yen", "sterlina", "sterline", "pound", "pounds", "franco",
+    "franchi"});
+inline constexpr auto kLatelyForms = phrases::kLatelyWords;
+// Any word no table holds.
+inline constexpr std::array<std::string_view, 0> kUnknownForms{};
+inline constexpr auto kSmallTalkForms = phrases::kSmallTalk;
+inline constexpr auto kWinForms = phrases::kWinningWords;
 
 inline constexpr std::array<SenseRule, 3> kLengthSenses{{
     {Sense::LengthOrder, Context::ComparedLengthInGrouping},
@@ -149,8 +187,30 @@ inline constexpr std::array<SenseRule, 3> kSizeSenses{{
     {Sense::Comparison, Context::BesideFigure},
 }};
 
+inline constexpr std::array<SenseRule, 3> kWhereSenses{{
+    {Sense::HowItWent, Context::InWhereIdiom},
+    {Sense::Comparison, Context::GroupNamed},
+    {Sense::RankInstruments, Context::MostNoGroup},
+}};
+inline constexpr std::array<SenseRule, 2> kEitherSideSenses{{
+    {Sense::Except, Context::ItemFollows},
+    {Sense::ExceptBefore, Context::ItemBefore},
+}};
+inline constexpr std::array<SenseRule, 1> kCloserSenses{{{Sense::ExceptBefore, Context::AfterOpeningVerb}}};
+inline constexpr std::array<SenseRule, 1> kCurrencySenses{{{Sense::Instrument, Context::OnePairAfterScopeWord}}};
+inline constexpr std::array<SenseRule, 1> kLatelySenses{{{Sense::PeriodNamed, Context::PeriodNamedBeside}}};
+inline constexpr std::array<SenseRule, 1> kUnknownSenses{{{Sense::Slip, Context::OneWordOneLetterOff}}};
+inline constexpr std::array<SenseRule, 2> kSmallTalkSenses{{
+    {Sense::HowItWent, Context::ScopeNamed},
+    {Sense::HowItWent, Context::NoGreeting},
+}};
+inline constexpr std::array<SenseRule, 2> kWinSenses{{
+    {Sense::WinRate, Context::RateWordBefore},
+    {Sense::HowItWent, Context::NotBesideRate},
+}};
+
 // The table.
-inline constexpr std::array<AmbiguousWord, 10> kAmbiguous{{
+inline constexpr std::array<AmbiguousWord, 18> kAmbiguous{{
     {"a length: the order of the holding time, or the side", kLengthForms, kLengthSenses},
     {"meno, less: except, net, fewer, a bound, lowest first", kLessForms, kLessSenses},
     {"a weekday after da, from, since: this week or a weekday's row", kDayForms, kDaySenses},
@@ -161,10 +221,21 @@ inline constexpr std::array<AmbiguousWord, 10> kAmbiguous{{
     {"bene, male, well, badly: how it went, or a comparison", kGoingForms, kGoingSenses},
     {"avrei, would have: the gross result, or a fee saving", kConditionalForms, kConditionalSenses},
     {"più grande, biggest: one trade, or a comparison", kSizeForms, kSizeSenses},
+    {"dove, where: how it is going, the groups named, or the instruments ranked", kWhereForms, kWhereSenses},
+    {"a parte, aside, escluso: leaves out what follows, or what comes before", kEitherSideForms, kEitherSideSenses},
+    {"out, fuori: closes an exclusion opened by a verb, or is no exclusion", kCloserForms, kCloserSenses},
+    {"a currency's name: the one pair holding it, or the money", kCurrencyForms, kCurrencySenses},
+    {"lately, ultimamente: the period named beside it, or no period", kLatelyForms, kLatelySenses},
+    {"a word no table holds: the one word a letter off, or none", kUnknownForms, kUnknownSenses},
+    {"come va, how's it going: how it went, or small talk beside a greeting", kSmallTalkForms, kSmallTalkSenses},
+    {"win, vinco: the win rate beside a rate, or how it went", kWinForms, kWinSenses},
 }};
 
 // The rows by what they decide.
-enum class Row : std::uint8_t { Length, Less, Day, Fraction, Cardinal, Cost, Market, Going, Conditional, Size };
+enum class Row : std::uint8_t {
+  Length, Less, Day, Fraction, Cardinal, Cost, Market, Going, Conditional, Size,
+  Where, EitherSide, Closer, Currency, Lately, Unknown, SmallTalk, Win,
+};
 [[nodiscard]] constexpr const AmbiguousWord& row(Row r) { return kAmbiguous[static_cast<std::size_t>(r)]; }
 
 }  // namespace kavro::intel::reading

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "kavro/intel/query/ambiguity.hpp"
 #include "kavro/intel/query/interpreter.hpp"
+#include "kavro/intel/query/testing/wordings.hpp"
 
 namespace kavro::intel {
 namespace {
@@ -37,82 +40,34 @@ struct Wording {
   Fields want;  // "intent" = "refuse" for a refusal; "names" a word quoted
 };
 
-std::string summary_of(const ParsedQuestion& r) {
-  static constexpr std::array<std::string_view, 11> kMetric{"net_pnl", "gross_pnl", "fees", "win_rate",
-                                                            "profit_factor", "expectancy", "trade_count",
-                                                            "avg_duration", "max_drawdown", "avg_win", "avg_loss"};
-  static constexpr std::array<std::string_view, 8> kGroup{"account", "symbol", "strategy", "session",
-                                                          "hour", "weekday", "direction", "market"};
-  static constexpr std::array<std::string_view, 6> kIntent{"metric", "ranking", "top", "fee", "trend", "insights"};
-  static constexpr std::array<std::string_view, 10> kPeriod{"today", "yesterday", "this_week", "last_week",
-                                                            "this_month", "last_month", "this_year", "last_year",
-                                                            "all", "last_days"};
-  if (const auto* n = std::get_if<NotUnderstood>(&r)) {
-    // The words the refusal quotes.
-    std::string out = "refuse";
-    for (std::size_t at = n->message_it.find("\u00ab"); at != std::string::npos; at = n->message_it.find("\u00ab", at + 1)) {
-      const std::size_t end = n->message_it.find("\u00bb", at);
-      out += (out.size() == 6 ? " " : ",") + n->message_it.substr(at + 2, end - at - 2);
-    }
-    return out;
-  }
-  const auto& p = std::get<QueryPlan>(r);
-  std::string out(kIntent[static_cast<std::size_t>(p.intent)]);
-  if (p.metric) out += " m=" + std::string(kMetric[static_cast<std::size_t>(*p.metric)]);
-  if (p.group_by) out += " g=" + std::string(kGroup[static_cast<std::size_t>(*p.group_by)]);
-  if (p.intent == QueryIntent::Ranking || p.intent == QueryIntent::TopTrades) {
-    out += p.order == SortOrder::Asc ? " o=asc" : " o=desc";
-    out += " l=" + std::to_string(p.limit.value_or(0));
-  }
-  if (p.period) {
-    out += " p=" + std::string(kPeriod[static_cast<std::size_t>(p.period->kind)]);
-    if (p.period->kind == PlanPeriodKind::LastDays) out += ":" + std::to_string(p.period->value);
-  }
-  const auto list = [&](std::string_view key, const std::vector<std::string>& v) {
-    if (v.empty()) return;
-    out += " " + std::string(key) + "=";
-    for (std::size_t i = 0; i < v.size(); ++i) out += (i ? "," : "") + v[i];
-  };
-  list("s", p.symbols);
-  list("a", p.accounts);
-  if (!p.sessions.empty()) out += " sessions=" + std::to_string(p.sessions.size());
-  if (p.direction) out += p.direction == core::Direction::Long ? " d=long" : " d=short";
-  return out;
-}
-
-// The expectation written as the summary writes a plan.
-std::string expected_text(const Fields& f) {
+// The expectation in the short form the shared grammar checks: accounts by
+// a word of their name, a refusal with the word it must name.
+std::string short_form(const Fields& f) {
   const auto get = [&](const std::string& k) {
     const auto it = f.find(k);
     return it == f.end() ? std::string() : it->second;
   };
-  if (get("intent") == "refuse") return "refuse";
+  if (get("intent") == "refuse") return get("names").empty() ? "refuse" : "refuse " + get("names");
   std::string out = get("intent").empty() ? "metric" : get("intent");
-  for (const char* k : {"m", "g", "o", "l", "p", "s", "a", "sessions", "d"}) {
+  for (const char* k : {"m", "g", "o", "l", "p", "s", "sessions", "d"}) {
     if (!get(k).empty()) out += " " + std::string(k) + "=" + get(k);
+  }
+  if (const std::string a = get("a"); !a.empty()) {
+    std::string lower;
+    for (const char c : a.substr(0, a.find(' '))) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out += " a=" + lower;
   }
   return out;
 }
 
-bool reads_as(const ParsedQuestion& got, const Fields& want) {
-  const auto it = want.find("intent");
-  if (it != want.end() && it->second == "refuse") {
-    const auto* n = std::get_if<NotUnderstood>(&got);
-    if (n == nullptr) return false;
-    if (const auto absent = want.find("absent");
-        absent != want.end() && n->message_it.find(absent->second) != std::string::npos) {
-      return false;
+// Empty when the reading meets the expectation, else what differs.
+std::string misreading(const ParsedQuestion& got, const Fields& want) {
+  if (const auto absent = want.find("absent"); absent != want.end()) {
+    if (const auto* n = std::get_if<NotUnderstood>(&got); n && n->message_it.find(absent->second) != std::string::npos) {
+      return "names " + absent->second + ": " + testing::summary(got);
     }
-    const auto names = want.find("names");
-    if (names == want.end()) return true;
-    // The word must be inside one of the quoted words the refusal names.
-    for (std::size_t at = n->message_it.find("\u00ab"); at != std::string::npos; at = n->message_it.find("\u00ab", at + 1)) {
-      const std::size_t end = n->message_it.find("\u00bb", at);
-      if (n->message_it.substr(at, end - at).find(names->second) != std::string::npos) return true;
-    }
-    return false;
   }
-  return summary_of(got) == expected_text(want);
+  return testing::mismatch(got, short_form(want));
 }
 
 // Later parts add to or override the fields of earlier ones; a part whose
@@ -192,15 +147,15 @@ void measure(std::string_view name, const std::vector<Wording>& set, bool assert
   for (const Wording& w : set) {
     const int h = half_of(w.text);
     const ParsedQuestion got = parse_question(w.text, names, kToday);
-    const bool ok = reads_as(got, w.want);
+    const std::string bad = misreading(got, w.want);
+    const bool ok = bad.empty();
     ++fig.total[h];
     if (ok) ++fig.right[h];
     if (!ok && show == h + 1) {
-      std::printf("  h%d | %s | want %s | got %s\n", h + 1, w.text.c_str(), expected_text(w.want).c_str(),
-                  summary_of(got).c_str());
+      std::printf("  h%d | %s | want %s | %s\n", h + 1, w.text.c_str(), short_form(w.want).c_str(), bad.c_str());
     }
     if (h == 0 || assert_second) {
-      EXPECT_TRUE(ok) << w.text << "\n want " << expected_text(w.want) << "\n got  " << summary_of(got);
+      EXPECT_TRUE(ok) << w.text << "\n want " << short_form(w.want) << "\n " << bad;
     }
   }
   std::printf("%s: first half %d/%d right, second half %d/%d right\n", std::string(name).c_str(), fig.right[0],
@@ -218,7 +173,6 @@ std::string symbols_without(std::initializer_list<std::string_view> gone) {
   return out;
 }
 
-const Fields kNoFields;
 const Fields kRefuse{{"intent", "refuse"}};
 
 // --- periods shared by the classes ---
@@ -452,7 +406,8 @@ std::vector<Wording> periods() {
       {"del mese solare precedente", prev_month}, {"nell anno solare in corso", year},
       {"dell anno solare scorso", prev_year},
       {"dal 1 novembre a oggi", {{"intent", "refuse"}, {"names", "novembre"}}},
-      {"dal 15 dicembre", kRefuse}, {"dal primo del mese scorso", kRefuse}};
+      {"dal 15 dicembre", kRefuse}, {"dal primo del mese scorso", kRefuse},
+      {"ultimamente, diciamo negli ultimi 10 giorni", {{"p", "last_days:10"}}}, {"di recente", kRefuse}};
   const std::vector<Part> periods_en = {
       {"from the 1st of the month", month}, {"since the 1st of the month", month}, {"since the 1st", month},
       {"from the first of this month", month}, {"since december 1st", month}, {"since dec 1", month},
@@ -462,12 +417,17 @@ std::vector<Wording> periods() {
       {"last calendar month", prev_month}, {"for the prior calendar month", prev_month},
       {"this calendar year", year},       {"previous calendar year", prev_year},
       {"since november 1st", {{"intent", "refuse"}, {"names", "november"}}},
+      {"lately, say the past 21 days", {{"p", "last_days:21"}}}, {"recently... let's say last week", {{"p", "last_week"}}},
+      {"lately", kRefuse},
       {"from the 10th of the month", kRefuse}, {"from the 1st of last month", kRefuse}};
   compose(out, {measures_it, periods_it});
   compose(out, {measures_en, periods_en});
   // The period first.
   compose(out, {periods_it, measures_it});
   compose(out, {periods_en, measures_en});
+  // The first trades are no recent times.
+  out.push_back({"my first trades this month", kRefuse});
+  out.push_back({"i primi trade di questo mese", kRefuse});
   return out;
 }
 
@@ -533,28 +493,8 @@ std::vector<Wording> exclusions() {
 
 // ===================== one-letter slips =====================
 // Every slip of one letter of a word (dropped, doubled, two swapped), the
-// first letter kept: read as the word where the word is long enough.
-std::vector<std::string> slips_of(std::string_view word) {
-  std::vector<std::string> out;
-  const auto add = [&](std::string s) {
-    if (s != word && std::ranges::find(out, s) == out.end()) out.push_back(std::move(s));
-  };
-  for (std::size_t i = 1; i < word.size(); ++i) {
-    std::string d(word);
-    d.erase(i, 1);
-    add(d);
-    std::string dbl(word);
-    dbl.insert(i, 1, word[i]);
-    add(dbl);
-    if (i + 1 < word.size()) {
-      std::string sw(word);
-      std::swap(sw[i], sw[i + 1]);
-      add(sw);
-    }
-  }
-  return out;
-}
-
+// first letter kept, and every double letter written once: read as the word
+// where exactly one word of the vocabulary is that near.
 // One letter apart: dropped, added, changed, or two neighbours swapped.
 bool one_letter_apart(std::string_view a, std::string_view b) {
   if (a == b) return false;
@@ -594,7 +534,7 @@ std::vector<Wording> slips() {
       {"", "profitto", "netto di oggi", {{"m", "net_pnl"}, {"p", "today"}}, {"profitti"}},
       {"quante", "operazioni", "ho chiuso ieri", {{"m", "trade_count"}, {"p", "yesterday"}}}};
   for (const Base& b : bases) {
-    std::vector<std::string> forms = slips_of(b.word);
+    std::vector<std::string> forms = testing::slips_of(b.word);
     // Every double letter written once ("comisioni").
     std::string single;
     for (const char c : b.word) {
@@ -680,6 +620,48 @@ std::vector<Wording> one_statement() {
   out.push_back({"pnl di eurusd e gbpusd messi insieme", {{"m", "net_pnl"}, {"s", "EURUSD,GBPUSD"}}});
   out.push_back({"which is better, eurusd or gbpusd together", kRefuse});
   return out;
+}
+
+// The ambiguity table's rows of these classes: each reading where its
+// context holds, and the word refused by name where none does.
+TEST(AmbiguityRows, EachReadingByItsContextAndTheWordRefusedWhereNone) {
+  struct Case {
+    reading::Row row;
+    std::string_view question;
+    std::string_view want;  // the shared grammar's short form
+  };
+  using reading::Row;
+  const std::vector<Case> cases = {
+      {Row::Where, "where am i at on gold this year", "metric m=net_pnl s=XAUUSD p=this_year"},
+      {Row::Where, "dove perdo di piu tra le sessioni", "ranking m=net_pnl g=session o=asc"},
+      {Row::Where, "dove lascio piu soldi", "ranking m=net_pnl g=symbol o=asc"},
+      {Row::Where, "where do i trade", "refuse where"},
+      {Row::EitherSide, "pnl a parte btc", "metric m=net_pnl s=ETHUSDT,EURUSD,SOLUSDT,XAUUSD"},
+      {Row::EitherSide, "pnl, btc a parte", "metric m=net_pnl s=ETHUSDT,EURUSD,SOLUSDT,XAUUSD"},
+      {Row::EitherSide, "pnl a parte questo", "refuse a parte"},
+      {Row::Closer, "pnl leaving btc out", "metric m=net_pnl s=ETHUSDT,EURUSD,SOLUSDT,XAUUSD"},
+      {Row::Closer, "pnl btc out", "refuse out"},
+      {Row::Currency, "fees on gold and euro", "metric m=fees s=EURUSD,XAUUSD"},
+      {Row::Currency, "pnl in euro", "refuse euro"},
+      {Row::Currency, "pnl sul dollaro", "refuse dollaro"},
+      {Row::Lately, "pnl lately, say the past 21 days", "metric m=net_pnl p=last_days:21"},
+      {Row::Lately, "pnl lately", "refuse lately"},
+      {Row::Unknown, "comisioni pagate", "metric m=fees"},
+      {Row::Unknown, "win rate della settiman scorsa", "refuse settiman"},
+      {Row::Unknown, "pnl last monthh", "refuse monthh"},
+      {Row::SmallTalk, "come va questo mese?", "metric m=net_pnl p=this_month"},
+      {Row::SmallTalk, "ciao, come va questo mese?", "metric m=net_pnl p=this_month"},
+      {Row::SmallTalk, "ciao, come va?", "refuse ciao come va"},
+      {Row::Win, "che % di vincite ho su eth", "metric m=win_rate s=ETHUSDT"},
+      {Row::Win, "when i win, how much do i win on average", "metric m=avg_win"},
+  };
+  const KnownNames names = demo();
+  for (const Case& c : cases) {
+    const auto& r = reading::row(c.row);
+    EXPECT_FALSE(r.senses.empty()) << r.row;
+    const ParsedQuestion got = parse_question(c.question, names, kToday);
+    EXPECT_EQ(testing::mismatch(got, c.want), "") << r.row << ": " << c.question;
+  }
 }
 
 TEST(GeneratedWordings, ResultVerbsAndIdioms) { measure("result verbs", result_verbs(), true); }

@@ -72,7 +72,7 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
   }
   std::vector<std::pair<std::string, std::string_view>> fixes;
   for (const std::string& word : unread) {
-    if (const auto fix = reading::slip_correction(word, instruments)) fixes.emplace_back(word, *fix);
+    if (const auto fix = reading::read_as_slip(word, instruments)) fixes.emplace_back(word, *fix);
   }
   if (fixes.empty()) return first;
   std::string fixed;

@@ -29,29 +29,19 @@ std::optional<std::uint32_t> Reading::percent_in_words() const {
   return std::nullopt;
 }
 
-// A word of a rate, then a word of winning within a few words; or a word
-// of winning just before the rate. The spans of both, or none.
+// A word of winning read by the table as the win rate, beside its word of
+// a rate: the spans of both, or none.
 std::optional<std::array<Span, 2>> Reading::rate_of_wins() const {
   namespace ph = phrases;
   if (!contains_any(in_words, ph::kRateWords) || !contains_any(in_words, ph::kWinningWords)) return std::nullopt;
-  std::vector<Span> rates, wins;
-  each_place(in_words, ph::kRateWords, [&](std::string_view p, std::size_t pos) {
-    rates.push_back({pos, pos + form_of(p).body.size()});
-  });
+  std::optional<std::array<Span, 2>> found;
   each_place(in_words, ph::kWinningWords, [&](std::string_view p, std::size_t pos) {
-    wins.push_back({pos, pos + form_of(p).body.size()});
+    if (found) return;
+    const auto k = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span x) { return x.begin == pos; }) - w.begin());
+    if (k >= w.size() || decide(Row::Win, k) != Sense::WinRate) return;
+    found = std::array<Span, 2>{*rate_near(k), Span{pos, pos + form_of(p).body.size()}};
   });
-  // Words strictly between two spans.
-  const auto between = [&](Span a, Span b) {
-    return std::ranges::count_if(w, [&](Span x) { return x.begin >= a.end && x.end <= b.begin; });
-  };
-  for (const Span r : rates) {
-    for (const Span v : wins) {
-      if (v.begin >= r.end && between(r, v) <= 5) return std::array<Span, 2>{r, v};
-      if (v.end <= r.begin && between(v, r) == 0) return std::array<Span, 2>{v, r};
-    }
-  }
-  return std::nullopt;
+  return found;
 }
 
 void Reading::read_count() {
@@ -152,9 +142,13 @@ Step Reading::read_measure() {
   }
   // "ciao, come va?": a greeting and a "how is it going" with no scope ask
   // after the one asked, not for the result.
-  if (greeted && metric_row == kWeakRow && contains_any(in_words, ph::kSmallTalk) && !plan.period &&
-      plan.symbols.empty() && plan.accounts.empty() && plan.sessions.empty() && !plan.direction) {
-    return refusal("non trovo quale misura chiedi in " + quoted(norm));
+  if (metric_row == kWeakRow) {
+    bool small_talk = false;
+    each_place(in_words, ph::kSmallTalk, [&](std::string_view, std::size_t pos) {
+      const auto k = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span x) { return x.begin == pos; }) - w.begin());
+      small_talk = small_talk || (k < w.size() && !decide(Row::SmallTalk, k));
+    });
+    if (small_talk) return refusal("non trovo quale misura chiedi in " + quoted(norm));
   }
   if (metric_row && ph::kMetrics[*metric_row].value == PlanMetric::ProfitFactor && !w.empty() &&
       word(w.size() - 1) == "pf") {
@@ -481,22 +475,18 @@ Step Reading::read_grouping() {
   // "dove lascio piu soldi", "where do i bleed the most": where the most
   // is made or lost, with no groups named, is among the instruments. A where
   // with no most says no groups to compare, and is refused by its word.
+  // By the table: inside "where am i at" how it is going, else the groups
+  // named, else with a most the instruments; refused by its word otherwise.
   if (!group) {
-    std::vector<Span> idioms;
-    each_place(in_words, ph::kWhereIdioms, [&](std::string_view p, std::size_t pos) {
-      idioms.push_back({pos, pos + form_of(p).body.size()});
-    });
-    std::optional<std::string_view> where;
-    each_first_hit(in_words, ph::kWhereWords, [&](std::string_view p, std::size_t pos) {
-      const Span sp{pos, pos + form_of(p).body.size()};
-      if (std::ranges::any_of(idioms, [&](Span i) { return i.holds(sp); })) return false;
-      where = form_of(p).body;
-      return true;
-    });
-    if (where && superlative && !trades_asked) {
-      group = PlanGroupBy::Symbol;
-    } else if (where) {
-      return refusal("non so dire " + quoted(*where) + " senza sapere se per strumento, conto, sessione od orario");
+    for (std::size_t k = 0; k < w.size(); ++k) {
+      if (!word_in(word(k), ph::kWhereWords)) continue;
+      const auto sense = decide(Row::Where, k);
+      if (sense == Sense::HowItWent) continue;
+      if (sense == Sense::RankInstruments && !trades_asked) {
+        group = PlanGroupBy::Symbol;
+        break;
+      }
+      return refusal("non so dire " + quoted(word(k)) + " senza sapere se per strumento, conto, sessione od orario");
     }
   }
   // The longest held is a ranking by the average holding time; alone ("my

@@ -99,12 +99,6 @@ std::string_view pair_code(std::string_view w) {
   }
   return alias_of(w);
 }
-// Words an instrument's name follows: prepositions and articles of a scope,
-// and the words of a list or an exclusion.
-constexpr auto kInstrumentLeads = std::to_array<std::string_view>({
-    "su", "sul", "sullo", "sulla", "sull", "on", "of", "del", "dello", "della", "dell", "di", "con", "col", "with",
-    "the", "lo", "la", "l", "il", "e", "ed", "and", "ne", "o", "or", "senza", "tranne", "eccetto", "without",
-    "except", "excluding", "minus", "but", "for", "per"});
 // Nicknames of whole pairs.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kPairNames{{
     {"cable", "gbpusd"}, {"fiber", "eurusd"}}};
@@ -202,20 +196,6 @@ std::optional<SymbolMention> symbol_at(std::string_view text, const std::vector<
       if (!m.symbols.empty() || is_code(b, kSymbolCodes) || (is_code(b, kCurrencyCodes) && a.size() >= 6)) return named();
     }
   }
-  // A currency said by its name alone after the words that lead to an
-  // instrument ("sullo yen", "senza oro né euro") is the view's one pair
-  // that holds it; held by several ("il dollaro") it names no one
-  // instrument. Anywhere else it may be the money ("pnl in euro", "pnl
-  // sterlina") and names none.
-  if (const std::string_view code = pair_code(a);
-      code != a && is_code(code, kCurrencyCodes) && i > 0 && is_code(word(i - 1), kInstrumentLeads)) {
-    for (std::size_t k = 0; k < known.size(); ++k) {
-      if (known[k].base == code || (!known[k].quote.empty() && quote_matches(code, known[k].quote))) {
-        m.symbols.push_back(k);
-      }
-    }
-    if (m.symbols.size() <= 1) return named();
-  }
   return std::nullopt;
 }
 
@@ -233,6 +213,18 @@ constexpr auto kVenueWords = std::to_array<std::string_view>({
     "topstep", "mexc", "gate", "htx", "huobi"});
 
 }  // namespace
+
+// The view's instruments that hold the currency a word names ("yen": every
+// pair with the yen as its base or quote); none for a word of no currency.
+std::vector<std::size_t> pairs_holding(std::string_view word, const std::vector<SymbolParts>& known) {
+  std::vector<std::size_t> out;
+  const std::string_view code = pair_code(word);
+  if (code == word || !is_code(code, kCurrencyCodes)) return out;
+  for (std::size_t k = 0; k < known.size(); ++k) {
+    if (known[k].base == code || (!known[k].quote.empty() && quote_matches(code, known[k].quote))) out.push_back(k);
+  }
+  return out;
+}
 
 // The words that name an instrument whatever the view holds: common names
 // and codes, which a slip may be made in as in any other word.
@@ -271,6 +263,17 @@ void Reading::read_names() {
       }
     }
     symbol_mentions[k] = symbol_at(words, w, k, *known);
+  }
+  // A currency's name, by the table: the one pair that holds it, or the money.
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    if (symbol_mentions[k] || !word_in(word(k), kCurrencyForms)) continue;
+    if (decide(Row::Currency, k) == Sense::Instrument) {
+      SymbolMention m;
+      m.symbols = pairs_holding(word(k), *known);
+      m.words = 1;
+      m.text = std::string(word(k));
+      symbol_mentions[k] = std::move(m);
+    }
   }
   // Accounts: the whole name as words, or a telling word of it.
   account_mentions.assign(w.size(), {});

@@ -305,6 +305,20 @@ void Reading::read_unusable_words() {
       return true;
     });
   }
+  // "lately... say past 21 days": a word of recent times that a period
+  // named beside it makes precise is that period.
+  if (!vague.empty() && vague.size() == unusable.size()) {
+    if (w.empty()) w = words_of(words);
+    const auto refined = [&](const std::pair<std::string, Span>& v) {
+      if (!word_in(v.first, ph::kLatelyWords)) return false;
+      const auto k = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span x) { return x.begin == v.second.begin; }) - w.begin());
+      return k < w.size() && decide(Row::Lately, k) == Sense::PeriodNamed;
+    };
+    if (std::ranges::all_of(vague, refined)) {
+      for (const auto& [text, sp] : vague) use_span(sp);
+      unusable.clear();
+    }
+  }
   if (unusable.empty()) {
     for (const std::string_view noun : ph::kPeriodNouns) {
       for (std::size_t pos = (*in_period).find(noun); pos != std::string_view::npos; pos = (*in_period).find(noun, pos + 1)) {

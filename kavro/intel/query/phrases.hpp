@@ -66,6 +66,7 @@ inline constexpr auto kNeutral = std::to_array<std::string_view>({
     "can you look up", "money wise", "moneywise", "volevo chiederti questo", "volevo chiederti", "ti volevo chiedere",
     "ogni tanto me lo chiedo", "me lo chiedo", "quanto fa", "volevo sapere", "vorrei sapere", "a livello di",
     "scusa", "scusami", "mi diresti", "mi sapresti dire", "mi dici se", "mi chiedo", "to now", "till today", "until today", "to today",
+    "say", "let s say", "lets say", "diciamo",
     // Openers that frame a question without changing it: "sii sincero,",
     // "una domanda veloce:", "quick q:", "would you mind showing", "mi fai vedere".
     "sii sincero", "sii onesto", "sii sincera", "dimmi la verita", "una domanda veloce", "domanda veloce",
@@ -565,6 +566,13 @@ inline constexpr auto kLoserWords = std::to_array<std::string_view>({
 inline constexpr auto kWhatDone = std::to_array<std::string_view>({
     "cosa ho fatto", "che cosa ho fatto", "cos ho fatto", "what did i do", "what have i done", "cosa ho combinato"});
 
+// Words an instrument's name follows: prepositions and articles of a scope,
+// and the words of a list or an exclusion.
+inline constexpr auto kInstrumentLeads = std::to_array<std::string_view>({
+    "su", "sul", "sullo", "sulla", "sull", "on", "of", "del", "dello", "della", "dell", "di", "con", "col", "with",
+    "the", "lo", "la", "l", "il", "e", "ed", "and", "ne", "o", "or", "senza", "tranne", "eccetto", "without",
+    "except", "excluding", "minus", "but", "for", "per"});
+
 // A question about "where" needs a group to say where.
 inline constexpr auto kWhereWords = std::to_array<std::string_view>({"dove", "where"});
 
@@ -725,6 +733,10 @@ inline constexpr auto kVague = std::to_array<std::string_view>({
     "ultimi giorni", "ultime settimane", "ultimi mesi", "ultimi anni", "last few", "past few", "ultimi tempi",
     "primi", "prime", "first", "ultimamente", "recently", "lately", "ultimo periodo", "di recente",
     "recentemente", "recent", "recente", "recenti", "in passato", "ultim ora"});
+// Of the vague words, those of recent times: beside a period named, made
+// precise by it ("lately, say the past 21 days").
+inline constexpr auto kLatelyWords = std::to_array<std::string_view>({
+    "ultimamente", "recently", "lately", "di recente", "recentemente", "ultimo periodo", "ultimi tempi"});
 // Spans with one end named: not the one period they name ("fino a ieri",
 // "dalla settimana scorsa ad ora"), and a second period only hinted at.
 inline constexpr auto kSpans = std::to_array<std::string_view>({

@@ -44,6 +44,9 @@ namespace kavro::intel::reading {
                                                               std::span<const std::string> names = {});
 // The words that name an instrument whatever the view holds.
 [[nodiscard]] std::vector<std::string_view> instrument_words();
+// A word no table holds read as the one known word it is a slip of, by the
+// ambiguity table's row of unknown words; none when no word or several are.
+[[nodiscard]] std::optional<std::string_view> read_as_slip(std::string_view w, std::span<const std::string> names);
 // The words of the costs, before or after which a figure is net or gross.
 [[nodiscard]] bool is_cost_word(std::string_view w);
 
@@ -59,6 +62,8 @@ struct SymbolMention {
   std::size_t words = 0;             // question words taken
   std::string text;                  // as asked, for a refusal
 };
+// The view's instruments that hold the currency a word names.
+[[nodiscard]] std::vector<std::size_t> pairs_holding(std::string_view word, const std::vector<SymbolParts>& known);
 
 // Rows of the metric table the reading of two figures tells apart.
 inline constexpr std::size_t kGrossRow = 6, kNetWordsRow = 7, kFeesRow = 8, kCatchAllRow = 11, kWeakRow = 12;
@@ -131,6 +136,11 @@ struct Reading {
   // --- the ambiguity table's readings (ambiguity.cpp) ---
   [[nodiscard]] std::optional<Sense> decide(Row r, std::size_t k) const;
   [[nodiscard]] bool holds(Context c, std::size_t k) const;
+  // The contexts of the rows of where, exclusions said either side, a
+  // currency's name, recent times, unknown words, small talk and wins.
+  [[nodiscard]] bool holds_more(Context c, std::size_t k) const;
+  [[nodiscard]] bool in_item(std::size_t k) const;
+  [[nodiscard]] std::optional<Span> rate_near(std::size_t k) const;
   [[nodiscard]] bool grouping_asked() const;
   [[nodiscard]] bool near_word(std::size_t k, std::size_t before, std::size_t after, phrases::Phrases list) const;
   [[nodiscard]] bool duration_said() const;

@@ -79,7 +79,9 @@ Step Reading::read_exclusions() {
         if (word_in(neg, ph::kWeakNegationWords)) continue;
         // Written either side ("a parte btc", "btc a parte"): with nothing
         // after it, it leaves out what comes before, read below.
-        if (word_in(form_of(neg).body, ph::kAfterNegationWords) && item_just_before(pos)) continue;
+        if (first > 0 && word_in(word(first - 1), kEitherSideForms) && decide(Row::EitherSide, first - 1) == Sense::ExceptBefore) {
+          continue;
+        }
         // "senza contare le commissioni" is the gross figure, read by its
         // table; "senza commissioni" alone stays refused.
         if (k < w.size() && is_cost_word(word(k)) && contains_any(in_words, ph::kGrossPnl)) continue;
@@ -145,6 +147,11 @@ Step Reading::read_exclusions() {
     // ("leaving btc out", "tenendo l oro fuori").
     const bool needs_opener = word_in(form_of(neg).body, ph::kExclusionClosers);
     std::size_t end = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span sp) { return sp.begin >= pos; }) - w.begin());
+    // By the table: after items opened by a verb, or no exclusion at all.
+    if (needs_opener && decide(Row::Closer, end) != Sense::ExceptBefore) {
+      if (item_just_before(pos)) return refusal("non so ancora escludere " + quoted(form_of(neg).body));
+      continue;
+    }
     // The item whose words end just before `at`, by its first word.
     const auto item_ending = [&](std::size_t at) -> std::optional<std::size_t> {
       for (std::size_t s = at; s-- > 0 && s + 4 >= at;) {
@@ -190,11 +197,6 @@ Step Reading::read_exclusions() {
       std::size_t o = end;
       while (o > 0 && word_in(word(o - 1), ph::kFillerWords) && !item_at(o - 1)) --o;
       if (o > 0 && word_in(word(o - 1), ph::kExclusionOpeners)) opener = o - 1;
-    }
-    if (needs_opener && !opener) {
-      // Not an exclusion: the items before stay asked for.
-      if (any) return refusal("non so ancora escludere " + quoted(form_of(neg).body));
-      continue;
     }
     // "btc, eth excluded": whether btc is left out too is not said.
     if (!any || item_ending(end)) return refusal("non so ancora escludere " + quoted(form_of(neg).body));
