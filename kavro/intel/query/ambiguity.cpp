@@ -128,6 +128,10 @@ bool Reading::holds(Context c, std::size_t k) const {
       // "un quarto delle operazioni", not "il quarto trimestre".
       return !(k + 1 < w.size() && (word(k + 1).starts_with("trimestr") || word_in(word(k + 1), phrases::kPeriodNouns)));
     }
+    case Context::WholeCostWord:
+      return t != "funding" && t != "swap";
+    case Context::ListedWithCosts:
+      return listed_with_costs(k);
     case Context::CountBeforeTrades: {
       const bool before_list = k + 1 < w.size() && (word_in(word(k + 1), kTradeNouns) || word_in(word(k + 1), kListedWords));
       return before_list || (k > 0 && word(k - 1) == "top");
@@ -135,6 +139,40 @@ bool Reading::holds(Context c, std::size_t k) const {
     default:
       return holds_more(c, k);
   }
+}
+
+// A part of the costs at `k` listed beside the costs named whole:
+// "commissioni e swap", "commissioni, swap e funding", "fees and funding";
+// not "costi di swap", "swap fees", which name the part alone.
+bool Reading::listed_with_costs(std::size_t k) const {
+  const auto joiner = [&](std::size_t j) { return word_in(word(j), phrases::kListWords); };
+  const auto part = [&](std::size_t j) { return word(j) == "funding" || word(j) == "swap"; };
+  const auto whole = [&](std::size_t j) { return is_cost_word(word(j)) && !part(j); };
+  for (std::size_t j = k; j-- > 0;) {
+    if (whole(j)) return true;
+    if (!joiner(j) && !part(j)) break;
+  }
+  bool joined = false;
+  for (std::size_t j = k + 1; j < w.size(); ++j) {
+    if (whole(j)) return joined;
+    if (joiner(j)) {
+      joined = true;
+    } else if (!part(j)) {
+      break;
+    }
+  }
+  return false;
+}
+
+// A part of the costs (funding, swap) no figure holds alone: refused by
+// name, unless listed beside the costs named whole.
+Step Reading::read_cost_parts() {
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    if (word(k) != "funding" && word(k) != "swap") continue;
+    if (decide(Row::Cost, k) == Sense::AllCosts) continue;
+    return refusal("non so ancora separare " + quoted(word(k)) + " dagli altri costi");
+  }
+  return std::nullopt;
 }
 
 // "tre su dieci", "3 out of 10", "one in four" at word `k`: the share in percent.

@@ -367,7 +367,7 @@ TEST(GeneratedWordings, NumberWordsAreTheirNumbers) {
 // Funding or swap alone is a part of the costs no figure holds: refused by
 // name. The costs named whole (commissioni, fee, costi) are the fees figure,
 // with funding and swap listed beside them.
-TEST(GeneratedWordings, DISABLED_APartOfTheCostsIsRefused) {
+TEST(GeneratedWordings, APartOfTheCostsIsRefused) {
   // Italian frames take the bare noun; English ones the noun as said.
   struct Frame {
     std::string_view before, after;
@@ -430,7 +430,7 @@ TEST(GeneratedWordings, DISABLED_APartOfTheCostsIsRefused) {
 
 // A count of the winners or of the losers alone is refused in English as in
 // Italian, whatever made it a count; a count of every trade is read.
-TEST(GeneratedWordings, DISABLED_ACountOfOutcomesIsRefused) {
+TEST(GeneratedWordings, ACountOfOutcomesIsRefused) {
   const Slot frames_en = {{"how many did i close", "", 'e'},
                           {"how many trades did i close", "", 'e'},
                           {"how many trades ended", "", 'e'},

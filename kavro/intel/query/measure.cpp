@@ -57,6 +57,7 @@ void Reading::read_count() {
 
 Step Reading::read_whole_questions() {
   namespace ph = phrases;
+  if (Step s = read_cost_parts()) return s;
   if (contains_any(in_words, ph::kSavingWords) && contains_any(in_words, ph::kCostWords)) {
     const auto said_share = share_in_words();
     if (!unusable.empty() || !named_days.empty()) return refuse();
@@ -117,6 +118,29 @@ Step Reading::read_whole_questions() {
 
 Step Reading::read_measure() {
   namespace ph = phrases;
+  // A count of the winners or of the losers alone, however the count is
+  // said ("how many did i close at a loss", "quanti trade ho chiuso in
+  // profitto"): no plan holds it. A rate said as a count is the win rate.
+  // The rate's own count ("quante volte vinco", "quanti ne vinco") holds the count word.
+  bool rate_count = false;
+  each_place(in_words, ph::kWinRate, [&](std::string_view p, std::size_t pos) {
+    const Span rate{pos, pos + form_of(p).body.size()};
+    each_place(in_words, ph::kCountWords, [&](std::string_view c, std::size_t at) {
+      rate_count = rate_count || rate.holds({at, at + form_of(c).body.size()});
+    });
+  });
+  if (contains_any(in_words, ph::kCountWords) && !rate_count && !contains_any(in_words, ph::kOutOfWords) &&
+      (contains_any(in_words, ph::kTradeWords) || contains_any(in_words, ph::kClosedWords) || in_words.contains("close") ||
+       in_words.contains("ne"))) {
+    std::optional<std::string_view> outcome;
+    each_first_hit(in_words, ph::kCountOutcomes, [&](std::string_view p, std::size_t) {
+      outcome = form_of(p).body;
+      return true;
+    });
+    if (outcome && !contains_any(in_words, ph::kOutcomeWords)) {
+      return refusal("non so ancora contare i soli trade " + quoted(*outcome));
+    }
+  }
 
   // The first metric row read. "il pnl di ieri pf?": a closing "pf" beside
   // another figure is "per favore", not the profit factor.
@@ -366,9 +390,11 @@ Step Reading::read_measure() {
       !names_figure && !wins_rate) {
     return refusal("chiedi una misura alla volta: anche il numero di operazioni è una misura");
   }
-  // "quanti short ho fatto", "number of btc trades": a count of the trades.
+  // "quanti short ho fatto", "number of btc trades", "how many did i
+  // close": a count of the trades.
   if (!metric && contains_any(in_words, ph::kCountWords) &&
-      (contains_any(in_words, ph::kTradeWords) || short_word || long_word)) {
+      (contains_any(in_words, ph::kTradeWords) || short_word || long_word || contains_any(in_words, ph::kClosedWords) ||
+       in_words.contains("close"))) {
     metric = PlanMetric::TradeCount;
     use(ph::kCountWords);
   }

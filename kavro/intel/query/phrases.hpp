@@ -664,7 +664,9 @@ inline constexpr auto kOutOfWords = std::to_array<std::string_view>({
 // What a count of trades cannot pick out: the winners or the losers alone.
 inline constexpr auto kCountOutcomes = std::to_array<std::string_view>({
     "in perdita", "in verde", "in rosso", "in profitto", "in positivo", "in negativo", "in gain", "in loss",
-    "in the red", "in the green", "at a loss", "in profit", "vincenti", "perdenti", "winning", "losing"});
+    "in the red", "in the green", "at a loss", "in profit", "vincenti", "perdenti", "winning", "losing",
+    "with a loss", "with a profit", "with a gain", "at a profit", "as losers", "as winners", "as a loss",
+    "as a win", "in guadagno", "a loss", "a profit"});
 
 inline constexpr auto kContinuationStarts = std::to_array<std::string_view>({
     "e", "ed", "and", "also", "what about", "how about", "e per", "e su", "e con", "same for", "the same for",

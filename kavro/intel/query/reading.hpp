@@ -164,6 +164,8 @@ struct Reading {
   [[nodiscard]] std::optional<std::uint32_t> share_in_words();
   [[nodiscard]] Step read_fractions();
   void read_count_words();
+  [[nodiscard]] bool listed_with_costs(std::size_t k) const;
+  [[nodiscard]] Step read_cost_parts();
   // Whether a hit of the list is a word no other reading took.
   [[nodiscard]] bool order_word(phrases::Phrases list) const;
   [[nodiscard]] std::optional<std::uint32_t> percent_in_words() const;
