@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "kavro/intel/query/numbers.hpp"
 #include "kavro/intel/query/reading.hpp"
 
 namespace kavro::intel::reading {
@@ -25,6 +26,19 @@ constexpr auto kItalianLengths = std::to_array<std::string_view>({"lungo", "lung
                                                                   "corta", "corti", "corte", "breve", "brevi"});
 // Before "meno", what it leaves out of: every instrument, every account, everything.
 constexpr auto kWholeScopeWords = std::to_array<std::string_view>({"tutto", "tutti", "tutte", "all", "everything", "ogni", "every"});
+// A span's end that is now: "a oggi", "to now", "till today".
+constexpr auto kToWords = std::to_array<std::string_view>({"a", "ad", "to", "till", "until", "fino", "up", "through", "thru", "al"});
+constexpr auto kNowWords = std::to_array<std::string_view>({"oggi", "today", "now", "adesso", "ora", "stasera"});
+constexpr auto kPastDayWords = std::to_array<std::string_view>({"scorso", "scorsa", "passato", "last", "previous", "prima"});
+// The shares said as fractions, in percent.
+constexpr std::array<std::pair<std::string_view, std::uint32_t>, 10> kFractions{{
+    {"quarto", 25}, {"quarter", 25}, {"decimo", 10}, {"tenth", 10}, {"terzo", 33}, {"third", 33},
+    {"quinto", 20}, {"fifth", 20}, {"meta", 50}, {"half", 50}}};
+// Words before which a cardinal is a count of what is listed.
+constexpr auto kListedWords = std::to_array<std::string_view>({
+    "migliori", "peggiori", "best", "worst", "biggest", "largest", "top", "simboli", "strumenti", "sessioni",
+    "conti", "strategie", "setup", "coin", "coppie", "asset", "ore", "giorni", "symbols", "instruments",
+    "sessions", "accounts", "strategies", "coins", "pairs", "assets", "hours", "days", "mercati", "markets"});
 // Trades as the nouns a length is said of.
 constexpr auto kTradeNouns = std::to_array<std::string_view>({
     "trade", "trades", "operazione", "operazioni", "posizione", "posizioni", "position", "positions", "holds"});
@@ -102,8 +116,176 @@ bool Reading::holds(Context c, std::size_t k) const {
       const bool figure_after = k + 1 >= w.size() || figure_at(k + 1);
       return figure_after || !scope_noun_before(k);
     }
+    case Context::FromMondayToNow: {
+      const auto sp = day_span(k);
+      return sp && sp->monday && sp->to_now;
+    }
+    case Context::NoSpanWordBefore:
+      return !day_span(k);
+    case Context::ShareInSaving: {
+      if (!(contains_any(in_words, phrases::kSavingWords) && contains_any(in_words, phrases::kCostWords))) return false;
+      if (word_in(t, kCardinalForms) || all_digits(t)) return out_of_at(k).has_value();
+      // "un quarto delle operazioni", not "il quarto trimestre".
+      return !(k + 1 < w.size() && (word(k + 1).starts_with("trimestr") || word_in(word(k + 1), phrases::kPeriodNouns)));
+    }
+    case Context::CountBeforeTrades: {
+      const bool before_list = k + 1 < w.size() && (word_in(word(k + 1), kTradeNouns) || word_in(word(k + 1), kListedWords));
+      return before_list || (k > 0 && word(k - 1) == "top");
+    }
     default:
       return holds_more(c, k);
+  }
+}
+
+// "tre su dieci", "3 out of 10", "one in four" at word `k`: the share in percent.
+std::optional<Reading::OutOf> Reading::out_of_at(std::size_t k) const {
+  const auto value = [&](std::size_t j) -> std::optional<std::uint32_t> {
+    const std::string_view t = word(j);
+    if (t == "un" || t == "uno" || t == "una" || t == "one") return 1;
+    if (all_digits(t)) return read_number(t);
+    return number_word(t);
+  };
+  const auto n = value(k);
+  if (!n || k + 2 >= w.size()) return std::nullopt;
+  std::size_t j = k + 1;
+  // "un trade su quattro": the trades between the two numbers.
+  if (word_in(word(j), kTradeNouns) && j + 2 < w.size()) ++j;
+  if (word(j) == "out" && j + 2 < w.size() && word(j + 1) == "of") ++j;
+  if (word(j) != "su" && word(j) != "of" && word(j) != "in") return std::nullopt;
+  const auto m = value(j + 1);
+  if (!m || *m == 0 || *n >= *m) return std::nullopt;
+  return OutOf{(*n * 100 + *m / 2) / *m, j + 1};
+}
+
+// The share of a fee saving said in words, by the table: a fraction or a
+// count out of a number; its words are read.
+std::optional<std::uint32_t> Reading::share_in_words() {
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    const std::string_view t = word(k);
+    const auto fraction = std::ranges::find(kFractions, t, &std::pair<std::string_view, std::uint32_t>::first);
+    if (fraction != kFractions.end()) {
+      if (decide(Row::Fraction, k) != Sense::Share) continue;
+      use_words(k, 1);
+      std::erase(unusable, std::string(t));
+      return fraction->second;
+    }
+    if (const auto share = out_of_at(k); share && decide(Row::Cardinal, k) == Sense::Share) {
+      use_words(k, share->last + 1 - k);
+      return share->percent;
+    }
+  }
+  return std::nullopt;
+}
+
+// A fraction no fee saving reads is a calendar's word or an ordinal
+// ("il quarto trimestre", "my third best trade"): refused by name.
+Step Reading::read_fractions() {
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    if (std::ranges::find(kFractions, word(k), &std::pair<std::string_view, std::uint32_t>::first) == kFractions.end()) continue;
+    if (decide(Row::Fraction, k) == Sense::Share) continue;
+    const std::size_t to = k + 1 < w.size() && word(k + 1).starts_with("trimestr") ? k + 1 : k;
+    unusable.push_back(std::string(span_text(words, {w[k].begin, w[to].end})));
+  }
+  return std::nullopt;
+}
+
+// A number said in words before what a list holds ("i tre trade
+// migliori", "top ten symbols") is the count asked.
+void Reading::read_count_words() {
+  for (std::size_t k = 0; k < w.size() && !count; ++k) {
+    const auto n = number_word(word(k));
+    if (!n || std::ranges::any_of(placed, [&](Span sp) { return sp.overlaps(w[k]); })) continue;
+    if (decide(Row::Cardinal, k) != Sense::Count) continue;
+    asked_number = *n;
+    if (*n <= 100) count = *n;
+    use_words(k, 1);
+  }
+}
+
+namespace {
+// The weekday a word names (1 Monday ... 7 Sunday; "mondays" too), or 0.
+std::uint8_t day_number(std::string_view t) {
+  for (const std::string_view u : {t, t.size() > 3 && t.back() == 's' ? t.substr(0, t.size() - 1) : std::string_view()}) {
+    const auto it = std::ranges::find(kDayForms, u);
+    if (!u.empty() && it != kDayForms.end()) return static_cast<std::uint8_t>((it - kDayForms.begin()) % 7 + 1);
+  }
+  return 0;
+}
+}  // namespace
+
+// The span a weekday at word `k` closes or opens, read in the words as said
+// (the words that only say "to now" are blanked from the words read): a
+// span word before it ("da", "dal", "from", "since"), and what follows.
+std::optional<Reading::DaySpan> Reading::day_span(std::size_t k) const {
+  const auto before = word_before_span(as_said, w[k].begin);
+  if (!before) return std::nullopt;
+  std::string_view lead = span_text(as_said, *before);
+  Span from = *before;
+  bool past = false;
+  if (word_in(lead, kPastDayWords)) {
+    past = true;
+    const auto earlier = word_before_span(as_said, before->begin);
+    if (!earlier) return std::nullopt;
+    lead = span_text(as_said, *earlier);
+    from = *earlier;
+  }
+  if (!word_in(lead, phrases::kFromWords)) return std::nullopt;
+  DaySpan d;
+  d.begin = from.begin;
+  d.end = w[k].end;
+  d.monday = word(k).starts_with("luned") || word(k).starts_with("monday");
+  d.to_now = !past;
+  auto next = word_after_span(as_said, w[k].end);
+  if (next && word_in(span_text(as_said, *next), kPastDayWords)) {
+    d.to_now = false;
+    d.end = next->end;
+    next = word_after_span(as_said, next->end);
+  }
+  if (next && word_in(span_text(as_said, *next), kToWords)) {
+    auto end = word_after_span(as_said, next->end);
+    // "fino a oggi", "up to today", "fino ad adesso".
+    if (end && (span_text(as_said, *end) == "a" || span_text(as_said, *end) == "ad" || span_text(as_said, *end) == "to")) {
+      end = word_after_span(as_said, end->end);
+    }
+    if (!end) return d;
+    d.end = end->end;
+    d.to_now = d.to_now && word_in(span_text(as_said, *end), kNowWords);
+  }
+  return d;
+}
+
+// A weekday after a span word is a span: from Monday to now is this week,
+// any other is refused naming it as written; a weekday with none is a
+// weekday ranking's row, read with the weekday ranking.
+void Reading::read_day_spans() {
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    if (day_number(word(k)) == 0) continue;
+    const auto sense = decide(Row::Day, k);
+    if (sense == Sense::WeekdayRow) continue;
+    const auto sp = day_span(k);
+    if (!sp) continue;
+    const Span whole{sp->begin, sp->end};
+    if (sense == Sense::ThisWeek) {
+      if (plan.period && plan.period->kind != PlanPeriodKind::ThisWeek) {
+        unusable.push_back(trimmed(span_text(as_said, whole)));
+      } else {
+        plan.period = PlanPeriod{PlanPeriodKind::ThisWeek, 0};
+      }
+    } else {
+      unusable.push_back(trimmed(span_text(as_said, whole)));
+    }
+    placed.push_back(whole);
+    for (std::size_t j = 0; j < w.size(); ++j) {
+      if (whole.holds(w[j])) use_words(j, 1);
+    }
+    // The day is the span's, no weekday ranking's row.
+    const std::uint8_t day = day_number(word(k));
+    for (std::size_t i = 0; i < named_days.size(); ++i) {
+      if (named_days[i]->day != day) continue;
+      named_days.erase(named_days.begin() + static_cast<std::ptrdiff_t>(i));
+      if (i < named_day_words.size()) named_day_words.erase(named_day_words.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
   }
 }
 

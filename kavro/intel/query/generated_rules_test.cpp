@@ -250,7 +250,7 @@ TEST(GeneratedWordings, MenoAfterAScopeNounLeavesOut) {
 // A span from a weekday to now: from Monday it is this week (weeks begin
 // on Monday), from any other day it is refused naming the span; never a
 // weekday filter. A weekday alone stays a weekday ranking's row.
-TEST(GeneratedWordings, DISABLED_AWeekdayToTodayIsThisWeekOrRefused) {
+TEST(GeneratedWordings, AWeekdayToTodayIsThisWeekOrRefused) {
   const Slot measures = {
       {"pnl", "metric m=net_pnl"},
       {"fees", "metric m=fees", 'e'},
@@ -300,7 +300,7 @@ TEST(GeneratedWordings, DISABLED_AWeekdayToTodayIsThisWeekOrRefused) {
 // Number words are their numbers (a share of the trades, a count of trades
 // or groups), or refused by name; a number the user gave is never replaced
 // by the default share. "Quarter" of a calendar stays a period refused.
-TEST(GeneratedWordings, DISABLED_NumberWordsAreTheirNumbers) {
+TEST(GeneratedWordings, NumberWordsAreTheirNumbers) {
   const Slot leads = {{"se tagliassi", "", 'i'}, {"tagliando", "", 'i'}, {"togliendo", "", 'i'},
                       {"if i cut", "", 'e'}, {"cutting", "", 'e'},
                       {"if i skipped", "", 'e'}, {"by dropping", "", 'e'}};
@@ -332,15 +332,15 @@ TEST(GeneratedWordings, DISABLED_NumberWordsAreTheirNumbers) {
     const std::string l = " l=" + std::to_string(n.value);
     const std::string it(n.it), en(n.en);
     const std::vector<std::pair<std::string, std::string>> forms = {
-        {"i " + it + " trade migliori", "top" + l},
-        {"le " + it + " operazioni peggiori", "top o=asc" + l},
-        {"i miei " + it + " trade peggiori", "top o=asc" + l},
+        {"i " + it + " trade migliori", "top m=net_pnl" + l},
+        {"le " + it + " operazioni peggiori", "top m=net_pnl o=asc" + l},
+        {"i miei " + it + " trade peggiori", "top m=net_pnl o=asc" + l},
         {"i " + it + " simboli migliori", "ranking m=net_pnl g=symbol" + l},
         {"le " + it + " sessioni peggiori", "ranking m=net_pnl g=session o=asc" + l},
         {"i " + it + " strumenti con il win rate piu alto", "ranking m=win_rate g=symbol" + l},
-        {"the " + en + " best trades", "top" + l},
-        {"my " + en + " worst trades", "top o=asc" + l},
-        {"top " + en + " trades", "top" + l},
+        {"the " + en + " best trades", "top m=net_pnl" + l},
+        {"my " + en + " worst trades", "top m=net_pnl o=asc" + l},
+        {"top " + en + " trades", "top m=net_pnl" + l},
         {"the " + en + " best symbols", "ranking m=net_pnl g=symbol" + l},
         {"top " + en + " symbols by profit factor", "ranking m=profit_factor g=symbol" + l},
     };

@@ -52,11 +52,13 @@ void Reading::read_count() {
     asked_number = **n;
     if (**n >= 1 && **n <= 100) count = **n;
   }
+  if (!asked_number) read_count_words();
 }
 
 Step Reading::read_whole_questions() {
   namespace ph = phrases;
   if (contains_any(in_words, ph::kSavingWords) && contains_any(in_words, ph::kCostWords)) {
+    const auto said_share = share_in_words();
     if (!unusable.empty() || !named_days.empty()) return refuse();
     plan.intent = QueryIntent::FeeSavings;
     plan.metric = PlanMetric::Fees;
@@ -65,6 +67,8 @@ Step Reading::read_whole_questions() {
       pct = std::clamp<std::uint32_t>(**p, 1, 90);
     } else if (const auto words_pct = percent_in_words(); words_pct) {
       pct = std::clamp<std::uint32_t>(*words_pct, 1, 90);
+    } else if (said_share) {
+      pct = std::clamp<std::uint32_t>(*said_share, 1, 90);
     } else if (in_words.contains("meta") || in_words.contains("half") || in_words.contains("dimezz*") ||
                in_words.contains("halv*")) {
       // Half the trades, said in words.
@@ -104,6 +108,7 @@ Step Reading::read_whole_questions() {
     for (const auto& row : ph::kGroupNouns) use(row.phrases);
     return finish(std::move(plan));
   }
+  if (Step s = read_fractions()) return s;
   if (!unusable.empty()) return refuse();
   // Two named weekdays compared: no plan holds the pair.
   if (named_days.size() > 1) return refuse();

@@ -277,6 +277,13 @@ std::optional<LastDaysMatch> last_days_at(std::string_view text, std::size_t sta
 
 namespace reading {
 
+std::optional<std::uint32_t> number_word(std::string_view w) {
+  const std::string padded = std::string(w) + " ";
+  const auto n = word_number_at(padded, 0);
+  if (!n || n->end != w.size() || n->value < 2) return std::nullopt;
+  return n->value;
+}
+
 // The digits as an unsigned number, whatever their script; none when the
 // value does not fit or the text holds something else than digits.
 std::optional<std::uint32_t> read_number(std::string_view digits) {

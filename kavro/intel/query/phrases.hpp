@@ -741,10 +741,7 @@ inline constexpr auto kLatelyWords = std::to_array<std::string_view>({
 // "dalla settimana scorsa ad ora"), and a second period only hinted at.
 inline constexpr auto kSpans = std::to_array<std::string_view>({
     "fino a ieri", "fino ad ieri", "until yesterday", "through yesterday", "up to yesterday", "da ieri", "since yesterday",
-    "da lunedi", "dal lunedi", "da martedi", "dal martedi", "da mercoledi", "dal mercoledi", "da giovedi",
-    "dal giovedi", "da venerdi", "dal venerdi", "da sabato", "dal sabato", "da domenica", "dalla domenica",
-    "since monday", "since tuesday", "since wednesday", "since thursday", "since friday", "since saturday",
-    "since sunday", "dalla settimana scorsa", "dalla scorsa settimana", "dal mese scorso", "dallo scorso mese",
+    "dalla settimana scorsa", "dalla scorsa settimana", "dal mese scorso", "dallo scorso mese",
     "dall anno scorso", "dallo scorso anno", "since last week", "since last month", "since last year",
     "fino alla settimana scorsa", "fino al mese scorso", "fino all anno scorso", "e la scorsa", "e lo scorso",
     "e quella scorsa", "e quello scorso", "e la precedente", "e il precedente", "and last", "and the previous",

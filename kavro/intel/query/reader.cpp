@@ -433,6 +433,7 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
   // Scope: sessions, symbols and accounts, exclusions, sides.
   r.read_sessions();
   r.read_names();
+  r.read_day_spans();
   r.take_scope_words();
   if (Step s = r.read_exclusions()) return std::move(*s);
   if (Step s = r.choose_names()) return std::move(*s);

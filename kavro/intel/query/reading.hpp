@@ -149,6 +149,21 @@ struct Reading {
   [[nodiscard]] std::optional<ScopeNoun> scope_noun_before(std::size_t k) const;
   [[nodiscard]] bool result_before(std::size_t k) const;
   [[nodiscard]] Step read_less_words();
+  struct DaySpan {
+    std::size_t begin = 0, end = 0;  // in the words as said
+    bool monday = false;
+    bool to_now = true;
+  };
+  [[nodiscard]] std::optional<DaySpan> day_span(std::size_t k) const;
+  void read_day_spans();
+  struct OutOf {
+    std::uint32_t percent;
+    std::size_t last;  // the word of the whole
+  };
+  [[nodiscard]] std::optional<OutOf> out_of_at(std::size_t k) const;
+  [[nodiscard]] std::optional<std::uint32_t> share_in_words();
+  [[nodiscard]] Step read_fractions();
+  void read_count_words();
   // Whether a hit of the list is a word no other reading took.
   [[nodiscard]] bool order_word(phrases::Phrases list) const;
   [[nodiscard]] std::optional<std::uint32_t> percent_in_words() const;

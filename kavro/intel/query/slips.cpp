@@ -33,7 +33,7 @@ class SlipIndex {
   // of four or more ("mnth" is "month"): in shorter words one letter off is
   // as often another word.
   [[nodiscard]] std::optional<std::string_view> correction(std::string_view w, std::span<const std::string> names) const {
-    if (w.size() < 4 || words_.contains(w)) return std::nullopt;
+    if (w.size() < 4 || words_.contains(w) || kept_.contains(w)) return std::nullopt;
     if (!std::ranges::all_of(w, [](char c) { return c >= 'a' && c <= 'z'; })) return std::nullopt;
     // A letter left out is the commonest slip: a word one letter longer is
     // taken before the others ("profito" is "profitto", not "profit").
@@ -150,6 +150,12 @@ class SlipIndex {
       lists.push_back(l);
     }
     for (const ph::Phrases l : ph::kUnusable) lists.push_back(l);
+    // A word with several readings is known: where no context decides one,
+    // it is refused by name, never read as another word. It is no word a
+    // slip is read as either ("quato" stays "quanto", not "quarto").
+    for (const AmbiguousWord& a : kAmbiguous) {
+      for (const std::string_view p : a.forms) kept_.insert(form_of(p).body);
+    }
     for (std::size_t li = 0; li < lists.size(); ++li) {
       const ph::Phrases l = lists[li];
       for (const std::string_view p : l) {
@@ -189,6 +195,7 @@ class SlipIndex {
   }
   std::unordered_set<std::string_view> words_;
   std::unordered_set<std::string_view> targets_;
+  std::unordered_set<std::string_view> kept_;
   std::vector<std::string> keys_;
   std::unordered_multimap<std::string_view, std::string_view> deletes_;
 };
