@@ -68,7 +68,13 @@ class SlipIndex {
     // many times ("comisioni" is "commissioni"): the one word of the same
     // letters once each run is collapsed.
     if (!found && w.size() >= 5) {
-      const auto [b, e] = collapsed_.equal_range(collapsed(w));
+      // Built on the first such word: most questions never need it.
+      static const std::unordered_multimap<std::string, std::string_view> by_collapsed = [this] {
+        std::unordered_multimap<std::string, std::string_view> m;
+        for (const std::string_view v : words_) m.emplace(collapsed(v), v);
+        return m;
+      }();
+      const auto [b, e] = by_collapsed.equal_range(collapsed(w));
       std::optional<std::string_view> same;
       bool several_same = false;
       for (auto it = b; it != e; ++it) {
@@ -173,7 +179,6 @@ class SlipIndex {
         d.erase(i, 1);
         keys_.push_back(std::move(d));
       }
-      collapsed_.emplace(collapsed(v), v);
     }
     std::size_t k = 0;
     for (const std::string_view v : words_) {
@@ -189,7 +194,6 @@ class SlipIndex {
     return out;
   }
   std::unordered_set<std::string_view> words_;
-  std::unordered_multimap<std::string, std::string_view> collapsed_;
   std::unordered_set<std::string_view> targets_;
   std::unordered_set<std::string_view> kept_;
   std::vector<std::string> keys_;
