@@ -39,6 +39,13 @@ constexpr auto kListedWords = std::to_array<std::string_view>({
     "migliori", "peggiori", "best", "worst", "biggest", "largest", "top", "simboli", "strumenti", "sessioni",
     "conti", "strategie", "setup", "coin", "coppie", "asset", "ore", "giorni", "symbols", "instruments",
     "sessions", "accounts", "strategies", "coins", "pairs", "assets", "hours", "days", "mercati", "markets"});
+// Verbs of how something went, before "bene", "well".
+constexpr auto kGoingVerbs = std::to_array<std::string_view>({
+    "andata", "andato", "andati", "andate", "va", "vanno", "vado", "andando", "going", "go", "went", "goes",
+    "doing", "done", "gone", "sto", "stai", "sta", "stanno", "messo", "messa", "finita", "finito"});
+// A single trade's result, beside "più grande", "biggest".
+constexpr auto kTradeResults = std::to_array<std::string_view>({
+    "vincita", "guadagno", "win", "gain", "profit", "trade", "operazione", "posizione", "winner"});
 // Trades as the nouns a length is said of.
 constexpr auto kTradeNouns = std::to_array<std::string_view>({
     "trade", "trades", "operazione", "operazioni", "posizione", "posizioni", "position", "positions", "holds"});
@@ -132,6 +139,28 @@ bool Reading::holds(Context c, std::size_t k) const {
       return t != "funding" && t != "swap";
     case Context::ListedWithCosts:
       return listed_with_costs(k);
+    case Context::MarketGrouping:
+      return contains_any(in_words, phrases::kByMarket) ||
+             (contains_any(in_words, phrases::kMarketNouns) && contains_any(in_words, phrases::kSuperlativeWords));
+    case Context::AccountNamesIt:
+      return !account_mentions[k].empty();
+    case Context::AfterGoingVerb:
+      return k > 0 && word_in(word(k - 1), kGoingVerbs);
+    case Context::InGrouping:
+      return grouping_asked();
+    case Context::BesideBeforeCosts:
+      return contains_any(in_words, phrases::kGrossPnl);
+    case Context::BesideSaving:
+      return contains_any(in_words, phrases::kSavingWords);
+    case Context::BesideTradeResult: {
+      // "più grande" is two words.
+      const std::size_t last = t == "piu" && k + 1 < w.size() ? k + 1 : k;
+      return (k > 0 && word_in(word(k - 1), kTradeResults)) ||
+             (last + 1 < w.size() && word_in(word(last + 1), kTradeResults)) ||
+             (last + 2 < w.size() && word_in(word(last + 1), phrases::kFillerWords) && word_in(word(last + 2), kTradeResults));
+    }
+    case Context::BesideFigure:
+      return !metric_spans.empty();
     case Context::CountBeforeTrades: {
       const bool before_list = k + 1 < w.size() && (word_in(word(k + 1), kTradeNouns) || word_in(word(k + 1), kListedWords));
       return before_list || (k > 0 && word(k - 1) == "top");
@@ -173,6 +202,40 @@ Step Reading::read_cost_parts() {
     return refusal("non so ancora separare " + quoted(word(k)) + " dagli altri costi");
   }
   return std::nullopt;
+}
+
+// The first word of each hit of a row's phrases, by word index.
+std::vector<std::size_t> Reading::row_hits(Row r) const {
+  std::vector<std::size_t> at;
+  each_place(in_words, row(r).forms, [&](std::string_view, std::size_t pos) {
+    const auto k = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span sp) { return sp.begin == pos; }) - w.begin());
+    if (k < w.size()) at.push_back(k);
+  });
+  return at;
+}
+
+// "avrei", "would have" beside a result before the costs ask that result:
+// "prima delle commissioni quanto avrei fatto" is the gross result. Where no
+// context decides, they stay unread and the question is refused naming them.
+void Reading::read_conditionals() {
+  each_place(in_words, row(Row::Conditional).forms, [&](std::string_view p, std::size_t pos) {
+    const auto k = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span sp) { return sp.begin == pos; }) - w.begin());
+    if (k >= w.size()) return;
+    const auto sense = decide(Row::Conditional, k);
+    if (sense == Sense::GrossFigure && metric_row == kGrossRow) use_span({pos, pos + form_of(p).body.size()});
+  });
+}
+
+// "bene", "well" after a verb of going say how it went, the result asked.
+void Reading::read_how_it_went() {
+  for (const std::size_t k : row_hits(Row::Going)) {
+    if (decide(Row::Going, k) == Sense::HowItWent) use_words(k - 1, 2);
+  }
+}
+
+// "più grande", "biggest" beside a single trade's result ask for that trade.
+bool Reading::one_trade_by_size() const {
+  return std::ranges::any_of(row_hits(Row::Size), [&](std::size_t k) { return decide(Row::Size, k) == Sense::OneTrade; });
 }
 
 // "tre su dieci", "3 out of 10", "one in four" at word `k`: the share in percent.

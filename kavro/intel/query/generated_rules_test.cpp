@@ -464,5 +464,100 @@ TEST(GeneratedWordings, ACountOfOutcomesIsRefused) {
                       testing::compose({periods, frames_en, outcomes_en}), testing::compose({plain, periods})}));
 }
 
+// Questions an earlier reader answered right that were refused for one
+// everyday word, on the demo's names: each word is read where it does not
+// change the question, and stays refused, named, where it does.
+TEST(GeneratedWordings, EarlierRightQuestionsAreRightAgain) {
+  const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+      // The result before the costs, asked as a what-if: the gross result.
+      {"prima delle commissioni quanto avrei fatto", "metric m=gross_pnl"},
+      {"prima delle fee quanto avrei guadagnato questo mese", "metric m=gross_pnl p=this_month"},
+      {"how much would i have made before fees", "metric m=gross_pnl"},
+      // How a period went, then the result asked: the result.
+      {"la settimana scorsa e andata bene? quanto ho guadagnato", "metric m=net_pnl p=last_week"},
+      {"il mese scorso e andato bene? quanto ho fatto", "metric m=net_pnl p=last_month"},
+      {"did last week go well? how much did i make", "metric m=net_pnl p=last_week"},
+      // Markets named in a ranking by market are its rows, not an account.
+      {"quale mercato rende di piu crypto o forex", "ranking m=net_pnl g=market l=1"},
+      {"which market makes more, crypto or forex", "ranking m=net_pnl g=market l=1"},
+      {"quale mercato mi fa guadagnare di piu tra forex e crypto", "ranking m=net_pnl g=market l=1"},
+      // The biggest win is one trade, the size said before or after it.
+      {"la piu grande vincita su EURUSD", "top m=net_pnl l=1 s=EURUSD"},
+      {"la vincita piu grande su btc", "top m=net_pnl l=1 s=BTCUSDT"},
+      {"the biggest win on eurusd this month", "top m=net_pnl l=1 s=EURUSD p=this_month"},
+      // An account named by a word of its name.
+      {"conto prop quanto ho fatto questo mese", "metric m=net_pnl p=this_month a=prop"},
+      // Words that change the question, refused by name: the trades closed
+      // at their stop, and the personal account, which the view's names do
+      // not tell.
+      {"Quanto ho perso stop loss?", "refuse stop"},
+      {"quanto ho perso con lo stop loss questo mese", "refuse stop"},
+      {"how much did i lose on stop losses", "refuse stop"},
+      {"il mio conto personale quanto ha fatto di profitto", "refuse personale"},
+      {"il conto personale quanto ha guadagnato questo mese", "refuse personale"},
+  };
+  const KnownNames names = testing::demo_names();
+  for (const auto& [q, want] : cases) {
+    const ParsedQuestion r = parse_question(q, names, kToday);
+    EXPECT_EQ(testing::mismatch(r, want), "") << q;
+  }
+  // On a statement's one account, a prop account it does not name is another question.
+  KnownNames statement;
+  statement.accounts = {"MT4 importato"};
+  statement.symbols = {"EURUSD", "GBPUSD", "XAUUSD"};
+  EXPECT_EQ(testing::mismatch(parse_question("conto prop quanto ho fatto questo mese", statement, kToday), "refuse prop"), "");
+}
+
+// The causes of those refusals, composed: a result before the costs asked
+// as a what-if, how a period went, the markets of a market ranking, the
+// size of one trade; and the same words where they change the question.
+TEST(GeneratedWordings, EverydayWordsOfHeldQuestions) {
+  const Slot gross = {{"prima delle commissioni quanto avrei fatto", "metric m=gross_pnl", 'i'},
+                      {"prima delle fee quanto avrei guadagnato", "metric m=gross_pnl", 'i'},
+                      {"quanto avrei guadagnato prima dei costi", "metric m=gross_pnl", 'i'},
+                      {"senza contare le commissioni quanto avrei fatto", "metric m=gross_pnl", 'i'},
+                      {"how much would i have made before fees", "metric m=gross_pnl", 'e'},
+                      {"before commissions how much would i have made", "metric m=gross_pnl", 'e'},
+                      // A what-if of anything else stays refused by name.
+                      {"quanto avrei fatto senza lo stop", "refuse stop", 'i'},
+                      {"quanto avrei guadagnato", "refuse avrei", 'i'}};
+  const Slot went = {{"e andata bene? quanto ho guadagnato", "metric m=net_pnl", 'i'},
+                     {"e andato bene? quanto ho fatto", "metric m=net_pnl", 'i'},
+                     {"sta andando bene? quanto ho fatto", "metric m=net_pnl", 'i'},
+                     {"went well? how much did i make", "metric m=net_pnl", 'e'},
+                     {"is it going well? how much did i make", "metric m=net_pnl", 'e'}};
+  const Slot went_periods = {{"la settimana scorsa", "p=last_week", 'i'}, {"il mese scorso", "p=last_month", 'i'},
+                             {"questo mese", "p=this_month", 'i'},       {"last week", "p=last_week", 'e'},
+                             {"this month", "p=this_month", 'e'}};
+  const Slot markets = {{"quale mercato rende di piu", "ranking m=net_pnl g=market l=1", 'i'},
+                        {"su quale mercato guadagno di piu", "ranking m=net_pnl g=market l=1", 'i'},
+                        {"quale mercato ha il win rate piu alto", "ranking m=win_rate g=market l=1", 'i'},
+                        {"which market makes more", "ranking m=net_pnl g=market l=1", 'e'},
+                        {"which market has the best profit factor", "ranking m=profit_factor g=market l=1", 'e'}};
+  const Slot market_names = {{"crypto o forex", "", 'i'}, {"tra crypto e forex", "", 'i'}, {"forex o crypto", "", 'i'},
+                             {"crypto or forex", "", 'e'}, {"forex or crypto", "", 'e'}, {"between crypto and forex", "", 'e'}};
+  // Outside a ranking by market, the crypto account's word is the account,
+  // and a market alone stays refused by name.
+  const Slot not_markets = {{"pnl del conto crypto", "metric m=net_pnl a=crypto", 'i'},
+                            {"win rate crypto", "metric m=win_rate a=crypto", 'i'},
+                            {"quanto ho fatto sul forex", "refuse forex", 'i'},
+                            {"profit on forex", "refuse forex", 'e'}};
+  const Slot sizes = {{"la piu grande vincita", "top m=net_pnl l=1", 'i'},
+                      {"la vincita piu grande", "top m=net_pnl l=1", 'i'},
+                      {"il guadagno piu grande", "top m=net_pnl l=1", 'i'},
+                      {"la piu grande perdita", "top m=net_pnl o=asc l=1", 'i'},
+                      {"la perdita piu grande", "top m=net_pnl o=asc l=1", 'i'},
+                      {"the biggest win", "top m=net_pnl l=1", 'e'},
+                      {"my largest loss", "top m=net_pnl o=asc l=1", 'e'},
+                      // Beside a figure, the size is the figure's.
+                      {"il drawdown piu grande", "metric m=max_drawdown", 'i'}};
+  const Slot scopes = {{"", ""}, {"su EURUSD", "s=EURUSD", 'i'}, {"su btc", "s=BTCUSDT", 'i'},
+                       {"questo mese", "p=this_month", 'i'}, {"on eurusd", "s=EURUSD", 'e'}, {"this month", "p=this_month", 'e'}};
+  expect_kind("everyday words of held questions",
+              joined({testing::compose({kNoOpener, gross, scopes}), testing::compose({went_periods, went}),
+                      testing::compose({markets, market_names, kPeriods}), testing::compose({kOpeners, not_markets}),
+                      testing::compose({sizes, scopes})}));
+}
+
 }  // namespace
 }  // namespace kavro::intel

@@ -336,6 +336,8 @@ Step Reading::read_measure() {
       }
     }
     use(ph::kMetrics[kWeakRow].phrases);
+    read_conditionals();
+    read_how_it_went();
   }
   // A length read as an order asks the holding time; beside another figure,
   // two rankings.
@@ -440,6 +442,8 @@ Step Reading::read_grouping() {
       return refusal("non so ancora rispondere per la sola strategia " + quoted(strategy));
     }
   }
+  // The markets a ranking by market compares are its rows.
+  if (group == PlanGroupBy::Market) use(ph::kMarketWords);
   for (const std::string_view m : ph::kMarketWords) {
     const std::size_t pos = in_words.find(m);
     if (pos == std::string_view::npos || group == PlanGroupBy::Market) continue;
@@ -447,9 +451,12 @@ Step Reading::read_grouping() {
     if (k < w.size() && !account_mentions[k].empty()) continue;
     return refusal("non so ancora rispondere per il solo mercato " + quoted(m));
   }
-  const bool higher = contains_any(in_words, ph::kHigherWords) && !metric_spans.empty() &&
-                      (metric == PlanMetric::NetPnl || metric == PlanMetric::GrossPnl);
+  const bool by_size = !group && one_trade_by_size();
+  const bool higher = (contains_any(in_words, ph::kHigherWords) && !metric_spans.empty() &&
+                       (metric == PlanMetric::NetPnl || metric == PlanMetric::GrossPnl)) ||
+                      by_size;
   if (higher) use(ph::kHigherWords);
+  if (by_size) use(row(Row::Size).forms);
   const bool best = contains_any(in_words, ph::kBestWords) || higher;
   const bool worst = contains_any(in_words, ph::kWorstWords);
   const bool trade = contains_any(in_words, ph::kTradeWords);

@@ -320,6 +320,13 @@ Step Reading::choose_names() {
   namespace ph = phrases;
   std::vector<std::size_t> chosen_symbols;
   std::vector<std::size_t> chosen_accounts;
+  // A market word that is also an account's ("crypto") is the market in a
+  // ranking by market: "quale mercato rende di più, crypto o forex".
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    if (!account_mentions[k].empty() && word_in(word(k), kMarketForms) && decide(Row::Market, k) == Sense::Market) {
+      account_mentions[k].clear();
+    }
+  }
   for (std::size_t k = 0; k < w.size(); ++k) {
     if (negated[k]) continue;
     if (symbol_mentions[k]) {

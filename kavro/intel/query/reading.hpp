@@ -166,6 +166,10 @@ struct Reading {
   void read_count_words();
   [[nodiscard]] bool listed_with_costs(std::size_t k) const;
   [[nodiscard]] Step read_cost_parts();
+  [[nodiscard]] std::vector<std::size_t> row_hits(Row r) const;
+  void read_conditionals();
+  void read_how_it_went();
+  [[nodiscard]] bool one_trade_by_size() const;
   // Whether a hit of the list is a word no other reading took.
   [[nodiscard]] bool order_word(phrases::Phrases list) const;
   [[nodiscard]] std::optional<std::uint32_t> percent_in_words() const;
