@@ -597,7 +597,8 @@ std::vector<Wording> fee_savings() {
   const std::vector<Part> asks_it = {
       {"quanto avrei risparmiato di commissioni", {{"intent", "fee"}, {"m", "fees"}}},
       {"quanto risparmierei in fee", {{"intent", "fee"}, {"m", "fees"}}},
-      {"quanti costi eviterei risparmiando", {{"intent", "fee"}, {"m", "fees"}}}};
+      {"quanti costi eviterei risparmiando", {{"intent", "fee"}, {"m", "fees"}}},
+      {"simulazione: quanti costi evito", {{"intent", "fee"}, {"m", "fees"}}}};
   const std::vector<Part> drops_it = {
       {"togliendo il 10% dei trade", {{"r", "10"}}}, {"senza il 25% dei trade", {{"r", "25"}}},
       {"se togliessi il 15% dei trade", {{"r", "15"}}}, {"eliminando il 30% delle operazioni", {{"r", "30"}}}};
@@ -608,7 +609,8 @@ std::vector<Wording> fee_savings() {
   const std::vector<Part> asks_en = {
       {"how much would i save in fees", {{"intent", "fee"}, {"m", "fees"}}},
       {"how much commission would i save", {{"intent", "fee"}, {"m", "fees"}}},
-      {"fees saved", {{"intent", "fee"}, {"m", "fees"}}}};
+      {"fees saved", {{"intent", "fee"}, {"m", "fees"}}},
+      {"simulate the fees i would avoid", {{"intent", "fee"}, {"m", "fees"}}}};
   const std::vector<Part> drops_en = {
       {"by dropping the 10% of trades", {{"r", "10"}}}, {"leaving out the 5% of trades", {{"r", "5"}}},
       {"if i cut 20% of my trades", {{"r", "20"}}}, {"without the 40% of trades", {{"r", "40"}}}};

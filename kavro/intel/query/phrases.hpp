@@ -175,8 +175,10 @@ inline constexpr auto kLongWords = std::to_array<std::string_view>({
     "sui rialzi", "longando", "longato", "going long", "long side", "lato long", "quando vado long", "when i go long",
     "when i buy", "quando ho comprato"});
 
+// Costs avoided or a simulation of fewer trades ask the same saving.
 inline constexpr auto kSavingWords = std::to_array<std::string_view>({"risparmi*", "saved", "saving*", "save on", "save",
-                                                                      "avrei pagato"});
+                                                                      "avrei pagato", "evito", "eviterei", "evitare",
+                                                                      "avoid", "simula*", "simulate", "simulation"});
 // Fewer trades are the fee savings' own subject.
 inline constexpr auto kCostWords = std::to_array<std::string_view>({
     "commis*", "fee", "fees", "costi", "costo", "spese", "spesa", "meno trade", "trade in meno",
