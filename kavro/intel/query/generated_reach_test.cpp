@@ -588,6 +588,43 @@ std::vector<Wording> named_days() {
   return out;
 }
 
+// ===================== fee savings said in everyday words =====================
+// Found on a set written apart from the code, after these classes' rules:
+// which trades a saving drops, said as the ones nearest zero, and the share
+// said with an exclusion word.
+std::vector<Wording> fee_savings() {
+  std::vector<Wording> out;
+  const std::vector<Part> asks_it = {
+      {"quanto avrei risparmiato di commissioni", {{"intent", "fee"}, {"m", "fees"}}},
+      {"quanto risparmierei in fee", {{"intent", "fee"}, {"m", "fees"}}},
+      {"quanti costi eviterei risparmiando", {{"intent", "fee"}, {"m", "fees"}}},
+      {"simulazione: quanti costi evito", {{"intent", "fee"}, {"m", "fees"}}}};
+  const std::vector<Part> drops_it = {
+      {"togliendo il 10% dei trade", {{"r", "10"}}}, {"senza il 25% dei trade", {{"r", "25"}}},
+      {"se togliessi il 15% dei trade", {{"r", "15"}}}, {"eliminando il 30% delle operazioni", {{"r", "30"}}}};
+  const std::vector<Part> which_it = {
+      {"", {}}, {"vicini allo zero", {}}, {"piu vicini al pareggio", {}}, {"finiti quasi a zero", {}},
+      {"a risultato quasi nullo", {}}};
+  compose(out, {asks_it, drops_it, which_it});
+  const std::vector<Part> asks_en = {
+      {"how much would i save in fees", {{"intent", "fee"}, {"m", "fees"}}},
+      {"how much commission would i save", {{"intent", "fee"}, {"m", "fees"}}},
+      {"fees saved", {{"intent", "fee"}, {"m", "fees"}}},
+      {"simulate the fees i would avoid", {{"intent", "fee"}, {"m", "fees"}}}};
+  const std::vector<Part> drops_en = {
+      {"by dropping the 10% of trades", {{"r", "10"}}}, {"leaving out the 5% of trades", {{"r", "5"}}},
+      {"if i cut 20% of my trades", {{"r", "20"}}}, {"without the 40% of trades", {{"r", "40"}}}};
+  const std::vector<Part> which_en = {
+      {"", {}}, {"closest to breakeven", {}}, {"nearest zero", {}}, {"that barely moved", {}},
+      {"the ones closest to flat", {}}};
+  compose(out, {asks_en, drops_en, which_en});
+  // The same words with no saving asked: no plan.
+  for (const char* q : {"fees on the trades closest to breakeven", "commissioni dei trade vicini allo zero"}) {
+    out.push_back({q, kRefuse});
+  }
+  return out;
+}
+
 // ===================== one imported statement =====================
 // A view of one account: its words name it; a currency one pair holds names
 // that pair.
@@ -671,6 +708,7 @@ TEST(GeneratedWordings, Periods) { measure("periods", periods(), true); }
 TEST(GeneratedWordings, Exclusions) { measure("exclusions", exclusions(), true); }
 TEST(GeneratedWordings, OneLetterSlips) { measure("slips", slips(), true); }
 TEST(GeneratedWordings, RefusalsNameTheDayAsWritten) { measure("named days", named_days(), true); }
+TEST(GeneratedWordings, FeeSavingsInEverydayWords) { measure("fee savings", fee_savings(), true); }
 TEST(GeneratedWordings, OneStatement) { measure("one statement", one_statement(), true, statement()); }
 
 }  // namespace

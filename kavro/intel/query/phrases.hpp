@@ -175,8 +175,10 @@ inline constexpr auto kLongWords = std::to_array<std::string_view>({
     "sui rialzi", "longando", "longato", "going long", "long side", "lato long", "quando vado long", "when i go long",
     "when i buy", "quando ho comprato"});
 
+// Costs avoided or a simulation of fewer trades ask the same saving.
 inline constexpr auto kSavingWords = std::to_array<std::string_view>({"risparmi*", "saved", "saving*", "save on", "save",
-                                                                      "avrei pagato"});
+                                                                      "avrei pagato", "evito", "eviterei", "evitare",
+                                                                      "avoid", "simula*", "simulate", "simulation"});
 // Fewer trades are the fee savings' own subject.
 inline constexpr auto kCostWords = std::to_array<std::string_view>({
     "commis*", "fee", "fees", "costi", "costo", "spese", "spesa", "meno trade", "trade in meno",
@@ -792,7 +794,16 @@ inline constexpr auto kSavingContext = std::to_array<std::string_view>({
     // Which trades the saving would drop: the ones closest to even.
     "drop", "dropping", "dropped", "flat", "inutili", "quasi in pareggio", "in pareggio", "pareggio", "took", "could", "percent", "percento", "per cento", "facendo", "facessi", "fatti", "potuto", "potrei", "frequenza", "frequency", "overtrading",
     "avrei", "meta", "half", "evitando", "evitassi", "evitato", "avoiding", "avoided", "eliminando", "rimuovendo", "removing",
-    "dropping", "saltando", "would", "by", "traded", "trading less", "traded less", "su quattro", "su tre", "terzo", "third", "one in four", "one in three", "halving", "halve", "count"});
+    "dropping", "saltando", "would", "by", "traded", "trading less", "traded less", "su quattro", "su tre", "terzo", "third", "one in four", "one in three", "halving", "halve", "count",
+    // The trades nearest zero said in everyday words: "the ones closest to
+    // breakeven", "quelli vicini allo zero", "that barely moved".
+    "the ones", "ones", "quelli", "quelle", "that", "closest", "nearest", "closest to", "nearest to", "breakeven",
+    "break even", "zero", "a zero", "allo zero", "al pareggio", "vicini", "vicine", "piu vicini", "piu vicine",
+    "barely", "moved", "barely moved", "quasi", "quasi a zero", "quasi nullo", "nullo", "nulli", "risultato",
+    "finiti", "finite", "chiusi", "chiuse", "to flat",
+    // The what-if's verbs.
+    "non avessi", "togli", "togliessi", "toglierei", "eliminare", "eliminassi", "elimina",
+    "simula", "simulazione", "simulando", "evito", "eviterei", "avoid", "remove", "removed", "cut out"});
 inline constexpr auto kTrendContext = std::to_array<std::string_view>({
     "statistico", "statistica", "statisticamente", "statistically", "significativo", "significativa",
     "significant", "significantly", "stanno", "sta", "mostrando", "mostrano", "showing", "getting", "are",

@@ -77,6 +77,13 @@ Step Reading::read_exclusions() {
       while (k < w.size() && word_in(word(k), ph::kFillerWords) && !item_at(k)) ++k;
       if (k >= w.size() || !item_at(k)) {
         if (word_in(neg, ph::kWeakNegationWords)) continue;
+        // "senza il 40% dei trade", "leaving out the 5% of trades": in a fee
+        // saving, the share of the trades it drops, read as its share.
+        if (k < w.size() && contains_any(in_words, ph::kSavingWords) &&
+            (word(k).ends_with("%") || (k + 1 < w.size() && (word(k + 1) == "%" || word(k + 1) == "percent")))) {
+          use_span({pos, end});
+          continue;
+        }
         // Written either side ("a parte btc", "btc a parte"): with nothing
         // after it, it leaves out what comes before, read below.
         if (first > 0 && word_in(word(first - 1), kEitherSideForms) && decide(Row::EitherSide, first - 1) == Sense::ExceptBefore) {
