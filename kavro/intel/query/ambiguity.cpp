@@ -52,6 +52,11 @@ constexpr auto kTradeNouns = std::to_array<std::string_view>({
 
 }  // namespace
 
+const std::string& Reading::said() const {
+  if (!as_said) as_said = vocabulary_text(padded);
+  return *as_said;
+}
+
 bool Reading::grouping_asked() const {
   if (grouping_) return *grouping_;
   bool g = std::ranges::any_of(phrases::kGroups, [&](const auto& r) { return contains_any(in_words, r.phrases); });
@@ -196,6 +201,7 @@ bool Reading::listed_with_costs(std::size_t k) const {
 // A part of the costs (funding, swap) no figure holds alone: refused by
 // name, unless listed beside the costs named whole.
 Step Reading::read_cost_parts() {
+  if (!in_words.contains("funding") && !in_words.contains("swap")) return std::nullopt;
   for (std::size_t k = 0; k < w.size(); ++k) {
     if (word(k) != "funding" && word(k) != "swap") continue;
     if (decide(Row::Cost, k) == Sense::AllCosts) continue;
@@ -281,6 +287,7 @@ std::optional<std::uint32_t> Reading::share_in_words() {
 // A fraction no fee saving reads is a calendar's word or an ordinal
 // ("il quarto trimestre", "my third best trade"): refused by name.
 Step Reading::read_fractions() {
+  if (!contains_any(in_words, kFractionForms)) return std::nullopt;
   for (std::size_t k = 0; k < w.size(); ++k) {
     if (std::ranges::find(kFractions, word(k), &std::pair<std::string_view, std::uint32_t>::first) == kFractions.end()) continue;
     if (decide(Row::Fraction, k) == Sense::Share) continue;
@@ -293,7 +300,9 @@ Step Reading::read_fractions() {
 // A number said in words before what a list holds ("i tre trade
 // migliori", "top ten symbols") is the count asked.
 void Reading::read_count_words() {
+  if (!contains_any(in_words, kCardinalForms)) return;
   for (std::size_t k = 0; k < w.size() && !count; ++k) {
+    if (!word_in(word(k), kCardinalForms)) continue;
     const auto n = number_word(word(k));
     if (!n || std::ranges::any_of(placed, [&](Span sp) { return sp.overlaps(w[k]); })) continue;
     if (decide(Row::Cardinal, k) != Sense::Count) continue;
@@ -318,16 +327,16 @@ std::uint8_t day_number(std::string_view t) {
 // (the words that only say "to now" are blanked from the words read): a
 // span word before it ("da", "dal", "from", "since"), and what follows.
 std::optional<Reading::DaySpan> Reading::day_span(std::size_t k) const {
-  const auto before = word_before_span(as_said, w[k].begin);
+  const auto before = word_before_span(said(), w[k].begin);
   if (!before) return std::nullopt;
-  std::string_view lead = span_text(as_said, *before);
+  std::string_view lead = span_text(said(), *before);
   Span from = *before;
   bool past = false;
   if (word_in(lead, kPastDayWords)) {
     past = true;
-    const auto earlier = word_before_span(as_said, before->begin);
+    const auto earlier = word_before_span(said(), before->begin);
     if (!earlier) return std::nullopt;
-    lead = span_text(as_said, *earlier);
+    lead = span_text(said(), *earlier);
     from = *earlier;
   }
   if (!word_in(lead, phrases::kFromWords)) return std::nullopt;
@@ -336,21 +345,21 @@ std::optional<Reading::DaySpan> Reading::day_span(std::size_t k) const {
   d.end = w[k].end;
   d.monday = word(k).starts_with("luned") || word(k).starts_with("monday");
   d.to_now = !past;
-  auto next = word_after_span(as_said, w[k].end);
-  if (next && word_in(span_text(as_said, *next), kPastDayWords)) {
+  auto next = word_after_span(said(), w[k].end);
+  if (next && word_in(span_text(said(), *next), kPastDayWords)) {
     d.to_now = false;
     d.end = next->end;
-    next = word_after_span(as_said, next->end);
+    next = word_after_span(said(), next->end);
   }
-  if (next && word_in(span_text(as_said, *next), kToWords)) {
-    auto end = word_after_span(as_said, next->end);
+  if (next && word_in(span_text(said(), *next), kToWords)) {
+    auto end = word_after_span(said(), next->end);
     // "fino a oggi", "up to today", "fino ad adesso".
-    if (end && (span_text(as_said, *end) == "a" || span_text(as_said, *end) == "ad" || span_text(as_said, *end) == "to")) {
-      end = word_after_span(as_said, end->end);
+    if (end && (span_text(said(), *end) == "a" || span_text(said(), *end) == "ad" || span_text(said(), *end) == "to")) {
+      end = word_after_span(said(), end->end);
     }
     if (!end) return d;
     d.end = end->end;
-    d.to_now = d.to_now && word_in(span_text(as_said, *end), kNowWords);
+    d.to_now = d.to_now && word_in(span_text(said(), *end), kNowWords);
   }
   return d;
 }
@@ -359,6 +368,7 @@ std::optional<Reading::DaySpan> Reading::day_span(std::size_t k) const {
 // any other is refused naming it as written; a weekday with none is a
 // weekday ranking's row, read with the weekday ranking.
 void Reading::read_day_spans() {
+  if (named_days.empty()) return;
   for (std::size_t k = 0; k < w.size(); ++k) {
     if (day_number(word(k)) == 0) continue;
     const auto sense = decide(Row::Day, k);
@@ -368,12 +378,12 @@ void Reading::read_day_spans() {
     const Span whole{sp->begin, sp->end};
     if (sense == Sense::ThisWeek) {
       if (plan.period && plan.period->kind != PlanPeriodKind::ThisWeek) {
-        unusable.push_back(trimmed(span_text(as_said, whole)));
+        unusable.push_back(trimmed(span_text(said(), whole)));
       } else {
         plan.period = PlanPeriod{PlanPeriodKind::ThisWeek, 0};
       }
     } else {
-      unusable.push_back(trimmed(span_text(as_said, whole)));
+      unusable.push_back(trimmed(span_text(said(), whole)));
     }
     placed.push_back(whole);
     for (std::size_t j = 0; j < w.size(); ++j) {
@@ -412,9 +422,9 @@ std::optional<ScopeNoun> Reading::scope_noun_before(std::size_t k) const {
   // is blanked from the words read, but still says what "meno" leaves out of.
   std::size_t at = w[k].begin;
   for (int n = 0; n < 4; ++n) {
-    const auto before = word_before_span(as_said, at);
+    const auto before = word_before_span(said(), at);
     if (!before) break;
-    const std::string_view t = span_text(as_said, *before);
+    const std::string_view t = span_text(said(), *before);
     if (word_in(t, phrases::kSymbolNouns) || t.starts_with("instrument") || t.starts_with("symbol")) {
       return ScopeNoun::Symbols;
     }
@@ -442,6 +452,7 @@ bool Reading::result_before(std::size_t k) const {
 // or a bound's word, or a ranking's order, by the table; refused by name
 // where none of them is what the place says.
 Step Reading::read_less_words() {
+  if (!contains_any(in_words, kLessForms)) return std::nullopt;
   for (std::size_t k = 0; k < w.size(); ++k) {
     if (!word_in(word(k), kLessForms)) continue;
     const auto sense = decide(Row::Less, k);
@@ -464,6 +475,7 @@ Step Reading::read_less_words() {
 // table; one neither is refused by name.
 Step Reading::read_lengths() {
   namespace ph = phrases;
+  if (!contains_any(in_words, kLengthForms)) return std::nullopt;
   for (std::size_t k = 0; k < w.size(); ++k) {
     const std::string_view t = word(k);
     if (negated[k] || !word_in(t, kLengthForms)) continue;

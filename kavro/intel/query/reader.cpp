@@ -140,7 +140,6 @@ void Reading::normalise() {
     std::ranges::stable_sort(v, [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
     return v;
   }();
-  as_said = words;
   for (const std::string_view p : neutral_longest) {
     if (!in_words.may_start(p.front()) || !in_words.contains(p)) continue;
     // "per ora del giorno" is the hour of the day, not "for now".

@@ -191,8 +191,10 @@ struct Reading {
   bool greeted = false;
   std::string padded;
   std::string words;
-  // The words before the phrases that name nothing were blanked.
-  std::string as_said;
+  // The words before the phrases that name nothing were blanked, made
+  // when a reading first needs them.
+  mutable std::optional<std::string> as_said;
+  [[nodiscard]] const std::string& said() const;
   // The set of triples is taken before the blanking, which only removes
   // words: it still rules phrases out soundly.
   Haystack in_words;
