@@ -146,7 +146,7 @@ bool Reading::holds(Context c, std::size_t k) const {
       return listed_with_costs(k);
     case Context::MarketGrouping:
       return contains_any(in_words, phrases::kByMarket) ||
-             (contains_any(in_words, phrases::kMarketNouns) && contains_any(in_words, phrases::kSuperlativeWords));
+             ((contains_any(in_words, phrases::kMarketNouns) || markets_compared()) && compared_in_words());
     case Context::AccountNamesIt:
       return !account_mentions[k].empty();
     case Context::AfterGoingVerb:
@@ -154,7 +154,7 @@ bool Reading::holds(Context c, std::size_t k) const {
     case Context::InGrouping:
       return grouping_asked();
     case Context::BesideBeforeCosts:
-      return contains_any(in_words, phrases::kGrossPnl);
+      return contains_any(in_words, phrases::kGrossPnl) || costs_left_out.has_value();
     case Context::BesideSaving:
       return contains_any(in_words, phrases::kSavingWords);
     case Context::BesideTradeResult: {
@@ -208,6 +208,23 @@ Step Reading::read_cost_parts() {
     return refusal("non so ancora separare " + quoted(word(k)) + " dagli altri costi");
   }
   return std::nullopt;
+}
+
+// A comparison said: a superlative, or "more", "better", "meglio".
+bool Reading::compared_in_words() const {
+  return contains_any(in_words, phrases::kSuperlativeWords) || in_words.contains("more") ||
+         in_words.contains("better") || in_words.contains("meglio");
+}
+
+// Two markets or more named: "perpetual vs forex vs cfd", "crypto o forex".
+bool Reading::markets_compared() const {
+  std::size_t named = 0;
+  std::string_view first;
+  each_place(in_words, phrases::kMarketWords, [&](std::string_view p, std::size_t) {
+    if (named == 0 || p != first) ++named;
+    if (named == 1) first = p;
+  });
+  return named >= 2;
 }
 
 // The first word of each hit of a row's phrases, by word index.

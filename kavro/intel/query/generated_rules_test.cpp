@@ -186,7 +186,14 @@ TEST(GeneratedWordings, LengthsBesideTradesOrderTheHoldingTime) {
       {"my longest trades", "refuse longest", 'e'},
       {"my shortest positions", "refuse shortest", 'e'},
   };
+  // The order said after the ranking: "shortest first", with a count.
+  const Slot ranked = {{"symbols ranked by avg holding time,", "ranking m=avg_duration g=symbol", 'e'},
+                       {"sessions by holding time,", "ranking m=avg_duration g=session", 'e'},
+                       {"which hours do i hold trades the", "ranking m=avg_duration g=hour", 'e'}};
+  const Slot ranked_order = {{"shortest first", "o=asc", 'e'}, {"longest first", "o=desc", 'e'},
+                             {"longest, top 3", "o=desc l=3", 'e'}};
   expect_kind("lengths beside trades", joined({testing::compose({kOpeners, groups, lengths, kPeriods}, 700, 11),
+                                               testing::compose({ranked, ranked_order, kPeriods}),
                                                testing::compose({kNoOpener, where_groups, where_lengths, kPeriods}),
                                                testing::compose({kOpeners, sided, kPeriods}),
                                                testing::compose({kNoOpener, alone, kPeriods})}));
@@ -352,6 +359,14 @@ TEST(GeneratedWordings, NumberWordsAreTheirNumbers) {
       }
     }
   }
+  // A count right after a list's order word counts the list, no span;
+  // after "last", "ultimi" it is the span. The sides' trades are trades.
+  const Slot order_counts = {{"top 3 hours by pnl", "ranking m=net_pnl g=hour l=3", 'e'},
+                             {"worst 5 hours by pnl", "ranking m=net_pnl g=hour o=asc l=5", 'e'},
+                             {"best 2 sessions by win rate", "ranking m=win_rate g=session l=2", 'e'},
+                             {"the three worst shorts on btc", "top m=net_pnl o=asc l=3 s=BTCUSDT d=short", 'e'},
+                             {"my two best longs", "top m=net_pnl l=2 d=long", 'e'},
+                             {"my five worst longs on eth", "top m=net_pnl o=asc l=5 s=ETHUSDT d=long", 'e'}};
   // A calendar quarter or an ordinal is no share and no count.
   const Slot quarters = {{"pnl di questo trimestre", "refuse trimestre", 'i'},
                          {"profitto del quarto trimestre", "refuse quarto", 'i'},
@@ -361,7 +376,11 @@ TEST(GeneratedWordings, NumberWordsAreTheirNumbers) {
                          {"my third best trade", "refuse third", 'e'}};
   expect_kind("number words", joined({testing::compose({leads, shares, objects, savings}, 500, 31),
                                       testing::compose({savings, leads, shares, objects}, 300, 32),
-                                      testing::compose({counts}), lists, testing::compose({quarters})}));
+                                      testing::compose({counts}), lists, testing::compose({quarters}),
+                                      testing::compose({order_counts, kPeriods}),
+                                      testing::compose({{{"pnl last 3 days", "metric m=net_pnl p=last_days:3", 'e'},
+                                                         {"pnl ultimi 3 giorni", "metric m=net_pnl p=last_days:3", 'i'},
+                                                         {"top trades of the last 3 days", "top m=net_pnl p=last_days:3", 'e'}}})}));
 }
 
 // Funding or swap alone is a part of the costs no figure holds: refused by
@@ -516,6 +535,10 @@ TEST(GeneratedWordings, EverydayWordsOfHeldQuestions) {
                       {"prima delle fee quanto avrei guadagnato", "metric m=gross_pnl", 'i'},
                       {"quanto avrei guadagnato prima dei costi", "metric m=gross_pnl", 'i'},
                       {"senza contare le commissioni quanto avrei fatto", "metric m=gross_pnl", 'i'},
+                      {"quanto avrei fatto senza commissioni", "metric m=gross_pnl", 'i'},
+                      {"how much would i have made without fees", "metric m=gross_pnl", 'e'},
+                      // Without costs and no what-if: what is left out is not said.
+                      {"pnl senza commissioni", "refuse senza commissioni", 'i'},
                       {"how much would i have made before fees", "metric m=gross_pnl", 'e'},
                       {"before commissions how much would i have made", "metric m=gross_pnl", 'e'},
                       // A what-if of anything else stays refused by name.
@@ -536,6 +559,10 @@ TEST(GeneratedWordings, EverydayWordsOfHeldQuestions) {
                         {"which market has the best profit factor", "ranking m=profit_factor g=market l=1", 'e'}};
   const Slot market_names = {{"crypto o forex", "", 'i'}, {"tra crypto e forex", "", 'i'}, {"forex o crypto", "", 'i'},
                              {"crypto or forex", "", 'e'}, {"forex or crypto", "", 'e'}, {"between crypto and forex", "", 'e'}};
+  // Markets set against each other with no word of markets.
+  const Slot compared_markets = {{"perpetual vs forex vs cfd, which has the best expectancy", "ranking m=expectancy g=market l=1", 'e'},
+                                 {"forex or crypto, which makes more", "ranking m=net_pnl g=market l=1", 'e'},
+                                 {"rende di piu il forex o le crypto", "ranking m=net_pnl g=market", 'i'}};
   // Outside a ranking by market, the crypto account's word is the account,
   // and a market alone stays refused by name.
   const Slot not_markets = {{"pnl del conto crypto", "metric m=net_pnl a=crypto", 'i'},
@@ -556,6 +583,7 @@ TEST(GeneratedWordings, EverydayWordsOfHeldQuestions) {
   expect_kind("everyday words of held questions",
               joined({testing::compose({kNoOpener, gross, scopes}), testing::compose({went_periods, went}),
                       testing::compose({markets, market_names, kPeriods}), testing::compose({kOpeners, not_markets}),
+                      testing::compose({compared_markets, kPeriods}),
                       testing::compose({sizes, scopes})}));
 }
 

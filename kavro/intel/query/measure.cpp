@@ -442,7 +442,10 @@ Step Reading::read_grouping() {
       return refusal("non so ancora rispondere per la sola strategia " + quoted(strategy));
     }
   }
-  // The markets a ranking by market compares are its rows.
+  // Markets set against each other ("perpetual vs forex vs cfd, which has
+  // the best expectancy") are ranked by market; the markets a ranking by
+  // market compares are its rows.
+  if (!group && markets_compared() && compared_in_words()) group = PlanGroupBy::Market;
   if (group == PlanGroupBy::Market) use(ph::kMarketWords);
   for (const std::string_view m : ph::kMarketWords) {
     const std::size_t pos = in_words.find(m);
@@ -459,7 +462,9 @@ Step Reading::read_grouping() {
   if (by_size) use(row(Row::Size).forms);
   const bool best = contains_any(in_words, ph::kBestWords) || higher;
   const bool worst = contains_any(in_words, ph::kWorstWords);
-  const bool trade = contains_any(in_words, ph::kTradeWords);
+  // "the three worst shorts", "my two best longs": the sides' trades.
+  const bool trade = contains_any(in_words, ph::kTradeWords) ||
+                     ((short_word || long_word) && (in_words.contains("shorts") || in_words.contains("longs")));
   // "per ogni trade" asks for an average, not for each trade in turn.
   bool superlative = false;
   each_place(in_words, ph::kSuperlativeWords, [&](std::string_view p, std::size_t pos) {
@@ -471,7 +476,8 @@ Step Reading::read_grouping() {
   const bool money = !metric || *metric == PlanMetric::NetPnl || *metric == PlanMetric::GrossPnl ||
                      *metric == PlanMetric::Expectancy;
   const bool losing = money && contains_any(in_words, ph::kLosingWords);
-  const bool trades_asked = trade && (best || worst || (losing && superlative));
+  // A length read as the order ranks groups by the holding time of their trades.
+  const bool trades_asked = trade && (best || worst || (losing && superlative)) && !length_order;
   const bool outcome_metric = metric && (*metric == PlanMetric::WinRate || *metric == PlanMetric::AvgWin ||
                                          *metric == PlanMetric::AvgLoss || *metric == PlanMetric::ProfitFactor);
   if (!trades_asked && !outcome_metric) {

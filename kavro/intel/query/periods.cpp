@@ -121,9 +121,25 @@ void Reading::read_first_days(std::vector<std::pair<PlanPeriodKind, Span>>& hits
   }
 }
 
+// "top 3 hours", "the worst 5 days": a bare count (no "ultimi", "last")
+// right after the word of a list's order counts what the list holds.
+bool Reading::list_count_at(std::size_t begin) const {
+  static constexpr auto kOrderWords = std::to_array<std::string_view>({
+      "top", "best", "worst", "biggest", "largest", "migliori", "peggiori"});
+  const auto before = word_before_span(period_text, begin);
+  return before && word_in(span_text(period_text, *before), kOrderWords) &&
+         begin < period_text.size() && period_text[begin] >= '0' && period_text[begin] <= '9';
+}
+
 void Reading::read_periods() {
   namespace ph = phrases;
-  if (const auto m = match_last_days(period_text)) {
+  std::optional<LastDaysMatch> found = match_last_days(period_text);
+  if (found && list_count_at(found->begin)) {
+    std::string rest = period_text;
+    std::fill(rest.begin() + static_cast<std::ptrdiff_t>(found->begin), rest.begin() + static_cast<std::ptrdiff_t>(found->end), ' ');
+    found = match_last_days(rest);
+  }
+  if (const auto m = found) {
     const Span sp{m->begin, m->end};
     if (m->multiplier == 0) {
       unusable.push_back(trimmed(period_text.substr(sp.begin, sp.end - sp.begin)));

@@ -646,7 +646,7 @@ inline constexpr auto kShorterWords = std::to_array<std::string_view>({
 
 // Before "first", the order of a ranking: "worst first", "best first".
 inline constexpr auto kOrderBeforeFirst = std::to_array<std::string_view>({
-    "worst", "best", "lowest", "highest", "biggest", "smallest", "largest"});
+    "worst", "best", "lowest", "highest", "biggest", "smallest", "largest", "shortest", "longest"});
 
 // The superlatives of a length, which order a duration ranking alone.
 inline constexpr auto kLengthSuperlatives = std::to_array<std::string_view>({

@@ -170,6 +170,9 @@ struct Reading {
   void read_conditionals();
   void read_how_it_went();
   [[nodiscard]] bool one_trade_by_size() const;
+  [[nodiscard]] bool markets_compared() const;
+  [[nodiscard]] bool compared_in_words() const;
+  [[nodiscard]] bool list_count_at(std::size_t begin) const;
   // Whether a hit of the list is a word no other reading took.
   [[nodiscard]] bool order_word(phrases::Phrases list) const;
   [[nodiscard]] std::optional<std::uint32_t> percent_in_words() const;

@@ -95,6 +95,12 @@ Step Reading::read_exclusions() {
         // Any other "without counting" before the costs ("pnl without
         // counting fees") leaves the costs out of a result: the gross one,
         // read with the figure.
+        // "quanto avrei fatto senza commissioni": the what-if of no costs is
+        // the gross result, read with the figure.
+        if (k < w.size() && is_cost_word(word(k)) && contains_any(in_words, kConditionalForms)) {
+          costs_left_out = Span{pos, w[k].end};
+          continue;
+        }
         if (k < w.size() && is_cost_word(word(k)) && word_in(form_of(neg).body, ph::kCountingExclusions)) {
           costs_left_out = Span{pos, w[k].end};
           continue;
