@@ -366,7 +366,10 @@ TEST(GeneratedWordings, NumberWordsAreTheirNumbers) {
                              {"best 2 sessions by win rate", "ranking m=win_rate g=session l=2", 'e'},
                              {"the three worst shorts on btc", "top m=net_pnl o=asc l=3 s=BTCUSDT d=short", 'e'},
                              {"my two best longs", "top m=net_pnl l=2 d=long", 'e'},
-                             {"my five worst longs on eth", "top m=net_pnl o=asc l=5 s=ETHUSDT d=long", 'e'}};
+                             {"my five worst longs on eth", "top m=net_pnl o=asc l=5 s=ETHUSDT d=long", 'e'},
+                             // With groups named, the sides are what the groups rank.
+                             {"the 2 best sessions for my shorts", "ranking m=net_pnl g=session l=2 d=short", 'e'},
+                             {"the three best symbols for my longs", "ranking m=net_pnl g=symbol l=3 d=long", 'e'}};
   // A calendar quarter or an ordinal is no share and no count.
   const Slot quarters = {{"pnl di questo trimestre", "refuse trimestre", 'i'},
                          {"profitto del quarto trimestre", "refuse quarto", 'i'},

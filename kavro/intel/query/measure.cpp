@@ -463,8 +463,10 @@ Step Reading::read_grouping() {
   const bool best = contains_any(in_words, ph::kBestWords) || higher;
   const bool worst = contains_any(in_words, ph::kWorstWords);
   // "the three worst shorts", "my two best longs": the sides' trades.
+  // With groups named, the sides are the trades the groups are ranked on.
   const bool trade = contains_any(in_words, ph::kTradeWords) ||
-                     ((short_word || long_word) && (in_words.contains("shorts") || in_words.contains("longs")));
+                     ((short_word || long_word) && (in_words.contains("shorts") || in_words.contains("longs")) &&
+                      !grouping_asked());
   // "per ogni trade" asks for an average, not for each trade in turn.
   bool superlative = false;
   each_place(in_words, ph::kSuperlativeWords, [&](std::string_view p, std::size_t pos) {
