@@ -64,9 +64,15 @@ ParsedQuestion parse_question(std::string_view question, const KnownNames& names
   // Not understood for words no table holds: those one slip from a word of
   // the vocabulary are read as that word, and the question read once more.
   // A name of the view is never taken for a slip.
+  // The view's instruments as words: a slip in one is read as it too.
+  std::vector<std::string> instruments;
+  for (const std::string& sym : names.symbols) {
+    std::string lower = normalize_question(sym);
+    if (std::ranges::all_of(lower, [](char c) { return c >= 'a' && c <= 'z'; })) instruments.push_back(std::move(lower));
+  }
   std::vector<std::pair<std::string, std::string_view>> fixes;
   for (const std::string& word : unread) {
-    if (const auto fix = reading::slip_correction(word)) fixes.emplace_back(word, *fix);
+    if (const auto fix = reading::read_as_slip(word, instruments)) fixes.emplace_back(word, *fix);
   }
   if (fixes.empty()) return first;
   std::string fixed;

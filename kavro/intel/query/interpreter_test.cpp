@@ -385,7 +385,7 @@ TEST(ParseQuestion, EveryWordIsAccountedFor) {
       {"Quanto mi costano le commissioni rispetto al profitto?", "refuse rispetto al"},
       // Not a plan: what-ifs, greetings, open positions, R multiples.
       {"what if I had skipped all Fridays", "refuse if,skipped"},
-      {"ciao kavro come va", "refuse ciao,kavro"},
+      {"ciao kavro come va", "refuse ciao kavro come va"},
       {"quante posizioni ho aperte adesso", "refuse aperte,adesso"},
       {"rendimento medio in R", "refuse r"},
       // Follow-ups are asked whole; "anche" or "invece" opening a whole
@@ -696,7 +696,7 @@ TEST(ParseQuestion, EverydayWordingsOfHeldQuestions) {
       {"su quale strumento tengo i trade più a lungo", "ranking m=avg_duration g=symbol o=desc l=1"},
       {"which symbol do i hold the longest", "ranking m=avg_duration g=symbol o=desc l=1"},
       {"my longest trade this month", "refuse longest"},
-      {"which symbol has the longest trades", "refuse longest"},
+      {"which symbol has the longest trades", "ranking m=avg_duration g=symbol o=desc l=1"},
       {"quale trade è durato più a lungo", "refuse piu a lungo"},
       // Trades that stand out.
       {"i miei 3 trade più belli", "top m=net_pnl o=desc l=3"},
@@ -746,7 +746,7 @@ TEST(ParseQuestion, EverydayWordingsOfHeldQuestions) {
       {"fees togliendo", "refuse togliendo"},
       {"what stands out about last week", "insights p=last_week"},
       {"pnl da gennaio 2025", "refuse 2025"},
-      {"how many times did i win", "refuse times,win"},
+      {"how many times did i win", "refuse many,times"},
       {"quale strategia ha perso di più", "ranking m=net_pnl g=strategy o=asc l=1"},
       {"quanto ho pagato in commissioni togliendo btc", "metric m=fees s=ETHUSDT,EURUSD,SOLUSDT,XAUUSD"},
   };
@@ -936,7 +936,7 @@ TEST(ParseQuestion, ReadingsByCause) {
         {"rank my strategies by expectancy, worst first", "ranking m=expectancy g=strategy o=asc l=10"},
         {"my first trades", "refuse first"},
         // A greeting beside no figure stays refused.
-        {"ciao kavro come va", "refuse ciao,kavro"}}},
+        {"ciao kavro come va", "refuse ciao kavro come va"}}},
   };
   for (const Cause& c : causes) {
     for (const auto& [question, want] : c.cases) {

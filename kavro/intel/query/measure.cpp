@@ -29,6 +29,21 @@ std::optional<std::uint32_t> Reading::percent_in_words() const {
   return std::nullopt;
 }
 
+// A word of winning read by the table as the win rate, beside its word of
+// a rate: the spans of both, or none.
+std::optional<std::array<Span, 2>> Reading::rate_of_wins() const {
+  namespace ph = phrases;
+  if (!contains_any(in_words, ph::kRateWords) || !contains_any(in_words, ph::kWinningWords)) return std::nullopt;
+  std::optional<std::array<Span, 2>> found;
+  each_place(in_words, ph::kWinningWords, [&](std::string_view p, std::size_t pos) {
+    if (found) return;
+    const auto k = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span x) { return x.begin == pos; }) - w.begin());
+    if (k >= w.size() || decide(Row::Win, k) != Sense::WinRate) return;
+    found = std::array<Span, 2>{*rate_near(k), Span{pos, pos + form_of(p).body.size()}};
+  });
+  return found;
+}
+
 void Reading::read_count() {
   namespace ph = phrases;
   // The number a ranking or a list reads, even one out of range ("top 150"
@@ -37,11 +52,14 @@ void Reading::read_count() {
     asked_number = **n;
     if (**n >= 1 && **n <= 100) count = **n;
   }
+  if (!asked_number) read_count_words();
 }
 
 Step Reading::read_whole_questions() {
   namespace ph = phrases;
+  if (Step s = read_cost_parts()) return s;
   if (contains_any(in_words, ph::kSavingWords) && contains_any(in_words, ph::kCostWords)) {
+    const auto said_share = share_in_words();
     if (!unusable.empty() || !named_days.empty()) return refuse();
     plan.intent = QueryIntent::FeeSavings;
     plan.metric = PlanMetric::Fees;
@@ -50,6 +68,8 @@ Step Reading::read_whole_questions() {
       pct = std::clamp<std::uint32_t>(**p, 1, 90);
     } else if (const auto words_pct = percent_in_words(); words_pct) {
       pct = std::clamp<std::uint32_t>(*words_pct, 1, 90);
+    } else if (said_share) {
+      pct = std::clamp<std::uint32_t>(*said_share, 1, 90);
     } else if (in_words.contains("meta") || in_words.contains("half") || in_words.contains("dimezz*") ||
                in_words.contains("halv*")) {
       // Half the trades, said in words.
@@ -89,6 +109,7 @@ Step Reading::read_whole_questions() {
     for (const auto& row : ph::kGroupNouns) use(row.phrases);
     return finish(std::move(plan));
   }
+  if (Step s = read_fractions()) return s;
   if (!unusable.empty()) return refuse();
   // Two named weekdays compared: no plan holds the pair.
   if (named_days.size() > 1) return refuse();
@@ -97,11 +118,61 @@ Step Reading::read_whole_questions() {
 
 Step Reading::read_measure() {
   namespace ph = phrases;
+  // A count of the winners or of the losers alone, however the count is
+  // said ("how many did i close at a loss", "quanti trade ho chiuso in
+  // profitto"): no plan holds it. A rate said as a count is the win rate.
+  // The rate's own count ("quante volte vinco", "quanti ne vinco") holds the count word.
+  bool rate_count = false;
+  each_place(in_words, ph::kWinRate, [&](std::string_view p, std::size_t pos) {
+    const Span rate{pos, pos + form_of(p).body.size()};
+    each_place(in_words, ph::kCountWords, [&](std::string_view c, std::size_t at) {
+      rate_count = rate_count || rate.holds({at, at + form_of(c).body.size()});
+    });
+  });
+  if (contains_any(in_words, ph::kCountWords) && !rate_count && !contains_any(in_words, ph::kOutOfWords) &&
+      (contains_any(in_words, ph::kTradeWords) || contains_any(in_words, ph::kClosedWords) || in_words.contains("close") ||
+       in_words.contains("ne"))) {
+    std::optional<std::string_view> outcome;
+    each_first_hit(in_words, ph::kCountOutcomes, [&](std::string_view p, std::size_t) {
+      outcome = form_of(p).body;
+      return true;
+    });
+    if (outcome && !contains_any(in_words, ph::kOutcomeWords)) {
+      return refusal("non so ancora contare i soli trade " + quoted(*outcome));
+    }
+  }
 
   // The first metric row read. "il pnl di ieri pf?": a closing "pf" beside
   // another figure is "per favore", not the profit factor.
   for (std::size_t r = 0; r < ph::kMetrics.size() && !metric_row; ++r) {
     if (contains_any(in_words, ph::kMetrics[r].phrases)) metric_row = r;
+  }
+  // A result with the costs left out is the gross result; the costs alone
+  // left out of nothing stay unread.
+  if (costs_left_out && metric_row == kFeesRow) {
+    for (const std::size_t r : {kCatchAllRow, kWeakRow}) {
+      bool outside = false;
+      each_first_hit(in_words, ph::kMetrics[r].phrases, [&](std::string_view p, std::size_t pos) {
+        outside = !costs_left_out->overlaps({pos, pos + form_of(p).body.size()});
+        return outside;
+      });
+      if (!outside) continue;
+      metric_row = kGrossRow;
+      use_span(*costs_left_out);
+      metric_spans.push_back(*costs_left_out);
+      use(ph::kMetrics[r].phrases);
+      break;
+    }
+  }
+  // "ciao, come va?": a greeting and a "how is it going" with no scope ask
+  // after the one asked, not for the result.
+  if (metric_row == kWeakRow) {
+    bool small_talk = false;
+    each_place(in_words, ph::kSmallTalk, [&](std::string_view, std::size_t pos) {
+      const auto k = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span x) { return x.begin == pos; }) - w.begin());
+      small_talk = small_talk || (k < w.size() && !decide(Row::SmallTalk, k));
+    });
+    if (small_talk) return refusal("non trovo quale misura chiedi in " + quoted(norm));
   }
   if (metric_row && ph::kMetrics[*metric_row].value == PlanMetric::ProfitFactor && !w.empty() &&
       word(w.size() - 1) == "pf") {
@@ -115,6 +186,8 @@ Step Reading::read_measure() {
       use_words(w.size() - 1, 1);
     }
   }
+  // "pnl meno commissioni": the result less the costs is the net result.
+  if (net_of_costs) metric_row = kCatchAllRow;
   // A longer phrase of a later row that holds the first row's phrase is the
   // figure asked: "quando chiudo in gain" is the average win, not the win
   // rate its last words name. Which phrases hold which is known once, so
@@ -160,6 +233,20 @@ Step Reading::read_measure() {
     });
     if (longer && all_held) metric_row = longer;
   }
+  // A rate of the wins is the win rate, whatever the words of winning would
+  // read as alone ("vinco" is how things went, "profit" the result).
+  constexpr std::size_t kWinRateRow = 1;
+  static_assert(ph::kMetrics[kWinRateRow].value == PlanMetric::WinRate);
+  if (!metric_row || metric_row == kWinRateRow || metric_row == kCatchAllRow || metric_row == kWeakRow) {
+    if (const auto spans = rate_of_wins()) {
+      metric_row = kWinRateRow;
+      wins_rate = true;
+      for (const Span sp : *spans) {
+        use_span(sp);
+        rate_spans.push_back(sp);
+      }
+    }
+  }
   // "quanto dura il mio trade medio": the average trade's length is the
   // average duration.
   constexpr std::size_t kExpectancyRow = 4, kDurationRow = 10;
@@ -182,6 +269,7 @@ Step Reading::read_measure() {
       metric_spans.push_back({pos, pos + form_of(p).body.size()});
       return false;
     });
+    metric_spans.insert(metric_spans.end(), rate_spans.begin(), rate_spans.end());
     // "gross and net pnl", "pnl lordo e netto": two figures.
     if (*metric_row == kGrossRow) {
       bool net = false;
@@ -227,6 +315,10 @@ Step Reading::read_measure() {
       use(ph::kMetrics[kNetWordsRow].phrases);
       use(ph::kMetrics[kCatchAllRow].phrases);
     }
+    if (net_of_costs) {
+      use(ph::kMetrics[kFeesRow].phrases);
+      use(ph::kMetrics[kGrossRow].phrases);
+    }
     if (*metric_row == kGrossRow || *metric_row == kNetWordsRow) {
       use(ph::kMetrics[kFeesRow].phrases);
       use(ph::kNetGrossContext);
@@ -244,6 +336,18 @@ Step Reading::read_measure() {
       }
     }
     use(ph::kMetrics[kWeakRow].phrases);
+    read_conditionals();
+    read_how_it_went();
+  }
+  // A length read as an order asks the holding time; beside another figure,
+  // two rankings.
+  if (length_order) {
+    if (!metric || metric_row == kWeakRow || metric == PlanMetric::AvgDuration) {
+      metric = PlanMetric::AvgDuration;
+      use(ph::kDurationContext);
+    } else {
+      return refusal("chiedi una classifica alla volta: per la durata e per un'altra misura");
+    }
   }
   // "quante operazioni ho perso": the losers or the winners counted, which
   // no plan holds, not every trade.
@@ -285,12 +389,14 @@ Step Reading::read_measure() {
   }
   if (metric && *metric != PlanMetric::TradeCount && contains_any(in_words, ph::kCountWords) &&
       contains_any(in_words, ph::kTradeWords) && !(metric == PlanMetric::WinRate && contains_any(in_words, ph::kOutOfWords)) &&
-      !names_figure) {
+      !names_figure && !wins_rate) {
     return refusal("chiedi una misura alla volta: anche il numero di operazioni è una misura");
   }
-  // "quanti short ho fatto", "number of btc trades": a count of the trades.
+  // "quanti short ho fatto", "number of btc trades", "how many did i
+  // close": a count of the trades.
   if (!metric && contains_any(in_words, ph::kCountWords) &&
-      (contains_any(in_words, ph::kTradeWords) || short_word || long_word)) {
+      (contains_any(in_words, ph::kTradeWords) || short_word || long_word || contains_any(in_words, ph::kClosedWords) ||
+       in_words.contains("close"))) {
     metric = PlanMetric::TradeCount;
     use(ph::kCountWords);
   }
@@ -336,6 +442,11 @@ Step Reading::read_grouping() {
       return refusal("non so ancora rispondere per la sola strategia " + quoted(strategy));
     }
   }
+  // Markets set against each other ("perpetual vs forex vs cfd, which has
+  // the best expectancy") are ranked by market; the markets a ranking by
+  // market compares are its rows.
+  if (!group && markets_compared() && compared_in_words()) group = PlanGroupBy::Market;
+  if (group == PlanGroupBy::Market) use(ph::kMarketWords);
   for (const std::string_view m : ph::kMarketWords) {
     const std::size_t pos = in_words.find(m);
     if (pos == std::string_view::npos || group == PlanGroupBy::Market) continue;
@@ -343,23 +454,32 @@ Step Reading::read_grouping() {
     if (k < w.size() && !account_mentions[k].empty()) continue;
     return refusal("non so ancora rispondere per il solo mercato " + quoted(m));
   }
-  const bool higher = contains_any(in_words, ph::kHigherWords) && !metric_spans.empty() &&
-                      (metric == PlanMetric::NetPnl || metric == PlanMetric::GrossPnl);
+  const bool by_size = !group && one_trade_by_size();
+  const bool higher = (contains_any(in_words, ph::kHigherWords) && !metric_spans.empty() &&
+                       (metric == PlanMetric::NetPnl || metric == PlanMetric::GrossPnl)) ||
+                      by_size;
   if (higher) use(ph::kHigherWords);
+  if (by_size) use(row(Row::Size).forms);
   const bool best = contains_any(in_words, ph::kBestWords) || higher;
   const bool worst = contains_any(in_words, ph::kWorstWords);
-  const bool trade = contains_any(in_words, ph::kTradeWords);
+  // "the three worst shorts", "my two best longs": the sides' trades.
+  // With groups named, the sides are the trades the groups are ranked on.
+  const bool trade = contains_any(in_words, ph::kTradeWords) ||
+                     ((short_word || long_word) && (in_words.contains("shorts") || in_words.contains("longs")) &&
+                      !grouping_asked());
   // "per ogni trade" asks for an average, not for each trade in turn.
   bool superlative = false;
-  each_first_hit(in_words, ph::kSuperlativeWords, [&](std::string_view p, std::size_t pos) {
+  each_place(in_words, ph::kSuperlativeWords, [&](std::string_view p, std::size_t pos) {
     const Span sp{pos, pos + form_of(p).body.size()};
-    superlative = std::ranges::none_of(average_spans, [&](Span a) { return a.overlaps(sp); });
-    return superlative;
+    superlative = superlative || (std::ranges::none_of(average_spans, [&](Span a) { return a.overlaps(sp); }) &&
+                                  std::ranges::none_of(no_order, [&](Span n) { return n.overlaps(sp); }));
   });
+  superlative = superlative || length_order;
   const bool money = !metric || *metric == PlanMetric::NetPnl || *metric == PlanMetric::GrossPnl ||
                      *metric == PlanMetric::Expectancy;
   const bool losing = money && contains_any(in_words, ph::kLosingWords);
-  const bool trades_asked = trade && (best || worst || (losing && superlative));
+  // A length read as the order ranks groups by the holding time of their trades.
+  const bool trades_asked = trade && (best || worst || (losing && superlative)) && !length_order;
   const bool outcome_metric = metric && (*metric == PlanMetric::WinRate || *metric == PlanMetric::AvgWin ||
                                          *metric == PlanMetric::AvgLoss || *metric == PlanMetric::ProfitFactor);
   if (!trades_asked && !outcome_metric) {
@@ -393,7 +513,23 @@ Step Reading::read_grouping() {
       group = PlanGroupBy::Account;
     }
   }
-  if (!group && contains_any(in_words, ph::kWhereWords)) return refusal("non so dire " + quoted("dove") + " senza sapere se per strumento, conto, sessione od orario");
+  // "dove lascio piu soldi", "where do i bleed the most": where the most
+  // is made or lost, with no groups named, is among the instruments. A where
+  // with no most says no groups to compare, and is refused by its word.
+  // By the table: inside "where am i at" how it is going, else the groups
+  // named, else with a most the instruments; refused by its word otherwise.
+  if (!group) {
+    for (std::size_t k = 0; k < w.size(); ++k) {
+      if (!word_in(word(k), ph::kWhereWords)) continue;
+      const auto sense = decide(Row::Where, k);
+      if (sense == Sense::HowItWent) continue;
+      if (sense == Sense::RankInstruments && !trades_asked) {
+        group = PlanGroupBy::Symbol;
+        break;
+      }
+      return refusal("non so dire " + quoted(word(k)) + " senza sapere se per strumento, conto, sessione od orario");
+    }
+  }
   // The longest held is a ranking by the average holding time; alone ("my
   // longest trade") it asks for one trade's length, which no plan holds.
   if (metric == PlanMetric::AvgDuration) {
@@ -402,7 +538,7 @@ Step Reading::read_grouping() {
       longest = form_of(p).body;
       return true;
     });
-    if (longest && (!group || !contains_any(in_words, ph::kDurationContext))) {
+    if (longest && !length_order && (!group || !contains_any(in_words, ph::kDurationContext))) {
       return refusal("non so ancora rispondere per " + quoted(*longest));
     }
   }
@@ -439,8 +575,7 @@ Step Reading::read_grouping() {
     plan.intent = QueryIntent::Ranking;
     plan.metric = metric.value_or(PlanMetric::NetPnl);
     plan.group_by = group;
-    const bool asc = fewest_trades ||
-                     (losing ? !contains_any(in_words, ph::kLeastWords) : contains_any(in_words, ph::kAscendingWords));
+    const bool asc = fewest_trades || (losing ? !order_word(ph::kLeastWords) : order_word(ph::kAscendingWords));
     plan.order = asc ? SortOrder::Asc : SortOrder::Desc;
     if (plan.metric == PlanMetric::AvgDuration && duration_order) plan.order = *duration_order;
     plan.limit = count ? *count : contains_any(in_words, ph::kSingularWords) ? 1u : 10u;

@@ -214,6 +214,27 @@ constexpr auto kVenueWords = std::to_array<std::string_view>({
 
 }  // namespace
 
+// The view's instruments that hold the currency a word names ("yen": every
+// pair with the yen as its base or quote); none for a word of no currency.
+std::vector<std::size_t> pairs_holding(std::string_view word, const std::vector<SymbolParts>& known) {
+  std::vector<std::size_t> out;
+  const std::string_view code = pair_code(word);
+  if (code == word || !is_code(code, kCurrencyCodes)) return out;
+  for (std::size_t k = 0; k < known.size(); ++k) {
+    if (known[k].base == code || (!known[k].quote.empty() && quote_matches(code, known[k].quote))) out.push_back(k);
+  }
+  return out;
+}
+
+// The words that name an instrument whatever the view holds: common names
+// and codes, which a slip may be made in as in any other word.
+std::vector<std::string_view> instrument_words() {
+  std::vector<std::string_view> out;
+  for (const auto& [name, base] : kSymbolAliases) out.push_back(name);
+  out.insert(out.end(), kSymbolCodes.begin(), kSymbolCodes.end());
+  return out;
+}
+
 void Reading::read_names() {
   namespace ph = phrases;
   // Instruments and accounts named, and what an exclusion word leaves out.
@@ -242,6 +263,17 @@ void Reading::read_names() {
       }
     }
     symbol_mentions[k] = symbol_at(words, w, k, *known);
+  }
+  // A currency's name, by the table: the one pair that holds it, or the money.
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    if (symbol_mentions[k] || !word_in(word(k), kCurrencyForms)) continue;
+    if (decide(Row::Currency, k) == Sense::Instrument) {
+      SymbolMention m;
+      m.symbols = pairs_holding(word(k), *known);
+      m.words = 1;
+      m.text = std::string(word(k));
+      symbol_mentions[k] = std::move(m);
+    }
   }
   // Accounts: the whole name as words, or a telling word of it.
   account_mentions.assign(w.size(), {});
@@ -288,6 +320,13 @@ Step Reading::choose_names() {
   namespace ph = phrases;
   std::vector<std::size_t> chosen_symbols;
   std::vector<std::size_t> chosen_accounts;
+  // A market word that is also an account's ("crypto") is the market in a
+  // ranking by market: "quale mercato rende di più, crypto o forex".
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    if (!account_mentions[k].empty() && word_in(word(k), kMarketForms) && decide(Row::Market, k) == Sense::Market) {
+      account_mentions[k].clear();
+    }
+  }
   for (std::size_t k = 0; k < w.size(); ++k) {
     if (negated[k]) continue;
     if (symbol_mentions[k]) {

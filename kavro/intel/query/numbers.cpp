@@ -186,7 +186,8 @@ struct Unit {
   bool whole = false;       // the unit must end a word
   bool after_last = false;  // only after "ultimi", "last"...
 };
-constexpr std::array<Unit, 24> kUnits{{
+constexpr std::array<Unit, 25> kUnits{{
+    {"fortnight", "", 14},
     {"giorn", "io", 1},
     {"gg", "", 1},
     {"day", "", 1},
@@ -259,6 +260,12 @@ std::optional<LastDaysMatch> last_days_at(std::string_view text, std::size_t sta
     if (!c.literal(word)) continue;
     if (c.skip_spaces() == 0) continue;
     if (auto m = amount_and_unit(c, start, true)) return m;
+    // "past fortnight", "last fortnight": one of them, fourteen days.
+    constexpr std::string_view kFortnight = "fortnight";
+    const std::string_view rest = text.substr(c.pos);
+    if (rest.starts_with(kFortnight) && (rest.size() == kFortnight.size() || rest[kFortnight.size()] == ' ')) {
+      return LastDaysMatch{1, 14, start, c.pos + kFortnight.size()};
+    }
   }
   // "30 gg", "P&L 3 mesi": a count of days with no "last" before it, from
   // the start of a word.
@@ -269,6 +276,13 @@ std::optional<LastDaysMatch> last_days_at(std::string_view text, std::size_t sta
 }  // namespace
 
 namespace reading {
+
+std::optional<std::uint32_t> number_word(std::string_view w) {
+  const std::string padded = std::string(w) + " ";
+  const auto n = word_number_at(padded, 0);
+  if (!n || n->end != w.size() || n->value < 2) return std::nullopt;
+  return n->value;
+}
 
 // The digits as an unsigned number, whatever their script; none when the
 // value does not fit or the text holds something else than digits.

@@ -17,6 +17,8 @@ namespace kavro::intel::reading {
 // The digits as an unsigned number, whatever their script; none when the
 // value does not fit or the text holds something else than digits.
 [[nodiscard]] std::optional<std::uint32_t> read_number(std::string_view digits);
+// A number written as one word ("tre", "venti", "ten"), from two to a hundred.
+[[nodiscard]] std::optional<std::uint32_t> number_word(std::string_view w);
 // Years ("2024") and dates ("15/03") a plan cannot hold.
 void unusable_numbers(std::string_view count_text, std::string_view padded, std::vector<std::string>& out);
 

@@ -48,11 +48,98 @@ std::optional<SpanLead> span_lead(std::string_view text, Span sp) {
   return lead;
 }
 
+// The month a word names (1 to 12), from the names no plan holds alone.
+std::optional<int> month_named(std::string_view word) {
+  namespace ph = phrases;
+  if (word == "may") return std::nullopt;  // mostly the verb
+  for (std::size_t m = 0; m < 12; ++m) {
+    if (word_in(word, ph::kUnusable[m])) return static_cast<int>(m) + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+// "dal 1 del mese", "since the 1st", "dal primo dicembre a oggi", "since
+// december 1st": from the first day of a month to now. Of the current
+// month it is this month, of January this year; from another month's
+// first day it is no period a plan holds, and is refused by its words.
+void Reading::read_first_days(std::vector<std::pair<PlanPeriodKind, Span>>& hits) {
+  namespace ph = phrases;
+  const std::string_view pt = period_text;
+  const std::vector<Span> pw = words_of(pt);
+  const auto text = [&](std::size_t k) { return span_text(pt, pw[k]); };
+  const auto first_day = [&](std::size_t k) {
+    return k < pw.size() && word_in(text(k), ph::kFirstDayWords);
+  };
+  const auto article = [&](std::size_t k) { return k < pw.size() && word_in(text(k), ph::kFirstDayArticles); };
+  for (std::size_t k = 0; k < pw.size(); ++k) {
+    if (!word_in(text(k), ph::kFromWords)) continue;
+    std::size_t j = k + 1;
+    if (article(j)) ++j;
+    std::optional<int> month;
+    std::size_t end = j;
+    if (first_day(j)) {
+      end = j + 1;
+      std::size_t m = end;
+      if (m < pw.size() && word_in(text(m), ph::kFirstDayOf)) ++m;
+      if (m < pw.size()) {
+        if (const auto named = month_named(text(m))) {
+          month = named;
+          end = m + 1;
+        } else if (m > end) {
+          // "of the month": the current month's words read it; "of last
+          // month" is a span from a past period, read as spans are.
+          continue;
+        }
+      }
+      // Alone, only an ordinal says a day ("since the 1st"): "from the
+      // first trade", "dal 1" say no day of a month.
+      if (!month && !word_in(text(j), ph::kFirstDayOrdinals)) continue;
+    } else if (j < pw.size()) {
+      month = month_named(text(j));
+      if (!month || !first_day(j + 1)) continue;
+      end = j + 2;
+    } else {
+      continue;
+    }
+    Span sp{pw[k].begin, pw[end - 1].end};
+    bool this_year_named = true;
+    if (month && end < pw.size() && all_digits(text(end)) && text(end).size() == 4) {
+      this_year_named = today && text(end) == std::to_string(today->year);
+      sp.end = pw[end].end;
+    }
+    if (!month || (today && this_year_named && *month == today->month)) {
+      hits.emplace_back(PlanPeriodKind::ThisMonth, sp);
+    } else if (today && this_year_named && *month == 1) {
+      hits.emplace_back(PlanPeriodKind::ThisYear, sp);
+    } else {
+      unusable.push_back(trimmed(span_text(pt, sp)));
+      placed.push_back(sp);
+      blank_count(sp);
+    }
+  }
+}
+
+// "top 3 hours", "the worst 5 days": a bare count (no "ultimi", "last")
+// right after the word of a list's order counts what the list holds.
+bool Reading::list_count_at(std::size_t begin) const {
+  static constexpr auto kOrderWords = std::to_array<std::string_view>({
+      "top", "best", "worst", "biggest", "largest", "migliori", "peggiori"});
+  const auto before = word_before_span(period_text, begin);
+  return before && word_in(span_text(period_text, *before), kOrderWords) &&
+         begin < period_text.size() && period_text[begin] >= '0' && period_text[begin] <= '9';
+}
 
 void Reading::read_periods() {
   namespace ph = phrases;
-  if (const auto m = match_last_days(period_text)) {
+  std::optional<LastDaysMatch> found = match_last_days(period_text);
+  if (found && list_count_at(found->begin)) {
+    std::string rest = period_text;
+    std::fill(rest.begin() + static_cast<std::ptrdiff_t>(found->begin), rest.begin() + static_cast<std::ptrdiff_t>(found->end), ' ');
+    found = match_last_days(rest);
+  }
+  if (const auto m = found) {
     const Span sp{m->begin, m->end};
     if (m->multiplier == 0) {
       unusable.push_back(trimmed(period_text.substr(sp.begin, sp.end - sp.begin)));
@@ -77,6 +164,11 @@ void Reading::read_periods() {
       std::string_view phrase;
     };
     std::vector<Hit> hits;
+    if (may_hold_first_day()) {
+      std::vector<std::pair<PlanPeriodKind, Span>> firsts;
+      read_first_days(firsts);
+      for (const auto& [kind, sp] : firsts) hits.push_back({kind, sp, span_text(period_text, sp)});
+    }
     for (const auto& row : ph::kPeriods) {
       each_first_hit((*in_period), row.phrases, [&](std::string_view p, std::size_t pos) {
         hits.push_back({row.value, {pos, pos + form_of(p).body.size()}, p});
@@ -229,6 +321,20 @@ void Reading::read_unusable_words() {
       return true;
     });
   }
+  // "lately... say past 21 days": a word of recent times that a period
+  // named beside it makes precise is that period.
+  if (!vague.empty() && vague.size() == unusable.size()) {
+    if (w.empty()) w = words_of(words);
+    const auto refined = [&](const std::pair<std::string, Span>& v) {
+      if (!word_in(v.first, ph::kLatelyWords)) return false;
+      const auto k = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span x) { return x.begin == v.second.begin; }) - w.begin());
+      return k < w.size() && decide(Row::Lately, k) == Sense::PeriodNamed;
+    };
+    if (std::ranges::all_of(vague, refined)) {
+      for (const auto& [text, sp] : vague) use_span(sp);
+      unusable.clear();
+    }
+  }
   if (unusable.empty()) {
     for (const std::string_view noun : ph::kPeriodNouns) {
       for (std::size_t pos = (*in_period).find(noun); pos != std::string_view::npos; pos = (*in_period).find(noun, pos + 1)) {
@@ -256,13 +362,23 @@ void Reading::read_unusable_words() {
     }
   }
   for (const ph::NamedDay& d : ph::kNamedDays) {
-    if (contains_any(in_words, d.phrases)) named_days.push_back(&d);
+    if (!contains_any(in_words, d.phrases)) continue;
+    named_days.push_back(&d);
+    // The day as the user wrote it: the Italian name with its accent, any
+    // other as typed ("monday", "sabati").
+    std::string said(d.display);
+    each_first_hit(in_words, d.phrases, [&](std::string_view, std::size_t pos) {
+      const auto sp = word_after_span(words, pos);
+      if (sp && normalize_question(d.display) != span_text(words, *sp)) said = std::string(span_text(words, *sp));
+      return true;
+    });
+    named_day_words.push_back(std::move(said));
   }
 }
 
 NotUnderstood Reading::refuse_named() {
   namespace ph = phrases;
-  for (const ph::NamedDay* d : named_days) unusable.emplace_back(d->display);
+  for (const std::string& d : named_day_words) unusable.push_back(d);
   std::vector<std::string> once;
   for (std::string& u : unusable) {
     if (std::ranges::find(once, u) == once.end()) once.push_back(std::move(u));

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "kavro/intel/query/ambiguity.hpp"
 #include "kavro/intel/query/phrases.hpp"
 
 namespace kavro::intel::reading {
@@ -160,6 +161,10 @@ class PhraseIndex {
     tables_ = {
       phrases::Phrases(phrases::kWeekdayPhrases),
       phrases::Phrases(phrases::kNeutral),
+      phrases::Phrases(phrases::kGreetings),
+      phrases::Phrases(phrases::kSmallTalk),
+      phrases::Phrases(phrases::kRateWords),
+      phrases::Phrases(phrases::kWinningWords),
       phrases::Phrases(phrases::kToday),
       phrases::Phrases(phrases::kYesterday),
       phrases::Phrases(phrases::kLastWeek),
@@ -281,7 +286,17 @@ class PhraseIndex {
       phrases::Phrases(phrases::kOwnAccount),
       phrases::Phrases(phrases::kWinnerWords),
       phrases::Phrases(phrases::kLoserWords),
-      phrases::Phrases(phrases::kWhatDone)};
+      phrases::Phrases(phrases::kWhatDone),
+      // The forms of the ambiguity table's rows.
+      phrases::Phrases(kLengthForms),
+      phrases::Phrases(kLessForms),
+      phrases::Phrases(kDayForms),
+      phrases::Phrases(kFractionForms),
+      phrases::Phrases(kCardinalForms),
+      phrases::Phrases(kCostForms),
+      phrases::Phrases(kGoingForms),
+      phrases::Phrases(kConditionalForms),
+      phrases::Phrases(kSizeForms)};
     for (std::size_t t = 0; t < tables_.size(); ++t) {
       const auto id = static_cast<std::uint16_t>(t);
       std::size_t at = id_slot(tables_[t].data());

@@ -65,7 +65,26 @@ inline constexpr auto kNeutral = std::to_array<std::string_view>({
     "could i see", "can i see", "be honest", "to be honest", "honestly", "sum up", "look up",
     "can you look up", "money wise", "moneywise", "volevo chiederti questo", "volevo chiederti", "ti volevo chiedere",
     "ogni tanto me lo chiedo", "me lo chiedo", "quanto fa", "volevo sapere", "vorrei sapere", "a livello di",
-    "scusa", "scusami", "mi diresti", "mi sapresti dire", "mi dici se", "mi chiedo", "to now", "till today", "until today", "to today"});
+    "scusa", "scusami", "mi diresti", "mi sapresti dire", "mi dici se", "mi chiedo", "to now", "till today", "until today", "to today",
+    "say", "let s say", "lets say", "diciamo",
+    // Openers that frame a question without changing it: "sii sincero,",
+    // "una domanda veloce:", "quick q:", "would you mind showing", "mi fai vedere".
+    "sii sincero", "sii onesto", "sii sincera", "dimmi la verita", "una domanda veloce", "domanda veloce",
+    "una domanda", "una curiosita", "senti", "ascolta", "quick q", "quick question", "one question",
+    "a question", "just curious", "be straight with me", "real talk", "honest answer", "would you mind showing",
+    "would you mind telling", "would you mind", "do you mind", "mind showing", "mind telling", "i d love to see",
+    "i d like to see", "i d love to know", "mi fai vedere", "mi faresti vedere", "farmi vedere", "mi fai sapere",
+    "mi faresti sapere", "mi mostri", "mi mostreresti"});
+// Greetings, and the assistant's name: they frame a question and change
+// nothing, but with only a "how is it going" beside them they ask after
+// the assistant, not the trading.
+inline constexpr auto kGreetings = std::to_array<std::string_view>({
+    "ciao", "salve", "buongiorno", "buonasera", "buon pomeriggio", "ehi", "hey", "hi", "hello", "hiya", "howdy",
+    "good morning", "good afternoon", "good evening", "kavro"});
+// Asking after the one asked: with a greeting and no scope, small talk.
+inline constexpr auto kSmallTalk = std::to_array<std::string_view>({
+    "come va", "come stai", "come butta", "tutto bene", "how s it going", "how is it going", "how are you",
+    "how are things", "what s up", "whats up", "how do you do"});
 
 inline constexpr auto kToday = std::to_array<std::string_view>({"oggi", "today", "odierno", "odierna", "odierni", "odierne",
                                                                "for the day", "giornata di oggi", "giornata odierna"});
@@ -117,6 +136,12 @@ inline constexpr std::array<Row<PlanPeriodKind>, 9> kPeriods{{
     {PlanPeriodKind::All, kAll},
 }};
 
+// The calendar's words beside a period's noun ("calendar month", "mese
+// solare", "anno di calendario"): they name the period it already is.
+inline constexpr auto kCalendarWords = std::to_array<std::string_view>({"di calendario", "calendar", "solare"});
+inline constexpr auto kCalendarNouns = std::to_array<std::string_view>({
+    "mese", "mesi", "month", "months", "anno", "anni", "year", "years", "settimana", "settimane", "week", "weeks"});
+
 // Words of a calendar period: one that no period phrase, day count or
 // other phrase places makes the question not understood ("il mio mese
 // migliore"), never answered for the view's range.
@@ -150,8 +175,10 @@ inline constexpr auto kLongWords = std::to_array<std::string_view>({
     "sui rialzi", "longando", "longato", "going long", "long side", "lato long", "quando vado long", "when i go long",
     "when i buy", "quando ho comprato"});
 
+// Costs avoided or a simulation of fewer trades ask the same saving.
 inline constexpr auto kSavingWords = std::to_array<std::string_view>({"risparmi*", "saved", "saving*", "save on", "save",
-                                                                      "avrei pagato"});
+                                                                      "avrei pagato", "evito", "eviterei", "evitare",
+                                                                      "avoid", "simula*", "simulate", "simulation"});
 // Fewer trades are the fee savings' own subject.
 inline constexpr auto kCostWords = std::to_array<std::string_view>({
     "commis*", "fee", "fees", "costi", "costo", "spese", "spesa", "meno trade", "trade in meno",
@@ -204,7 +231,8 @@ inline constexpr auto kSingularWords = std::to_array<std::string_view>({"quale",
 // lose most" is the one with the lowest P&L, not the highest.
 inline constexpr auto kLosingWords = std::to_array<std::string_view>({
     "perder*", "perdo", "perdi", "perdit*", "perso", "persi", "perse", "lose", "loses", "losing", "lost", "loss",
-    "losses", "ci rimetto", "rimett*", "hurt*"});
+    "losses", "ci rimetto", "rimett*", "hurt*", "rimesso", "lascio", "lasciato", "lasciati", "leave", "bleed*", "bled",
+    "brucio", "bruciat*", "brucia"});
 // With a losing word these turn the order back: "where do I lose least".
 inline constexpr auto kLeastWords = std::to_array<std::string_view>({"meno", "least", "minor*", "fewest"});
 // A comparison of groups ("the instrument with the lowest win rate", "la
@@ -311,7 +339,32 @@ inline constexpr auto kNetPnlWeak = std::to_array<std::string_view>({
     "come mi va", "how are my", "how is my", "how are we doing", "how s my", "profitable", "profittevole", "perdendo",
     "sto andando bene", "vado bene", "sta andando bene", "am i doing well", "doing well", "how did",
     "redditizio", "redditizia", "in utile", "in guadagno", "am i green", "am i red", "am i up", "am i down", "i am up", "i m up", "i m down",
-    "are we up", "tirato su", "red or green", "green or red", "am i in the green", "doing", "what did i keep", "sta andando", "porta", "portano"});
+    "are we up", "tirato su", "red or green", "green or red", "am i in the green", "doing", "what did i keep", "sta andando", "porta", "portano",
+    // Verbs of taking money home or leaving it: "quanto ho preso sull oro", "how much did i pocket".
+    "preso", "presi", "prendo", "intascat*", "intasco", "messo in tasca", "in tasca", "racimolat*", "racimolo",
+    "ricavat*", "rimesso", "lasciato", "lasciati", "lascio", "leave", "pocket*", "bank", "banked", "take home", "took home",
+    "rake in", "raked in", "raking in", "clear", "cleared", "bag", "bagged", "bleed*", "bled", "walk away with",
+    "walked away with", "treating me", "treated me", "win",
+    // What it gave or paid back: "quanto mi ha dato l oro", "which side pays more".
+    "mi ha dato", "mi hanno dato", "ha dato", "hanno dato", "mi da", "mi danno", "gave me", "given me", "paga",
+    "pagano", "pays", "pays off", "paid off", "pay off",
+    // Where one stands is how it is going, no place to rank.
+    "where am i at", "where i m at", "where do i stand", "where i stand", "where are we at", "a che punto sono"});
+// Of the words of "where", those inside these ask how it is going.
+inline constexpr auto kWhereIdioms = std::to_array<std::string_view>({
+    "where am i at", "where i m at", "where do i stand", "where i stand", "where are we at"});
+
+// A rate said of the wins is the win rate: a word of a rate or of how
+// often, then a word of winning a few words on ("che % di vincite",
+// "percent of trades won", "how often do my shorts win"), or a word of
+// winning just before the rate ("winning %").
+inline constexpr auto kRateWords = std::to_array<std::string_view>({
+    "%", "percentuale", "percent", "percentage", "pct", "tasso", "share", "how often", "quanto spesso",
+    "quante volte", "ogni quanto", "how frequently", "con che frequenza", "frequenza"});
+inline constexpr auto kWinningWords = std::to_array<std::string_view>({
+    "vincite", "vittorie", "vittoria", "vinti", "vinte", "vinco", "vinci", "vince", "vincono", "vincenti",
+    "vincente", "won", "win", "wins", "winning", "winners", "riuscita", "successo", "come out ahead",
+    "end up ahead", "in profit", "in profitto", "in positivo", "in verde", "in the green"});
 
 // The averages rule reads these beside a money figure as the expectancy.
 inline constexpr auto kAverageWords = std::to_array<std::string_view>({
@@ -446,11 +499,17 @@ inline constexpr auto kLinkWords = std::to_array<std::string_view>({
 // Before a period, these only say "during" it ("win rate over 2 weeks").
 inline constexpr auto kDuringWords = std::to_array<std::string_view>({
     "over", "during", "durante", "within", "throughout", "across", "for", "nel", "nella", "negli", "nelle", "in"});
+// The first day of a month, after a "from" word ("dal 1 del mese", "since
+// the 1st", "dal primo dicembre"), with the article and "of" it is said with.
+inline constexpr auto kFirstDayWords = std::to_array<std::string_view>({"1", "01", "1st", "1º", "primo", "first"});
+inline constexpr auto kFirstDayOrdinals = std::to_array<std::string_view>({"1st", "1º"});
+inline constexpr auto kFirstDayArticles = std::to_array<std::string_view>({"the", "il", "l"});
+inline constexpr auto kFirstDayOf = std::to_array<std::string_view>({"of", "del", "di", "dello"});
 // Skipped between a span word and its period: articles and "inizio".
 inline constexpr auto kSpanSkip = std::to_array<std::string_view>({
     "a", "ad", "al", "all", "alla", "allo", "ai", "agli", "alle", "to", "the", "of", "il", "la", "lo", "l", "i",
     "gli", "le", "del", "della", "dell", "dello", "dei", "degli", "delle", "di", "d", "inizio", "start",
-    "beginning", "principio", "primo", "giorno"});
+    "beginning", "principio", "primo", "giorno", "1", "01", "1st", "1º", "first"});
 // After a current period's phrase, these make it a past one ("dall inizio
 // del mese scorso"): no longer the period read.
 inline constexpr auto kPastAfter = std::to_array<std::string_view>({
@@ -485,7 +544,14 @@ inline constexpr auto kTradeLeast = std::to_array<std::string_view>({
 // With one account in the view, the words that say "my account" name it.
 inline constexpr auto kOwnAccount = std::to_array<std::string_view>({
     "conto personale", "personal account", "conto principale", "main account", "mio conto", "my account",
-    "proprio conto", "conto", "account", "personale", "personal", "principale", "main"});
+    "proprio conto", "conto", "account", "personale", "personal", "principale", "main", "this account",
+    "questo conto", "statement", "the whole statement", "whole statement", "this statement", "intero statement",
+    "estratto conto"});
+// Two or more instruments, accounts or sessions named and summed, not set
+// against each other: "btc ed eth insieme", "eurusd e gbpusd messi insieme".
+inline constexpr auto kTogetherWords = std::to_array<std::string_view>({
+    "insieme", "messi insieme", "messe insieme", "sommati", "sommate", "combinati", "combinate", "together",
+    "combined", "put together", "added up", "summed"});
 
 // The average result of the winners or of the losers is the average win or
 // loss: "average profit on winning trades".
@@ -502,6 +568,13 @@ inline constexpr auto kLoserWords = std::to_array<std::string_view>({
 inline constexpr auto kWhatDone = std::to_array<std::string_view>({
     "cosa ho fatto", "che cosa ho fatto", "cos ho fatto", "what did i do", "what have i done", "cosa ho combinato"});
 
+// Words an instrument's name follows: prepositions and articles of a scope,
+// and the words of a list or an exclusion.
+inline constexpr auto kInstrumentLeads = std::to_array<std::string_view>({
+    "su", "sul", "sullo", "sulla", "sull", "on", "of", "del", "dello", "della", "dell", "di", "con", "col", "with",
+    "the", "lo", "la", "l", "il", "e", "ed", "and", "ne", "o", "or", "senza", "tranne", "eccetto", "without",
+    "except", "excluding", "minus", "but", "for", "per"});
+
 // A question about "where" needs a group to say where.
 inline constexpr auto kWhereWords = std::to_array<std::string_view>({"dove", "where"});
 
@@ -512,14 +585,32 @@ inline constexpr auto kNegationWords = std::to_array<std::string_view>({
     "tolte", "a parte", "ignorando", "ignoring", "leaving out", "excl", "w o", "all but", "other than", "minus",
     "fatta eccezione per", "fatta eccezione", "lasciando fuori", "lasciando perdere", "fuori dalle", "fuori dai",
     "fuori dal", "fuori dagli", "fuori dalla", "fuori da", "escludi", "escludere", "no", "non", "ex", "ne",
-    "neither", "senza contare", "senza considerare", "non considerando", "togliendo", "a parte quelli", "a parte quelle", "not including", "meno"});
+    "neither", "senza contare", "senza considerare", "non considerando", "togliendo", "a parte quelli", "a parte quelle", "not including", "meno", "less", "but",
+    "tenendo fuori", "lasciando da parte", "mettendo da parte", "messo da parte", "messi da parte", "senza calcolare",
+    "senza includere", "non includendo", "without counting", "without including", "apart from", "aside from",
+    "leaving aside", "setting aside", "putting aside", "leave out", "leaving off"});
+// Exclusions said with a verb of counting: before the costs, they leave the
+// costs out of a result ("without counting fees" is the gross result).
+inline constexpr auto kCountingExclusions = std::to_array<std::string_view>({
+    "senza contare", "non contando", "not counting", "without counting", "senza considerare", "non considerando",
+    "senza calcolare", "senza includere", "non includendo", "not including", "without including"});
 // Exclusion words written after what they leave out: "sol and eth excluded".
-inline constexpr auto kAfterNegationWords = std::to_array<std::string_view>({"excluded", "taken out", "left out"});
+// Those also written before ("escluso btc", "a parte btc") leave out what
+// follows them when something does.
+inline constexpr auto kAfterNegationWords = std::to_array<std::string_view>({
+    "excluded", "taken out", "left out", "aside", "a parte", "da parte", "escluso", "esclusi", "esclusa", "escluse",
+    "out", "fuori"});
+// Of those, the ones that close an exclusion only after the verb that opens it.
+inline constexpr auto kExclusionClosers = std::to_array<std::string_view>({"out", "fuori"});
+inline constexpr auto kExclusionOpeners = std::to_array<std::string_view>({
+    "leaving", "leave", "keeping", "keep", "setting", "putting", "with", "lasciando", "lascia", "tenendo", "tieni",
+    "mettendo", "metti", "con"});
 // Exclusion words that often mean something else: they exclude only what
 // they are followed by, and are otherwise words like any other.
 // "meno" leaves out only an instrument, account or side it is followed by
 // ("netto meno sol e eth"); otherwise it is "less" ("rende meno").
-inline constexpr auto kWeakNegationWords = std::to_array<std::string_view>({"no", "non", "ex", "ne", "neither", "togliendo", "meno"});
+// "but" leaves out only what follows it ("everything but sol and eth").
+inline constexpr auto kWeakNegationWords = std::to_array<std::string_view>({"no", "non", "ex", "ne", "neither", "togliendo", "meno", "less", "but"});
 // A broker's suffix written after an instrument in a list ("EURUSD.M or
 // GBPUSD.M"): part of the item, not the list's end.
 inline constexpr auto kSymbolSuffixWords = std::to_array<std::string_view>({"m", "pro", "ecn", "raw", "i", "c", "r"});
@@ -532,7 +623,7 @@ inline constexpr auto kFillerWords = std::to_array<std::string_view>({
     "delle", "del", "della", "su", "sul", "sui", "sulle", "on", "trade", "trades", "operazioni", "conto",
     "account", "any", "all", "tutti", "tutte", "for", "per", "from", "da", "dal", "a", "dalle", "dai", "dagli",
     "dalla", "dallo", "al", "alla", "ai", "agli", "alle", "in", "nel", "nei", "nelle", "nella", "sugli", "ne",
-    "sull", "dell", "nell", "dall"});
+    "sull", "dell", "nell", "dall", "quello", "quella", "quelli", "quelle"});
 
 // A continuation of an earlier question ("e il win rate?", "and on ETH?").
 // A period named as one said before ("quella settimana", "that month"):
@@ -555,7 +646,7 @@ inline constexpr auto kShorterWords = std::to_array<std::string_view>({
 
 // Before "first", the order of a ranking: "worst first", "best first".
 inline constexpr auto kOrderBeforeFirst = std::to_array<std::string_view>({
-    "worst", "best", "lowest", "highest", "biggest", "smallest", "largest"});
+    "worst", "best", "lowest", "highest", "biggest", "smallest", "largest", "shortest", "longest"});
 
 // The superlatives of a length, which order a duration ranking alone.
 inline constexpr auto kLengthSuperlatives = std::to_array<std::string_view>({
@@ -575,7 +666,9 @@ inline constexpr auto kOutOfWords = std::to_array<std::string_view>({
 // What a count of trades cannot pick out: the winners or the losers alone.
 inline constexpr auto kCountOutcomes = std::to_array<std::string_view>({
     "in perdita", "in verde", "in rosso", "in profitto", "in positivo", "in negativo", "in gain", "in loss",
-    "in the red", "in the green", "at a loss", "in profit", "vincenti", "perdenti", "winning", "losing"});
+    "in the red", "in the green", "at a loss", "in profit", "vincenti", "perdenti", "winning", "losing",
+    "with a loss", "with a profit", "with a gain", "at a profit", "as losers", "as winners", "as a loss",
+    "as a win", "in guadagno", "a loss", "a profit"});
 
 inline constexpr auto kContinuationStarts = std::to_array<std::string_view>({
     "e", "ed", "and", "also", "what about", "how about", "e per", "e su", "e con", "same for", "the same for",
@@ -644,14 +737,15 @@ inline constexpr auto kVague = std::to_array<std::string_view>({
     "ultimi giorni", "ultime settimane", "ultimi mesi", "ultimi anni", "last few", "past few", "ultimi tempi",
     "primi", "prime", "first", "ultimamente", "recently", "lately", "ultimo periodo", "di recente",
     "recentemente", "recent", "recente", "recenti", "in passato", "ultim ora"});
+// Of the vague words, those of recent times: beside a period named, made
+// precise by it ("lately, say the past 21 days").
+inline constexpr auto kLatelyWords = std::to_array<std::string_view>({
+    "ultimamente", "recently", "lately", "di recente", "recentemente", "ultimo periodo", "ultimi tempi"});
 // Spans with one end named: not the one period they name ("fino a ieri",
 // "dalla settimana scorsa ad ora"), and a second period only hinted at.
 inline constexpr auto kSpans = std::to_array<std::string_view>({
     "fino a ieri", "fino ad ieri", "until yesterday", "through yesterday", "up to yesterday", "da ieri", "since yesterday",
-    "da lunedi", "dal lunedi", "da martedi", "dal martedi", "da mercoledi", "dal mercoledi", "da giovedi",
-    "dal giovedi", "da venerdi", "dal venerdi", "da sabato", "dal sabato", "da domenica", "dalla domenica",
-    "since monday", "since tuesday", "since wednesday", "since thursday", "since friday", "since saturday",
-    "since sunday", "dalla settimana scorsa", "dalla scorsa settimana", "dal mese scorso", "dallo scorso mese",
+    "dalla settimana scorsa", "dalla scorsa settimana", "dal mese scorso", "dallo scorso mese",
     "dall anno scorso", "dallo scorso anno", "since last week", "since last month", "since last year",
     "fino alla settimana scorsa", "fino al mese scorso", "fino all anno scorso", "e la scorsa", "e lo scorso",
     "e quella scorsa", "e quello scorso", "e la precedente", "e il precedente", "and last", "and the previous",
@@ -700,7 +794,16 @@ inline constexpr auto kSavingContext = std::to_array<std::string_view>({
     // Which trades the saving would drop: the ones closest to even.
     "drop", "dropping", "dropped", "flat", "inutili", "quasi in pareggio", "in pareggio", "pareggio", "took", "could", "percent", "percento", "per cento", "facendo", "facessi", "fatti", "potuto", "potrei", "frequenza", "frequency", "overtrading",
     "avrei", "meta", "half", "evitando", "evitassi", "evitato", "avoiding", "avoided", "eliminando", "rimuovendo", "removing",
-    "dropping", "saltando", "would", "by", "traded", "trading less", "traded less", "su quattro", "su tre", "terzo", "third", "one in four", "one in three", "halving", "halve", "count"});
+    "dropping", "saltando", "would", "by", "traded", "trading less", "traded less", "su quattro", "su tre", "terzo", "third", "one in four", "one in three", "halving", "halve", "count",
+    // The trades nearest zero said in everyday words: "the ones closest to
+    // breakeven", "quelli vicini allo zero", "that barely moved".
+    "the ones", "ones", "quelli", "quelle", "that", "closest", "nearest", "closest to", "nearest to", "breakeven",
+    "break even", "zero", "a zero", "allo zero", "al pareggio", "vicini", "vicine", "piu vicini", "piu vicine",
+    "barely", "moved", "barely moved", "quasi", "quasi a zero", "quasi nullo", "nullo", "nulli", "risultato",
+    "finiti", "finite", "chiusi", "chiuse", "to flat",
+    // The what-if's verbs.
+    "non avessi", "togli", "togliessi", "toglierei", "eliminare", "eliminassi", "elimina",
+    "simula", "simulazione", "simulando", "evito", "eviterei", "avoid", "remove", "removed", "cut out"});
 inline constexpr auto kTrendContext = std::to_array<std::string_view>({
     "statistico", "statistica", "statisticamente", "statistically", "significativo", "significativa",
     "significant", "significantly", "stanno", "sta", "mostrando", "mostrano", "showing", "getting", "are",
@@ -714,7 +817,7 @@ inline constexpr auto kInsightContext = std::to_array<std::string_view>({
     "consigliami", "modo di tradare", "modo di operare", "way i trade"});
 inline constexpr auto kRankingContext = std::to_array<std::string_view>({
     "fa", "fanno", "va", "vanno", "funziona", "funzionano", "works", "work", "do", "does", "ho", "ha", "posto",
-    "tra", "fra", "among", "between", "mi", "me", "should", "dovrei", "by",
+    "tra", "fra", "among", "between", "across", "mi", "me", "should", "dovrei", "by",
     // The ranking's own comparison: "di piu", "il profitto piu alto", "la peggior perdita singola".
     "piu", "piu alto", "piu alta", "piu alti", "piu alte", "piu basso", "piu bassa", "piu bassi", "piu basse",
     "singola", "singolo", "single", "took", "ever took", "first"});
@@ -723,14 +826,15 @@ inline constexpr auto kRankingContext = std::to_array<std::string_view>({
 inline constexpr auto kFeeContext = std::to_array<std::string_view>({
     "pagat*", "pago", "paghi", "paid", "pay", "pays", "paying", "speso", "spesi", "spendo", "spent", "spend", "costat*",
     "costano", "costa", "cost", "costs", "sostenut*", "charged", "incurred", "pesa", "pesano", "incide", "incidono",
-    "brucio", "brucia", "bruciano", "bruciato", "bruciati", "mangiano", "mangia", "eat", "eats", "lasciato al broker", "lasciati al broker", "left with the broker", "paid to the broker"});
+    "brucio", "brucia", "bruciano", "bruciato", "bruciati", "mangiano", "mangia", "eat", "eats", "lasciato al broker", "lasciati al broker", "left with the broker", "paid to the broker", "handed", "handed over",
+    "given to the broker", "gave the broker", "dato al broker", "dati al broker", "regalato al broker"});
 inline constexpr auto kDrawdownContext = std::to_array<std::string_view>({
     "max", "massimo", "massima", "maximum", "biggest", "largest", "peggiore", "peggior", "worst", "maggiore",
     "piu grande", "peak", "picco", "profondo", "deepest", "piu profondo", "piu profonda", "drop", "calo", "discesa"});
 inline constexpr auto kCountContext = std::to_array<std::string_view>({
     "chiuso", "chiusi", "fatto", "fatti", "made", "did", "placed", "eseguit*",
     "executed", "effettuat*", "taken", "took", "done", "registrat*", "totale", "in tutto", "close", "take", "taking",
-    "chiudo", "chiuse", "fatte", "fatta"});
+    "chiudo", "chiuse", "fatte", "fatta", "preso", "presi", "prese"});
 inline constexpr auto kDurationContext = std::to_array<std::string_view>({
     "tengo", "tieni", "tenuto", "tenute", "tenuti", "hold", "held", "holding", "keep", "kept", "aperte", "aperti",
     "open", "durano", "dura", "duration", "last", "lasts", "rimango", "rimangono", "stay", "stanno", "resto",
@@ -781,22 +885,22 @@ inline constexpr auto kMeaningless = std::to_array<std::string_view>({
     "are", "as", "at", "avete", "avevo", "avuto", "been", "beh", "big", "breve", "c", "calcola", "calcolami", "can",
     "che", "check", "chi", "ci", "circa", "cmq", "coi", "col", "com", "come", "complessiva", "complessivamente",
     "complessivo", "comunque", "con", "controlla", "cortesemente", "cortesia", "cos", "cosa", "cui", "d", "dammi",
-    "dare", "degli", "dei", "del", "dell", "della", "delle", "dello", "dentro", "di", "dici", "did", "dimmi", "dire",
-    "dirmi", "display", "do", "does", "done", "dunque", "durante", "during", "e", "ecco", "ed", "elenca", "elencami",
-    "era", "erano", "esattamente", "essere", "exactly", "fammi", "favore", "for", "fra", "generale", "gentilmente",
-    "get", "give", "gli", "globale", "go", "got", "grazie", "ha", "had", "hai", "hanno", "has", "have", "hey", "ho",
-    "how", "i", "il", "im", "in", "indicami", "inside", "io", "is", "it", "its", "ke", "know", "l", "la", "le",
-    "let", "lets", "lo", "m", "ma", "me", "mentre", "mi", "mia", "mie", "miei", "mine", "mio", "mostra", "mostrami",
-    "mostrarmi", "much", "my", "negli", "nei", "nel", "nell", "nella", "nelle", "nello", "noi", "o", "of", "ok",
-    "okay", "on", "one", "only", "or", "our", "overall", "per", "piacere", "please", "pls", "plz", "po", "posso",
-    "potete", "potresti", "prego", "puoi", "qnt", "qual", "qualche", "quale", "quali", "quant", "quanta", "quante",
-    "quanti", "quanto", "quel", "quella", "quelle", "quelli", "quello", "queste", "questi", "quickly", "quindi",
-    "re", "riguardo", "roughly", "s", "sai", "sapere", "saprei", "sapresti", "see", "show", "si", "sia", "siamo",
-    "siete", "sn", "so", "solo", "soltanto", "some", "sono", "stai", "stata", "state", "stati", "stato", "sto", "su",
-    "sugli", "sui", "sul", "sull", "sulla", "sulle", "sullo", "t", "te", "tell", "termini", "thank", "thanks",
-    "that", "the", "there", "these", "they", "those", "ti", "to", "total", "totale", "totali", "totalmente", "tra",
-    "trading", "tu", "tuo", "tutta", "tutte", "tutti", "tutto", "un", "una", "uno", "ve", "vedere", "vedi",
-    "vediamo", "veloce", "voglio", "vorrei", "want", "was", "we", "were", "what", "whats", "which", "while", "with",
-    "within", "x", "you", "your"});
+    "dare", "degli", "dei", "del", "dell", "della", "delle", "dello", "dentro", "di", "dici", "did", "dimmi",
+    "dire", "dirmi", "display", "do", "does", "done", "dunque", "durante", "during", "e", "ecco", "ed", "elenca",
+    "elencami", "era", "erano", "esattamente", "essere", "exactly", "fammi", "favore", "for", "fra", "generale",
+    "gentilmente", "get", "give", "gli", "globale", "go", "got", "grazie", "ha", "had", "hai", "hanno", "has",
+    "have", "hey", "ho", "how", "i", "il", "im", "in", "indicami", "inside", "io", "is", "it", "its", "ke", "know",
+    "l", "la", "le", "let", "lets", "list", "lo", "m", "ma", "me", "mentre", "mi", "mia", "mie", "miei", "mine",
+    "mio", "mostra", "mostrami", "mostrarmi", "much", "my", "negli", "nei", "nel", "nell", "nella", "nelle",
+    "nello", "noi", "o", "of", "ok", "okay", "on", "one", "only", "or", "our", "overall", "per", "piacere",
+    "please", "pls", "plz", "po", "posso", "potete", "potresti", "prego", "puoi", "qnt", "qual", "qualche", "quale",
+    "quali", "quant", "quanta", "quante", "quanti", "quanto", "quel", "quella", "quelle", "quelli", "quello",
+    "queste", "questi", "quickly", "quindi", "re", "riguardo", "roughly", "s", "sai", "sapere", "saprei",
+    "sapresti", "see", "show", "si", "sia", "siamo", "siete", "sn", "so", "solo", "soltanto", "some", "sono",
+    "stai", "stata", "state", "stati", "stato", "sto", "su", "sugli", "sui", "sul", "sull", "sulla", "sulle",
+    "sullo", "t", "te", "tell", "termini", "thank", "thanks", "that", "the", "there", "these", "they", "those",
+    "ti", "to", "total", "totale", "totali", "totalmente", "tra", "trading", "tu", "tuo", "tutta", "tutte", "tutti",
+    "tutto", "un", "una", "uno", "ve", "vedere", "vedi", "vediamo", "veloce", "voglio", "vorrei", "want", "was",
+    "we", "were", "what", "whats", "which", "while", "with", "within", "x", "you", "your"});
 
 }  // namespace kavro::intel::phrases

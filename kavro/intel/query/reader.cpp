@@ -87,6 +87,28 @@ std::optional<std::size_t> continuation_at(std::string_view question, std::strin
   return std::nullopt;
 }
 
+// "previous calendar month", "il mese solare scorso": the calendar's word
+// beside a period's noun says what the period already is, and is dropped
+// before anything is read.
+std::string without_calendar_words(std::string text) {
+  namespace ph = phrases;
+  if (text.find("calendar") == std::string::npos && text.find("solar") == std::string::npos) return text;
+  for (const std::string_view q : ph::kCalendarWords) {
+    for (std::size_t pos = find_phrase(text, form_of(q)); pos != std::string::npos;
+         pos = find_phrase(text, form_of(q), pos + 1)) {
+      const std::size_t end = pos + q.size();
+      const auto before = word_before_span(text, pos);
+      const auto after = word_after_span(text, end);
+      const bool beside = (before && word_in(span_text(text, *before), ph::kCalendarNouns)) ||
+                          (after && word_in(span_text(text, *after), ph::kCalendarNouns));
+      if (!beside) continue;
+      text.erase(pos, end - pos + 1);
+      pos = pos > 0 ? pos - 1 : 0;
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 // A refusal that says why before the fixed examples.
@@ -107,7 +129,7 @@ bool is_cost_word(std::string_view w) {
 Reading::Reading(std::string_view q, std::string_view n, const KnownNames& ns, std::optional<core::NaiveDate> t,
                  std::vector<std::string>& u)
     : question(q), norm(n), names(ns), today(t), unread(u), padded(" " + std::string(n) + " "),
-      words(vocabulary_text(padded)), in_words(words) {}
+      words(without_calendar_words(vocabulary_text(padded))), in_words(words) {}
 
 void Reading::normalise() {
   namespace ph = phrases;
@@ -128,6 +150,11 @@ void Reading::normalise() {
       const auto before = word_before_span(words, at);
       if (before && word_in(span_text(words, *before), ph::kListWords)) continue;
     }
+    blank_phrase(words, p);
+  }
+  for (const std::string_view p : ph::kGreetings) {
+    if (!in_words.may_start(p.front()) || !in_words.contains(p)) continue;
+    greeted = true;
     blank_phrase(words, p);
   }
   in_words.read_phrases();
@@ -261,6 +288,11 @@ ParsedQuestion Reading::finish(QueryPlan&& done, std::optional<std::uint32_t> nu
     use(ph::kOwnAccount);
   }
   if (!done.symbols.empty()) use(ph::kSymbolNouns);
+  // Several named and summed, not compared.
+  if (done.intent == QueryIntent::Metric &&
+      (done.symbols.size() > 1 || done.accounts.size() > 1 || done.sessions.size() > 1)) {
+    use(ph::kTogetherWords);
+  }
   if (!done.sessions.empty()) use(ph::kSessionNouns);
   if (done.direction) use(ph::kDirectionNouns);
   const std::vector<std::size_t> left = unaccounted_at(number, percent);
@@ -400,6 +432,7 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
   // Scope: sessions, symbols and accounts, exclusions, sides.
   r.read_sessions();
   r.read_names();
+  r.read_day_spans();
   r.take_scope_words();
   if (Step s = r.read_exclusions()) return std::move(*s);
   if (Step s = r.choose_names()) return std::move(*s);

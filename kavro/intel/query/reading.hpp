@@ -12,15 +12,18 @@
 // refusal); one that does not returns none and the next step reads on.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "kavro/intel/query/ambiguity.hpp"
 #include "kavro/intel/query/interpreter.hpp"
 #include "kavro/intel/query/phrase_index.hpp"
 #include "kavro/intel/query/text.hpp"
@@ -35,8 +38,15 @@ namespace kavro::intel::reading {
 // table holds when it is not understood for them.
 [[nodiscard]] ParsedQuestion read_question(std::string_view question, std::string_view norm, const KnownNames& names,
                                            std::optional<core::NaiveDate> today, std::vector<std::string>& unread);
-// The one word of the vocabulary a word unknown to it is one slip from.
-[[nodiscard]] std::optional<std::string_view> slip_correction(std::string_view w);
+// The one word of the vocabulary, or of `names` (the view's instruments as
+// words), a word unknown to it is one slip from.
+[[nodiscard]] std::optional<std::string_view> slip_correction(std::string_view w,
+                                                              std::span<const std::string> names = {});
+// The words that name an instrument whatever the view holds.
+[[nodiscard]] std::vector<std::string_view> instrument_words();
+// A word no table holds read as the one known word it is a slip of, by the
+// ambiguity table's row of unknown words; none when no word or several are.
+[[nodiscard]] std::optional<std::string_view> read_as_slip(std::string_view w, std::span<const std::string> names);
 // The words of the costs, before or after which a figure is net or gross.
 [[nodiscard]] bool is_cost_word(std::string_view w);
 
@@ -52,6 +62,8 @@ struct SymbolMention {
   std::size_t words = 0;             // question words taken
   std::string text;                  // as asked, for a refusal
 };
+// The view's instruments that hold the currency a word names.
+[[nodiscard]] std::vector<std::size_t> pairs_holding(std::string_view word, const std::vector<SymbolParts>& known);
 
 // Rows of the metric table the reading of two figures tells apart.
 inline constexpr std::size_t kGrossRow = 6, kNetWordsRow = 7, kFeesRow = 8, kCatchAllRow = 11, kWeakRow = 12;
@@ -64,6 +76,9 @@ static_assert(std::ranges::is_sorted(phrases::kMeaningless));
 
 using Step = std::optional<ParsedQuestion>;
 
+// What a scope noun before "meno" covers.
+enum class ScopeNoun : std::uint8_t { Symbols, Accounts, Whole };
+
 struct Reading {
   Reading(std::string_view question, std::string_view norm, const KnownNames& names,
           std::optional<core::NaiveDate> today, std::vector<std::string>& unread);
@@ -73,6 +88,11 @@ struct Reading {
   // --- the steps, in their order ---
   void normalise();
   void read_periods();
+  void read_first_days(std::vector<std::pair<PlanPeriodKind, Span>>& hits);
+  [[nodiscard]] bool may_hold_first_day() const {
+    return period_text.find(" 1") != std::string::npos || period_text.find("first") != std::string::npos ||
+           period_text.find("primo") != std::string::npos;
+  }
   void read_unusable_words();
   void read_sessions();
   void read_names();
@@ -100,6 +120,7 @@ struct Reading {
   void cover(phrases::Phrases list);
   void blank_count(Span sp);
   [[nodiscard]] bool item_at(std::size_t k) const;
+  [[nodiscard]] bool item_just_before(std::size_t pos) const;
   [[nodiscard]] std::vector<std::size_t> unaccounted_at(std::optional<std::uint32_t> number, bool percent);
   [[nodiscard]] std::vector<std::string> word_texts(const std::vector<std::size_t>& left) const;
   [[nodiscard]] std::optional<NotUnderstood> second_metric(const std::vector<std::size_t>& left) const;
@@ -110,7 +131,52 @@ struct Reading {
   [[nodiscard]] NotUnderstood refuse();
   [[nodiscard]] bool in_duration(Span sp) const;
   void read_duration_order();
+  [[nodiscard]] Step read_lengths();
+
+  // --- the ambiguity table's readings (ambiguity.cpp) ---
+  [[nodiscard]] std::optional<Sense> decide(Row r, std::size_t k) const;
+  [[nodiscard]] bool holds(Context c, std::size_t k) const;
+  // The contexts of the rows of where, exclusions said either side, a
+  // currency's name, recent times, unknown words, small talk and wins.
+  [[nodiscard]] bool holds_more(Context c, std::size_t k) const;
+  [[nodiscard]] bool in_item(std::size_t k) const;
+  [[nodiscard]] std::optional<Span> rate_near(std::size_t k) const;
+  [[nodiscard]] bool grouping_asked() const;
+  [[nodiscard]] bool near_word(std::size_t k, std::size_t before, std::size_t after, phrases::Phrases list) const;
+  [[nodiscard]] bool duration_said() const;
+  [[nodiscard]] std::size_t past_fillers(std::size_t k) const;
+  [[nodiscard]] bool figure_at(std::size_t k) const;
+  [[nodiscard]] std::optional<ScopeNoun> scope_noun_before(std::size_t k) const;
+  [[nodiscard]] bool result_before(std::size_t k) const;
+  [[nodiscard]] Step read_less_words();
+  struct DaySpan {
+    std::size_t begin = 0, end = 0;  // in the words as said
+    bool monday = false;
+    bool to_now = true;
+  };
+  [[nodiscard]] std::optional<DaySpan> day_span(std::size_t k) const;
+  void read_day_spans();
+  struct OutOf {
+    std::uint32_t percent;
+    std::size_t last;  // the word of the whole
+  };
+  [[nodiscard]] std::optional<OutOf> out_of_at(std::size_t k) const;
+  [[nodiscard]] std::optional<std::uint32_t> share_in_words();
+  [[nodiscard]] Step read_fractions();
+  void read_count_words();
+  [[nodiscard]] bool listed_with_costs(std::size_t k) const;
+  [[nodiscard]] Step read_cost_parts();
+  [[nodiscard]] std::vector<std::size_t> row_hits(Row r) const;
+  void read_conditionals();
+  void read_how_it_went();
+  [[nodiscard]] bool one_trade_by_size() const;
+  [[nodiscard]] bool markets_compared() const;
+  [[nodiscard]] bool compared_in_words() const;
+  [[nodiscard]] bool list_count_at(std::size_t begin) const;
+  // Whether a hit of the list is a word no other reading took.
+  [[nodiscard]] bool order_word(phrases::Phrases list) const;
   [[nodiscard]] std::optional<std::uint32_t> percent_in_words() const;
+  [[nodiscard]] std::optional<std::array<Span, 2>> rate_of_wins() const;
   [[nodiscard]] bool leans_on_period_before() const;
   [[nodiscard]] bool only_why() const;
   bool side_named(std::initializer_list<std::string_view> plain, phrases::Phrases forms);
@@ -124,8 +190,14 @@ struct Reading {
 
   // --- normalise ---
   bool only_start = false;
+  // A greeting was set aside ("ciao!", "hi kavro,").
+  bool greeted = false;
   std::string padded;
   std::string words;
+  // The words before the phrases that name nothing were blanked, made
+  // when a reading first needs them.
+  mutable std::optional<std::string> as_said;
+  [[nodiscard]] const std::string& said() const;
   // The set of triples is taken before the blanking, which only removes
   // words: it still rules phrases out soundly.
   Haystack in_words;
@@ -147,6 +219,7 @@ struct Reading {
   std::optional<Span> days_span;
   std::vector<std::pair<std::string, Span>> vague;
   std::vector<const phrases::NamedDay*> named_days;
+  std::vector<std::string> named_day_words;  // each as the question says it
 
   // --- scope ---
   std::vector<Span> w;
@@ -159,11 +232,21 @@ struct Reading {
   std::vector<std::size_t> excluded_symbols;
   std::vector<std::size_t> excluded_accounts;
   bool exclude_short = false, exclude_long = false;
+  // "without counting fees": the costs left out, from the exclusion word to the cost.
+  std::optional<Span> costs_left_out;
   std::vector<Span> duration_spans;
   bool short_word = false, long_word = false, both = false;
   // The words of a length beside a duration, and the order they ask for.
   std::vector<Span> length_spans;
   std::optional<SortOrder> duration_order;
+  // A length read as the order of a ranking by the holding time.
+  bool length_order = false;
+  // "meno", "less" read as anything but a ranking's order, and a result
+  // less the costs.
+  std::vector<Span> no_order;
+  std::vector<Span> not_leaving;
+  bool net_of_costs = false;
+  mutable std::optional<bool> grouping_;
 
   // --- measure, grouping and order ---
   std::optional<std::uint32_t> count;
@@ -176,6 +259,9 @@ struct Reading {
   std::vector<Span> metric_spans;
   std::optional<PlanMetric> metric;
   std::vector<Span> average_spans;
+  // The words of a rate of the wins read as the win rate.
+  std::vector<Span> rate_spans;
+  bool wins_rate = false;
   std::string_view average_phrase;
 };
 

@@ -29,11 +29,32 @@ bool Reading::item_at(std::size_t k) const {
          word(k) == "long" || word(k) == "longs";
 }
 
+// Whether an instrument, account or side ends just before `pos` (its
+// articles aside): "btc escluso", "il conto prop a parte".
+bool Reading::item_just_before(std::size_t pos) const {
+  namespace ph = phrases;
+  std::size_t k = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span sp) { return sp.begin >= pos; }) - w.begin());
+  while (k > 0 && !item_at(k - 1) && word_in(word(k - 1), ph::kFillerWords)) --k;
+  if (k == 0) return false;
+  for (std::size_t s = k; s-- > 0 && s + 4 >= k;) {
+    if (symbol_mentions[s] && s + symbol_mentions[s]->words == k) return true;
+    if (!account_mentions[s].empty() && s + std::max<std::size_t>(account_words[s], 1) == k) return true;
+  }
+  return item_at(k - 1);
+}
+
 Step Reading::read_exclusions() {
   namespace ph = phrases;
   negated.assign(w.size(), false);
+  if (Step s = read_less_words()) return s;
   std::vector<std::pair<std::string_view, std::size_t>> exclusions;
-  each_place(in_words, ph::kNegationWords, [&](std::string_view p, std::size_t pos) { exclusions.emplace_back(p, pos); });
+  each_place(in_words, ph::kNegationWords, [&](std::string_view p, std::size_t pos) {
+    // A "meno" that nets, counts fewer or bounds leaves nothing out.
+    const Span sp{pos, pos + form_of(p).body.size()};
+    const bool other = std::ranges::any_of(not_leaving, [&](Span n) { return n.overlaps(sp); }) &&
+                       word_in(form_of(p).body, kLessForms);
+    if (!other) exclusions.emplace_back(p, pos);
+  });
   // "senza contare" is read whole, not as its "senza".
   const auto exclusion_end = [&](const std::pair<std::string_view, std::size_t>& e) {
     return e.second + form_of(e.first).body.size();
@@ -43,6 +64,8 @@ Step Reading::read_exclusions() {
       return o.second <= e.second && exclusion_end(o) >= exclusion_end(e) && exclusion_end(o) - o.second > exclusion_end(e) - e.second;
     });
   });
+  // The spans of exclusion words that took what follows them.
+  std::vector<Span> took_after;
   for (const auto& [neg, pos] : exclusions) {
     {
       const std::size_t end = pos + form_of(neg).body.size();
@@ -54,15 +77,41 @@ Step Reading::read_exclusions() {
       while (k < w.size() && word_in(word(k), ph::kFillerWords) && !item_at(k)) ++k;
       if (k >= w.size() || !item_at(k)) {
         if (word_in(neg, ph::kWeakNegationWords)) continue;
+        // "senza il 40% dei trade", "leaving out the 5% of trades": in a fee
+        // saving, the share of the trades it drops, read as its share.
+        if (k < w.size() && contains_any(in_words, ph::kSavingWords) &&
+            (word(k).ends_with("%") || (k + 1 < w.size() && (word(k + 1) == "%" || word(k + 1) == "percent")))) {
+          use_span({pos, end});
+          continue;
+        }
+        // Written either side ("a parte btc", "btc a parte"): with nothing
+        // after it, it leaves out what comes before, read below.
+        if (first > 0 && word_in(word(first - 1), kEitherSideForms) && decide(Row::EitherSide, first - 1) == Sense::ExceptBefore) {
+          continue;
+        }
         // "senza contare le commissioni" is the gross figure, read by its
         // table; "senza commissioni" alone stays refused.
         if (k < w.size() && is_cost_word(word(k)) && contains_any(in_words, ph::kGrossPnl)) continue;
+        // Any other "without counting" before the costs ("pnl without
+        // counting fees") leaves the costs out of a result: the gross one,
+        // read with the figure.
+        // "quanto avrei fatto senza commissioni": the what-if of no costs is
+        // the gross result, read with the figure.
+        if (k < w.size() && is_cost_word(word(k)) && contains_any(in_words, kConditionalForms)) {
+          costs_left_out = Span{pos, w[k].end};
+          continue;
+        }
+        if (k < w.size() && is_cost_word(word(k)) && word_in(form_of(neg).body, ph::kCountingExclusions)) {
+          costs_left_out = Span{pos, w[k].end};
+          continue;
+        }
         if (k < w.size()) {
           return refusal("non so ancora escludere " + quoted(std::string(form_of(neg).body) + " " + std::string(word(k))));
         }
         return refusal("non so ancora escludere " + quoted(form_of(neg).body));
       }
       use_span({pos, end});
+      took_after.push_back({pos, end});
       for (std::size_t j = first; j < k; ++j) negated[j] = true;
       while (k < w.size()) {
         const std::size_t taken = k;
@@ -105,7 +154,17 @@ Step Reading::read_exclusions() {
   std::vector<std::pair<std::string_view, std::size_t>> after_exclusions;
   each_place(in_words, ph::kAfterNegationWords, [&](std::string_view p, std::size_t pos) { after_exclusions.emplace_back(p, pos); });
   for (const auto& [neg, pos] : after_exclusions) {
+    const Span neg_span{pos, pos + form_of(neg).body.size()};
+    if (std::ranges::any_of(took_after, [&](Span t) { return t.overlaps(neg_span); })) continue;
+    // "out", "fuori" close an exclusion only after a verb that opens it
+    // ("leaving btc out", "tenendo l oro fuori").
+    const bool needs_opener = word_in(form_of(neg).body, ph::kExclusionClosers);
     std::size_t end = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span sp) { return sp.begin >= pos; }) - w.begin());
+    // By the table: after items opened by a verb, or no exclusion at all.
+    if (needs_opener && decide(Row::Closer, end) != Sense::ExceptBefore) {
+      if (item_just_before(pos)) return refusal("non so ancora escludere " + quoted(form_of(neg).body));
+      continue;
+    }
     // The item whose words end just before `at`, by its first word.
     const auto item_ending = [&](std::size_t at) -> std::optional<std::size_t> {
       for (std::size_t s = at; s-- > 0 && s + 4 >= at;) {
@@ -145,9 +204,19 @@ Step Reading::read_exclusions() {
       }
       negated[end] = true;
     }
+    // The verb that opens the exclusion, before the items and their articles.
+    std::optional<std::size_t> opener;
+    if (any) {
+      std::size_t o = end;
+      while (o > 0 && word_in(word(o - 1), ph::kFillerWords) && !item_at(o - 1)) --o;
+      if (o > 0 && word_in(word(o - 1), ph::kExclusionOpeners)) opener = o - 1;
+    }
     // "btc, eth excluded": whether btc is left out too is not said.
     if (!any || item_ending(end)) return refusal("non so ancora escludere " + quoted(form_of(neg).body));
-    use_span({pos, pos + form_of(neg).body.size()});
+    if (opener) {
+      for (std::size_t k = *opener; k < end; ++k) negated[k] = true;
+    }
+    use_span(neg_span);
   }
   for (std::size_t k = 0; k < w.size(); ++k) {
     if (negated[k]) use_words(k, 1);
@@ -177,6 +246,8 @@ void Reading::read_duration_order() {
     while (before > 0 && w[before - 1].begin >= d.begin) --before;
     const auto take = [&](std::size_t k) {
       const std::string_view t = word(k);
+      // The lengths proper are read by the ambiguity table.
+      if (word_in(t, kLengthForms)) return false;
       const bool longer = word_in(t, ph::kLongerWords), shorter = word_in(t, ph::kShorterWords);
       if (!longer && !shorter) return false;
       const bool compared = k > 0 && word_in(word(k - 1), ph::kMoreWords);
@@ -220,6 +291,7 @@ Step Reading::read_sides() {
   each_place(in_words, ph::kAvgDuration, [&](std::string_view p, std::size_t pos) {
     duration_spans.push_back({pos, pos + form_of(p).body.size()});
   });
+  if (Step s = read_lengths()) return s;
   read_duration_order();
   // Both directions named ("long or short", "long e short") compare them;
   // neither restricts the trades. An excluded side leaves the other.

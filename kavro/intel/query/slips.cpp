@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,8 +28,12 @@ class SlipIndex {
   // The one vocabulary word one slip from `w` (a letter dropped, added,
   // changed or two swapped), the first letter kept; none when there are
   // several, or none, or `w` is itself a word of the vocabulary.
-  [[nodiscard]] std::optional<std::string_view> correction(std::string_view w) const {
-    if (w.size() < 5 || words_.contains(w)) return std::nullopt;
+  //
+  // A slip is read only into a word of five letters or more, and from one
+  // of four or more ("mnth" is "month"): in shorter words one letter off is
+  // as often another word.
+  [[nodiscard]] std::optional<std::string_view> correction(std::string_view w, std::span<const std::string> names) const {
+    if (w.size() < 4 || words_.contains(w) || kept_.contains(w)) return std::nullopt;
     if (!std::ranges::all_of(w, [](char c) { return c >= 'a' && c <= 'z'; })) return std::nullopt;
     // A letter left out is the commonest slip: a word one letter longer is
     // taken before the others ("profito" is "profitto", not "profit").
@@ -48,6 +53,9 @@ class SlipIndex {
       for (auto it = b; it != e; ++it) consider(it->second);
       if (const auto it = words_.find(key); it != words_.end()) consider(*it);
     };
+    for (const std::string& n : names) {
+      if (n.size() >= 5) consider(n);
+    }
     look(w);
     std::string d(w);
     for (std::size_t i = 0; i < w.size(); ++i) {
@@ -56,11 +64,31 @@ class SlipIndex {
       look(d);
     }
     std::optional<std::string_view> pick = longer ? (several_longer ? std::nullopt : longer) : several ? std::nullopt : found;
+    // A double letter written single, or a single one doubled, however
+    // many times ("comisioni" is "commissioni"): the one word of the same
+    // letters once each run is collapsed.
+    if (!found && w.size() >= 5) {
+      // Built on the first such word: most questions never need it.
+      static const std::unordered_multimap<std::string, std::string_view> by_collapsed = [this] {
+        std::unordered_multimap<std::string, std::string_view> m;
+        for (const std::string_view v : words_) m.emplace(collapsed(v), v);
+        return m;
+      }();
+      const auto [b, e] = by_collapsed.equal_range(collapsed(w));
+      std::optional<std::string_view> same;
+      bool several_same = false;
+      for (auto it = b; it != e; ++it) {
+        if (it->second == w) continue;
+        if (same && *same != it->second) several_same = true;
+        same = it->second;
+      }
+      if (same && !several_same) pick = same;
+    }
     // A word one slip from a word that words a comparison, a condition or
     // something no plan holds may be another word in its own right
     // ("diviso" is no "divisi"): only the plain words of figures, periods,
     // groups, sides and trades are taken for slips.
-    if (pick && !targets_.contains(*pick)) return std::nullopt;
+    if (pick && !targets_.contains(*pick) && std::ranges::find(names, *pick) == names.end()) return std::nullopt;
     return pick;
   }
 
@@ -109,6 +137,8 @@ class SlipIndex {
         "registrati", "effettuati", "eseguiti", "suggerimenti", "suggerimento", "anomalie", "weekday", "weekdays",
         "symbols", "instruments", "sessions", "saving", "savings", "ultimi", "ultime", "giorni", "settimane"});
     lists.push_back(kStemForms);
+    static const std::vector<std::string_view> instruments = instrument_words();
+    lists.push_back(instruments);
     targets = lists.size();
     // Known, never read for a slip: words of comparisons, conditions and
     // of what no plan holds.
@@ -120,6 +150,12 @@ class SlipIndex {
       lists.push_back(l);
     }
     for (const ph::Phrases l : ph::kUnusable) lists.push_back(l);
+    // A word with several readings is known: where no context decides one,
+    // it is refused by name, never read as another word. It is no word a
+    // slip is read as either ("quato" stays "quanto", not "quarto").
+    for (const AmbiguousWord& a : kAmbiguous) {
+      for (const std::string_view p : a.forms) kept_.insert(form_of(p).body);
+    }
     for (std::size_t li = 0; li < lists.size(); ++li) {
       const ph::Phrases l = lists[li];
       for (const std::string_view p : l) {
@@ -149,14 +185,25 @@ class SlipIndex {
       for (std::size_t i = 0; i < v.size(); ++i) deletes_.emplace(keys_[k++], v);
     }
   }
+  // The word with each run of one letter written once.
+  static std::string collapsed(std::string_view w) {
+    std::string out;
+    for (const char c : w) {
+      if (out.empty() || out.back() != c) out += c;
+    }
+    return out;
+  }
   std::unordered_set<std::string_view> words_;
   std::unordered_set<std::string_view> targets_;
+  std::unordered_set<std::string_view> kept_;
   std::vector<std::string> keys_;
   std::unordered_multimap<std::string_view, std::string_view> deletes_;
 };
 
 }  // namespace
 
-std::optional<std::string_view> slip_correction(std::string_view w) { return SlipIndex::get().correction(w); }
+std::optional<std::string_view> slip_correction(std::string_view w, std::span<const std::string> names) {
+  return SlipIndex::get().correction(w, names);
+}
 
 }  // namespace kavro::intel::reading
