@@ -377,7 +377,7 @@ TEST_F(QuestionFlowTest, EverydayWordingsAnsweredForWhatTheyAskOrNotUnderstood) 
       {"which coin pays the most fees", "ranking m=fees g=symbol l=1"},
       {"classifica degli strumenti", "ranking m=net_pnl g=symbol l=10"},
       {"su cosa pago più fee?", "ranking m=fees g=symbol l=10"},
-      {"where do I lose the most", "?«dove»"},
+      {"where do I lose the most", "ranking m=net_pnl g=symbol o=asc l=10"},
       {"setup peggiore", "ranking m=net_pnl g=strategy o=asc l=10"},
       {"qual è la mia strategia peggiore?", "ranking m=net_pnl g=strategy o=asc l=1"},
       {"quali strategie stanno peggiorando?", "strategy_trend"},
