@@ -194,9 +194,13 @@ bool Reading::listed_with_costs(std::size_t k) const {
   const auto joiner = [&](std::size_t j) { return word_in(word(j), phrases::kListWords); };
   const auto part = [&](std::size_t j) { return word(j) == "funding" || word(j) == "swap"; };
   const auto whole = [&](std::size_t j) { return is_cost_word(word(j)) && !part(j); };
+  // "i costi totali, funding": the whole's own adjective after it.
+  const auto of_whole = [&](std::size_t j) {
+    return word(j) == "totali" || word(j) == "totale" || word(j) == "complessivi" || word(j) == "total";
+  };
   for (std::size_t j = k; j-- > 0;) {
     if (whole(j)) return true;
-    if (!joiner(j) && !part(j)) break;
+    if (!joiner(j) && !part(j) && !of_whole(j)) break;
   }
   bool joined = false;
   for (std::size_t j = k + 1; j < w.size(); ++j) {

@@ -231,6 +231,30 @@ inline constexpr std::array<AmbiguousWord, 18> kAmbiguous{{
     {"win, vinco: the win rate beside a rate, or how it went", kWinForms, kWinSenses},
 }};
 
+// Words of talk that change no question ("tipo", "actually", "lol",
+// "pnl wise"): each dropped only where its context says no reading rests on
+// it, and never where it is a form of a row above.
+enum class FillerWhere : std::uint8_t {
+  Anywhere,
+  BeforeExclusion,  // a linker before the word that excludes: "but without eth"
+  NotBeforeOf,      // not the head of "alla fine del mese", "tipo di mercato"
+  AfterWord,        // after the word it qualifies: "pnl wise", "market type"
+  CostsNamedWhole,  // a part of the costs said inside the costs named whole
+};
+struct Filler {
+  std::string_view form;
+  FillerWhere where;
+};
+inline constexpr auto kFillers = std::to_array<Filler>({
+    {"tipo", FillerWhere::NotBeforeOf}, {"actually", FillerWhere::Anywhere}, {"like", FillerWhere::Anywhere},
+    {"yo", FillerWhere::Anywhere}, {"lol", FillerWhere::Anywhere}, {"gimme", FillerWhere::Anywhere},
+    {"but", FillerWhere::BeforeExclusion}, {"wise", FillerWhere::AfterWord}, {"type", FillerWhere::AfterWord},
+    {"based on", FillerWhere::Anywhere}, {"alla fine", FillerWhere::NotBeforeOf},
+    {"incl", FillerWhere::CostsNamedWhole}, {"included", FillerWhere::CostsNamedWhole},
+    {"compreso", FillerWhere::CostsNamedWhole}, {"compresa", FillerWhere::CostsNamedWhole},
+    {"compresi", FillerWhere::CostsNamedWhole}, {"comprese", FillerWhere::CostsNamedWhole},
+    {"incluso", FillerWhere::CostsNamedWhole}, {"inclusa", FillerWhere::CostsNamedWhole}});
+
 // The rows by what they decide.
 enum class Row : std::uint8_t {
   Length, Less, Day, Fraction, Cardinal, Cost, Market, Going, Conditional, Size,

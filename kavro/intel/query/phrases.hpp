@@ -746,11 +746,11 @@ inline constexpr auto kRate = std::to_array<std::string_view>({
 inline constexpr auto kVague = std::to_array<std::string_view>({
     "ultimi giorni", "ultime settimane", "ultimi mesi", "ultimi anni", "last few", "past few", "ultimi tempi",
     "primi", "prime", "first", "ultimamente", "recently", "lately", "ultimo periodo", "di recente",
-    "recentemente", "recent", "recente", "recenti", "in passato", "ultim ora"});
+    "recentemente", "recent", "recente", "recenti", "in passato", "ultim ora", "nowadays"});
 // Of the vague words, those of recent times: beside a period named, made
 // precise by it ("lately, say the past 21 days").
 inline constexpr auto kLatelyWords = std::to_array<std::string_view>({
-    "ultimamente", "recently", "lately", "di recente", "recentemente", "ultimo periodo", "ultimi tempi"});
+    "ultimamente", "recently", "lately", "di recente", "recentemente", "ultimo periodo", "ultimi tempi", "nowadays"});
 // Spans with one end named: not the one period they name ("fino a ieri",
 // "dalla settimana scorsa ad ora"), and a second period only hinted at.
 inline constexpr auto kSpans = std::to_array<std::string_view>({
