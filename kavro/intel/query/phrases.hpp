@@ -178,26 +178,31 @@ inline constexpr auto kLongWords = std::to_array<std::string_view>({
 // Costs avoided or a simulation of fewer trades ask the same saving.
 inline constexpr auto kSavingWords = std::to_array<std::string_view>({"risparmi*", "saved", "saving*", "save on", "save",
                                                                       "avrei pagato", "evito", "eviterei", "evitare",
-                                                                      "avoid", "simula*", "simulate", "simulation"});
+                                                                      "avoid", "simula*", "simulate", "simulation", "evitav*", "evitere*", "evitass*", "mi restava", "mi sarebbe rimasto", "would i save", "would have saved", "would i have saved"});
+// A what-if of trades left out, with a share of them and a cost word, asks
+// the same saving: "drop 15% of the flattest trades, fees?".
+inline constexpr auto kWhatIfVerbs = std::to_array<std::string_view>({
+    "what if", "se", "if", "skipp*", "drop", "dropping", "cut", "cutting", "tagliav*", "tagliass*", "saltav*",
+    "saltass*", "eliminass*", "eliminav*", "togliess*", "togliev*", "facevo"});
 // Fewer trades are the fee savings' own subject.
 inline constexpr auto kCostWords = std::to_array<std::string_view>({
     "commis*", "fee", "fees", "costi", "costo", "spese", "spesa", "meno trade", "trade in meno",
     "meno operazioni", "operazioni in meno", "fewer trades", "meta dei trade", "meta delle operazioni",
     "dimezzando i trade", "dimezzando le operazioni", "half the trades", "half of the trades", "half my trades",
-    "half of my trades"});
+    "half of my trades", "costs", "cost"});
 inline constexpr auto kStrategyWords = std::to_array<std::string_view>({"strategi*", "strategy", "setup*"});
 // A decline, not "the worst": "strategia peggiore" ranks strategies.
 inline constexpr auto kDeclineWords = std::to_array<std::string_view>({
     "peggiora*", "deterior*", "in calo", "worsen*", "declin*", "degrad*", "getting worse", "calando", "andando peggio",
     "vanno peggio", "va peggio", "going worse", "doing worse", "funzionano ancora", "funziona ancora",
-    "still working", "still work", "still works", "smesso di funzionare", "smesso di rendere", "non funziona piu", "non funzionano piu", "lost its edge", "lost their edge", "losing its edge", "losing their edge", "perso il suo vantaggio", "going downhill", "downhill"});
+    "still working", "still work", "still works", "smesso di funzionare", "smesso di rendere", "non funziona piu", "non funzionano piu", "lost its edge", "lost their edge", "losing its edge", "losing their edge", "perso il suo vantaggio", "going downhill", "downhill", "perdendo colpi", "perde colpi", "perdono colpi", "perso colpi", "perdere colpi", "decaying", "decay", "decays", "fading", "fade", "fades", "losing steam"});
 inline constexpr auto kInsightWords = std::to_array<std::string_view>({
     "insight*", "pattern*", "cosa noti", "cosa vedi", "suggeriment*", "anomali*", "what do you see", "perche",
     "come mai", "why", "cosa posso migliorare", "cosa migliorare", "come posso migliorare", "come migliorare",
     "dove posso migliorare", "what can i improve", "how can i improve", "where can i improve", "consiglio",
     "consigli", "advice", "tips", "analizza", "analizzami", "analisi", "analyze", "analyse", "analysis", "hai notato",
     "notato", "qualcosa di strano", "anything unusual", "anything odd", "anything strange", "noticed",
-    "dove sbaglio", "cosa sbaglio", "what am i doing wrong", "where am i going wrong", "salta all occhio", "saltano all occhio", "stands out", "stand out", "red flag", "red flags", "campanelli d allarme", "campanello d allarme", "anything interesting", "qualcosa di interessante", "abitudine sbagliata", "abitudini sbagliate", "cattive abitudini", "bad habits", "bad habit"});
+    "dove sbaglio", "cosa sbaglio", "what am i doing wrong", "where am i going wrong", "salta all occhio", "saltano all occhio", "stands out", "stand out", "red flag", "red flags", "campanelli d allarme", "campanello d allarme", "anything interesting", "qualcosa di interessante", "abitudine sbagliata", "abitudini sbagliate", "cattive abitudini", "bad habits", "bad habit", "sto sbagliando", "stai sbagliando", "sbagliando", "doing wrong", "cosa non va", "che non va", "what s wrong", "suggestion*", "any tips", "qualche suggerimento", "some suggestions"});
 inline constexpr auto kBestWords = std::to_array<std::string_view>({
     "piu redditiz*", "migliori", "migliore", "miglior", "most profitable", "best", "top", "piu profittevol*",
     "vincenti migliori", "biggest win*", "largest win*", "guadagno piu grande", "piu grande guadagno",
@@ -211,13 +216,13 @@ inline constexpr auto kTradeWords = std::to_array<std::string_view>({
     "trade", "trades", "operazion*", "posizion*", "position", "positions", "perdita", "perdite", "loss", "losses", "loser", "losers",
     "vincita", "vincite", "winner", "winners", "biggest win*", "largest win*", "best win*", "guadagno piu grande",
     "piu grande guadagno", "maggior guadagno", "guadagno maggiore", "biggest gain", "largest gain", "biggest profit",
-    "largest profit", "biggest loser*", "largest loser*", "batosta", "batoste"});
+    "largest profit", "biggest loser*", "largest loser*", "batosta", "batoste", "colpo"});
 // One trade asked for: "la peggiore operazione", "my best trade".
 inline constexpr auto kOneTradeWords = std::to_array<std::string_view>({
     "operazione", "posizione", "migliore", "peggiore", "miglior", "peggior", "perdita", "vincita", "loss",
     "loser", "winner", "biggest win", "largest win", "best win", "guadagno piu grande", "piu grande guadagno",
     "maggior guadagno", "guadagno maggiore", "biggest gain", "largest gain", "biggest profit", "largest profit",
-    "biggest loser", "largest loser", "batosta"});
+    "biggest loser", "largest loser", "batosta", "colpo"});
 inline constexpr auto kManyTradeWords = std::to_array<std::string_view>({
     "operazioni", "posizioni", "migliori", "peggiori", "trades", "i trade", "dei trade", "miei trade", "perdite",
     "vincite", "losses", "losers", "winners", "batoste"});
@@ -653,7 +658,12 @@ inline constexpr auto kShorterWords = std::to_array<std::string_view>({
 
 // Before "first", the order of a ranking: "worst first", "best first".
 inline constexpr auto kOrderBeforeFirst = std::to_array<std::string_view>({
-    "worst", "best", "lowest", "highest", "biggest", "smallest", "largest", "shortest", "longest"});
+    "worst", "best", "lowest", "highest", "biggest", "smallest", "largest", "shortest", "longest", "most", "least",
+    "fewest"});
+// The figures an order word before "first" may name: "biggest profit first".
+inline constexpr auto kOrderedFigures = std::to_array<std::string_view>({
+    "profit", "profits", "loss", "losses", "win", "wins", "gain", "gains", "pnl", "result", "results", "winner",
+    "winners", "loser", "losers", "fees", "costs", "trades"});
 
 // The superlatives of a length, which order a duration ranking alone.
 inline constexpr auto kLengthSuperlatives = std::to_array<std::string_view>({
@@ -810,24 +820,24 @@ inline constexpr auto kSavingContext = std::to_array<std::string_view>({
     "finiti", "finite", "chiusi", "chiuse", "to flat",
     // The what-if's verbs.
     "non avessi", "togli", "togliessi", "toglierei", "eliminare", "eliminassi", "elimina",
-    "simula", "simulazione", "simulando", "evito", "eviterei", "avoid", "remove", "removed", "cut out"});
+    "simula", "simulazione", "simulando", "evito", "eviterei", "avoid", "remove", "removed", "cut out", "tagliavo", "tagliassi", "taglierei", "saltavo", "salterei", "facevo", "non facevo", "non avessi fatto", "eliminavo", "eliminerei", "toglievo", "toglierei", "skippando", "skippassi", "skippavo", "dropped", "if i cut", "if i skipped", "if i dropped", "what if", "if i", "restava", "in tasca", "rimaneva", "rimasto", "vicino", "vicina", "vicino a zero", "vicino allo zero", "near", "near breakeven", "near zero", "near flat", "flattest", "flatter", "scratch", "scratches", "in pari", "quasi in pari", "a pareggio", "closest to zero", "closest to breakeven", "nearest to zero", "piu piatti", "piatti", "chiudo", "che chiudo", "chiusi in pari"});
 inline constexpr auto kTrendContext = std::to_array<std::string_view>({
     "statistico", "statistica", "statisticamente", "statistically", "significativo", "significativa",
     "significant", "significantly", "stanno", "sta", "mostrando", "mostrano", "showing", "getting", "are",
     // The trend compares recent trades with earlier ones: "lately" is its own subject.
     "lately", "recently", "ultimamente", "di recente", "recentemente", "nell ultimo periodo", "ultimo periodo",
-    "andando", "going", "stando", "recent trades"});
+    "andando", "going", "stando", "recent trades", "come prima", "rispetto a prima", "than before", "as before", "compared to before", "earlier", "earlier ones", "earlier trades", "prima", "before", "vs", "edge", "my edge", "il mio edge", "check", "check if", "if", "strategy by strategy", "strategia per strategia", "ancora", "still", "o sono", "or", "by"});
 inline constexpr auto kInsightContext = std::to_array<std::string_view>({
     "noti", "vedi", "notice", "non", "don", "sbaglio", "sbagliando", "wrong", "migliorare", "improve", "consigli",
     "consiglio", "advice", "tips", "spesso", "often", "dovrei", "should", "faccio", "interessante", "interesting",
     "dati", "data", "numeri", "numbers", "qualche", "suggest", "suggestion*", "suggerisci", "suggeriscimi", "tip",
-    "consigliami", "modo di tradare", "modo di operare", "way i trade"});
+    "consigliami", "modo di tradare", "modo di operare", "way i trade", "based", "based on", "sulla base", "in base", "dimmi", "give", "me", "some", "any", "i miei trade", "my trades"});
 inline constexpr auto kRankingContext = std::to_array<std::string_view>({
     "fa", "fanno", "va", "vanno", "funziona", "funzionano", "works", "work", "do", "does", "ho", "ha", "posto",
     "tra", "fra", "among", "between", "across", "mi", "me", "should", "dovrei", "by",
     // The ranking's own comparison: "di piu", "il profitto piu alto", "la peggior perdita singola".
     "piu", "piu alto", "piu alta", "piu alti", "piu alte", "piu basso", "piu bassa", "piu bassi", "piu basse",
-    "singola", "singolo", "single", "took", "ever took", "first"});
+    "singola", "singolo", "single", "took", "ever took", "first", "primi", "prime"});
 // Words a figure is asked with ("commissioni pagate", "max drawdown",
 // "quanti trade ho chiuso", "quanto tempo tengo aperte le posizioni").
 inline constexpr auto kFeeContext = std::to_array<std::string_view>({
