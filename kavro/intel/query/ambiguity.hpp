@@ -86,6 +86,7 @@ enum class Context : std::uint8_t {
   AfterOpeningVerb,   // items before it, and before them a verb that opens an exclusion ("leaving", "tenendo")
   // A currency's name.
   OnePairAfterScopeWord,  // after a word leading to an instrument, and one pair of the view holds it
+  OnePairListed,          // listed beside another currency so read ("sterlina e yen"), one pair holding each
   // Lately, ultimamente.
   PeriodNamedBeside,  // a period is read elsewhere in the question
   // A word no table holds.
@@ -197,7 +198,10 @@ inline constexpr std::array<SenseRule, 2> kEitherSideSenses{{
     {Sense::ExceptBefore, Context::ItemBefore},
 }};
 inline constexpr std::array<SenseRule, 1> kCloserSenses{{{Sense::ExceptBefore, Context::AfterOpeningVerb}}};
-inline constexpr std::array<SenseRule, 1> kCurrencySenses{{{Sense::Instrument, Context::OnePairAfterScopeWord}}};
+inline constexpr std::array<SenseRule, 2> kCurrencySenses{{
+    {Sense::Instrument, Context::OnePairAfterScopeWord},
+    {Sense::Instrument, Context::OnePairListed},
+}};
 inline constexpr std::array<SenseRule, 1> kLatelySenses{{{Sense::PeriodNamed, Context::PeriodNamedBeside}}};
 inline constexpr std::array<SenseRule, 1> kUnknownSenses{{{Sense::Slip, Context::OneWordOneLetterOff}}};
 inline constexpr std::array<SenseRule, 2> kSmallTalkSenses{{

@@ -702,6 +702,60 @@ std::vector<Wording> fillers() {
   return out;
 }
 
+// ===================== measure wordings =====================
+std::vector<Wording> measure_wordings() {
+  std::vector<Wording> out;
+  const std::vector<Part> figure_it = {
+      {"media per operazione", {{"m", "expectancy"}}}, {"media a trade", {{"m", "expectancy"}}},
+      {"la media per ogni trade", {{"m", "expectancy"}}}, {"quanto ho lasciato al broker", {{"m", "fees"}}},
+      {"quanto sto", {{"m", "net_pnl"}}}, {"lunghezza media dei trade", {{"m", "avg_duration"}}}};
+  const std::vector<Part> figure_en = {
+      {"average trade length", {{"m", "avg_duration"}}}, {"how long do i sit in my trades", {{"m", "avg_duration"}}},
+      {"how much did the exchange and broker eat", {{"m", "fees"}}}, {"how much did the broker take", {{"m", "fees"}}},
+      {"what % of my trades end up green", {{"m", "win_rate"}}}, {"the length of my trades", {{"m", "avg_duration"}}}};
+  const std::vector<Part> scope_it = {{"", {}}, {"sugli short", {{"d", "short"}}}, {"su eurusd", {{"s", "EURUSD"}}},
+                                      {"su fiber", {{"s", "EURUSD"}}}, {"sul prop", {{"a", "prop"}}}};
+  const std::vector<Part> scope_en = {{"", {}}, {"on shorts", {{"d", "short"}}}, {"on gold", {{"s", "XAUUSD"}}},
+                                      {"on the crypto acc", {{"a", "crypto"}}}, {"prop account", {{"a", "prop"}}}};
+  compose(out, {figure_it, scope_it, kPeriodsIt});
+  compose(out, {figure_en, scope_en, kPeriodsEn});
+  // Rankings asked with the same words.
+  const std::vector<Part> ranked = {
+      {"il simbolo che tocco di meno", {{"intent", "ranking"}, {"m", "trade_count"}, {"g", "symbol"}, {"o", "asc"}}},
+      {"il simbolo che tocco di piu", {{"intent", "ranking"}, {"m", "trade_count"}, {"g", "symbol"}, {"o", "desc"}}},
+      {"which strategy has the fattest avg winner",
+       {{"intent", "ranking"}, {"m", "avg_win"}, {"g", "strategy"}, {"o", "desc"}, {"l", "1"}}},
+      {"which symbol has the fattest average win",
+       {{"intent", "ranking"}, {"m", "avg_win"}, {"g", "symbol"}, {"o", "desc"}, {"l", "1"}}}};
+  compose(out, {ranked, kPeriodsIt});
+  // Negative cases: the same words with nothing to measure, or a second figure.
+  for (const char* q : {"broker", "il broker", "fattest", "sit", "tocco",
+                        "how many of my trades end up green, in %"}) {
+    out.push_back({q, kRefuse});
+  }
+  out.push_back({"quanto tempo sto in posizione", {{"m", "avg_duration"}}});
+  out.push_back({"quanto sto in posizione", {{"m", "avg_duration"}}});
+  // "broker" alone stays the word of an account.
+  out.push_back({"which broker", {{"intent", "ranking"}, {"m", "net_pnl"}, {"g", "account"}, {"o", "desc"}, {"l", "1"}}});
+  return out;
+}
+
+// Currency names listed together, each held by one pair of the statement.
+std::vector<Wording> currencies_listed() {
+  std::vector<Wording> out;
+  const std::vector<Part> figure = {{"risultato netto", {{"m", "net_pnl"}}}, {"ciao, pnl", {{"m", "net_pnl"}}},
+                                    {"commissioni", {{"m", "fees"}}}, {"win rate", {{"m", "win_rate"}}}};
+  const std::vector<Part> listed = {{"sterlina e yen", {{"s", "GBPUSD,USDJPY"}}},
+                                    {"yen e sterlina", {{"s", "GBPUSD,USDJPY"}}},
+                                    {"su sterlina e yen", {{"s", "GBPUSD,USDJPY"}}},
+                                    {"sterlina o yen", {{"s", "GBPUSD,USDJPY"}}}};
+  const std::vector<Part> side = {{"", {}}, {", solo long", {{"d", "long"}}}, {"questo mese", {{"p", "this_month"}}}};
+  compose(out, {figure, listed, side});
+  // The dollar is in every pair: listed beside it, no pair is named.
+  for (const char* q : {"pnl sterlina e dollaro", "pnl dollaro e yen", "pnl in euro e dollari"}) out.push_back({q, kRefuse});
+  return out;
+}
+
 KnownNames statement() {
   KnownNames n;
   n.accounts = {"MT4 importato"};
@@ -784,6 +838,8 @@ TEST(GeneratedWordings, OneLetterSlips) { measure("slips", slips(), true); }
 TEST(GeneratedWordings, RefusalsNameTheDayAsWritten) { measure("named days", named_days(), true); }
 TEST(GeneratedWordings, FeeSavingsInEverydayWords) { measure("fee savings", fee_savings(), true); }
 TEST(GeneratedWordings, FillersThatChangeNothing) { measure("fillers", fillers(), true); }
+TEST(GeneratedWordings, MeasureWordings) { measure("measure wordings", measure_wordings(), true); }
+TEST(GeneratedWordings, CurrenciesListed) { measure("currencies listed", currencies_listed(), true, statement()); }
 TEST(GeneratedWordings, OneStatement) { measure("one statement", one_statement(), true, statement()); }
 
 }  // namespace

@@ -244,7 +244,7 @@ inline constexpr auto kLeastWords = std::to_array<std::string_view>({"meno", "le
 // classifica degli strumenti") needs one of these beside a group noun.
 inline constexpr auto kSuperlativeWords = std::to_array<std::string_view>({
     "piu", "di piu", "meno", "maggior*", "minor*", "migliore", "migliori", "miglior", "peggior*", "meglio",
-    "highest", "lowest", "best", "worst", "most", "least", "top", "biggest", "largest", "smallest",
+    "highest", "lowest", "best", "worst", "most", "least", "top", "biggest", "largest", "smallest", "fattest",
     "classifica", "ranking", "breakdown", "ripartizione", "suddivisione", "suddivis*", "per ogni", "for each",
     "di ogni", "each", "confronta", "confronto", "compare", "break down", "broken down", "vs", "versus", "separatamente",
     "separately", "singolarmente", "rispettivamente", "respectively", "uno per uno", "one by one", "ciascuno",
@@ -267,12 +267,14 @@ inline constexpr auto kWinRate = std::to_array<std::string_view>({
     "percent of my trades", "% of my trades", "percentuale dei miei trade", "percentuale delle mie operazioni", "win ratio", "wr", "strike rate", "success rate", "tasso di vincita", "percentuale win", "chiudo in verde", "close green", "close in the green", "closed green", "close in profit", "% di trade",
     "percentuale vincite", "percentuale di vincite", "percentuale trade vinti", "percentuale di trade vinti",
     "percentuale trade vincente", "percentuale trade vincenti", "percentuale di trade vincente", "tasso di vittoria",
-    "tasso di vittorie", "quanti ne vinco", "vinco su cento", "su cento quanti ne vinco"});
+    "tasso di vittorie", "quanti ne vinco", "vinco su cento", "su cento quanti ne vinco", "end up green",
+    "end up in the green", "end green", "end in the green", "end up in profit", "finiscono in verde", "chiudono in verde"});
 inline constexpr auto kExpectancy = std::to_array<std::string_view>({
     "expectancy", "aspettativa", "performance media", "risultato medio", "media per trade", "average per trade",
     "average performance", "guadagno medio per*", "trade medio", "operazione media", "average trade", "avg trade",
     "mean trade", "typical trade", "risultato per trade", "expected value", "valore atteso", "ev per trade",
-    "risultato per operazione", "aspettativa matematica", "speranza matematica"});
+    "risultato per operazione", "aspettativa matematica", "speranza matematica", "media per operazione",
+    "media a operazione", "media a trade", "media per ogni trade", "media per ogni operazione"});
 inline constexpr auto kMaxDrawdown = std::to_array<std::string_view>({"drawdown*", "draw down", "dd", "calo dal picco", "calo massimo dal picco", "discesa dal picco", "peak to trough"});
 // A net or gross figure that names the costs as what is taken away ("al
 // netto delle commissioni", "gross before fees") is that figure, not the
@@ -287,7 +289,9 @@ inline constexpr auto kFees = std::to_array<std::string_view>({"commis*", "fee",
                                                                "spesa", "funding", "swap", "costs", "cost",
                                                                "quanto mi e costato", "quanto mi sono costati",
                                                                "quanto mi costa", "quanto mi costano",
-                                                               "how much did it cost", "what did it cost"});
+                                                               "how much did it cost", "what did it cost",
+    "lasciato al broker", "lasciati al broker", "left with the broker", "given to the broker", "dato al broker",
+    "dati al broker", "broker eat", "broker ate", "broker take", "broker took", "exchange and broker", "broker and exchange"});
 inline constexpr auto kTradeCount = std::to_array<std::string_view>({
     "quanti trade", "quanti trades", "quante operazioni", "quante posizioni", "numero di operazioni",
     "numero di trade", "numero operazioni", "numero trade", "how many trades", "how many trade",
@@ -300,7 +304,8 @@ inline constexpr auto kTradeCount = std::to_array<std::string_view>({
     "trade fatti", "trade chiusi", "trades closed", "trades did i", "trades have i", "trades i took", "fatto piu long", "fatto piu short",
     "fatti piu long", "fatti piu short", "did more longs", "did more shorts", "took more longs", "took more shorts",
     "more longs or shorts", "more shorts or longs", "more longs than shorts", "more shorts than longs", "qnt trade",
-    "qnt operazioni", "qnt posizioni", "how many times did i trade", "how many times have i traded", "how many times i traded", "quante volte ho tradato", "quante volte ho operato"});
+    "qnt operazioni", "qnt posizioni", "how many times did i trade", "how many times have i traded", "how many times i traded", "quante volte ho tradato", "quante volte ho operato", "tocco di piu", "tocco di meno",
+    "tocco piu", "tocco meno", "tocco piu spesso", "tocco meno spesso"});
 inline constexpr auto kAvgDuration = std::to_array<std::string_view>({
     "durata media", "quanto tempo", "holding time", "average duration", "durata", "tempo medio",
     "holding period", "how long", "duration", "trade duration", "quanto dura", "quanto durano", "per quanto tempo", "tempo in posizione",
@@ -308,7 +313,9 @@ inline constexpr auto kAvgDuration = std::to_array<std::string_view>({
     "avg hold", "tempo di detenzione", "durata delle operazioni", "durata dei trade", "durata trade", "quanto restano aperte",
     "quanto restano aperti", "quanto tempo restano", "quanto stanno aperte", "quanto stanno aperti", "quanto tengo",
     "quanto tieni", "tengo aperte", "tengo aperti", "tengo le posizioni", "piu a lungo", "longest", "durano",
-    "typical duration", "typical holding time", "durata tipica"});
+    "typical duration", "typical holding time", "durata tipica", "trade length", "length of my trades", "length of trades",
+    "lunghezza dei trade", "lunghezza media", "sto in posizione", "resto in posizione",
+    "stai in posizione", "sto in un trade", "sto nei trade"});
 inline constexpr auto kAvgWin = std::to_array<std::string_view>({
     "vincita media", "average win", "media delle vincite", "avg win", "avg winner", "average winner",
     "average winning trade", "vincite medie", "media vincite", "media dei vincenti", "quando vinco", "when i win",
@@ -332,7 +339,7 @@ inline constexpr auto kNetPnlWeak = std::to_array<std::string_view>({
     "perso", "persi", "perse", "perdo", "perdi", "perdit*", "made", "make", "making", "lost", "lose", "losing",
     "fatto", "fatti", "faccio", "how did i do", "how am i doing", "how have i done",
     "come sto andando", "come sono andato", "come sono andata", "come e andata", "come e andato", "come va",
-    "come vado", "come sta andando", "come stanno andando", "come sono messo", "come sono messa", "rende", "rendo", "rendi", "makes", "gives", "brings",
+    "come vado", "come sta andando", "come stanno andando", "come sono messo", "come sono messa", "quanto sto", "rende", "rendo", "rendi", "makes", "gives", "brings",
     "rendono", "rendere", "reso", "resa", "frutta", "fruttano", "fruttato", "perform*", "positivo", "positiva",
     "in positivo", "negativo", "negativa", "in negativo", "in attivo", "in rosso", "in verde", "up or down",
     "in profit", "in the green", "in the red", "ci rimetto", "rimett*", "hurt*", "portato a casa", "porto a casa",
@@ -449,7 +456,7 @@ inline constexpr auto kSymbolNouns = std::to_array<std::string_view>({
     "strumento", "strumenti", "asset", "assets", "simbolo", "simboli", "instrument*", "symbol*", "coppia",
     "coppie", "pair", "pairs", "coin", "coins", "moneta", "monete", "ticker", "tickers"});
 inline constexpr auto kAccountNouns = std::to_array<std::string_view>({"conto", "conti", "account", "accounts",
-                                                                       "broker", "acct", "accts"});
+                                                                       "broker", "acct", "accts", "acc"});
 inline constexpr auto kStrategyNouns = std::to_array<std::string_view>({"strategia", "strategie", "strateg*",
                                                                         "setup*"});
 inline constexpr auto kSessionNouns = std::to_array<std::string_view>({"sessione di mercato", "sessioni di mercato",
@@ -848,7 +855,7 @@ inline constexpr auto kCountContext = std::to_array<std::string_view>({
 inline constexpr auto kDurationContext = std::to_array<std::string_view>({
     "tengo", "tieni", "tenuto", "tenute", "tenuti", "hold", "held", "holding", "keep", "kept", "aperte", "aperti",
     "open", "durano", "dura", "duration", "last", "lasts", "rimango", "rimangono", "stay", "stanno", "resto",
-    "restano", "in posizione", "in a trade", "in trade"});
+    "restano", "in posizione", "in a trade", "in trade", "sit", "sitting"});
 inline constexpr auto kNetGrossContext = std::to_array<std::string_view>({
     "net of", "al netto", "al lordo", "including", "incluse", "inclusi",
     "compresi", "comprese", "includendo", "minus", "tolte", "senza contare"});
