@@ -687,6 +687,7 @@ TEST(GeneratedWordings, TrendsAndOpenQuestions) {
                      {"analizza i miei trade e dimmi cosa non va", "insights", 'i'},
                      {"dammi qualche suggerimento", "insights", 'i'},
                      {"what am i doing wrong", "insights", 'e'}, {"any tips based on my trades", "insights", 'e'},
+                     {"any tips based on my journal", "insights", 'e'}, {"consigli in base al mio diario", "insights", 'i'},
                      {"give me some suggestions", "insights", 'e'}};
   const Slot openers = {{"", ""}, {"ciao,", "", 'i'}, {"hey,", "", 'e'}};
   // A decline of no strategy, and a best strategy, are no trend.
