@@ -614,6 +614,11 @@ TEST(GeneratedWordings, CountedListsOfTrades) {
                         {"fees by symbol, most first", "ranking m=fees g=symbol", 'e'},
                         {"pnl by symbol, least first", "ranking m=net_pnl g=symbol o=asc", 'e'},
                         {"trades by symbol, most first", "ranking m=net_pnl g=symbol", 'e'}};
+  // Everyday superlatives of a good trade.
+  const Slot everyday = {{"the 2 juiciest trades", "top m=net_pnl l=2", 'e'}, {"my 3 fattest winners", "top m=net_pnl l=3", 'e'},
+                         {"which strategy has the fattest avg winner", "ranking m=avg_win g=strategy l=1", 'e'},
+                         {"the sweetest trade", "top m=net_pnl l=1", 'e'}};
+  const Slot everyday_scopes = {{"", ""}, {"on btc and eth", "s=BTCUSDT,ETHUSDT", 'e'}, {"this week", "p=this_week", 'e'}};
   const Slot single = {{"qual e stato il colpo migliore", "top m=net_pnl l=1", 'i'}, {"il colpo peggiore", "top m=net_pnl o=asc l=1", 'i'},
                        {"biggest single winner", "top m=net_pnl l=1", 'e'}, {"largest single loss", "top m=net_pnl o=asc l=1", 'e'}};
   // The same numbers where they count no list: a period's days, groups ranked,
@@ -626,7 +631,8 @@ TEST(GeneratedWordings, CountedListsOfTrades) {
   expect_kind("counted lists of trades",
               joined({testing::compose({counts, kinds, scopes}), testing::compose({after, scopes}),
                       testing::compose({firsts, scopes}), testing::compose({ordered, kNoOpener}),
-                      testing::compose({single, scopes}), testing::compose({negatives})}));
+                      testing::compose({single, scopes}), testing::compose({everyday, everyday_scopes}),
+                      testing::compose({negatives})}));
 }
 
 // A fee what-if: the trades it leaves out said by how near even they closed,
@@ -672,7 +678,9 @@ TEST(GeneratedWordings, TrendsAndOpenQuestions) {
                        {"are my strategies decaying", "trend", 'e'},
                        {"is my edge fading, strategy by strategy", "trend", 'e'},
                        {"check if my edge is fading, strategy by strategy", "trend", 'e'},
-                       {"which strategy is fading", "trend", 'e'}};
+                       {"which strategy is fading", "trend", 'e'},
+                       {"breakout pullback range trend: funzionano ancora come prima o sono in calo?", "trend", 'i'},
+                       {"breakout and pullback, are they decaying", "trend", 'e'}};
   const Slot against = {{"", ""}, {"rispetto a prima", "", 'i'}, {"recent trades vs earlier ones", "", 'e'},
                         {"compared to before", "", 'e'}};
   const Slot open = {{"cosa sto sbagliando?", "insights", 'i'}, {"dove sto sbagliando", "insights", 'i'},
@@ -684,7 +692,9 @@ TEST(GeneratedWordings, TrendsAndOpenQuestions) {
   // A decline of no strategy, and a best strategy, are no trend.
   const Slot negatives = {{"quale strategia ha perso di piu", "ranking m=net_pnl g=strategy o=asc l=1", 'i'},
                           {"which strategy made the most", "ranking m=net_pnl g=strategy l=1", 'e'},
-                          {"is my pnl fading", "refuse", 'e'}};
+                          {"is my pnl fading", "refuse", 'e'},
+                          // One strategy named alone is no side by side.
+                          {"breakout is fading", "refuse", 'e'}};
   expect_kind("trends and open questions",
               joined({testing::compose({trends, against}), testing::compose({openers, open}),
                       testing::compose({negatives})}));

@@ -90,7 +90,22 @@ Step Reading::read_whole_questions() {
     for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kSavingWords, ph::kCostWords, ph::kFees, ph::kSavingContext}) use(list);
     return finish(std::move(plan), std::nullopt, true);
   }
-  if (contains_any(in_words, ph::kStrategyWords) && contains_any(in_words, ph::kDeclineWords)) {
+  // The journal's strategies named two or more, beside a decline, are the
+  // strategies the trend sets side by side.
+  std::vector<Span> strategies_named;
+  if (contains_any(in_words, ph::kDeclineWords)) {
+    for (const std::string& strategy : names.strategies) {
+      const std::string sn = vocabulary_text(" " + normalize_question(strategy) + " ");
+      const std::string_view body = std::string_view(sn).substr(1, sn.size() >= 2 ? sn.size() - 2 : 0);
+      if (body.size() < 3) continue;
+      if (const std::size_t pos = in_words.find(body); pos != std::string_view::npos) {
+        strategies_named.push_back({pos, pos + body.size()});
+      }
+    }
+  }
+  if ((contains_any(in_words, ph::kStrategyWords) || strategies_named.size() >= 2) &&
+      contains_any(in_words, ph::kDeclineWords)) {
+    for (const Span sp : strategies_named) use_span(sp);
     // The trend sets recent trades against earlier ones: "lately" is what it asks.
     for (const auto& [text, sp] : vague) {
       if (const auto it = std::ranges::find(unusable, text); it != unusable.end()) unusable.erase(it);

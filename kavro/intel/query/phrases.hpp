@@ -206,7 +206,7 @@ inline constexpr auto kInsightWords = std::to_array<std::string_view>({
 inline constexpr auto kBestWords = std::to_array<std::string_view>({
     "piu redditiz*", "migliori", "migliore", "miglior", "most profitable", "best", "top", "piu profittevol*",
     "vincenti migliori", "biggest win*", "largest win*", "guadagno piu grande", "piu grande guadagno",
-    "maggior guadagno", "guadagno maggiore", "biggest gain", "largest gain", "biggest profit", "largest profit", "belli", "belle", "made me the most", "made me most", "earned me the most"});
+    "maggior guadagno", "guadagno maggiore", "biggest gain", "largest gain", "biggest profit", "largest profit", "belli", "belle", "made me the most", "made me most", "earned me the most", "juiciest", "fattest", "sweetest", "nicest"});
 inline constexpr auto kWorstWords = std::to_array<std::string_view>({
     "peggiori", "peggiore", "peggior", "worst", "piu grandi perdite", "biggest loss*", "largest loss*",
     "maggiori perdite", "biggest loser*", "largest loser*", "massima perdita", "perdita massima", "max loss", "maximum loss", "perdita maggiore",
@@ -226,7 +226,7 @@ inline constexpr auto kOneTradeWords = std::to_array<std::string_view>({
 inline constexpr auto kManyTradeWords = std::to_array<std::string_view>({
     "operazioni", "posizioni", "migliori", "peggiori", "trades", "i trade", "dei trade", "miei trade", "perdite",
     "vincite", "losses", "losers", "winners", "batoste"});
-inline constexpr auto kEnglishBestWorst = std::to_array<std::string_view>({"best", "worst", "biggest", "largest"});
+inline constexpr auto kEnglishBestWorst = std::to_array<std::string_view>({"best", "worst", "biggest", "largest", "juiciest", "fattest", "sweetest", "nicest"});
 inline constexpr auto kAscendingWords = std::to_array<std::string_view>({
     "piu basso", "piu bassa", "piu bassi", "piu basse", "minore", "minori", "peggiore", "peggior", "peggiori",
     "lowest", "worst", "meno", "least", "minimo", "minima", "smallest", "worst first"});
