@@ -708,11 +708,13 @@ std::vector<Wording> measure_wordings() {
   const std::vector<Part> figure_it = {
       {"media per operazione", {{"m", "expectancy"}}}, {"media a trade", {{"m", "expectancy"}}},
       {"la media per ogni trade", {{"m", "expectancy"}}}, {"quanto ho lasciato al broker", {{"m", "fees"}}},
-      {"quanto sto", {{"m", "net_pnl"}}}, {"lunghezza media dei trade", {{"m", "avg_duration"}}}};
+      {"quanto sto", {{"m", "net_pnl"}}}, {"lunghezza media dei trade", {{"m", "avg_duration"}}},
+      {"massimo calo dell equity", {{"m", "max_drawdown"}}}};
   const std::vector<Part> figure_en = {
       {"average trade length", {{"m", "avg_duration"}}}, {"how long do i sit in my trades", {{"m", "avg_duration"}}},
       {"how much did the exchange and broker eat", {{"m", "fees"}}}, {"how much did the broker take", {{"m", "fees"}}},
-      {"what % of my trades end up green", {{"m", "win_rate"}}}, {"the length of my trades", {{"m", "avg_duration"}}}};
+      {"what % of my trades end up green", {{"m", "win_rate"}}}, {"the length of my trades", {{"m", "avg_duration"}}},
+      {"biggest drop in equity", {{"m", "max_drawdown"}}}};
   const std::vector<Part> scope_it = {{"", {}}, {"sugli short", {{"d", "short"}}}, {"su eurusd", {{"s", "EURUSD"}}},
                                       {"su fiber", {{"s", "EURUSD"}}}, {"sul prop", {{"a", "prop"}}}};
   const std::vector<Part> scope_en = {{"", {}}, {"on shorts", {{"d", "short"}}}, {"on gold", {{"s", "XAUUSD"}}},
@@ -729,7 +731,7 @@ std::vector<Wording> measure_wordings() {
        {{"intent", "ranking"}, {"m", "avg_win"}, {"g", "symbol"}, {"o", "desc"}, {"l", "1"}}}};
   compose(out, {ranked, kPeriodsIt});
   // Negative cases: the same words with nothing to measure, or a second figure.
-  for (const char* q : {"broker", "il broker", "fattest", "sit", "tocco",
+  for (const char* q : {"broker", "il broker", "fattest", "equity", "la mia equity", "equity curve", "sit", "tocco",
                         "how many of my trades end up green, in %"}) {
     out.push_back({q, kRefuse});
   }

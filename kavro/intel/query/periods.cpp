@@ -303,6 +303,19 @@ void Reading::read_periods() {
   }
 }
 
+// Whether the span lies inside a longer phrase of a figure the plan holds.
+bool Reading::inside_metric_words(Span u) const {
+  for (const auto& row : phrases::kMetrics) {
+    for (const std::string_view p : row.phrases) {
+      if (p.size() <= u.end - u.begin || !in_period->contains(p)) continue;
+      const std::size_t at = in_period->find(p);
+      const Span sp{at, at + form_of(p).body.size()};
+      if (sp.holds(u)) return true;
+    }
+  }
+  return false;
+}
+
 void Reading::read_unusable_words() {
   namespace ph = phrases;
   // Words no plan can hold, unless they are part of a period read ("al
@@ -316,6 +329,8 @@ void Reading::read_unusable_words() {
           })) {
         return false;
       }
+      // "calo dell equity": a figure no plan holds, inside a figure's own words, is that figure.
+      if (li == ph::kOtherFiguresList && inside_metric_words(u)) return false;
       // "worst first", "best first": the order of a ranking, not the first trades.
       if (p == "first") {
         const auto before = word_before_span(period_text, u.begin);

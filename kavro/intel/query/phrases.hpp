@@ -275,7 +275,8 @@ inline constexpr auto kExpectancy = std::to_array<std::string_view>({
     "mean trade", "typical trade", "risultato per trade", "expected value", "valore atteso", "ev per trade",
     "risultato per operazione", "aspettativa matematica", "speranza matematica", "media per operazione",
     "media a operazione", "media a trade", "media per ogni trade", "media per ogni operazione"});
-inline constexpr auto kMaxDrawdown = std::to_array<std::string_view>({"drawdown*", "draw down", "dd", "calo dal picco", "calo massimo dal picco", "discesa dal picco", "peak to trough"});
+inline constexpr auto kMaxDrawdown = std::to_array<std::string_view>({"drawdown*", "draw down", "dd", "calo dal picco", "calo massimo dal picco", "discesa dal picco", "peak to trough", "calo dell equity", "calo di equity",
+    "equity drop", "drop in equity"});
 // A net or gross figure that names the costs as what is taken away ("al
 // netto delle commissioni", "gross before fees") is that figure, not the
 // costs: these rows come before the costs row.
@@ -800,6 +801,8 @@ inline constexpr std::array<Phrases, 23> kUnusable{{
 // The first twelve lists of kUnusable are the months, January first; the
 // vague words are the list after the rates.
 inline constexpr std::size_t kVagueList = 16;
+inline constexpr std::size_t kOtherFiguresList = 21;
+static_assert(kUnusable[kOtherFiguresList].data() == kOtherFigures.data());
 
 // Words read as part of a request of one kind: what the fee savings, the
 // strategies' trend, an open question, a ranking or a list of trades are

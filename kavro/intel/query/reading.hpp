@@ -87,6 +87,7 @@ struct Reading {
 
   // --- the steps, in their order ---
   void normalise();
+  [[nodiscard]] bool inside_metric_words(Span u) const;
   void read_periods();
   void read_first_days(std::vector<std::pair<PlanPeriodKind, Span>>& hits);
   [[nodiscard]] bool may_hold_first_day() const {
