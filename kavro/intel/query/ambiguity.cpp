@@ -47,6 +47,14 @@ constexpr auto kGoingVerbs = std::to_array<std::string_view>({
 constexpr auto kTradeResults = std::to_array<std::string_view>({
     "vincita", "guadagno", "win", "gain", "profit", "trade", "operazione", "posizione", "winner"});
 // Trades as the nouns a length is said of.
+// Trades named by how they closed: "le due perdite", "my three winners".
+constexpr auto kTradeOutcomes = std::to_array<std::string_view>({
+    "perdite", "vincite", "losses", "losers", "winners", "wins", "gains", "guadagni", "batoste"});
+// "the biggest single winner": one trade said twice.
+constexpr auto kSingleWords = std::to_array<std::string_view>({"single", "singola", "singolo"});
+// A list's words a count follows.
+constexpr auto kCountOpeners = std::to_array<std::string_view>({
+    "top", "best", "worst", "migliori", "peggiori", "primi", "prime", "first"});
 constexpr auto kTradeNouns = std::to_array<std::string_view>({
     "trade", "trades", "operazione", "operazioni", "posizione", "posizioni", "position", "positions", "holds"});
 
@@ -125,7 +133,8 @@ bool Reading::holds(Context c, std::size_t k) const {
       if (t == "minus") return false;
       // "lo strumento meno redditizio", "il conto che rende meno": a figure
       // or nothing after it is the order, even after a scope noun.
-      const bool figure_after = k + 1 >= w.size() || figure_at(k + 1);
+      // "least first" orders a ranking wherever it stands.
+      const bool figure_after = k + 1 >= w.size() || figure_at(k + 1) || word(k + 1) == "first";
       return figure_after || !scope_noun_before(k);
     }
     case Context::FromMondayToNow: {
@@ -162,13 +171,16 @@ bool Reading::holds(Context c, std::size_t k) const {
       const std::size_t last = t == "piu" && k + 1 < w.size() ? k + 1 : k;
       return (k > 0 && word_in(word(k - 1), kTradeResults)) ||
              (last + 1 < w.size() && word_in(word(last + 1), kTradeResults)) ||
-             (last + 2 < w.size() && word_in(word(last + 1), phrases::kFillerWords) && word_in(word(last + 2), kTradeResults));
+             (last + 2 < w.size() && (word_in(word(last + 1), phrases::kFillerWords) || word_in(word(last + 1), kSingleWords)) &&
+              word_in(word(last + 2), kTradeResults));
     }
     case Context::BesideFigure:
       return !metric_spans.empty();
     case Context::CountBeforeTrades: {
-      const bool before_list = k + 1 < w.size() && (word_in(word(k + 1), kTradeNouns) || word_in(word(k + 1), kListedWords));
-      return before_list || (k > 0 && word(k - 1) == "top");
+      const bool before_list = k + 1 < w.size() && (word_in(word(k + 1), kTradeNouns) || word_in(word(k + 1), kListedWords) ||
+                                                    word_in(word(k + 1), kTradeOutcomes));
+      // "top 5", "best 3", "i primi 7": after a list's own word.
+      return before_list || (k > 0 && word_in(word(k - 1), kCountOpeners));
     }
     default:
       return holds_more(c, k);
@@ -182,9 +194,13 @@ bool Reading::listed_with_costs(std::size_t k) const {
   const auto joiner = [&](std::size_t j) { return word_in(word(j), phrases::kListWords); };
   const auto part = [&](std::size_t j) { return word(j) == "funding" || word(j) == "swap"; };
   const auto whole = [&](std::size_t j) { return is_cost_word(word(j)) && !part(j); };
+  // "i costi totali, funding": the whole's own adjective after it.
+  const auto of_whole = [&](std::size_t j) {
+    return word(j) == "totali" || word(j) == "totale" || word(j) == "complessivi" || word(j) == "total";
+  };
   for (std::size_t j = k; j-- > 0;) {
     if (whole(j)) return true;
-    if (!joiner(j) && !part(j)) break;
+    if (!joiner(j) && !part(j) && !of_whole(j)) break;
   }
   bool joined = false;
   for (std::size_t j = k + 1; j < w.size(); ++j) {

@@ -86,6 +86,7 @@ enum class Context : std::uint8_t {
   AfterOpeningVerb,   // items before it, and before them a verb that opens an exclusion ("leaving", "tenendo")
   // A currency's name.
   OnePairAfterScopeWord,  // after a word leading to an instrument, and one pair of the view holds it
+  OnePairListed,          // listed beside another currency so read ("sterlina e yen"), one pair holding each
   // Lately, ultimamente.
   PeriodNamedBeside,  // a period is read elsewhere in the question
   // A word no table holds.
@@ -197,7 +198,10 @@ inline constexpr std::array<SenseRule, 2> kEitherSideSenses{{
     {Sense::ExceptBefore, Context::ItemBefore},
 }};
 inline constexpr std::array<SenseRule, 1> kCloserSenses{{{Sense::ExceptBefore, Context::AfterOpeningVerb}}};
-inline constexpr std::array<SenseRule, 1> kCurrencySenses{{{Sense::Instrument, Context::OnePairAfterScopeWord}}};
+inline constexpr std::array<SenseRule, 2> kCurrencySenses{{
+    {Sense::Instrument, Context::OnePairAfterScopeWord},
+    {Sense::Instrument, Context::OnePairListed},
+}};
 inline constexpr std::array<SenseRule, 1> kLatelySenses{{{Sense::PeriodNamed, Context::PeriodNamedBeside}}};
 inline constexpr std::array<SenseRule, 1> kUnknownSenses{{{Sense::Slip, Context::OneWordOneLetterOff}}};
 inline constexpr std::array<SenseRule, 2> kSmallTalkSenses{{
@@ -230,6 +234,30 @@ inline constexpr std::array<AmbiguousWord, 18> kAmbiguous{{
     {"come va, how's it going: how it went, or small talk beside a greeting", kSmallTalkForms, kSmallTalkSenses},
     {"win, vinco: the win rate beside a rate, or how it went", kWinForms, kWinSenses},
 }};
+
+// Words of talk that change no question ("tipo", "actually", "lol",
+// "pnl wise"): each dropped only where its context says no reading rests on
+// it, and never where it is a form of a row above.
+enum class FillerWhere : std::uint8_t {
+  Anywhere,
+  BeforeExclusion,  // a linker before the word that excludes: "but without eth"
+  NotBeforeOf,      // not the head of "alla fine del mese", "tipo di mercato"
+  AfterWord,        // after the word it qualifies: "pnl wise", "market type"
+  CostsNamedWhole,  // a part of the costs said inside the costs named whole
+};
+struct Filler {
+  std::string_view form;
+  FillerWhere where;
+};
+inline constexpr auto kFillers = std::to_array<Filler>({
+    {"tipo", FillerWhere::NotBeforeOf}, {"actually", FillerWhere::Anywhere}, {"like", FillerWhere::Anywhere},
+    {"yo", FillerWhere::Anywhere}, {"lol", FillerWhere::Anywhere}, {"gimme", FillerWhere::Anywhere},
+    {"but", FillerWhere::BeforeExclusion}, {"wise", FillerWhere::AfterWord}, {"type", FillerWhere::AfterWord},
+    {"based on", FillerWhere::Anywhere}, {"alla fine", FillerWhere::NotBeforeOf},
+    {"incl", FillerWhere::CostsNamedWhole}, {"included", FillerWhere::CostsNamedWhole},
+    {"compreso", FillerWhere::CostsNamedWhole}, {"compresa", FillerWhere::CostsNamedWhole},
+    {"compresi", FillerWhere::CostsNamedWhole}, {"comprese", FillerWhere::CostsNamedWhole},
+    {"incluso", FillerWhere::CostsNamedWhole}, {"inclusa", FillerWhere::CostsNamedWhole}});
 
 // The rows by what they decide.
 enum class Row : std::uint8_t {

@@ -79,6 +79,14 @@ bool Reading::holds_more(Context c, std::size_t k) const {
     case Context::OnePairAfterScopeWord:
       return k > 0 && word_in(word(k - 1), ph::kInstrumentLeads) && known != nullptr &&
              pairs_holding(word(k), *known).size() == 1;
+    case Context::OnePairListed: {
+      if (known == nullptr || pairs_holding(word(k), *known).size() != 1) return false;
+      const auto one_pair_currency = [&](std::size_t j) {
+        return word_in(word(j), row(Row::Currency).forms) && pairs_holding(word(j), *known).size() == 1;
+      };
+      return k + 2 < w.size() && word_in(word(k + 1), ph::kListWords) && one_pair_currency(k + 2) &&
+             word_in(word(k + 1), ph::kInstrumentLeads);
+    }
     case Context::PeriodNamedBeside:
       return plan.period.has_value();
     case Context::OneWordOneLetterOff:

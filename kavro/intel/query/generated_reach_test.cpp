@@ -628,6 +628,136 @@ std::vector<Wording> fee_savings() {
 // ===================== one imported statement =====================
 // A view of one account: its words name it; a currency one pair holds names
 // that pair.
+// ===================== fillers =====================
+std::vector<Wording> fillers() {
+  std::vector<Wording> out;
+  const std::vector<Part> asked_it = {
+      {"quanto ho fatto oggi su eth", {{"m", "net_pnl"}, {"p", "today"}, {"s", "ETHUSDT"}}},
+      {"il mio win rate sugli short", {{"m", "win_rate"}, {"d", "short"}}},
+      {"commissioni la settimana scorsa", {{"m", "fees"}, {"p", "last_week"}}},
+      {"profit factor quest anno", {{"m", "profit_factor"}, {"p", "this_year"}}},
+      {"l oro quanto mi ha dato", {{"m", "net_pnl"}, {"s", "XAUUSD"}}}};
+  const std::vector<Part> asked_en = {
+      {"how much did i make today on eth", {{"m", "net_pnl"}, {"p", "today"}, {"s", "ETHUSDT"}}},
+      {"my win rate on shorts", {{"m", "win_rate"}, {"d", "short"}}},
+      {"fees last week", {{"m", "fees"}, {"p", "last_week"}}},
+      {"profit factor this year", {{"m", "profit_factor"}, {"p", "this_year"}}},
+      {"did i make money on gold", {{"m", "net_pnl"}, {"s", "XAUUSD"}}}};
+  const std::vector<Part> lead_it = {{"", {}}, {"yo", {}}, {"tipo", {}}, {"yo, tipo", {}}};
+  const std::vector<Part> lead_en = {{"", {}}, {"yo", {}}, {"actually,", {}}, {"like,", {}}, {"gimme", {}}};
+  const std::vector<Part> tail_it = {{"", {}}, {"lol", {}}, {"alla fine", {}}, {", tipo", {}}};
+  const std::vector<Part> tail_en = {{"", {}}, {"lol", {}}, {"actually", {}}, {", like", {}}};
+  compose(out, {lead_it, asked_it, tail_it});
+  compose(out, {lead_en, asked_en, tail_en});
+  // A period said after a filler, or after a word of recent times.
+  const std::vector<Part> said_it = {{"tipo", {}}, {"ultimamente, tipo", {}}, {"nowadays, tipo", {}}};
+  const std::vector<Part> said_en = {{"like", {}}, {"nowadays, say", {}}, {"nowadays, like", {}}, {"lately, like", {}}};
+  const std::vector<Part> when_it = {{"ultimi 30 giorni", {{"p", "last_days:30"}}}, {"da sempre", {{"p", "all"}}},
+                                     {"questo mese", {{"p", "this_month"}}}};
+  const std::vector<Part> when_en = {{"last 7 days", {{"p", "last_days:7"}}}, {"ever", {{"p", "all"}}},
+                                     {"this month", {{"p", "this_month"}}}};
+  const std::vector<Part> figure_it = {{"pnl su eth", {{"m", "net_pnl"}, {"s", "ETHUSDT"}}},
+                                       {"win rate", {{"m", "win_rate"}}}};
+  const std::vector<Part> figure_en = {{"how often do i win", {{"m", "win_rate"}}},
+                                       {"how much have i lost on gold shorts,", {{"m", "net_pnl"}, {"s", "XAUUSD"}, {"d", "short"}}}};
+  compose(out, {figure_it, said_it, when_it});
+  compose(out, {figure_en, said_en, when_en});
+  // "but" links before the exclusion word; alone it is the exclusion.
+  const std::vector<Part> figure_but = {{"pf", {{"m", "profit_factor"}}}, {"pnl", {{"m", "net_pnl"}}},
+                                        {"win rate", {{"m", "win_rate"}}}};
+  const std::vector<Part> period_but = {{"last week", {{"p", "last_week"}}}, {"this month", {{"p", "this_month"}}}};
+  const std::vector<Part> but = {{"but without eth", {{"s", symbols_without({"ETHUSDT"})}}},
+                                 {"but excluding btc", {{"s", symbols_without({"BTCUSDT"})}}},
+                                 {"but except gold", {{"s", symbols_without({"XAUUSD"})}}},
+                                 {"on everything but sol", {{"s", symbols_without({"SOLUSDT"})}}}};
+  compose(out, {figure_but, period_but, but});
+  // A word qualified by "wise" or "type" keeps its reading.
+  const std::vector<Part> ranked = {
+      {"which weekday is my worst,", {{"intent", "ranking"}, {"g", "weekday"}, {"o", "asc"}, {"l", "1"}}},
+      {"which symbol is my best,", {{"intent", "ranking"}, {"g", "symbol"}, {"o", "desc"}, {"l", "1"}}}};
+  const std::vector<Part> wise = {{"pnl wise", {{"m", "net_pnl"}}}, {"pnl-wise", {{"m", "net_pnl"}}},
+                                  {"profit factor wise", {{"m", "profit_factor"}}}};
+  compose(out, {ranked, wise});
+  const std::vector<Part> by_type = {{"pnl", {{"m", "net_pnl"}}}, {"fees", {{"m", "fees"}}},
+                                     {"win rate", {{"m", "win_rate"}}}};
+  compose(out, {by_type, {{"by market type", {{"intent", "ranking"}, {"g", "market"}}}}, kPeriodsEn});
+  // A part of the costs said as included in the costs named whole is the costs.
+  const std::vector<Part> whole = {{"tutti i costi,", {}}, {"i costi totali,", {}}, {"le commissioni,", {}}};
+  const std::vector<Part> part_it = {{"funding compreso", {}}, {"swap compreso", {}}, {"swap incluso", {}},
+                                     {"funding e swap compresi", {}}};
+  compose(out, {whole, part_it, kPeriodsIt}, {{"m", "fees"}});
+  const std::vector<Part> whole_en = {{"all costs", {}}, {"total costs", {}}, {"all fees", {}}};
+  const std::vector<Part> part_en = {{"incl. swap and commission", {}}, {"incl. funding", {}},
+                                     {"swap included", {}}};
+  compose(out, {whole_en, part_en, kPeriodsEn}, {{"m", "fees"}});
+  // Negative cases: the same words where a reading rests on them.
+  for (const char* q : {"swap compreso", "funding incl.", "swap included this month", "nowadays", "win rate nowadays",
+                        "pnl alla fine del mese", "pnl per tipo di mercato", "pnl but", "lol", "yo", "gimme",
+                        "tipo", "actually"}) {
+    out.push_back({q, kRefuse});
+  }
+  out.push_back({"pnl on everything but eth", {{"m", "net_pnl"}, {"s", symbols_without({"ETHUSDT"})}}});
+  out.push_back({"everything but eth", kRefuse});
+  out.push_back({"i would like my pnl today", {{"m", "net_pnl"}, {"p", "today"}}});
+  return out;
+}
+
+// ===================== measure wordings =====================
+std::vector<Wording> measure_wordings() {
+  std::vector<Wording> out;
+  const std::vector<Part> figure_it = {
+      {"media per operazione", {{"m", "expectancy"}}}, {"media a trade", {{"m", "expectancy"}}},
+      {"la media per ogni trade", {{"m", "expectancy"}}}, {"quanto ho lasciato al broker", {{"m", "fees"}}},
+      {"quanto sto", {{"m", "net_pnl"}}}, {"lunghezza media dei trade", {{"m", "avg_duration"}}},
+      {"massimo calo dell equity", {{"m", "max_drawdown"}}}};
+  const std::vector<Part> figure_en = {
+      {"average trade length", {{"m", "avg_duration"}}}, {"how long do i sit in my trades", {{"m", "avg_duration"}}},
+      {"how much did the exchange and broker eat", {{"m", "fees"}}}, {"how much did the broker take", {{"m", "fees"}}},
+      {"what % of my trades end up green", {{"m", "win_rate"}}}, {"the length of my trades", {{"m", "avg_duration"}}},
+      {"biggest drop in equity", {{"m", "max_drawdown"}}}};
+  const std::vector<Part> scope_it = {{"", {}}, {"sugli short", {{"d", "short"}}}, {"su eurusd", {{"s", "EURUSD"}}},
+                                      {"su fiber", {{"s", "EURUSD"}}}, {"sul prop", {{"a", "prop"}}}};
+  const std::vector<Part> scope_en = {{"", {}}, {"on shorts", {{"d", "short"}}}, {"on gold", {{"s", "XAUUSD"}}},
+                                      {"on the crypto acc", {{"a", "crypto"}}}, {"prop account", {{"a", "prop"}}}};
+  compose(out, {figure_it, scope_it, kPeriodsIt});
+  compose(out, {figure_en, scope_en, kPeriodsEn});
+  // Rankings asked with the same words.
+  const std::vector<Part> ranked = {
+      {"il simbolo che tocco di meno", {{"intent", "ranking"}, {"m", "trade_count"}, {"g", "symbol"}, {"o", "asc"}}},
+      {"il simbolo che tocco di piu", {{"intent", "ranking"}, {"m", "trade_count"}, {"g", "symbol"}, {"o", "desc"}}},
+      {"which strategy has the fattest avg winner",
+       {{"intent", "ranking"}, {"m", "avg_win"}, {"g", "strategy"}, {"o", "desc"}, {"l", "1"}}},
+      {"which symbol has the fattest average win",
+       {{"intent", "ranking"}, {"m", "avg_win"}, {"g", "symbol"}, {"o", "desc"}, {"l", "1"}}}};
+  compose(out, {ranked, kPeriodsIt});
+  // Negative cases: the same words with nothing to measure, or a second figure.
+  for (const char* q : {"broker", "il broker", "fattest", "equity", "la mia equity", "equity curve", "sit", "tocco",
+                        "how many of my trades end up green, in %"}) {
+    out.push_back({q, kRefuse});
+  }
+  out.push_back({"quanto tempo sto in posizione", {{"m", "avg_duration"}}});
+  out.push_back({"quanto sto in posizione", {{"m", "avg_duration"}}});
+  // "broker" alone stays the word of an account.
+  out.push_back({"which broker", {{"intent", "ranking"}, {"m", "net_pnl"}, {"g", "account"}, {"o", "desc"}, {"l", "1"}}});
+  return out;
+}
+
+// Currency names listed together, each held by one pair of the statement.
+std::vector<Wording> currencies_listed() {
+  std::vector<Wording> out;
+  const std::vector<Part> figure = {{"risultato netto", {{"m", "net_pnl"}}}, {"ciao, pnl", {{"m", "net_pnl"}}},
+                                    {"commissioni", {{"m", "fees"}}}, {"win rate", {{"m", "win_rate"}}}};
+  const std::vector<Part> listed = {{"sterlina e yen", {{"s", "GBPUSD,USDJPY"}}},
+                                    {"yen e sterlina", {{"s", "GBPUSD,USDJPY"}}},
+                                    {"su sterlina e yen", {{"s", "GBPUSD,USDJPY"}}},
+                                    {"sterlina o yen", {{"s", "GBPUSD,USDJPY"}}}};
+  const std::vector<Part> side = {{"", {}}, {", solo long", {{"d", "long"}}}, {"questo mese", {{"p", "this_month"}}}};
+  compose(out, {figure, listed, side});
+  // The dollar is in every pair: listed beside it, no pair is named.
+  for (const char* q : {"pnl sterlina e dollaro", "pnl dollaro e yen", "pnl in euro e dollari"}) out.push_back({q, kRefuse});
+  return out;
+}
+
 KnownNames statement() {
   KnownNames n;
   n.accounts = {"MT4 importato"};
@@ -709,6 +839,9 @@ TEST(GeneratedWordings, Exclusions) { measure("exclusions", exclusions(), true);
 TEST(GeneratedWordings, OneLetterSlips) { measure("slips", slips(), true); }
 TEST(GeneratedWordings, RefusalsNameTheDayAsWritten) { measure("named days", named_days(), true); }
 TEST(GeneratedWordings, FeeSavingsInEverydayWords) { measure("fee savings", fee_savings(), true); }
+TEST(GeneratedWordings, FillersThatChangeNothing) { measure("fillers", fillers(), true); }
+TEST(GeneratedWordings, MeasureWordings) { measure("measure wordings", measure_wordings(), true); }
+TEST(GeneratedWordings, CurrenciesListed) { measure("currencies listed", currencies_listed(), true, statement()); }
 TEST(GeneratedWordings, OneStatement) { measure("one statement", one_statement(), true, statement()); }
 
 }  // namespace

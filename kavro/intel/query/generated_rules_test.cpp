@@ -590,5 +590,116 @@ TEST(GeneratedWordings, EverydayWordsOfHeldQuestions) {
                       testing::compose({sizes, scopes})}));
 }
 
+// A count before a trade word or a best or worst word is the list's length;
+// the order said with "first" orders the list; one trade said as a hit.
+TEST(GeneratedWordings, CountedListsOfTrades) {
+  const Slot counts = {{"le due", "l=2", 'i'}, {"le 3", "l=3", 'i'}, {"le cinque", "l=5", 'i'}, {"i 4", "l=4", 'i'},
+                       {"the two", "l=2", 'e'}, {"my 3", "l=3", 'e'},   {"the five", "l=5", 'e'}};
+  const Slot kinds = {{"perdite piu grosse", "top m=net_pnl o=asc", 'i'}, {"peggiori", "top m=net_pnl o=asc", 'i'},
+                      {"migliori", "top m=net_pnl", 'i'},                 {"operazioni migliori", "top m=net_pnl", 'i'},
+                      {"biggest losses", "top m=net_pnl o=asc", 'e'},     {"worst", "top m=net_pnl o=asc", 'e'},
+                      {"best", "top m=net_pnl", 'e'},                     {"best trades", "top m=net_pnl", 'e'}};
+  const Slot scopes = {{"", ""}, {"sul prop", "a=prop", 'i'}, {"su btc", "s=BTCUSDT", 'i'},
+                       {"questo mese", "p=this_month", 'i'}, {"on the prop account", "a=prop", 'e'},
+                       {"on btc", "s=BTCUSDT", 'e'}, {"this week", "p=this_week", 'e'}};
+  // The count after the list's word.
+  const Slot after = {{"best 5", "top m=net_pnl l=5", 'e'}, {"worst 3", "top m=net_pnl o=asc l=3", 'e'}, {"top 7", "top m=net_pnl l=7", 'e'},
+                      {"top 4 trades", "top m=net_pnl l=4", 'e'}};
+  const Slot firsts = {{"mostrami i trade piu in perdita, i primi 7", "top m=net_pnl o=asc l=7", 'i'},
+                       {"le operazioni migliori, le prime 5", "top m=net_pnl l=5", 'i'},
+                       {"show my best trades, the first 6", "top m=net_pnl l=6", 'e'}};
+  // An order said before "first".
+  const Slot ordered = {{"list my best trades, biggest profit first", "top m=net_pnl", 'e'},
+                        {"list my worst trades, biggest loss first", "top m=net_pnl o=asc", 'e'},
+                        {"fees by symbol, most first", "ranking m=fees g=symbol", 'e'},
+                        {"pnl by symbol, least first", "ranking m=net_pnl g=symbol o=asc", 'e'},
+                        {"trades by symbol, most first", "ranking m=net_pnl g=symbol", 'e'}};
+  // Everyday superlatives of a good trade.
+  const Slot everyday = {{"the 2 juiciest trades", "top m=net_pnl l=2", 'e'}, {"my 3 fattest winners", "top m=net_pnl l=3", 'e'},
+                         {"which strategy has the fattest avg winner", "ranking m=avg_win g=strategy l=1", 'e'},
+                         {"the sweetest trade", "top m=net_pnl l=1", 'e'}};
+  const Slot everyday_scopes = {{"", ""}, {"on btc and eth", "s=BTCUSDT,ETHUSDT", 'e'}, {"this week", "p=this_week", 'e'}};
+  const Slot single = {{"qual e stato il colpo migliore", "top m=net_pnl l=1", 'i'}, {"il colpo peggiore", "top m=net_pnl o=asc l=1", 'i'},
+                       {"biggest single winner", "top m=net_pnl l=1", 'e'}, {"largest single loss", "top m=net_pnl o=asc l=1", 'e'}};
+  // The same numbers where they count no list: a period's days, groups ranked,
+  // and "first" with no order or count stays refused.
+  const Slot negatives = {{"pnl degli ultimi 3 giorni", "metric m=net_pnl p=last_days:3", 'i'},
+                          {"i 3 simboli migliori", "ranking m=net_pnl g=symbol l=3", 'i'},
+                          {"the two best strategies", "ranking m=net_pnl g=strategy l=2", 'e'},
+                          {"pnl first week", "refuse", 'e'},
+                          {"pnl by symbol, first", "refuse", 'e'}};
+  expect_kind("counted lists of trades",
+              joined({testing::compose({counts, kinds, scopes}), testing::compose({after, scopes}),
+                      testing::compose({firsts, scopes}), testing::compose({ordered, kNoOpener}),
+                      testing::compose({single, scopes}), testing::compose({everyday, everyday_scopes}),
+                      testing::compose({negatives})}));
+}
+
+// A fee what-if: the trades it leaves out said by how near even they closed,
+// its verbs in the imperfect or the conditional; the share said or its default.
+TEST(GeneratedWordings, FeeWhatIfsInEverydayWords) {
+  const Slot ifs = {{"se tagliavo", "", 'i'}, {"se saltavo", "", 'i'}, {"se non facevo", "", 'i'},
+                    {"se eliminassi", "", 'i'}, {"se togliessi", "", 'i'}, {"skippando", "", 'i'},
+                    {"what if i cut", "", 'e'}, {"if i skipped", "", 'e'}, {"if i dropped", "", 'e'}};
+  const Slot shares = {{"il 20% dei trade", "r=20", 'i'}, {"il 10% delle operazioni", "r=10", 'i'},
+                       {"un terzo dei trade", "r=33", 'i'}, {"15% of the trades", "r=15", 'e'},
+                       {"a quarter of my trades", "r=25", 'e'}, {"30% of my trades", "r=30", 'e'}};
+  const Slot which = {{"", ""}, {"vicino a zero", "", 'i'}, {"quelli vicino allo zero", "", 'i'},
+                      {"che chiudo quasi in pari", "", 'i'}, {"a pareggio", "", 'i'},
+                      {"the near breakeven ones", "", 'e'}, {"closest to zero", "", 'e'},
+                      {"that are near-flat", "", 'e'}, {"the scratches", "", 'e'}};
+  const Slot asks = {{"quanto risparmiavo in commissioni", "fee m=fees", 'i'},
+                     {"quante commissioni evitavo", "fee m=fees", 'i'},
+                     {"quanto risparmierei di fee", "fee m=fees", 'i'},
+                     {"quanto mi restava di commissioni", "fee m=fees", 'i'},
+                     {"how much fees saved", "fee m=fees", 'e'},
+                     {"how much would i save in costs", "fee m=fees", 'e'},
+                     {"fees saved?", "fee m=fees", 'e'}};
+  const Slot defaults = {{"quante commissioni evitavo tagliando i trade vicino a zero", "fee m=fees r=20", 'i'},
+                         {"how much fees would i save skipping the flattest trades", "fee m=fees r=20", 'e'},
+                         {"fee what-if: drop 15% of the flattest trades", "fee m=fees r=15", 'e'}};
+  // The same words with no saving asked: no what-if is read into them.
+  const Slot negatives = {{"commissioni dei trade vicino a zero", "refuse", 'i'},
+                          {"quanti trade a pareggio", "refuse", 'i'},
+                          {"fees on the near-flat trades", "refuse", 'e'},
+                          {"pnl of the scratches", "refuse", 'e'},
+                          {"quanto ho pagato di commissioni questo mese", "metric m=fees p=this_month", 'i'}};
+  expect_kind("fee what-ifs in everyday words",
+              joined({testing::compose({ifs, shares, which, asks}, 400, 3), testing::compose({defaults, kPeriods}),
+                      testing::compose({negatives})}));
+}
+
+// The strategies' trend said by a decline, recent trades set against
+// earlier ones; the open question said by what goes wrong or for tips.
+TEST(GeneratedWordings, TrendsAndOpenQuestions) {
+  const Slot trends = {{"quale strategia sta perdendo colpi", "trend", 'i'},
+                       {"le mie strategie funzionano ancora come prima o sono in calo", "trend", 'i'},
+                       {"le strategie stanno perdendo colpi", "trend", 'i'},
+                       {"are my strategies decaying", "trend", 'e'},
+                       {"is my edge fading, strategy by strategy", "trend", 'e'},
+                       {"check if my edge is fading, strategy by strategy", "trend", 'e'},
+                       {"which strategy is fading", "trend", 'e'},
+                       {"breakout pullback range trend: funzionano ancora come prima o sono in calo?", "trend", 'i'},
+                       {"breakout and pullback, are they decaying", "trend", 'e'}};
+  const Slot against = {{"", ""}, {"rispetto a prima", "", 'i'}, {"recent trades vs earlier ones", "", 'e'},
+                        {"compared to before", "", 'e'}};
+  const Slot open = {{"cosa sto sbagliando?", "insights", 'i'}, {"dove sto sbagliando", "insights", 'i'},
+                     {"analizza i miei trade e dimmi cosa non va", "insights", 'i'},
+                     {"dammi qualche suggerimento", "insights", 'i'},
+                     {"what am i doing wrong", "insights", 'e'}, {"any tips based on my trades", "insights", 'e'},
+                     {"any tips based on my journal", "insights", 'e'}, {"consigli in base al mio diario", "insights", 'i'},
+                     {"give me some suggestions", "insights", 'e'}};
+  const Slot openers = {{"", ""}, {"ciao,", "", 'i'}, {"hey,", "", 'e'}};
+  // A decline of no strategy, and a best strategy, are no trend.
+  const Slot negatives = {{"quale strategia ha perso di piu", "ranking m=net_pnl g=strategy o=asc l=1", 'i'},
+                          {"which strategy made the most", "ranking m=net_pnl g=strategy l=1", 'e'},
+                          {"is my pnl fading", "refuse", 'e'},
+                          // One strategy named alone is no side by side.
+                          {"breakout is fading", "refuse", 'e'}};
+  expect_kind("trends and open questions",
+              joined({testing::compose({trends, against}), testing::compose({openers, open}),
+                      testing::compose({negatives})}));
+}
+
 }  // namespace
 }  // namespace kavro::intel

@@ -55,10 +55,16 @@ void Reading::read_count() {
   if (!asked_number) read_count_words();
 }
 
+bool Reading::share_said() const {
+  if (const auto p = match_percentage(padded); p && *p) return true;
+  return percent_in_words().has_value() || contains_any(in_words, kFractionForms);
+}
+
 Step Reading::read_whole_questions() {
   namespace ph = phrases;
   if (Step s = read_cost_parts()) return s;
-  if (contains_any(in_words, ph::kSavingWords) && contains_any(in_words, ph::kCostWords)) {
+  if (contains_any(in_words, ph::kCostWords) &&
+      (contains_any(in_words, ph::kSavingWords) || (contains_any(in_words, ph::kWhatIfVerbs) && share_said()))) {
     const auto said_share = share_in_words();
     if (!unusable.empty() || !named_days.empty()) return refuse();
     plan.intent = QueryIntent::FeeSavings;
@@ -84,12 +90,30 @@ Step Reading::read_whole_questions() {
     for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kSavingWords, ph::kCostWords, ph::kFees, ph::kSavingContext}) use(list);
     return finish(std::move(plan), std::nullopt, true);
   }
-  if (contains_any(in_words, ph::kStrategyWords) && contains_any(in_words, ph::kDeclineWords)) {
+  // The journal's strategies named two or more, beside a decline, are the
+  // strategies the trend sets side by side.
+  std::vector<Span> strategies_named;
+  if (contains_any(in_words, ph::kDeclineWords)) {
+    for (const std::string& strategy : names.strategies) {
+      const std::string sn = vocabulary_text(" " + normalize_question(strategy) + " ");
+      const std::string_view body = std::string_view(sn).substr(1, sn.size() >= 2 ? sn.size() - 2 : 0);
+      if (body.size() < 3) continue;
+      if (const std::size_t pos = in_words.find(body); pos != std::string_view::npos) {
+        strategies_named.push_back({pos, pos + body.size()});
+      }
+    }
+  }
+  if ((contains_any(in_words, ph::kStrategyWords) || strategies_named.size() >= 2) &&
+      contains_any(in_words, ph::kDeclineWords)) {
+    for (const Span sp : strategies_named) use_span(sp);
     // The trend sets recent trades against earlier ones: "lately" is what it asks.
     for (const auto& [text, sp] : vague) {
       if (const auto it = std::ranges::find(unusable, text); it != unusable.end()) unusable.erase(it);
       use_span(sp);
     }
+    // It sets them against each other on its own: "rispetto a prima", "vs earlier ones".
+    std::erase_if(unusable, [](const std::string& u) { return word_in(u, ph::kCompared); });
+    use(ph::kCompared);
     if (!unusable.empty() || !named_days.empty()) return refuse();
     plan.intent = QueryIntent::StrategyTrend;
     for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kStrategyWords, ph::kDeclineWords, ph::kStrategyNouns, ph::kTrendContext}) use(list);
@@ -464,7 +488,16 @@ Step Reading::read_grouping() {
   const bool worst = contains_any(in_words, ph::kWorstWords);
   // "the three worst shorts", "my two best longs": the sides' trades.
   // With groups named, the sides are the trades the groups are ranked on.
-  const bool trade = contains_any(in_words, ph::kTradeWords) ||
+  // "i 5 peggiori", "best 5 on the crypto account": a count beside a best
+  // or worst word, no figure and no group named, counts trades.
+  const bool counted_list = count.has_value() && !metric && (contains_any(in_words, ph::kBestWords) || worst) &&
+                            std::ranges::none_of(ph::kGroupNouns, [&](const auto& row) {
+                              // One account named: "account" is its noun.
+                              if (row.value == PlanGroupBy::Account && plan.accounts.size() == 1) return false;
+                              return contains_any(in_words, row.phrases);
+                            }) &&
+                            std::ranges::none_of(ph::kGroups, [&](const auto& row) { return contains_any(in_words, row.phrases); });
+  const bool trade = counted_list || contains_any(in_words, ph::kTradeWords) ||
                      ((short_word || long_word) && (in_words.contains("shorts") || in_words.contains("longs")) &&
                       !grouping_asked());
   // "per ogni trade" asks for an average, not for each trade in turn.

@@ -19,6 +19,11 @@
 namespace kavro::intel::reading {
 namespace {
 
+// A count said in figures or in a word ("7", "sette", "five").
+bool is_count_word(std::string_view t) {
+  return (!t.empty() && std::ranges::all_of(t, [](char c) { return c >= '0' && c <= '9'; })) || number_word(t).has_value();
+}
+
 // A span word before the period at `sp` ("dal mese scorso", "fino a ieri",
 // "since the start of last month"): where the span's words begin, and
 // whether they close the span rather than open it.
@@ -298,6 +303,19 @@ void Reading::read_periods() {
   }
 }
 
+// Whether the span lies inside a longer phrase of a figure the plan holds.
+bool Reading::inside_metric_words(Span u) const {
+  for (const auto& row : phrases::kMetrics) {
+    for (const std::string_view p : row.phrases) {
+      if (p.size() <= u.end - u.begin || !in_period->contains(p)) continue;
+      const std::size_t at = in_period->find(p);
+      const Span sp{at, at + form_of(p).body.size()};
+      if (sp.holds(u)) return true;
+    }
+  }
+  return false;
+}
+
 void Reading::read_unusable_words() {
   namespace ph = phrases;
   // Words no plan can hold, unless they are part of a period read ("al
@@ -311,10 +329,22 @@ void Reading::read_unusable_words() {
           })) {
         return false;
       }
+      // "calo dell equity": a figure no plan holds, inside a figure's own words, is that figure.
+      if (li == ph::kOtherFiguresList && inside_metric_words(u)) return false;
       // "worst first", "best first": the order of a ranking, not the first trades.
       if (p == "first") {
         const auto before = word_before_span(period_text, u.begin);
         if (before && word_in(span_text(period_text, *before), ph::kOrderBeforeFirst)) return false;
+        // "biggest profit first": the order word before the figure it orders.
+        if (before && word_in(span_text(period_text, *before), ph::kOrderedFigures)) {
+          const auto order = word_before_span(period_text, before->begin);
+          if (order && word_in(span_text(period_text, *order), ph::kOrderBeforeFirst)) return false;
+        }
+      }
+      // "i primi 7", "the first 5": the count of a list, not the first days.
+      if (p == "first" || p == "primi" || p == "prime") {
+        const auto after = word_after_span(period_text, u.end);
+        if (after && is_count_word(span_text(period_text, *after))) return false;
       }
       unusable.push_back(trimmed(form_of(p).body));
       if (li == ph::kVagueList) vague.emplace_back(unusable.back(), u);

@@ -178,30 +178,35 @@ inline constexpr auto kLongWords = std::to_array<std::string_view>({
 // Costs avoided or a simulation of fewer trades ask the same saving.
 inline constexpr auto kSavingWords = std::to_array<std::string_view>({"risparmi*", "saved", "saving*", "save on", "save",
                                                                       "avrei pagato", "evito", "eviterei", "evitare",
-                                                                      "avoid", "simula*", "simulate", "simulation"});
+                                                                      "avoid", "simula*", "simulate", "simulation", "evitav*", "evitere*", "evitass*", "mi restava", "mi sarebbe rimasto", "would i save", "would have saved", "would i have saved"});
+// A what-if of trades left out, with a share of them and a cost word, asks
+// the same saving: "drop 15% of the flattest trades, fees?".
+inline constexpr auto kWhatIfVerbs = std::to_array<std::string_view>({
+    "what if", "se", "if", "skipp*", "drop", "dropping", "cut", "cutting", "tagliav*", "tagliass*", "saltav*",
+    "saltass*", "eliminass*", "eliminav*", "togliess*", "togliev*", "facevo"});
 // Fewer trades are the fee savings' own subject.
 inline constexpr auto kCostWords = std::to_array<std::string_view>({
     "commis*", "fee", "fees", "costi", "costo", "spese", "spesa", "meno trade", "trade in meno",
     "meno operazioni", "operazioni in meno", "fewer trades", "meta dei trade", "meta delle operazioni",
     "dimezzando i trade", "dimezzando le operazioni", "half the trades", "half of the trades", "half my trades",
-    "half of my trades"});
+    "half of my trades", "costs", "cost"});
 inline constexpr auto kStrategyWords = std::to_array<std::string_view>({"strategi*", "strategy", "setup*"});
 // A decline, not "the worst": "strategia peggiore" ranks strategies.
 inline constexpr auto kDeclineWords = std::to_array<std::string_view>({
     "peggiora*", "deterior*", "in calo", "worsen*", "declin*", "degrad*", "getting worse", "calando", "andando peggio",
     "vanno peggio", "va peggio", "going worse", "doing worse", "funzionano ancora", "funziona ancora",
-    "still working", "still work", "still works", "smesso di funzionare", "smesso di rendere", "non funziona piu", "non funzionano piu", "lost its edge", "lost their edge", "losing its edge", "losing their edge", "perso il suo vantaggio", "going downhill", "downhill"});
+    "still working", "still work", "still works", "smesso di funzionare", "smesso di rendere", "non funziona piu", "non funzionano piu", "lost its edge", "lost their edge", "losing its edge", "losing their edge", "perso il suo vantaggio", "going downhill", "downhill", "perdendo colpi", "perde colpi", "perdono colpi", "perso colpi", "perdere colpi", "decaying", "decay", "decays", "fading", "fade", "fades", "losing steam"});
 inline constexpr auto kInsightWords = std::to_array<std::string_view>({
     "insight*", "pattern*", "cosa noti", "cosa vedi", "suggeriment*", "anomali*", "what do you see", "perche",
     "come mai", "why", "cosa posso migliorare", "cosa migliorare", "come posso migliorare", "come migliorare",
     "dove posso migliorare", "what can i improve", "how can i improve", "where can i improve", "consiglio",
     "consigli", "advice", "tips", "analizza", "analizzami", "analisi", "analyze", "analyse", "analysis", "hai notato",
     "notato", "qualcosa di strano", "anything unusual", "anything odd", "anything strange", "noticed",
-    "dove sbaglio", "cosa sbaglio", "what am i doing wrong", "where am i going wrong", "salta all occhio", "saltano all occhio", "stands out", "stand out", "red flag", "red flags", "campanelli d allarme", "campanello d allarme", "anything interesting", "qualcosa di interessante", "abitudine sbagliata", "abitudini sbagliate", "cattive abitudini", "bad habits", "bad habit"});
+    "dove sbaglio", "cosa sbaglio", "what am i doing wrong", "where am i going wrong", "salta all occhio", "saltano all occhio", "stands out", "stand out", "red flag", "red flags", "campanelli d allarme", "campanello d allarme", "anything interesting", "qualcosa di interessante", "abitudine sbagliata", "abitudini sbagliate", "cattive abitudini", "bad habits", "bad habit", "sto sbagliando", "stai sbagliando", "sbagliando", "doing wrong", "cosa non va", "che non va", "what s wrong", "suggestion*", "any tips", "qualche suggerimento", "some suggestions"});
 inline constexpr auto kBestWords = std::to_array<std::string_view>({
     "piu redditiz*", "migliori", "migliore", "miglior", "most profitable", "best", "top", "piu profittevol*",
     "vincenti migliori", "biggest win*", "largest win*", "guadagno piu grande", "piu grande guadagno",
-    "maggior guadagno", "guadagno maggiore", "biggest gain", "largest gain", "biggest profit", "largest profit", "belli", "belle", "made me the most", "made me most", "earned me the most"});
+    "maggior guadagno", "guadagno maggiore", "biggest gain", "largest gain", "biggest profit", "largest profit", "belli", "belle", "made me the most", "made me most", "earned me the most", "juiciest", "fattest", "sweetest", "nicest"});
 inline constexpr auto kWorstWords = std::to_array<std::string_view>({
     "peggiori", "peggiore", "peggior", "worst", "piu grandi perdite", "biggest loss*", "largest loss*",
     "maggiori perdite", "biggest loser*", "largest loser*", "massima perdita", "perdita massima", "max loss", "maximum loss", "perdita maggiore",
@@ -211,17 +216,17 @@ inline constexpr auto kTradeWords = std::to_array<std::string_view>({
     "trade", "trades", "operazion*", "posizion*", "position", "positions", "perdita", "perdite", "loss", "losses", "loser", "losers",
     "vincita", "vincite", "winner", "winners", "biggest win*", "largest win*", "best win*", "guadagno piu grande",
     "piu grande guadagno", "maggior guadagno", "guadagno maggiore", "biggest gain", "largest gain", "biggest profit",
-    "largest profit", "biggest loser*", "largest loser*", "batosta", "batoste"});
+    "largest profit", "biggest loser*", "largest loser*", "batosta", "batoste", "colpo"});
 // One trade asked for: "la peggiore operazione", "my best trade".
 inline constexpr auto kOneTradeWords = std::to_array<std::string_view>({
     "operazione", "posizione", "migliore", "peggiore", "miglior", "peggior", "perdita", "vincita", "loss",
     "loser", "winner", "biggest win", "largest win", "best win", "guadagno piu grande", "piu grande guadagno",
     "maggior guadagno", "guadagno maggiore", "biggest gain", "largest gain", "biggest profit", "largest profit",
-    "biggest loser", "largest loser", "batosta"});
+    "biggest loser", "largest loser", "batosta", "colpo"});
 inline constexpr auto kManyTradeWords = std::to_array<std::string_view>({
     "operazioni", "posizioni", "migliori", "peggiori", "trades", "i trade", "dei trade", "miei trade", "perdite",
     "vincite", "losses", "losers", "winners", "batoste"});
-inline constexpr auto kEnglishBestWorst = std::to_array<std::string_view>({"best", "worst", "biggest", "largest"});
+inline constexpr auto kEnglishBestWorst = std::to_array<std::string_view>({"best", "worst", "biggest", "largest", "juiciest", "fattest", "sweetest", "nicest"});
 inline constexpr auto kAscendingWords = std::to_array<std::string_view>({
     "piu basso", "piu bassa", "piu bassi", "piu basse", "minore", "minori", "peggiore", "peggior", "peggiori",
     "lowest", "worst", "meno", "least", "minimo", "minima", "smallest", "worst first"});
@@ -239,7 +244,7 @@ inline constexpr auto kLeastWords = std::to_array<std::string_view>({"meno", "le
 // classifica degli strumenti") needs one of these beside a group noun.
 inline constexpr auto kSuperlativeWords = std::to_array<std::string_view>({
     "piu", "di piu", "meno", "maggior*", "minor*", "migliore", "migliori", "miglior", "peggior*", "meglio",
-    "highest", "lowest", "best", "worst", "most", "least", "top", "biggest", "largest", "smallest",
+    "highest", "lowest", "best", "worst", "most", "least", "top", "biggest", "largest", "smallest", "fattest",
     "classifica", "ranking", "breakdown", "ripartizione", "suddivisione", "suddivis*", "per ogni", "for each",
     "di ogni", "each", "confronta", "confronto", "compare", "break down", "broken down", "vs", "versus", "separatamente",
     "separately", "singolarmente", "rispettivamente", "respectively", "uno per uno", "one by one", "ciascuno",
@@ -262,13 +267,16 @@ inline constexpr auto kWinRate = std::to_array<std::string_view>({
     "percent of my trades", "% of my trades", "percentuale dei miei trade", "percentuale delle mie operazioni", "win ratio", "wr", "strike rate", "success rate", "tasso di vincita", "percentuale win", "chiudo in verde", "close green", "close in the green", "closed green", "close in profit", "% di trade",
     "percentuale vincite", "percentuale di vincite", "percentuale trade vinti", "percentuale di trade vinti",
     "percentuale trade vincente", "percentuale trade vincenti", "percentuale di trade vincente", "tasso di vittoria",
-    "tasso di vittorie", "quanti ne vinco", "vinco su cento", "su cento quanti ne vinco"});
+    "tasso di vittorie", "quanti ne vinco", "vinco su cento", "su cento quanti ne vinco", "end up green",
+    "end up in the green", "end green", "end in the green", "end up in profit", "finiscono in verde", "chiudono in verde"});
 inline constexpr auto kExpectancy = std::to_array<std::string_view>({
     "expectancy", "aspettativa", "performance media", "risultato medio", "media per trade", "average per trade",
     "average performance", "guadagno medio per*", "trade medio", "operazione media", "average trade", "avg trade",
     "mean trade", "typical trade", "risultato per trade", "expected value", "valore atteso", "ev per trade",
-    "risultato per operazione", "aspettativa matematica", "speranza matematica"});
-inline constexpr auto kMaxDrawdown = std::to_array<std::string_view>({"drawdown*", "draw down", "dd", "calo dal picco", "calo massimo dal picco", "discesa dal picco", "peak to trough"});
+    "risultato per operazione", "aspettativa matematica", "speranza matematica", "media per operazione",
+    "media a operazione", "media a trade", "media per ogni trade", "media per ogni operazione"});
+inline constexpr auto kMaxDrawdown = std::to_array<std::string_view>({"drawdown*", "draw down", "dd", "calo dal picco", "calo massimo dal picco", "discesa dal picco", "peak to trough", "calo dell equity", "calo di equity",
+    "equity drop", "drop in equity"});
 // A net or gross figure that names the costs as what is taken away ("al
 // netto delle commissioni", "gross before fees") is that figure, not the
 // costs: these rows come before the costs row.
@@ -282,7 +290,9 @@ inline constexpr auto kFees = std::to_array<std::string_view>({"commis*", "fee",
                                                                "spesa", "funding", "swap", "costs", "cost",
                                                                "quanto mi e costato", "quanto mi sono costati",
                                                                "quanto mi costa", "quanto mi costano",
-                                                               "how much did it cost", "what did it cost"});
+                                                               "how much did it cost", "what did it cost",
+    "lasciato al broker", "lasciati al broker", "left with the broker", "given to the broker", "dato al broker",
+    "dati al broker", "broker eat", "broker ate", "broker take", "broker took", "exchange and broker", "broker and exchange"});
 inline constexpr auto kTradeCount = std::to_array<std::string_view>({
     "quanti trade", "quanti trades", "quante operazioni", "quante posizioni", "numero di operazioni",
     "numero di trade", "numero operazioni", "numero trade", "how many trades", "how many trade",
@@ -295,7 +305,8 @@ inline constexpr auto kTradeCount = std::to_array<std::string_view>({
     "trade fatti", "trade chiusi", "trades closed", "trades did i", "trades have i", "trades i took", "fatto piu long", "fatto piu short",
     "fatti piu long", "fatti piu short", "did more longs", "did more shorts", "took more longs", "took more shorts",
     "more longs or shorts", "more shorts or longs", "more longs than shorts", "more shorts than longs", "qnt trade",
-    "qnt operazioni", "qnt posizioni", "how many times did i trade", "how many times have i traded", "how many times i traded", "quante volte ho tradato", "quante volte ho operato"});
+    "qnt operazioni", "qnt posizioni", "how many times did i trade", "how many times have i traded", "how many times i traded", "quante volte ho tradato", "quante volte ho operato", "tocco di piu", "tocco di meno",
+    "tocco piu", "tocco meno", "tocco piu spesso", "tocco meno spesso"});
 inline constexpr auto kAvgDuration = std::to_array<std::string_view>({
     "durata media", "quanto tempo", "holding time", "average duration", "durata", "tempo medio",
     "holding period", "how long", "duration", "trade duration", "quanto dura", "quanto durano", "per quanto tempo", "tempo in posizione",
@@ -303,7 +314,9 @@ inline constexpr auto kAvgDuration = std::to_array<std::string_view>({
     "avg hold", "tempo di detenzione", "durata delle operazioni", "durata dei trade", "durata trade", "quanto restano aperte",
     "quanto restano aperti", "quanto tempo restano", "quanto stanno aperte", "quanto stanno aperti", "quanto tengo",
     "quanto tieni", "tengo aperte", "tengo aperti", "tengo le posizioni", "piu a lungo", "longest", "durano",
-    "typical duration", "typical holding time", "durata tipica"});
+    "typical duration", "typical holding time", "durata tipica", "trade length", "length of my trades", "length of trades",
+    "lunghezza dei trade", "lunghezza media", "sto in posizione", "resto in posizione",
+    "stai in posizione", "sto in un trade", "sto nei trade"});
 inline constexpr auto kAvgWin = std::to_array<std::string_view>({
     "vincita media", "average win", "media delle vincite", "avg win", "avg winner", "average winner",
     "average winning trade", "vincite medie", "media vincite", "media dei vincenti", "quando vinco", "when i win",
@@ -327,7 +340,7 @@ inline constexpr auto kNetPnlWeak = std::to_array<std::string_view>({
     "perso", "persi", "perse", "perdo", "perdi", "perdit*", "made", "make", "making", "lost", "lose", "losing",
     "fatto", "fatti", "faccio", "how did i do", "how am i doing", "how have i done",
     "come sto andando", "come sono andato", "come sono andata", "come e andata", "come e andato", "come va",
-    "come vado", "come sta andando", "come stanno andando", "come sono messo", "come sono messa", "rende", "rendo", "rendi", "makes", "gives", "brings",
+    "come vado", "come sta andando", "come stanno andando", "come sono messo", "come sono messa", "quanto sto", "rende", "rendo", "rendi", "makes", "gives", "brings",
     "rendono", "rendere", "reso", "resa", "frutta", "fruttano", "fruttato", "perform*", "positivo", "positiva",
     "in positivo", "negativo", "negativa", "in negativo", "in attivo", "in rosso", "in verde", "up or down",
     "in profit", "in the green", "in the red", "ci rimetto", "rimett*", "hurt*", "portato a casa", "porto a casa",
@@ -444,7 +457,7 @@ inline constexpr auto kSymbolNouns = std::to_array<std::string_view>({
     "strumento", "strumenti", "asset", "assets", "simbolo", "simboli", "instrument*", "symbol*", "coppia",
     "coppie", "pair", "pairs", "coin", "coins", "moneta", "monete", "ticker", "tickers"});
 inline constexpr auto kAccountNouns = std::to_array<std::string_view>({"conto", "conti", "account", "accounts",
-                                                                       "broker", "acct", "accts"});
+                                                                       "broker", "acct", "accts", "acc"});
 inline constexpr auto kStrategyNouns = std::to_array<std::string_view>({"strategia", "strategie", "strateg*",
                                                                         "setup*"});
 inline constexpr auto kSessionNouns = std::to_array<std::string_view>({"sessione di mercato", "sessioni di mercato",
@@ -646,7 +659,12 @@ inline constexpr auto kShorterWords = std::to_array<std::string_view>({
 
 // Before "first", the order of a ranking: "worst first", "best first".
 inline constexpr auto kOrderBeforeFirst = std::to_array<std::string_view>({
-    "worst", "best", "lowest", "highest", "biggest", "smallest", "largest", "shortest", "longest"});
+    "worst", "best", "lowest", "highest", "biggest", "smallest", "largest", "shortest", "longest", "most", "least",
+    "fewest"});
+// The figures an order word before "first" may name: "biggest profit first".
+inline constexpr auto kOrderedFigures = std::to_array<std::string_view>({
+    "profit", "profits", "loss", "losses", "win", "wins", "gain", "gains", "pnl", "result", "results", "winner",
+    "winners", "loser", "losers", "fees", "costs", "trades"});
 
 // The superlatives of a length, which order a duration ranking alone.
 inline constexpr auto kLengthSuperlatives = std::to_array<std::string_view>({
@@ -736,11 +754,11 @@ inline constexpr auto kRate = std::to_array<std::string_view>({
 inline constexpr auto kVague = std::to_array<std::string_view>({
     "ultimi giorni", "ultime settimane", "ultimi mesi", "ultimi anni", "last few", "past few", "ultimi tempi",
     "primi", "prime", "first", "ultimamente", "recently", "lately", "ultimo periodo", "di recente",
-    "recentemente", "recent", "recente", "recenti", "in passato", "ultim ora"});
+    "recentemente", "recent", "recente", "recenti", "in passato", "ultim ora", "nowadays"});
 // Of the vague words, those of recent times: beside a period named, made
 // precise by it ("lately, say the past 21 days").
 inline constexpr auto kLatelyWords = std::to_array<std::string_view>({
-    "ultimamente", "recently", "lately", "di recente", "recentemente", "ultimo periodo", "ultimi tempi"});
+    "ultimamente", "recently", "lately", "di recente", "recentemente", "ultimo periodo", "ultimi tempi", "nowadays"});
 // Spans with one end named: not the one period they name ("fino a ieri",
 // "dalla settimana scorsa ad ora"), and a second period only hinted at.
 inline constexpr auto kSpans = std::to_array<std::string_view>({
@@ -783,6 +801,8 @@ inline constexpr std::array<Phrases, 23> kUnusable{{
 // The first twelve lists of kUnusable are the months, January first; the
 // vague words are the list after the rates.
 inline constexpr std::size_t kVagueList = 16;
+inline constexpr std::size_t kOtherFiguresList = 21;
+static_assert(kUnusable[kOtherFiguresList].data() == kOtherFigures.data());
 
 // Words read as part of a request of one kind: what the fee savings, the
 // strategies' trend, an open question, a ranking or a list of trades are
@@ -803,24 +823,24 @@ inline constexpr auto kSavingContext = std::to_array<std::string_view>({
     "finiti", "finite", "chiusi", "chiuse", "to flat",
     // The what-if's verbs.
     "non avessi", "togli", "togliessi", "toglierei", "eliminare", "eliminassi", "elimina",
-    "simula", "simulazione", "simulando", "evito", "eviterei", "avoid", "remove", "removed", "cut out"});
+    "simula", "simulazione", "simulando", "evito", "eviterei", "avoid", "remove", "removed", "cut out", "tagliavo", "tagliassi", "taglierei", "saltavo", "salterei", "facevo", "non facevo", "non avessi fatto", "eliminavo", "eliminerei", "toglievo", "toglierei", "skippando", "skippassi", "skippavo", "dropped", "if i cut", "if i skipped", "if i dropped", "what if", "if i", "restava", "in tasca", "rimaneva", "rimasto", "vicino", "vicina", "vicino a zero", "vicino allo zero", "near", "near breakeven", "near zero", "near flat", "flattest", "flatter", "scratch", "scratches", "in pari", "quasi in pari", "a pareggio", "closest to zero", "closest to breakeven", "nearest to zero", "piu piatti", "piatti", "chiudo", "che chiudo", "chiusi in pari"});
 inline constexpr auto kTrendContext = std::to_array<std::string_view>({
     "statistico", "statistica", "statisticamente", "statistically", "significativo", "significativa",
     "significant", "significantly", "stanno", "sta", "mostrando", "mostrano", "showing", "getting", "are",
     // The trend compares recent trades with earlier ones: "lately" is its own subject.
     "lately", "recently", "ultimamente", "di recente", "recentemente", "nell ultimo periodo", "ultimo periodo",
-    "andando", "going", "stando", "recent trades"});
+    "andando", "going", "stando", "recent trades", "come prima", "rispetto a prima", "than before", "as before", "compared to before", "earlier", "earlier ones", "earlier trades", "prima", "before", "vs", "edge", "my edge", "il mio edge", "check", "check if", "if", "strategy by strategy", "strategia per strategia", "ancora", "still", "o sono", "or", "by"});
 inline constexpr auto kInsightContext = std::to_array<std::string_view>({
     "noti", "vedi", "notice", "non", "don", "sbaglio", "sbagliando", "wrong", "migliorare", "improve", "consigli",
     "consiglio", "advice", "tips", "spesso", "often", "dovrei", "should", "faccio", "interessante", "interesting",
     "dati", "data", "numeri", "numbers", "qualche", "suggest", "suggestion*", "suggerisci", "suggeriscimi", "tip",
-    "consigliami", "modo di tradare", "modo di operare", "way i trade"});
+    "consigliami", "modo di tradare", "modo di operare", "way i trade", "based", "based on", "sulla base", "in base", "dimmi", "give", "me", "some", "any", "i miei trade", "my trades", "journal", "my journal", "diario", "il mio diario"});
 inline constexpr auto kRankingContext = std::to_array<std::string_view>({
     "fa", "fanno", "va", "vanno", "funziona", "funzionano", "works", "work", "do", "does", "ho", "ha", "posto",
     "tra", "fra", "among", "between", "across", "mi", "me", "should", "dovrei", "by",
     // The ranking's own comparison: "di piu", "il profitto piu alto", "la peggior perdita singola".
     "piu", "piu alto", "piu alta", "piu alti", "piu alte", "piu basso", "piu bassa", "piu bassi", "piu basse",
-    "singola", "singolo", "single", "took", "ever took", "first"});
+    "singola", "singolo", "single", "took", "ever took", "first", "primi", "prime"});
 // Words a figure is asked with ("commissioni pagate", "max drawdown",
 // "quanti trade ho chiuso", "quanto tempo tengo aperte le posizioni").
 inline constexpr auto kFeeContext = std::to_array<std::string_view>({
@@ -838,7 +858,7 @@ inline constexpr auto kCountContext = std::to_array<std::string_view>({
 inline constexpr auto kDurationContext = std::to_array<std::string_view>({
     "tengo", "tieni", "tenuto", "tenute", "tenuti", "hold", "held", "holding", "keep", "kept", "aperte", "aperti",
     "open", "durano", "dura", "duration", "last", "lasts", "rimango", "rimangono", "stay", "stanno", "resto",
-    "restano", "in posizione", "in a trade", "in trade"});
+    "restano", "in posizione", "in a trade", "in trade", "sit", "sitting"});
 inline constexpr auto kNetGrossContext = std::to_array<std::string_view>({
     "net of", "al netto", "al lordo", "including", "incluse", "inclusi",
     "compresi", "comprese", "includendo", "minus", "tolte", "senza contare"});

@@ -126,6 +126,41 @@ bool is_cost_word(std::string_view w) {
          w == "cost" || w == "spese" || w == "spesa" || w == "funding" || w == "swap" || w == "oneri";
 }
 
+namespace {
+
+// Whether a filler at `pos` in `text` carries nothing there (its row in
+// the filler table says where).
+bool filler_idle(std::string_view text, std::size_t pos, const Filler& f) {
+  namespace ph = phrases;
+  const auto next = word_after_span(text, pos + form_of(f.form).body.size());
+  const std::string_view after = next ? span_text(text, *next) : std::string_view{};
+  switch (f.where) {
+    case FillerWhere::Anywhere:
+      return true;
+    case FillerWhere::BeforeExclusion:
+      return !after.empty() && word_in(after, ph::kNegationWords) && !word_in(after, ph::kWeakNegationWords);
+    case FillerWhere::NotBeforeOf:
+      return !word_in(after, std::to_array<std::string_view>({"di", "del", "della", "dello", "dell", "dei",
+                                                             "degli", "delle", "of"}));
+    case FillerWhere::AfterWord:
+      return word_before_span(text, pos).has_value();
+    case FillerWhere::CostsNamedWhole:
+      return std::ranges::any_of(kCostForms, [&](std::string_view c) {
+        return c != "funding" && c != "swap" && contains(text, c);
+      });
+  }
+  return false;
+}
+
+// A filler that is a form of a row of the ambiguity table is that row's to read.
+bool row_form(std::string_view w) {
+  return std::ranges::any_of(kAmbiguous, [&](const AmbiguousWord& r) {
+    return std::ranges::find(r.forms, w) != r.forms.end();
+  });
+}
+
+}  // namespace
+
 Reading::Reading(std::string_view q, std::string_view n, const KnownNames& ns, std::optional<core::NaiveDate> t,
                  std::vector<std::string>& u)
     : question(q), norm(n), names(ns), today(t), unread(u), padded(" " + std::string(n) + " "),
@@ -151,6 +186,13 @@ void Reading::normalise() {
       if (before && word_in(span_text(words, *before), ph::kListWords)) continue;
     }
     blank_phrase(words, p);
+  }
+  for (const Filler& f : kFillers) {
+    if (!in_words.may_start(f.form.front()) || !in_words.contains(f.form) || row_form(f.form)) continue;
+    const PhraseForm pf = form_of(f.form);
+    for (std::size_t pos = find_phrase(words, pf); pos != std::string::npos; pos = find_phrase(words, pf, pos + 1)) {
+      if (filler_idle(words, pos, f)) std::fill_n(words.begin() + static_cast<std::ptrdiff_t>(pos), pf.body.size(), ' ');
+    }
   }
   for (const std::string_view p : ph::kGreetings) {
     if (!in_words.may_start(p.front()) || !in_words.contains(p)) continue;

@@ -87,6 +87,7 @@ struct Reading {
 
   // --- the steps, in their order ---
   void normalise();
+  [[nodiscard]] bool inside_metric_words(Span u) const;
   void read_periods();
   void read_first_days(std::vector<std::pair<PlanPeriodKind, Span>>& hits);
   [[nodiscard]] bool may_hold_first_day() const {
@@ -176,6 +177,8 @@ struct Reading {
   // Whether a hit of the list is a word no other reading took.
   [[nodiscard]] bool order_word(phrases::Phrases list) const;
   [[nodiscard]] std::optional<std::uint32_t> percent_in_words() const;
+  // A share of the trades said: a percentage, in words or as a fraction.
+  [[nodiscard]] bool share_said() const;
   [[nodiscard]] std::optional<std::array<Span, 2>> rate_of_wins() const;
   [[nodiscard]] bool leans_on_period_before() const;
   [[nodiscard]] bool only_why() const;
