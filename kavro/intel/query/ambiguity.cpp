@@ -15,6 +15,14 @@ namespace {
 
 namespace ph = phrases;
 
+// The ends of an order said as a span: "best to worst", "dalla più alla meno".
+constexpr auto kOrderEnds = std::to_array<std::string_view>({
+    "best", "worst", "highest", "lowest", "most", "least", "top", "bottom", "biggest", "smallest", "largest",
+    "piu", "meno", "migliore", "migliori", "miglior", "peggiore", "peggiori", "peggior", "maggiore", "minore",
+    "alto", "alta", "alti", "basso", "bassa", "bassi", "primo", "ultimo"});
+constexpr auto kSpanLinks = std::to_array<std::string_view>({
+    "to", "a", "al", "alla", "alle", "ai", "agli", "allo", "all", "down", "fino", "verso"});
+
 constexpr auto kComparisonWords = std::to_array<std::string_view>({"piu", "meno", "most", "more", "less", "least"});
 constexpr auto kSuperlativeLengths = std::to_array<std::string_view>({"longer", "longest", "shorter", "shortest"});
 constexpr auto kLongLengths = std::to_array<std::string_view>({"lungo", "lunga", "lunghi", "lunghe", "long", "longer",
@@ -134,7 +142,7 @@ bool Reading::holds(Context c, std::size_t k) const {
       // "lo strumento meno redditizio", "il conto che rende meno": a figure
       // or nothing after it is the order, even after a scope noun.
       // "least first" orders a ranking wherever it stands.
-      const bool figure_after = k + 1 >= w.size() || figure_at(k + 1) || word(k + 1) == "first";
+      const bool figure_after = k + 1 >= w.size() || figure_at(k + 1) || word(k + 1) == "first" || order_span_at(k);
       return figure_after || !scope_noun_before(k);
     }
     case Context::FromMondayToNow: {
@@ -536,11 +544,47 @@ Step Reading::read_lengths() {
   return std::nullopt;
 }
 
+// A span's far end: an order end after a link, with another order end at most
+// four words before the link. The span's order is its first end's.
+bool Reading::far_end_of_span(std::size_t pos) const {
+  std::size_t k = 0;
+  while (k < w.size() && w[k].begin != pos) ++k;
+  if (k == 0 || k == w.size()) return false;
+  std::size_t j = k - 1;
+  if (!word_in(word(j), kSpanLinks)) return false;
+  while (j > 0 && word_in(word(j - 1), kSpanLinks)) --j;  // "down to", "fino alla"
+  for (std::size_t n = 1; n <= 4 && n <= j; ++n) {
+    if (word_in(word(j - n), kOrderEnds)) return true;
+  }
+  return false;
+}
+
+// Either end of a span of order: "least to most", "dal meno al più".
+bool Reading::order_span_at(std::size_t k) const {
+  if (far_end_of_span(w[k].begin)) return true;
+  std::size_t j = k + 1;
+  if (j >= w.size() || !word_in(word(j), kSpanLinks)) return false;
+  while (j < w.size() && word_in(word(j), kSpanLinks)) ++j;
+  for (std::size_t n = 0; n < 4 && j + n < w.size(); ++n) {
+    if (word_in(word(j + n), kOrderEnds)) return true;
+  }
+  return false;
+}
+
+// The far ends of the spans of order are read: "top to bottom".
+void Reading::use_order_spans() {
+  for (std::size_t k = 1; k < w.size(); ++k) {
+    if (!word_in(word(k), kOrderEnds) || !far_end_of_span(w[k].begin)) continue;
+    use_words(k, 1);
+    for (std::size_t j = k - 1; j > 0 && word_in(word(j), kSpanLinks); --j) use_words(j, 1);
+  }
+}
+
 bool Reading::order_word(phrases::Phrases list) const {
   bool free = false;
   each_place(in_words, list, [&](std::string_view p, std::size_t pos) {
     const Span sp{pos, pos + form_of(p).body.size()};
-    if (std::ranges::none_of(no_order, [&](Span n) { return n.overlaps(sp); })) free = true;
+    if (std::ranges::none_of(no_order, [&](Span n) { return n.overlaps(sp); }) && !far_end_of_span(pos)) free = true;
   });
   return free;
 }

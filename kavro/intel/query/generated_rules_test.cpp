@@ -701,5 +701,93 @@ TEST(GeneratedWordings, TrendsAndOpenQuestions) {
                       testing::compose({negatives})}));
 }
 
+// An order said as a span is its first end's order, whichever words the
+// far end uses; the end words alone keep their own order.
+TEST(GeneratedWordings, AnOrderSaidAsASpanIsItsFirstEnd) {
+  const Slot italian_asks = {{"classifica dei simboli per win rate", "ranking m=win_rate g=symbol", 'i'},
+                             {"strategie per profitto", "ranking m=net_pnl g=strategy", 'i'},
+                             {"ordina i conti per profit factor", "ranking m=profit_factor g=account", 'i'},
+                             {"strategie", "ranking m=net_pnl g=strategy", 'i'}};
+  const Slot english_asks = {{"rank symbols by win rate", "ranking m=win_rate g=symbol", 'e'},
+                             {"sort my strategies by pnl", "ranking m=net_pnl g=strategy", 'e'},
+                             {"list accounts by profit factor", "ranking m=profit_factor g=account", 'e'},
+                             {"symbols", "ranking m=net_pnl g=symbol", 'e'}};
+  const Slot spans = {{"dal migliore al peggiore", "o=desc", 'i'},
+                      {"dal peggiore al migliore", "o=asc", 'i'},
+                      {"dalla piu redditizia alla meno", "o=desc", 'i'},
+                      {"dalla meno redditizia alla piu", "o=asc", 'i'},
+                      {"dal piu alto al piu basso", "o=desc", 'i'},
+                      {"dal piu basso al piu alto", "o=asc", 'i'},
+                      {"dal piu al meno", "o=desc", 'i'},
+                      {"dal meno al piu", "o=asc", 'i'},
+                      {"best to worst", "o=desc", 'e'},
+                      {"worst to best", "o=asc", 'e'},
+                      {"from best to worst", "o=desc", 'e'},
+                      {"from worst to best", "o=asc", 'e'},
+                      {"highest to lowest", "o=desc", 'e'},
+                      {"from lowest to highest", "o=asc", 'e'},
+                      {"from most to least", "o=desc", 'e'},
+                      {"least to most", "o=asc", 'e'},
+                      {"top to bottom", "o=desc", 'e'}};
+  const Slot commas = {{"", ""}, {",", ""}};
+  // The same end words with no span: each keeps its own order.
+  const Slot negatives = {{"simboli peggiori per win rate", "ranking m=win_rate g=symbol o=asc", 'i'},
+                          {"strategia meno redditizia", "ranking m=net_pnl g=strategy o=asc", 'i'},
+                          {"strategie piu redditizie", "ranking m=net_pnl g=strategy", 'i'},
+                          {"worst symbols by win rate", "ranking m=win_rate g=symbol o=asc", 'e'},
+                          {"lowest profit factor accounts", "ranking m=profit_factor g=account o=asc", 'e'},
+                          {"best strategies", "ranking m=net_pnl g=strategy", 'e'},
+                          {"my trades from best to worst", "top m=net_pnl", 'e'},
+                          {"my trades from worst to best", "top m=net_pnl o=asc", 'e'}};
+  std::vector<Wording> all;
+  for (const Slot& asks : {italian_asks, english_asks}) {
+    const std::vector<Wording> some = testing::compose({asks, commas, spans, kPeriods});
+    all.insert(all.end(), some.begin(), some.end());
+  }
+  expect_kind("an order said as a span", joined({all, testing::compose({negatives})}));
+}
+
+// An average beside the losing trades is the average loss, beside the
+// winning ones the average win; a plain average per trade is the
+// expectancy, and the winners or losers without an average stay refused.
+TEST(GeneratedWordings, AnAverageOfTheLosersOrWinners) {
+  const Slot asks = {{"quanto ho perso in media", "metric m=avg_loss", 'i'},
+                     {"quanto ho guadagnato in media", "metric m=avg_win", 'i'},
+                     {"quanto perdo in media", "metric m=avg_loss", 'i'},
+                     {"how much did i make on average", "metric m=avg_win", 'e'},
+                     {"how much do i lose on average", "metric m=avg_loss", 'e'}};
+  const Slot losers = {{"nei trade andati male", "m=avg_loss", 'i'},
+                       {"nelle operazioni andate male", "m=avg_loss", 'i'},
+                       {"nei trade in perdita", "m=avg_loss", 'i'},
+                       {"nei trade perdenti", "m=avg_loss", 'i'},
+                       {"nei trade in rosso", "m=avg_loss", 'i'},
+                       {"quando perdo", "m=avg_loss", 'i'},
+                       {"nei trade andati bene", "m=avg_win", 'i'},
+                       {"nei trade vincenti", "m=avg_win", 'i'},
+                       {"nei trade in verde", "m=avg_win", 'i'},
+                       {"on my losing trades", "m=avg_loss", 'e'},
+                       {"on the losers", "m=avg_loss", 'e'},
+                       {"when i lose", "m=avg_loss", 'e'},
+                       {"on my winning trades", "m=avg_win", 'e'},
+                       {"on the winners", "m=avg_win", 'e'}};
+  const Slot scopes = {{"", ""}, {"sul conto prop", "a=prop", 'i'}, {"su btc", "s=BTCUSDT", 'i'},
+                       {"on the prop account", "a=prop", 'e'}, {"on btc", "s=BTCUSDT", 'e'}};
+  const Slot named = {{"average loss", "metric m=avg_loss", 'e'}, {"avg of my losing trades", "metric m=avg_loss", 'e'},
+                      {"perdita media", "metric m=avg_loss", 'i'},
+                      {"quanto perdo in media quando perdo", "metric m=avg_loss", 'i'},
+                      {"vincita media", "metric m=avg_win", 'i'}};
+  // An average of every trade is the expectancy; an outcome word without an
+  // average picks trades out, which no plan holds.
+  const Slot negatives = {{"quanto ho guadagnato in media per trade", "metric m=expectancy", 'i'},
+                          {"quanto faccio in media per operazione", "metric m=expectancy", 'i'},
+                          {"average pnl per trade", "metric m=expectancy", 'e'},
+                          {"quanto ho perso nei trade andati male", "refuse", 'i'},
+                          {"pnl dei trade in rosso", "refuse", 'i'},
+                          {"net pnl of my losing trades", "refuse", 'e'}};
+  const std::vector<Wording> all = testing::compose({asks, losers, scopes, kPeriods}, 400, 7);
+  expect_kind("an average of the losers or winners",
+              joined({all, testing::compose({named, scopes}), testing::compose({negatives})}));
+}
+
 }  // namespace
 }  // namespace kavro::intel

@@ -610,6 +610,7 @@ Step Reading::read_grouping() {
     plan.group_by = group;
     const bool asc = fewest_trades || (losing ? !order_word(ph::kLeastWords) : order_word(ph::kAscendingWords));
     plan.order = asc ? SortOrder::Asc : SortOrder::Desc;
+    use_order_spans();
     if (plan.metric == PlanMetric::AvgDuration && duration_order) plan.order = *duration_order;
     plan.limit = count ? *count : contains_any(in_words, ph::kSingularWords) ? 1u : 10u;
     if (named_days.size() == 1) {
@@ -649,7 +650,9 @@ Step Reading::read_grouping() {
     const auto wins = has_word({"vincite", "winners", "wins", "gains", "guadagni"});
     const auto losses = has_word({"perdite", "losers", "losses"});
     if (wins && losses) return refusal("non so ancora confrontare " + quoted(*wins) + " e " + quoted(*losses));
-    plan.order = worst || losing ? SortOrder::Asc : SortOrder::Desc;
+    // "from best to worst": a span's order is its first end's.
+    plan.order = (worst && order_word(ph::kWorstWords)) || losing ? SortOrder::Asc : SortOrder::Desc;
+    use_order_spans();
     // One trade asked for ("la peggiore operazione", "my best trade").
     const bool one = !contains_any(in_words, ph::kManyTradeWords) &&
                      (contains_any(in_words, ph::kOneTradeWords) ||

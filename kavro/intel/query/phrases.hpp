@@ -493,7 +493,8 @@ inline constexpr auto kOutcomeWords = std::to_array<std::string_view>({
     "trade in profitto", "operazioni in profitto", "trade in guadagno", "trade positivi", "trade negativi",
     "winning trades", "losing trades", "winners", "losers", "won trades", "lost trades", "trade persi",
     "trade vinti", "trade in gain", "operazioni in gain", "trades in profit", "profitable trades",
-    "trade chiusi in gain", "trade in verde", "trade in rosso", "operazioni in verde", "operazioni in rosso"});
+    "trade chiusi in gain", "trade in verde", "trade in rosso", "operazioni in verde", "operazioni in rosso",
+    "trade andati male", "operazioni andate male", "trade andati bene", "operazioni andate bene"});
 
 // Spans: a period with one end of its own. After a "from" word ("dal mese
 // scorso", "since this week", "dall inizio del mese scorso") it runs from
@@ -571,11 +572,13 @@ inline constexpr auto kTogetherWords = std::to_array<std::string_view>({
 inline constexpr auto kWinnerWords = std::to_array<std::string_view>({
     "vincenti", "vincente", "vinti", "trade in profitto", "operazioni in profitto", "trade in guadagno",
     "trade positivi", "winning trades", "winners", "won trades", "trade vinti", "trade in gain", "operazioni in gain",
-    "trades in profit", "profitable trades", "winning"});
+    "trades in profit", "profitable trades", "winning", "andati bene", "andate bene", "trade in verde",
+    "operazioni in verde", "trade chiusi in gain"});
 inline constexpr auto kLoserWords = std::to_array<std::string_view>({
     "perdenti", "perdente", "trade in perdita", "operazioni in perdita", "trade negativi", "losing trades", "losers",
     "lost trades", "trade persi", "losing", "quando un trade va male", "quando va male", "quando vanno male",
-    "when a trade goes wrong", "when trades go wrong"});
+    "when a trade goes wrong", "when trades go wrong", "andati male", "andate male", "trade in rosso",
+    "operazioni in rosso"});
 
 // What was done, asked with no figure: a list of the day, not a result.
 inline constexpr auto kWhatDone = std::to_array<std::string_view>({

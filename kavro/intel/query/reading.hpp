@@ -176,6 +176,9 @@ struct Reading {
   [[nodiscard]] bool list_count_at(std::size_t begin) const;
   // Whether a hit of the list is a word no other reading took.
   [[nodiscard]] bool order_word(phrases::Phrases list) const;
+  [[nodiscard]] bool far_end_of_span(std::size_t pos) const;
+  [[nodiscard]] bool order_span_at(std::size_t k) const;
+  void use_order_spans();
   [[nodiscard]] std::optional<std::uint32_t> percent_in_words() const;
   // A share of the trades said: a percentage, in words or as a fraction.
   [[nodiscard]] bool share_said() const;
