@@ -18,6 +18,27 @@
 
 namespace kavro::intel::reading {
 
+namespace {
+
+// The one outcome a count of trades is said of ("chiusi in perdita"), unless
+// a word of a figure held beside it is what names the outcome.
+template <class Words>
+std::optional<std::string_view> counted_outcome(const Words& words) {
+  std::optional<std::string_view> outcome;
+  each_first_hit(words, phrases::kCountOutcomes, [&](std::string_view p, std::size_t) {
+    outcome = form_of(p).body;
+    return true;
+  });
+  if (outcome && contains_any(words, phrases::kOutcomeWords)) return std::nullopt;
+  return outcome;
+}
+
+NotUnderstood outcome_count_refusal(std::string_view word) {
+  return refusal("non so ancora contare i soli trade " + quoted(word));
+}
+
+}  // namespace
+
 // A share said in words: "10 percent", "10 per cento", "10 percento".
 std::optional<std::uint32_t> Reading::percent_in_words() const {
   for (std::size_t k = 0; k + 1 < w.size(); ++k) {
@@ -156,14 +177,7 @@ Step Reading::read_measure() {
   if (contains_any(in_words, ph::kCountWords) && !rate_count && !contains_any(in_words, ph::kOutOfWords) &&
       (contains_any(in_words, ph::kTradeWords) || contains_any(in_words, ph::kClosedWords) || in_words.contains("close") ||
        in_words.contains("ne"))) {
-    std::optional<std::string_view> outcome;
-    each_first_hit(in_words, ph::kCountOutcomes, [&](std::string_view p, std::size_t) {
-      outcome = form_of(p).body;
-      return true;
-    });
-    if (outcome && !contains_any(in_words, ph::kOutcomeWords)) {
-      return refusal("non so ancora contare i soli trade " + quoted(*outcome));
-    }
+    if (const auto outcome = counted_outcome(in_words)) return outcome_count_refusal(*outcome);
   }
 
   // The first metric row read. "il pnl di ieri pf?": a closing "pf" beside
@@ -376,19 +390,12 @@ Step Reading::read_measure() {
   // "quante operazioni ho perso": the losers or the winners counted, which
   // no plan holds, not every trade.
   if (metric == PlanMetric::TradeCount) {
-    std::optional<std::string_view> outcome;
-    each_first_hit(in_words, ph::kCountOutcomes, [&](std::string_view p, std::size_t) {
-      outcome = form_of(p).body;
-      return true;
-    });
-    if (outcome && !contains_any(in_words, ph::kOutcomeWords)) {
-      return refusal("non so ancora contare i soli trade " + quoted(*outcome));
-    }
+    if (const auto outcome = counted_outcome(in_words)) return outcome_count_refusal(*outcome);
     for (const std::string_view o : {std::string_view("perso"), std::string_view("persi"), std::string_view("perse"),
                                      std::string_view("lost"), std::string_view("vinto"), std::string_view("vinti"),
                                      std::string_view("vinte"), std::string_view("won"), std::string_view("lose"),
                                      std::string_view("win")}) {
-      if (in_words.contains(o)) return refusal("non so ancora contare i soli trade " + quoted(o));
+      if (in_words.contains(o)) return outcome_count_refusal(o);
     }
   }
   // "quanti trade e che win rate": a count beside another figure is a
