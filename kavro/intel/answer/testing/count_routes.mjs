@@ -40,6 +40,9 @@ for (let d = Date.UTC(2023, 0, 2), i = 0; d < today; d += DAY, i++) {
   if (wd === 0 || wd === 6 || inHole(d)) continue;
   ecbDays.push({ day: iso(d), USD: (1.08 + 0.01 * Math.sin(i / 9)).toFixed(4), JPY: (158 + 2 * Math.cos(i / 7)).toFixed(2) });
 }
+const ecbMs = ecbDays.map((e) => Date.parse(`${e.day}T00:00:00Z`));
+const lastEcbDay = (d) => ecbMs.findLast((e) => e <= d) ?? -Infinity;
+const afterHole = (d) => holes.some((h) => d >= h && lastEcbDay(d) < h);
 const ecbXml = () => '<?xml version="1.0" encoding="UTF-8"?>\n<gesmes:Envelope xmlns:gesmes="http://www.gesmes.org/xml/2002-08-01" '
   + 'xmlns="http://www.ecb.int/vocabulary/2002-08-01/eurofxref"><gesmes:subject>Reference rates</gesmes:subject>'
   + '<gesmes:Sender><gesmes:name>European Central Bank</gesmes:name></gesmes:Sender><Cube>\n'
@@ -168,8 +171,9 @@ async function checkBanner(ok, label, currency) {
     checkCounts('demo, ECB', seen, { leftOutIn: ['EUR', 'JPY'] });
     for (const c of CURRENCIES) {
       const dash = await checkBanner(s.ok, 'demo, ECB', c);
-      // Each day named is a day of the hole, where closed trades lack their rate.
-      for (const r of dash.missingRates) assert(inHole(Date.parse(`${r.date}T00:00:00Z`)), `${c}: ${r.date} is no day without a rate`);
+      // Each day named has no ECB day since a hole began: a day of the hole,
+      // or a weekend right after it, whose last ECB day is before the hole.
+      for (const r of dash.missingRates) assert(afterHole(Date.parse(`${r.date}T00:00:00Z`)), `${c}: ${r.date} is no day without a rate`);
     }
   });
   await stopKavro(s.k);
