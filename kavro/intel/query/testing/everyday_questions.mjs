@@ -39,7 +39,10 @@ function namedYear(year, plan) {
 // then field=value for metric (m), groupBy (g), period (p), symbols (s,
 // comma list), accounts (a: C crypto, P prop), direction (d), order (o),
 // limit (l; a limit of 1 is not checked: the list is led by the one asked
-// for). Absent fields are expected empty (no period, no symbols...).
+// for), what-if reduction in percent (r; checked only when given), sessions
+// (n, comma list of asia, london, new_york, london_new_york, off_hours;
+// checked only when given). Absent fields are expected empty (no period, no
+// symbols...).
 const Q_A = [
   ['quanto ho guadagnato questo mese', 'metric m=net_pnl p=this_month'],
   ['quanto ho perso la settimana scorsa?', 'metric m=net_pnl p=last_week'],
@@ -584,6 +587,8 @@ function expectation(text) {
     if (k === 'l') e.limit = Number(v);
     if (k === 'd') e.direction = v;
     if (k === 's') e.symbols = v.split(',');
+    if (k === 'r') e.reductionPct = Number(v);
+    if (k === 'n') e.sessions = v.split(',');
     if (k === 'a') e.accounts = v.split(',').map((x) => ACC[x]);
     if (k === 'p') { const [kind, value] = v.split(':'); e.period = value ? { kind, value: Number(value) } : { kind }; }
   }
@@ -591,8 +596,8 @@ function expectation(text) {
   return e;
 }
 
-// Sessions are read but not checked here (the demo questions name one only
-// where the expectation says nothing about it).
+// Sessions and the what-if reduction are checked only where the expectation
+// gives them (the older sets name a session only where they say nothing of it).
 function mismatch(plan, e) {
   const out = [];
   if (e.any) return out;
