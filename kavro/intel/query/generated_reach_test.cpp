@@ -146,6 +146,7 @@ void measure(std::string_view name, const std::vector<Wording>& set, bool assert
   Figures fig;
   for (const Wording& w : set) {
     const int h = half_of(w.text);
+    testing::dump_wording(w.text);
     const ParsedQuestion got = parse_question(w.text, names, kToday);
     const std::string bad = misreading(got, w.want);
     const bool ok = bad.empty();

@@ -324,6 +324,7 @@ Figures measure(std::string_view name, const std::vector<Wording>& wordings, con
   std::set<std::string> seen;
   for (const Wording& w : wordings) {
     if (!seen.insert(w.text).second) continue;
+    dump_wording(w.text);
     const bool held = held_out(w.text, seed);
     Half& h = held ? f.held_out : f.written;
     ++h.total;
@@ -351,6 +352,17 @@ std::string report(const Figures& f) {
   for (const std::string& s : f.written.failures) out += "  written: " + s + "\n";
   for (const std::string& s : f.held_out.failures) out += "  held out: " + s + "\n";
   return out;
+}
+
+void dump_wording(std::string_view text) {
+  static std::FILE* const dump = [] {
+    const char* path = std::getenv("KAVRO_WORDINGS_DUMP");
+    return path != nullptr && *path != '\0' ? std::fopen(path, "a") : nullptr;
+  }();
+  if (dump == nullptr) return;
+  std::fwrite(text.data(), 1, text.size(), dump);
+  std::fputc('\n', dump);
+  std::fflush(dump);
 }
 
 KnownNames demo_names() {

@@ -100,6 +100,12 @@ struct Figures {
 // half's when kept), for the test's output.
 [[nodiscard]] std::string report(const Figures& f);
 
+// With KAVRO_WORDINGS_DUMP=FILE in the environment, the wording appended to
+// FILE as a line: a corpus of every wording the tests read, for checking
+// that a change to the reader's mechanics reads each one as before
+// (kavro-dev intel parse-lines). Nothing without it.
+void dump_wording(std::string_view text);
+
 // The demo's names as the view gives them.
 [[nodiscard]] KnownNames demo_names();
 
