@@ -237,15 +237,52 @@ Step Reading::read_measure() {
     };
     static const auto holders = [] {
       std::unordered_map<std::string_view, std::vector<Holder>> by_phrase;
+      // Each phrase by its first two bytes (a one-byte phrase by its byte),
+      // so that a later row's phrase is tried at each of its bytes only
+      // against the few phrases starting there, not against every phrase
+      // of the table.
+      struct Inner {
+        std::size_t row;
+        std::string_view phrase, body;
+        std::size_t seen;  // the last outer phrase found to hold it, plus one
+      };
+      constexpr std::size_t kBuckets = 4096;
+      const auto bucket = [](char a, char b) {
+        return (static_cast<std::size_t>(static_cast<unsigned char>(a)) * 257 + static_cast<unsigned char>(b)) %
+               kBuckets;
+      };
+      std::vector<std::vector<Inner>> by_pair(kBuckets);
+      std::array<std::vector<Inner>, 256> one_byte;
+      std::vector<Inner> empty;
       for (std::size_t r = 0; r < ph::kMetrics.size(); ++r) {
         for (const std::string_view p : ph::kMetrics[r].phrases) {
           const std::string_view body = form_of(p).body;
-          for (std::size_t later = r + 1; later < ph::kMetrics.size(); ++later) {
-            for (const std::string_view q : ph::kMetrics[later].phrases) {
-              const std::string_view outer = form_of(q).body;
-              if (outer.size() > body.size() && outer.find(body) != std::string_view::npos) {
-                by_phrase[p].push_back({later, q});
-              }
+          const Inner in{r, p, body, 0};
+          if (body.empty()) {
+            empty.push_back(in);
+          } else if (body.size() == 1) {
+            one_byte[static_cast<unsigned char>(body[0])].push_back(in);
+          } else {
+            by_pair[bucket(body[0], body[1])].push_back(in);
+          }
+        }
+      }
+      std::size_t outer_id = 0;
+      for (std::size_t later = 0; later < ph::kMetrics.size(); ++later) {
+        for (const std::string_view q : ph::kMetrics[later].phrases) {
+          const std::string_view outer = form_of(q).body;
+          ++outer_id;
+          const auto held = [&](Inner& in) {
+            if (in.row >= later || in.body.size() >= outer.size() || in.seen == outer_id) return;
+            in.seen = outer_id;
+            by_phrase[in.phrase].push_back({later, q});
+          };
+          for (Inner& in : empty) held(in);
+          for (std::size_t j = 0; j < outer.size(); ++j) {
+            for (Inner& in : one_byte[static_cast<unsigned char>(outer[j])]) held(in);
+            if (j + 1 == outer.size()) break;
+            for (Inner& in : by_pair[bucket(outer[j], outer[j + 1])]) {
+              if (in.row < later && outer.substr(j).starts_with(in.body)) held(in);
             }
           }
         }
