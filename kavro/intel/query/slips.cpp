@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -33,7 +32,7 @@ class SlipIndex {
   // of four or more ("mnth" is "month"): in shorter words one letter off is
   // as often another word.
   [[nodiscard]] std::optional<std::string_view> correction(std::string_view w, std::span<const std::string> names) const {
-    if (w.size() < 4 || words_.contains(w) || kept_.contains(w)) return std::nullopt;
+    if (w.size() < 4 || known(w) || std::ranges::binary_search(kept_, w)) return std::nullopt;
     if (!std::ranges::all_of(w, [](char c) { return c >= 'a' && c <= 'z'; })) return std::nullopt;
     // A letter left out is the commonest slip: a word one letter longer is
     // taken before the others ("profito" is "profitto", not "profit").
@@ -48,20 +47,15 @@ class SlipIndex {
       if (found && *found != v) several = true;
       found = v;
     };
-    const auto look = [&](std::string_view key) {
-      const auto [b, e] = deletes_.equal_range(key);
-      for (auto it = b; it != e; ++it) consider(it->second);
-      if (const auto it = words_.find(key); it != words_.end()) consider(*it);
-    };
     for (const std::string& n : names) {
       if (n.size() >= 5) consider(n);
     }
-    look(w);
-    std::string d(w);
+    // The vocabulary words whose key (the word, or the word less a letter)
+    // is `w` or `w` less a letter: every word one slip away is among them,
+    // and `consider` keeps only those.
+    for (const Key& k : keys_.find(hash_of(w))) consider(words_[k.word]);
     for (std::size_t i = 0; i < w.size(); ++i) {
-      d.assign(w);
-      d.erase(i, 1);
-      look(d);
+      for (const Key& k : keys_.find(hash_without(w, i))) consider(words_[k.word]);
     }
     std::optional<std::string_view> pick = longer ? (several_longer ? std::nullopt : longer) : several ? std::nullopt : found;
     // A double letter written single, or a single one doubled, however
@@ -69,18 +63,19 @@ class SlipIndex {
     // letters once each run is collapsed.
     if (!found && w.size() >= 5) {
       // Built on the first such word: most questions never need it.
-      static const std::unordered_multimap<std::string, std::string_view> by_collapsed = [this] {
-        std::unordered_multimap<std::string, std::string_view> m;
-        for (const std::string_view v : words_) m.emplace(collapsed(v), v);
-        return m;
+      static const Buckets by_collapsed = [this] {
+        std::vector<Key> keys;
+        keys.reserve(words_.size());
+        for (std::size_t i = 0; i < words_.size(); ++i) keys.push_back({collapsed_hash(words_[i]), static_cast<std::uint32_t>(i)});
+        return Buckets(std::move(keys));
       }();
-      const auto [b, e] = by_collapsed.equal_range(collapsed(w));
       std::optional<std::string_view> same;
       bool several_same = false;
-      for (auto it = b; it != e; ++it) {
-        if (it->second == w) continue;
-        if (same && *same != it->second) several_same = true;
-        same = it->second;
+      for (const Key& k : by_collapsed.find(collapsed_hash(w))) {
+        const std::string_view v = words_[k.word];
+        if (v == w || !same_runs(v, w)) continue;
+        if (same && *same != v) several_same = true;
+        same = v;
       }
       if (same && !several_same) pick = same;
     }
@@ -88,7 +83,7 @@ class SlipIndex {
     // something no plan holds may be another word in its own right
     // ("diviso" is no "divisi"): only the plain words of figures, periods,
     // groups, sides and trades are taken for slips.
-    if (pick && !targets_.contains(*pick) && std::ranges::find(names, *pick) == names.end()) return std::nullopt;
+    if (pick && !target(*pick) && std::ranges::find(names, *pick) == names.end()) return std::nullopt;
     return pick;
   }
 
@@ -154,8 +149,11 @@ class SlipIndex {
     // it is refused by name, never read as another word. It is no word a
     // slip is read as either ("quato" stays "quanto", not "quarto").
     for (const AmbiguousWord& a : kAmbiguous) {
-      for (const std::string_view p : a.forms) kept_.insert(form_of(p).body);
+      for (const std::string_view p : a.forms) kept_.push_back(form_of(p).body);
     }
+    std::ranges::sort(kept_);
+    kept_.erase(std::ranges::unique(kept_).begin(), kept_.end());
+    std::vector<std::pair<std::string_view, bool>> said;
     for (std::size_t li = 0; li < lists.size(); ++li) {
       const ph::Phrases l = lists[li];
       for (const std::string_view p : l) {
@@ -165,39 +163,146 @@ class SlipIndex {
           const std::size_t end = std::min(f.body.find(' ', at), f.body.size());
           const std::string_view word = f.body.substr(at, end - at);
           const bool last = end == f.body.size();
-          if (word.size() >= 5 && !(last && f.stem)) {
-            words_.insert(word);
-            if (li < targets) targets_.insert(word);
-          }
+          if (word.size() >= 5 && !(last && f.stem)) said.emplace_back(word, li < targets);
           at = end + 1;
         }
       }
     }
-    for (const std::string_view v : words_) {
-      for (std::size_t i = 0; i < v.size(); ++i) {
-        std::string d(v);
-        d.erase(i, 1);
-        keys_.push_back(std::move(d));
+    // Each word once, in an open-addressed table of twice as many slots.
+    std::size_t size = 16;
+    while (size < said.size() * 2) size *= 2;
+    slots_.assign(size, 0);
+    for (const auto& [word, target] : said) {
+      std::uint32_t& slot = slots_[slot_of(word)];
+      if (slot == 0) {
+        words_.push_back(word);
+        targets_.push_back(target);
+        slot = static_cast<std::uint32_t>(words_.size());
+      } else if (target) {
+        targets_[slot - 1] = true;
       }
     }
-    std::size_t k = 0;
-    for (const std::string_view v : words_) {
-      for (std::size_t i = 0; i < v.size(); ++i) deletes_.emplace(keys_[k++], v);
+    // Each word's keys: the word itself, and the word less each letter.
+    std::vector<Key> keys;
+    std::vector<std::uint64_t> prefix, suffix, power;
+    for (std::size_t i = 0; i < words_.size(); ++i) {
+      const std::string_view v = words_[i];
+      const auto id = static_cast<std::uint32_t>(i);
+      const std::size_t n = v.size();
+      prefix.assign(n + 1, 0);
+      suffix.assign(n + 1, 0);
+      power.assign(n + 1, 1);
+      for (std::size_t j = 0; j < n; ++j) {
+        power[j + 1] = power[j] * kBase;
+        prefix[j + 1] = prefix[j] + code(v[j]) * power[j];
+      }
+      for (std::size_t j = n; j-- > 0;) suffix[j] = code(v[j]) + kBase * suffix[j + 1];
+      keys.push_back({prefix[n], id});
+      // hash_without(v, j): the letters before j in place, those after one place down.
+      for (std::size_t j = 0; j < n; ++j) keys.push_back({prefix[j] + power[j] * suffix[j + 1], id});
     }
+    keys_ = Buckets(std::move(keys));
   }
-  // The word with each run of one letter written once.
-  static std::string collapsed(std::string_view w) {
-    std::string out;
-    for (const char c : w) {
-      if (out.empty() || out.back() != c) out += c;
+
+  // A key of a word, by its hash, and the word's place in `words_`.
+  struct Key {
+    std::uint64_t hash;
+    std::uint32_t word;
+  };
+  // Keys by hash in buckets: a lookup gives the keys of that hash, and of a
+  // few others the caller tells apart by the words themselves.
+  class Buckets {
+   public:
+    Buckets() = default;
+    explicit Buckets(std::vector<Key> keys) {
+      std::size_t size = 16;
+      shift_ = 60;
+      while (size < keys.size()) {
+        size *= 2;
+        --shift_;
+      }
+      first_.assign(size + 1, 0);
+      for (const Key& k : keys) ++first_[bucket(k.hash) + 1];
+      for (std::size_t b = 1; b <= size; ++b) first_[b] += first_[b - 1];
+      keys_.resize(keys.size());
+      std::vector<std::uint32_t> next(first_.begin(), first_.end() - 1);
+      for (const Key& k : keys) keys_[next[bucket(k.hash)]++] = k;
     }
-    return out;
+    [[nodiscard]] std::span<const Key> find(std::uint64_t hash) const {
+      const std::size_t b = bucket(hash);
+      return std::span<const Key>(keys_).subspan(first_[b], first_[b + 1] - first_[b]);
+    }
+
+   private:
+    [[nodiscard]] std::size_t bucket(std::uint64_t hash) const {
+      return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> shift_);
+    }
+    std::vector<Key> keys_;
+    std::vector<std::uint32_t> first_;
+    int shift_ = 60;
+  };
+
+  // A text's hash, the sum of its bytes by the powers of an odd base: the
+  // hash of a word less a letter is then had from the word's sums.
+  static constexpr std::uint64_t kBase = 1099511628211ULL;
+  static std::uint64_t code(char c) { return static_cast<unsigned char>(c) + 1U; }
+  static std::uint64_t hash_of(std::string_view s) {
+    std::uint64_t h = 0, p = 1;
+    for (const char c : s) {
+      h += code(c) * p;
+      p *= kBase;
+    }
+    return h;
   }
-  std::unordered_set<std::string_view> words_;
-  std::unordered_set<std::string_view> targets_;
-  std::unordered_set<std::string_view> kept_;
-  std::vector<std::string> keys_;
-  std::unordered_multimap<std::string_view, std::string_view> deletes_;
+  // The hash of `s` with its letter at `i` left out.
+  static std::uint64_t hash_without(std::string_view s, std::size_t i) {
+    std::uint64_t h = 0, p = 1;
+    for (std::size_t j = 0; j < s.size(); ++j) {
+      if (j == i) continue;
+      h += code(s[j]) * p;
+      p *= kBase;
+    }
+    return h;
+  }
+  // The hash of the word with each run of one letter written once.
+  static std::uint64_t collapsed_hash(std::string_view s) {
+    std::uint64_t h = 0, p = 1;
+    for (std::size_t j = 0; j < s.size(); ++j) {
+      if (j > 0 && s[j] == s[j - 1]) continue;
+      h += code(s[j]) * p;
+      p *= kBase;
+    }
+    return h;
+  }
+  // Whether the two words are the same once each run of one letter is written once.
+  static bool same_runs(std::string_view a, std::string_view b) {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+      if (a[i] != b[j]) return false;
+      const char c = a[i];
+      while (i < a.size() && a[i] == c) ++i;
+      while (j < b.size() && b[j] == c) ++j;
+    }
+    return i == a.size() && j == b.size();
+  }
+  // The slot of the word in `slots_`, or the empty one where it would go.
+  [[nodiscard]] std::size_t slot_of(std::string_view w) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = static_cast<std::size_t>((hash_of(w) * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+    while (slots_[at] != 0 && words_[slots_[at] - 1] != w) at = (at + 1) & mask;
+    return at;
+  }
+  [[nodiscard]] bool known(std::string_view w) const { return slots_[slot_of(w)] != 0; }
+  // Whether the word is one a slip may be read as.
+  [[nodiscard]] bool target(std::string_view w) const {
+    const std::uint32_t slot = slots_[slot_of(w)];
+    return slot != 0 && targets_[slot - 1];
+  }
+  std::vector<std::string_view> words_;
+  std::vector<bool> targets_;
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::string_view> kept_;  // sorted
+  Buckets keys_;
 };
 
 }  // namespace
