@@ -111,22 +111,29 @@ class PhraseIndex {
   class Map {
    public:
     void add(std::string_view key, const Entry& e) { pending_.emplace_back(key, e); }
+    // The entries of a key keep the order they were added in.
     void build() {
-      std::ranges::stable_sort(pending_, {}, &std::pair<std::string_view, Entry>::first);
-      std::size_t keys = 0;
-      for (std::size_t i = 0; i < pending_.size(); ++i) keys += i == 0 || pending_[i].first != pending_[i - 1].first;
       std::size_t size = 16;
-      while (size < keys * 2) size *= 2;
+      while (size < pending_.size() * 2) size *= 2;
       slots_.assign(size, Slot{});
+      // Each key's slot and count, then its first place, then its entries.
+      std::vector<std::uint32_t> slot_at(pending_.size());
       for (std::size_t i = 0; i < pending_.size(); ++i) {
-        entries_.push_back(pending_[i].second);
-        if (i > 0 && pending_[i].first == pending_[i - 1].first) {
-          ++slots_[slot_of(pending_[i].first)].count;
-          continue;
-        }
-        std::size_t at = hash(pending_[i].first) & (size - 1);
-        while (slots_[at].count) at = (at + 1) & (size - 1);
-        slots_[at] = {pending_[i].first, static_cast<std::uint32_t>(i), 1};
+        const std::size_t at = slot_of(pending_[i].first);
+        if (slots_[at].count == 0) slots_[at].key = pending_[i].first;
+        ++slots_[at].count;
+        slot_at[i] = static_cast<std::uint32_t>(at);
+      }
+      std::uint32_t first = 0;
+      for (Slot& sl : slots_) {
+        sl.first = first;
+        first += sl.count;
+      }
+      entries_.resize(pending_.size());
+      std::vector<std::uint32_t> filled(size, 0);
+      for (std::size_t i = 0; i < pending_.size(); ++i) {
+        const std::uint32_t at = slot_at[i];
+        entries_[slots_[at].first + filled[at]++] = pending_[i].second;
       }
       pending_.clear();
     }
