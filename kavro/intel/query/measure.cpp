@@ -20,6 +20,20 @@ namespace kavro::intel::reading {
 
 namespace {
 
+// The journal's strategies as the vocabulary reads them, padded. The view's
+// names change rarely between questions: they are kept per thread for the
+// names last seen.
+const std::vector<std::string>& strategy_texts(const std::vector<std::string>& strategies) {
+  thread_local std::vector<std::string> texts_of;
+  thread_local std::vector<std::string> texts;
+  if (texts_of != strategies) {
+    texts.clear();
+    for (const std::string& strategy : strategies) texts.push_back(vocabulary_text(" " + normalize_question(strategy) + " "));
+    texts_of = strategies;
+  }
+  return texts;
+}
+
 // The one outcome a count of trades is said of ("chiusi in perdita"), unless
 // a word of a figure held beside it is what names the outcome.
 template <class Words>
@@ -115,8 +129,7 @@ Step Reading::read_whole_questions() {
   // strategies the trend sets side by side.
   std::vector<Span> strategies_named;
   if (contains_any(in_words, ph::kDeclineWords)) {
-    for (const std::string& strategy : names.strategies) {
-      const std::string sn = vocabulary_text(" " + normalize_question(strategy) + " ");
+    for (const std::string& sn : strategy_texts(names.strategies)) {
       const std::string_view body = std::string_view(sn).substr(1, sn.size() >= 2 ? sn.size() - 2 : 0);
       if (body.size() < 3) continue;
       if (const std::size_t pos = in_words.find(body); pos != std::string_view::npos) {
@@ -503,11 +516,12 @@ Step Reading::read_grouping() {
   // Journal strategies, markets and winners or losers can only be the
   // groups of a ranking (or the strategies' trend): named as a restriction,
   // no plan holds them.
-  for (const std::string& strategy : names.strategies) {
-    const std::string sn = vocabulary_text(" " + normalize_question(strategy) + " ");
+  const std::vector<std::string>& strategy_forms = strategy_texts(names.strategies);
+  for (std::size_t i = 0; i < strategy_forms.size(); ++i) {
+    const std::string& sn = strategy_forms[i];
     const std::string_view body = std::string_view(sn).substr(1, sn.size() >= 2 ? sn.size() - 2 : 0);
     if (body.size() >= 3 && in_words.contains(body) && group != PlanGroupBy::Strategy) {
-      return refusal("non so ancora rispondere per la sola strategia " + quoted(strategy));
+      return refusal("non so ancora rispondere per la sola strategia " + quoted(names.strategies[i]));
     }
   }
   // Markets set against each other ("perpetual vs forex vs cfd, which has
