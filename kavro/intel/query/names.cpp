@@ -237,8 +237,8 @@ std::vector<std::string_view> instrument_words() {
 
 void Reading::read_names() {
   namespace ph = phrases;
-  // Instruments and accounts named, and what an exclusion word leaves out.
-  w = words_of(words);
+  // Instruments and accounts named, and what an exclusion word leaves out
+  // (`w`, the words, split when the question was normalised).
   // The view's names change rarely between questions: their readings are
   // kept per thread for the names last seen.
   thread_local std::vector<std::string> known_of;

@@ -212,6 +212,8 @@ void Reading::normalise() {
   if (own_period) own_period->read_phrases();
   in_period = own_period ? &*own_period : &in_words;
   count_text = period_text;
+  // The words stay as they are from here on: split once, for every step.
+  w = words_of(words);
 }
 
 void Reading::blank_count(Span sp) {
@@ -374,9 +376,8 @@ std::vector<std::string> Reading::unknown_words() {
 // "quella settimana", "that month": a period the question before named.
 bool Reading::leans_on_period_before() const {
   namespace ph = phrases;
-  const std::vector<Span> all = words_of(words);
-  for (std::size_t k = 0; k + 1 < all.size(); ++k) {
-    if (word_in(span_text(words, all[k]), ph::kThatWords) && word_in(span_text(words, all[k + 1]), ph::kThatPeriods)) {
+  for (std::size_t k = 0; k + 1 < w.size(); ++k) {
+    if (word_in(word(k), ph::kThatWords) && word_in(word(k + 1), ph::kThatPeriods)) {
       return true;
     }
   }
@@ -386,8 +387,10 @@ bool Reading::leans_on_period_before() const {
 // "perche?", "why is that": a why with nothing it is about.
 bool Reading::only_why() const {
   namespace ph = phrases;
+  // Without a why there is nothing to lean on.
+  if (!in_words.contains("perche") && !in_words.contains("why") && !in_words.contains("mai")) return false;
   bool why = false;
-  for (const Span sp : words_of(words)) {
+  for (const Span sp : w) {
     const std::string_view t = span_text(words, sp);
     if (t == "perche" || t == "why" || t == "mai") {
       why = true;
