@@ -428,22 +428,21 @@ class Haystack {
       }
     }
     // By table, then in the table's order, each phrase's hits from the left
-    // (the hits are found from the left).
-    first_.assign(index.tables() + 1, 0);
-    for (const Hit& h : found) ++first_[h.table + 1];
-    for (std::size_t t = 1; t < first_.size(); ++t) first_[t] += first_[t - 1];
-    hits_.resize(found.size());
-    std::vector<std::uint32_t> next(first_.begin(), first_.end() - 1);
-    for (const Hit& h : found) hits_[next[h.table]++] = h;
-    for (std::size_t t = 0; t + 1 < first_.size(); ++t) {
-      const auto group = std::span<Hit>(hits_).subspan(first_[t], first_[t + 1] - first_[t]);
-      for (std::size_t i = 1; i < group.size(); ++i) {
-        const Hit h = group[i];
-        std::size_t j = i;
-        for (; j > 0 && group[j - 1].index > h.index; --j) group[j] = group[j - 1];
-        group[j] = h;
-      }
+    // (the hits are found from the left): the few hits sorted by a key of
+    // their table, place and order found, then each table's first hit.
+    std::vector<std::uint64_t> keys(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      keys[i] = (std::uint64_t{found[i].table} << 48) | (std::uint64_t{found[i].index} << 32) | i;
     }
+    std::ranges::sort(keys);
+    hits_.resize(found.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) hits_[i] = found[keys[i] & 0xFFFFFFFFU];
+    first_.resize(index.tables() + 1);
+    std::size_t t = 0;
+    for (std::size_t i = 0; i < hits_.size(); ++i) {
+      for (; t <= hits_[i].table; ++t) first_[t] = static_cast<std::uint32_t>(i);
+    }
+    for (; t < first_.size(); ++t) first_[t] = static_cast<std::uint32_t>(hits_.size());
     read_ = true;
   }
   struct Hit {
