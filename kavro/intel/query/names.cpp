@@ -90,11 +90,11 @@ SymbolParts symbol_parts(std::string_view symbol) {
 }
 
 // Currencies by name, as they are said inside a pair ("euro dollaro").
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kCurrencyNames{{
+    {"euro", "eur"}, {"dollaro", "usd"}, {"dollar", "usd"}, {"dollari", "usd"}, {"yen", "jpy"},
+    {"sterlina", "gbp"}, {"pound", "gbp"}, {"franco", "chf"}, {"oro", "xau"}}};
 std::string_view pair_code(std::string_view w) {
-  constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kNames{{
-      {"euro", "eur"}, {"dollaro", "usd"}, {"dollar", "usd"}, {"dollari", "usd"}, {"yen", "jpy"},
-      {"sterlina", "gbp"}, {"pound", "gbp"}, {"franco", "chf"}, {"oro", "xau"}}};
-  for (const auto& [name, code] : kNames) {
+  for (const auto& [name, code] : kCurrencyNames) {
     if (name == w) return code;
   }
   return alias_of(w);
@@ -102,6 +102,25 @@ std::string_view pair_code(std::string_view w) {
 // Nicknames of whole pairs.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kPairNames{{
     {"cable", "gbpusd"}, {"fiber", "eurusd"}}};
+
+// Whether a word of this length and first byte is in any of the fixed
+// tables of instruments and currencies: nearly every word of a question is
+// in none, and is then ruled out without a search of each table.
+bool may_be_tabled(std::string_view w) {
+  static const auto shapes = [] {
+    std::array<std::array<bool, 256>, 17> seen{};
+    const auto add = [&](std::string_view v) {
+      if (!v.empty()) seen[std::min<std::size_t>(v.size(), 16)][static_cast<unsigned char>(v[0])] = true;
+    };
+    for (const auto& [name, code] : kCurrencyNames) add(name);
+    for (const auto& [name, base] : kSymbolAliases) add(name);
+    for (const auto& [nick, pair] : kPairNames) add(nick);
+    for (const std::string_view c : kSymbolCodes) add(c);
+    for (const std::string_view c : kQuoteCodes) add(c);
+    return seen;
+  }();
+  return !w.empty() && shapes[std::min<std::size_t>(w.size(), 16)][static_cast<unsigned char>(w[0])];
+}
 
 bool quote_matches(std::string_view asked, std::string_view quote) {
   return asked == quote || (asked == "usd" && (quote == "usdt" || quote == "usdc"));
@@ -123,8 +142,8 @@ std::optional<SymbolMention> symbol_at(std::string_view text, const std::vector<
                            return a.size() > q.size() + 1 && a.ends_with(q);
                          });
   const bool coded = quote_end || std::ranges::any_of(known, [&](const SymbolParts& p) { return p.core == a || p.base == a; }) ||
-                     pair_code(a) != a || is_code(a, kSymbolCodes) || is_code(a, kQuoteCodes) ||
-                     std::ranges::any_of(kPairNames, [&](const auto& n) { return n.first == a; });
+                     (may_be_tabled(a) && (pair_code(a) != a || is_code(a, kSymbolCodes) || is_code(a, kQuoteCodes) ||
+                                           std::ranges::any_of(kPairNames, [&](const auto& n) { return n.first == a; })));
   if (!coded && a != "binance") return std::nullopt;
   SymbolMention m;
   // A pair in two words ("eur usd", "xau/usd", "btc usdt").
