@@ -164,7 +164,12 @@ bool row_form(std::string_view w) {
 Reading::Reading(std::string_view q, std::string_view n, const KnownNames& ns, std::optional<core::NaiveDate> t,
                  std::vector<std::string>& u)
     : question(q), norm(n), names(ns), today(t), unread(u), padded(" " + std::string(n) + " "),
-      words(without_calendar_words(vocabulary_text(padded))), in_words(words) {}
+      words(without_calendar_words(vocabulary_text(padded))), in_words(words) {
+  // Room for what a question commonly accounts for, grown at once rather
+  // than doubling from one.
+  used.reserve(32);
+  pending.reserve(48);
+}
 
 void Reading::normalise() {
   namespace ph = phrases;

@@ -130,6 +130,8 @@ void blank_phrase(std::string& text, std::string_view phrase) {
 // The words of a padded text, as byte spans.
 std::vector<Span> words_of(std::string_view text) {
   std::vector<Span> out;
+  // No more words than one in every two bytes.
+  out.reserve(text.size() / 2 + 1);
   std::size_t i = 0;
   while (i < text.size()) {
     while (i < text.size() && text[i] == ' ') ++i;
