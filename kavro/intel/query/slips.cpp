@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,8 +50,13 @@ class SlipIndex {
       found = v;
     };
     const auto look = [&](std::string_view key) {
-      const auto [b, e] = deletes_.equal_range(key);
-      for (auto it = b; it != e; ++it) consider(it->second);
+      // By the hash of the word less one letter: consider() checks the
+      // slip itself, so two keys of one hash only cost a comparison.
+      const std::uint64_t h = hash_without(key, std::string_view::npos);
+      const std::size_t mask = deletes_.size() - 1;
+      for (std::size_t at = h & mask; !deletes_[at].word.empty(); at = (at + 1) & mask) {
+        if (deletes_[at].hash == h) consider(deletes_[at].word);
+      }
       if (const auto it = words_.find(key); it != words_.end()) consider(*it);
     };
     for (const std::string& n : names) {
@@ -173,18 +179,34 @@ class SlipIndex {
         }
       }
     }
+    // Each word less each of its letters, by hash in an open-addressed
+    // table of a power-of-two size: built once, with no string made for a key.
+    std::size_t n = 0;
+    for (const std::string_view v : words_) n += v.size();
+    std::size_t size = 16;
+    while (size < n * 2) size *= 2;
+    deletes_.assign(size, Deletion{});
     for (const std::string_view v : words_) {
       for (std::size_t i = 0; i < v.size(); ++i) {
-        std::string d(v);
-        d.erase(i, 1);
-        keys_.push_back(std::move(d));
+        const std::uint64_t h = hash_without(v, i);
+        std::size_t at = h & (size - 1);
+        while (!deletes_[at].word.empty()) at = (at + 1) & (size - 1);
+        deletes_[at] = {h, v};
       }
     }
-    std::size_t k = 0;
-    for (const std::string_view v : words_) {
-      for (std::size_t i = 0; i < v.size(); ++i) deletes_.emplace(keys_[k++], v);
-    }
   }
+  // FNV-1a of the word with the letter at `skip` left out (npos: none).
+  static std::uint64_t hash_without(std::string_view v, std::size_t skip) {
+    std::uint64_t h = 14695981039346656037ULL;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i != skip) h = (h ^ static_cast<unsigned char>(v[i])) * 1099511628211ULL;
+    }
+    return h;
+  }
+  struct Deletion {
+    std::uint64_t hash = 0;
+    std::string_view word;  // empty: a free slot
+  };
   // The word with each run of one letter written once.
   static std::string collapsed(std::string_view w) {
     std::string out;
@@ -196,8 +218,7 @@ class SlipIndex {
   std::unordered_set<std::string_view> words_;
   std::unordered_set<std::string_view> targets_;
   std::unordered_set<std::string_view> kept_;
-  std::vector<std::string> keys_;
-  std::unordered_multimap<std::string_view, std::string_view> deletes_;
+  std::vector<Deletion> deletes_;
 };
 
 }  // namespace
