@@ -122,7 +122,34 @@ inline constexpr auto kThisYear = std::to_array<std::string_view>({
     "anno attuale", "so far this year", "da gennaio", "dal gennaio", "from january", "from jan", "since jan"});
 inline constexpr auto kAll = std::to_array<std::string_view>({
     "sempre", "tutto lo storico", "all time", "ever", "da sempre", "in totale", "di sempre", "alltime",
-    "dall inizio", "whole history", "since inception"});
+    "dall inizio", "whole history", "since inception", "my whole history", "entire history", "my entire history",
+    "all my history", "tutto il mio storico", "tutta la mia storia"});
+
+// The whole history said as a span from its start: a lead ("since",
+// "dal", "fin dall") before a start of everything ("the beginning", "il
+// primo giorno", "i started"), with what was started after it ("a
+// tradare", "trading"). Before "of", "del", a period's noun or a month it
+// is the start of that ("dal primo giorno del mese"), and is read as that.
+inline constexpr auto kHistoryLeads = std::to_array<std::string_view>({
+    "since", "from", "da", "dal", "dall", "dagli", "dai"});
+// Before a lead, they only stress it: "fin dall inizio", "ever since".
+inline constexpr auto kHistoryLeadStress = std::to_array<std::string_view>({"fin", "sin", "fino", "ever", "right"});
+inline constexpr auto kHistoryStarts = std::to_array<std::string_view>({
+    "inizio", "principio", "primo giorno", "primissimo giorno", "giorno uno", "giorno 1",
+    "quando ho iniziato", "quando ho cominciato", "quando ho incominciato", "quando ho iniziato a tradare",
+    "the beginning", "the very beginning", "the start", "the very start", "the outset", "the get go",
+    "the first day", "the very first day", "day one", "day 1", "i started", "i began", "i first started",
+    "i first began", "i got started"});
+// What was started, after the start: "da quando ho iniziato a tradare".
+inline constexpr auto kHistoryObjects = std::to_array<std::string_view>({
+    "a tradare", "a fare trading", "a fare trade", "a operare", "a investire", "col trading", "con il trading",
+    "trading", "to trade"});
+// A start of the history said alone, before the figure: "lifetime pnl".
+// After a trade or before "of" it is a trade's length ("trade lifetime").
+inline constexpr auto kHistoryAlone = std::to_array<std::string_view>({"lifetime"});
+// After a start, the words that make it the start of what follows.
+inline constexpr auto kStartOf = std::to_array<std::string_view>({
+    "of", "del", "della", "dell", "dello", "dei", "degli", "delle", "di", "d", "trimestre", "quarter"});
 
 inline constexpr std::array<Row<PlanPeriodKind>, 9> kPeriods{{
     {PlanPeriodKind::Today, kToday},
@@ -523,7 +550,7 @@ inline constexpr auto kFirstDayOf = std::to_array<std::string_view>({"of", "del"
 inline constexpr auto kSpanSkip = std::to_array<std::string_view>({
     "a", "ad", "al", "all", "alla", "allo", "ai", "agli", "alle", "to", "the", "of", "il", "la", "lo", "l", "i",
     "gli", "le", "del", "della", "dell", "dello", "dei", "degli", "delle", "di", "d", "inizio", "start",
-    "beginning", "principio", "primo", "giorno", "1", "01", "1st", "1º", "first"});
+    "beginning", "principio", "primo", "giorno", "day", "1", "01", "1st", "1º", "first"});
 // After a current period's phrase, these make it a past one ("dall inizio
 // del mese scorso"): no longer the period read.
 inline constexpr auto kPastAfter = std::to_array<std::string_view>({
