@@ -332,15 +332,67 @@ Step Reading::read_fractions() {
   for (std::size_t k = 0; k < w.size(); ++k) {
     if (std::ranges::find(kFractions, word(k), &std::pair<std::string_view, std::uint32_t>::first) == kFractions.end()) continue;
     if (decide(Row::Fraction, k) == Sense::Share) continue;
+    // "half a dozen" is a count, read with the list's counts.
+    if (std::size_t n = 0; counted_list_at(k, n)) continue;
     const std::size_t to = k + 1 < w.size() && word(k + 1).starts_with("trimestr") ? k + 1 : k;
     unusable.push_back(std::string(span_text(words, {w[k].begin, w[to].end})));
   }
   return std::nullopt;
 }
 
+namespace {
+// Skipped between a list's count and what the list holds: "un paio dei miei trade".
+constexpr auto kCountedOf = std::to_array<std::string_view>({
+    "di", "dei", "delle", "degli", "of", "my", "miei", "mie", "the", "i", "le", "gli", "mio", "mia"});
+}  // namespace
+
+// A counted-list word ("un paio", "a dozen", "a handful") at word `k`, of
+// `n` words: its count (0 for none said) when it counts a list: what a
+// list holds follows it, or a list's order word comes before it. In a
+// fee saving a count of trades is no share, and counts nothing.
+std::optional<std::uint32_t> Reading::counted_list_at(std::size_t k, std::size_t& n) const {
+  namespace ph = phrases;
+  for (const ph::ListCount& c : ph::kListCounts) {
+    const std::string_view rest = std::string_view(words).substr(w[k].begin);
+    if (!rest.starts_with(c.phrase) || (rest.size() > c.phrase.size() && rest[c.phrase.size()] != ' ')) continue;
+    n = static_cast<std::size_t>(std::ranges::count(c.phrase, ' ')) + 1;
+    std::size_t j = k + n;
+    while (j < w.size() && word_in(word(j), kCountedOf)) ++j;
+    // "a couple of days" is a time, no count of a list.
+    if (j < w.size() && (word_in(word(j), ph::kDayNouns) || word_in(word(j), ph::kPeriodNouns))) return std::nullopt;
+    const bool holds_list = j < w.size() && (word_in(word(j), kTradeNouns) || word_in(word(j), kListedWords) ||
+                                             word_in(word(j), kTradeOutcomes) || word_in(word(j), ph::kBestWords) ||
+                                             word_in(word(j), ph::kWorstWords));
+    // "una coppia" alone is a pair: only trades or groups after it count.
+    if (c.phrase == "coppia" && !(j > k + n && holds_list)) return std::nullopt;
+    std::size_t b = k;
+    while (b > 0 && word_in(word(b - 1), kCountedOf)) --b;
+    const bool after_order = b > 0 && (word_in(word(b - 1), kCountOpeners) || word_in(word(b - 1), ph::kBestWords) ||
+                                       word_in(word(b - 1), ph::kWorstWords));
+    if (!holds_list && !after_order) return std::nullopt;
+    const bool saving = contains_any(in_words, ph::kCostWords) &&
+                        (contains_any(in_words, ph::kSavingWords) || contains_any(in_words, ph::kWhatIfVerbs));
+    if (saving) return std::nullopt;
+    return c.value;
+  }
+  return std::nullopt;
+}
+
 // A number said in words before what a list holds ("i tre trade
-// migliori", "top ten symbols") is the count asked.
+// migliori", "top ten symbols", "un paio di trade", "a dozen symbols") is
+// the count asked; "a handful" asks the list with no count.
 void Reading::read_count_words() {
+  if (contains_any(in_words, phrases::kListCountWords)) {
+    for (std::size_t k = 0; k < w.size() && !count; ++k) {
+      std::size_t n = 0;
+      const auto c = counted_list_at(k, n);
+      if (!c) continue;
+      use_words(k, n);
+      if (*c == 0) continue;
+      asked_number = *c;
+      count = *c;
+    }
+  }
   if (!contains_any(in_words, kCardinalForms)) return;
   for (std::size_t k = 0; k < w.size() && !count; ++k) {
     if (!word_in(word(k), kCardinalForms)) continue;

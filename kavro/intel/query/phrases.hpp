@@ -252,7 +252,9 @@ inline constexpr auto kOneTradeWords = std::to_array<std::string_view>({
     "biggest loser", "largest loser", "batosta", "colpo"});
 inline constexpr auto kManyTradeWords = std::to_array<std::string_view>({
     "operazioni", "posizioni", "migliori", "peggiori", "trades", "i trade", "dei trade", "miei trade", "perdite",
-    "vincite", "losses", "losers", "winners", "batoste"});
+    "vincite", "losses", "losers", "winners", "batoste",
+    // "qualche trade migliore": some trades, said with a singular noun.
+    "qualche"});
 inline constexpr auto kEnglishBestWorst = std::to_array<std::string_view>({"best", "worst", "biggest", "largest", "juiciest", "fattest", "sweetest", "nicest"});
 inline constexpr auto kAscendingWords = std::to_array<std::string_view>({
     "piu basso", "piu bassa", "piu bassi", "piu basse", "minore", "minori", "peggiore", "peggior", "peggiori",
@@ -909,6 +911,22 @@ inline constexpr auto kClosedWords = std::to_array<std::string_view>({
 inline constexpr auto kCountWords = std::to_array<std::string_view>({
     "quanti", "quante", "how many", "number of", "numero di", "numero", "count", "conta", "contami", "conteggio",
     "qnt"});
+// Words that count a list of trades or groups in words: "un paio", "a
+// couple" 2, "una dozzina", "a dozen" 12, "mezza dozzina", "half a dozen"
+// 6; "a handful", "a few" say no number (the list's default). They count
+// only before what a list holds or after a list's order word; elsewhere
+// (days, a share of trades) they are refused by name. "coppia" is a pair
+// unless trades follow it: "una coppia di trade".
+struct ListCount {
+  std::string_view phrase;
+  std::uint32_t value;  // 0: no number said
+};
+inline constexpr auto kListCounts = std::to_array<ListCount>({
+    {"mezza dozzina", 6}, {"half a dozen", 6}, {"half dozen", 6}, {"dozzina", 12}, {"dozen", 12}, {"paio", 2},
+    {"couple", 2}, {"coppia", 2}, {"handful", 0}, {"a few", 0}});
+// The words of those phrases, for a quick test that none is said.
+inline constexpr auto kListCountWords = std::to_array<std::string_view>({
+    "dozzina", "dozen", "paio", "couple", "coppia", "handful", "few"});
 // The days a weekday ranking compares.
 inline constexpr auto kDayNouns = std::to_array<std::string_view>({"giorno", "giorni", "day", "days", "giornata",
                                                                    "giornate"});

@@ -165,6 +165,7 @@ struct Reading {
   [[nodiscard]] std::optional<std::uint32_t> share_in_words();
   [[nodiscard]] Step read_fractions();
   void read_count_words();
+  [[nodiscard]] std::optional<std::uint32_t> counted_list_at(std::size_t k, std::size_t& n) const;
   [[nodiscard]] bool listed_with_costs(std::size_t k) const;
   [[nodiscard]] Step read_cost_parts();
   [[nodiscard]] std::vector<std::size_t> row_hits(Row r) const;
