@@ -152,7 +152,11 @@ bool Reading::holds(Context c, std::size_t k) const {
     case Context::NoSpanWordBefore:
       return !day_span(k);
     case Context::ShareInSaving: {
-      if (!(contains_any(in_words, phrases::kSavingWords) && contains_any(in_words, phrases::kCostWords))) return false;
+      // The fee saving asked: a saving or a what-if's verb, beside the costs.
+      if (!(contains_any(in_words, phrases::kCostWords) &&
+            (contains_any(in_words, phrases::kSavingWords) || contains_any(in_words, phrases::kWhatIfVerbs)))) {
+        return false;
+      }
       if (word_in(t, kCardinalForms) || all_digits(t)) return out_of_at(k).has_value();
       // "un quarto delle operazioni", not "il quarto trimestre".
       return !(k + 1 < w.size() && (word(k + 1).starts_with("trimestr") || word_in(word(k + 1), phrases::kPeriodNouns)));

@@ -208,9 +208,15 @@ inline constexpr auto kSavingWords = std::to_array<std::string_view>({"risparmi*
                                                                       "avoid", "simula*", "simulate", "simulation", "evitav*", "evitere*", "evitass*", "mi restava", "mi sarebbe rimasto", "would i save", "would have saved", "would i have saved"});
 // A what-if of trades left out, with a share of them and a cost word, asks
 // the same saving: "drop 15% of the flattest trades, fees?".
+// Every form of a verb of leaving trades out is one: cutting, dropping,
+// skipping, removing ("se taglio", "se levassi", "if I ditched", "via il 25%").
 inline constexpr auto kWhatIfVerbs = std::to_array<std::string_view>({
     "what if", "se", "if", "skipp*", "drop", "dropping", "cut", "cutting", "tagliav*", "tagliass*", "saltav*",
-    "saltass*", "eliminass*", "eliminav*", "togliess*", "togliev*", "facevo"});
+    "saltass*", "eliminass*", "eliminav*", "togliess*", "togliev*", "facevo",
+    "tagli*", "elimin*", "scart*", "rimuov*", "togli*", "tolgo", "salto", "saltando", "saltare", "salterei",
+    "levo", "levass*", "levando", "levare", "levav*", "leverei", "via", "ditch*", "trim", "trims", "trimm*",
+    "scrap", "scraps", "scrapp*", "remov*", "skip", "skips", "dropped", "drops", "cuts", "axe", "axed", "axing",
+    "eliminat*", "get rid of", "got rid of", "getting rid of"});
 // Fewer trades are the fee savings' own subject.
 inline constexpr auto kCostWords = std::to_array<std::string_view>({
     "commis*", "fee", "fees", "costi", "costo", "spese", "spesa", "meno trade", "trade in meno",
@@ -855,7 +861,12 @@ inline constexpr auto kSavingContext = std::to_array<std::string_view>({
     "finiti", "finite", "chiusi", "chiuse", "to flat",
     // The what-if's verbs.
     "non avessi", "togli", "togliessi", "toglierei", "eliminare", "eliminassi", "elimina",
-    "simula", "simulazione", "simulando", "evito", "eviterei", "avoid", "remove", "removed", "cut out", "tagliavo", "tagliassi", "taglierei", "saltavo", "salterei", "facevo", "non facevo", "non avessi fatto", "eliminavo", "eliminerei", "toglievo", "toglierei", "skippando", "skippassi", "skippavo", "dropped", "if i cut", "if i skipped", "if i dropped", "what if", "if i", "restava", "in tasca", "rimaneva", "rimasto", "vicino", "vicina", "vicino a zero", "vicino allo zero", "near", "near breakeven", "near zero", "near flat", "flattest", "flatter", "scratch", "scratches", "in pari", "quasi in pari", "a pareggio", "closest to zero", "closest to breakeven", "nearest to zero", "piu piatti", "piatti", "chiudo", "che chiudo", "chiusi in pari"});
+    "simula", "simulazione", "simulando", "evito", "eviterei", "avoid", "remove", "removed", "cut out",
+    // Every form of the verbs of leaving trades out, as kWhatIfVerbs reads them.
+    "tagli*", "elimin*", "scart*", "rimuov*", "togli*", "tolgo", "salto", "saltare", "salterei", "levo", "levass*",
+    "levando", "levare", "levav*", "leverei", "via", "ditch*", "trim", "trims", "trimm*", "scrap", "scraps",
+    "scrapp*", "remov*", "skips", "drops", "cuts", "axe", "axed", "axing", "eliminat*", "get rid of",
+    "got rid of", "getting rid of", "tagliavo", "tagliassi", "taglierei", "saltavo", "salterei", "facevo", "non facevo", "non avessi fatto", "eliminavo", "eliminerei", "toglievo", "toglierei", "skippando", "skippassi", "skippavo", "dropped", "if i cut", "if i skipped", "if i dropped", "what if", "if i", "restava", "in tasca", "rimaneva", "rimasto", "vicino", "vicina", "vicino a zero", "vicino allo zero", "near", "near breakeven", "near zero", "near flat", "flattest", "flatter", "scratch", "scratches", "in pari", "quasi in pari", "a pareggio", "closest to zero", "closest to breakeven", "nearest to zero", "piu piatti", "piatti", "chiudo", "che chiudo", "chiusi in pari"});
 inline constexpr auto kTrendContext = std::to_array<std::string_view>({
     "statistico", "statistica", "statisticamente", "statistically", "significativo", "significativa",
     "significant", "significantly", "stanno", "sta", "mostrando", "mostrano", "showing", "getting", "are",
