@@ -53,6 +53,9 @@ inline constexpr auto kWeekdayPhrases = std::to_array<std::string_view>({
 // Words that name no restriction and no grouping: blanked before the
 // vocabulary is read ("per ora" is "so far", not a ranking by hour).
 inline constexpr auto kNeutral = std::to_array<std::string_view>({
+    // Where the answer comes from, which every answer is: "secondo i dati", "according to the data".
+    "secondo i dati", "secondo i miei dati", "secondo i numeri", "stando ai dati", "according to the data",
+    "according to my data", "according to the numbers", "based on the data", "based on my data",
     "tutti i conti", "tutti i miei conti", "su tutti i conti", "all accounts", "all my accounts",
     "tutti gli strumenti", "all symbols", "per ora", "fino ad ora", "fino a ora", "finora", "so far",
     "until now", "ad ora", "al momento", "a oggi", "ad oggi", "fino a oggi", "fino ad oggi", "ad adesso", "in short", "in breve", "in sintesi", "in summary", "in a nutshell", "up to now", "up to today",
@@ -228,14 +231,28 @@ inline constexpr auto kStrategyWords = std::to_array<std::string_view>({"strateg
 inline constexpr auto kDeclineWords = std::to_array<std::string_view>({
     "peggiora*", "deterior*", "in calo", "worsen*", "declin*", "degrad*", "getting worse", "calando", "andando peggio",
     "vanno peggio", "va peggio", "going worse", "doing worse", "funzionano ancora", "funziona ancora",
-    "still working", "still work", "still works", "smesso di funzionare", "smesso di rendere", "non funziona piu", "non funzionano piu", "lost its edge", "lost their edge", "losing its edge", "losing their edge", "perso il suo vantaggio", "going downhill", "downhill", "perdendo colpi", "perde colpi", "perdono colpi", "perso colpi", "perdere colpi", "decaying", "decay", "decays", "fading", "fade", "fades", "losing steam"});
+    "still working", "still work", "still works", "smesso di funzionare", "smesso di rendere", "non funziona piu", "non funzionano piu", "lost its edge", "lost their edge", "losing its edge", "losing their edge", "perso il suo vantaggio", "going downhill", "downhill", "perdendo colpi", "perde colpi", "perdono colpi", "perso colpi", "perdere colpi", "decaying", "decay", "decays", "fading", "fade", "fades", "losing steam",
+    // A slide said as motion: "slipping", "falling off", "in discesa", "perdendo efficacia".
+    "slipping", "slip", "slips", "slipped", "sliding", "slide", "slides", "falling off", "fallen off", "fall off",
+    "falls off", "fell off", "tailing off", "tail off", "tails off", "tailed off", "dropping off", "dropped off",
+    "drop off", "running out of steam", "lost steam", "lose steam", "in discesa", "in flessione",
+    "perdendo efficacia", "perde efficacia", "perdono efficacia", "perso efficacia", "losing effectiveness",
+    "losing its effectiveness"});
 inline constexpr auto kInsightWords = std::to_array<std::string_view>({
     "insight*", "pattern*", "cosa noti", "cosa vedi", "suggeriment*", "anomali*", "what do you see", "perche",
     "come mai", "why", "cosa posso migliorare", "cosa migliorare", "come posso migliorare", "come migliorare",
     "dove posso migliorare", "what can i improve", "how can i improve", "where can i improve", "consiglio",
     "consigli", "advice", "tips", "analizza", "analizzami", "analisi", "analyze", "analyse", "analysis", "hai notato",
     "notato", "qualcosa di strano", "anything unusual", "anything odd", "anything strange", "noticed",
-    "dove sbaglio", "cosa sbaglio", "what am i doing wrong", "where am i going wrong", "salta all occhio", "saltano all occhio", "stands out", "stand out", "red flag", "red flags", "campanelli d allarme", "campanello d allarme", "anything interesting", "qualcosa di interessante", "abitudine sbagliata", "abitudini sbagliate", "cattive abitudini", "bad habits", "bad habit", "sto sbagliando", "stai sbagliando", "sbagliando", "doing wrong", "cosa non va", "che non va", "what s wrong", "suggestion*", "any tips", "qualche suggerimento", "some suggestions"});
+    "dove sbaglio", "cosa sbaglio", "what am i doing wrong", "where am i going wrong", "salta all occhio", "saltano all occhio", "stands out", "stand out", "red flag", "red flags", "campanelli d allarme", "campanello d allarme", "anything interesting", "qualcosa di interessante", "abitudine sbagliata", "abitudini sbagliate", "cattive abitudini", "bad habits", "bad habit", "sto sbagliando", "stai sbagliando", "sbagliando", "doing wrong", "cosa non va", "che non va", "what s wrong", "suggestion*", "any tips", "qualche suggerimento", "some suggestions",
+    // Weak and strong points, feedback, what the data say.
+    "feedback", "punti deboli", "punto debole", "punti di debolezza", "punti di forza", "punto di forza",
+    "weak spots", "weak spot", "weak points", "weak point", "weaknesses", "weakness", "strengths",
+    "strong points", "cosa dicono i dati", "cosa dicono i numeri", "what does the data", "what do the data",
+    "what do the numbers", "what do my numbers",
+    // What to improve, asked with a verb of duty or of means.
+    "dovrei migliorare", "potrei migliorare", "devo migliorare", "should i improve", "could i improve",
+    "do i need to improve", "need to improve"});
 inline constexpr auto kBestWords = std::to_array<std::string_view>({
     "piu redditiz*", "migliori", "migliore", "miglior", "most profitable", "best", "top", "piu profittevol*",
     "vincenti migliori", "biggest win*", "largest win*", "guadagno piu grande", "piu grande guadagno",
@@ -872,12 +889,19 @@ inline constexpr auto kTrendContext = std::to_array<std::string_view>({
     "significant", "significantly", "stanno", "sta", "mostrando", "mostrano", "showing", "getting", "are",
     // The trend compares recent trades with earlier ones: "lately" is its own subject.
     "lately", "recently", "ultimamente", "di recente", "recentemente", "nell ultimo periodo", "ultimo periodo",
-    "andando", "going", "stando", "recent trades", "come prima", "rispetto a prima", "than before", "as before", "compared to before", "earlier", "earlier ones", "earlier trades", "prima", "before", "vs", "edge", "my edge", "il mio edge", "check", "check if", "if", "strategy by strategy", "strategia per strategia", "ancora", "still", "o sono", "or", "by"});
+    "andando", "going", "stando", "recent trades",
+    // Asked whether: "dimmi se", "tell me if"; a rise asked beside the decline
+    // ("improving or getting worse"); the data it is read from.
+    "se", "dimmi se", "whether", "improving", "improve", "migliorando", "migliorano", "meglio", "better", "o",
+    "secondo i dati", "secondo i numeri", "stando ai dati", "according to the data", "according to my data",
+    "based on the data", "based on my data", "have", "has", "sono", "is", "come prima", "rispetto a prima", "than before", "as before", "compared to before", "earlier", "earlier ones", "earlier trades", "prima", "before", "vs", "edge", "my edge", "il mio edge", "check", "check if", "if", "strategy by strategy", "strategia per strategia", "ancora", "still", "o sono", "or", "by"});
 inline constexpr auto kInsightContext = std::to_array<std::string_view>({
     "noti", "vedi", "notice", "non", "don", "sbaglio", "sbagliando", "wrong", "migliorare", "improve", "consigli",
     "consiglio", "advice", "tips", "spesso", "often", "dovrei", "should", "faccio", "interessante", "interesting",
     "dati", "data", "numeri", "numbers", "qualche", "suggest", "suggestion*", "suggerisci", "suggeriscimi", "tip",
-    "consigliami", "modo di tradare", "modo di operare", "way i trade", "based", "based on", "sulla base", "in base", "dimmi", "give", "me", "some", "any", "i miei trade", "my trades", "journal", "my journal", "diario", "il mio diario"});
+    "consigliami", "modo di tradare", "modo di operare", "way i trade", "based", "based on", "sulla base", "in base", "dimmi", "give", "me", "some", "any", "i miei trade", "my trades", "journal", "my journal", "diario", "il mio diario",
+    "secondo i dati", "secondo i numeri", "stando ai dati", "according to the data", "according to my data",
+    "based on the data", "based on my data", "e", "and", "sul mio trading", "on my trading", "in my trading"});
 inline constexpr auto kRankingContext = std::to_array<std::string_view>({
     "fa", "fanno", "va", "vanno", "funziona", "funzionano", "works", "work", "do", "does", "ho", "ha", "posto",
     "tra", "fra", "among", "between", "across", "mi", "me", "should", "dovrei", "by",
