@@ -128,9 +128,11 @@ class SlipIndex {
              ph::kMeaningless, ph::kShortWords, ph::kLongWords, ph::kSavingWords, ph::kCostWords, ph::kStrategyWords,
              ph::kDeclineWords, ph::kInsightWords, ph::kBestWords, ph::kWorstWords, ph::kTradeWords,
              ph::kAverageWords, ph::kCountWords, ph::kFeeContext, ph::kCountContext, ph::kDurationContext,
-             ph::kClosedWords, ph::kPeriodNouns, ph::kDayNouns}) {
+             ph::kClosedWords, ph::kPeriodNouns, ph::kDayNouns, ph::kHistoryStarts, ph::kHistoryAlone, ph::kCalendarWords, ph::kListCountWords}) {
       lists.push_back(l);
     }
+    // The months, read as a period with the day's date or in a span from their first day.
+    for (std::size_t m = 0; m < 12; ++m) lists.push_back(ph::kUnusable[m]);
     for (const ph::NamedDay& d : ph::kNamedDays) lists.push_back(d.phrases);
     // Whole forms of the stems' words, which a slip is as often made in.
     static constexpr auto kStemForms = std::to_array<std::string_view>({
@@ -141,7 +143,12 @@ class SlipIndex {
         "risparmiare", "risparmio", "insights", "patterns", "peggiorando", "peggiorano", "peggiorate", "earned",
         "earnings", "gains", "gained", "realizzato", "realizzati", "performance", "perdere", "perdendo",
         "registrati", "effettuati", "eseguiti", "suggerimenti", "suggerimento", "anomalie", "weekday", "weekdays",
-        "symbols", "instruments", "sessions", "saving", "savings", "ultimi", "ultime", "giorni", "settimane"});
+        "symbols", "instruments", "sessions", "saving", "savings", "ultimi", "ultime", "giorni", "settimane",
+        "fortnight", "fortnights", "risparmierei", "risparmieresti", "risparmiando",
+        // The what-if's verbs of leaving trades out.
+        "ditched", "ditching", "trimmed", "trimming", "scrapped", "scrapping", "removed", "removing", "dropped",
+        "skipped", "skipping", "cutting", "tagliassi", "tagliando", "eliminassi", "eliminando", "togliessi",
+        "togliendo", "levassi", "levando", "saltassi", "scartassi", "scartando", "rimuovessi", "rimuovendo"});
     lists.push_back(kStemForms);
     static const std::vector<std::string_view> instruments = instrument_words();
     lists.push_back(instruments);
