@@ -165,6 +165,11 @@ TEST(GeneratedSpans, TheStartOfEverythingIsTheWholeHistory) {
       {"of all time", "p=all", 'e'},
       {"all-time", "p=all", 'e'},
       {"over my whole history", "p=all", 'e'},
+      {"dal primo giorno di trading", "p=all", 'i'},
+      {"dal primo trade", "p=all", 'i'},
+      {"dalla prima operazione", "p=all", 'i'},
+      {"since my first trade", "p=all", 'e'},
+      {"since my first day of trading", "p=all", 'e'},
   };
   // "lifetime" before the figure it scopes.
   const Slot lifetime = {{"lifetime", "p=all", 'e'}, {"my lifetime", "p=all", 'e'}, {"all-time", "p=all", 'e'}};

@@ -84,7 +84,9 @@ bool start_of_what_follows(std::string_view text, std::size_t end) {
 std::vector<Span> history_spans(std::string_view text, const Haystack& in) {
   namespace ph = phrases;
   std::vector<Span> out;
-  for (const std::string_view p : ph::kHistoryStarts) {
+  // Most questions hold no lead: the starts are then not sought.
+  const bool led = std::ranges::any_of(ph::kHistoryLeads, [&](std::string_view l) { return in.contains(l); });
+  for (const std::string_view p : led ? ph::Phrases(ph::kHistoryStarts) : ph::Phrases()) {
     for (std::size_t pos = in.find(p); pos != std::string_view::npos; pos = in.find(p, pos + 1)) {
       Span sp{pos, pos + p.size()};
       const auto lead = word_before_span(text, sp.begin);

@@ -134,7 +134,7 @@ inline constexpr auto kAll = std::to_array<std::string_view>({
 // tradare", "trading"). Before "of", "del", a period's noun or a month it
 // is the start of that ("dal primo giorno del mese"), and is read as that.
 inline constexpr auto kHistoryLeads = std::to_array<std::string_view>({
-    "since", "from", "da", "dal", "dall", "dagli", "dai"});
+    "since", "from", "da", "dal", "dall", "dalla", "dagli", "dai"});
 // Before a lead, they only stress it: "fin dall inizio", "ever since".
 inline constexpr auto kHistoryLeadStress = std::to_array<std::string_view>({"fin", "sin", "fino", "ever", "right"});
 inline constexpr auto kHistoryStarts = std::to_array<std::string_view>({
@@ -142,11 +142,12 @@ inline constexpr auto kHistoryStarts = std::to_array<std::string_view>({
     "quando ho iniziato", "quando ho cominciato", "quando ho incominciato", "quando ho iniziato a tradare",
     "the beginning", "the very beginning", "the start", "the very start", "the outset", "the get go",
     "the first day", "the very first day", "day one", "day 1", "i started", "i began", "i first started",
-    "i first began", "i got started"});
+    "i first began", "i got started", "primo trade", "prima operazione", "my first trade", "my very first trade",
+    "the first trade", "my first day"});
 // What was started, after the start: "da quando ho iniziato a tradare".
 inline constexpr auto kHistoryObjects = std::to_array<std::string_view>({
     "a tradare", "a fare trading", "a fare trade", "a operare", "a investire", "col trading", "con il trading",
-    "trading", "to trade"});
+    "di trading", "of trading", "trading", "to trade"});
 // A start of the history said alone, before the figure: "lifetime pnl".
 // After a trade or before "of" it is a trade's length ("trade lifetime").
 inline constexpr auto kHistoryAlone = std::to_array<std::string_view>({"lifetime"});
