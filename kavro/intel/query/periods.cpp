@@ -122,7 +122,7 @@ std::vector<Span> history_spans(std::string_view text, const Haystack& in) {
 }  // namespace
 
 // "dal 1 del mese", "since the 1st", "dal primo dicembre a oggi", "since
-// december 1st": from the first day of a month to now. Of the current
+// december 1st", "dall inizio di dicembre": from the first day of a month to now. Of the current
 // month it is this month, of January this year; from another month's
 // first day it is no period a plan holds, and is refused by its words.
 void Reading::read_first_days(std::vector<std::pair<PlanPeriodKind, Span>>& hits) {
@@ -157,6 +157,15 @@ void Reading::read_first_days(std::vector<std::pair<PlanPeriodKind, Span>>& hits
       // Alone, only an ordinal says a day ("since the 1st"): "from the
       // first trade", "dal 1" say no day of a month.
       if (!month && !word_in(text(j), ph::kFirstDayOrdinals)) continue;
+    } else if (j < pw.size() && word_in(text(j), ph::kMonthStarts)) {
+      // "dall inizio di dicembre", "since the beginning of december": the
+      // start of a month is its first day.
+      std::size_t m = j + 1;
+      while (m < pw.size() && (word_in(text(m), ph::kFirstDayOf) || article(m))) ++m;
+      if (m >= pw.size()) continue;
+      month = month_named(text(m));
+      if (!month) continue;
+      end = m + 1;
     } else if (j < pw.size()) {
       month = month_named(text(j));
       if (!month || !first_day(j + 1)) continue;

@@ -572,6 +572,8 @@ inline constexpr auto kFirstDayWords = std::to_array<std::string_view>({"1", "01
 inline constexpr auto kFirstDayOrdinals = std::to_array<std::string_view>({"1st", "1º"});
 inline constexpr auto kFirstDayArticles = std::to_array<std::string_view>({"the", "il", "l"});
 inline constexpr auto kFirstDayOf = std::to_array<std::string_view>({"of", "del", "di", "dello"});
+// The start of a month said as a noun: "dall inizio di dicembre", "since the beginning of december".
+inline constexpr auto kMonthStarts = std::to_array<std::string_view>({"inizio", "principio", "beginning", "start"});
 // Skipped between a span word and its period: articles and "inizio".
 inline constexpr auto kSpanSkip = std::to_array<std::string_view>({
     "a", "ad", "al", "all", "alla", "allo", "ai", "agli", "alle", "to", "the", "of", "il", "la", "lo", "l", "i",

@@ -92,7 +92,8 @@ struct Reading {
   void read_first_days(std::vector<std::pair<PlanPeriodKind, Span>>& hits);
   [[nodiscard]] bool may_hold_first_day() const {
     return period_text.find(" 1") != std::string::npos || period_text.find("first") != std::string::npos ||
-           period_text.find("primo") != std::string::npos;
+           period_text.find("primo") != std::string::npos || period_text.find("inizio") != std::string::npos ||
+           period_text.find("beginning") != std::string::npos || period_text.find("start") != std::string::npos;
   }
   void read_unusable_words();
   void read_sessions();
