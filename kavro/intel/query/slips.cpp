@@ -134,6 +134,13 @@ class SlipIndex {
     // The months, read as a period with the day's date or in a span from their first day.
     for (std::size_t m = 0; m < 12; ++m) lists.push_back(ph::kUnusable[m]);
     for (const ph::NamedDay& d : ph::kNamedDays) lists.push_back(d.phrases);
+    // Whole forms of the words of spans and of the what-if, stems in the tables.
+    static constexpr auto kSpanForms = std::to_array<std::string_view>({
+        "fortnight", "fortnights", "risparmierei", "risparmieresti", "risparmiando", "ditched", "ditching",
+        "trimmed", "trimming", "scrapped", "scrapping", "removed", "removing", "dropped", "skipped", "skipping",
+        "cutting", "tagliassi", "tagliando", "eliminassi", "eliminando", "togliessi", "togliendo", "levassi",
+        "levando", "saltassi", "scartassi", "scartando", "rimuovessi", "rimuovendo"});
+    lists.push_back(kSpanForms);
     // Whole forms of the stems' words, which a slip is as often made in.
     static constexpr auto kStemForms = std::to_array<std::string_view>({
         "guadagnato", "guadagnati", "guadagnate", "guadagnare", "guadagnando", "guadagno", "guadagni", "guadagna",
@@ -143,12 +150,7 @@ class SlipIndex {
         "risparmiare", "risparmio", "insights", "patterns", "peggiorando", "peggiorano", "peggiorate", "earned",
         "earnings", "gains", "gained", "realizzato", "realizzati", "performance", "perdere", "perdendo",
         "registrati", "effettuati", "eseguiti", "suggerimenti", "suggerimento", "anomalie", "weekday", "weekdays",
-        "symbols", "instruments", "sessions", "saving", "savings", "ultimi", "ultime", "giorni", "settimane",
-        "fortnight", "fortnights", "risparmierei", "risparmieresti", "risparmiando",
-        // The what-if's verbs of leaving trades out.
-        "ditched", "ditching", "trimmed", "trimming", "scrapped", "scrapping", "removed", "removing", "dropped",
-        "skipped", "skipping", "cutting", "tagliassi", "tagliando", "eliminassi", "eliminando", "togliessi",
-        "togliendo", "levassi", "levando", "saltassi", "scartassi", "scartando", "rimuovessi", "rimuovendo"});
+        "symbols", "instruments", "sessions", "saving", "savings", "ultimi", "ultime", "giorni", "settimane"});
     lists.push_back(kStemForms);
     static const std::vector<std::string_view> instruments = instrument_words();
     lists.push_back(instruments);
