@@ -312,6 +312,18 @@ std::optional<Reading::OutOf> Reading::out_of_at(std::size_t k) const {
 // The share of a fee saving said in words, by the table: a fraction or a
 // count out of a number; its words are read.
 std::optional<std::uint32_t> Reading::share_in_words() {
+  namespace ph = phrases;
+  // The saving leaves out the trades nearest zero: trades picked by their
+  // result ("evitando i trade in perdita", "skipping my losers", "le
+  // perdite") are another what-if, no share it holds, refused by name.
+  static constexpr auto kPickedByResult = std::to_array<std::string_view>({
+      "perdite", "vincite", "losses", "wins", "losers", "winners", "perdenti", "vincenti"});
+  for (const ph::Phrases list : {ph::Phrases(ph::kCountOutcomes), ph::Phrases(kPickedByResult)}) {
+    each_first_hit(in_words, list, [&](std::string_view p, std::size_t) {
+      unusable.emplace_back(form_of(p).body);
+      return true;
+    });
+  }
   for (std::size_t k = 0; k < w.size(); ++k) {
     const std::string_view t = word(k);
     const auto fraction = std::ranges::find(kFractions, t, &std::pair<std::string_view, std::uint32_t>::first);

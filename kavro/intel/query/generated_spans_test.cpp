@@ -468,6 +468,14 @@ TEST(GeneratedSpans, WhatIfVerbsKeepTheShareGiven) {
       {"se taglio la leva quanto risparmio in commissioni", "refuse", 'i'},
       {"if i ditched my losing trades how much would i make", "refuse", 'e'},
       {"if i cut my leverage what would i save on fees", "refuse", 'e'},
+      // Trades picked by their result are no share the saving holds.
+      {"se eliminassi un quarto dei trade in perdita quanto risparmierei di commissioni", "refuse in perdita", 'i'},
+      {"quanto risparmierei di commissioni evitando i trade in perdita", "refuse in perdita", 'i'},
+      {"quanto risparmierei in commissioni evitando le perdite", "refuse perdite", 'i'},
+      {"se tagliassi le operazioni perdenti quanto risparmierei in commissioni", "refuse perdenti", 'i'},
+      {"if i cut my losers how much would i save in fees", "refuse losers", 'e'},
+      {"if i ditched a quarter of my winning trades what would i save on fees", "refuse winning", 'e'},
+      {"quanto risparmierei in commissioni togliendo i trade quasi in pareggio", "fee m=fees r=20", 'i'},
       {"profit in the last quarter", "refuse quarter", 'e'},
       {"il quarto trimestre", "refuse", 'i'},
   };
