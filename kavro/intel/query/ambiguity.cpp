@@ -152,7 +152,11 @@ bool Reading::holds(Context c, std::size_t k) const {
     case Context::NoSpanWordBefore:
       return !day_span(k);
     case Context::ShareInSaving: {
-      if (!(contains_any(in_words, phrases::kSavingWords) && contains_any(in_words, phrases::kCostWords))) return false;
+      // The fee saving asked: a saving or a what-if's verb, beside the costs.
+      if (!(contains_any(in_words, phrases::kCostWords) &&
+            (contains_any(in_words, phrases::kSavingWords) || contains_any(in_words, phrases::kWhatIfVerbs)))) {
+        return false;
+      }
       if (word_in(t, kCardinalForms) || all_digits(t)) return out_of_at(k).has_value();
       // "un quarto delle operazioni", not "il quarto trimestre".
       return !(k + 1 < w.size() && (word(k + 1).starts_with("trimestr") || word_in(word(k + 1), phrases::kPeriodNouns)));
@@ -308,6 +312,18 @@ std::optional<Reading::OutOf> Reading::out_of_at(std::size_t k) const {
 // The share of a fee saving said in words, by the table: a fraction or a
 // count out of a number; its words are read.
 std::optional<std::uint32_t> Reading::share_in_words() {
+  namespace ph = phrases;
+  // The saving leaves out the trades nearest zero: trades picked by their
+  // result ("evitando i trade in perdita", "skipping my losers", "le
+  // perdite") are another what-if, no share it holds, refused by name.
+  static constexpr auto kPickedByResult = std::to_array<std::string_view>({
+      "perdite", "vincite", "losses", "wins", "losers", "winners", "perdenti", "vincenti"});
+  for (const ph::Phrases list : {ph::Phrases(ph::kCountOutcomes), ph::Phrases(kPickedByResult)}) {
+    each_first_hit(in_words, list, [&](std::string_view p, std::size_t) {
+      unusable.emplace_back(form_of(p).body);
+      return true;
+    });
+  }
   for (std::size_t k = 0; k < w.size(); ++k) {
     const std::string_view t = word(k);
     const auto fraction = std::ranges::find(kFractions, t, &std::pair<std::string_view, std::uint32_t>::first);
@@ -332,15 +348,67 @@ Step Reading::read_fractions() {
   for (std::size_t k = 0; k < w.size(); ++k) {
     if (std::ranges::find(kFractions, word(k), &std::pair<std::string_view, std::uint32_t>::first) == kFractions.end()) continue;
     if (decide(Row::Fraction, k) == Sense::Share) continue;
+    // "half a dozen" is a count, read with the list's counts.
+    if (std::size_t n = 0; counted_list_at(k, n)) continue;
     const std::size_t to = k + 1 < w.size() && word(k + 1).starts_with("trimestr") ? k + 1 : k;
     unusable.push_back(std::string(span_text(words, {w[k].begin, w[to].end})));
   }
   return std::nullopt;
 }
 
+namespace {
+// Skipped between a list's count and what the list holds: "un paio dei miei trade".
+constexpr auto kCountedOf = std::to_array<std::string_view>({
+    "di", "dei", "delle", "degli", "of", "my", "miei", "mie", "the", "i", "le", "gli", "mio", "mia"});
+}  // namespace
+
+// A counted-list word ("un paio", "a dozen", "a handful") at word `k`, of
+// `n` words: its count (0 for none said) when it counts a list: what a
+// list holds follows it, or a list's order word comes before it. In a
+// fee saving a count of trades is no share, and counts nothing.
+std::optional<std::uint32_t> Reading::counted_list_at(std::size_t k, std::size_t& n) const {
+  namespace ph = phrases;
+  for (const ph::ListCount& c : ph::kListCounts) {
+    const std::string_view rest = std::string_view(words).substr(w[k].begin);
+    if (!rest.starts_with(c.phrase) || (rest.size() > c.phrase.size() && rest[c.phrase.size()] != ' ')) continue;
+    n = static_cast<std::size_t>(std::ranges::count(c.phrase, ' ')) + 1;
+    std::size_t j = k + n;
+    while (j < w.size() && word_in(word(j), kCountedOf)) ++j;
+    // "a couple of days" is a time, no count of a list.
+    if (j < w.size() && (word_in(word(j), ph::kDayNouns) || word_in(word(j), ph::kPeriodNouns))) return std::nullopt;
+    const bool holds_list = j < w.size() && (word_in(word(j), kTradeNouns) || word_in(word(j), kListedWords) ||
+                                             word_in(word(j), kTradeOutcomes) || word_in(word(j), ph::kBestWords) ||
+                                             word_in(word(j), ph::kWorstWords));
+    // "una coppia" alone is a pair: only trades or groups after it count.
+    if (c.phrase == "coppia" && !(j > k + n && holds_list)) return std::nullopt;
+    std::size_t b = k;
+    while (b > 0 && word_in(word(b - 1), kCountedOf)) --b;
+    const bool after_order = b > 0 && (word_in(word(b - 1), kCountOpeners) || word_in(word(b - 1), ph::kBestWords) ||
+                                       word_in(word(b - 1), ph::kWorstWords));
+    if (!holds_list && !after_order) return std::nullopt;
+    const bool saving = contains_any(in_words, ph::kCostWords) &&
+                        (contains_any(in_words, ph::kSavingWords) || contains_any(in_words, ph::kWhatIfVerbs));
+    if (saving) return std::nullopt;
+    return c.value;
+  }
+  return std::nullopt;
+}
+
 // A number said in words before what a list holds ("i tre trade
-// migliori", "top ten symbols") is the count asked.
+// migliori", "top ten symbols", "un paio di trade", "a dozen symbols") is
+// the count asked; "a handful" asks the list with no count.
 void Reading::read_count_words() {
+  if (contains_any(in_words, phrases::kListCountWords)) {
+    for (std::size_t k = 0; k < w.size() && !count; ++k) {
+      std::size_t n = 0;
+      const auto c = counted_list_at(k, n);
+      if (!c) continue;
+      use_words(k, n);
+      if (*c == 0) continue;
+      asked_number = *c;
+      count = *c;
+    }
+  }
   if (!contains_any(in_words, kCardinalForms)) return;
   for (std::size_t k = 0; k < w.size() && !count; ++k) {
     if (!word_in(word(k), kCardinalForms)) continue;

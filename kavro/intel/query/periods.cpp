@@ -63,10 +63,66 @@ std::optional<int> month_named(std::string_view word) {
   return std::nullopt;
 }
 
+// The trade nouns before which "lifetime" is a trade's length.
+constexpr auto kLifetimeOf = std::to_array<std::string_view>({
+    "trade", "trades", "operazione", "operazioni", "position", "positions", "average", "avg", "mean"});
+
+// Whether the start ending at `end` is the start of what follows it ("dal
+// primo giorno del mese", "since the start of the year", "da inizio dicembre").
+bool start_of_what_follows(std::string_view text, std::size_t end) {
+  namespace ph = phrases;
+  const auto next = word_after_span(text, end);
+  if (!next) return false;
+  const std::string_view w = span_text(text, *next);
+  return word_in(w, ph::kStartOf) || word_in(w, ph::kPeriodNouns) || word_in(w, ph::kCalendarNouns) ||
+         month_named(w).has_value();
+}
+
+// "since I started", "dall inizio", "fin dal primo giorno", "from day one",
+// "lifetime pnl": the whole history, said as a span from its start to now.
+// A start with no lead before it, or the start of what follows, is none.
+std::vector<Span> history_spans(std::string_view text, const Haystack& in) {
+  namespace ph = phrases;
+  std::vector<Span> out;
+  // Most questions hold no lead: the starts are then not sought.
+  const bool led = std::ranges::any_of(ph::kHistoryLeads, [&](std::string_view l) { return in.contains(l); });
+  for (const std::string_view p : led ? ph::Phrases(ph::kHistoryStarts) : ph::Phrases()) {
+    for (std::size_t pos = in.find(p); pos != std::string_view::npos; pos = in.find(p, pos + 1)) {
+      Span sp{pos, pos + p.size()};
+      const auto lead = word_before_span(text, sp.begin);
+      if (!lead || !word_in(span_text(text, *lead), ph::kHistoryLeads)) continue;
+      sp.begin = lead->begin;
+      if (const auto stress = word_before_span(text, sp.begin);
+          stress && word_in(span_text(text, *stress), ph::kHistoryLeadStress)) {
+        sp.begin = stress->begin;
+      }
+      for (const std::string_view o : ph::kHistoryObjects) {
+        const std::string_view rest = text.substr(std::min(sp.end + 1, text.size()));
+        if (rest.starts_with(o) && (rest.size() == o.size() || rest[o.size()] == ' ')) {
+          sp.end += 1 + o.size();
+          break;
+        }
+      }
+      if (start_of_what_follows(text, sp.end)) continue;
+      out.push_back(sp);
+    }
+  }
+  for (const std::string_view p : ph::kHistoryAlone) {
+    for (std::size_t pos = in.find(p); pos != std::string_view::npos; pos = in.find(p, pos + 1)) {
+      const Span sp{pos, pos + p.size()};
+      const auto before = word_before_span(text, sp.begin);
+      if (before && word_in(span_text(text, *before), kLifetimeOf)) continue;
+      if (start_of_what_follows(text, sp.end)) continue;
+      out.push_back(sp);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 // "dal 1 del mese", "since the 1st", "dal primo dicembre a oggi", "since
-// december 1st": from the first day of a month to now. Of the current
+// december 1st", "dall inizio di dicembre": from the first day of a month to now. Of the current
 // month it is this month, of January this year; from another month's
 // first day it is no period a plan holds, and is refused by its words.
 void Reading::read_first_days(std::vector<std::pair<PlanPeriodKind, Span>>& hits) {
@@ -101,6 +157,15 @@ void Reading::read_first_days(std::vector<std::pair<PlanPeriodKind, Span>>& hits
       // Alone, only an ordinal says a day ("since the 1st"): "from the
       // first trade", "dal 1" say no day of a month.
       if (!month && !word_in(text(j), ph::kFirstDayOrdinals)) continue;
+    } else if (j < pw.size() && word_in(text(j), ph::kMonthStarts)) {
+      // "dall inizio di dicembre", "since the beginning of december": the
+      // start of a month is its first day.
+      std::size_t m = j + 1;
+      while (m < pw.size() && (word_in(text(m), ph::kFirstDayOf) || article(m))) ++m;
+      if (m >= pw.size()) continue;
+      month = month_named(text(m));
+      if (!month) continue;
+      end = m + 1;
     } else if (j < pw.size()) {
       month = month_named(text(j));
       if (!month || !first_day(j + 1)) continue;
@@ -179,6 +244,9 @@ void Reading::read_periods() {
         hits.push_back({row.value, {pos, pos + form_of(p).body.size()}, p});
         return false;
       });
+    }
+    for (const Span sp : history_spans(period_text, *in_period)) {
+      hits.push_back({PlanPeriodKind::All, sp, span_text(period_text, sp)});
     }
     // The current or the previous month or year named, with the day's
     // date: "a dicembre", "nel 2026", "dicembre 2026", "novembre scorso".
@@ -299,6 +367,8 @@ void Reading::read_periods() {
       }
       if (lead->until || !to_now) unusable.push_back(trimmed(pt.substr(lead->begin, sp.end - lead->begin)));
       placed.push_back({lead->begin, sp.begin});
+      // "dal 1 del mese": the day said in the span is no count.
+      blank_count({lead->begin, sp.begin});
     }
   }
 }

@@ -53,6 +53,9 @@ inline constexpr auto kWeekdayPhrases = std::to_array<std::string_view>({
 // Words that name no restriction and no grouping: blanked before the
 // vocabulary is read ("per ora" is "so far", not a ranking by hour).
 inline constexpr auto kNeutral = std::to_array<std::string_view>({
+    // Where the answer comes from, which every answer is: "secondo i dati", "according to the data".
+    "secondo i dati", "secondo i miei dati", "secondo i numeri", "stando ai dati", "according to the data",
+    "according to my data", "according to the numbers", "based on the data", "based on my data",
     "tutti i conti", "tutti i miei conti", "su tutti i conti", "all accounts", "all my accounts",
     "tutti gli strumenti", "all symbols", "per ora", "fino ad ora", "fino a ora", "finora", "so far",
     "until now", "ad ora", "al momento", "a oggi", "ad oggi", "fino a oggi", "fino ad oggi", "ad adesso", "in short", "in breve", "in sintesi", "in summary", "in a nutshell", "up to now", "up to today",
@@ -122,7 +125,35 @@ inline constexpr auto kThisYear = std::to_array<std::string_view>({
     "anno attuale", "so far this year", "da gennaio", "dal gennaio", "from january", "from jan", "since jan"});
 inline constexpr auto kAll = std::to_array<std::string_view>({
     "sempre", "tutto lo storico", "all time", "ever", "da sempre", "in totale", "di sempre", "alltime",
-    "dall inizio", "whole history", "since inception"});
+    "dall inizio", "whole history", "since inception", "my whole history", "entire history", "my entire history",
+    "all my history", "tutto il mio storico", "tutta la mia storia"});
+
+// The whole history said as a span from its start: a lead ("since",
+// "dal", "fin dall") before a start of everything ("the beginning", "il
+// primo giorno", "i started"), with what was started after it ("a
+// tradare", "trading"). Before "of", "del", a period's noun or a month it
+// is the start of that ("dal primo giorno del mese"), and is read as that.
+inline constexpr auto kHistoryLeads = std::to_array<std::string_view>({
+    "since", "from", "da", "dal", "dall", "dalla", "dagli", "dai"});
+// Before a lead, they only stress it: "fin dall inizio", "ever since".
+inline constexpr auto kHistoryLeadStress = std::to_array<std::string_view>({"fin", "sin", "fino", "ever", "right"});
+inline constexpr auto kHistoryStarts = std::to_array<std::string_view>({
+    "inizio", "principio", "primo giorno", "primissimo giorno", "giorno uno", "giorno 1",
+    "quando ho iniziato", "quando ho cominciato", "quando ho incominciato", "quando ho iniziato a tradare",
+    "the beginning", "the very beginning", "the start", "the very start", "the outset", "the get go",
+    "the first day", "the very first day", "day one", "day 1", "i started", "i began", "i first started",
+    "i first began", "i got started", "primo trade", "prima operazione", "my first trade", "my very first trade",
+    "the first trade", "my first day"});
+// What was started, after the start: "da quando ho iniziato a tradare".
+inline constexpr auto kHistoryObjects = std::to_array<std::string_view>({
+    "a tradare", "a fare trading", "a fare trade", "a operare", "a investire", "col trading", "con il trading",
+    "di trading", "of trading", "trading", "to trade"});
+// A start of the history said alone, before the figure: "lifetime pnl".
+// After a trade or before "of" it is a trade's length ("trade lifetime").
+inline constexpr auto kHistoryAlone = std::to_array<std::string_view>({"lifetime"});
+// After a start, the words that make it the start of what follows.
+inline constexpr auto kStartOf = std::to_array<std::string_view>({
+    "of", "del", "della", "dell", "dello", "dei", "degli", "delle", "di", "d", "trimestre", "quarter"});
 
 inline constexpr std::array<Row<PlanPeriodKind>, 9> kPeriods{{
     {PlanPeriodKind::Today, kToday},
@@ -181,9 +212,15 @@ inline constexpr auto kSavingWords = std::to_array<std::string_view>({"risparmi*
                                                                       "avoid", "simula*", "simulate", "simulation", "evitav*", "evitere*", "evitass*", "mi restava", "mi sarebbe rimasto", "would i save", "would have saved", "would i have saved"});
 // A what-if of trades left out, with a share of them and a cost word, asks
 // the same saving: "drop 15% of the flattest trades, fees?".
+// Every form of a verb of leaving trades out is one: cutting, dropping,
+// skipping, removing ("se taglio", "se levassi", "if I ditched", "via il 25%").
 inline constexpr auto kWhatIfVerbs = std::to_array<std::string_view>({
     "what if", "se", "if", "skipp*", "drop", "dropping", "cut", "cutting", "tagliav*", "tagliass*", "saltav*",
-    "saltass*", "eliminass*", "eliminav*", "togliess*", "togliev*", "facevo"});
+    "saltass*", "eliminass*", "eliminav*", "togliess*", "togliev*", "facevo",
+    "tagli*", "elimin*", "scart*", "rimuov*", "togli*", "tolgo", "salto", "saltando", "saltare", "salterei",
+    "levo", "levass*", "levando", "levare", "levav*", "leverei", "via", "ditch*", "trim", "trims", "trimm*",
+    "scrap", "scraps", "scrapp*", "remov*", "skip", "skips", "dropped", "drops", "cuts", "axe", "axed", "axing",
+    "eliminat*", "get rid of", "got rid of", "getting rid of"});
 // Fewer trades are the fee savings' own subject.
 inline constexpr auto kCostWords = std::to_array<std::string_view>({
     "commis*", "fee", "fees", "costi", "costo", "spese", "spesa", "meno trade", "trade in meno",
@@ -195,14 +232,28 @@ inline constexpr auto kStrategyWords = std::to_array<std::string_view>({"strateg
 inline constexpr auto kDeclineWords = std::to_array<std::string_view>({
     "peggiora*", "deterior*", "in calo", "worsen*", "declin*", "degrad*", "getting worse", "calando", "andando peggio",
     "vanno peggio", "va peggio", "going worse", "doing worse", "funzionano ancora", "funziona ancora",
-    "still working", "still work", "still works", "smesso di funzionare", "smesso di rendere", "non funziona piu", "non funzionano piu", "lost its edge", "lost their edge", "losing its edge", "losing their edge", "perso il suo vantaggio", "going downhill", "downhill", "perdendo colpi", "perde colpi", "perdono colpi", "perso colpi", "perdere colpi", "decaying", "decay", "decays", "fading", "fade", "fades", "losing steam"});
+    "still working", "still work", "still works", "smesso di funzionare", "smesso di rendere", "non funziona piu", "non funzionano piu", "lost its edge", "lost their edge", "losing its edge", "losing their edge", "perso il suo vantaggio", "going downhill", "downhill", "perdendo colpi", "perde colpi", "perdono colpi", "perso colpi", "perdere colpi", "decaying", "decay", "decays", "fading", "fade", "fades", "losing steam",
+    // A slide said as motion: "slipping", "falling off", "in discesa", "perdendo efficacia".
+    "slipping", "slip", "slips", "slipped", "sliding", "slide", "slides", "falling off", "fallen off", "fall off",
+    "falls off", "fell off", "tailing off", "tail off", "tails off", "tailed off", "dropping off", "dropped off",
+    "drop off", "running out of steam", "lost steam", "lose steam", "in discesa", "in flessione",
+    "perdendo efficacia", "perde efficacia", "perdono efficacia", "perso efficacia", "losing effectiveness",
+    "losing its effectiveness"});
 inline constexpr auto kInsightWords = std::to_array<std::string_view>({
     "insight*", "pattern*", "cosa noti", "cosa vedi", "suggeriment*", "anomali*", "what do you see", "perche",
     "come mai", "why", "cosa posso migliorare", "cosa migliorare", "come posso migliorare", "come migliorare",
     "dove posso migliorare", "what can i improve", "how can i improve", "where can i improve", "consiglio",
     "consigli", "advice", "tips", "analizza", "analizzami", "analisi", "analyze", "analyse", "analysis", "hai notato",
     "notato", "qualcosa di strano", "anything unusual", "anything odd", "anything strange", "noticed",
-    "dove sbaglio", "cosa sbaglio", "what am i doing wrong", "where am i going wrong", "salta all occhio", "saltano all occhio", "stands out", "stand out", "red flag", "red flags", "campanelli d allarme", "campanello d allarme", "anything interesting", "qualcosa di interessante", "abitudine sbagliata", "abitudini sbagliate", "cattive abitudini", "bad habits", "bad habit", "sto sbagliando", "stai sbagliando", "sbagliando", "doing wrong", "cosa non va", "che non va", "what s wrong", "suggestion*", "any tips", "qualche suggerimento", "some suggestions"});
+    "dove sbaglio", "cosa sbaglio", "what am i doing wrong", "where am i going wrong", "salta all occhio", "saltano all occhio", "stands out", "stand out", "red flag", "red flags", "campanelli d allarme", "campanello d allarme", "anything interesting", "qualcosa di interessante", "abitudine sbagliata", "abitudini sbagliate", "cattive abitudini", "bad habits", "bad habit", "sto sbagliando", "stai sbagliando", "sbagliando", "doing wrong", "cosa non va", "che non va", "what s wrong", "suggestion*", "any tips", "qualche suggerimento", "some suggestions",
+    // Weak and strong points, feedback, what the data say.
+    "feedback", "punti deboli", "punto debole", "punti di debolezza", "punti di forza", "punto di forza",
+    "weak spots", "weak spot", "weak points", "weak point", "weaknesses", "weakness", "strengths",
+    "strong points", "cosa dicono i dati", "cosa dicono i numeri", "what does the data", "what do the data",
+    "what do the numbers", "what do my numbers",
+    // What to improve, asked with a verb of duty or of means.
+    "dovrei migliorare", "potrei migliorare", "devo migliorare", "should i improve", "could i improve",
+    "do i need to improve", "need to improve"});
 inline constexpr auto kBestWords = std::to_array<std::string_view>({
     "piu redditiz*", "migliori", "migliore", "miglior", "most profitable", "best", "top", "piu profittevol*",
     "vincenti migliori", "biggest win*", "largest win*", "guadagno piu grande", "piu grande guadagno",
@@ -225,7 +276,9 @@ inline constexpr auto kOneTradeWords = std::to_array<std::string_view>({
     "biggest loser", "largest loser", "batosta", "colpo"});
 inline constexpr auto kManyTradeWords = std::to_array<std::string_view>({
     "operazioni", "posizioni", "migliori", "peggiori", "trades", "i trade", "dei trade", "miei trade", "perdite",
-    "vincite", "losses", "losers", "winners", "batoste"});
+    "vincite", "losses", "losers", "winners", "batoste",
+    // "qualche trade migliore": some trades, said with a singular noun.
+    "qualche"});
 inline constexpr auto kEnglishBestWorst = std::to_array<std::string_view>({"best", "worst", "biggest", "largest", "juiciest", "fattest", "sweetest", "nicest"});
 inline constexpr auto kAscendingWords = std::to_array<std::string_view>({
     "piu basso", "piu bassa", "piu bassi", "piu basse", "minore", "minori", "peggiore", "peggior", "peggiori",
@@ -519,11 +572,13 @@ inline constexpr auto kFirstDayWords = std::to_array<std::string_view>({"1", "01
 inline constexpr auto kFirstDayOrdinals = std::to_array<std::string_view>({"1st", "1º"});
 inline constexpr auto kFirstDayArticles = std::to_array<std::string_view>({"the", "il", "l"});
 inline constexpr auto kFirstDayOf = std::to_array<std::string_view>({"of", "del", "di", "dello"});
+// The start of a month said as a noun: "dall inizio di dicembre", "since the beginning of december".
+inline constexpr auto kMonthStarts = std::to_array<std::string_view>({"inizio", "principio", "beginning", "start"});
 // Skipped between a span word and its period: articles and "inizio".
 inline constexpr auto kSpanSkip = std::to_array<std::string_view>({
     "a", "ad", "al", "all", "alla", "allo", "ai", "agli", "alle", "to", "the", "of", "il", "la", "lo", "l", "i",
     "gli", "le", "del", "della", "dell", "dello", "dei", "degli", "delle", "di", "d", "inizio", "start",
-    "beginning", "principio", "primo", "giorno", "1", "01", "1st", "1º", "first"});
+    "beginning", "principio", "primo", "giorno", "day", "1", "01", "1st", "1º", "first"});
 // After a current period's phrase, these make it a past one ("dall inizio
 // del mese scorso"): no longer the period read.
 inline constexpr auto kPastAfter = std::to_array<std::string_view>({
@@ -826,18 +881,30 @@ inline constexpr auto kSavingContext = std::to_array<std::string_view>({
     "finiti", "finite", "chiusi", "chiuse", "to flat",
     // The what-if's verbs.
     "non avessi", "togli", "togliessi", "toglierei", "eliminare", "eliminassi", "elimina",
-    "simula", "simulazione", "simulando", "evito", "eviterei", "avoid", "remove", "removed", "cut out", "tagliavo", "tagliassi", "taglierei", "saltavo", "salterei", "facevo", "non facevo", "non avessi fatto", "eliminavo", "eliminerei", "toglievo", "toglierei", "skippando", "skippassi", "skippavo", "dropped", "if i cut", "if i skipped", "if i dropped", "what if", "if i", "restava", "in tasca", "rimaneva", "rimasto", "vicino", "vicina", "vicino a zero", "vicino allo zero", "near", "near breakeven", "near zero", "near flat", "flattest", "flatter", "scratch", "scratches", "in pari", "quasi in pari", "a pareggio", "closest to zero", "closest to breakeven", "nearest to zero", "piu piatti", "piatti", "chiudo", "che chiudo", "chiusi in pari"});
+    "simula", "simulazione", "simulando", "evito", "eviterei", "avoid", "remove", "removed", "cut out",
+    // Every form of the verbs of leaving trades out, as kWhatIfVerbs reads them.
+    "tagli*", "elimin*", "scart*", "rimuov*", "togli*", "tolgo", "salto", "saltare", "salterei", "levo", "levass*",
+    "levando", "levare", "levav*", "leverei", "via", "ditch*", "trim", "trims", "trimm*", "scrap", "scraps",
+    "scrapp*", "remov*", "skips", "drops", "cuts", "axe", "axed", "axing", "eliminat*", "get rid of",
+    "got rid of", "getting rid of", "tagliavo", "tagliassi", "taglierei", "saltavo", "salterei", "facevo", "non facevo", "non avessi fatto", "eliminavo", "eliminerei", "toglievo", "toglierei", "skippando", "skippassi", "skippavo", "dropped", "if i cut", "if i skipped", "if i dropped", "what if", "if i", "restava", "in tasca", "rimaneva", "rimasto", "vicino", "vicina", "vicino a zero", "vicino allo zero", "near", "near breakeven", "near zero", "near flat", "flattest", "flatter", "scratch", "scratches", "in pari", "quasi in pari", "a pareggio", "closest to zero", "closest to breakeven", "nearest to zero", "piu piatti", "piatti", "chiudo", "che chiudo", "chiusi in pari"});
 inline constexpr auto kTrendContext = std::to_array<std::string_view>({
     "statistico", "statistica", "statisticamente", "statistically", "significativo", "significativa",
     "significant", "significantly", "stanno", "sta", "mostrando", "mostrano", "showing", "getting", "are",
     // The trend compares recent trades with earlier ones: "lately" is its own subject.
     "lately", "recently", "ultimamente", "di recente", "recentemente", "nell ultimo periodo", "ultimo periodo",
-    "andando", "going", "stando", "recent trades", "come prima", "rispetto a prima", "than before", "as before", "compared to before", "earlier", "earlier ones", "earlier trades", "prima", "before", "vs", "edge", "my edge", "il mio edge", "check", "check if", "if", "strategy by strategy", "strategia per strategia", "ancora", "still", "o sono", "or", "by"});
+    "andando", "going", "stando", "recent trades",
+    // Asked whether: "dimmi se", "tell me if"; a rise asked beside the decline
+    // ("improving or getting worse"); the data it is read from.
+    "se", "dimmi se", "whether", "improving", "improve", "migliorando", "migliorano", "meglio", "better", "o",
+    "secondo i dati", "secondo i numeri", "stando ai dati", "according to the data", "according to my data",
+    "based on the data", "based on my data", "have", "has", "sono", "is", "come prima", "rispetto a prima", "than before", "as before", "compared to before", "earlier", "earlier ones", "earlier trades", "prima", "before", "vs", "edge", "my edge", "il mio edge", "check", "check if", "if", "strategy by strategy", "strategia per strategia", "ancora", "still", "o sono", "or", "by"});
 inline constexpr auto kInsightContext = std::to_array<std::string_view>({
     "noti", "vedi", "notice", "non", "don", "sbaglio", "sbagliando", "wrong", "migliorare", "improve", "consigli",
     "consiglio", "advice", "tips", "spesso", "often", "dovrei", "should", "faccio", "interessante", "interesting",
     "dati", "data", "numeri", "numbers", "qualche", "suggest", "suggestion*", "suggerisci", "suggeriscimi", "tip",
-    "consigliami", "modo di tradare", "modo di operare", "way i trade", "based", "based on", "sulla base", "in base", "dimmi", "give", "me", "some", "any", "i miei trade", "my trades", "journal", "my journal", "diario", "il mio diario"});
+    "consigliami", "modo di tradare", "modo di operare", "way i trade", "based", "based on", "sulla base", "in base", "dimmi", "give", "me", "some", "any", "i miei trade", "my trades", "journal", "my journal", "diario", "il mio diario",
+    "secondo i dati", "secondo i numeri", "stando ai dati", "according to the data", "according to my data",
+    "based on the data", "based on my data", "e", "and", "sul mio trading", "on my trading", "in my trading"});
 inline constexpr auto kRankingContext = std::to_array<std::string_view>({
     "fa", "fanno", "va", "vanno", "funziona", "funzionano", "works", "work", "do", "does", "ho", "ha", "posto",
     "tra", "fra", "among", "between", "across", "mi", "me", "should", "dovrei", "by",
@@ -882,6 +949,22 @@ inline constexpr auto kClosedWords = std::to_array<std::string_view>({
 inline constexpr auto kCountWords = std::to_array<std::string_view>({
     "quanti", "quante", "how many", "number of", "numero di", "numero", "count", "conta", "contami", "conteggio",
     "qnt"});
+// Words that count a list of trades or groups in words: "un paio", "a
+// couple" 2, "una dozzina", "a dozen" 12, "mezza dozzina", "half a dozen"
+// 6; "a handful", "a few" say no number (the list's default). They count
+// only before what a list holds or after a list's order word; elsewhere
+// (days, a share of trades) they are refused by name. "coppia" is a pair
+// unless trades follow it: "una coppia di trade".
+struct ListCount {
+  std::string_view phrase;
+  std::uint32_t value;  // 0: no number said
+};
+inline constexpr auto kListCounts = std::to_array<ListCount>({
+    {"mezza dozzina", 6}, {"half a dozen", 6}, {"half dozen", 6}, {"dozzina", 12}, {"dozen", 12}, {"paio", 2},
+    {"couple", 2}, {"coppia", 2}, {"handful", 0}, {"a few", 0}});
+// The words of those phrases, for a quick test that none is said.
+inline constexpr auto kListCountWords = std::to_array<std::string_view>({
+    "dozzina", "dozen", "paio", "couple", "coppia", "handful", "few"});
 // The days a weekday ranking compares.
 inline constexpr auto kDayNouns = std::to_array<std::string_view>({"giorno", "giorni", "day", "days", "giornata",
                                                                    "giornate"});

@@ -92,7 +92,8 @@ struct Reading {
   void read_first_days(std::vector<std::pair<PlanPeriodKind, Span>>& hits);
   [[nodiscard]] bool may_hold_first_day() const {
     return period_text.find(" 1") != std::string::npos || period_text.find("first") != std::string::npos ||
-           period_text.find("primo") != std::string::npos;
+           period_text.find("primo") != std::string::npos || period_text.find("inizio") != std::string::npos ||
+           period_text.find("beginning") != std::string::npos || period_text.find("start") != std::string::npos;
   }
   void read_unusable_words();
   void read_sessions();
@@ -165,6 +166,7 @@ struct Reading {
   [[nodiscard]] std::optional<std::uint32_t> share_in_words();
   [[nodiscard]] Step read_fractions();
   void read_count_words();
+  [[nodiscard]] std::optional<std::uint32_t> counted_list_at(std::size_t k, std::size_t& n) const;
   [[nodiscard]] bool listed_with_costs(std::size_t k) const;
   [[nodiscard]] Step read_cost_parts();
   [[nodiscard]] std::vector<std::size_t> row_hits(Row r) const;

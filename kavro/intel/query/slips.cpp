@@ -117,10 +117,19 @@ class SlipIndex {
              ph::kMeaningless, ph::kShortWords, ph::kLongWords, ph::kSavingWords, ph::kCostWords, ph::kStrategyWords,
              ph::kDeclineWords, ph::kInsightWords, ph::kBestWords, ph::kWorstWords, ph::kTradeWords,
              ph::kAverageWords, ph::kCountWords, ph::kFeeContext, ph::kCountContext, ph::kDurationContext,
-             ph::kClosedWords, ph::kPeriodNouns, ph::kDayNouns}) {
+             ph::kClosedWords, ph::kPeriodNouns, ph::kDayNouns, ph::kHistoryStarts, ph::kHistoryAlone, ph::kCalendarWords, ph::kListCountWords}) {
       lists.push_back(l);
     }
+    // The months, read as a period with the day's date or in a span from their first day.
+    for (std::size_t m = 0; m < 12; ++m) lists.push_back(ph::kUnusable[m]);
     for (const ph::NamedDay& d : ph::kNamedDays) lists.push_back(d.phrases);
+    // Whole forms of the words of spans and of the what-if, stems in the tables.
+    static constexpr auto kSpanForms = std::to_array<std::string_view>({
+        "fortnight", "fortnights", "risparmierei", "risparmieresti", "risparmiando", "ditched", "ditching",
+        "trimmed", "trimming", "scrapped", "scrapping", "removed", "removing", "dropped", "skipped", "skipping",
+        "cutting", "tagliassi", "tagliando", "eliminassi", "eliminando", "togliessi", "togliendo", "levassi",
+        "levando", "saltassi", "scartassi", "scartando", "rimuovessi", "rimuovendo"});
+    lists.push_back(kSpanForms);
     // Whole forms of the stems' words, which a slip is as often made in.
     static constexpr auto kStemForms = std::to_array<std::string_view>({
         "guadagnato", "guadagnati", "guadagnate", "guadagnare", "guadagnando", "guadagno", "guadagni", "guadagna",
