@@ -236,18 +236,49 @@ Step Reading::read_measure() {
       std::string_view phrase;
     };
     static const auto holders = [] {
-      std::unordered_map<std::string_view, std::vector<Holder>> by_phrase;
+      // Every phrase with its row, its words and the first letters of its
+      // words, in the table's order. A phrase found in the question starts
+      // a word there, so only a phrase that starts one of another's words
+      // can be held by it: the letters rule out most pairs at once.
+      struct Entry {
+        std::size_t row;
+        std::string_view phrase, body;
+        std::uint32_t initials = 0;
+      };
+      const auto letter = [](char c) { return std::uint32_t{1} << (static_cast<unsigned char>(c) % 32); };
+      std::vector<Entry> all;
       for (std::size_t r = 0; r < ph::kMetrics.size(); ++r) {
         for (const std::string_view p : ph::kMetrics[r].phrases) {
-          const std::string_view body = form_of(p).body;
-          for (std::size_t later = r + 1; later < ph::kMetrics.size(); ++later) {
-            for (const std::string_view q : ph::kMetrics[later].phrases) {
-              const std::string_view outer = form_of(q).body;
-              if (outer.size() > body.size() && outer.find(body) != std::string_view::npos) {
-                by_phrase[p].push_back({later, q});
-              }
-            }
+          Entry e{r, p, form_of(p).body};
+          for (std::size_t at = 0; at < e.body.size(); ++at) {
+            if (at == 0 || e.body[at - 1] == ' ') e.initials |= letter(e.body[at]);
           }
+          all.push_back(e);
+        }
+      }
+      const auto starts_a_word_of = [](std::string_view inner, std::string_view outer) {
+        for (std::size_t at = 0; at + inner.size() <= outer.size(); ++at) {
+          if ((at == 0 || outer[at - 1] == ' ') && outer.compare(at, inner.size(), inner) == 0) return true;
+        }
+        return false;
+      };
+      // The entries each letter starts a word of, in the table's order.
+      std::array<std::vector<std::size_t>, 32> by_initial;
+      for (std::size_t j = 0; j < all.size(); ++j) {
+        for (std::size_t c = 0; c < 32; ++c) {
+          if ((all[j].initials >> c) & 1U) by_initial[c].push_back(j);
+        }
+      }
+      std::unordered_map<std::string_view, std::vector<Holder>> by_phrase;
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        const std::string_view body = all[i].body;
+        const auto& outers = by_initial[static_cast<unsigned char>(body.front()) % 32];
+        // Only the entries of later rows.
+        for (auto it = std::ranges::upper_bound(outers, i, {}, [&](std::size_t j) { return j; }); it != outers.end();
+             ++it) {
+          const Entry& o = all[*it];
+          if (o.row == all[i].row) continue;
+          if (o.body.size() > body.size() && starts_a_word_of(body, o.body)) by_phrase[all[i].phrase].push_back({o.row, o.phrase});
         }
       }
       return by_phrase;
