@@ -427,9 +427,71 @@ std::vector<Wording> measure_words() {
   return out;
 }
 
+// ===================== a second round of the three classes =====================
+// Written after the first round's rules were measured: more of each class's
+// forms (clitics, progressive and perfect tenses, subjects that make or cost
+// money, hyphenated and shortened names of the measures, more framing
+// words), with its own halves and its own negative cases.
+std::vector<Wording> second_round() {
+  std::vector<Wording> out;
+  const std::string net = "metric m=net_pnl";
+  const Slot results = {
+      {"quanto ci ho fatto", net, 'i'}, {"quanto ne ho tirato fuori", net, 'i'}, {"sto guadagnando o perdendo", net, 'i'},
+      {"sono in guadagno o in perdita", net, 'i'}, {"come sto messo", net, 'i'}, {"a quanto sto", net, 'i'},
+      {"quanto mi resta in tasca", net, 'i'}, {"quanto mi ha fatto guadagnare", net, 'i'},
+      {"quanto mi ha fatto perdere", net, 'i'}, {"quanto ho perso per strada", net, 'i'},
+      {"quanto ho guadagnato o perso", net, 'i'}, {"sono andato in rosso", net, 'i'},
+      {"how much did i gain or lose", net, 'e'}, {"am i net positive", net, 'e'}, {"am i net negative", net, 'e'},
+      {"how am i faring", net, 'e'}, {"how am i tracking", net, 'e'}, {"how much did it make me", net, 'e'},
+      {"how much have i blown", net, 'e'}, {"did i blow up", net, 'e'}, {"how much profit did i take", net, 'e'},
+      {"how much am i in the hole", net, 'e'}, {"am i making or losing money", net, 'e'},
+      {"how much money have i made", net, 'e'}, {"how much cash did i make", net, 'e'}};
+  add(out, testing::compose({results, kScope, kPeriods}, 900, 21));
+  const Slot ranked = {
+      {"quale strumento mi sta facendo perdere di piu", "ranking m=net_pnl g=symbol l=1 o=asc", 'i'},
+      {"quale coppia mi fa guadagnare di piu", "ranking m=net_pnl g=symbol l=1 o=desc", 'i'},
+      {"su cosa perdo di piu", "ranking m=net_pnl g=symbol o=asc", 'i'},
+      {"in cosa guadagno di piu", "ranking m=net_pnl g=symbol o=desc", 'i'},
+      {"quale sessione mi costa piu soldi", "refuse", 'i'},
+      {"quale conto mi fa perdere meno", "ranking m=net_pnl g=account l=1 o=desc", 'i'},
+      {"which coin is bleeding me the most", "ranking m=net_pnl g=symbol l=1 o=asc", 'e'},
+      {"which pair hurts me the most", "ranking m=net_pnl g=symbol l=1 o=asc", 'e'},
+      {"which session am i bleeding the most in", "ranking m=net_pnl g=session l=1 o=asc", 'e'},
+      {"which account makes me the least", "ranking m=net_pnl g=account l=1 o=asc", 'e'},
+      {"what do i lose the most on", "ranking m=net_pnl g=symbol o=asc", 'e'},
+      {"which weekday do i get rekt the most on", "ranking m=net_pnl g=weekday l=1 o=asc", 'e'}};
+  add(out, testing::compose({ranked, kPeriods}));
+  const Slot leads = {
+      {"", ""}, {"allora,", "", 'i'}, {"ok allora", "", 'i'}, {"dunque,", "", 'i'}, {"beh,", "", 'i'},
+      {"scusami,", "", 'i'}, {"cortesemente,", "", 'i'}, {"gentilmente", "", 'i'}, {"ehi ciao,", "", 'i'},
+      {"ciao, mi dici", "", 'i'}, {"hiya,", "", 'e'}, {"hey there,", "", 'e'}, {"quick one:", "", 'e'},
+      {"random question:", "", 'e'}, {"kindly", "", 'e'}, {"please could you tell me", "", 'e'},
+      {"hi, could you tell me", "", 'e'}, {"hello kavro, please", "", 'e'}};
+  const Slot measures = {
+      {"il win-rate", "metric m=win_rate", 'i'}, {"l hit-rate", "metric m=win_rate", 'i'},
+      {"il profit-factor", "metric m=profit_factor", 'i'}, {"il numero dei trade", "metric m=trade_count", 'i'},
+      {"quanti trade ho aperto", "metric m=trade_count", 'i'}, {"la durata media delle posizioni", "metric m=avg_duration", 'i'},
+      {"il draw-down massimo", "metric m=max_drawdown", 'i'}, {"la media dei trade vincenti", "metric m=avg_win", 'i'},
+      {"the win-rate", "metric m=win_rate", 'e'}, {"the hit-rate", "metric m=win_rate", 'e'},
+      {"the profit-factor", "metric m=profit_factor", 'e'}, {"the no. of trades", "metric m=trade_count", 'e'},
+      {"how many positions did i open", "metric m=trade_count", 'e'}, {"avg. win", "metric m=avg_win", 'e'},
+      {"avg. loss", "metric m=avg_loss", 'e'}, {"the max draw-down", "metric m=max_drawdown", 'e'},
+      {"how long i keep trades open", "metric m=avg_duration", 'e'}, {"what's my expectancy per trade", "metric m=expectancy", 'e'}};
+  add(out, testing::compose({leads, measures, kScope, kPeriods}, 900, 23));
+  // Negative cases: a cost said of a group is the costs or a loss, which is
+  // not told apart; framing words that carry a reading; counts of outcomes.
+  add_each(out, {"how many trades did i blow up", "how many open trades", "quanti trade ho aperti adesso", "how many positive trades",
+                 "quanti trade mi hanno fatto perdere", "se puoi", "if you can", "random question", "allora?",
+                 "how many wins and losses", "how long do i wait between trades"},
+           "refuse");
+  add_each(out, {"se puoi, quanto avrei risparmiato in commissioni"}, "fee m=fees");
+  return out;
+}
+
 TEST(GeneratedWords, ResultVerbsAndIdioms) { expect_class("result words", result_words(), 5); }
 TEST(GeneratedWords, OpenersAndPoliteness) { expect_class("opener words", opener_words(), 9); }
 TEST(GeneratedWords, OtherFormsOfTheMeasures) { expect_class("measure words", measure_words(), 17); }
+TEST(GeneratedWords, SecondRoundOfTheClasses) { expect_class("second round", second_round(), 29); }
 
 }  // namespace
 }  // namespace kavro::intel

@@ -79,7 +79,7 @@ inline constexpr auto kNeutral = std::to_array<std::string_view>({
     // "per curiosita", "i was wondering", "can you pull up".
     "grazie mille", "grazie in anticipo", "thanks in advance", "thanks a lot", "thank you", "per curiosita",
     "curiosita", "out of curiosity", "just wondering", "i was wondering", "i m wondering", "i wonder", "sorry",
-    "can you pull up", "could you pull up", "pull up"});
+    "can you pull up", "could you pull up", "pull up", "quick one", "random question", "one more question"});
 // Greetings, and the assistant's name: they frame a question and change
 // nothing, but with only a "how is it going" beside them they ask after
 // the assistant, not the trading.
@@ -245,7 +245,7 @@ inline constexpr auto kLosingWords = std::to_array<std::string_view>({
     "brucio", "bruciat*", "brucia",
     // Every tense of the same verbs, and the slang of a loss.
     "perdendo", "perde", "perdono", "perdiamo", "perdevo", "rimettendo", "bruciando", "buttato", "butto", "rekt",
-    "wrecked", "nuked", "burn*"});
+    "wrecked", "nuked", "burn*", "blown", "blew", "blow up", "blew up"});
 // With a losing word these turn the order back: "where do I lose least".
 inline constexpr auto kLeastWords = std::to_array<std::string_view>({"meno", "least", "minor*", "fewest"});
 // A comparison of groups ("the instrument with the lowest win rate", "la
@@ -345,7 +345,7 @@ inline constexpr auto kAvgLoss = std::to_array<std::string_view>({
 // its own beside another one ("win rate e pnl").
 inline constexpr auto kNetPnl = std::to_array<std::string_view>({
     "guadagn*", "profitto", "profitti", "profit", "profits", "p&l", "pnl", "p l", "pl", "earn*", "gain*", "risultat*",
-    "rendimento", "rendimenti", "performance", "utile", "utili", "money", "soldi", "incassat*", "result", "results", "outcome", "outcomes", "esito", "esiti"});
+    "rendimento", "rendimenti", "performance", "utile", "utili", "money", "soldi", "cash", "incassat*", "result", "results", "outcome", "outcomes", "esito", "esiti"});
 inline constexpr auto kNetPnlWeak = std::to_array<std::string_view>({
     "perso", "persi", "perse", "perdo", "perdi", "perdit*", "made", "make", "making", "lost", "lose", "losing",
     "fatto", "fatti", "faccio", "how did i do", "how am i doing", "how have i done",
@@ -374,6 +374,9 @@ inline constexpr auto kNetPnlWeak = std::to_array<std::string_view>({
     "burn through", "burned through", "cash in", "cashed in", "cashing in", "metto in tasca", "mettere in tasca",
     "buttato", "buttati", "buttato via", "butto", "butto via", "come butta", "sopra o sotto", "sotto o sopra",
     "how far in the red", "how far in the green", "how bad", "how badly",
+    "tirato fuori", "mi resta", "mi rimane", "per strada", "blown", "blew", "blow up", "blew up", "blown up",
+    "positive", "negative", "net positive", "net negative", "in the hole", "faring", "fare", "tracking",
+    "profit did i take", "profits did i take", "profit i took", "profit taken",
     // What it gave or paid back: "quanto mi ha dato l oro", "which side pays more".
     "mi ha dato", "mi hanno dato", "ha dato", "hanno dato", "mi da", "mi danno", "gave me", "given me", "paga",
     "pagano", "pays", "pays off", "paid off", "pay off",
@@ -710,7 +713,7 @@ inline constexpr auto kCountOutcomes = std::to_array<std::string_view>({
     "with a loss", "with a profit", "with a gain", "at a profit", "as losers", "as winners", "as a loss",
     "as a win", "in guadagno", "a loss", "a profit",
     // The outcomes as nouns: "quante vincite", "how many losses".
-    "vincite", "vittorie", "perdite", "wins", "losses", "in perdit*"});
+    "vincite", "vittorie", "perdite", "wins", "losses", "in perdit*", "positive", "negative", "positivi", "negativi"});
 
 inline constexpr auto kContinuationStarts = std::to_array<std::string_view>({
     "e", "ed", "and", "also", "what about", "how about", "e per", "e su", "e con", "same for", "the same for",
@@ -881,7 +884,10 @@ inline constexpr auto kDrawdownContext = std::to_array<std::string_view>({
 inline constexpr auto kCountContext = std::to_array<std::string_view>({
     "chiuso", "chiusi", "fatto", "fatti", "made", "did", "placed", "eseguit*",
     "executed", "effettuat*", "taken", "took", "done", "registrat*", "totale", "in tutto", "close", "take", "taking",
-    "chiudo", "chiuse", "fatte", "fatta", "preso", "presi", "prese"});
+    "chiudo", "chiuse", "fatte", "fatta", "preso", "presi", "prese",
+    // Opened, said of the trades taken: "quanti trade ho aperto", "how many did i open";
+    // not "ho aperte", the ones open now.
+    "ho aperto", "did i open", "have i opened", "i opened", "opened"});
 inline constexpr auto kDurationContext = std::to_array<std::string_view>({
     "tengo", "tieni", "tenuto", "tenute", "tenuti", "hold", "held", "holding", "keep", "kept", "aperte", "aperti",
     "open", "durano", "dura", "duration", "last", "lasts", "rimango", "rimangono", "stay", "stanno", "resto",
@@ -936,7 +942,7 @@ inline constexpr auto kMeaningless = std::to_array<std::string_view>({
     "dire", "dirmi", "display", "do", "does", "done", "dude", "dunque", "durante", "during", "e", "ecco", "ed", "elenca",
     "elencami", "era", "erano", "esattamente", "essere", "exactly", "fammi", "favore", "for", "fra", "generale",
     "gentilmente", "get", "give", "gli", "globale", "go", "got", "grazie", "ha", "had", "hai", "hanno", "has",
-    "have", "hey", "ho", "how", "i", "il", "im", "in", "indicami", "inside", "io", "is", "it", "its", "just", "ke", "know",
+    "have", "hey", "ho", "how", "i", "il", "im", "in", "indicami", "inside", "io", "is", "it", "its", "just", "ke", "kindly", "know",
     "l", "la", "le", "let", "lets", "list", "lo", "m", "ma", "mate", "me", "mentre", "mi", "mia", "mie", "miei", "mine",
     "mio", "mostra", "mostrami", "mostrarmi", "much", "my", "negli", "nei", "nel", "nell", "nella", "nelle",
     "nello", "noi", "o", "of", "ok", "okay", "on", "one", "only", "or", "our", "overall", "per", "piacere",
@@ -944,7 +950,7 @@ inline constexpr auto kMeaningless = std::to_array<std::string_view>({
     "quali", "quant", "quanta", "quante", "quanti", "quanto", "quel", "quella", "quelle", "quelli", "quello",
     "queste", "questi", "quickly", "quindi", "re", "riguardo", "roughly", "s", "sai", "sapere", "saprei",
     "sapresti", "see", "show", "si", "sia", "siamo", "siete", "sn", "so", "solo", "soltanto", "some", "sono",
-    "stai", "stata", "state", "stati", "stato", "sto", "su", "sugli", "sui", "sul", "sull", "sulla", "sulle",
+    "sta", "stai", "stata", "state", "stati", "stato", "sto", "su", "sugli", "sui", "sul", "sull", "sulla", "sulle",
     "sullo", "t", "te", "tell", "termini", "thank", "thanks", "that", "the", "there", "these", "they", "those", "thx",
     "ti", "to", "total", "totale", "totali", "totalmente", "tra", "trading", "tu", "tuo", "tutta", "tutte", "tutti",
     "tutto", "un", "una", "uno", "ve", "vedere", "vedi", "vediamo", "veloce", "voglio", "vorrei", "want", "was",
