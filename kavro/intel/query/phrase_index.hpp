@@ -111,22 +111,27 @@ class PhraseIndex {
   class Map {
    public:
     void add(std::string_view key, const Entry& e) { pending_.emplace_back(key, e); }
+    // Each key's entries together, in the order they were added: counted
+    // per key in the table, then placed, with no sort.
     void build() {
-      std::ranges::stable_sort(pending_, {}, &std::pair<std::string_view, Entry>::first);
-      std::size_t keys = 0;
-      for (std::size_t i = 0; i < pending_.size(); ++i) keys += i == 0 || pending_[i].first != pending_[i - 1].first;
       std::size_t size = 16;
-      while (size < keys * 2) size *= 2;
+      while (size < pending_.size() * 2) size *= 2;
       slots_.assign(size, Slot{});
-      for (std::size_t i = 0; i < pending_.size(); ++i) {
-        entries_.push_back(pending_[i].second);
-        if (i > 0 && pending_[i].first == pending_[i - 1].first) {
-          ++slots_[slot_of(pending_[i].first)].count;
-          continue;
-        }
-        std::size_t at = hash(pending_[i].first) & (size - 1);
-        while (slots_[at].count) at = (at + 1) & (size - 1);
-        slots_[at] = {pending_[i].first, static_cast<std::uint32_t>(i), 1};
+      for (const auto& [key, e] : pending_) {
+        Slot& s = slots_[slot_of(key)];
+        s.key = key;
+        ++s.count;
+      }
+      std::vector<std::uint32_t> placed(size, 0);
+      std::uint32_t next = 0;
+      for (Slot& s : slots_) {
+        s.first = next;
+        next += s.count;
+      }
+      entries_.assign(pending_.size(), Entry{});
+      for (const auto& [key, e] : pending_) {
+        const std::size_t at = slot_of(key);
+        entries_[slots_[at].first + placed[at]++] = e;
       }
       pending_.clear();
     }

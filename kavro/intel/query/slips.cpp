@@ -180,11 +180,6 @@ class SlipIndex {
         }
       }
     }
-    // Sized once: the tables are filled without growing.
-    std::size_t deletions = 0;
-    for (const std::string_view v : words_) deletions += v.size();
-    keys_.reserve(deletions);
-    deletes_.reserve(deletions);
     for (const std::string_view v : words_) {
       for (std::size_t i = 0; i < v.size(); ++i) {
         std::string d(v);
