@@ -665,6 +665,10 @@ std::vector<Wording> second_round() {
             "random question", "allora?", "how many wins and losses", "how long do i wait between trades"},
            "refuse");
   add_each(out, {"se puoi, quanto avrei risparmiato in commissioni"}, "fee m=fees");
+  // A verb of cost beside a word of losing, with no cost named, says what
+  // was lost: refused, never the costs; with the costs named, the costs.
+  add_each(out, {"quanto mi e costato l oro in perdite", "what did eth cost me in losses"}, "refuse");
+  add_each(out, {"quanto ho perso in commissioni", "how much did i lose to fees"}, "metric m=fees");
   return out;
 }
 

@@ -226,6 +226,22 @@ Step Reading::read_measure() {
   }
   // "pnl meno commissioni": the result less the costs is the net result.
   if (net_of_costs) metric_row = kCatchAllRow;
+  // "quanto mi e costato l oro in perdite", "what did eth cost me in losses":
+  // a verb of cost with a word of losing and no cost named by its noun says
+  // what was lost, which the costs are not; refused rather than answered
+  // with the costs.
+  if (metric_row == kFeesRow && contains_any(in_words, ph::kLosingWords)) {
+    static constexpr auto kCostNouns = std::to_array<std::string_view>({
+        "commis*", "fee", "fees", "costi", "spese", "spesa", "funding", "swap", "broker"});
+    if (!contains_any(in_words, kCostNouns)) {
+      std::optional<std::string_view> lost;
+      each_first_hit(in_words, ph::kLosingWords, [&](std::string_view p, std::size_t) {
+        lost = form_of(p).body;
+        return true;
+      });
+      return refusal("non so dire se chiedi i costi o quanto hai perso: " + quoted(*lost));
+    }
+  }
   // A longer phrase of a later row that holds the first row's phrase is the
   // figure asked: "quando chiudo in gain" is the average win, not the win
   // rate its last words name. Which phrases hold which is known once, so
