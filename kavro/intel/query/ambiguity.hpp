@@ -251,7 +251,7 @@ struct Filler {
 };
 inline constexpr auto kFillers = std::to_array<Filler>({
     {"tipo", FillerWhere::NotBeforeOf}, {"actually", FillerWhere::Anywhere}, {"like", FillerWhere::Anywhere},
-    {"yo", FillerWhere::Anywhere}, {"lol", FillerWhere::Anywhere}, {"gimme", FillerWhere::Anywhere},
+    {"lol", FillerWhere::Anywhere}, {"gimme", FillerWhere::Anywhere},
     {"but", FillerWhere::BeforeExclusion}, {"wise", FillerWhere::AfterWord}, {"type", FillerWhere::AfterWord},
     {"based on", FillerWhere::Anywhere}, {"alla fine", FillerWhere::NotBeforeOf},
     {"incl", FillerWhere::CostsNamedWhole}, {"included", FillerWhere::CostsNamedWhole},

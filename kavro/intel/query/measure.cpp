@@ -239,6 +239,22 @@ Step Reading::read_measure() {
   }
   // "pnl meno commissioni": the result less the costs is the net result.
   if (net_of_costs) metric_row = kCatchAllRow;
+  // "quanto mi e costato l oro in perdite", "what did eth cost me in losses":
+  // a verb of cost with a word of losing and no cost named by its noun says
+  // what was lost, which the costs are not; refused rather than answered
+  // with the costs.
+  if (metric_row == kFeesRow && contains_any(in_words, ph::kLosingWords)) {
+    static constexpr auto kCostNouns = std::to_array<std::string_view>({
+        "commis*", "fee", "fees", "costi", "spese", "spesa", "funding", "swap", "broker"});
+    if (!contains_any(in_words, kCostNouns)) {
+      std::optional<std::string_view> lost;
+      each_first_hit(in_words, ph::kLosingWords, [&](std::string_view p, std::size_t) {
+        lost = form_of(p).body;
+        return true;
+      });
+      return refusal("non so dire se chiedi i costi o quanto hai perso: " + quoted(*lost));
+    }
+  }
   // A longer phrase of a later row that holds the first row's phrase is the
   // figure asked: "quando chiudo in gain" is the average win, not the win
   // rate its last words name. Which phrases hold which is known once, so
@@ -447,6 +463,14 @@ Step Reading::read_measure() {
                                      std::string_view("win")}) {
       if (in_words.contains(o)) return outcome_count_refusal(o);
     }
+    // "how many trades did i get rekt on", "quanti trade ci ho rimesso": a
+    // verb of losing picks the losers out.
+    std::optional<std::string_view> lost;
+    each_first_hit(in_words, ph::kLosingWords, [&](std::string_view p, std::size_t) {
+      lost = form_of(p).body;
+      return true;
+    });
+    if (lost) return outcome_count_refusal(*lost);
   }
   // "quanti trade e che win rate": a count beside another figure is a
   // second figure.
@@ -510,6 +534,25 @@ Step Reading::read_measure() {
   return std::nullopt;
 }
 
+// The word that opens a clause said of the trades named just before it:
+// "trades where", "operazioni dove", "trade in cui", "trades i", "trades
+// that", "trade che". Its index (of the where word, or of the clause's
+// first word), or none.
+std::optional<std::size_t> Reading::trade_clause() const {
+  static constexpr auto kTradeNouns = std::to_array<std::string_view>({
+      "trade", "trades", "positions", "position"});
+  static constexpr auto kOpeners = std::to_array<std::string_view>({"dove", "where", "che", "that", "which", "i"});
+  static constexpr auto kLinks = std::to_array<std::string_view>({"in", "con", "su", "on"});
+  static constexpr auto kRelatives = std::to_array<std::string_view>({"cui", "which", "quali"});
+  for (std::size_t k = 1; k < w.size(); ++k) {
+    const std::string_view noun = word(k - 1);
+    if (!word_in(noun, kTradeNouns) && !noun.starts_with("operazion") && !noun.starts_with("posizion")) continue;
+    if (word_in(word(k), kOpeners)) return k;
+    if (k + 1 < w.size() && word_in(word(k), kLinks) && word_in(word(k + 1), kRelatives)) return k;
+  }
+  return std::nullopt;
+}
+
 Step Reading::read_grouping() {
   namespace ph = phrases;
   auto group = first_row(in_words, ph::kGroups);
@@ -569,8 +612,13 @@ Step Reading::read_grouping() {
   const bool money = !metric || *metric == PlanMetric::NetPnl || *metric == PlanMetric::GrossPnl ||
                      *metric == PlanMetric::Expectancy;
   const bool losing = money && contains_any(in_words, ph::kLosingWords);
+  // "the trades where i lost the most", "le operazioni dove ho guadagnato di
+  // piu": a clause said of the trades, its where no place to rank.
+  constexpr std::size_t kNoClause = std::string_view::npos;
+  const std::size_t clause_at = money && superlative ? trade_clause().value_or(kNoClause) : kNoClause;
+  const bool clause = clause_at != kNoClause;
   // A length read as the order ranks groups by the holding time of their trades.
-  const bool trades_asked = trade && (best || worst || (losing && superlative)) && !length_order;
+  const bool trades_asked = trade && (best || worst || (superlative && (losing || clause))) && !length_order;
   const bool outcome_metric = metric && (*metric == PlanMetric::WinRate || *metric == PlanMetric::AvgWin ||
                                          *metric == PlanMetric::AvgLoss || *metric == PlanMetric::ProfitFactor);
   if (!trades_asked && !outcome_metric) {
@@ -582,10 +630,12 @@ Step Reading::read_grouping() {
   if (!group && !trades_asked && !named_days.empty()) group = PlanGroupBy::Weekday;
   if (!group && !trades_asked && superlative) {
     // With one account named, "conto" is that account's noun ("il dd più
-    // profondo del conto crypto"), not accounts to compare.
+    // profondo del conto crypto"), not accounts to compare; so is "session"
+    // beside the one session named ("biggest drawdown in the london session").
     const bool one_account = plan.accounts.size() == 1 && excluded_accounts.empty();
     for (const auto& row : ph::kGroupNouns) {
       if (one_account && row.value == PlanGroupBy::Account) continue;
+      if (plan.sessions.size() == 1 && row.value == PlanGroupBy::Session) continue;
       if (contains_any(in_words, row.phrases)) {
         group = row.value;
         break;
@@ -612,6 +662,7 @@ Step Reading::read_grouping() {
   if (!group) {
     for (std::size_t k = 0; k < w.size(); ++k) {
       if (!word_in(word(k), ph::kWhereWords)) continue;
+      if (clause_at == k) continue;
       const auto sense = decide(Row::Where, k);
       if (sense == Sense::HowItWent) continue;
       if (sense == Sense::RankInstruments && !trades_asked) {
@@ -717,6 +768,7 @@ Step Reading::read_grouping() {
                       (in_words.contains("trade") &&
                        (contains_any(in_words, ph::kEnglishBestWorst) || contains_any(in_words, ph::kSingularWords))));
     plan.limit = count.value_or(one ? 1u : 10u);
+    if (clause) use_words(clause_at, 1);
     for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kBestWords, ph::kWorstWords, ph::kLosingWords, ph::kSuperlativeWords,
                                    ph::kEnglishBestWorst, ph::kRankingContext}) {
       use(list);

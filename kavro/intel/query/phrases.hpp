@@ -77,13 +77,18 @@ inline constexpr auto kNeutral = std::to_array<std::string_view>({
     "a question", "just curious", "be straight with me", "real talk", "honest answer", "would you mind showing",
     "would you mind telling", "would you mind", "do you mind", "mind showing", "mind telling", "i d love to see",
     "i d like to see", "i d love to know", "mi fai vedere", "mi faresti vedere", "farmi vedere", "mi fai sapere",
-    "mi faresti sapere", "mi mostri", "mi mostreresti"});
+    "mi faresti sapere", "mi mostri", "mi mostreresti",
+    // Thanks and asides around a question: "grazie mille", "thanks in advance",
+    // "per curiosita", "i was wondering", "can you pull up".
+    "grazie mille", "grazie in anticipo", "thanks in advance", "thanks a lot", "thank you", "per curiosita",
+    "curiosita", "out of curiosity", "just wondering", "i was wondering", "i m wondering", "i wonder", "sorry",
+    "can you pull up", "could you pull up", "pull up", "quick one", "random question", "one more question"});
 // Greetings, and the assistant's name: they frame a question and change
 // nothing, but with only a "how is it going" beside them they ask after
 // the assistant, not the trading.
 inline constexpr auto kGreetings = std::to_array<std::string_view>({
     "ciao", "salve", "buongiorno", "buonasera", "buon pomeriggio", "ehi", "hey", "hi", "hello", "hiya", "howdy",
-    "good morning", "good afternoon", "good evening", "kavro"});
+    "good morning", "good afternoon", "good evening", "kavro", "yo"});
 // Asking after the one asked: with a greeting and no scope, small talk.
 inline constexpr auto kSmallTalk = std::to_array<std::string_view>({
     "come va", "come stai", "come butta", "tutto bene", "how s it going", "how is it going", "how are you",
@@ -290,7 +295,10 @@ inline constexpr auto kSingularWords = std::to_array<std::string_view>({"quale",
 inline constexpr auto kLosingWords = std::to_array<std::string_view>({
     "perder*", "perdo", "perdi", "perdit*", "perso", "persi", "perse", "lose", "loses", "losing", "lost", "loss",
     "losses", "ci rimetto", "rimett*", "hurt*", "rimesso", "lascio", "lasciato", "lasciati", "leave", "bleed*", "bled",
-    "brucio", "bruciat*", "brucia"});
+    "brucio", "bruciat*", "brucia",
+    // Every tense of the same verbs, and the slang of a loss.
+    "perdendo", "perde", "perdono", "perdiamo", "perdevo", "rimettendo", "bruciando", "buttato", "butto", "rekt",
+    "wrecked", "nuked", "burn*", "blown", "blew", "blow up", "blew up"});
 // With a losing word these turn the order back: "where do I lose least".
 inline constexpr auto kLeastWords = std::to_array<std::string_view>({"meno", "least", "minor*", "fewest"});
 // A comparison of groups ("the instrument with the lowest win rate", "la
@@ -305,7 +313,8 @@ inline constexpr auto kSuperlativeWords = std::to_array<std::string_view>({
     "sort", "sorted", "ordina", "ordinati", "ordinate", "separati", "separate", "divisi", "distinti"});
 
 inline constexpr auto kProfitFactor = std::to_array<std::string_view>({"profit factor", "profitfactor",
-                                                                       "fattore di profitto", "pf"});
+                                                                       "fattore di profitto", "pf", "p f",
+                                                                       "prof factor", "fattore profitto"});
 inline constexpr auto kWinRate = std::to_array<std::string_view>({
     "win rate", "winrate", "percentuale di vincita", "percentuale di successo", "tasso di successo",
     "percentuale di trade vincenti", "hit rate", "hitrate", "win %", "win%", "win percentage",
@@ -329,7 +338,8 @@ inline constexpr auto kExpectancy = std::to_array<std::string_view>({
     "risultato per operazione", "aspettativa matematica", "speranza matematica", "media per operazione",
     "media a operazione", "media a trade", "media per ogni trade", "media per ogni operazione"});
 inline constexpr auto kMaxDrawdown = std::to_array<std::string_view>({"drawdown*", "draw down", "dd", "calo dal picco", "calo massimo dal picco", "discesa dal picco", "peak to trough", "calo dell equity", "calo di equity",
-    "equity drop", "drop in equity"});
+    "equity drop", "drop in equity", "calo massimo", "massimo calo", "calo maggiore", "maggior calo",
+    "calo piu grande", "piu grande calo", "calo piu profondo", "peak to trough drop", "peak to trough decline"});
 // A net or gross figure that names the costs as what is taken away ("al
 // netto delle commissioni", "gross before fees") is that figure, not the
 // costs: these rows come before the costs row.
@@ -388,7 +398,7 @@ inline constexpr auto kAvgLoss = std::to_array<std::string_view>({
 // its own beside another one ("win rate e pnl").
 inline constexpr auto kNetPnl = std::to_array<std::string_view>({
     "guadagn*", "profitto", "profitti", "profit", "profits", "p&l", "pnl", "p l", "pl", "earn*", "gain*", "risultat*",
-    "rendimento", "rendimenti", "performance", "utile", "utili", "money", "soldi", "incassat*", "result", "results", "outcome", "outcomes", "esito", "esiti"});
+    "rendimento", "rendimenti", "performance", "utile", "utili", "money", "soldi", "cash", "incassat*", "result", "results", "outcome", "outcomes", "esito", "esiti"});
 inline constexpr auto kNetPnlWeak = std::to_array<std::string_view>({
     "perso", "persi", "perse", "perdo", "perdi", "perdit*", "made", "make", "making", "lost", "lose", "losing",
     "fatto", "fatti", "faccio", "how did i do", "how am i doing", "how have i done",
@@ -408,9 +418,18 @@ inline constexpr auto kNetPnlWeak = std::to_array<std::string_view>({
     "are we up", "tirato su", "red or green", "green or red", "am i in the green", "doing", "what did i keep", "sta andando", "porta", "portano",
     // Verbs of taking money home or leaving it: "quanto ho preso sull oro", "how much did i pocket".
     "preso", "presi", "prendo", "intascat*", "intasco", "messo in tasca", "in tasca", "racimolat*", "racimolo",
-    "ricavat*", "rimesso", "lasciato", "lasciati", "lascio", "leave", "pocket*", "bank", "banked", "take home", "took home",
+    "ricavat*", "rimesso", "lasciato", "lasciati", "lascio", "leave", "pocket*", "i bank", "banked", "take home", "took home",
     "rake in", "raked in", "raking in", "clear", "cleared", "bag", "bagged", "bleed*", "bled", "walk away with",
     "walked away with", "treating me", "treated me", "win",
+    // Slang of money made or lost: "got rekt", "burned", "nuked", "cash in",
+    // "buttato via", "sono sopra o sotto", "how far in the red".
+    "rekt", "get rekt", "got rekt", "getting rekt", "wrecked", "nuked", "burn", "burned", "burnt", "burning",
+    "burn through", "burned through", "cash in", "cashed in", "cashing in", "metto in tasca", "mettere in tasca",
+    "buttato", "buttati", "buttato via", "butto", "butto via", "come butta", "sopra o sotto", "sotto o sopra",
+    "how far in the red", "how far in the green", "how bad", "how badly",
+    "tirato fuori", "mi resta", "mi rimane", "per strada", "blown", "blew", "blow up", "blew up", "blown up",
+    "positive", "negative", "net positive", "net negative", "in the hole", "faring", "fare", "tracking",
+    "profit did i take", "profits did i take", "profit i took", "profit taken",
     // What it gave or paid back: "quanto mi ha dato l oro", "which side pays more".
     "mi ha dato", "mi hanno dato", "ha dato", "hanno dato", "mi da", "mi danno", "gave me", "given me", "paga",
     "pagano", "pays", "pays off", "paid off", "pay off",
@@ -426,7 +445,8 @@ inline constexpr auto kWhereIdioms = std::to_array<std::string_view>({
 // winning just before the rate ("winning %").
 inline constexpr auto kRateWords = std::to_array<std::string_view>({
     "%", "percentuale", "percent", "percentage", "pct", "tasso", "share", "how often", "quanto spesso",
-    "quante volte", "ogni quanto", "how frequently", "con che frequenza", "frequenza"});
+    "quante volte", "ogni quanto", "how frequently", "con che frequenza", "frequenza", "piu spesso", "meno spesso",
+    "more often", "most often", "less often", "least often"});
 inline constexpr auto kWinningWords = std::to_array<std::string_view>({
     "vincite", "vittorie", "vittoria", "vinti", "vinte", "vinco", "vinci", "vince", "vincono", "vincenti",
     "vincente", "won", "win", "wins", "winning", "winners", "riuscita", "successo", "come out ahead",
@@ -633,7 +653,9 @@ inline constexpr auto kLoserWords = std::to_array<std::string_view>({
     "perdenti", "perdente", "trade in perdita", "operazioni in perdita", "trade negativi", "losing trades", "losers",
     "lost trades", "trade persi", "losing", "quando un trade va male", "quando va male", "quando vanno male",
     "when a trade goes wrong", "when trades go wrong", "andati male", "andate male", "trade in rosso",
-    "operazioni in rosso"});
+    "operazioni in rosso",
+    // An average of the losses is the average loss, however the noun is spelt.
+    "perdit*"});
 
 // What was done, asked with no figure: a list of the day, not a result.
 inline constexpr auto kWhatDone = std::to_array<std::string_view>({
@@ -744,7 +766,9 @@ inline constexpr auto kCountOutcomes = std::to_array<std::string_view>({
     "in perdita", "in verde", "in rosso", "in profitto", "in positivo", "in negativo", "in gain", "in loss",
     "in the red", "in the green", "at a loss", "in profit", "vincenti", "perdenti", "winning", "losing",
     "with a loss", "with a profit", "with a gain", "at a profit", "as losers", "as winners", "as a loss",
-    "as a win", "in guadagno", "a loss", "a profit"});
+    "as a win", "in guadagno", "a loss", "a profit",
+    // The outcomes as nouns: "quante vincite", "how many losses".
+    "vincite", "vittorie", "perdite", "wins", "losses", "in perdit*", "positive", "negative", "positivi", "negativi"});
 
 inline constexpr auto kContinuationStarts = std::to_array<std::string_view>({
     "e", "ed", "and", "also", "what about", "how about", "e per", "e su", "e con", "same for", "the same for",
@@ -850,7 +874,10 @@ inline constexpr auto kOtherFigures = std::to_array<std::string_view>({
     "capitale", "recovery factor", "mediana", "median", "errori", "errore", "mistake*", "tag", "tags", "voto",
     "rating", "emozioni", "emotion*", "roi", "roe", "rendimento percentuale", "rendimento in percentuale",
     "rendimento %", "return %", "% return", "percent return", "percentage return", "andamento", "evoluzione",
-    "nel tempo", "over time", "curva", "grafico", "chart"});
+    "nel tempo", "over time", "curva", "grafico", "chart",
+    // How long one has traded, not how long a trade is held.
+    "how long have i been", "how long i have been", "how long i ve been", "da quanto tempo faccio",
+    "da quanto faccio", "da quanto tempo trado", "da quanto trado"});
 inline constexpr std::array<Phrases, 23> kUnusable{{
     kJanuary, kFebruary, kMarch,   kApril,   kMay,     kJune,    kJuly,  kAugust, kSeptember,
     kOctober, kNovember, kDecember, kQuarter, kWeekend, kTimeOfDay, kRate, kVague, kSpans, kDayBefore, kCompared,
@@ -924,7 +951,10 @@ inline constexpr auto kDrawdownContext = std::to_array<std::string_view>({
 inline constexpr auto kCountContext = std::to_array<std::string_view>({
     "chiuso", "chiusi", "fatto", "fatti", "made", "did", "placed", "eseguit*",
     "executed", "effettuat*", "taken", "took", "done", "registrat*", "totale", "in tutto", "close", "take", "taking",
-    "chiudo", "chiuse", "fatte", "fatta", "preso", "presi", "prese"});
+    "chiudo", "chiuse", "fatte", "fatta", "preso", "presi", "prese",
+    // Opened, said of the trades taken: "quanti trade ho aperto", "how many did i open";
+    // not "ho aperte", the ones open now.
+    "ho aperto", "did i open", "have i opened", "i opened", "opened"});
 inline constexpr auto kDurationContext = std::to_array<std::string_view>({
     "tengo", "tieni", "tenuto", "tenute", "tenuti", "hold", "held", "holding", "keep", "kept", "aperte", "aperti",
     "open", "durano", "dura", "duration", "last", "lasts", "rimango", "rimangono", "stay", "stanno", "resto",
@@ -987,24 +1017,24 @@ inline constexpr auto kDayNouns = std::to_array<std::string_view>({"giorno", "gi
 // rules of their own tables, in the positions where they mean something,
 // and are refused by name elsewhere. Ascending bytes, for a binary search.
 inline constexpr auto kMeaningless = std::to_array<std::string_view>({
-    "&", "a", "about", "ad", "agli", "ai", "al", "all", "alla", "alle", "allo", "allora", "am", "an", "and", "any",
-    "are", "as", "at", "avete", "avevo", "avuto", "been", "beh", "big", "breve", "c", "calcola", "calcolami", "can",
-    "che", "check", "chi", "ci", "circa", "cmq", "coi", "col", "com", "come", "complessiva", "complessivamente",
+    "&", "a", "abbiamo", "about", "ad", "agli", "ai", "al", "all", "alla", "alle", "allo", "allora", "am", "an", "and", "any",
+    "are", "as", "at", "avete", "avevo", "avuto", "been", "beh", "big", "breve", "bro", "c", "calcola", "calcolami", "can",
+    "che", "check", "cheers", "chi", "ci", "circa", "cmq", "coi", "col", "com", "come", "complessiva", "complessivamente",
     "complessivo", "comunque", "con", "controlla", "cortesemente", "cortesia", "cos", "cosa", "cui", "d", "dammi",
     "dare", "degli", "dei", "del", "dell", "della", "delle", "dello", "dentro", "di", "dici", "did", "dimmi",
-    "dire", "dirmi", "display", "do", "does", "done", "dunque", "durante", "during", "e", "ecco", "ed", "elenca",
+    "dire", "dirmi", "display", "do", "does", "done", "dude", "dunque", "durante", "during", "e", "ecco", "ed", "elenca",
     "elencami", "era", "erano", "esattamente", "essere", "exactly", "fammi", "favore", "for", "fra", "generale",
     "gentilmente", "get", "give", "gli", "globale", "go", "got", "grazie", "ha", "had", "hai", "hanno", "has",
-    "have", "hey", "ho", "how", "i", "il", "im", "in", "indicami", "inside", "io", "is", "it", "its", "ke", "know",
-    "l", "la", "le", "let", "lets", "list", "lo", "m", "ma", "me", "mentre", "mi", "mia", "mie", "miei", "mine",
+    "have", "hey", "ho", "how", "i", "il", "im", "in", "indicami", "inside", "io", "is", "it", "its", "just", "ke", "kindly", "know",
+    "l", "la", "le", "let", "lets", "list", "lo", "m", "ma", "mate", "me", "mentre", "mi", "mia", "mie", "miei", "mine",
     "mio", "mostra", "mostrami", "mostrarmi", "much", "my", "negli", "nei", "nel", "nell", "nella", "nelle",
     "nello", "noi", "o", "of", "ok", "okay", "on", "one", "only", "or", "our", "overall", "per", "piacere",
     "please", "pls", "plz", "po", "posso", "potete", "potresti", "prego", "puoi", "qnt", "qual", "qualche", "quale",
     "quali", "quant", "quanta", "quante", "quanti", "quanto", "quel", "quella", "quelle", "quelli", "quello",
     "queste", "questi", "quickly", "quindi", "re", "riguardo", "roughly", "s", "sai", "sapere", "saprei",
     "sapresti", "see", "show", "si", "sia", "siamo", "siete", "sn", "so", "solo", "soltanto", "some", "sono",
-    "stai", "stata", "state", "stati", "stato", "sto", "su", "sugli", "sui", "sul", "sull", "sulla", "sulle",
-    "sullo", "t", "te", "tell", "termini", "thank", "thanks", "that", "the", "there", "these", "they", "those",
+    "sta", "stai", "stata", "state", "stati", "stato", "sto", "su", "sugli", "sui", "sul", "sull", "sulla", "sulle",
+    "sullo", "t", "te", "tell", "termini", "thank", "thanks", "that", "the", "there", "these", "they", "those", "thx",
     "ti", "to", "total", "totale", "totali", "totalmente", "tra", "trading", "tu", "tuo", "tutta", "tutte", "tutti",
     "tutto", "un", "una", "uno", "ve", "vedere", "vedi", "vediamo", "veloce", "voglio", "vorrei", "want", "was",
     "we", "were", "what", "whats", "which", "while", "with", "within", "x", "you", "your"});

@@ -324,6 +324,8 @@ ParsedQuestion Reading::finish(QueryPlan&& done, std::optional<std::uint32_t> nu
     switch (*done.metric) {
       case PlanMetric::Fees: use(ph::kFeeContext); break;
       case PlanMetric::MaxDrawdown: use(ph::kDrawdownContext); break;
+      // "how often do i close green": the rate's own words.
+      case PlanMetric::WinRate: use(ph::kRateWords); break;
       case PlanMetric::TradeCount: use(ph::kCountContext); use(ph::kCountWords); break;
       case PlanMetric::AvgDuration: use(ph::kDurationContext); break;
       default: break;

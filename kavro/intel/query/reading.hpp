@@ -173,6 +173,7 @@ struct Reading {
   void read_conditionals();
   void read_how_it_went();
   [[nodiscard]] bool one_trade_by_size() const;
+  [[nodiscard]] std::optional<std::size_t> trade_clause() const;
   [[nodiscard]] bool markets_compared() const;
   [[nodiscard]] bool compared_in_words() const;
   [[nodiscard]] bool list_count_at(std::size_t begin) const;

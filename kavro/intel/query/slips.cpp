@@ -139,8 +139,15 @@ class SlipIndex {
         "risparmiare", "risparmio", "insights", "patterns", "peggiorando", "peggiorano", "peggiorate", "earned",
         "earnings", "gains", "gained", "realizzato", "realizzati", "performance", "perdere", "perdendo",
         "registrati", "effettuati", "eseguiti", "suggerimenti", "suggerimento", "anomalie", "weekday", "weekdays",
-        "symbols", "instruments", "sessions", "saving", "savings", "ultimi", "ultime", "giorni", "settimane"});
+        "symbols", "instruments", "sessions", "saving", "savings", "ultimi", "ultime", "giorni", "settimane",
+        "incassato", "incassati", "intascato", "intascati", "racimolato", "bruciato", "bruciati", "pocket",
+        "pocketed", "bleeding", "burning"});
     lists.push_back(kStemForms);
+    // The words that only frame a question ("would you mind showinng",
+    // "thanks in advnce"): a slip in one is read as it, and the phrase is
+    // then set aside whole, or the word stays unread.
+    lists.push_back(ph::kNeutral);
+    lists.push_back(ph::kGreetings);
     static const std::vector<std::string_view> instruments = instrument_words();
     lists.push_back(instruments);
     targets = lists.size();
@@ -150,7 +157,7 @@ class SlipIndex {
              ph::kAscendingWords, ph::kLosingWords, ph::kSuperlativeWords, ph::kCompareContext, ph::kSavingContext,
              ph::kInsightContext, ph::kNegationWords, ph::kOutcomeWords, ph::kMarketWords, ph::kNetGrossContext,
              ph::kRankingContext, ph::kTrendContext, ph::kDrawdownContext, ph::kForecast, ph::kFromWords,
-             ph::kUntilWords, ph::kTradeMost, ph::kTradeLeast, ph::kBeforeNumber, ph::kNeutral, ph::kWeekdayPhrases}) {
+             ph::kUntilWords, ph::kTradeMost, ph::kTradeLeast, ph::kBeforeNumber, ph::kWeekdayPhrases}) {
       lists.push_back(l);
     }
     for (const ph::Phrases l : ph::kUnusable) lists.push_back(l);
