@@ -588,7 +588,7 @@ function expectation(text) {
     if (k === 'd') e.direction = v;
     if (k === 's') e.symbols = v.split(',');
     if (k === 'r') e.reductionPct = Number(v);
-    if (k === 'n') e.sessions = v.split(',');
+    if (k === 'n') e.sessions = v.split(',').sort();
     if (k === 'a') e.accounts = v.split(',').map((x) => ACC[x]);
     if (k === 'p') { const [kind, value] = v.split(':'); e.period = value ? { kind, value: Number(value) } : { kind }; }
   }
@@ -604,7 +604,9 @@ function mismatch(plan, e) {
   for (const [k, v] of Object.entries(e)) {
     // A ranking or trade list led by the one asked for answers it.
     if (k === 'limit' && v === 1) continue;
-    if (JSON.stringify(plan[k]) !== JSON.stringify(v)) out.push(`${k}: ${JSON.stringify(plan[k])} ≠ ${JSON.stringify(v)}`);
+    // Sessions are a set: the plan's order of them says nothing.
+    const got = k === 'sessions' && Array.isArray(plan[k]) ? [...plan[k]].sort() : plan[k];
+    if (JSON.stringify(got) !== JSON.stringify(v)) out.push(`${k}: ${JSON.stringify(got)} ≠ ${JSON.stringify(v)}`);
   }
   return out;
 }
