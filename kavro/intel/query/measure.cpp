@@ -174,6 +174,88 @@ Step Reading::read_whole_questions() {
   return std::nullopt;
 }
 
+// "commissioni e pnl lordo", "win rate and profit factor": two figures
+// with a conjunction between them ask for two answers, even where one would
+// otherwise be read as the other's context (the costs beside a gross
+// result). Figures of one value ("fees and costs") are one figure.
+std::optional<NotUnderstood> Reading::joined_figures() const {
+  namespace ph = phrases;
+  // A conjunction: its first word, then the words that complete it.
+  struct Join {
+    std::string_view first;
+    std::array<std::string_view, 2> rest;
+  };
+  static constexpr auto kJoins = std::to_array<Join>({
+      {"e", {}}, {"ed", {}}, {"and", {}}, {"&", {}}, {"plus", {}}, {"piu", {}}, {"oltre", {}},
+      {"insieme", {}}, {"as", {"well", "as"}}, {"along", {"with"}}, {"together", {"with"}}});
+  // Read beside a conjunction: "oltre al", "e anche", "and my".
+  static constexpr auto kBeside = std::to_array<std::string_view>({
+      "a", "ad", "al", "allo", "alla", "ai", "agli", "alle", "all", "anche", "also", "il", "lo", "la", "l", "i",
+      "gli", "le", "the", "my", "mio", "mia", "miei", "mie", "di", "del", "della", "dei", "delle", "of"});
+  std::vector<std::pair<std::size_t, std::size_t>> joins;  // first word, the word after
+  for (std::size_t k = 1; k + 1 < w.size(); ++k) {
+    for (const Join& j : kJoins) {
+      if (word(k) != j.first) continue;
+      std::size_t e = k + 1;
+      bool whole = true;
+      for (const std::string_view r : j.rest) {
+        if (r.empty()) break;
+        if (e >= w.size() || word(e) != r) {
+          whole = false;
+          break;
+        }
+        ++e;
+      }
+      if (whole) joins.emplace_back(k, e);
+      break;
+    }
+  }
+  if (joins.empty()) return std::nullopt;
+  // The figures each word is part of, one bit per figure (a stem's word whole).
+  std::vector<std::uint32_t> figures(w.size(), 0);
+  for (std::size_t r = 0; r + 1 < ph::kMetrics.size(); ++r) {
+    each_place(in_words, ph::kMetrics[r].phrases, [&](std::string_view p, std::size_t pos) {
+      const Span at{pos, pos + form_of(p).body.size()};
+      for (std::size_t k = 0; k < w.size(); ++k) {
+        if (at.overlaps(w[k])) figures[k] |= 1u << static_cast<unsigned>(ph::kMetrics[r].value);
+      }
+    });
+  }
+  // "guadagno medio" is the average of a result: another figure than the result.
+  each_place(in_words, ph::kAverageWords, [&](std::string_view p, std::size_t pos) {
+    const Span at{pos, pos + form_of(p).body.size()};
+    for (std::size_t k = 0; k < w.size(); ++k) {
+      if (at.overlaps(w[k])) figures[k] |= 1u << 31;
+    }
+  });
+  for (const auto& [k, after] : joins) {
+    // A conjunction inside a figure's own words ("profit and loss") joins nothing.
+    if (figures[k] != 0) continue;
+    std::size_t r = after;
+    while (r < w.size() && word_in(word(r), kBeside) && figures[r] == 0) ++r;
+    if (r >= w.size() || figures[k - 1] == 0 || figures[r] == 0) continue;
+    // Each side's figure: the run of figure words beside the conjunction.
+    std::uint32_t left = 0, right = 0;
+    for (std::size_t i = k; i > 0 && figures[i - 1] != 0; --i) left |= figures[i - 1];
+    std::size_t end = r;
+    for (; end < w.size() && figures[end] != 0; ++end) right |= figures[end];
+    // An average alone ("e in media") is said of the figure beside it.
+    constexpr std::uint32_t kAverage = 1u << 31;
+    if (left == right || (left & ~kAverage) == 0 || (right & ~kAverage) == 0) continue;
+    // The refusal names the figure other than the one read.
+    const std::uint32_t read = 1u << static_cast<unsigned>(ph::kMetrics[*metric_row].value);
+    std::size_t from = r, to = end;
+    if ((right & read) != 0 && (left & read) == 0) {
+      to = k;
+      for (from = k; from > 0 && figures[from - 1] != 0; --from) {
+      }
+    }
+    return refusal("chiedi una misura alla volta: anche " +
+                   quoted(std::string_view(words).substr(w[from].begin, w[to - 1].end - w[from].begin)) + " è una misura");
+  }
+  return std::nullopt;
+}
+
 Step Reading::read_measure() {
   namespace ph = phrases;
   // A count of the winners or of the losers alone, however the count is
@@ -385,6 +467,7 @@ Step Reading::read_measure() {
       });
       if (net) return refusal("chiedi una misura alla volta: anche " + quoted(net_word) + " è una misura");
     }
+    if (auto two = joined_figures()) return std::move(*two);
     // "avg win and avg loss", "win rate e perdita media": the words of a
     // loss or a win are read as how things went, so a second average named
     // in words of its own is caught here, not by the words left over.

@@ -126,6 +126,7 @@ struct Reading {
   [[nodiscard]] std::vector<std::size_t> unaccounted_at(std::optional<std::uint32_t> number, bool percent);
   [[nodiscard]] std::vector<std::string> word_texts(const std::vector<std::size_t>& left) const;
   [[nodiscard]] std::optional<NotUnderstood> second_metric(const std::vector<std::size_t>& left) const;
+  [[nodiscard]] std::optional<NotUnderstood> joined_figures() const;
   [[nodiscard]] ParsedQuestion finish(QueryPlan&& done, std::optional<std::uint32_t> number = std::nullopt,
                                       bool percent = false);
   [[nodiscard]] std::vector<std::string> unknown_words();
