@@ -203,7 +203,7 @@ TEST(GeneratedAsks, BestAndWorstAtOnceAreRefused) {
       {"i miei trade peggiori", "top m=net_pnl o=asc l=10", 'i'},
       {"i miei trade migliori", "top m=net_pnl o=desc l=10", 'i'},
       {"my worst trades", "top m=net_pnl o=asc l=10", 'e'},
-      {"the worst symbol", "ranking m=net_pnl g=symbol o=asc l=1", 'e'},
+      {"the worst symbol", "ranking m=net_pnl g=symbol o=asc", 'e'},
   };
   const Slot periods = {{"", ""}, {"del mese", "p=this_month", 'i'}, {"di quest anno", "p=this_year", 'i'},
                         {"this month", "p=this_month", 'e'}, {"this year", "p=this_year", 'e'}};

@@ -670,6 +670,31 @@ Step Reading::read_grouping() {
   if (by_size) use(row(Row::Size).forms);
   const bool best = contains_any(in_words, ph::kBestWords) || higher;
   const bool worst = contains_any(in_words, ph::kWorstWords);
+  // "best and worst trades", "il simbolo migliore e il peggiore": two lists
+  // or two rankings. A span from one end to the other is one order, and
+  // "top" beside a worst word is how many of the worst.
+  if (worst && order_word(ph::kWorstWords)) {
+    static constexpr auto kBestOnly = [] {
+      std::array<std::string_view, ph::kBestWords.size() - 1> out{};
+      std::size_t n = 0;
+      for (const std::string_view b : ph::kBestWords) {
+        if (b != "top") out[n++] = b;
+      }
+      return out;
+    }();
+    if (order_word(kBestOnly)) {
+      std::optional<std::string_view> b, v;
+      each_first_hit(in_words, kBestOnly, [&](std::string_view p, std::size_t) {
+        b = form_of(p).body;
+        return true;
+      });
+      each_first_hit(in_words, ph::kWorstWords, [&](std::string_view p, std::size_t) {
+        v = form_of(p).body;
+        return true;
+      });
+      return refusal("chiedi una classifica alla volta: " + quoted(*b) + " e " + quoted(*v));
+    }
+  }
   // "the three worst shorts", "my two best longs": the sides' trades.
   // With groups named, the sides are the trades the groups are ranked on.
   // "i 5 peggiori", "best 5 on the crypto account": a count beside a best
