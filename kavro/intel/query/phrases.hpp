@@ -129,7 +129,7 @@ inline constexpr auto kThisYear = std::to_array<std::string_view>({
     "since january", "since jan 1", "current year", "this current year", "the current year", "for the year", "of the year", "qst anno",
     "anno attuale", "so far this year", "da gennaio", "dal gennaio", "from january", "from jan", "since jan"});
 inline constexpr auto kAll = std::to_array<std::string_view>({
-    "sempre", "tutto lo storico", "all time", "ever", "da sempre", "in totale", "di sempre", "alltime",
+    "sempre", "tutto lo storico", "all time", "ever", "da sempre", "in totale", "in total", "di sempre", "alltime",
     "dall inizio", "whole history", "since inception", "my whole history", "entire history", "my entire history",
     "all my history", "tutto il mio storico", "tutta la mia storia"});
 
