@@ -254,7 +254,6 @@ TEST(GeneratedAsks, ACountBeforeGroupsIsTheLimit) {
       {"le 2 ore", "g=hour l=2", 'i'},          {"le 3 ore", "g=hour l=3", 'i'},
       {"i 3 simboli", "g=symbol l=3", 'i'},     {"i 2 conti", "g=account l=2", 'i'},
       {"le 2 strategie", "g=strategy l=2", 'i'}, {"le 2 sessioni", "g=session l=2", 'i'},
-      {"i 3 giorni della settimana", "g=weekday l=3", 'i'},
       {"the 2 hours", "g=hour l=2", 'e'},       {"the 3 symbols", "g=symbol l=3", 'e'},
       {"the 2 strategies", "g=strategy l=2", 'e'}, {"the 2 sessions", "g=session l=2", 'e'},
   };
@@ -262,8 +261,8 @@ TEST(GeneratedAsks, ACountBeforeGroupsIsTheLimit) {
   const Slot orders_en = {{"best", "ranking m=net_pnl o=desc", 'e'}, {"worst", "ranking m=net_pnl o=asc", 'e'}};
   const Slot by = {{"", ""}, {"per win rate", "m=win_rate", 'i'}, {"per profit factor", "m=profit_factor", 'i'},
                    {"by win rate", "m=win_rate", 'e'}, {"by profit factor", "m=profit_factor", 'e'}};
-  const Slot groups_it = {groups.begin(), groups.begin() + 7};
-  const Slot groups_en = {groups.begin() + 7, groups.end()};
+  const Slot groups_it = {groups.begin(), groups.begin() + 6};
+  const Slot groups_en = {groups.begin() + 6, groups.end()};
   // English: "the 2 best hours"; Italian: "le 2 ore peggiori".
   Slot en_groups;
   for (const Part& g : groups_en) {

@@ -192,19 +192,26 @@ void Reading::read_first_days(std::vector<std::pair<PlanPeriodKind, Span>>& hits
 }
 
 // "top 3 hours", "the worst 5 days": a bare count (no "ultimi", "last")
-// right after the word of a list's order counts what the list holds.
-bool Reading::list_count_at(std::size_t begin) const {
+// right after the word of a list's order counts what the list holds; so
+// does one between an article and the groups' noun that the order word
+// follows ("le 2 ore peggiori"), where a length would take no article.
+bool Reading::list_count_at(std::size_t begin, std::size_t end) const {
   static constexpr auto kOrderWords = std::to_array<std::string_view>({
       "top", "best", "worst", "biggest", "largest", "migliori", "peggiori"});
+  static constexpr auto kArticles = std::to_array<std::string_view>({"le", "i", "gli", "the", "my", "miei", "mie"});
+  if (begin >= period_text.size() || period_text[begin] < '0' || period_text[begin] > '9') return false;
   const auto before = word_before_span(period_text, begin);
-  return before && word_in(span_text(period_text, *before), kOrderWords) &&
-         begin < period_text.size() && period_text[begin] >= '0' && period_text[begin] <= '9';
+  if (!before) return false;
+  if (word_in(span_text(period_text, *before), kOrderWords)) return true;
+  const auto after = word_after_span(period_text, end);
+  return word_in(span_text(period_text, *before), kArticles) && after &&
+         word_in(span_text(period_text, *after), kOrderWords);
 }
 
 void Reading::read_periods() {
   namespace ph = phrases;
   std::optional<LastDaysMatch> found = match_last_days(period_text);
-  if (found && list_count_at(found->begin)) {
+  if (found && list_count_at(found->begin, found->end)) {
     std::string rest = period_text;
     std::fill(rest.begin() + static_cast<std::ptrdiff_t>(found->begin), rest.begin() + static_cast<std::ptrdiff_t>(found->end), ' ');
     found = match_last_days(rest);

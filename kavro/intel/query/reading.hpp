@@ -177,7 +177,7 @@ struct Reading {
   [[nodiscard]] std::optional<std::size_t> trade_clause() const;
   [[nodiscard]] bool markets_compared() const;
   [[nodiscard]] bool compared_in_words() const;
-  [[nodiscard]] bool list_count_at(std::size_t begin) const;
+  [[nodiscard]] bool list_count_at(std::size_t begin, std::size_t end) const;
   // Whether a hit of the list is a word no other reading took.
   [[nodiscard]] bool order_word(phrases::Phrases list) const;
   [[nodiscard]] bool far_end_of_span(std::size_t pos) const;
