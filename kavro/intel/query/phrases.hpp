@@ -906,6 +906,9 @@ inline constexpr auto kSavingContext = std::to_array<std::string_view>({
     "break even", "zero", "a zero", "allo zero", "al pareggio", "vicini", "vicine", "piu vicini", "piu vicine",
     "barely", "moved", "barely moved", "quasi", "quasi a zero", "quasi nullo", "nullo", "nulli", "risultato",
     "finiti", "finite", "chiusi", "chiuse", "to flat",
+    // Trading less said of how many: "half as many trades", "if i made 40%
+    // fewer trades", "se tradassi meno".
+    "as many", "made", "placed", "did", "tradassi", "operassi", "tradato", "operato",
     // The what-if's verbs.
     "non avessi", "togli", "togliessi", "toglierei", "eliminare", "eliminassi", "elimina",
     "simula", "simulazione", "simulando", "evito", "eviterei", "avoid", "remove", "removed", "cut out",
