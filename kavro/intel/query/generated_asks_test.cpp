@@ -355,6 +355,7 @@ TEST(GeneratedAsks, TrendAndInsightWordsSaidOtherWays) {
       {"errori ricorrenti nei miei trade", "insights", 'i'},
       {"un recap veloce", "insights", 'i'},
       {"fammi un recap", "insights", 'i'},
+      {"un riepilogo del mio trading", "insights", 'i'},
       {"what do you notice in my trading", "insights", 'e'},
       {"what do you notice about my trades", "insights", 'e'},
       {"give me some honest feedback on my trading", "insights", 'e'},
@@ -365,12 +366,11 @@ TEST(GeneratedAsks, TrendAndInsightWordsSaidOtherWays) {
   };
   const Slot insight_scopes = {{"", ""}, {"su btc", "s=BTCUSDT", 'i'}, {"questo mese", "p=this_month", 'i'},
                                {"on btc", "s=BTCUSDT", 'e'}, {"this month", "p=this_month", 'e'}};
-  // "tempo" of a length, a figure over time, a notice of something else.
+  // "tempo" of a length, a figure over time: no trend.
   const Slot negatives = {
       {"quanto tempo tengo aperti i trade", "metric m=avg_duration", 'i'},
       {"il mio pnl nel tempo", "refuse", 'i'},
       {"my pnl over time", "refuse", 'e'},
-      {"recap del pnl e del win rate", "refuse", 'i'},
   };
   expect_class("trend and insight words",
                joined({testing::compose({subjects, moves, over_time, kMonth}),

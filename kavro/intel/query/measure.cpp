@@ -146,7 +146,7 @@ Step Reading::read_whole_questions() {
       use_span(sp);
     }
     // It sets them against each other on its own: "rispetto a prima", "vs earlier ones".
-    std::erase_if(unusable, [](const std::string& u) { return word_in(u, ph::kCompared); });
+    std::erase_if(unusable, [](const std::string& u) { return word_in(u, ph::kCompared) || word_in(u, ph::kTrendContext); });
     use(ph::kCompared);
     if (!unusable.empty() || !named_days.empty()) return refuse();
     plan.intent = QueryIntent::StrategyTrend;
@@ -154,6 +154,13 @@ Step Reading::read_whole_questions() {
     return finish(std::move(plan));
   }
   if (contains_any(in_words, ph::kInsightWords)) {
+    // "errori ricorrenti", "recurring mistakes": a figure no plan holds,
+    // inside the words of an open question, is that question's.
+    each_place(in_words, ph::kInsightWords, [&](std::string_view p, std::size_t) {
+      const std::string_view body = form_of(p).body;
+      if (body.find(' ') == std::string_view::npos) return;
+      std::erase_if(unusable, [&](const std::string& u) { return body.find(u) != std::string_view::npos; });
+    });
     if (!unusable.empty() || !named_days.empty()) return refuse();
     plan.intent = QueryIntent::Insights;
     // An open question: what it is about is read loosely.

@@ -243,7 +243,9 @@ inline constexpr auto kDeclineWords = std::to_array<std::string_view>({
     "falls off", "fell off", "tailing off", "tail off", "tails off", "tailed off", "dropping off", "dropped off",
     "drop off", "running out of steam", "lost steam", "lose steam", "in discesa", "in flessione",
     "perdendo efficacia", "perde efficacia", "perdono efficacia", "perso efficacia", "losing effectiveness",
-    "losing its effectiveness"});
+    "losing its effectiveness",
+    // Either way asked holds the decline: "better or worse", "meglio o peggio".
+    "better or worse", "meglio o peggio"});
 inline constexpr auto kInsightWords = std::to_array<std::string_view>({
     "insight*", "pattern*", "cosa noti", "cosa vedi", "suggeriment*", "anomali*", "what do you see", "perche",
     "come mai", "why", "cosa posso migliorare", "cosa migliorare", "come posso migliorare", "come migliorare",
@@ -256,6 +258,10 @@ inline constexpr auto kInsightWords = std::to_array<std::string_view>({
     "weak spots", "weak spot", "weak points", "weak point", "weaknesses", "weakness", "strengths",
     "strong points", "cosa dicono i dati", "cosa dicono i numeri", "what does the data", "what do the data",
     "what do the numbers", "what do my numbers",
+    // What is seen, repeated or summed up: "what do you notice", "errori
+    // ricorrenti", "a quick recap".
+    "notice", "errori ricorrenti", "errori che ripeto", "errori ripeto", "recurring mistakes", "recurring errors",
+    "mistakes i repeat", "repeated mistakes", "recap", "riepilogo",
     // What to improve, asked with a verb of duty or of means.
     "dovrei migliorare", "potrei migliorare", "devo migliorare", "should i improve", "could i improve",
     "do i need to improve", "need to improve"});
@@ -925,10 +931,13 @@ inline constexpr auto kTrendContext = std::to_array<std::string_view>({
     "andando", "going", "stando", "recent trades",
     // Asked whether: "dimmi se", "tell me if"; a rise asked beside the decline
     // ("improving or getting worse"); the data it is read from.
+    // What the trend already is: "over time", "nel tempo", "col tempo".
+    "nel tempo", "col tempo", "con il tempo", "over time", "as time goes on",
     "se", "dimmi se", "whether", "improving", "improve", "migliorando", "migliorano", "meglio", "better", "o",
     "secondo i dati", "secondo i numeri", "stando ai dati", "according to the data", "according to my data",
     "based on the data", "based on my data", "have", "has", "sono", "is", "come prima", "rispetto a prima", "than before", "as before", "compared to before", "earlier", "earlier ones", "earlier trades", "prima", "before", "vs", "edge", "my edge", "il mio edge", "check", "check if", "if", "strategy by strategy", "strategia per strategia", "ancora", "still", "o sono", "or", "by"});
 inline constexpr auto kInsightContext = std::to_array<std::string_view>({
+    "honest", "onesto", "onesta", "sincero", "quick", "veloce", "breve", "rapido", "you", "ci sono", "quali",
     "noti", "vedi", "notice", "non", "don", "sbaglio", "sbagliando", "wrong", "migliorare", "improve", "consigli",
     "consiglio", "advice", "tips", "spesso", "often", "dovrei", "should", "faccio", "interessante", "interesting",
     "dati", "data", "numeri", "numbers", "qualche", "suggest", "suggestion*", "suggerisci", "suggeriscimi", "tip",
