@@ -166,6 +166,29 @@ TEST(GeneratedAsks, TwoFiguresJoinedAreRefused) {
                        testing::compose({kOpeners, one_figure, kMonth})}));
 }
 
+// The refusal names the figure other than the one it would have read, and
+// both ends of two lists, so that the question can be asked again in two.
+TEST(GeneratedAsks, TwoAtOnceNameWhatStopsThem) {
+  const KnownNames names = testing::demo_names();
+  const struct {
+    std::string_view question, want;
+  } cases[] = {
+      {"fammi vedere commissioni e pnl lordo", "refuse commissioni"},
+      {"fees and gross pnl", "refuse fees"},
+      {"show me fees and net pnl this month", "refuse fees"},
+      {"pnl netto oltre alle commissioni", "refuse commissioni"},
+      {"fees plus pnl", "refuse pnl"},
+      {"win rate as well as profit factor", "refuse win rate"},
+      {"guadagno medio e pnl", "refuse pnl"},
+      {"miglior trade e peggior trade del mese", "refuse peggior"},
+      {"miglior trade e peggior trade del mese", "refuse miglior"},
+      {"best and worst symbol", "refuse worst"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(testing::mismatch(parse_question(c.question, names, kToday), c.want), "") << c.question;
+  }
+}
+
 // --- 2. Two lists at once ---
 
 // The best and the worst both asked are two lists or two rankings; a span
@@ -339,10 +362,10 @@ TEST(GeneratedAsks, TrendAndInsightWordsSaidOtherWays) {
   const Slot moves = {
       {"stanno peggiorando", "trend", 'i'},           {"stanno andando peggio", "trend", 'i'},
       {"stanno andando meglio o peggio", "trend", 'i'}, {"stanno migliorando o peggiorando", "trend", 'i'},
-      {"stanno migliorando", "refuse", 'i'},          {"stanno andando meglio", "refuse", 'i'},
+      {"stanno migliorando", "refuse migliorando", 'i'}, {"stanno andando meglio", "refuse andando meglio", 'i'},
       {"are getting worse", "trend", 'e'},            {"are getting better or worse", "trend", 'e'},
-      {"are slipping", "trend", 'e'},                 {"are getting better", "refuse", 'e'},
-      {"are improving", "refuse", 'e'},
+      {"are slipping", "trend", 'e'},                 {"are getting better", "refuse getting better", 'e'},
+      {"are improving", "refuse improving", 'e'},
   };
   const Slot over_time = {{"", ""}, {"nel tempo", "", 'i'}, {"col tempo", "", 'i'}, {"con il tempo", "", 'i'},
                           {"over time", "", 'e'}, {"as time goes on", "", 'e'}};

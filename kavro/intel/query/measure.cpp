@@ -137,6 +137,21 @@ Step Reading::read_whole_questions() {
       }
     }
   }
+  // The trend tests the strategies for a decline only: improving alone
+  // ("getting better", "stanno migliorando") asks what it cannot tell.
+  if (contains_any(in_words, ph::kStrategyWords) && !contains_any(in_words, ph::kDeclineWords)) {
+    static constexpr auto kImproving = std::to_array<std::string_view>({
+        "getting better", "improving", "migliorando", "stanno andando meglio", "sta andando meglio",
+        "in miglioramento"});
+    std::optional<std::string_view> better;
+    each_first_hit(in_words, kImproving, [&](std::string_view p, std::size_t) {
+      better = form_of(p).body;
+      return true;
+    });
+    if (better) {
+      return refusal("so dire quali strategie stanno peggiorando, non quali migliorano: " + quoted(*better));
+    }
+  }
   if ((contains_any(in_words, ph::kStrategyWords) || strategies_named.size() >= 2) &&
       contains_any(in_words, ph::kDeclineWords)) {
     for (const Span sp : strategies_named) use_span(sp);
