@@ -323,6 +323,21 @@ class SlipIndex {
 
 }  // namespace
 
+// Too short for the one-letter rule, each of these is one slip from a
+// single word and is no word of either language itself.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kShortSlips{{
+    {"hw", "how"}, {"hwo", "how"}, {"teh", "the"}, {"waht", "what"}, {"whta", "what"}}};
+
+std::string with_short_slips_read(std::string text) {
+  for (const auto& [slip, word] : kShortSlips) {
+    const std::string padded = " " + std::string(slip) + " ";
+    for (std::size_t at = text.find(padded); at != std::string::npos; at = text.find(padded, at + word.size() + 1)) {
+      text.replace(at + 1, slip.size(), word);
+    }
+  }
+  return text;
+}
+
 std::optional<std::string_view> slip_correction(std::string_view w, std::span<const std::string> names) {
   return SlipIndex::get().correction(w, names);
 }
