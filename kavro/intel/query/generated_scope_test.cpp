@@ -240,6 +240,31 @@ std::vector<Wording> both_with_other_views() {
   return out;
 }
 
+// An account named by a word of its name in the other language: read only
+// beside the noun of an account ("the imported account" for "MT4
+// importato"); elsewhere the word names nothing and is refused.
+std::vector<Wording> translated_account_words() {
+  std::vector<Wording> out;
+  const Slot accounts = {{"on the imported account", "a=importato", 'e'},
+                         {"on my imported account", "a=importato", 'e'},
+                         {"for the imported acct", "a=importato", 'e'},
+                         {"sul conto importato", "a=importato", 'i'},
+                         {"on the challenge account", "a=challenge", 'e'},
+                         {"sul conto sfida", "a=challenge", 'i'},
+                         {"nel conto sfida", "a=challenge", 'i'}};
+  add(out, testing::compose({kMeasures, accounts, kPeriods}, 400, 15));
+  add_each(out,
+           {"pnl on imported trades", "imported pnl", "pnl on the imported", "when were my trades imported",
+            "win rate sfida", "la sfida del mese"},
+           "refuse");
+  return out;
+}
+KnownNames names_with_imported() {
+  KnownNames n = testing::demo_names();
+  n.accounts = {"MT4 importato", "DEMO \u2014 Prop 100K Challenge"};
+  return n;
+}
+
 // ===================== apologies for asking =====================
 // An apology before the question frames it and changes nothing; alone it
 // asks nothing.
@@ -297,6 +322,14 @@ TEST(GeneratedScope, BothAccountsNeedTwoInTheView) {
   KnownNames one = testing::demo_names();
   one.accounts.resize(1);
   expect_class("both accounts, one in the view", both_with_other_views(), 9, one);
+}
+TEST(GeneratedScope, AccountNamedInTheOtherLanguage) {
+  expect_class("translated account words", translated_account_words(), 15, names_with_imported());
+  // With no account of that name in the view, nothing is named.
+  std::vector<Wording> none;
+  add_each(none, {"pnl on the imported account", "quanto ho guadagnato sul conto importato", "pnl on the copied account"},
+           "refuse");
+  expect_class("translated account words, none in the view", none, 15);
 }
 TEST(GeneratedScope, ApologiesForAsking) { expect_class("apology words", apology_words(), 11); }
 TEST(GeneratedScope, SlipsOfShortWords) { expect_class("short slips", short_slips(), 13); }

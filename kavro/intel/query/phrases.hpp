@@ -82,22 +82,25 @@ inline constexpr auto kNeutral = std::to_array<std::string_view>({
     // "per curiosita", "i was wondering", "can you pull up".
     "grazie mille", "grazie in anticipo", "thanks in advance", "thanks a lot", "thank you", "per curiosita",
     "curiosita", "out of curiosity", "just wondering", "i was wondering", "i m wondering", "i wonder", "sorry",
-    "can you pull up", "could you pull up", "pull up", "quick one", "random question", "one more question",
-    // Apologies for asking: "sorry to bother,", "scusa il disturbo".
-    "sorry to bother", "sorry to bother you", "sorry to bug you", "sorry for bothering you", "sorry for the bother",
-    "sorry to interrupt", "sorry to disturb", "sorry to disturb you", "excuse me", "pardon me",
-    "scusa il disturbo", "scusami il disturbo", "scusate il disturbo", "perdona il disturbo",
-    "perdonami il disturbo", "scusa se ti disturbo", "scusa se disturbo", "scusami se ti disturbo",
-    "perdona se ti disturbo",
-    // The statement read is the whole view: "in this statement", "in questo estratto".
-    "in this statement", "in the statement", "on this statement", "across this statement", "in questo estratto",
-    "in questo estratto conto", "nell estratto conto", "in quest estratto", "questo estratto conto", "questo estratto"});
+    "can you pull up", "could you pull up", "pull up", "quick one", "random question", "one more question"});
 // Greetings, and the assistant's name: they frame a question and change
 // nothing, but with only a "how is it going" beside them they ask after
 // the assistant, not the trading.
 inline constexpr auto kGreetings = std::to_array<std::string_view>({
     "ciao", "salve", "buongiorno", "buonasera", "buon pomeriggio", "ehi", "hey", "hi", "hello", "hiya", "howdy",
     "good morning", "good afternoon", "good evening", "kavro", "yo"});
+// Apologies for asking ("sorry to bother,", "scusa il disturbo") and the
+// statement read, which is the whole view ("in this statement", "in
+// questo estratto"): read beside a question, they change nothing.
+inline constexpr auto kApologies = std::to_array<std::string_view>({
+    // What follows "sorry", "scusa", "scusami", which are set aside first.
+    "to bother", "to bother you", "to bug you", "for bothering you", "for the bother", "to interrupt",
+    "to disturb", "to disturb you", "il disturbo", "se ti disturbo", "se disturbo",
+    "excuse me", "pardon me", "scusate il disturbo", "perdona il disturbo", "perdonami il disturbo",
+    "perdona se ti disturbo"});
+inline constexpr auto kWholeStatement = std::to_array<std::string_view>({
+    "in this statement", "in the statement", "on this statement", "across this statement", "in questo estratto",
+    "in questo estratto conto", "nell estratto conto", "in quest estratto", "questo estratto conto", "questo estratto"});
 // Asking after the one asked: with a greeting and no scope, small talk.
 inline constexpr auto kSmallTalk = std::to_array<std::string_view>({
     "come va", "come stai", "come butta", "tutto bene", "how s it going", "how is it going", "how are you",

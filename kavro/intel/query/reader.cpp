@@ -200,7 +200,10 @@ void Reading::normalise() {
   // restriction; with another number they name no set and stay unread.
   // Beside a where, a which or a superlative they may be the accounts
   // compared ("where do i lose most across both accounts"): unread too.
-  if (names.accounts.size() == 2 && names.accounts[0] != names.accounts[1] &&
+  // Looked for only when a word of "both" is there, before the phrases are read.
+  const bool both_said = in_words.contains("both") || in_words.contains("entrambi") ||
+                         in_words.contains("due") || in_words.contains("ambedue");
+  if (both_said && names.accounts.size() == 2 && names.accounts[0] != names.accounts[1] &&
       !contains_any(in_words, ph::kWhereWords) && !contains_any(in_words, ph::kSingularWords) &&
       !contains_any(in_words, ph::kSuperlativeWords) && !contains_any(in_words, ph::kBestWords) &&
       !contains_any(in_words, ph::kWorstWords)) {
@@ -354,6 +357,8 @@ ParsedQuestion Reading::finish(QueryPlan&& done, std::optional<std::uint32_t> nu
       !names.accounts.empty()) {
     use(ph::kOwnAccount);
   }
+  use(ph::kApologies);
+  use(ph::kWholeStatement);
   if (!done.symbols.empty()) use(ph::kSymbolNouns);
   // Several named and summed, not compared.
   if (done.intent == QueryIntent::Metric &&

@@ -329,11 +329,20 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kShortSli
     {"hw", "how"}, {"hwo", "how"}, {"teh", "the"}, {"waht", "what"}, {"whta", "what"}}};
 
 std::string with_short_slips_read(std::string text) {
-  for (const auto& [slip, word] : kShortSlips) {
-    const std::string padded = " " + std::string(slip) + " ";
-    for (std::size_t at = text.find(padded); at != std::string::npos; at = text.find(padded, at + word.size() + 1)) {
-      text.replace(at + 1, slip.size(), word);
+  // One pass over the words, each compared only when short and opening as a slip does.
+  for (std::size_t at = 1; at < text.size();) {
+    const std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) break;
+    const std::size_t len = end - at;
+    if (len >= 2 && len <= 4 && (text[at] == 'h' || text[at] == 't' || text[at] == 'w')) {
+      const std::string_view word(text.data() + at, len);
+      for (const auto& [slip, read] : kShortSlips) {
+        if (slip != word) continue;
+        text.replace(at, len, read);
+        break;
+      }
     }
+    at = text.find(' ', at) + 1;
   }
   return text;
 }
