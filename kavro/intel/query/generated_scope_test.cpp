@@ -183,7 +183,8 @@ std::vector<Wording> result_words() {
 
 // ===================== scope words =====================
 // With two accounts in the view, "both accounts" are all of them: no
-// restriction; with another number of accounts the words name no set and
+// restriction, unless a where, a which, a superlative or a word of
+// comparing may set them against each other; with another number of accounts the words name no set and
 // are refused. The statement read is the whole view. "tipo di mercato",
 // "market type" and the perpetuals are words of the market grouping. The
 // costs named whole with a part of them ("commissions and swaps together")
@@ -225,7 +226,9 @@ std::vector<Wording> scope_words() {
             "win rate sui perpetui", "both accounts", "entrambi i conti", "statement",
             // Beside a where, a which or a superlative, both accounts may be the accounts compared.
             "where do i lose the most across both accounts", "which symbol is best on both accounts",
-            "dove perdo di piu su entrambi i conti"},
+            "dove perdo di piu su entrambi i conti", "pnl both accounts side by side", "compare both accounts",
+            "both accounts vs each other", "win rate su entrambi i conti a confronto", "pnl split across both accounts",
+            "fees on each of both accounts"},
            "refuse");
   return out;
 }

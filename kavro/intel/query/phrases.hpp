@@ -663,6 +663,12 @@ inline constexpr auto kBothAccounts = std::to_array<std::string_view>({
     "in tutti e due i conti", "both of my accounts", "both of the accounts", "entrambi i miei conti",
     "both my accounts", "both the accounts", "both accounts", "entrambi i conti", "tutti e due i conti",
     "ambedue i conti", "sui due conti", "nei due conti", "tra i due conti", "fra i due conti"});
+// Beside both accounts, words that set them against each other: the
+// accounts compared, not summed.
+inline constexpr auto kAccountsCompared = std::to_array<std::string_view>({
+    "vs", "versus", "compar*", "confront*", "paragon*", "side by side", "each other", "against", "contro",
+    "between", "tra loro", "fra loro", "differenz*", "difference", "split", "breakdown", "separat*", "uno per uno",
+    "one by one", "each", "ciascun*", "ognuno"});
 // Two or more instruments, accounts or sessions named and summed, not set
 // against each other: "btc ed eth insieme", "eurusd e gbpusd messi insieme".
 inline constexpr auto kTogetherWords = std::to_array<std::string_view>({

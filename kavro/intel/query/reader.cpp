@@ -198,15 +198,16 @@ void Reading::normalise() {
   }
   // Two accounts in the view: "both accounts" are all of them, which is no
   // restriction; with another number they name no set and stay unread.
-  // Beside a where, a which or a superlative they may be the accounts
-  // compared ("where do i lose most across both accounts"): unread too.
+  // Beside a where, a which, a superlative or a word of comparing they may
+  // be the accounts compared ("where do i lose most across both accounts",
+  // "both accounts side by side"): unread too.
   // Looked for only when a word of "both" is there, before the phrases are read.
   const bool both_said = in_words.contains("both") || in_words.contains("entrambi") ||
                          in_words.contains("due") || in_words.contains("ambedue");
   if (both_said && names.accounts.size() == 2 && names.accounts[0] != names.accounts[1] &&
       !contains_any(in_words, ph::kWhereWords) && !contains_any(in_words, ph::kSingularWords) &&
       !contains_any(in_words, ph::kSuperlativeWords) && !contains_any(in_words, ph::kBestWords) &&
-      !contains_any(in_words, ph::kWorstWords)) {
+      !contains_any(in_words, ph::kWorstWords) && !contains_any(in_words, ph::kAccountsCompared)) {
     for (const std::string_view p : ph::kBothAccounts) {
       if (in_words.may_start(p.front()) && in_words.contains(p)) blank_phrase(words, p);
     }

@@ -147,6 +147,8 @@ class SlipIndex {
     // "thanks in advnce"): a slip in one is read as it, and the phrase is
     // then set aside whole, or the word stays unread.
     lists.push_back(ph::kNeutral);
+    lists.push_back(ph::kApologies);
+    lists.push_back(ph::kWholeStatement);
     lists.push_back(ph::kGreetings);
     static const std::vector<std::string_view> instruments = instrument_words();
     lists.push_back(instruments);
