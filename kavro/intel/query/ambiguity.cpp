@@ -162,7 +162,7 @@ bool Reading::holds(Context c, std::size_t k) const {
       return !(k + 1 < w.size() && (word(k + 1).starts_with("trimestr") || word_in(word(k + 1), phrases::kPeriodNouns)));
     }
     case Context::WholeCostWord:
-      return t != "funding" && t != "swap";
+      return t != "funding" && t != "swap" && t != "swaps";
     case Context::ListedWithCosts:
       return listed_with_costs(k);
     case Context::MarketGrouping:
@@ -204,7 +204,7 @@ bool Reading::holds(Context c, std::size_t k) const {
 // not "costi di swap", "swap fees", which name the part alone.
 bool Reading::listed_with_costs(std::size_t k) const {
   const auto joiner = [&](std::size_t j) { return word_in(word(j), phrases::kListWords); };
-  const auto part = [&](std::size_t j) { return word(j) == "funding" || word(j) == "swap"; };
+  const auto part = [&](std::size_t j) { return word(j) == "funding" || word(j) == "swap" || word(j) == "swaps"; };
   const auto whole = [&](std::size_t j) { return is_cost_word(word(j)) && !part(j); };
   // "i costi totali, funding": the whole's own adjective after it.
   const auto of_whole = [&](std::size_t j) {
@@ -229,9 +229,9 @@ bool Reading::listed_with_costs(std::size_t k) const {
 // A part of the costs (funding, swap) no figure holds alone: refused by
 // name, unless listed beside the costs named whole.
 Step Reading::read_cost_parts() {
-  if (!in_words.contains("funding") && !in_words.contains("swap")) return std::nullopt;
+  if (!in_words.contains("funding") && !in_words.contains("swap") && !in_words.contains("swaps")) return std::nullopt;
   for (std::size_t k = 0; k < w.size(); ++k) {
-    if (word(k) != "funding" && word(k) != "swap") continue;
+    if (word(k) != "funding" && word(k) != "swap" && word(k) != "swaps") continue;
     if (decide(Row::Cost, k) == Sense::AllCosts) continue;
     return refusal("non so ancora separare " + quoted(word(k)) + " dagli altri costi");
   }

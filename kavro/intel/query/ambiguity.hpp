@@ -124,7 +124,7 @@ inline constexpr auto kCardinalForms = std::to_array<std::string_view>({
     "due", "tre", "quattro", "cinque", "sei", "sette", "otto", "nove", "dieci", "venti", "two", "three", "four",
     "five", "six", "seven", "eight", "nine", "ten", "twenty"});
 inline constexpr auto kCostForms = std::to_array<std::string_view>({
-    "commis*", "fee", "fees", "costi", "costo", "costs", "cost", "spese", "spesa", "oneri", "funding", "swap"});
+    "commis*", "fee", "fees", "costi", "costo", "costs", "cost", "spese", "spesa", "oneri", "funding", "swap", "swaps"});
 inline constexpr auto kMarketForms = phrases::kMarketWords;
 inline constexpr auto kGoingForms = std::to_array<std::string_view>({"bene", "male", "well", "badly"});
 inline constexpr auto kConditionalForms = std::to_array<std::string_view>({
@@ -244,6 +244,7 @@ enum class FillerWhere : std::uint8_t {
   NotBeforeOf,      // not the head of "alla fine del mese", "tipo di mercato"
   AfterWord,        // after the word it qualifies: "pnl wise", "market type"
   CostsNamedWhole,  // a part of the costs said inside the costs named whole
+  AfterHow,         // the verb of "how's my pnl looking", after a how
 };
 struct Filler {
   std::string_view form;
@@ -257,7 +258,8 @@ inline constexpr auto kFillers = std::to_array<Filler>({
     {"incl", FillerWhere::CostsNamedWhole}, {"included", FillerWhere::CostsNamedWhole},
     {"compreso", FillerWhere::CostsNamedWhole}, {"compresa", FillerWhere::CostsNamedWhole},
     {"compresi", FillerWhere::CostsNamedWhole}, {"comprese", FillerWhere::CostsNamedWhole},
-    {"incluso", FillerWhere::CostsNamedWhole}, {"inclusa", FillerWhere::CostsNamedWhole}});
+    {"incluso", FillerWhere::CostsNamedWhole}, {"inclusa", FillerWhere::CostsNamedWhole},
+    {"looking", FillerWhere::AfterHow}, {"looking like", FillerWhere::AfterHow}, {"shaping up", FillerWhere::AfterHow}});
 
 // The rows by what they decide.
 enum class Row : std::uint8_t {

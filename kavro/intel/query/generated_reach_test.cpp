@@ -693,7 +693,7 @@ std::vector<Wording> fillers() {
   compose(out, {whole_en, part_en, kPeriodsEn}, {{"m", "fees"}});
   // Negative cases: the same words where a reading rests on them.
   for (const char* q : {"swap compreso", "funding incl.", "swap included this month", "nowadays", "win rate nowadays",
-                        "pnl alla fine del mese", "pnl per tipo di mercato", "pnl but", "lol", "yo", "gimme",
+                        "pnl alla fine del mese", "pnl per tipo di ordine", "pnl but", "lol", "yo", "gimme",
                         "tipo", "actually"}) {
     out.push_back({q, kRefuse});
   }

@@ -349,7 +349,7 @@ Step Reading::read_measure() {
   // with the costs.
   if (metric_row == kFeesRow && contains_any(in_words, ph::kLosingWords)) {
     static constexpr auto kCostNouns = std::to_array<std::string_view>({
-        "commis*", "fee", "fees", "costi", "spese", "spesa", "funding", "swap", "broker"});
+        "commis*", "fee", "fees", "costi", "spese", "spesa", "funding", "swap", "swaps", "broker"});
     if (!contains_any(in_words, kCostNouns)) {
       std::optional<std::string_view> lost;
       each_first_hit(in_words, ph::kLosingWords, [&](std::string_view p, std::size_t) {

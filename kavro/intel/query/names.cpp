@@ -224,6 +224,12 @@ std::optional<SymbolMention> symbol_at(std::string_view text, const std::vector<
 constexpr auto kGenericNameWords = std::to_array<std::string_view>({
     "demo", "conto", "account", "main", "principale", "trading", "live", "real", "reale", "the", "and", "del",
     "della", "di", "con", "for", "my", "mio", "new", "old", "test", "personal", "personale"});
+// A word of an account's name said in the other language ("the imported
+// account" for "MT4 importato"): read only beside the noun of an account,
+// where it can name nothing but the account.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kNameTranslations{{
+    {"importato", "imported"}, {"importata", "imported"}, {"imported", "importato"}, {"sfida", "challenge"},
+    {"challenge", "sfida"}, {"copiato", "copied"}, {"copied", "copiato"}, {"copy", "copia"}}};
 // Names of venues: a question naming one that no account's name holds is
 // not answered for every account.
 constexpr auto kVenueWords = std::to_array<std::string_view>({
@@ -300,14 +306,33 @@ void Reading::read_names() {
   thread_local std::vector<std::string> accounts_of;
   thread_local std::vector<std::string> account_texts;
   thread_local std::vector<std::vector<Span>> account_spans;
+  // The words of the names said in the other language, and their account.
+  thread_local std::vector<std::pair<std::string_view, std::size_t>> account_translations;
   if (accounts_of != names.accounts) {
     account_texts.clear();
     account_spans.clear();
+    account_translations.clear();
     for (const std::string& a : names.accounts) {
       account_texts.push_back(vocabulary_text(" " + normalize_question(a) + " "));
       account_spans.push_back(words_of(account_texts.back()));
+      for (const Span nw : account_spans.back()) {
+        const std::string_view part = std::string_view(account_texts.back()).substr(nw.begin, nw.end - nw.begin);
+        for (const auto& [said, other] : kNameTranslations) {
+          if (said == part) account_translations.emplace_back(other, account_spans.size() - 1);
+        }
+      }
     }
     accounts_of = names.accounts;
+  }
+  for (const auto& [other, a] : account_translations) {
+    for (std::size_t k = 0; k < w.size(); ++k) {
+      if (word(k) != other || std::ranges::find(account_mentions[k], a) != account_mentions[k].end()) continue;
+      const bool beside_noun = (k + 1 < w.size() && word_in(word(k + 1), phrases::kAccountNouns)) ||
+                               (k > 0 && word_in(word(k - 1), phrases::kAccountNouns));
+      if (!beside_noun) continue;
+      account_mentions[k].push_back(a);
+      account_words[k] = std::max<std::size_t>(account_words[k], 1);
+    }
   }
   for (std::size_t a = 0; a < names.accounts.size(); ++a) {
     const std::string& name = account_texts[a];

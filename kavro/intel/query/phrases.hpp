@@ -89,6 +89,18 @@ inline constexpr auto kNeutral = std::to_array<std::string_view>({
 inline constexpr auto kGreetings = std::to_array<std::string_view>({
     "ciao", "salve", "buongiorno", "buonasera", "buon pomeriggio", "ehi", "hey", "hi", "hello", "hiya", "howdy",
     "good morning", "good afternoon", "good evening", "kavro", "yo"});
+// Apologies for asking ("sorry to bother,", "scusa il disturbo") and the
+// statement read, which is the whole view ("in this statement", "in
+// questo estratto"): read beside a question, they change nothing.
+inline constexpr auto kApologies = std::to_array<std::string_view>({
+    // What follows "sorry", "scusa", "scusami", which are set aside first.
+    "to bother", "to bother you", "to bug you", "for bothering you", "for the bother", "to interrupt",
+    "to disturb", "to disturb you", "il disturbo", "se ti disturbo", "se disturbo",
+    "excuse me", "pardon me", "scusate il disturbo", "perdona il disturbo", "perdonami il disturbo",
+    "perdona se ti disturbo"});
+inline constexpr auto kWholeStatement = std::to_array<std::string_view>({
+    "in this statement", "in the statement", "on this statement", "across this statement", "in questo estratto",
+    "in questo estratto conto", "nell estratto conto", "in quest estratto", "questo estratto conto", "questo estratto"});
 // Asking after the one asked: with a greeting and no scope, small talk.
 inline constexpr auto kSmallTalk = std::to_array<std::string_view>({
     "come va", "come stai", "come butta", "tutto bene", "how s it going", "how is it going", "how are you",
@@ -186,10 +198,14 @@ inline constexpr auto kPeriodNouns = std::to_array<std::string_view>({
 
 inline constexpr auto kNewYork = std::to_array<std::string_view>({"new york", "ny", "sessione americana", "us session",
                                                                   "sessione usa", "american session", "sessione us", "apertura americana",
-    "apertura usa", "apertura di new york", "us open", "ny open", "new york open", "apertura us"});
+    "apertura usa", "apertura di new york", "us open", "ny open", "new york open", "apertura us",
+    // A session's name with the word of its hours: "ny hours", "asia hours".
+    "new york hours", "ny hours", "us hours", "american hours", "new york trading hours", "ny trading hours"});
 inline constexpr auto kLondon = std::to_array<std::string_view>({"londra", "london", "sessione europea",
-                                                                 "european session", "apertura europea", "apertura di londra", "london open"});
-inline constexpr auto kAsia = std::to_array<std::string_view>({"asia", "tokyo", "sessione asiatica", "asian session"});
+                                                                 "european session", "apertura europea", "apertura di londra", "london open",
+    "london hours", "european hours", "london trading hours"});
+inline constexpr auto kAsia = std::to_array<std::string_view>({"asia", "tokyo", "sessione asiatica", "asian session",
+    "asia hours", "asian hours", "tokyo hours", "asia trading hours", "asian trading hours"});
 
 inline constexpr std::array<Row<core::TradingSession>, 3> kSessions{{
     {core::TradingSession::NewYork, kNewYork},
@@ -356,7 +372,7 @@ inline constexpr auto kGrossPnl = std::to_array<std::string_view>({
     "lordo", "lorda", "lordi", "lorde", "gross", "al lordo", "before fees", "before commissions", "before costs",
     "prima delle commissioni", "prima dei costi", "prima delle fee", "prima delle spese", "senza contare le commissioni", "senza contare i costi", "not counting fees", "not counting commissions", "prima di pagare le commissioni", "before paying fees", "before paying commissions"});
 inline constexpr auto kFees = std::to_array<std::string_view>({"commis*", "fee", "fees", "costi", "costo", "spese",
-                                                               "spesa", "funding", "swap", "costs", "cost",
+                                                               "spesa", "funding", "swap", "swaps", "costs", "cost",
                                                                "quanto mi e costato", "quanto mi sono costati",
                                                                "quanto mi costa", "quanto mi costano",
                                                                "how much did it cost", "what did it cost",
@@ -412,13 +428,14 @@ inline constexpr auto kNetPnlWeak = std::to_array<std::string_view>({
     "come vado", "come sta andando", "come stanno andando", "come sono messo", "come sono messa", "quanto sto", "rende", "rendo", "rendi", "makes", "gives", "brings",
     "rendono", "rendere", "reso", "resa", "frutta", "fruttano", "fruttato", "perform*", "positivo", "positiva",
     "in positivo", "negativo", "negativa", "in negativo", "in attivo", "in rosso", "in verde", "up or down",
-    "in profit", "in the green", "in the red", "ci rimetto", "rimett*", "hurt*", "portato a casa", "porto a casa",
+    "in profit", "in the green", "in the red", "su o giu", "giu o su", "in su o in giu", "down or up", "ci rimetto", "rimett*", "hurt*", "portato a casa", "porto a casa",
     "incasso", "perder*", "com e andata", "com e andato", "com e finita", "com e finito", "come e finita",
     "come e finito", "com e andato il", "finita", "finito", "andato", "andata", "andati", "andate", "come sto messo",
     "come sto messa", "come siamo messi", "messo", "messa", "vinco", "vinci", "vinto", "vinta", "bruciat*", "brucio",
     "brucia", "bruciando", "how s it going", "how is it going", "how are things", "how did it go", "sto andando", "going", "facendo", "ammonta",
     "ammontano", "come vanno", "come sono andati", "come sono andate", "come procede", "come procedono",
-    "come mi va", "how are my", "how is my", "how are we doing", "how s my", "profitable", "profittevole", "perdendo",
+    "come mi va", "how are my", "how is my", "how are we doing", "how s my", "hows my",
+    "bad for me", "good for me", "good or bad for me", "bad or good for me", "profitable", "profittevole", "perdendo",
     "sto andando bene", "vado bene", "sta andando bene", "am i doing well", "doing well", "how did",
     "redditizio", "redditizia", "in utile", "in guadagno", "am i green", "am i red", "am i up", "am i down", "i am up", "i m up", "i m down",
     "are we up", "tirato su", "red or green", "green or red", "am i in the green", "doing", "what did i keep", "sta andando", "porta", "portano",
@@ -513,7 +530,9 @@ inline constexpr auto kByWeekday = std::to_array<std::string_view>({
     "day of the week", "days of the week", "day of week", "days of week", "quali giorni", "che giorno", "in che giorno", "what day",
     "which days", "che giorni"});
 inline constexpr auto kByMarket = std::to_array<std::string_view>({"quale mercato", "per mercato", "which market",
-                                                                   "by market", "quali mercati"});
+                                                                   "by market", "quali mercati", "per tipo di mercato",
+    "per tipologia di mercato", "tipo di mercato", "by market type", "market type", "which market type",
+    "quale tipo di mercato", "per tipo mercato"});
 inline constexpr auto kByDirection = std::to_array<std::string_view>({
     "long o short", "long vs short", "long e short", "long or short", "long and short", "short o long",
     "short vs long", "long short", "long contro short", "short contro long", "quale direzione", "which direction", "which side", "per direzione",
@@ -564,7 +583,7 @@ inline constexpr auto kBeforeNumber = std::to_array<std::string_view>({
 // Markets: a plan restricts no market, only ranks by one.
 inline constexpr auto kMarketWords = std::to_array<std::string_view>({
     "forex", "futures", "spot", "cfd", "cfds", "azioni", "stocks", "crypto", "cripto", "criptovalute",
-    "perpetual", "perpetui", "perp", "opzioni", "options", "materie prime", "commodities", "indici", "indices"});
+    "perpetual", "perpetui", "perp", "perps", "perpetuals", "perpetuo", "opzioni", "options", "materie prime", "commodities", "indici", "indices"});
 // Words that pick winners or losers out of the trades: no plan holds that
 // choice beside a figure of all trades.
 inline constexpr auto kOutcomeWords = std::to_array<std::string_view>({
@@ -642,6 +661,20 @@ inline constexpr auto kOwnAccount = std::to_array<std::string_view>({
     "proprio conto", "conto", "account", "personale", "personal", "principale", "main", "this account",
     "questo conto", "statement", "the whole statement", "whole statement", "this statement", "intero statement",
     "estratto conto"});
+// With two accounts in the view, the words that name both: all of them.
+inline constexpr auto kBothAccounts = std::to_array<std::string_view>({
+    // The longest first: each is set aside whole.
+    "across both accounts", "on both accounts", "in both accounts", "for both accounts", "over both accounts",
+    "su entrambi i conti", "in entrambi i conti", "per entrambi i conti", "su tutti e due i conti",
+    "in tutti e due i conti", "both of my accounts", "both of the accounts", "entrambi i miei conti",
+    "both my accounts", "both the accounts", "both accounts", "entrambi i conti", "tutti e due i conti",
+    "ambedue i conti", "sui due conti", "nei due conti", "tra i due conti", "fra i due conti"});
+// Beside both accounts, words that set them against each other: the
+// accounts compared, not summed.
+inline constexpr auto kAccountsCompared = std::to_array<std::string_view>({
+    "vs", "versus", "compar*", "confront*", "paragon*", "side by side", "each other", "against", "contro",
+    "between", "tra loro", "fra loro", "differenz*", "difference", "split", "breakdown", "separat*", "uno per uno",
+    "one by one", "each", "ciascun*", "ognuno"});
 // Two or more instruments, accounts or sessions named and summed, not set
 // against each other: "btc ed eth insieme", "eurusd e gbpusd messi insieme".
 inline constexpr auto kTogetherWords = std::to_array<std::string_view>({
@@ -884,10 +917,16 @@ inline constexpr auto kOtherFigures = std::to_array<std::string_view>({
     // How long one has traded, not how long a trade is held.
     "how long have i been", "how long i have been", "how long i ve been", "da quanto tempo faccio",
     "da quanto faccio", "da quanto tempo trado", "da quanto trado"});
-inline constexpr std::array<Phrases, 23> kUnusable{{
+// The sessions a keyword reading never produces: the London and New York
+// overlap and the hours outside every session. Refused by their word,
+// never read as London, New York or an exclusion.
+inline constexpr auto kOtherSessions = std::to_array<std::string_view>({
+    "overlap", "overlaps", "overlapping", "sovrapposizione", "sovrapposizioni", "off hours", "after hours",
+    "out of hours", "outside", "fuori orario", "fuori sessione", "fuori dalle sessioni", "off session"});
+inline constexpr std::array<Phrases, 24> kUnusable{{
     kJanuary, kFebruary, kMarch,   kApril,   kMay,     kJune,    kJuly,  kAugust, kSeptember,
     kOctober, kNovember, kDecember, kQuarter, kWeekend, kTimeOfDay, kRate, kVague, kSpans, kDayBefore, kCompared,
-    kBestDay, kOtherFigures, kForecast,
+    kBestDay, kOtherFigures, kForecast, kOtherSessions,
 }};
 // The first twelve lists of kUnusable are the months, January first; the
 // vague words are the list after the rates.
@@ -955,7 +994,8 @@ inline constexpr auto kRankingContext = std::to_array<std::string_view>({
 inline constexpr auto kFeeContext = std::to_array<std::string_view>({
     "pagat*", "pago", "paghi", "paid", "pay", "pays", "paying", "speso", "spesi", "spendo", "spent", "spend", "costat*",
     "costano", "costa", "cost", "costs", "sostenut*", "charged", "incurred", "pesa", "pesano", "incide", "incidono",
-    "brucio", "brucia", "bruciano", "bruciato", "bruciati", "mangiano", "mangia", "eat", "eats", "lasciato al broker", "lasciati al broker", "left with the broker", "paid to the broker", "handed", "handed over",
+    "brucio", "brucia", "bruciano", "bruciato", "bruciati", "mangiano", "mangia", "eat", "eats", "eaten", "ate", "eating", "eaten up", "ate up", "eat up", "eating up", "mangiato", "mangiati",
+    "mangiate", "together", "combined", "insieme", "messi insieme", "sommati", "lasciato al broker", "lasciati al broker", "left with the broker", "paid to the broker", "handed", "handed over",
     "given to the broker", "gave the broker", "dato al broker", "dati al broker", "regalato al broker"});
 inline constexpr auto kDrawdownContext = std::to_array<std::string_view>({
     "max", "massimo", "massima", "maximum", "biggest", "largest", "peggiore", "peggior", "worst", "maggiore",

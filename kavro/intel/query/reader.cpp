@@ -123,7 +123,7 @@ NotUnderstood follow_up_refusal() { return refusal(kContinuationIt); }
 
 bool is_cost_word(std::string_view w) {
   return w.starts_with("commis") || w == "fee" || w == "fees" || w == "costi" || w == "costo" || w == "costs" ||
-         w == "cost" || w == "spese" || w == "spesa" || w == "funding" || w == "swap" || w == "oneri";
+         w == "cost" || w == "spese" || w == "spesa" || w == "funding" || w == "swap" || w == "swaps" || w == "oneri";
 }
 
 namespace {
@@ -144,9 +144,13 @@ bool filler_idle(std::string_view text, std::size_t pos, const Filler& f) {
                                                              "degli", "delle", "of"}));
     case FillerWhere::AfterWord:
       return word_before_span(text, pos).has_value();
+    case FillerWhere::AfterHow: {
+      const std::string_view before = text.substr(0, pos);
+      return contains(before, "how") || contains(before, "hows");
+    }
     case FillerWhere::CostsNamedWhole:
       return std::ranges::any_of(kCostForms, [&](std::string_view c) {
-        return c != "funding" && c != "swap" && contains(text, c);
+        return c != "funding" && c != "swap" && c != "swaps" && contains(text, c);
       });
   }
   return false;
@@ -164,7 +168,7 @@ bool row_form(std::string_view w) {
 Reading::Reading(std::string_view q, std::string_view n, const KnownNames& ns, std::optional<core::NaiveDate> t,
                  std::vector<std::string>& u)
     : question(q), norm(n), names(ns), today(t), unread(u), padded(" " + std::string(n) + " "),
-      words(without_calendar_words(vocabulary_text(padded))), in_words(words) {
+      words(without_calendar_words(with_short_slips_read(vocabulary_text(padded)))), in_words(words) {
   // Room for what a question commonly accounts for, grown at once rather
   // than doubling from one.
   used.reserve(32);
@@ -191,6 +195,22 @@ void Reading::normalise() {
       if (before && word_in(span_text(words, *before), ph::kListWords)) continue;
     }
     blank_phrase(words, p);
+  }
+  // Two accounts in the view: "both accounts" are all of them, which is no
+  // restriction; with another number they name no set and stay unread.
+  // Beside a where, a which, a superlative or a word of comparing they may
+  // be the accounts compared ("where do i lose most across both accounts",
+  // "both accounts side by side"): unread too.
+  // Looked for only when a word of "both" is there, before the phrases are read.
+  const bool both_said = in_words.contains("both") || in_words.contains("entrambi") ||
+                         in_words.contains("due") || in_words.contains("ambedue");
+  if (both_said && names.accounts.size() == 2 && names.accounts[0] != names.accounts[1] &&
+      !contains_any(in_words, ph::kWhereWords) && !contains_any(in_words, ph::kSingularWords) &&
+      !contains_any(in_words, ph::kSuperlativeWords) && !contains_any(in_words, ph::kBestWords) &&
+      !contains_any(in_words, ph::kWorstWords) && !contains_any(in_words, ph::kAccountsCompared)) {
+    for (const std::string_view p : ph::kBothAccounts) {
+      if (in_words.may_start(p.front()) && in_words.contains(p)) blank_phrase(words, p);
+    }
   }
   for (const Filler& f : kFillers) {
     if (!in_words.may_start(f.form.front()) || !in_words.contains(f.form) || row_form(f.form)) continue;
@@ -338,6 +358,8 @@ ParsedQuestion Reading::finish(QueryPlan&& done, std::optional<std::uint32_t> nu
       !names.accounts.empty()) {
     use(ph::kOwnAccount);
   }
+  use(ph::kApologies);
+  use(ph::kWholeStatement);
   if (!done.symbols.empty()) use(ph::kSymbolNouns);
   // Several named and summed, not compared.
   if (done.intent == QueryIntent::Metric &&

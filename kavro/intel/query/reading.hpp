@@ -40,6 +40,10 @@ namespace kavro::intel::reading {
                                            std::optional<core::NaiveDate> today, std::vector<std::string>& unread);
 // The one word of the vocabulary, or of `names` (the view's instruments as
 // words), a word unknown to it is one slip from.
+// The text (words between single spaces, a space at each end) with the few
+// slips of short words that can be no other word read as the word they
+// stand for: "hw much" is "how much".
+[[nodiscard]] std::string with_short_slips_read(std::string text);
 [[nodiscard]] std::optional<std::string_view> slip_correction(std::string_view w,
                                                               std::span<const std::string> names = {});
 // The words that name an instrument whatever the view holds.

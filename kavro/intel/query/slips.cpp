@@ -147,6 +147,8 @@ class SlipIndex {
     // "thanks in advnce"): a slip in one is read as it, and the phrase is
     // then set aside whole, or the word stays unread.
     lists.push_back(ph::kNeutral);
+    lists.push_back(ph::kApologies);
+    lists.push_back(ph::kWholeStatement);
     lists.push_back(ph::kGreetings);
     static const std::vector<std::string_view> instruments = instrument_words();
     lists.push_back(instruments);
@@ -322,6 +324,30 @@ class SlipIndex {
 };
 
 }  // namespace
+
+// Too short for the one-letter rule, each of these is one slip from a
+// single word and is no word of either language itself.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kShortSlips{{
+    {"hw", "how"}, {"hwo", "how"}, {"teh", "the"}, {"waht", "what"}, {"whta", "what"}}};
+
+std::string with_short_slips_read(std::string text) {
+  // One pass over the words, each compared only when short and opening as a slip does.
+  for (std::size_t at = 1; at < text.size();) {
+    const std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) break;
+    const std::size_t len = end - at;
+    if (len >= 2 && len <= 4 && (text[at] == 'h' || text[at] == 't' || text[at] == 'w')) {
+      const std::string_view word(text.data() + at, len);
+      for (const auto& [slip, read] : kShortSlips) {
+        if (slip != word) continue;
+        text.replace(at, len, read);
+        break;
+      }
+    }
+    at = text.find(' ', at) + 1;
+  }
+  return text;
+}
 
 std::optional<std::string_view> slip_correction(std::string_view w, std::span<const std::string> names) {
   return SlipIndex::get().correction(w, names);
