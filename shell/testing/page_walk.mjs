@@ -476,10 +476,12 @@ try {
       const control = () => w.exec(`const s = document.querySelector('.k-top [data-sync-state]');
         return s ? { state: s.dataset.syncState, text: s.textContent.trim(), disabled: s.closest('button').disabled } : null;`);
       // The tip the control shows once it has the focus (as from the keyboard),
-      // or null when none opens within 2 s.
+      // or null when none opens within 4 s. The focus is given again every
+      // second: a focus given while the page was still redrawing for a new
+      // language opens nothing.
       const tip = async () => {
-        await w.exec('document.activeElement?.blur(); document.querySelector(".k-top [data-sync-state]").closest("button").focus();');
-        for (let i = 0; i < 20; i++) {
+        for (let i = 0; i < 40; i++) {
+          if (i % 10 === 0) await w.exec('document.activeElement?.blur(); document.querySelector(".k-top [data-sync-state]").closest("button").focus();');
           await sleep(100);
           const text = await w.exec('const t = document.querySelector("[role=tooltip]"); return t ? t.textContent.trim() : null;');
           if (text !== null) return text;

@@ -50,32 +50,6 @@ std::vector<Wording> marked(std::vector<Wording> set) {
   return set;
 }
 
-// The wordings and, again, each with one slip in its longest word.
-std::vector<Wording> and_slips(const std::vector<Wording>& set, std::uint64_t seed) {
-  return joined({set, marked(testing::with_slips(set, seed))});
-}
-
-// Each wording again with one slip in the first of `words` it holds (the
-// slip drawn by the seed), same expectation: the class's own words, not
-// the figures' (whose slips other classes read).
-std::vector<Wording> slips_in(const std::vector<Wording>& set, std::initializer_list<std::string_view> words,
-                              std::uint64_t seed) {
-  std::vector<Wording> out;
-  std::uint64_t n = seed;
-  for (const Wording& w : set) {
-    for (const std::string_view word : words) {
-      const std::string padded = " " + w.text + " ";
-      if (padded.find(" " + std::string(word) + " ") == std::string::npos) continue;
-      const std::vector<std::string> slips = testing::slips_of(word);
-      if (slips.empty()) break;
-      n = n * 6364136223846793005ULL + 1442695040888963407ULL;
-      out.push_back({testing::replace_word(w.text, word, slips[(n >> 33) % slips.size()]), std::string(kSlipMark) + w.want});
-      break;
-    }
-  }
-  return out;
-}
-
 // Reads a class's wordings with the day fixed, prints each half's figures
 // and the misreadings of the half asked for; both halves must read right.
 void expect_class(std::string_view name, const std::vector<Wording>& set,
