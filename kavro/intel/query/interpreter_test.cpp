@@ -862,6 +862,15 @@ TEST(ParseQuestion, ReadingsByCause) {
         // "meno" as less.
         {"quale strumento rende meno", "ranking m=net_pnl g=symbol o=asc l=1"},
         {"su quale coin pago meno commissioni", "ranking m=fees g=symbol o=asc l=1"}}},
+      {"one position of the trader's own is no figure of closed trades",
+       {{"how is my gbpusd position", "refuse position"},
+        {"hows my eurusd position doing", "refuse position"},
+        {"come va la mia posizione su eurusd", "refuse posizione"},
+        {"my position on gold, how is it", "refuse position"},
+        // The trades, a figure per trade, or a list of one.
+        {"how are my positions doing", "metric m=net_pnl"},
+        {"pnl of my eurusd positions", "metric m=net_pnl s=EURUSD"},
+        {"la mia posizione migliore", "top m=net_pnl o=desc l=1"}}},
       {"a count picks out no outcome",
        {{"quanti ne ho chiusi in perdita", "refuse in perdita"},
         {"quanti ne ho chiusi in verde", "refuse in verde"},

@@ -338,6 +338,21 @@ std::optional<NotUnderstood> Reading::second_metric(const std::vector<std::size_
 
 ParsedQuestion Reading::finish(QueryPlan&& done, std::optional<std::uint32_t> number, bool percent) {
   namespace ph = phrases;
+  // "how is my usdjpy position", "la mia posizione su eurusd": one position
+  // of the trader's own, most often one still open, which no figure of the
+  // closed trades answers. "my positions" are the trades, and "la mia
+  // posizione migliore" a list of one.
+  if (done.intent == QueryIntent::Metric) {
+    for (std::size_t k = 1; k < w.size(); ++k) {
+      if (word(k) != "position" && word(k) != "posizione") continue;
+      std::size_t j = k - 1;
+      while (j > 0 && symbol_mentions[j]) --j;
+      if (word(j) == "my" || word(j) == "mia") {
+        unread = {std::string(word(k))};
+        return not_understood(unread);
+      }
+    }
+  }
   use(ph::kTradeWords);
   use(ph::kClosedWords);
   if (done.metric) {
