@@ -140,11 +140,8 @@ Step Reading::read_whole_questions() {
   // The trend tests the strategies for a decline only: improving alone
   // ("getting better", "stanno migliorando") asks what it cannot tell.
   if (contains_any(in_words, ph::kStrategyWords) && !contains_any(in_words, ph::kDeclineWords)) {
-    static constexpr auto kImproving = std::to_array<std::string_view>({
-        "getting better", "improving", "migliorando", "stanno andando meglio", "sta andando meglio",
-        "in miglioramento"});
     std::optional<std::string_view> better;
-    each_first_hit(in_words, kImproving, [&](std::string_view p, std::size_t) {
+    each_first_hit(in_words, ph::kImprovingWords, [&](std::string_view p, std::size_t) {
       better = form_of(p).body;
       return true;
     });
@@ -152,8 +149,9 @@ Step Reading::read_whole_questions() {
       return refusal("so dire quali strategie stanno peggiorando, non quali migliorano: " + quoted(*better));
     }
   }
-  if ((contains_any(in_words, ph::kStrategyWords) || strategies_named.size() >= 2) &&
-      contains_any(in_words, ph::kDeclineWords)) {
+  const bool course = contains_any(in_words, ph::kStrategyWords) && contains_any(in_words, ph::kCourseWords);
+  if (((contains_any(in_words, ph::kStrategyWords) || strategies_named.size() >= 2) &&
+       contains_any(in_words, ph::kDeclineWords)) || course) {
     for (const Span sp : strategies_named) use_span(sp);
     // The trend sets recent trades against earlier ones: "lately" is what it asks.
     for (const auto& [text, sp] : vague) {
@@ -161,11 +159,13 @@ Step Reading::read_whole_questions() {
       use_span(sp);
     }
     // It sets them against each other on its own: "rispetto a prima", "vs earlier ones".
-    std::erase_if(unusable, [](const std::string& u) { return word_in(u, ph::kCompared) || word_in(u, ph::kTrendContext); });
+    std::erase_if(unusable, [](const std::string& u) {
+      return word_in(u, ph::kCompared) || word_in(u, ph::kTrendContext) || word_in(u, ph::kCourseWords);
+    });
     use(ph::kCompared);
     if (!unusable.empty() || !named_days.empty()) return refuse();
     plan.intent = QueryIntent::StrategyTrend;
-    for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kStrategyWords, ph::kDeclineWords, ph::kStrategyNouns, ph::kTrendContext}) use(list);
+    for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kStrategyWords, ph::kDeclineWords, ph::kStrategyNouns, ph::kTrendContext, ph::kImprovingWords, ph::kCourseWords}) use(list);
     return finish(std::move(plan));
   }
   if (contains_any(in_words, ph::kInsightWords)) {

@@ -194,6 +194,8 @@ class PhraseIndex {
       phrases::Phrases(phrases::kCostWords),
       phrases::Phrases(phrases::kStrategyWords),
       phrases::Phrases(phrases::kDeclineWords),
+      phrases::Phrases(phrases::kImprovingWords),
+      phrases::Phrases(phrases::kCourseWords),
       phrases::Phrases(phrases::kInsightWords),
       phrases::Phrases(phrases::kBestWords),
       phrases::Phrases(phrases::kWorstWords),

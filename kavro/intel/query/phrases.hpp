@@ -78,6 +78,8 @@ inline constexpr auto kNeutral = std::to_array<std::string_view>({
     "would you mind telling", "would you mind", "do you mind", "mind showing", "mind telling", "i d love to see",
     "i d like to see", "i d love to know", "mi fai vedere", "mi faresti vedere", "farmi vedere", "mi fai sapere",
     "mi faresti sapere", "mi mostri", "mi mostreresti",
+    // A verb of making, asked of the reader: "mi fai la classifica", "puoi farmi un elenco".
+    "mi fai", "mi faresti", "puoi farmi", "potresti farmi", "mi puoi fare", "mi potresti fare",
     // Thanks and asides around a question: "grazie mille", "thanks in advance",
     // "per curiosita", "i was wondering", "can you pull up".
     "grazie mille", "grazie in anticipo", "thanks in advance", "thanks a lot", "thank you", "per curiosita",
@@ -143,7 +145,7 @@ inline constexpr auto kThisYear = std::to_array<std::string_view>({
 inline constexpr auto kAll = std::to_array<std::string_view>({
     "sempre", "tutto lo storico", "all time", "ever", "da sempre", "in totale", "in total", "di sempre", "alltime",
     "dall inizio", "whole history", "since inception", "my whole history", "entire history", "my entire history",
-    "all my history", "tutto il mio storico", "tutta la mia storia"});
+    "all my history", "tutto il mio storico", "tutta la mia storia", "in assoluto"});
 
 // The whole history said as a span from its start: a lead ("since",
 // "dal", "fin dall") before a start of everything ("the beginning", "il
@@ -230,7 +232,11 @@ inline constexpr auto kLongWords = std::to_array<std::string_view>({
 // Costs avoided or a simulation of fewer trades ask the same saving.
 inline constexpr auto kSavingWords = std::to_array<std::string_view>({"risparmi*", "saved", "saving*", "save on", "save",
                                                                       "avrei pagato", "evito", "eviterei", "evitare",
-                                                                      "avoid", "simula*", "simulate", "simulation", "evitav*", "evitere*", "evitass*", "mi restava", "mi sarebbe rimasto", "would i save", "would have saved", "would i have saved"});
+                                                                      "avoid", "simula*", "simulate", "simulation", "evitav*", "evitere*", "evitass*", "mi restava", "mi sarebbe rimasto", "would i save", "would have saved", "would i have saved",
+    // Spending less said in the conditional is the saving: "quanto spenderei meno di fee".
+    "spenderei meno", "spenderei di meno", "spenderei in meno", "pagherei meno", "pagherei di meno",
+    "less would i spend", "less would i pay", "would i spend less", "would i pay less", "i d spend less",
+    "i would spend less", "i d pay less", "i would pay less"});
 // A what-if of trades left out, with a share of them and a cost word, asks
 // the same saving: "drop 15% of the flattest trades, fees?".
 // Every form of a verb of leaving trades out is one: cutting, dropping,
@@ -261,7 +267,16 @@ inline constexpr auto kDeclineWords = std::to_array<std::string_view>({
     "perdendo efficacia", "perde efficacia", "perdono efficacia", "perso efficacia", "losing effectiveness",
     "losing its effectiveness",
     // Either way asked holds the decline: "better or worse", "meglio o peggio".
-    "better or worse", "meglio o peggio"});
+    "better or worse", "meglio o peggio", "trending down", "trending lower", "trending downward"});
+// A rise: the trend cannot tell it alone, but beside a decline both ways
+// are asked, as "better or worse" is.
+inline constexpr auto kImprovingWords = std::to_array<std::string_view>({
+    "getting better", "improving", "migliorando", "stanno andando meglio", "sta andando meglio",
+    "in miglioramento", "trending up", "trending higher", "trending upward"});
+// The course of the strategies over time is their trend; of one figure it
+// is no plan's (these are in kOtherFigures).
+inline constexpr auto kCourseWords = std::to_array<std::string_view>({
+    "andamento", "evoluzione", "nel tempo", "over time"});
 inline constexpr auto kInsightWords = std::to_array<std::string_view>({
     "insight*", "pattern*", "cosa noti", "cosa vedi", "suggeriment*", "anomali*", "what do you see", "perche",
     "come mai", "why", "cosa posso migliorare", "cosa migliorare", "come posso migliorare", "come migliorare",
@@ -280,7 +295,13 @@ inline constexpr auto kInsightWords = std::to_array<std::string_view>({
     "mistakes i repeat", "repeated mistakes", "recap", "riepilogo",
     // What to improve, asked with a verb of duty or of means.
     "dovrei migliorare", "potrei migliorare", "devo migliorare", "should i improve", "could i improve",
-    "do i need to improve", "need to improve"});
+    "do i need to improve", "need to improve",
+    // Something repeated or odd to know: "pattern ricorrenti", "perche continuo a perdere",
+    // "anything weird i should know about", strong and weak points.
+    "pattern ricorrente", "pattern ricorrenti", "schemi ricorrenti", "continuo a perdere", "continuo a sbagliare",
+    "keep losing", "keep on losing", "debolezza", "debolezze", "anything weird", "something weird",
+    "should know about", "i should know", "anything i should know", "dovrei sapere",
+    "qualcosa che dovrei sapere"});
 inline constexpr auto kBestWords = std::to_array<std::string_view>({
     "piu redditiz*", "migliori", "migliore", "miglior", "most profitable", "best", "top", "piu profittevol*",
     "vincenti migliori", "biggest win*", "largest win*", "guadagno piu grande", "piu grande guadagno",
@@ -536,7 +557,7 @@ inline constexpr auto kByMarket = std::to_array<std::string_view>({"quale mercat
 inline constexpr auto kByDirection = std::to_array<std::string_view>({
     "long o short", "long vs short", "long e short", "long or short", "long and short", "short o long",
     "short vs long", "long short", "long contro short", "short contro long", "quale direzione", "which direction", "which side", "per direzione",
-    "by direction", "by side", "per lato"});
+    "by direction", "by side", "per lato", "per direction", "per side"});
 
 inline constexpr std::array<Row<PlanGroupBy>, 8> kGroups{{
     {PlanGroupBy::Account, kByAccount},
@@ -945,6 +966,7 @@ inline constexpr auto kSavingContext = std::to_array<std::string_view>({
     "drop", "dropping", "dropped", "flat", "inutili", "quasi in pareggio", "in pareggio", "pareggio", "took", "could", "percent", "percento", "per cento", "facendo", "facessi", "fatti", "potuto", "potrei", "frequenza", "frequency", "overtrading",
     "avrei", "meta", "half", "evitando", "evitassi", "evitato", "avoiding", "avoided", "eliminando", "rimuovendo", "removing",
     "dropping", "saltando", "would", "by", "traded", "trading less", "traded less", "su quattro", "su tre", "terzo", "third", "one in four", "one in three", "halving", "halve", "count",
+    "dimezz*", "halved", "halves",
     // The trades nearest zero said in everyday words: "the ones closest to
     // breakeven", "quelli vicini allo zero", "that barely moved".
     "the ones", "ones", "quelli", "quelle", "that", "closest", "nearest", "closest to", "nearest to", "breakeven",
@@ -966,6 +988,8 @@ inline constexpr auto kTrendContext = std::to_array<std::string_view>({
     "statistico", "statistica", "statisticamente", "statistically", "significativo", "significativa",
     "significant", "significantly", "stanno", "sta", "mostrando", "mostrano", "showing", "getting", "are",
     // The trend compares recent trades with earlier ones: "lately" is its own subject.
+    // What the course over time follows: "evoluzione delle performance per strategia".
+    "performance", "performances", "le performance",
     "lately", "recently", "ultimamente", "di recente", "recentemente", "nell ultimo periodo", "ultimo periodo",
     "andando", "going", "stando", "recent trades",
     // Asked whether: "dimmi se", "tell me if"; a rise asked beside the decline
