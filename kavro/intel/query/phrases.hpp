@@ -320,7 +320,9 @@ inline constexpr auto kLosingWords = std::to_array<std::string_view>({
     "brucio", "bruciat*", "brucia",
     // Every tense of the same verbs, and the slang of a loss.
     "perdendo", "perde", "perdono", "perdiamo", "perdevo", "rimettendo", "bruciando", "buttato", "butto", "rekt",
-    "wrecked", "nuked", "burn*", "blown", "blew", "blow up", "blew up"});
+    "wrecked", "nuked", "burn*", "blown", "blew", "blow up", "blew up",
+    // A noun of losing heads the lowest first: "my biggest money loser".
+    "loser", "losers"});
 // With a losing word these turn the order back: "where do I lose least".
 inline constexpr auto kLeastWords = std::to_array<std::string_view>({"meno", "least", "minor*", "fewest"});
 // A comparison of groups ("the instrument with the lowest win rate", "la
