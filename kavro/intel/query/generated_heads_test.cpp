@@ -1,4 +1,5 @@
-// Generated wordings of two classes of heads: one trade of the trader's own
+// Generated wordings of two classes of heads, and of costs said by their
+// venue or their verb: one trade of the trader's own
 // ("my usdjpy trade", "la mia operazione su eurusd") as the head of its
 // phrase, which no figure of the closed trades answers and is refused naming
 // the noun; and nouns of losing or gaining ("money loser", "money maker",
@@ -146,8 +147,30 @@ std::vector<Wording> loser_winner_words() {
   return out;
 }
 
+// ===================== costs said with their venue or the verb =====================
+// "exchange fees" are the costs; "tradare" beside a cost is the trading
+// that paid it. Without a cost neither word asks anything, and an exchange
+// as a grouping is none the reader holds.
+std::vector<Wording> cost_words() {
+  std::vector<Wording> out;
+  const Slot costs = {{"how much have the exchange fees cost me", "metric m=fees", 'e'},
+                      {"exchange fees", "metric m=fees", 'e'},
+                      {"how much did i pay in exchange fees", "metric m=fees", 'e'},
+                      {"total exchange commissions", "metric m=fees", 'e'},
+                      {"quanto mi e costato in commissioni tradare", "metric m=fees", 'i'},
+                      {"quanto ho pagato di commissioni tradando", "metric m=fees", 'i'},
+                      {"quante commissioni ho pagato a tradare", "metric m=fees", 'i'}};
+  const Slot scope = {{"", ""}, {"on eth", "s=ETHUSDT", 'e'}, {"on gold", "s=XAUUSD", 'e'},
+                      {"l oro", "s=XAUUSD", 'i'}, {"su eth", "s=ETHUSDT", 'i'}};
+  add(out, testing::compose({costs, scope, kPeriods}, 300, 13));
+  add_each(out, {"pnl by exchange", "exchange pnl", "which exchange is best", "tradare", "quanto ho guadagnato tradare l oro"},
+           "refuse");
+  return out;
+}
+
 }  // namespace
 
+TEST(GeneratedHeads, CostsByVenueAndVerb) { expect_class("cost words", cost_words(), 7); }
 TEST(GeneratedHeads, OneTradeOfTheTradersOwn) { expect_class("own trade heads", own_trade_words(), 3); }
 TEST(GeneratedHeads, LosingAndGainingNouns) { expect_class("loser and winner heads", loser_winner_words(), 5); }
 
