@@ -341,7 +341,9 @@ inline constexpr auto kLosingWords = std::to_array<std::string_view>({
     "brucio", "bruciat*", "brucia",
     // Every tense of the same verbs, and the slang of a loss.
     "perdendo", "perde", "perdono", "perdiamo", "perdevo", "rimettendo", "bruciando", "buttato", "butto", "rekt",
-    "wrecked", "nuked", "burn*", "blown", "blew", "blow up", "blew up"});
+    "wrecked", "nuked", "burn*", "blown", "blew", "blow up", "blew up",
+    // A noun of losing heads the lowest first: "my biggest money loser".
+    "loser", "losers"});
 // With a losing word these turn the order back: "where do I lose least".
 inline constexpr auto kLeastWords = std::to_array<std::string_view>({"meno", "least", "minor*", "fewest"});
 // A comparison of groups ("the instrument with the lowest win rate", "la
@@ -1020,7 +1022,9 @@ inline constexpr auto kFeeContext = std::to_array<std::string_view>({
     "costano", "costa", "cost", "costs", "sostenut*", "charged", "incurred", "pesa", "pesano", "incide", "incidono",
     "brucio", "brucia", "bruciano", "bruciato", "bruciati", "mangiano", "mangia", "eat", "eats", "eaten", "ate", "eating", "eaten up", "ate up", "eat up", "eating up", "mangiato", "mangiati",
     "mangiate", "together", "combined", "insieme", "messi insieme", "sommati", "lasciato al broker", "lasciati al broker", "left with the broker", "paid to the broker", "handed", "handed over",
-    "given to the broker", "gave the broker", "dato al broker", "dati al broker", "regalato al broker"});
+    "given to the broker", "gave the broker", "dato al broker", "dati al broker", "regalato al broker",
+    // The costs of the venue are the costs; trading them is the trades'.
+    "exchange fees", "exchange fee", "exchange commissions", "tradare", "tradando", "tradato"});
 inline constexpr auto kDrawdownContext = std::to_array<std::string_view>({
     "max", "massimo", "massima", "maximum", "biggest", "largest", "peggiore", "peggior", "worst", "maggiore",
     "piu grande", "peak", "picco", "profondo", "deepest", "piu profondo", "piu profonda", "drop", "calo", "discesa"});

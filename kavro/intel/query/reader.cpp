@@ -338,16 +338,26 @@ std::optional<NotUnderstood> Reading::second_metric(const std::vector<std::size_
 
 ParsedQuestion Reading::finish(QueryPlan&& done, std::optional<std::uint32_t> number, bool percent) {
   namespace ph = phrases;
-  // "how is my usdjpy position", "la mia posizione su eurusd": one position
-  // of the trader's own, most often one still open, which no figure of the
-  // closed trades answers. "my positions" are the trades, and "la mia
-  // posizione migliore" a list of one.
-  if (done.intent == QueryIntent::Metric) {
+  // "how is my usdjpy position", "la mia posizione su eurusd", "how's my eth
+  // long trade": one trade of the trader's own, a possessive before it with
+  // only instruments, a side or "open" between, most often one still open,
+  // which no figure of the closed trades answers. Not when the noun is part
+  // of a measure ("my trade count"), nor "my trades" (the trades), "il mio
+  // trade migliore" (a list of one) or a trade on average (the trades).
+  if (done.intent == QueryIntent::Metric && !contains_any(in_words, ph::kAverageWords)) {
+    static constexpr auto kOneTradeNouns =
+        std::to_array<std::string_view>({"deal", "operazione", "position", "posizione", "trade"});
+    static constexpr auto kBetween = std::to_array<std::string_view>({"aperta", "aperto", "long", "open", "short"});
     for (std::size_t k = 1; k < w.size(); ++k) {
-      if (word(k) != "position" && word(k) != "posizione") continue;
+      // A slip keeps the Italian stem ("operazion", "posizionee"); the
+      // plural is the trades.
+      const std::string_view n = word(k);
+      const bool stem = (n.starts_with("operazion") || n.starts_with("posizion")) && !n.ends_with('i');
+      if (!stem && !std::ranges::binary_search(kOneTradeNouns, n)) continue;
+      if (std::ranges::any_of(metric_spans, [&](Span m) { return m.overlaps(w[k]); })) continue;
       std::size_t j = k - 1;
-      while (j > 0 && symbol_mentions[j]) --j;
-      if (word(j) == "my" || word(j) == "mia") {
+      while (j > 0 && (symbol_mentions[j] || std::ranges::binary_search(kBetween, word(j)))) --j;
+      if (word(j) == "my" || word(j) == "mia" || word(j) == "mio") {
         unread = {std::string(word(k))};
         return not_understood(unread);
       }

@@ -1,0 +1,177 @@
+// Generated wordings of two classes of heads, and of costs said by their
+// venue or their verb: one trade of the trader's own
+// ("my usdjpy trade", "la mia operazione su eurusd") as the head of its
+// phrase, which no figure of the closed trades answers and is refused naming
+// the noun; and nouns of losing or gaining ("money loser", "money maker",
+// "earner") as the head of a ranking or a list, which set its order.
+// Each class has its negative cases, split in two halves by a fixed hash:
+// the rules were written on the first half and the second half measures
+// them.
+//
+// KAVRO_WORDINGS_SHOW=1 prints the first half's misreadings, =2 the second's.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "kavro/intel/query/interpreter.hpp"
+#include "kavro/intel/query/testing/wordings.hpp"
+
+namespace kavro::intel {
+namespace {
+
+using testing::Slot;
+using testing::Wording;
+
+constexpr std::uint64_t kSeed = 6121;
+const core::NaiveDate kToday{2026, 12, 15};
+
+// Every wording as written must read right; with a slip in its longest
+// word it must read right or be refused, never read as another question.
+void expect_class(std::string_view name, const std::vector<Wording>& plain, std::uint64_t slip_seed,
+                  const KnownNames& names = testing::demo_names()) {
+  const char* show_env = std::getenv("KAVRO_WORDINGS_SHOW");
+  const int show = show_env ? std::atoi(show_env) : 0;
+  std::set<std::string> seen;
+  std::size_t right[2] = {0, 0}, total[2] = {0, 0};
+  const auto read = [&](const Wording& w, bool slip) {
+    if (!seen.insert(w.text).second) return;
+    const int h = testing::held_out(w.text, kSeed) ? 1 : 0;
+    const ParsedQuestion got = parse_question(w.text, names, kToday);
+    const std::string bad = testing::mismatch(got, w.want);
+    ++total[h];
+    if (bad.empty()) {
+      ++right[h];
+    } else if (show == h + 1) {
+      std::printf("  h%d | %s | want %s | %s\n", h + 1, w.text.c_str(), w.want.c_str(), bad.c_str());
+    }
+    // A slip in a refused wording may be named in place of the word.
+    if (slip) {
+      EXPECT_TRUE(bad.empty() || std::holds_alternative<NotUnderstood>(got)) << w.text << "\n want " << w.want << "\n " << bad;
+    } else {
+      EXPECT_EQ(bad, "") << w.text << "\n want " << w.want;
+    }
+  };
+  for (const Wording& w : plain) read(w, false);
+  for (const Wording& w : testing::with_slips(plain, slip_seed)) read(w, true);
+  std::printf("%s: first half %zu/%zu right, second half %zu/%zu right\n", std::string(name).c_str(), right[0],
+              total[0], right[1], total[1]);
+}
+
+void add(std::vector<Wording>& out, const std::vector<Wording>& more) { out.insert(out.end(), more.begin(), more.end()); }
+void add_each(std::vector<Wording>& out, std::initializer_list<const char*> texts, std::string_view want) {
+  for (const char* t : texts) out.push_back({t, std::string(want)});
+}
+
+
+const Slot kPeriods = {{"", ""},
+                       {"questo mese", "p=this_month", 'i'},
+                       {"quest anno", "p=this_year", 'i'},
+                       {"this month", "p=this_month", 'e'},
+                       {"this year", "p=this_year", 'e'}};
+
+// ===================== one trade of the trader's own =====================
+// A single trade noun after a possessive, with an instrument, a side or
+// "open" between, heads its phrase: one trade, most often still open. The
+// plural, a count, a list of one and a figure per trade are other questions.
+std::vector<Wording> own_trade_words() {
+  std::vector<Wording> out;
+  const Slot en_open = {{"how is", ""}, {"how's", ""}, {"hows", ""}};
+  const Slot en_between = {{"", ""}, {"eurusd", ""}, {"btc", ""}, {"gold", ""},
+                           {"long", ""}, {"short", ""}, {"eth long", ""}, {"open", ""}};
+  const Slot en_noun = {{"trade", "refuse trade"}, {"position", "refuse position"}, {"deal", "refuse deal"}};
+  const Slot en_tail = {{"", ""}, {"doing", ""}, {"going", ""}, {"doing right now", ""}};
+  add(out, testing::compose({en_open, {{"my", ""}}, en_between, en_noun, en_tail}, 260, 3));
+  const Slot it_open = {{"come va", ""}, {"com e", ""}, {"come sta andando", ""}, {"dimmi di", ""}};
+  const Slot it_noun = {{"il mio trade", "refuse trade"}, {"la mia operazione", "refuse operazione"},
+                        {"la mia posizione", "refuse posizione"}, {"il mio deal", "refuse deal"}};
+  const Slot it_tail = {{"", ""}, {"su eurusd", ""}, {"su btc", ""}, {"sull oro", ""}, {"long su eth", ""},
+                        {"short", ""}};
+  add(out, testing::compose({it_open, it_noun, it_tail}, 200, 5));
+  // The trades, a count, a list of one, a figure per trade.
+  const Slot others = {{"how are my trades doing", "metric m=net_pnl", 'e'},
+                       {"pnl of my eurusd trades", "metric m=net_pnl s=EURUSD", 'e'},
+                       {"how are my positions doing", "metric m=net_pnl", 'e'},
+                       {"my trade count", "metric m=trade_count", 'e'},
+                       {"my best trade", "top m=net_pnl o=desc l=1", 'e'},
+                       {"my worst trade", "top m=net_pnl o=asc l=1", 'e'},
+                       {"il mio trade migliore", "top m=net_pnl o=desc l=1", 'i'},
+                       {"la mia operazione peggiore", "top m=net_pnl o=asc l=1", 'i'},
+                       {"come vanno i miei trade", "metric m=net_pnl", 'i'},
+                       {"quanti trade ho fatto", "metric m=trade_count", 'i'}};
+  add(out, testing::compose({others, kPeriods}));
+  return out;
+}
+
+// ===================== nouns of losing and gaining =====================
+// "my biggest money loser", "quello che mi fa perdere di più": the lowest
+// result first; "money maker", "earner", "winner" the highest. "perdente"
+// picks the losing trades out and stays refused beside a ranking.
+std::vector<Wording> loser_winner_words() {
+  std::vector<Wording> out;
+  const Slot en_which = {{"which strategy is", "g=strategy", 'e'}, {"which symbol is", "g=symbol", 'e'},
+                         {"which weekday is", "g=weekday", 'e'}, {"which account is", "g=account", 'e'}};
+  const Slot en_head = {{"my biggest money loser", "ranking m=net_pnl o=asc l=1"},
+                        {"my biggest loser", "ranking m=net_pnl o=asc l=1"},
+                        {"my worst money loser", "ranking m=net_pnl o=asc l=1"},
+                        {"the biggest money loser", "ranking m=net_pnl o=asc l=1"},
+                        {"my money loser", "ranking m=net_pnl o=asc l=1"},
+                        {"my biggest money maker", "ranking m=net_pnl o=desc l=1"},
+                        {"my best money maker", "ranking m=net_pnl o=desc l=1"},
+                        {"my top earner", "ranking m=net_pnl o=desc l=1"},
+                        {"my biggest earner", "ranking m=net_pnl o=desc l=1"},
+                        {"my biggest winner", "ranking m=net_pnl o=desc l=1"}};
+  add(out, testing::compose({en_which, en_head, kPeriods}, 300, 7));
+  const Slot it_which = {{"quale strategia e", "g=strategy", 'i'}, {"quale strumento e", "g=symbol", 'i'},
+                         {"quale giorno e", "g=weekday", 'i'}};
+  const Slot it_head = {{"quello che mi fa perdere di piu", "ranking m=net_pnl o=asc l=1"},
+                        {"quella che mi fa perdere di piu", "ranking m=net_pnl o=asc l=1"},
+                        {"quello che mi fa guadagnare di piu", "ranking m=net_pnl o=desc l=1"}};
+  add(out, testing::compose({it_which, it_head, kPeriods}, 200, 9));
+  const Slot lists = {{"top 3 money losers by symbol", "ranking m=net_pnl g=symbol o=asc l=3", 'e'},
+                      {"my 3 biggest money losers by strategy", "ranking m=net_pnl g=strategy o=asc l=3", 'e'},
+                      {"top 5 money makers by symbol", "ranking m=net_pnl g=symbol o=desc l=5", 'e'},
+                      {"my biggest money makers by strategy", "ranking m=net_pnl g=strategy o=desc", 'e'}};
+  add(out, testing::compose({lists, kPeriods}));
+  // A loser or winner that is one trade stays a trade; a loser alone asks nothing.
+  add_each(out, {"my biggest loser", "biggest loser"}, "top m=net_pnl o=asc l=1");
+  add_each(out, {"my biggest winner"}, "top m=net_pnl o=desc l=1");
+  add_each(out, {"am i a loser", "quale strategia e la piu perdente"}, "refuse");
+  return out;
+}
+
+// ===================== costs said with their venue or the verb =====================
+// "exchange fees" are the costs; "tradare" beside a cost is the trading
+// that paid it. Without a cost neither word asks anything, and an exchange
+// as a grouping is none the reader holds.
+std::vector<Wording> cost_words() {
+  std::vector<Wording> out;
+  const Slot costs = {{"how much have the exchange fees cost me", "metric m=fees", 'e'},
+                      {"exchange fees", "metric m=fees", 'e'},
+                      {"how much did i pay in exchange fees", "metric m=fees", 'e'},
+                      {"total exchange commissions", "metric m=fees", 'e'},
+                      {"quanto mi e costato in commissioni tradare", "metric m=fees", 'i'},
+                      {"quanto ho pagato di commissioni tradando", "metric m=fees", 'i'},
+                      {"quante commissioni ho pagato a tradare", "metric m=fees", 'i'}};
+  const Slot scope = {{"", ""}, {"on eth", "s=ETHUSDT", 'e'}, {"on gold", "s=XAUUSD", 'e'},
+                      {"l oro", "s=XAUUSD", 'i'}, {"su eth", "s=ETHUSDT", 'i'}};
+  add(out, testing::compose({costs, scope, kPeriods}, 300, 13));
+  add_each(out, {"pnl by exchange", "exchange pnl", "which exchange is best", "tradare", "quanto ho guadagnato tradare l oro"},
+           "refuse");
+  return out;
+}
+
+}  // namespace
+
+TEST(GeneratedHeads, CostsByVenueAndVerb) { expect_class("cost words", cost_words(), 7); }
+TEST(GeneratedHeads, OneTradeOfTheTradersOwn) { expect_class("own trade heads", own_trade_words(), 3); }
+TEST(GeneratedHeads, LosingAndGainingNouns) { expect_class("loser and winner heads", loser_winner_words(), 5); }
+
+}  // namespace kavro::intel
