@@ -98,6 +98,11 @@ bool Reading::duration_said() const {
   return !duration_spans.empty() || contains_any(in_words, phrases::kDurationContext);
 }
 
+// "operazioni in meno", "trade in meno": the trades before, fewer of them.
+bool Reading::fewer_trades_before(std::size_t k) const {
+  return k >= 2 && word(k - 1) == "in" && word_in(word(k - 2), kTradeNouns);
+}
+
 std::optional<Sense> Reading::decide(Row r, std::size_t k) const {
   for (const SenseRule& rule : row(r).senses) {
     if (holds(rule.when, k)) return rule.sense;
@@ -118,6 +123,8 @@ bool Reading::holds(Context c, std::size_t k) const {
     case Context::PlainSideWord:
       return !compared && (t == "long" || t == "short" || word_in(t, kItalianSideLengths));
     case Context::ItemFollows: {
+      // "il 15% di trade in meno su btc": fewer trades, the scope after it kept.
+      if (fewer_trades_before(k)) return false;
       const std::size_t j = past_fillers(k + 1);
       if (j >= w.size() || !item_at(j)) return false;
       // After a noun of instruments an account is no instrument left out, and the other way round.
@@ -131,7 +138,8 @@ bool Reading::holds(Context c, std::size_t k) const {
       return j < w.size() && is_cost_word(word(j)) && result_before(k);
     }
     case Context::TradesFollow:
-      return k + 1 < w.size() && (word_in(word(k + 1), kTradeNouns) || word(k + 1) == "trading");
+      return (k + 1 < w.size() && (word_in(word(k + 1), kTradeNouns) || word(k + 1) == "trading")) ||
+             fewer_trades_before(k);
     case Context::NumberFollows: {
       std::size_t j = k + 1;
       if (j < w.size() && (word(j) == "di" || word(j) == "than")) ++j;

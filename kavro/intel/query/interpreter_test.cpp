@@ -862,6 +862,21 @@ TEST(ParseQuestion, ReadingsByCause) {
         // "meno" as less.
         {"quale strumento rende meno", "ranking m=net_pnl g=symbol o=asc l=1"},
         {"su quale coin pago meno commissioni", "ranking m=fees g=symbol o=asc l=1"}}},
+      {"a question word after a conjunction opens a second question",
+       {{"quanto ho fatto su solana e qual e il mio trade migliore", "refuse e qual"},
+        {"how much did i make on eth and what is my best trade", "refuse and what"},
+        {"win rate su btc e quanti trade ho chiuso", "refuse"},
+        {"pnl this week and how many trades", "refuse and how"},
+        // A conjunction between items or figures' words, not before a question word.
+        {"pnl su btc e eth", "metric m=net_pnl s=BTCUSDT,ETHUSDT"},
+        {"profit and loss this month", "metric m=net_pnl p=this_month"},
+        // The trend asked both ways is one question.
+        {"quali strategie migliorano e quali peggiorano", "trend"}}},
+      {"fewer trades before meno keep the scope after it",
+       {{"risparmio commissioni con il 15% di trade in meno su btc", "fee m=fees s=BTCUSDT"},
+        {"quanto risparmio di commissioni con il 20% di operazioni in meno sull oro", "fee m=fees s=XAUUSD"},
+        // "meno" before an item with no trades before it leaves the item out.
+        {"commissioni su tutti i simboli meno btc", "metric m=fees s=ETHUSDT,EURUSD,GBPUSD,SOLUSDT,US30,XAUUSD"}}},
       {"one position of the trader's own is no figure of closed trades",
        {{"how is my gbpusd position", "refuse position"},
         {"hows my eurusd position doing", "refuse position"},

@@ -344,6 +344,23 @@ ParsedQuestion Reading::finish(QueryPlan&& done, std::optional<std::uint32_t> nu
   // which no figure of the closed trades answers. Not when the noun is part
   // of a measure ("my trade count"), nor "my trades" (the trades), "il mio
   // trade migliore" (a list of one) or a trade on average (the trades).
+  // "quanto ho fatto su sol e qual e il mio trade migliore", "pnl on eth and
+  // what's my best trade": a question word after a conjunction opens a
+  // second question, which one plan never answers with the first. The
+  // trend asked both ways ("quali migliorano e quali peggiorano") is one
+  // question, as "better or worse" is.
+  if (done.intent != QueryIntent::StrategyTrend) {
+    static constexpr auto kJoins = std::to_array<std::string_view>({"and", "e", "ed", "poi", "then"});
+    static constexpr auto kAsking = std::to_array<std::string_view>(
+        {"come", "dove", "how", "hows", "perche", "qual", "quale", "quali", "quand", "quando", "quanta", "quante",
+         "quanti", "quanto", "what", "whats", "when", "where", "which", "who", "why"});
+    for (std::size_t k = 1; k + 1 < w.size(); ++k) {
+      if (std::ranges::binary_search(kJoins, word(k)) && std::ranges::binary_search(kAsking, word(k + 1))) {
+        return refusal("chiedi una cosa alla volta: " + quoted(std::string(word(k)) + " " + std::string(word(k + 1))) +
+                       " apre un'altra domanda");
+      }
+    }
+  }
   if (done.intent == QueryIntent::Metric && !contains_any(in_words, ph::kAverageWords)) {
     static constexpr auto kOneTradeNouns =
         std::to_array<std::string_view>({"deal", "operazione", "position", "posizione", "trade"});

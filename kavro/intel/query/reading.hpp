@@ -178,6 +178,7 @@ struct Reading {
   void read_conditionals();
   void read_how_it_went();
   [[nodiscard]] bool one_trade_by_size() const;
+  [[nodiscard]] bool fewer_trades_before(std::size_t k) const;
   [[nodiscard]] std::optional<std::size_t> trade_clause() const;
   [[nodiscard]] bool markets_compared() const;
   [[nodiscard]] bool compared_in_words() const;
