@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kavro/intel/query/interpreter.hpp"
+#include "kavro/intel/query/testing/class_reading.hpp"
 #include "kavro/intel/query/testing/wordings.hpp"
 
 namespace kavro::intel {
@@ -30,56 +31,17 @@ namespace {
 using testing::Part;
 using testing::Slot;
 using testing::Wording;
+using testing::joined;
+using testing::marked;
 
 constexpr std::uint64_t kSeed = 2027;
 // A Tuesday: its week began on Monday the 14th.
 constexpr core::NaiveDate kToday{2026, 12, 15};
 
-std::vector<Wording> joined(std::initializer_list<std::vector<Wording>> sets) {
-  std::vector<Wording> out;
-  for (const auto& s : sets) out.insert(out.end(), s.begin(), s.end());
-  return out;
-}
-
-// A slipped wording's expectation is marked: it must read right or be
-// refused (a slip as near two known words is refused by name), never read
-// for another question.
-constexpr std::string_view kSlipMark = "slip ";
-std::vector<Wording> marked(std::vector<Wording> set) {
-  for (Wording& w : set) w.want = std::string(kSlipMark) + w.want;
-  return set;
-}
-
-// Reads a class's wordings with the day fixed, prints each half's figures
-// and the misreadings of the half asked for; both halves must read right.
+// Reads a class with the day fixed; both halves must read right.
 void expect_class(std::string_view name, const std::vector<Wording>& set,
                   std::optional<core::NaiveDate> today = kToday) {
-  const char* env = std::getenv("KAVRO_WORDINGS_SHOW");
-  const int show = env ? std::atoi(env) : 0;
-  const KnownNames names = testing::demo_names();
-  std::set<std::string> seen;
-  int right[2] = {0, 0}, total[2] = {0, 0}, slips_refused = 0;
-  for (const Wording& w : set) {
-    if (!seen.insert(w.text).second) continue;
-    const int h = testing::held_out(w.text, kSeed) ? 1 : 0;
-    const bool slip = w.want.starts_with(kSlipMark);
-    const std::string want = slip ? w.want.substr(kSlipMark.size()) : w.want;
-    const ParsedQuestion got = parse_question(w.text, names, today);
-    const std::string bad = testing::mismatch(got, want);
-    ++total[h];
-    if (bad.empty()) {
-      ++right[h];
-    } else if (show == h + 1) {
-      std::printf("  h%d | %s | want %s | %s\n", h + 1, w.text.c_str(), w.want.c_str(), bad.c_str());
-    }
-    if (slip && !bad.empty() && std::holds_alternative<NotUnderstood>(got)) {
-      ++slips_refused;
-      continue;
-    }
-    EXPECT_EQ(bad, "") << (h ? "held-out: " : "written: ") << w.text << "\n want " << w.want;
-  }
-  std::printf("%s: first half %d/%d right, second half %d/%d right (%d slipped wordings refused)\n",
-              std::string(name).c_str(), right[0], total[0], right[1], total[1], slips_refused);
+  testing::expect_class(name, set, kSeed, today);
 }
 
 const Slot kOpeners = {{"", ""}, {"fammi vedere", "", 'i'}, {"dimmi", "", 'i'}, {"show me", "", 'e'},

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kavro/intel/query/interpreter.hpp"
+#include "kavro/intel/query/testing/class_reading.hpp"
 #include "kavro/intel/query/testing/wordings.hpp"
 
 namespace kavro::intel {
@@ -36,31 +37,7 @@ const core::NaiveDate kToday{2026, 12, 15};
 // word it must read right or be refused, never read as another question.
 void expect_class(std::string_view name, const std::vector<Wording>& plain, std::uint64_t slip_seed,
                   const KnownNames& names = testing::demo_names()) {
-  const char* show_env = std::getenv("KAVRO_WORDINGS_SHOW");
-  const int show = show_env ? std::atoi(show_env) : 0;
-  std::set<std::string> seen;
-  std::size_t right[2] = {0, 0}, total[2] = {0, 0};
-  const auto read = [&](const Wording& w, bool slip) {
-    if (!seen.insert(w.text).second) return;
-    const int h = testing::held_out(w.text, kSeed) ? 1 : 0;
-    const ParsedQuestion got = parse_question(w.text, names, kToday);
-    const std::string bad = testing::mismatch(got, w.want);
-    ++total[h];
-    if (bad.empty()) {
-      ++right[h];
-    } else if (show == h + 1) {
-      std::printf("  h%d | %s | want %s | %s\n", h + 1, w.text.c_str(), w.want.c_str(), bad.c_str());
-    }
-    if (slip && !w.want.starts_with("refuse")) {
-      EXPECT_TRUE(bad.empty() || std::holds_alternative<NotUnderstood>(got)) << w.text << "\n want " << w.want << "\n " << bad;
-    } else {
-      EXPECT_EQ(bad, "") << w.text << "\n want " << w.want;
-    }
-  };
-  for (const Wording& w : plain) read(w, false);
-  for (const Wording& w : testing::with_slips(plain, slip_seed)) read(w, true);
-  std::printf("%s: first half %zu/%zu right, second half %zu/%zu right\n", std::string(name).c_str(), right[0],
-              total[0], right[1], total[1]);
+  testing::expect_class(name, testing::and_slips(plain, slip_seed), kSeed, kToday, names);
 }
 
 void add(std::vector<Wording>& out, const std::vector<Wording>& more) { out.insert(out.end(), more.begin(), more.end()); }
