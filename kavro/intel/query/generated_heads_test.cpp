@@ -30,6 +30,8 @@ namespace {
 
 using testing::Slot;
 using testing::Wording;
+using testing::add;
+using testing::add_each;
 
 constexpr std::uint64_t kSeed = 6121;
 const core::NaiveDate kToday{2026, 12, 15};
@@ -41,10 +43,6 @@ void expect_class(std::string_view name, const std::vector<Wording>& plain, std:
   testing::expect_class(name, testing::and_slips(plain, slip_seed), kSeed, kToday, names);
 }
 
-void add(std::vector<Wording>& out, const std::vector<Wording>& more) { out.insert(out.end(), more.begin(), more.end()); }
-void add_each(std::vector<Wording>& out, std::initializer_list<const char*> texts, std::string_view want) {
-  for (const char* t : texts) out.push_back({t, std::string(want)});
-}
 
 const Slot kPeriods = {{"", ""},
                        {"questo mese", "p=this_month", 'i'},

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kavro/intel/query/interpreter.hpp"
+#include "kavro/intel/query/testing/class_reading.hpp"
 #include "kavro/intel/query/testing/wordings.hpp"
 
 namespace kavro::intel {
@@ -32,6 +33,8 @@ namespace {
 using testing::Part;
 using testing::Slot;
 using testing::Wording;
+using testing::add;
+using testing::add_each;
 
 constexpr std::uint64_t kSeed = 2027;
 const core::NaiveDate kToday{2026, 12, 15};
@@ -76,10 +79,6 @@ void expect_class(std::string_view name, const std::vector<Wording>& plain, std:
               t.total[0], t.right[1], t.total[1]);
 }
 
-void add(std::vector<Wording>& out, const std::vector<Wording>& more) {
-  out.insert(out.end(), more.begin(), more.end());
-}
-
 // Each wording again with one slip in its longest word of five letters or
 // more, but for slips that make another word in its own right ("quanti"
 // as "quant", "where" as "were", "bruciando" as "bruciano"): those are
@@ -108,9 +107,6 @@ std::vector<Wording> slipped(const std::vector<Wording>& set, std::uint64_t seed
     out.push_back({testing::replace_word(w.text, longest, slip), w.want});
   }
   return out;
-}
-void add_each(std::vector<Wording>& out, std::initializer_list<const char*> texts, std::string_view want) {
-  for (const char* t : texts) out.push_back({t, std::string(want)});
 }
 
 const Slot kPeriods = {{"", ""},

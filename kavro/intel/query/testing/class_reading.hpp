@@ -38,6 +38,15 @@ inline std::vector<Wording> marked(std::vector<Wording> set) {
   return set;
 }
 
+inline void add(std::vector<Wording>& out, const std::vector<Wording>& more) {
+  out.insert(out.end(), more.begin(), more.end());
+}
+
+// Each text with the same expectation.
+inline void add_each(std::vector<Wording>& out, std::initializer_list<const char*> texts, std::string_view want) {
+  for (const char* t : texts) out.push_back({t, std::string(want)});
+}
+
 // The wordings and, again, each with one slip in its longest word.
 inline std::vector<Wording> and_slips(const std::vector<Wording>& set, std::uint64_t seed) {
   return joined({set, marked(with_slips(set, seed))});
