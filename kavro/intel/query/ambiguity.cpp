@@ -98,6 +98,12 @@ bool Reading::duration_said() const {
   return !duration_spans.empty() || contains_any(in_words, phrases::kDurationContext);
 }
 
+// The fee saving asked: a saving or a what-if's verb, beside the costs.
+bool Reading::fee_saving_asked() const {
+  return contains_any(in_words, phrases::kCostWords) &&
+         (contains_any(in_words, phrases::kSavingWords) || contains_any(in_words, phrases::kWhatIfVerbs));
+}
+
 // "operazioni in meno", "trade in meno": the trades before, fewer of them.
 bool Reading::fewer_trades_before(std::size_t k) const {
   return k >= 2 && word(k - 1) == "in" && word_in(word(k - 2), kTradeNouns);
@@ -160,17 +166,13 @@ bool Reading::holds(Context c, std::size_t k) const {
     case Context::NoSpanWordBefore:
       return !day_span(k);
     case Context::ShareInSaving: {
-      // The fee saving asked: a saving or a what-if's verb, beside the costs.
-      if (!(contains_any(in_words, phrases::kCostWords) &&
-            (contains_any(in_words, phrases::kSavingWords) || contains_any(in_words, phrases::kWhatIfVerbs)))) {
-        return false;
-      }
+      if (!fee_saving_asked()) return false;
       if (word_in(t, kCardinalForms) || all_digits(t)) return out_of_at(k).has_value();
       // "un quarto delle operazioni", not "il quarto trimestre".
       return !(k + 1 < w.size() && (word(k + 1).starts_with("trimestr") || word_in(word(k + 1), phrases::kPeriodNouns)));
     }
     case Context::WholeCostWord:
-      return t != "funding" && t != "swap" && t != "swaps";
+      return !is_cost_part(t);
     case Context::ListedWithCosts:
       return listed_with_costs(k);
     case Context::MarketGrouping:
@@ -212,7 +214,7 @@ bool Reading::holds(Context c, std::size_t k) const {
 // not "costi di swap", "swap fees", which name the part alone.
 bool Reading::listed_with_costs(std::size_t k) const {
   const auto joiner = [&](std::size_t j) { return word_in(word(j), phrases::kListWords); };
-  const auto part = [&](std::size_t j) { return word(j) == "funding" || word(j) == "swap" || word(j) == "swaps"; };
+  const auto part = [&](std::size_t j) { return is_cost_part(word(j)); };
   const auto whole = [&](std::size_t j) { return is_cost_word(word(j)) && !part(j); };
   // "i costi totali, funding": the whole's own adjective after it.
   const auto of_whole = [&](std::size_t j) {
@@ -239,7 +241,7 @@ bool Reading::listed_with_costs(std::size_t k) const {
 Step Reading::read_cost_parts() {
   if (!in_words.contains("funding") && !in_words.contains("swap") && !in_words.contains("swaps")) return std::nullopt;
   for (std::size_t k = 0; k < w.size(); ++k) {
-    if (word(k) != "funding" && word(k) != "swap" && word(k) != "swaps") continue;
+    if (!is_cost_part(word(k))) continue;
     if (decide(Row::Cost, k) == Sense::AllCosts) continue;
     return refusal("non so ancora separare " + quoted(word(k)) + " dagli altri costi");
   }
@@ -394,9 +396,7 @@ std::optional<std::uint32_t> Reading::counted_list_at(std::size_t k, std::size_t
     const bool after_order = b > 0 && (word_in(word(b - 1), kCountOpeners) || word_in(word(b - 1), ph::kBestWords) ||
                                        word_in(word(b - 1), ph::kWorstWords));
     if (!holds_list && !after_order) return std::nullopt;
-    const bool saving = contains_any(in_words, ph::kCostWords) &&
-                        (contains_any(in_words, ph::kSavingWords) || contains_any(in_words, ph::kWhatIfVerbs));
-    if (saving) return std::nullopt;
+    if (fee_saving_asked()) return std::nullopt;
     return c.value;
   }
   return std::nullopt;

@@ -38,11 +38,7 @@ const std::vector<std::string>& strategy_texts(const std::vector<std::string>& s
 // a word of a figure held beside it is what names the outcome.
 template <class Words>
 std::optional<std::string_view> counted_outcome(const Words& words) {
-  std::optional<std::string_view> outcome;
-  each_first_hit(words, phrases::kCountOutcomes, [&](std::string_view p, std::size_t) {
-    outcome = form_of(p).body;
-    return true;
-  });
+  std::optional<std::string_view> outcome = first_hit_body(words, phrases::kCountOutcomes);
   if (outcome && contains_any(words, phrases::kOutcomeWords)) return std::nullopt;
   return outcome;
 }
@@ -140,11 +136,7 @@ Step Reading::read_whole_questions() {
   // The trend tests the strategies for a decline only: improving alone
   // ("getting better", "stanno migliorando") asks what it cannot tell.
   if (contains_any(in_words, ph::kStrategyWords) && !contains_any(in_words, ph::kDeclineWords)) {
-    std::optional<std::string_view> better;
-    each_first_hit(in_words, ph::kImprovingWords, [&](std::string_view p, std::size_t) {
-      better = form_of(p).body;
-      return true;
-    });
+    std::optional<std::string_view> better = first_hit_body(in_words, ph::kImprovingWords);
     if (better) {
       return refusal("so dire quali strategie stanno peggiorando, non quali migliorano: " + quoted(*better));
     }
@@ -351,11 +343,7 @@ Step Reading::read_measure() {
     static constexpr auto kCostNouns = std::to_array<std::string_view>({
         "commis*", "fee", "fees", "costi", "spese", "spesa", "funding", "swap", "swaps", "broker"});
     if (!contains_any(in_words, kCostNouns)) {
-      std::optional<std::string_view> lost;
-      each_first_hit(in_words, ph::kLosingWords, [&](std::string_view p, std::size_t) {
-        lost = form_of(p).body;
-        return true;
-      });
+      std::optional<std::string_view> lost = first_hit_body(in_words, ph::kLosingWords);
       return refusal("non so dire se chiedi i costi o quanto hai perso: " + quoted(*lost));
     }
   }
@@ -465,11 +453,7 @@ Step Reading::read_measure() {
   }
   // "cosa ho fatto ieri" names no figure: only the verb of the weak row.
   if (metric_row == kWeakRow) {
-    std::optional<std::string_view> done;
-    each_first_hit(in_words, ph::kWhatDone, [&](std::string_view p, std::size_t) {
-      done = form_of(p).body;
-      return true;
-    });
+    std::optional<std::string_view> done = first_hit_body(in_words, ph::kWhatDone);
     if (done) return refusal("non trovo quale misura chiedi in " + quoted(*done));
   }
   if (metric_row) {
@@ -570,11 +554,7 @@ Step Reading::read_measure() {
     }
     // "how many trades did i get rekt on", "quanti trade ci ho rimesso": a
     // verb of losing picks the losers out.
-    std::optional<std::string_view> lost;
-    each_first_hit(in_words, ph::kLosingWords, [&](std::string_view p, std::size_t) {
-      lost = form_of(p).body;
-      return true;
-    });
+    std::optional<std::string_view> lost = first_hit_body(in_words, ph::kLosingWords);
     if (lost) return outcome_count_refusal(*lost);
   }
   // "quanti trade e che win rate": a count beside another figure is a
@@ -705,15 +685,8 @@ Step Reading::read_grouping() {
       return out;
     }();
     if (order_word(kBestOnly)) {
-      std::optional<std::string_view> b, v;
-      each_first_hit(in_words, kBestOnly, [&](std::string_view p, std::size_t) {
-        b = form_of(p).body;
-        return true;
-      });
-      each_first_hit(in_words, ph::kWorstWords, [&](std::string_view p, std::size_t) {
-        v = form_of(p).body;
-        return true;
-      });
+      const auto b = first_hit_body(in_words, kBestOnly);
+      const auto v = first_hit_body(in_words, ph::kWorstWords);
       return refusal("chiedi una classifica alla volta: " + quoted(*b) + " e " + quoted(*v));
     }
   }
@@ -805,11 +778,7 @@ Step Reading::read_grouping() {
   // The longest held is a ranking by the average holding time; alone ("my
   // longest trade") it asks for one trade's length, which no plan holds.
   if (metric == PlanMetric::AvgDuration) {
-    std::optional<std::string_view> longest;
-    each_first_hit(in_words, ph::kHeldLongest, [&](std::string_view p, std::size_t) {
-      longest = form_of(p).body;
-      return true;
-    });
+    std::optional<std::string_view> longest = first_hit_body(in_words, ph::kHeldLongest);
     if (longest && !length_order && (!group || !contains_any(in_words, ph::kDurationContext))) {
       return refusal("non so ancora rispondere per " + quoted(*longest));
     }
@@ -820,14 +789,7 @@ Step Reading::read_grouping() {
                     in_words.contains("better");
   bool fewest_trades = false;
   if (group && !metric && !pays) {
-    const auto first_of = [&](ph::Phrases list) {
-      std::optional<std::string_view> found;
-      each_first_hit(in_words, list, [&](std::string_view p, std::size_t) {
-        found = form_of(p).body;
-        return true;
-      });
-      return found;
-    };
+    const auto first_of = [&](ph::Phrases list) { return first_hit_body(in_words, list); };
     const auto most = first_of(ph::kTradeMost);
     const auto least = most ? std::nullopt : first_of(ph::kTradeLeast);
     if (most || least) {

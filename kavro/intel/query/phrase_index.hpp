@@ -508,6 +508,17 @@ void each_first_hit(const Haystack& text, phrases::Phrases list, F&& f) {
   }
 }
 
+// The first phrase of the list the text holds, in the list's order, as it
+// reads in the text (a stem without its mark).
+inline std::optional<std::string_view> first_hit_body(const Haystack& text, phrases::Phrases list) {
+  std::optional<std::string_view> found;
+  each_first_hit(text, list, [&](std::string_view p, std::size_t) {
+    found = form_of(p).body;
+    return true;
+  });
+  return found;
+}
+
 // Calls f(phrase, position) for every occurrence of every phrase of the list,
 // in the list's order and each phrase's from the left.
 template <class F>

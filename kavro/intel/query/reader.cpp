@@ -19,6 +19,7 @@
 
 namespace kavro::intel {
 namespace reading {
+
 namespace {
 
 constexpr std::string_view kContinuationIt =
@@ -126,6 +127,8 @@ bool is_cost_word(std::string_view w) {
          w == "cost" || w == "spese" || w == "spesa" || w == "funding" || w == "swap" || w == "swaps" || w == "oneri";
 }
 
+bool is_cost_part(std::string_view w) { return w == "funding" || w == "swap" || w == "swaps"; }
+
 namespace {
 
 // Whether a filler at `pos` in `text` carries nothing there (its row in
@@ -150,7 +153,7 @@ bool filler_idle(std::string_view text, std::size_t pos, const Filler& f) {
     }
     case FillerWhere::CostsNamedWhole:
       return std::ranges::any_of(kCostForms, [&](std::string_view c) {
-        return c != "funding" && c != "swap" && c != "swaps" && contains(text, c);
+        return !is_cost_part(c) && contains(text, c);
       });
   }
   return false;
@@ -338,12 +341,6 @@ std::optional<NotUnderstood> Reading::second_metric(const std::vector<std::size_
 
 ParsedQuestion Reading::finish(QueryPlan&& done, std::optional<std::uint32_t> number, bool percent) {
   namespace ph = phrases;
-  // "how is my usdjpy position", "la mia posizione su eurusd", "how's my eth
-  // long trade": one trade of the trader's own, a possessive before it with
-  // only instruments, a side or "open" between, most often one still open,
-  // which no figure of the closed trades answers. Not when the noun is part
-  // of a measure ("my trade count"), nor "my trades" (the trades), "il mio
-  // trade migliore" (a list of one) or a trade on average (the trades).
   // "quanto ho fatto su sol e qual e il mio trade migliore", "pnl on eth and
   // what's my best trade": a question word after a conjunction opens a
   // second question, which one plan never answers with the first. The
@@ -361,6 +358,12 @@ ParsedQuestion Reading::finish(QueryPlan&& done, std::optional<std::uint32_t> nu
       }
     }
   }
+  // "how is my usdjpy position", "la mia posizione su eurusd", "how's my eth
+  // long trade": one trade of the trader's own, a possessive before it with
+  // only instruments, a side or "open" between, most often one still open,
+  // which no figure of the closed trades answers. Not when the noun is part
+  // of a measure ("my trade count"), nor "my trades" (the trades), "il mio
+  // trade migliore" (a list of one) or a trade on average (the trades).
   if (done.intent == QueryIntent::Metric && !contains_any(in_words, ph::kAverageWords)) {
     static constexpr auto kOneTradeNouns =
         std::to_array<std::string_view>({"deal", "operazione", "position", "posizione", "trade"});

@@ -38,12 +38,12 @@ namespace kavro::intel::reading {
 // table holds when it is not understood for them.
 [[nodiscard]] ParsedQuestion read_question(std::string_view question, std::string_view norm, const KnownNames& names,
                                            std::optional<core::NaiveDate> today, std::vector<std::string>& unread);
-// The one word of the vocabulary, or of `names` (the view's instruments as
-// words), a word unknown to it is one slip from.
 // The text (words between single spaces, a space at each end) with the few
 // slips of short words that can be no other word read as the word they
 // stand for: "hw much" is "how much".
 [[nodiscard]] std::string with_short_slips_read(std::string text);
+// The one word of the vocabulary, or of `names` (the view's instruments as
+// words), a word unknown to it is one slip from.
 [[nodiscard]] std::optional<std::string_view> slip_correction(std::string_view w,
                                                               std::span<const std::string> names = {});
 // The words that name an instrument whatever the view holds.
@@ -53,6 +53,8 @@ namespace kavro::intel::reading {
 [[nodiscard]] std::optional<std::string_view> read_as_slip(std::string_view w, std::span<const std::string> names);
 // The words of the costs, before or after which a figure is net or gross.
 [[nodiscard]] bool is_cost_word(std::string_view w);
+// A part of the costs (funding, swap) that no figure holds alone.
+[[nodiscard]] bool is_cost_part(std::string_view w);
 
 // An instrument of the view as its words are matched.
 struct SymbolParts {
@@ -179,6 +181,7 @@ struct Reading {
   void read_how_it_went();
   [[nodiscard]] bool one_trade_by_size() const;
   [[nodiscard]] bool fewer_trades_before(std::size_t k) const;
+  [[nodiscard]] bool fee_saving_asked() const;
   [[nodiscard]] std::optional<std::size_t> trade_clause() const;
   [[nodiscard]] bool markets_compared() const;
   [[nodiscard]] bool compared_in_words() const;
