@@ -191,6 +191,15 @@ export function wsConnect(k, token, { origin = k.origin, protocols, maxPayload }
   });
 }
 
+// Kills every process whose command line holds `arg`.
+export function killWithArgument(arg) {
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    let argv;
+    try { argv = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0'); } catch { continue; }
+    if (argv.includes(arg)) try { process.kill(Number(pid), 'SIGKILL'); } catch { /* gone */ }
+  }
+}
+
 export function readLogs(dir) {
   const logs = path.join(dir, 'logs');
   if (!fs.existsSync(logs)) return '';

@@ -12,7 +12,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Tally, assert, importStatement, sleep, tempDir } from './lib.mjs';
+import { Tally, assert, importStatement, killWithArgument, readLogs, sleep, tempDir } from './lib.mjs';
 import { freePort, wd } from './webdriver.mjs';
 import { LANGUAGE_ROUTES, italianSentences, machineForms, pageTextInPage } from '../../ui/e2e/languageRules.mjs';
 import { startRates, fillGbpFolder, gbpViewInPage, FX_ROUTES, scanRoutes, exclusionMarksInPage, oneAsMany, rawKeys, slashPairs, searchRoomInPage, cutAccountNamesInPage } from '../../ui/e2e/fxPages.mjs';
@@ -48,11 +48,27 @@ async function waitFor(what, fn, ms, step = 150) {
 }
 
 // A program in its window on data folder dir, driven by a WebKitWebDriver session.
+// A session start that hangs (seen once under a loaded machine, with nothing
+// from the driver or the program) is tried once more on a fresh driver, after
+// the first driver and whatever it launched are gone.
 async function openWindow(dir, extraArgs = [], extraEnv = {}) {
-  const port = await freePort();
   const rt = path.join(dir, 'rt');
   fs.mkdirSync(rt, { recursive: true, mode: 0o700 });
   const env = { ...process.env, KAVRO_DATA_DIR: dir, KAVRO_SECRETS_DIR: tempDir('walk-secrets'), XDG_RUNTIME_DIR: rt, ...extraEnv };
+  for (let attempt = 1; ; attempt++) {
+    const urlFile = path.join(dir, attempt === 1 ? 'url' : `url.${attempt}`);
+    try {
+      return await startSession(dir, env, urlFile, extraArgs);
+    } catch (e) {
+      killWithArgument(urlFile);
+      if (attempt >= 2 || !/POST \/session: no answer/.test(e.message)) throw e;
+      console.log(`note ${e.message.split(';')[0]}; once more on a fresh driver`);
+    }
+  }
+}
+
+async function startSession(dir, env, urlFile, extraArgs) {
+  const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   started.push(driver);
   let out = '';
@@ -61,10 +77,10 @@ async function openWindow(dir, extraArgs = [], extraEnv = {}) {
   await waitFor('the driver', async () => { try { await wd(port, 'GET', '/status'); return true; } catch { return false; } }, 10000);
   // A cold start of the sanitizer build on a busy machine may take a while.
   const s = await wd(port, 'POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {
-    binary: exe, args: ['--automation', '--port', '0', '--url-file', path.join(dir, 'url'), ...extraArgs] } } } }, 90000)
+    binary: exe, args: ['--automation', '--port', '0', '--url-file', urlFile, ...extraArgs] } } } }, 90000)
     .catch((e) => {
       try { process.kill(-driver.pid, 'SIGKILL'); } catch { /* gone */ }
-      throw new Error(`${e.message}; driver and program: ${out.slice(-1500)}`);
+      throw new Error(`${e.message}; driver and program: ${out.slice(-1500)}; program's log: ${readLogs(dir).slice(-1500)}`);
     });
   const base = `/session/${s.sessionId}`;
   const exec = (script, args = []) => wd(port, 'POST', `${base}/execute/sync`, { script, args });

@@ -11,7 +11,7 @@ import { execFile, execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Tally, assert, eq, sleep, tempDir as makeTempDir, redeem, invokePost, readLogs, wsConnect } from './lib.mjs';
+import { Tally, assert, eq, sleep, tempDir as makeTempDir, redeem, invokePost, readLogs, wsConnect, killWithArgument } from './lib.mjs';
 import { locate, walkOnboarding } from '../../ui/e2e/onboardingJourney.mjs';
 import { freePort, wd } from './webdriver.mjs';
 
@@ -171,15 +171,6 @@ const readState = (dir) => JSON.parse(fs.readFileSync(path.join(dir, '.window-st
 const stateMode = (dir) => fs.statSync(path.join(dir, '.window-state.json')).mode & 0o777;
 
 // ---- WebDriver, over WebKitWebDriver driving the window's own web view
-
-// Kills every process whose command line holds `arg`.
-function killWithArgument(arg) {
-  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    let argv;
-    try { argv = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0'); } catch { continue; }
-    if (argv.includes(arg)) try { process.kill(Number(pid), 'SIGKILL'); } catch { /* gone */ }
-  }
-}
 
 // A WebKitWebDriver session on the program in its window, with data folder
 // dir and the extra arguments; `fn` gets the session's own calls and the
