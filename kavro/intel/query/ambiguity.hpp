@@ -43,6 +43,7 @@ enum class Sense : std::uint8_t {
   PeriodNamed,      // recent times made precise by the period named beside them: "lately, say 21 days"
   Slip,             // a word no table holds, one letter off a known word: "comisioni", "last mnth"
   WinRate,          // the share of trades won: "che % di vincite", "how often do my shorts win"
+  TradesCounted,    // the trades counted in each group: "trades per session", "operazioni per simbolo"
 };
 
 enum class Context : std::uint8_t {
@@ -97,6 +98,8 @@ enum class Context : std::uint8_t {
   // Win, vinco.
   RateWordBefore,  // a word of a rate or of how often up to five words before, or just after
   NotBesideRate,   // no word of a rate near it
+  // Trades before a grouping, in a ranking naming no figure.
+  HeadBeforeGrouping,  // the trades just before per, by, for each: no best, worst, which, order or how said
 };
 
 struct SenseRule {
@@ -144,6 +147,8 @@ inline constexpr auto kLatelyForms = phrases::kLatelyWords;
 inline constexpr std::array<std::string_view, 0> kUnknownForms{};
 inline constexpr auto kSmallTalkForms = phrases::kSmallTalk;
 inline constexpr auto kWinForms = phrases::kWinningWords;
+inline constexpr auto kTradeHeadForms = std::to_array<std::string_view>({
+    "trade", "trades", "operazioni", "posizioni", "positions"});
 
 inline constexpr std::array<SenseRule, 3> kLengthSenses{{
     {Sense::LengthOrder, Context::ComparedLengthInGrouping},
@@ -212,9 +217,13 @@ inline constexpr std::array<SenseRule, 2> kWinSenses{{
     {Sense::WinRate, Context::RateWordBefore},
     {Sense::HowItWent, Context::NotBesideRate},
 }};
+inline constexpr std::array<SenseRule, 2> kTradeHeadSenses{{
+    {Sense::TradesCounted, Context::HeadBeforeGrouping},
+    {Sense::Comparison, Context::InGrouping},
+}};
 
 // The table.
-inline constexpr std::array<AmbiguousWord, 18> kAmbiguous{{
+inline constexpr std::array<AmbiguousWord, 19> kAmbiguous{{
     {"a length: the order of the holding time, or the side", kLengthForms, kLengthSenses},
     {"meno, less: except, net, fewer, a bound, lowest first", kLessForms, kLessSenses},
     {"a weekday after da, from, since: this week or a weekday's row", kDayForms, kDaySenses},
@@ -233,6 +242,8 @@ inline constexpr std::array<AmbiguousWord, 18> kAmbiguous{{
     {"a word no table holds: the one word a letter off, or none", kUnknownForms, kUnknownSenses},
     {"come va, how's it going: how it went, or small talk beside a greeting", kSmallTalkForms, kSmallTalkSenses},
     {"win, vinco: the win rate beside a rate, or how it went", kWinForms, kWinSenses},
+    {"trades before a grouping, no figure named: counted, or compared on their result", kTradeHeadForms,
+     kTradeHeadSenses},
 }};
 
 // Words of talk that change no question ("tipo", "actually", "lol",
@@ -264,7 +275,7 @@ inline constexpr auto kFillers = std::to_array<Filler>({
 // The rows by what they decide.
 enum class Row : std::uint8_t {
   Length, Less, Day, Fraction, Cardinal, Cost, Market, Going, Conditional, Size,
-  Where, EitherSide, Closer, Currency, Lately, Unknown, SmallTalk, Win,
+  Where, EitherSide, Closer, Currency, Lately, Unknown, SmallTalk, Win, TradeHead,
 };
 [[nodiscard]] constexpr const AmbiguousWord& row(Row r) { return kAmbiguous[static_cast<std::size_t>(r)]; }
 

@@ -1,7 +1,9 @@
 // The contexts of the ambiguity table's rows of where, the exclusion words
 // said either side of what they leave out, a currency's name, words of
-// recent times, words no table holds, small talk and the words of winning.
+// recent times, words no table holds, small talk, the words of winning and
+// trades before a grouping.
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +13,21 @@
 #include "kavro/intel/query/reading.hpp"
 
 namespace kavro::intel::reading {
+
+namespace {
+// Words asking how something went, not how much of it there is.
+constexpr auto kHowWords = std::to_array<std::string_view>({
+    "how", "come", "andamento", "andata", "andato", "andati", "andate", "vanno", "going", "doing", "did", "perform*",
+    "resa", "rendono", "rende"});
+// Words that rank groups on a value; "each", "breakdown", "split" only list them.
+constexpr auto kOrderWords = std::to_array<std::string_view>({
+    "piu", "meno", "most", "least", "more", "less", "highest", "lowest", "biggest", "largest", "smallest",
+    "maggior*", "minor*", "migliore", "migliori", "miglior", "peggior*", "meglio", "peggio", "top", "better",
+    "worse", "rank", "ranked", "classifica", "ranking"});
+// Before the instrument, account or side some trades are said of.
+constexpr auto kItemLeads = std::to_array<std::string_view>({
+    "su", "sul", "sull", "sullo", "sulla", "on", "in", "of", "di", "del", "dell", "della"});
+}  // namespace
 
 // Whether word `k` is part of an instrument, an account or a side named.
 bool Reading::in_item(std::size_t k) const {
@@ -100,6 +117,27 @@ bool Reading::holds_more(Context c, std::size_t k) const {
       return rate_near(k).has_value();
     case Context::NotBesideRate:
       return !rate_near(k).has_value();
+    case Context::HeadBeforeGrouping: {
+      // "trades per session", "my trades by direction", "operazioni per
+      // ogni simbolo": the trades are what each group is said to hold. A
+      // best, a worst, a which or an order asks for the groups' results;
+      // so does a how ("how did my trades per session do").
+      // A slip keeps the stem ("posizionii", "positionss").
+      const std::string_view t = word(k);
+      const bool noun = word_in(t, row(Row::TradeHead).forms) || t.starts_with("operazion") ||
+                        t.starts_with("posizion") || t.starts_with("position");
+      if (!noun || !grouping_asked()) return false;
+      // Past the instruments, accounts or sides they are said of: "i trade su btc per sessione".
+      std::size_t j = k + 1;
+      while (j + 1 < w.size() && (in_item(j) || (word_in(word(j), kItemLeads) && in_item(j + 1)))) ++j;
+      if (j + 1 >= w.size()) return false;
+      const std::string_view next = word(j);
+      const bool each = (next == "for" || next == "in") && word(j + 1) == "each";
+      if (next != "per" && next != "by" && next != "across" && !each) return false;
+      return !contains_any(in_words, ph::kBestWords) && !contains_any(in_words, ph::kWorstWords) &&
+             !contains_any(in_words, ph::kSingularWords) && !contains_any(in_words, kOrderWords) &&
+             !contains_any(in_words, ph::kAscendingWords) && !contains_any(in_words, kHowWords);
+    }
     default:
       return false;
   }

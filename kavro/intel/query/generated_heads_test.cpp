@@ -3,7 +3,9 @@
 // ("my usdjpy trade", "la mia operazione su eurusd") as the head of its
 // phrase, which no figure of the closed trades answers and is refused naming
 // the noun; and nouns of losing or gaining ("money loser", "money maker",
-// "earner") as the head of a ranking or a list, which set its order.
+// "earner") as the head of a ranking or a list, which set its order; and
+// trades before a grouping with no figure named ("trades per session"),
+// which are counted.
 // Each class has its negative cases, split in two halves by a fixed hash:
 // the rules were written on the first half and the second half measures
 // them.
@@ -141,8 +143,54 @@ std::vector<Wording> cost_words() {
   return out;
 }
 
+// ===================== trades as a grouping's head =====================
+// "trades per session", "le mie operazioni per simbolo": with no figure
+// named, how many trades each group holds. A best, a worst, a which, an
+// order, a how or a figure named asks for the groups' results instead.
+std::vector<Wording> trades_per_group_words() {
+  std::vector<Wording> out;
+  const Slot en_open = {{"", ""}, {"show me", ""}, {"can you show", ""}, {"quick q:", ""}, {"give me", ""}};
+  const Slot en_noun = {{"trades", ""}, {"my trades", ""}, {"all my trades", ""}, {"positions", ""},
+                        {"my positions", ""}};
+  const Slot en_scope = {{"", ""}, {"on btc", "s=BTCUSDT"}, {"on gold", "s=XAUUSD"}, {"on eth", "s=ETHUSDT"}};
+  const Slot en_group = {{"per session", "g=session"}, {"by session", "g=session"}, {"by symbol", "g=symbol"},
+                         {"per strategy", "g=strategy"}, {"by account", "g=account"}, {"by weekday", "g=weekday"},
+                         {"for each session", "g=session"}, {"in each session", "g=session"},
+                         {"by market", "g=market"}, {"by direction", "g=direction"}, {"by hour", "g=hour"}};
+  add(out, testing::compose({en_open, en_noun, en_scope, en_group, kPeriods, {{"", "ranking m=trade_count", 'e'}}},
+                            360, 17));
+  const Slot it_open = {{"", ""}, {"fammi vedere", ""}, {"mostrami", ""}, {"dammi", ""}, {"ciao,", ""}};
+  const Slot it_noun = {{"trade", ""}, {"i miei trade", ""}, {"le operazioni", ""}, {"le mie operazioni", ""},
+                        {"le mie posizioni", ""}, {"operazioni", ""}};
+  const Slot it_scope = {{"", ""}, {"su btc", "s=BTCUSDT"}, {"sull oro", "s=XAUUSD"}, {"su eurusd", "s=EURUSD"}};
+  const Slot it_group = {{"per sessione", "g=session"}, {"per simbolo", "g=symbol"}, {"per strategia", "g=strategy"},
+                         {"per conto", "g=account"}, {"per giorno della settimana", "g=weekday"},
+                         {"per mercato", "g=market"}, {"per direzione", "g=direction"}, {"per strumento", "g=symbol"}};
+  add(out, testing::compose({it_open, it_noun, it_scope, it_group, kPeriods, {{"", "ranking m=trade_count", 'i'}}},
+                            300, 19));
+  // The same words where the groups' results are asked.
+  const Slot results = {{"best trades per session", "ranking m=net_pnl g=session o=desc", 'e'},
+                        {"how did my trades per session do", "ranking m=net_pnl g=session", 'e'},
+                        {"pnl of my trades by symbol", "ranking m=net_pnl g=symbol", 'e'},
+                        {"fees of my trades per account", "ranking m=fees g=account", 'e'},
+                        {"win rate of my trades by weekday", "ranking m=win_rate g=weekday", 'e'},
+                        {"which session are my trades best in", "ranking m=net_pnl g=session o=desc l=1", 'e'},
+                        {"migliori trade per simbolo", "ranking m=net_pnl g=symbol o=desc", 'i'},
+                        {"come vanno i miei trade per sessione", "ranking m=net_pnl g=session", 'i'},
+                        {"risultato dei trade per strategia", "ranking m=net_pnl g=strategy", 'i'},
+                        {"commissioni delle operazioni per conto", "ranking m=fees g=account", 'i'},
+                        {"trade per sessione dal peggiore", "ranking m=net_pnl g=session o=asc", 'i'},
+                        {"quanti trade per sessione", "ranking m=trade_count g=session", 'i'},
+                        {"how many trades per symbol", "ranking m=trade_count g=symbol", 'e'}};
+  add(out, testing::compose({results, kPeriods}));
+  return out;
+}
+
 }  // namespace
 
+TEST(GeneratedHeads, TradesAsAGroupingsHead) {
+  expect_class("trades per group", trades_per_group_words(), 11);
+}
 TEST(GeneratedHeads, CostsByVenueAndVerb) { expect_class("cost words", cost_words(), 7); }
 TEST(GeneratedHeads, OneTradeOfTheTradersOwn) { expect_class("own trade heads", own_trade_words(), 3); }
 TEST(GeneratedHeads, LosingAndGainingNouns) { expect_class("loser and winner heads", loser_winner_words(), 5); }

@@ -822,6 +822,10 @@ TEST(AmbiguityRows, EachReadingByItsContextAndTheWordRefusedWhereNone) {
       {Row::SmallTalk, "ciao, come va?", "refuse ciao come va"},
       {Row::Win, "che % di vincite ho su eth", "metric m=win_rate s=ETHUSDT"},
       {Row::Win, "when i win, how much do i win on average", "metric m=avg_win"},
+      {Row::TradeHead, "trades per session last week", "ranking m=trade_count g=session p=last_week"},
+      {Row::TradeHead, "i trade su btc per sessione", "ranking m=trade_count g=session s=BTCUSDT"},
+      {Row::TradeHead, "how did my trades per session do", "ranking m=net_pnl g=session"},
+      {Row::TradeHead, "best trades per session", "ranking m=net_pnl g=session o=desc"},
   };
   const KnownNames names = demo();
   for (const Case& c : cases) {

@@ -802,6 +802,12 @@ Step Reading::read_grouping() {
       fewest_trades = least.has_value();
       use(most ? ph::Phrases(ph::kTradeMost) : ph::Phrases(ph::kTradeLeast));
     }
+    // "trades per session", "operazioni per simbolo": how many each holds.
+    for (std::size_t k = 0; k < w.size() && !metric; ++k) {
+      if (decide(Row::TradeHead, k) == Sense::TradesCounted) {
+        metric = PlanMetric::TradeCount;
+      }
+    }
   }
   if (group) {
     // A named weekday can only be a weekday ranking's row.

@@ -84,6 +84,7 @@ inline void expect_class(std::string_view name, const std::vector<Wording>& set,
   int right[2] = {0, 0}, total[2] = {0, 0}, slips_refused = 0;
   for (const Wording& w : set) {
     if (!seen.insert(w.text).second) continue;
+    dump_wording(w.text);
     const int h = held_out(w.text, seed) ? 1 : 0;
     const bool slip = w.want.starts_with(kSlipMark);
     const std::string want = slip ? w.want.substr(kSlipMark.size()) : w.want;
