@@ -443,6 +443,23 @@ Step Reading::read_measure() {
       }
     }
   }
+  // "what % of my trades are long", "percentuale dei trade su btc": a share
+  // of the trades with no wins said is no win rate.
+  if (metric_row == kWinRateRow && !wins_rate && !contains_any(in_words, ph::kWinningWords) &&
+      !contains_any(in_words, ph::kWinsBesideShare)) {
+    bool bare = true;
+    std::string_view share;
+    each_first_hit(in_words, ph::kWinRate, [&](std::string_view p, std::size_t) {
+      const std::string_view body = form_of(p).body;
+      if (!word_in(body, ph::kBareTradeShares)) {
+        bare = false;
+        return true;
+      }
+      if (share.empty()) share = body;
+      return false;
+    });
+    if (bare && !share.empty()) return refusal("non so ancora rispondere per " + quoted(share));
+  }
   // "quanto dura il mio trade medio": the average trade's length is the
   // average duration.
   constexpr std::size_t kExpectancyRow = 4, kDurationRow = 10;
@@ -638,6 +655,28 @@ std::optional<std::size_t> Reading::trade_clause() const {
   return std::nullopt;
 }
 
+// A single best or worst trade said ("my best trade", "il trade
+// migliore", "la peggiore operazione"): its words, as typed. The Italian
+// "trade" is one trade only beside a singular adjective.
+std::optional<std::string> Reading::one_best_trade() const {
+  static constexpr auto kEnglish = std::to_array<std::string_view>({"best", "worst", "biggest", "largest", "top"});
+  // A slip keeps the stem ("peggiorre"); the plural ends in i.
+  const auto singular = [](std::string_view a) {
+    return (a.starts_with("miglior") || a.starts_with("peggior")) && !a.ends_with('i');
+  };
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    const std::string_view t = word(k);
+    const bool english = t == "trade" || t == "position";
+    const bool italian = t == "trade" || t == "operazione" || t == "posizione";
+    if (!english && !italian) continue;
+    if (english && k > 0 && word_in(word(k - 1), kEnglish)) return std::string(word(k - 1)) + " " + std::string(t);
+    if (!italian) continue;
+    if (k + 1 < w.size() && singular(word(k + 1))) return std::string(t) + " " + std::string(word(k + 1));
+    if (k > 0 && singular(word(k - 1))) return std::string(word(k - 1)) + " " + std::string(t);
+  }
+  return std::nullopt;
+}
+
 Step Reading::read_grouping() {
   namespace ph = phrases;
   auto group = first_row(in_words, ph::kGroups);
@@ -808,6 +847,12 @@ Step Reading::read_grouping() {
         metric = PlanMetric::TradeCount;
       }
     }
+  }
+  // "best trade per symbol", "which session had my worst trade", "il trade
+  // migliore per simbolo": one trade of each group, or the group of one
+  // trade, which no ranking of the groups' results answers.
+  if (group && trade) {
+    if (const auto one = one_best_trade()) return refusal("non so ancora rispondere per " + quoted(*one) + " di ogni gruppo");
   }
   if (group) {
     // A named weekday can only be a weekday ranking's row.

@@ -321,7 +321,8 @@ inline constexpr auto kOneTradeWords = std::to_array<std::string_view>({
     "operazione", "posizione", "migliore", "peggiore", "miglior", "peggior", "perdita", "vincita", "loss",
     "loser", "winner", "biggest win", "largest win", "best win", "guadagno piu grande", "piu grande guadagno",
     "maggior guadagno", "guadagno maggiore", "biggest gain", "largest gain", "biggest profit", "largest profit",
-    "biggest loser", "largest loser", "batosta", "colpo"});
+    "biggest loser", "largest loser", "batosta", "colpo", "one trade", "single trade", "a trade", "un trade",
+    "un solo trade", "singolo trade", "one position", "single position"});
 inline constexpr auto kManyTradeWords = std::to_array<std::string_view>({
     "operazioni", "posizioni", "migliori", "peggiori", "trades", "i trade", "dei trade", "miei trade", "perdite",
     "vincite", "losses", "losers", "winners", "batoste",
@@ -376,6 +377,15 @@ inline constexpr auto kWinRate = std::to_array<std::string_view>({
     "percentuale trade vincente", "percentuale trade vincenti", "percentuale di trade vincente", "tasso di vittoria",
     "tasso di vittorie", "quanti ne vinco", "vinco su cento", "su cento quanti ne vinco", "end up green",
     "end up in the green", "end green", "end in the green", "end up in profit", "finiscono in verde", "chiudono in verde"});
+// Win-rate phrases that say only a share of the trades: the win rate when
+// the wins are said beside them ("what % of my trades are winners"); a
+// share of longs or of an instrument's trades otherwise, no figure holds.
+inline constexpr auto kBareTradeShares = std::to_array<std::string_view>({
+    "% di operazioni", "% dei trade", "% of trades", "percent of trades", "percentage of trades",
+    "percentuale di operazioni", "percentuale dei trade", "percentage of my trades", "percent of my trades",
+    "% of my trades", "percentuale dei miei trade", "percentuale delle mie operazioni", "% di trade"});
+inline constexpr auto kWinsBesideShare = std::to_array<std::string_view>({
+    "profitable", "positivi", "positive", "in gain", "green", "verde", "a segno", "in plus", "in attivo"});
 inline constexpr auto kExpectancy = std::to_array<std::string_view>({
     "expectancy", "aspettativa", "performance media", "risultato medio", "media per trade", "average per trade",
     "average performance", "guadagno medio per*", "trade medio", "operazione media", "average trade", "avg trade",
