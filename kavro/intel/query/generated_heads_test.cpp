@@ -165,7 +165,8 @@ std::vector<Wording> trades_per_group_words() {
   const Slot it_scope = {{"", ""}, {"su btc", "s=BTCUSDT"}, {"sull oro", "s=XAUUSD"}, {"su eurusd", "s=EURUSD"}};
   const Slot it_group = {{"per sessione", "g=session"}, {"per simbolo", "g=symbol"}, {"per strategia", "g=strategy"},
                          {"per conto", "g=account"}, {"per giorno della settimana", "g=weekday"},
-                         {"per mercato", "g=market"}, {"per direzione", "g=direction"}, {"per strumento", "g=symbol"}};
+                         {"per mercato", "g=market"}, {"per direzione", "g=direction"}, {"per strumento", "g=symbol"},
+                         {"per ora", "g=hour"}};
   add(out, testing::compose({it_open, it_noun, it_scope, it_group, kPeriods, {{"", "ranking m=trade_count", 'i'}}},
                             300, 19));
   // The same words where the groups' results are asked.
@@ -181,7 +182,12 @@ std::vector<Wording> trades_per_group_words() {
                         {"commissioni delle operazioni per conto", "ranking m=fees g=account", 'i'},
                         {"trade per sessione dal peggiore", "ranking m=net_pnl g=session o=asc", 'i'},
                         {"quanti trade per sessione", "ranking m=trade_count g=session", 'i'},
-                        {"how many trades per symbol", "ranking m=trade_count g=symbol", 'e'}};
+                        {"how many trades per symbol", "ranking m=trade_count g=symbol", 'e'},
+                        {"numero di trade per ora", "ranking m=trade_count g=hour", 'i'},
+                        // After a verb "per ora" is so far.
+                        {"quanto ho fatto per ora", "metric m=net_pnl", 'i'},
+                        {"quanti trade ho fatto per ora", "metric m=trade_count", 'i'},
+                        {"per ora quanto ho guadagnato", "metric m=net_pnl", 'i'}};
   add(out, testing::compose({results, kPeriods}));
   return out;
 }

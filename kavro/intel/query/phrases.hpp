@@ -551,7 +551,7 @@ inline constexpr auto kBySymbol = std::to_array<std::string_view>({
 inline constexpr auto kBySession = std::to_array<std::string_view>({
     "quale sessione", "per sessione", "which session", "by session", "quali sessioni", "per session", "x sessione"});
 inline constexpr auto kByHour = std::to_array<std::string_view>({
-    "quale ora", "che ora", "orario", "which hour", "by hour", "time of day", "quali ore", "per ore",
+    "quale ora", "che ora", "orario", "which hour", "by hour", "time of day", "quali ore", "per ore", "per ora",
     "per orario", "fascia oraria", "che ore", "what time", "per fascia oraria", "best hour", "worst hour",
     "best hours", "worst hours", "ora migliore", "ora peggiore", "ore migliori", "ore peggiori", "orario migliore",
     "orario peggiore", "miglior orario", "peggior orario", "best time", "worst time", "a che ora", "in che ora",

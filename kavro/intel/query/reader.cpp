@@ -191,6 +191,22 @@ void Reading::normalise() {
     if (!in_words.may_start(p.front()) || !in_words.contains(p)) continue;
     // "per ora del giorno" is the hour of the day, not "for now".
     if (p == "per ora" && in_words.contains("per ora del giorno")) continue;
+    // "numero di trade per ora", "operazioni per ora": right after the
+    // trades it is by the hour; after a verb ("quanti ne ho fatti per ora") so far.
+    // So also past the instrument they are on ("le operazioni sull oro per ora").
+    if (p == "per ora") {
+      static constexpr auto kTrades = std::to_array<std::string_view>({"trade", "trades", "operazioni", "posizioni"});
+      static constexpr auto kOn = std::to_array<std::string_view>({"su", "sul", "sull", "sullo", "sulla", "on", "in"});
+      std::array<std::string_view, 3> back{};
+      std::size_t at = in_words.find(p);
+      for (std::string_view& b : back) {
+        const auto sp = word_before_span(words, at);
+        if (!sp) break;
+        b = span_text(words, *sp);
+        at = sp->begin;
+      }
+      if (word_in(back[0], kTrades) || (word_in(back[1], kOn) && word_in(back[2], kTrades))) continue;
+    }
     // "long o in short" names the short side, not "in short" (in brief).
     if (p == "in short") {
       const std::size_t at = in_words.find(p);
