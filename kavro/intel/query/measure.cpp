@@ -865,6 +865,14 @@ Step Reading::read_grouping() {
     use_order_spans();
     if (plan.metric == PlanMetric::AvgDuration && duration_order) plan.order = *duration_order;
     plan.limit = count ? *count : contains_any(in_words, ph::kSingularWords) ? 1u : 10u;
+    // "di solito quanto faccio il giovedi": the usual Thursday, a day's
+    // average no figure holds; "in media a trade" is the expectancy.
+    static constexpr auto kUsual = std::to_array<std::string_view>({
+        "di solito", "solitamente", "normalmente", "in genere", "tipicamente", "usually", "typically", "normally"});
+    if (named_days.size() == 1 && plan.metric == PlanMetric::Expectancy && word_in(average_phrase, kUsual) &&
+        !contains_any(in_words, ph::kTradeWords)) {
+      return refusal("non so ancora rispondere per " + quoted(average_phrase));
+    }
     if (named_days.size() == 1) {
       // Every day listed, the named one in the sentence.
       plan.named_weekday = named_days.front()->day;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -208,6 +209,33 @@ bool Reading::list_count_at(std::size_t begin, std::size_t end) const {
          word_in(span_text(period_text, *after), kOrderWords);
 }
 
+// "sempre" after a verb of how trades end ("perdo sempre", "chiudo sempre")
+// or before how they end ("sempre in perdita") is "always", not the whole history.
+bool Reading::sempre_is_always(Span sp) const {
+  static constexpr auto kVerbs = std::to_array<std::string_view>({
+      "perdo", "perdi", "perde", "perdono", "vinco", "vinci", "vince", "vincono", "guadagno", "chiudo", "chiude",
+      "chiudono", "sbaglio", "faccio", "finisco", "finisce", "finiscono", "entro", "esco", "vado", "va", "vanno",
+      "sono", "sto", "resto", "opero", "trado", "prendo", "lascio", "brucio", "rimango", "stanno"});
+  static constexpr auto kEnds = std::to_array<std::string_view>({
+      "perdita", "profitto", "rosso", "verde", "gain", "loss", "positivo", "negativo", "attivo", "passivo"});
+  // A slip keeps the stem ("guadagnoo", "perditaa").
+  const auto stem_of = [](std::string_view w, std::initializer_list<std::string_view> stems) {
+    return std::ranges::any_of(stems, [&](std::string_view s) { return w.size() > s.size() && w.starts_with(s); });
+  };
+  const std::string_view pt = period_text;
+  const auto before = word_before_span(pt, sp.begin);
+  if (before) {
+    const std::string_view b = span_text(pt, *before);
+    if (word_in(b, kVerbs) || stem_of(b, {"perd", "vinc", "guadagn", "chiud"})) return true;
+  }
+  const auto after = word_after_span(pt, sp.end);
+  if (!after || span_text(pt, *after) != "in") return false;
+  const auto end = word_after_span(pt, after->end);
+  if (!end) return false;
+  const std::string_view e = span_text(pt, *end);
+  return word_in(e, kEnds) || stem_of(e, {"perdit", "profitt", "ross", "verd"});
+}
+
 void Reading::read_periods() {
   namespace ph = phrases;
   std::optional<LastDaysMatch> found = match_last_days(period_text);
@@ -248,7 +276,13 @@ void Reading::read_periods() {
     }
     for (const auto& row : ph::kPeriods) {
       each_first_hit((*in_period), row.phrases, [&](std::string_view p, std::size_t pos) {
-        hits.push_back({row.value, {pos, pos + form_of(p).body.size()}, p});
+        const Span sp{pos, pos + form_of(p).body.size()};
+        // "perche perdo sempre su eth", "sempre in perdita": always, no period.
+        if (p == "sempre" && sempre_is_always(sp)) {
+          placed.push_back(sp);
+          return false;
+        }
+        hits.push_back({row.value, sp, p});
         return false;
       });
     }

@@ -112,6 +112,7 @@ struct Reading {
   [[nodiscard]] Step read_whole_questions();
   [[nodiscard]] Step read_measure();
   [[nodiscard]] Step read_grouping();
+  [[nodiscard]] bool sempre_is_always(Span sp) const;
   [[nodiscard]] std::optional<std::string> one_best_trade() const;
   [[nodiscard]] ParsedQuestion read_unplaced();
 
