@@ -608,7 +608,17 @@ Step Reading::read_lengths() {
     if (*sense != Sense::LengthOrder) continue;
     const bool longer = word_in(t, kLongLengths);
     const bool inverted = compared_by && (word(k - 1) == "meno" || word(k - 1) == "less" || word(k - 1) == "least");
-    duration_order = longer != inverted ? SortOrder::Desc : SortOrder::Asc;
+    const SortOrder order = longer != inverted ? SortOrder::Desc : SortOrder::Asc;
+    // "dalla più breve alla più lunga", "from shortest to longest": a span's
+    // order is its first end's; two lengths not so linked are two rankings.
+    if (length_order && duration_order != order) {
+      const std::size_t from = compared_by ? k - 1 : k;
+      if (from == 0 || !word_in(word(from - 1), kSpanLinks)) {
+        return refusal("chiedi una classifica alla volta: " + quoted(span_text(words, {w[from].begin, w[k].end})));
+      }
+    } else {
+      duration_order = order;
+    }
     length_order = true;
     length_spans.push_back(w[k]);
     use_words(k, 1);

@@ -691,7 +691,8 @@ TEST(ParseQuestion, EverydayWordingsOfHeldQuestions) {
       {"il dd più profondo del conto crypto", "metric m=max_drawdown a=Crypto Futures"},
       {"sul conto prop lo strumento con il pnl più alto", "ranking m=net_pnl g=symbol o=desc l=10 a=Prop 100K Challenge"},
       {"il conto con il pnl più alto", "ranking m=net_pnl g=account o=desc l=10"},
-      {"tra il conto crypto e il conto prop quale ha il pnl più alto", "ranking m=net_pnl g=account o=desc l=1 a=Crypto Futures,Prop 100K Challenge"},
+      // Every account of the view named is the accounts compared.
+      {"tra il conto crypto e il conto prop quale ha il pnl più alto", "ranking m=net_pnl g=account o=desc l=1"},
       // The longest held ranks by the average holding time, with a group.
       {"su quale strumento tengo i trade più a lungo", "ranking m=avg_duration g=symbol o=desc l=1"},
       {"which symbol do i hold the longest", "ranking m=avg_duration g=symbol o=desc l=1"},

@@ -860,6 +860,13 @@ Step Reading::read_grouping() {
     plan.intent = QueryIntent::Ranking;
     plan.metric = metric.value_or(PlanMetric::NetPnl);
     plan.group_by = group;
+    // "quale ha fatto di più, il crypto o il prop?": every account of the
+    // view named is the accounts compared, no restriction.
+    if (*group == PlanGroupBy::Account && excluded_accounts.empty() && !names.accounts.empty() &&
+        plan.accounts.size() == names.accounts.size() &&
+        std::ranges::all_of(names.accounts, [&](const std::string& a) { return std::ranges::find(plan.accounts, a) != plan.accounts.end(); })) {
+      plan.accounts.clear();
+    }
     const bool asc = fewest_trades || (losing ? !order_word(ph::kLeastWords) : order_word(ph::kAscendingWords));
     plan.order = asc ? SortOrder::Asc : SortOrder::Desc;
     use_order_spans();

@@ -58,6 +58,14 @@ class SlipIndex {
       for (const Key& k : keys_.find(hash_without(w, i))) consider(words_[k.word]);
     }
     std::optional<std::string_view> pick = longer ? (several_longer ? std::nullopt : longer) : several ? std::nullopt : found;
+    // A letter left out of a word with several readings ("shortst" is
+    // "shortest" more than "shorts"): refused by name, never read as the
+    // other; a word one letter longer still goes first ("quato" is "quanto").
+    if (pick && pick->size() != w.size() + 1 && std::ranges::any_of(kept_, [&](std::string_view k) {
+          return k.size() == w.size() + 1 && k[0] == w[0] && one_slip(w, k);
+        })) {
+      return std::nullopt;
+    }
     // A double letter written single, or a single one doubled, however
     // many times ("comisioni" is "commissioni"): the one word of the same
     // letters once each run is collapsed.

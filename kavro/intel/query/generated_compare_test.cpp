@@ -1,0 +1,94 @@
+// Generated wordings of two classes of comparing: a ranking by the holding
+// time said as a span ("dalla più breve alla più lunga", "from shortest to
+// longest"), whose order is its first end's, while two lengths not so
+// linked are two rankings and refused; and every account of the view
+// named in a ranking by account ("il crypto o il prop?"), which are the
+// accounts compared and no restriction.
+// Each class has its negative cases, split in two halves by a fixed hash.
+//
+// KAVRO_WORDINGS_SHOW=1 prints the first half's misreadings, =2 the second's.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "kavro/intel/query/interpreter.hpp"
+#include "kavro/intel/query/testing/class_reading.hpp"
+#include "kavro/intel/query/testing/wordings.hpp"
+
+namespace kavro::intel {
+namespace {
+
+using testing::Slot;
+using testing::Wording;
+using testing::add;
+
+constexpr std::uint64_t kSeed = 9121;
+const core::NaiveDate kToday{2026, 12, 15};
+
+void expect_class(std::string_view name, const std::vector<Wording>& plain, std::uint64_t slip_seed) {
+  testing::expect_class(name, testing::and_slips(plain, slip_seed), kSeed, kToday);
+}
+
+const Slot kPeriods = {{"", ""},
+                       {"questo mese", "p=this_month", 'i'},
+                       {"quest anno", "p=this_year", 'i'},
+                       {"this month", "p=this_month", 'e'},
+                       {"this year", "p=this_year", 'e'}};
+
+// ===================== a span of lengths =====================
+std::vector<Wording> length_span_words() {
+  std::vector<Wording> out;
+  const Slot it_head = {{"durata media per simbolo", "ranking m=avg_duration g=symbol"},
+                        {"durata media per sessione", "ranking m=avg_duration g=session"},
+                        {"durata media dei trade per strategia", "ranking m=avg_duration g=strategy"},
+                        {"tempo medio in posizione per simbolo", "ranking m=avg_duration g=symbol"}};
+  const Slot it_span = {{"dalla piu breve alla piu lunga", "o=asc"}, {"dalla piu corta alla piu lunga", "o=asc"},
+                        {"dalla piu lunga alla piu breve", "o=desc"}, {"dalla piu lunga alla piu corta", "o=desc"},
+                        {", dalla piu breve alla piu lunga", "o=asc"}};
+  add(out, testing::compose({it_head, it_span, kPeriods, {{"", "", 'i'}}}));
+  const Slot en_head = {{"average hold time by symbol", "ranking m=avg_duration g=symbol"},
+                        {"average holding time by session", "ranking m=avg_duration g=session"},
+                        {"avg duration per strategy", "ranking m=avg_duration g=strategy"}};
+  const Slot en_span = {{"from shortest to longest", "o=asc"}, {"shortest to longest", "o=asc"},
+                        {"from longest to shortest", "o=desc"}, {", longest to shortest", "o=desc"}};
+  add(out, testing::compose({en_head, en_span, kPeriods, {{"", "", 'e'}}}));
+  // Two lengths not linked as a span ask for two rankings.
+  const Slot two = {{"quale simbolo ha i trade piu brevi e quale i piu lunghi", "refuse", 'i'},
+                    {"which symbol has the shortest and which the longest trades", "refuse", 'e'},
+                    {"which symbol has the shortest and longest trades", "refuse", 'e'}};
+  add(out, testing::compose({two}));
+  return out;
+}
+
+// ===================== every account compared =====================
+std::vector<Wording> all_accounts_words() {
+  std::vector<Wording> out;
+  const Slot it_ask = {{"quale conto ha fatto di piu", "ranking m=net_pnl g=account o=desc"},
+                       {"quale conto rende di piu", "ranking m=net_pnl g=account o=desc"},
+                       {"quale conto ha il win rate piu alto", "ranking m=win_rate g=account o=desc"},
+                       {"quale conto ha pagato piu commissioni", "ranking m=fees g=account o=desc"}};
+  const Slot it_both = {{"il crypto o il prop?", ""}, {"tra il conto crypto e il conto prop", ""},
+                        {"crypto o prop", ""}, {"il conto prop o quello crypto", ""}};
+  add(out, testing::compose({it_ask, it_both, kPeriods, {{"", "", 'i'}}}));
+  const Slot en_ask = {{"which account made more", "ranking m=net_pnl g=account o=desc"},
+                       {"which account has the higher win rate", "ranking m=win_rate g=account o=desc"},
+                       {"which account paid more fees", "ranking m=fees g=account o=desc"}};
+  const Slot en_both = {{"the crypto or the prop one?", ""}, {"crypto or prop", ""},
+                        {"between the crypto account and the prop account", ""}};
+  add(out, testing::compose({en_ask, en_both, kPeriods, {{"", "", 'e'}}}));
+  // One account named is its scope.
+  const Slot one = {{"win rate by symbol on the prop account", "ranking m=win_rate g=symbol a=P", 'e'},
+                    {"pnl per simbolo sul conto crypto", "ranking m=net_pnl g=symbol a=C", 'i'},
+                    {"pnl on the crypto account", "metric m=net_pnl a=C", 'e'}};
+  add(out, testing::compose({one, kPeriods}));
+  return out;
+}
+
+}  // namespace
+
+TEST(GeneratedCompare, LengthsSaidAsASpan) { expect_class("length spans", length_span_words(), 3); }
+TEST(GeneratedCompare, EveryAccountCompared) { expect_class("every account compared", all_accounts_words(), 5); }
+
+}  // namespace kavro::intel
