@@ -852,7 +852,9 @@ Step Reading::read_grouping() {
   // migliore per simbolo": one trade of each group, or the group of one
   // trade, which no ranking of the groups' results answers.
   if (group && trade) {
-    if (const auto one = one_best_trade()) return refusal("non so ancora rispondere per " + quoted(*one) + " di ogni gruppo");
+    if (const auto one = one_best_trade()) {
+      return refusal("non so ancora rispondere per " + quoted(*one) + " di ogni gruppo");
+    }
   }
   if (group) {
     // A named weekday can only be a weekday ranking's row.
@@ -862,9 +864,9 @@ Step Reading::read_grouping() {
     plan.group_by = group;
     // "quale ha fatto di più, il crypto o il prop?": every account of the
     // view named is the accounts compared, no restriction.
+    const auto named = [&](const std::string& a) { return std::ranges::find(plan.accounts, a) != plan.accounts.end(); };
     if (*group == PlanGroupBy::Account && excluded_accounts.empty() && !names.accounts.empty() &&
-        plan.accounts.size() == names.accounts.size() &&
-        std::ranges::all_of(names.accounts, [&](const std::string& a) { return std::ranges::find(plan.accounts, a) != plan.accounts.end(); })) {
+        plan.accounts.size() == names.accounts.size() && std::ranges::all_of(names.accounts, named)) {
       plan.accounts.clear();
     }
     const bool asc = fewest_trades || (losing ? !order_word(ph::kLeastWords) : order_word(ph::kAscendingWords));

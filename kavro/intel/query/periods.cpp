@@ -219,8 +219,8 @@ bool Reading::sempre_is_always(Span sp) const {
   static constexpr auto kEnds = std::to_array<std::string_view>({
       "perdita", "profitto", "rosso", "verde", "gain", "loss", "positivo", "negativo", "attivo", "passivo"});
   // A slip keeps the stem ("guadagnoo", "perditaa").
-  const auto stem_of = [](std::string_view w, std::initializer_list<std::string_view> stems) {
-    return std::ranges::any_of(stems, [&](std::string_view s) { return w.size() > s.size() && w.starts_with(s); });
+  const auto stem_of = [](std::string_view word, std::initializer_list<std::string_view> stems) {
+    return std::ranges::any_of(stems, [&](std::string_view s) { return word.size() > s.size() && word.starts_with(s); });
   };
   const std::string_view pt = period_text;
   const auto before = word_before_span(pt, sp.begin);
