@@ -3,7 +3,8 @@
 // longest"), whose order is its first end's, while two lengths not so
 // linked are two rankings and refused; and every account of the view
 // named in a ranking by account ("il crypto o il prop?"), which are the
-// accounts compared and no restriction.
+// accounts compared and no restriction; and worse or better said of
+// groups ("quale coppia è andata peggio"), which set the order.
 // Each class has its negative cases, split in two halves by a fixed hash.
 //
 // KAVRO_WORDINGS_SHOW=1 prints the first half's misreadings, =2 the second's.
@@ -86,8 +87,38 @@ std::vector<Wording> all_accounts_words() {
   return out;
 }
 
+// ===================== worse and better as a ranking's order =====================
+std::vector<Wording> worse_better_words() {
+  std::vector<Wording> out;
+  const Slot it_which = {{"quale coppia", "g=symbol"}, {"quale simbolo", "g=symbol"}, {"quale sessione", "g=session"},
+                         {"quale strategia", "g=strategy"}, {"quale giorno", "g=weekday"}};
+  const Slot it_how = {{"e andata peggio", "o=asc"}, {"e andata male", "o=asc"}, {"rende peggio", "o=asc"},
+                       {"e andata meglio", "o=desc"}, {"rende meglio", "o=desc"}};
+  add(out, testing::compose({it_which, it_how, kPeriods, {{"", "ranking m=net_pnl l=1", 'i'}}}));
+  // "quale strategia va peggio" is also the strategies' trend: only the other groups here.
+  const Slot it_goes = {{"va peggio", "o=asc"}, {"va meglio", "o=desc"}};
+  add(out, testing::compose({{it_which.begin(), it_which.begin() + 3}, it_goes, kPeriods,
+                             {{"", "ranking m=net_pnl l=1", 'i'}}}));
+  const Slot en_which = {{"which pair", "g=symbol"}, {"which symbol", "g=symbol"}, {"which session", "g=session"},
+                         {"which strategy", "g=strategy"}};
+  const Slot en_how = {{"did worse", "o=asc"}, {"performed worse", "o=asc"}, {"did better", "o=desc"},
+                       {"performed better", "o=desc"}};
+  add(out, testing::compose({en_which, en_how, kPeriods, {{"", "ranking m=net_pnl l=1", 'e'}}}));
+  // With no groups, how a period went is its result.
+  const Slot went = {{"e andata male questo mese?", "metric m=net_pnl p=this_month", 'i'},
+                     {"com e andata la settimana scorsa", "metric m=net_pnl p=last_week", 'i'},
+                     {"quanto ho fatto per ora", "metric m=net_pnl", 'i'},
+                     // Right after a figure "per ora" is by the hour or so far.
+                     {"pnl per ora", "refuse per ora", 'i'},
+                     {"win rate per ora", "refuse per ora", 'i'},
+                     {"pnl per ora del giorno", "ranking m=net_pnl g=hour", 'i'}};
+  add(out, testing::compose({went}));
+  return out;
+}
+
 }  // namespace
 
+TEST(GeneratedCompare, WorseAndBetterAsTheOrder) { expect_class("worse and better", worse_better_words(), 7); }
 TEST(GeneratedCompare, LengthsSaidAsASpan) { expect_class("length spans", length_span_words(), 3); }
 TEST(GeneratedCompare, EveryAccountCompared) { expect_class("every account compared", all_accounts_words(), 5); }
 

@@ -953,7 +953,9 @@ TEST(ParseQuestion, ReadingsByCause) {
        {{"scusa, mi diresti il mio profitto netto sugli short di btc?", "metric m=net_pnl s=BTCUSDT d=short"},
         {"le 3 fasce orarie migliori per pnl", "ranking m=net_pnl g=hour o=desc l=3"},
         {"pnl per ora del giorno", "ranking m=net_pnl g=hour o=desc l=10"},
-        {"pnl per ora", "metric m=net_pnl"},
+        // Right after a figure "per ora" is by the hour or so far: refused by name.
+        {"pnl per ora", "refuse per ora"},
+        {"quanto ho fatto per ora", "metric m=net_pnl"},
         {"su quale strumento i trade durano meno?", "ranking m=avg_duration g=symbol o=asc l=1"},
         {"fee savings if i drop 25% of my trades on btc", "fee m=fees s=BTCUSDT"},
         {"max drawdown shorts only", "metric m=max_drawdown d=short"},

@@ -331,7 +331,8 @@ inline constexpr auto kManyTradeWords = std::to_array<std::string_view>({
 inline constexpr auto kEnglishBestWorst = std::to_array<std::string_view>({"best", "worst", "biggest", "largest", "juiciest", "fattest", "sweetest", "nicest"});
 inline constexpr auto kAscendingWords = std::to_array<std::string_view>({
     "piu basso", "piu bassa", "piu bassi", "piu basse", "minore", "minori", "peggiore", "peggior", "peggiori",
-    "lowest", "worst", "meno", "least", "minimo", "minima", "smallest", "worst first"});
+    "lowest", "worst", "meno", "least", "minimo", "minima", "smallest", "worst first", "peggio", "worse", "male",
+    "badly"});
 inline constexpr auto kSingularWords = std::to_array<std::string_view>({"quale", "which", "qual"});
 
 // Losing words rank the lowest result first: the instrument "that makes me

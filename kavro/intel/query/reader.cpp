@@ -192,10 +192,16 @@ void Reading::normalise() {
     // "per ora del giorno" is the hour of the day, not "for now".
     if (p == "per ora" && in_words.contains("per ora del giorno")) continue;
     // "numero di trade per ora", "operazioni per ora": right after the
-    // trades it is by the hour; after a verb ("quanti ne ho fatti per ora") so far.
-    // So also past the instrument they are on ("le operazioni sull oro per ora").
+    // trades it is by the hour, so also past the instrument they are on
+    // ("le operazioni sull oro per ora"); after a verb ("quanti ne ho fatti
+    // per ora") so far. Right after a figure ("pnl per ora") it is either:
+    // refused by name.
     if (p == "per ora") {
       static constexpr auto kTrades = std::to_array<std::string_view>({"trade", "trades", "operazioni", "posizioni"});
+      static constexpr auto kFigures = std::to_array<std::string_view>({
+          "pnl", "profitto", "profitti", "profit", "risultato", "rate", "winrate", "wr", "pf", "factor",
+          "commissioni", "fee", "fees", "costi", "drawdown", "dd", "expectancy", "aspettativa", "durata", "netto",
+          "lordo", "gross", "net"});
       static constexpr auto kOn = std::to_array<std::string_view>({"su", "sul", "sull", "sullo", "sulla", "on", "in"});
       std::array<std::string_view, 3> back{};
       std::size_t at = in_words.find(p);
@@ -206,6 +212,7 @@ void Reading::normalise() {
         at = sp->begin;
       }
       if (word_in(back[0], kTrades) || (word_in(back[1], kOn) && word_in(back[2], kTrades))) continue;
+      if (word_in(back[0], kFigures)) undecided = p;
     }
     // "long o in short" names the short side, not "in short" (in brief).
     if (p == "in short") {
@@ -560,6 +567,7 @@ ParsedQuestion read_question(std::string_view question, std::string_view norm, c
   Reading r(question, norm, names, today, unread);
   // Normalise.
   r.normalise();
+  if (!r.undecided.empty()) return refusal("non so ancora rispondere per " + quoted(r.undecided));
   if (r.leans_on_period_before() || r.only_why()) return follow_up_refusal();
   // Periods and spans.
   r.read_periods();

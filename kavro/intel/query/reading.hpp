@@ -212,6 +212,8 @@ struct Reading {
   bool only_start = false;
   // A greeting was set aside ("ciao!", "hi kavro,").
   bool greeted = false;
+  // A phrase normalising found with two readings and nothing to decide them.
+  std::string_view undecided;
   std::string padded;
   std::string words;
   // The words before the phrases that name nothing were blanked, made
