@@ -3,8 +3,9 @@
 // longest"), whose order is its first end's, while two lengths not so
 // linked are two rankings and refused; and every account of the view
 // named in a ranking by account ("il crypto o il prop?"), which are the
-// accounts compared and no restriction; and worse or better said of
-// groups ("quale coppia è andata peggio"), which set the order.
+// accounts compared and no restriction; worse or better said of groups
+// ("quale coppia è andata peggio"), which set the order; and strategies
+// that became worse ("which strategies got worse"), their trend.
 // Each class has its negative cases, split in two halves by a fixed hash.
 //
 // KAVRO_WORDINGS_SHOW=1 prints the first half's misreadings, =2 the second's.
@@ -116,8 +117,34 @@ std::vector<Wording> worse_better_words() {
   return out;
 }
 
+// ===================== strategies become worse or better =====================
+// Worse or better with a verb of becoming is a change over time: the
+// strategies' trend for worse, refused for better alone; worse of a period
+// ("did worse this month") ranks them.
+std::vector<Wording> became_words() {
+  std::vector<Wording> out;
+  const Slot en_which = {{"which strategies", ""}, {"which setups", ""}, {"which strategy", ""},
+                         {"have any of my strategies", ""}, {"did any of my setups", ""}};
+  const Slot en_worse = {{"got worse", "trend"}, {"gotten worse", "trend"}, {"became worse", "trend"},
+                         {"get worse", "trend"}, {"got weaker", "trend"}, {"got better", "refuse got better"},
+                         {"gotten better", "refuse gotten better"}, {"improved", "refuse improved"}};
+  const Slot en_scope = {{"", ""}, {"on the crypto account", "a=C"}, {"on the prop account", "a=P"}};
+  add(out, testing::compose({en_which, en_worse, en_scope, {{"", "", 'e'}}}));
+  const Slot it_which = {{"quali strategie sono", ""}, {"quale strategia e", ""}, {"quali setup sono", ""}};
+  const Slot it_worse = {{"peggiorate", "trend"}, {"peggiorata", "trend"}, {"migliorate", "refuse migliorate"},
+                         {"migliorata", "refuse migliorata"}};
+  const Slot it_scope = {{"", ""}, {"sul conto crypto", "a=C"}, {"sul conto prop", "a=P"}};
+  add(out, testing::compose({it_which, it_worse, it_scope, {{"", "", 'i'}}}));
+  const Slot ranked = {{"which strategies did worse this month", "ranking m=net_pnl g=strategy o=asc l=1 p=this_month", 'e'},
+                       {"which strategy performed worse last month", "ranking m=net_pnl g=strategy o=asc l=1 p=last_month", 'e'},
+                       {"quale strategia e andata peggio questo mese", "ranking m=net_pnl g=strategy o=asc l=1 p=this_month", 'i'}};
+  add(out, testing::compose({ranked}));
+  return out;
+}
+
 }  // namespace
 
+TEST(GeneratedCompare, StrategiesBecomeWorseOrBetter) { expect_class("strategies became", became_words(), 9); }
 TEST(GeneratedCompare, WorseAndBetterAsTheOrder) { expect_class("worse and better", worse_better_words(), 7); }
 TEST(GeneratedCompare, LengthsSaidAsASpan) { expect_class("length spans", length_span_words(), 3); }
 TEST(GeneratedCompare, EveryAccountCompared) { expect_class("every account compared", all_accounts_words(), 5); }

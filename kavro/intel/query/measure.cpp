@@ -123,8 +123,18 @@ Step Reading::read_whole_questions() {
   }
   // The journal's strategies named two or more, beside a decline, are the
   // strategies the trend sets side by side.
+  // A verb of worsening or improving, a slip in it included ("peggiorrate",
+  // "migliorte"): a word of the stem that is not its adjective ("peggiore").
+  const auto verb_of = [&](std::string_view stem) -> std::optional<std::string_view> {
+    for (std::size_t k = 0; k < w.size(); ++k) {
+      const std::string_view t = word(k);
+      if (t.size() > stem.size() + 1 && t.starts_with(stem)) return t;
+    }
+    return std::nullopt;
+  };
+  const bool declining = contains_any(in_words, ph::kDeclineWords) || verb_of("peggior");
   std::vector<Span> strategies_named;
-  if (contains_any(in_words, ph::kDeclineWords)) {
+  if (declining) {
     for (const std::string& sn : strategy_texts(names.strategies)) {
       const std::string_view body = std::string_view(sn).substr(1, sn.size() >= 2 ? sn.size() - 2 : 0);
       if (body.size() < 3) continue;
@@ -135,15 +145,17 @@ Step Reading::read_whole_questions() {
   }
   // The trend tests the strategies for a decline only: improving alone
   // ("getting better", "stanno migliorando") asks what it cannot tell.
-  if (contains_any(in_words, ph::kStrategyWords) && !contains_any(in_words, ph::kDeclineWords)) {
+  // Their course over time asked ("andamento delle strategie nel tempo,
+  // quali migliorano?") is the trend: only an improving word said so refuses it.
+  const bool course = contains_any(in_words, ph::kStrategyWords) && contains_any(in_words, ph::kCourseWords);
+  if (contains_any(in_words, ph::kStrategyWords) && !declining) {
     std::optional<std::string_view> better = first_hit_body(in_words, ph::kImprovingWords);
+    if (!better && !course) better = verb_of("miglior");
     if (better) {
       return refusal("so dire quali strategie stanno peggiorando, non quali migliorano: " + quoted(*better));
     }
   }
-  const bool course = contains_any(in_words, ph::kStrategyWords) && contains_any(in_words, ph::kCourseWords);
-  if (((contains_any(in_words, ph::kStrategyWords) || strategies_named.size() >= 2) &&
-       contains_any(in_words, ph::kDeclineWords)) || course) {
+  if (((contains_any(in_words, ph::kStrategyWords) || strategies_named.size() >= 2) && declining) || course) {
     for (const Span sp : strategies_named) use_span(sp);
     // The trend sets recent trades against earlier ones: "lately" is what it asks.
     for (const auto& [text, sp] : vague) {

@@ -254,7 +254,7 @@ inline constexpr auto kCostWords = std::to_array<std::string_view>({
     "meno operazioni", "operazioni in meno", "fewer trades", "meta dei trade", "meta delle operazioni",
     "dimezzando i trade", "dimezzando le operazioni", "half the trades", "half of the trades", "half my trades",
     "half of my trades", "costs", "cost"});
-inline constexpr auto kStrategyWords = std::to_array<std::string_view>({"strategi*", "strategy", "setup*"});
+inline constexpr auto kStrategyWords = std::to_array<std::string_view>({"strateg*", "setup*"});
 // A decline, not "the worst": "strategia peggiore" ranks strategies.
 inline constexpr auto kDeclineWords = std::to_array<std::string_view>({
     "peggiora*", "deterior*", "in calo", "worsen*", "declin*", "degrad*", "getting worse", "calando", "andando peggio",
@@ -267,12 +267,17 @@ inline constexpr auto kDeclineWords = std::to_array<std::string_view>({
     "perdendo efficacia", "perde efficacia", "perdono efficacia", "perso efficacia", "losing effectiveness",
     "losing its effectiveness",
     // Either way asked holds the decline: "better or worse", "meglio o peggio".
-    "better or worse", "meglio o peggio", "trending down", "trending lower", "trending downward"});
+    "better or worse", "meglio o peggio", "trending down", "trending lower", "trending downward",
+    // Become worse said in the past: "got worse", "have gotten worse".
+    "got worse", "gotten worse", "get worse", "gets worse", "became worse", "become worse", "becoming worse",
+    "grown worse", "got weaker", "gotten weaker", "getting weaker", "weakening"});
 // A rise: the trend cannot tell it alone, but beside a decline both ways
 // are asked, as "better or worse" is.
 inline constexpr auto kImprovingWords = std::to_array<std::string_view>({
     "getting better", "improving", "migliorando", "stanno andando meglio", "sta andando meglio",
-    "in miglioramento", "trending up", "trending higher", "trending upward"});
+    "in miglioramento", "trending up", "trending higher", "trending upward", "got better", "gotten better",
+    "get better", "gets better", "became better", "become better", "improved", "migliorate", "migliorata",
+    "migliorati", "migliorato"});
 // The course of the strategies over time is their trend; of one figure it
 // is no plan's (these are in kOtherFigures).
 inline constexpr auto kCourseWords = std::to_array<std::string_view>({
