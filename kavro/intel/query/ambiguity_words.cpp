@@ -122,11 +122,7 @@ bool Reading::holds_more(Context c, std::size_t k) const {
       // ogni simbolo": the trades are what each group is said to hold. A
       // best, a worst, a which or an order asks for the groups' results;
       // so does a how ("how did my trades per session do").
-      // A slip keeps the stem ("posizionii", "positionss").
-      const std::string_view t = word(k);
-      const bool noun = word_in(t, row(Row::TradeHead).forms) || t.starts_with("operazion") ||
-                        t.starts_with("posizion") || t.starts_with("position");
-      if (!noun || !grouping_asked()) return false;
+      if (!is_trade_noun(word(k)) || !grouping_asked()) return false;
       // Past the instruments, accounts or sides they are said of: "i trade su btc per sessione".
       std::size_t j = k + 1;
       while (j + 1 < w.size() && (in_item(j) || (word_in(word(j), kItemLeads) && in_item(j + 1)))) ++j;

@@ -121,8 +121,6 @@ Step Reading::read_whole_questions() {
     for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kSavingWords, ph::kCostWords, ph::kFees, ph::kSavingContext}) use(list);
     return finish(std::move(plan), std::nullopt, true);
   }
-  // The journal's strategies named two or more, beside a decline, are the
-  // strategies the trend sets side by side.
   // A verb of worsening or improving, a slip in it included ("peggiorrate",
   // "migliorte"): a word of the stem that is not its adjective ("peggiore").
   const auto verb_of = [&](std::string_view stem) -> std::optional<std::string_view> {
@@ -133,6 +131,8 @@ Step Reading::read_whole_questions() {
     return std::nullopt;
   };
   const bool declining = contains_any(in_words, ph::kDeclineWords) || verb_of("peggior");
+  // The journal's strategies named two or more, beside a decline, are the
+  // strategies the trend sets side by side.
   std::vector<Span> strategies_named;
   if (declining) {
     for (const std::string& sn : strategy_texts(names.strategies)) {
@@ -653,14 +653,11 @@ Step Reading::read_measure() {
 // that", "trade che". Its index (of the where word, or of the clause's
 // first word), or none.
 std::optional<std::size_t> Reading::trade_clause() const {
-  static constexpr auto kTradeNouns = std::to_array<std::string_view>({
-      "trade", "trades", "positions", "position"});
   static constexpr auto kOpeners = std::to_array<std::string_view>({"dove", "where", "che", "that", "which", "i"});
   static constexpr auto kLinks = std::to_array<std::string_view>({"in", "con", "su", "on"});
   static constexpr auto kRelatives = std::to_array<std::string_view>({"cui", "which", "quali"});
   for (std::size_t k = 1; k < w.size(); ++k) {
-    const std::string_view noun = word(k - 1);
-    if (!word_in(noun, kTradeNouns) && !noun.starts_with("operazion") && !noun.starts_with("posizion")) continue;
+    if (!is_trade_noun(word(k - 1))) continue;
     if (word_in(word(k), kOpeners)) return k;
     if (k + 1 < w.size() && word_in(word(k), kLinks) && word_in(word(k + 1), kRelatives)) return k;
   }

@@ -129,6 +129,12 @@ bool is_cost_word(std::string_view w) {
 
 bool is_cost_part(std::string_view w) { return w == "funding" || w == "swap" || w == "swaps"; }
 
+// A slip keeps the stem ("posizionii", "positionss").
+bool is_trade_noun(std::string_view w) {
+  return w == "trade" || w == "trades" || w.starts_with("position") || w.starts_with("operazion") ||
+         w.starts_with("posizion");
+}
+
 namespace {
 
 // Whether a filler at `pos` in `text` carries nothing there (its row in

@@ -55,6 +55,8 @@ namespace kavro::intel::reading {
 [[nodiscard]] bool is_cost_word(std::string_view w);
 // A part of the costs (funding, swap) that no figure holds alone.
 [[nodiscard]] bool is_cost_part(std::string_view w);
+// A noun of trades or positions, in either language, singular or plural.
+[[nodiscard]] bool is_trade_noun(std::string_view w);
 
 // An instrument of the view as its words are matched.
 struct SymbolParts {
