@@ -589,12 +589,7 @@ Step Reading::read_measure() {
     // verb of losing picks the losers out.
     std::optional<std::string_view> lost = first_hit_body(in_words, ph::kLosingWords);
     if (lost) return outcome_count_refusal(*lost);
-    // "quanti ne ho chiusi in utile", "quanti trade sono andati bene": how
-    // the trades ended, said beside a count, picks some out, which the count
-    // of every trade would drop.
-    if (const auto ended = first_hit_body(in_words, ph::kWinnerWords)) return outcome_count_refusal(*ended);
-    if (const auto ended = first_hit_body(in_words, ph::kLoserWords)) return outcome_count_refusal(*ended);
-    if (const auto ended = how_trade_ended()) return outcome_count_refusal(*ended);
+    if (const auto ended = ended_beside_count()) return outcome_count_refusal(*ended);
   }
   // "quanti trade e che win rate": a count beside another figure is a
   // second figure.
@@ -628,6 +623,7 @@ Step Reading::read_measure() {
        in_words.contains("close"))) {
     metric = PlanMetric::TradeCount;
     use(ph::kCountWords);
+    if (const auto ended = ended_beside_count()) return outcome_count_refusal(*ended);
   }
   // An average of a money figure per trade is the expectancy; of the costs,
   // the gross result or the count, no plan holds it.
@@ -661,6 +657,24 @@ Step Reading::read_measure() {
     }
   }
   return std::nullopt;
+}
+
+// "quanti ne ho chiusi in utile", "quanti trade sono andati bene": how the
+// trades ended, said beside a count, picks some out, which the count of
+// every trade would drop. Its words, or none.
+std::optional<std::string_view> Reading::ended_beside_count() const {
+  namespace ph = phrases;
+  if (const auto ended = first_hit_body(in_words, ph::kWinnerWords)) return ended;
+  if (const auto ended = first_hit_body(in_words, ph::kLoserWords)) return ended;
+  if (const auto ended = first_hit_body(in_words, ph::kWinningWords)) return ended;
+  if (const auto ended = first_hit_body(in_words, ph::kLosingWords)) return ended;
+  // A trade named by its result ("as winner", "una perdita") is one that ended so.
+  std::optional<std::string_view> by_result;
+  each_place(in_words, ph::kTradeWords, [&](std::string_view q, std::size_t) {
+    if (!by_result && !is_trade_noun(form_of(q).body)) by_result = form_of(q).body;
+  });
+  if (by_result) return by_result;
+  return how_trade_ended();
 }
 
 // A cost named beside a net or gross result with no word tying it to the

@@ -190,6 +190,7 @@ struct Reading {
   [[nodiscard]] bool fee_saving_asked() const;
   [[nodiscard]] std::optional<std::size_t> trade_clause() const;
   [[nodiscard]] std::optional<std::string_view> how_trade_ended() const;
+  [[nodiscard]] std::optional<std::string_view> ended_beside_count() const;
   [[nodiscard]] std::optional<std::string_view> untied_cost() const;
   [[nodiscard]] bool markets_compared() const;
   [[nodiscard]] bool compared_in_words() const;

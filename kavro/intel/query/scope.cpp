@@ -161,6 +161,10 @@ Step Reading::read_exclusions() {
         if (next < w.size() && word_in(word(next), ph::kListWords)) {
           ++next;
           while (next < w.size() && word_in(word(next), ph::kFillerWords) && !item_at(next)) ++next;
+        } else {
+          // A comma leaves no word: "senza eth, l oro" goes on past the article.
+          static constexpr auto kArticles = std::to_array<std::string_view>({"l", "il", "lo", "la", "i", "gli", "le", "the"});
+          while (next < w.size() && word_in(word(next), kArticles) && !item_at(next)) ++next;
         }
         if (next >= w.size() || !item_at(next)) break;
         for (std::size_t j = k; j < next; ++j) negated[j] = true;
