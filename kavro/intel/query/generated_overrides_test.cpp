@@ -227,7 +227,7 @@ std::vector<Item> suffixed_items() {
           {"EURUSD.M", "EURUSD.M", "eurusd"},
           {"gold", "XAUUSD", "gold"},
           {"l oro", "XAUUSD", "oro", 'i'},
-          {"euro dollaro", "EURUSD.M", "euro dollaro", 'i'},
+          {"euro dollaro", "EURUSD.M", "euro dollaro"},
           {"cable", "GBPUSD.M", "cable"},
           {"GBPUSD.M", "GBPUSD.M", "gbpusd"}};
 }
@@ -262,6 +262,13 @@ std::vector<Wording> cost_beside_result() {
       {"gross pnl before fees", "metric m=gross_pnl", 'e'},
       {"net profit after commissions", "metric m=net_pnl", 'e'}};
   add(out, testing::compose({tied, common_scope()}));
+  // A word read as a slip of a result's adjective ("loro", their) beside the
+  // costs: refused naming it, never the gross result.
+  add(out, testing::compose(
+               {{{"i loro costi questo mese: commissioni", "refuse loro", 'i'},
+                 {"i loro costi", "refuse loro", 'i'},
+                 {"le loro commissioni", "refuse loro", 'i'}},
+                {{"", ""}, {"sull oro", "s=XAUUSD", 'i'}}}));
   // Two words of the costs are one figure.
   const Slot costs = {
       {"i costi questo mese: commissioni", "metric m=fees p=this_month", 'i'},
@@ -324,7 +331,15 @@ std::vector<Wording> averages_of_outcomes() {
       {"quanto guadagno in media sui trade vincenti", "metric m=avg_win", 'i'},
       {"media dei trade perdenti", "metric m=avg_loss", 'i'},
       {"average of my winning trades", "refuse winning trades", 'e'},
-      {"average of my losing trades", "metric m=avg_loss", 'e'}};
+      {"average of my losing trades", "metric m=avg_loss", 'e'},
+      {"quanto rende in media un trade in perdita", "metric m=avg_loss", 'i'},
+      {"quanto mi frutta in media un trade vincente", "metric m=avg_win", 'i'},
+      {"quanto faccio in media sui trade andati male", "metric m=avg_loss",
+       'i'},
+      {"on average how much does a winning trade make", "metric m=avg_win",
+       'e'},
+      {"media dei trade vinti", "refuse vinti", 'i'},
+      {"how much do i make on average on a trade i won", "refuse won", 'e'}};
   add(out, testing::compose({named, common_scope()}));
   // Every trade's average stays the expectancy.
   const Slot every = {
