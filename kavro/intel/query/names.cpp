@@ -394,7 +394,7 @@ Step Reading::choose_names() {
   // An instrument or account left out and another asked for ("pnl senza
   // US30 e gold" with the list cut short): the exclusion would set nothing
   // the plan shows, so neither is taken over the other. Leaving out part of
-  // what was asked ("le coppie usd tranne eurusd") narrows it.
+  // what was asked ("pnl su btc ed eth senza eth") narrows it.
   const auto asked_and_left_out = [&](bool accounts) -> Step {
     std::string asked, left_out;
     for (std::size_t k = 0; k < w.size(); ++k) {
