@@ -542,6 +542,10 @@ Step Reading::read_measure() {
       use(ph::kMetrics[kGrossRow].phrases);
     }
     if (*metric_row == kGrossRow || *metric_row == kNetWordsRow) {
+      // The costs say what the result is net or gross of only when tied to
+      // it ("al netto delle commissioni", "lordo prima dei costi"); a cost
+      // beside it with nothing between ("lordo: costi") is a second figure.
+      if (const auto cost = untied_cost()) return refusal("chiedi una misura alla volta: anche " + quoted(*cost) + " è una misura");
       use(ph::kMetrics[kFeesRow].phrases);
       use(ph::kNetGrossContext);
       // "prima delle commissioni", "after paying fees": before or after the
@@ -585,6 +589,7 @@ Step Reading::read_measure() {
     // verb of losing picks the losers out.
     std::optional<std::string_view> lost = first_hit_body(in_words, ph::kLosingWords);
     if (lost) return outcome_count_refusal(*lost);
+    if (const auto ended = ended_beside_count()) return outcome_count_refusal(*ended);
   }
   // "quanti trade e che win rate": a count beside another figure is a
   // second figure.
@@ -618,6 +623,7 @@ Step Reading::read_measure() {
        in_words.contains("close"))) {
     metric = PlanMetric::TradeCount;
     use(ph::kCountWords);
+    if (const auto ended = ended_beside_count()) return outcome_count_refusal(*ended);
   }
   // An average of a money figure per trade is the expectancy; of the costs,
   // the gross result or the count, no plan holds it.
@@ -635,6 +641,11 @@ Step Reading::read_measure() {
       if (winners != losers) {
         metric = winners ? PlanMetric::AvgWin : PlanMetric::AvgLoss;
         use(winners ? ph::Phrases(ph::kWinnerWords) : ph::Phrases(ph::kLoserWords));
+      } else if (const auto ended = how_trade_ended()) {
+        // "un trade vinto mediamente quanto mi frutta": how the trade ended,
+        // said of it in words no winner or loser table holds, picks trades
+        // out; the average of every trade would drop it.
+        return refusal("non so ancora rispondere per i soli trade " + quoted(*ended));
       }
     } else if (*metric == PlanMetric::GrossPnl || *metric == PlanMetric::Fees || *metric == PlanMetric::TradeCount) {
       return refusal("non so ancora calcolare la media " + quoted(average_phrase) + " di questa misura");
@@ -644,6 +655,88 @@ Step Reading::read_measure() {
         *metric == PlanMetric::AvgDuration || *metric == PlanMetric::WinRate) {
       use(ph::kAverageWords);
     }
+  }
+  return std::nullopt;
+}
+
+// "quanti ne ho chiusi in utile", "quanti trade sono andati bene": how the
+// trades ended, said beside a count, picks some out, which the count of
+// every trade would drop. Its words, or none.
+std::optional<std::string_view> Reading::ended_beside_count() const {
+  namespace ph = phrases;
+  if (const auto ended = first_hit_body(in_words, ph::kWinnerWords)) return ended;
+  if (const auto ended = first_hit_body(in_words, ph::kLoserWords)) return ended;
+  if (const auto ended = first_hit_body(in_words, ph::kWinningWords)) return ended;
+  if (const auto ended = first_hit_body(in_words, ph::kLosingWords)) return ended;
+  // A trade named by its result ("as winner", "una perdita") is one that ended so.
+  std::optional<std::string_view> by_result;
+  each_place(in_words, ph::kTradeWords, [&](std::string_view q, std::size_t) {
+    if (!by_result && !is_trade_noun(form_of(q).body)) by_result = form_of(q).body;
+  });
+  if (by_result) return by_result;
+  return how_trade_ended();
+}
+
+// A cost named beside a net or gross result with no word tying it to the
+// result: its words, or none.
+std::optional<std::string_view> Reading::untied_cost() const {
+  namespace ph = phrases;
+  static constexpr auto kTies = std::to_array<std::string_view>({
+      "di", "del", "dello", "della", "dell", "dei", "degli", "delle", "da", "dai", "dalle", "of", "from", "prima",
+      "dopo", "before", "after", "senza", "without", "meno", "less", "minus", "excluding", "escluse", "esclusi",
+      "escluso", "esclusa", "incluse", "inclusi", "including", "con", "with", "tolte", "tolti", "sottratte"});
+  static constexpr auto kArticles = std::to_array<std::string_view>({
+      "il", "lo", "la", "l", "i", "gli", "le", "the", "my", "mie", "miei", "mio", "mia", "any", "all", "tutte", "tutti"});
+  std::optional<std::string_view> untied;
+  // The ends of the costs tied so far: a list goes on from one ("al netto
+  // di commissioni e swap").
+  std::vector<std::size_t> tied;
+  std::vector<std::pair<std::size_t, std::string_view>> costs;  // in the order said
+  each_place(in_words, ph::kMetrics[kFeesRow].phrases, [&](std::string_view q, std::size_t pos) { costs.emplace_back(pos, q); });
+  std::ranges::sort(costs);
+  for (const auto& [pos, q] : costs) {
+    // To its word's end: a stem ("commis*") ends inside it.
+    const Span sp{pos, std::min(words.find(' ', pos + form_of(q).body.size()), words.size())};
+    if (untied) break;
+    if (std::ranges::any_of(metric_spans, [&](Span m) { return m.overlaps(sp); })) {
+      tied.push_back(sp.end);
+      continue;
+    }
+    std::optional<Span> before = word_before_span(words, pos);
+    while (before && word_in(span_text(words, *before), kArticles)) before = word_before_span(words, before->begin);
+    if (before && word_in(span_text(words, *before), ph::kListWords)) {
+      const auto item = word_before_span(words, before->begin);
+      if (item && std::ranges::find(tied, item->end) != tied.end()) {
+        tied.push_back(sp.end);
+        continue;
+      }
+    }
+    if (before && word_in(span_text(words, *before), kTies)) {
+      tied.push_back(sp.end);
+      continue;
+    }
+    untied = span_text(words, sp);
+  }
+  return untied;
+}
+
+// A word of a result said of a trade right after its noun or its verb of
+// closing ("un trade vinto", "chiusi in utile"): how it ended. The verbs of
+// trading ("trade fatti") say nothing of it.
+std::optional<std::string_view> Reading::how_trade_ended() const {
+  namespace ph = phrases;
+  for (std::size_t k = 0; k + 1 < w.size(); ++k) {
+    if (!is_trade_noun(word(k)) && !word_in(word(k), ph::kClosedWords)) continue;
+    std::size_t j = k + 1;
+    while (j < w.size() && word_in(word(j), ph::kClosedWords)) ++j;
+    if (j >= w.size() || word_in(word(j), ph::kCountContext)) continue;
+    std::optional<std::string_view> ended;
+    for (const std::size_t r : {kCatchAllRow, kWeakRow}) {
+      each_place(in_words, ph::kMetrics[r].phrases, [&](std::string_view q, std::size_t pos) {
+        if (!ended && pos == w[j].begin) ended = form_of(q).body;
+      });
+    }
+    if (ended) return ended;
   }
   return std::nullopt;
 }

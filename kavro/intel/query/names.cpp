@@ -391,6 +391,31 @@ Step Reading::choose_names() {
       return refusal("nessun conto della vista corrisponde a " + quoted(venue));
     }
   }
+  // An instrument or account left out and another asked for ("pnl senza
+  // US30 e gold" with the list cut short): the exclusion would set nothing
+  // the plan shows, so neither is taken over the other. Leaving out part of
+  // what was asked ("pnl su btc ed eth senza eth") narrows it.
+  const auto asked_and_left_out = [&](bool accounts) -> Step {
+    std::string asked, left_out;
+    for (std::size_t k = 0; k < w.size(); ++k) {
+      const bool named = accounts ? !account_mentions[k].empty() : symbol_mentions[k].has_value();
+      if (!named) continue;
+      const std::string text = accounts ? std::string(word(k)) : symbol_mentions[k]->text;
+      std::string& into = negated[k] ? left_out : asked;
+      if (into.empty()) into = text;
+    }
+    return refusal("non so ancora chiedere " + quoted(asked) + " ed escludere " + quoted(left_out) + " insieme");
+  };
+  if (!excluded_symbols.empty() && !chosen_symbols.empty() &&
+      std::ranges::any_of(excluded_symbols, [&](std::size_t x) { return std::ranges::find(chosen_symbols, x) == chosen_symbols.end(); })) {
+    return asked_and_left_out(false);
+  }
+  if (!excluded_accounts.empty() && !chosen_accounts.empty() &&
+      std::ranges::any_of(excluded_accounts, [&](std::size_t x) {
+        return std::ranges::none_of(chosen_accounts, [&](std::size_t a) { return names.accounts[a] == names.accounts[x]; });
+      })) {
+    return asked_and_left_out(true);
+  }
   if (!excluded_symbols.empty()) {
     if (chosen_symbols.empty()) {
       for (std::size_t s = 0; s < known->size(); ++s) chosen_symbols.push_back(s);

@@ -201,16 +201,13 @@ void Reading::normalise() {
     // trades it is by the hour, so also past the instrument they are on
     // ("le operazioni sull oro per ora"); after a verb ("quanti ne ho fatti
     // per ora") so far. Right after a figure ("pnl per ora") it is either:
-    // refused by name.
+    // refused by name, however the figure is spelt ("pnl", "P&L", "p l").
     if (p == "per ora") {
       static constexpr auto kTrades = std::to_array<std::string_view>({"trade", "trades", "operazioni", "posizioni"});
-      static constexpr auto kFigures = std::to_array<std::string_view>({
-          "pnl", "profitto", "profitti", "profit", "risultato", "rate", "winrate", "wr", "pf", "factor",
-          "commissioni", "fee", "fees", "costi", "drawdown", "dd", "expectancy", "aspettativa", "durata", "netto",
-          "lordo", "gross", "net"});
       static constexpr auto kOn = std::to_array<std::string_view>({"su", "sul", "sull", "sullo", "sulla", "on", "in"});
       std::array<std::string_view, 3> back{};
-      std::size_t at = in_words.find(p);
+      const std::size_t first = in_words.find(p);
+      std::size_t at = first;
       for (std::string_view& b : back) {
         const auto sp = word_before_span(words, at);
         if (!sp) break;
@@ -218,7 +215,7 @@ void Reading::normalise() {
         at = sp->begin;
       }
       if (word_in(back[0], kTrades) || (word_in(back[1], kOn) && word_in(back[2], kTrades))) continue;
-      if (word_in(back[0], kFigures)) undecided = p;
+      if (const auto before = word_before_span(words, first); before && figure_ends_at(before->end)) undecided = p;
     }
     // "long o in short" names the short side, not "in short" (in brief).
     if (p == "in short") {
@@ -271,6 +268,23 @@ void Reading::normalise() {
   count_text = period_text;
   // The words stay as they are from here on: split once, for every step.
   w = words_of(words);
+}
+
+// Whether a phrase of a figure (any of its spellings, the words of how
+// things went aside) ends where the word ending at `end` does.
+bool Reading::figure_ends_at(std::size_t end) const {
+  namespace ph = phrases;
+  for (std::size_t r = 0; r < kWeakRow; ++r) {
+    for (const std::string_view q : ph::kMetrics[r].phrases) {
+      const PhraseForm f = form_of(q);
+      if (f.body.size() > end) continue;
+      for (std::size_t pos = find_phrase(words, f); pos != std::string::npos && pos < end; pos = find_phrase(words, f, pos + 1)) {
+        const std::size_t hit_end = f.stem ? std::min(words.find(' ', pos + f.body.size()), words.size()) : pos + f.body.size();
+        if (hit_end == end) return true;
+      }
+    }
+  }
+  return false;
 }
 
 void Reading::blank_count(Span sp) {

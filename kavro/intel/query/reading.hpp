@@ -95,6 +95,7 @@ struct Reading {
 
   // --- the steps, in their order ---
   void normalise();
+  [[nodiscard]] bool figure_ends_at(std::size_t end) const;
   [[nodiscard]] bool inside_metric_words(Span u) const;
   void read_periods();
   void read_first_days(std::vector<std::pair<PlanPeriodKind, Span>>& hits);
@@ -133,6 +134,7 @@ struct Reading {
   void blank_count(Span sp);
   [[nodiscard]] bool item_at(std::size_t k) const;
   [[nodiscard]] bool item_just_before(std::size_t pos) const;
+  [[nodiscard]] bool own_suffix(const SymbolMention& m, std::string_view word) const;
   [[nodiscard]] std::vector<std::size_t> unaccounted_at(std::optional<std::uint32_t> number, bool percent);
   [[nodiscard]] std::vector<std::string> word_texts(const std::vector<std::size_t>& left) const;
   [[nodiscard]] std::optional<NotUnderstood> second_metric(const std::vector<std::size_t>& left) const;
@@ -187,6 +189,9 @@ struct Reading {
   [[nodiscard]] bool fewer_trades_before(std::size_t k) const;
   [[nodiscard]] bool fee_saving_asked() const;
   [[nodiscard]] std::optional<std::size_t> trade_clause() const;
+  [[nodiscard]] std::optional<std::string_view> how_trade_ended() const;
+  [[nodiscard]] std::optional<std::string_view> ended_beside_count() const;
+  [[nodiscard]] std::optional<std::string_view> untied_cost() const;
   [[nodiscard]] bool markets_compared() const;
   [[nodiscard]] bool compared_in_words() const;
   [[nodiscard]] bool list_count_at(std::size_t begin, std::size_t end) const;

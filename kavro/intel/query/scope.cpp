@@ -29,6 +29,22 @@ bool Reading::item_at(std::size_t k) const {
          word(k) == "long" || word(k) == "longs";
 }
 
+// Whether `word` is the suffix the view writes after one of the mentioned
+// instruments ("cash" of "US30.CASH"): the instrument's own word.
+bool Reading::own_suffix(const SymbolMention& m, std::string_view word) const {
+  for (const std::size_t s : m.symbols) {
+    const std::string_view sym = names.symbols[s];
+    const std::size_t cut = sym.find_first_of(".:");
+    if (cut == std::string_view::npos || sym.size() - cut - 1 != word.size()) continue;
+    if (std::ranges::equal(sym.substr(cut + 1), word, [](char a, char b) {
+          return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+        })) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Whether an instrument, account or side ends just before `pos` (its
 // articles aside): "btc escluso", "il conto prop a parte".
 bool Reading::item_just_before(std::size_t pos) const {
@@ -133,8 +149,10 @@ Step Reading::read_exclusions() {
         }
         k = std::min(k, w.size());
         for (std::size_t j = taken; j < k; ++j) negated[j] = true;
-        // A broker's suffix ("EURUSD.M") is the item's own word.
-        if (taken < k && symbol_mentions[taken] && k < w.size() && word_in(word(k), ph::kSymbolSuffixWords)) {
+        // A broker's suffix ("EURUSD.M", or "US30.CASH" as the view writes
+        // it) is the item's own word, not the end of the list.
+        if (taken < k && symbol_mentions[taken] && k < w.size() &&
+            (word_in(word(k), ph::kSymbolSuffixWords) || own_suffix(*symbol_mentions[taken], word(k)))) {
           negated[k] = true;
           ++k;
         }
@@ -143,6 +161,10 @@ Step Reading::read_exclusions() {
         if (next < w.size() && word_in(word(next), ph::kListWords)) {
           ++next;
           while (next < w.size() && word_in(word(next), ph::kFillerWords) && !item_at(next)) ++next;
+        } else {
+          // A comma leaves no word: "senza eth, l oro" goes on past the article.
+          static constexpr auto kArticles = std::to_array<std::string_view>({"l", "il", "lo", "la", "i", "gli", "le", "the"});
+          while (next < w.size() && word_in(word(next), kArticles) && !item_at(next)) ++next;
         }
         if (next >= w.size() || !item_at(next)) break;
         for (std::size_t j = k; j < next; ++j) negated[j] = true;
