@@ -13,8 +13,8 @@ expect() { # expect "<wanted line>" command...
   [ "$got" = "$want" ] || fail "$* -> '$got', wanted '$want'"
 }
 
-expect "ok created=1 version=20" "$dev" db open "$t/kavro.db" $K --readers 3
-expect "ok created=0 version=20" "$dev" db open "$t/kavro.db" $K
+expect "ok created=1 version=21" "$dev" db open "$t/kavro.db" $K --readers 3
+expect "ok created=0 version=21" "$dev" db open "$t/kavro.db" $K
 expect "err WrongKey: chiave del database errata o file danneggiato" "$dev" db open "$t/kavro.db" $K2
 "$dev" db exec "$t/kavro.db" $K "INSERT INTO settings VALUES ('a', '1'), ('b', '2')" >/dev/null
 expect $'a\t1\nb\t2' "$dev" db exec "$t/kavro.db" $K "SELECT key, value FROM settings ORDER BY key"
@@ -25,7 +25,7 @@ case "$out" in '{"schemaVersion":20,"accounts":0,"executions":0,"trades":0,"jour
 bytes="${out##*\"bytes\":}"; bytes="${bytes%\}}"
 [ "$(stat -c %s "$t/b.kavrobak")" -eq $((24 + bytes)) ] || fail "backup length"
 out="$("$dev" db backup-open "$t/b.kavrobak" 'dieci-car!' "$t/w")"
-[ "$out" = "{\"candidatePath\":\"$t/w/restore-candidate.db\",\"contents\":{\"schemaVersion\":20,\"accounts\":0,\"executions\":0,\"trades\":0,\"journalEntries\":0,\"bytes\":$bytes}}" ] || fail "backup-open: $out"
+[ "$out" = "{\"candidatePath\":\"$t/w/restore-candidate.db\",\"contents\":{\"schemaVersion\":21,\"accounts\":0,\"executions\":0,\"trades\":0,\"journalEntries\":0,\"bytes\":$bytes}}" ] || fail "backup-open: $out"
 expect "err Integrity: integrità del database non verificata: passphrase errata o backup danneggiato" \
   "$dev" db backup-open "$t/b.kavrobak" 'sbagliata!!' "$t/w"
 expect "err Security: sicurezza: formato non valido: la passphrase del backup deve avere almeno 10 caratteri" \
