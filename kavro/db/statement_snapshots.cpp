@@ -414,4 +414,131 @@ DbResult<void> relink_statement_snapshots(Connection& conn) {
   return {};
 }
 
+
+namespace {
+
+// The statements of one account and kind whose snapshots nothing stored
+// tells apart, with the snapshots any of them is linked to: each of those
+// snapshots goes to each of them, not certain.
+struct Untold {
+  std::vector<std::size_t> statements;
+  std::set<std::int64_t> snapshots;
+};
+
+// MetaTrader statements whose rows end at the same time, no report time
+// kept, each linked (certainly) to one snapshot of its own. Links an import
+// made follow the order of the imports: a later import never reports a
+// snapshot stored before an earlier one's (snapshot ids only grow). Links
+// against that order were given by a relink that paired such statements by
+// the order of their imports alone, so nothing tells which file reported
+// which snapshot.
+void untold_metatrader(const Folder& f, const std::vector<std::size_t>& statements,
+                       const std::map<std::pair<std::int64_t, std::int64_t>, bool>& certain,
+                       std::vector<Untold>& out) {
+  std::map<std::int64_t, std::vector<std::pair<std::int64_t, std::size_t>>> by_end;  // rows end → (first batch, statement)
+  for (std::size_t s : statements) {
+    const StatementFile& st = f.statements[s];
+    if (st.reported_from || !st.rows_last || st.links.size() != 1) continue;
+    const std::int64_t id = *st.links.begin();
+    const Snapshot& snap = f.snapshots.at(id);
+    if (snap.elsewhere || snap.statements.size() != 1 || snap.time < *st.rows_last) continue;
+    const bool sure = std::all_of(st.batches.begin(), st.batches.end(), [&](std::int64_t b) {
+      auto it = certain.find({b, id});
+      return it == certain.end() || it->second;
+    });
+    if (sure) by_end[*st.rows_last].emplace_back(st.batches.front(), s);
+  }
+  for (auto& [end, tied] : by_end) {
+    if (tied.size() < 2) continue;
+    std::sort(tied.begin(), tied.end());
+    bool against_imports = false;
+    for (std::size_t i = 1; i < tied.size(); ++i) {
+      const std::int64_t earlier = *f.statements[tied[i - 1].second].links.begin();
+      const std::int64_t later = *f.statements[tied[i].second].links.begin();
+      against_imports |= earlier > later;
+    }
+    if (!against_imports) continue;
+    Untold u;
+    for (const auto& [first, s] : tied) {
+      u.statements.push_back(s);
+      u.snapshots.insert(*f.statements[s].links.begin());
+    }
+    out.push_back(std::move(u));
+  }
+}
+
+// Flex statements with no period kept, linked (certainly) to the very same
+// snapshots, whose rows span the same days: any of them may have reported
+// any of those snapshots.
+void untold_flex(const Folder& f, const std::vector<std::size_t>& statements,
+                 const std::map<std::pair<std::int64_t, std::int64_t>, bool>& certain, std::vector<Untold>& out) {
+  std::map<std::set<std::int64_t>, std::vector<std::size_t>> by_links;
+  for (std::size_t s : statements) {
+    const StatementFile& st = f.statements[s];
+    if (st.reported_from || st.links.empty()) continue;
+    bool sure = true;
+    for (std::int64_t b : st.batches) {
+      for (std::int64_t id : st.links) {
+        auto it = certain.find({b, id});
+        sure &= it == certain.end() || it->second;
+      }
+    }
+    if (sure) by_links[st.links].push_back(s);
+  }
+  auto span = [&](std::size_t s) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
+    const StatementFile& st = f.statements[s];
+    if (!st.rows_first || !st.rows_last) return std::nullopt;
+    std::int64_t hi = *st.rows_last + kDayMs - 1;
+    for (std::int64_t t : st.position_times) hi = std::max(hi, t);
+    return std::pair{*st.rows_first, hi};
+  };
+  for (const auto& [links, group] : by_links) {
+    if (group.size() < 2) continue;
+    std::set<std::optional<std::pair<std::int64_t, std::int64_t>>> spans;
+    for (std::size_t s : group) spans.insert(span(s));
+    if (spans.size() > 1 && !spans.contains(std::nullopt)) continue;  // their days tell them apart
+    out.push_back({group, links});
+  }
+}
+
+}  // namespace
+
+DbResult<void> unlink_untold_statement_snapshots(Connection& conn) {
+  KAVRO_TRY(Folder f, load(conn));
+  if (f.statements.empty()) return {};
+  KAVRO_TRY(auto rows, conn.query_map("SELECT batch_id, snapshot_id, certain FROM import_batch_snapshots",
+                                      [](const Statement& r) -> DbResult<std::tuple<std::int64_t, std::int64_t, bool>> {
+                                        KAVRO_TRY(auto batch, r.col_i64(0));
+                                        KAVRO_TRY(auto snapshot, r.col_i64(1));
+                                        KAVRO_TRY(auto sure, r.col_i64(2));
+                                        return std::tuple{batch, snapshot, sure != 0};
+                                      }));
+  std::map<std::pair<std::int64_t, std::int64_t>, bool> certain;
+  for (const auto& [batch, snapshot, sure] : rows) certain.emplace(std::pair{batch, snapshot}, sure);
+  std::map<std::pair<std::string, int>, std::vector<std::size_t>> by_account;
+  for (std::size_t s = 0; s < f.statements.size(); ++s) {
+    by_account[{f.statements[s].account, static_cast<int>(f.statements[s].family)}].push_back(s);
+  }
+  std::vector<Untold> untold;
+  for (const auto& [key, statements] : by_account) {
+    if (static_cast<Family>(key.second) == Family::MetaTrader) {
+      untold_metatrader(f, statements, certain, untold);
+    } else {
+      untold_flex(f, statements, certain, untold);
+    }
+  }
+  for (const Untold& u : untold) {
+    for (std::size_t s : u.statements) {
+      for (std::int64_t batch : f.statements[s].batches) {
+        for (std::int64_t id : u.snapshots) {
+          KAVRO_TRY_VOID(conn.execute(
+              "INSERT OR REPLACE INTO import_batch_snapshots (batch_id, snapshot_id, certain) VALUES (?1, ?2, 0)",
+              batch, id));
+        }
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace kavro::db

@@ -28,4 +28,16 @@ namespace kavro::db {
 // The report time read from saved positions is recorded with the batches.
 [[nodiscard]] DbResult<void> relink_statement_snapshots(Connection& conn);
 
+// The code of schema step 21, in its transaction, for folders whose links
+// step 20 kept where nothing stored tells which file reported a snapshot:
+//  - MetaTrader statements with no report time kept whose rows end at the
+//    same time, each linked to one snapshot against the order of their
+//    imports (an earlier relink paired them by that order alone);
+//  - Flex statements with no period kept, linked to the very same
+//    snapshots, whose rows span the same days.
+// Each of those snapshots is linked, not certain, to each of those files,
+// so undoing any of them takes it back. Links of a statement whose report
+// time or period is kept, and links already not certain, stay as they are.
+[[nodiscard]] DbResult<void> unlink_untold_statement_snapshots(Connection& conn);
+
 }  // namespace kavro::db

@@ -120,6 +120,28 @@ std::string two_flex_statements() {
          position(1, kMar31) + position(2, kApr30);
 }
 
+// The same two Flex statements holding the same rows (stored by batch 1,
+// held by batch 2) and no positions: nothing but their periods, never
+// kept, told their days apart.
+std::string two_flex_statements_same_rows() {
+  return accounts_and_rows("ibkr-flex-xml") + same_rows() +
+         snapshots({{11, kMar27, "9100"}, {12, kMar28, "9110"}, {13, kMar29, "9120.5"}, {14, kApr26, "8600"},
+                    {15, kApr29, "8640"}, {16, kApr30, "8658.574"}});
+}
+
+// Every snapshot of both Flex statements linked to both batches.
+std::string all_to_all() {
+  return links({{1, 11}, {1, 12}, {1, 13}, {1, 14}, {1, 15}, {1, 16}, {2, 11}, {2, 12}, {2, 13}, {2, 14}, {2, 15},
+                {2, 16}});
+}
+
+// The report times or periods an import keeps now, kept with both batches.
+std::string kept(std::int64_t from1, std::int64_t to1, std::int64_t from2, std::int64_t to2) {
+  return "UPDATE import_batches SET reported_from = " + std::to_string(from1) + ", reported_to = " +
+         std::to_string(to1) + " WHERE id = 1; UPDATE import_batches SET reported_from = " + std::to_string(from2) +
+         ", reported_to = " + std::to_string(to2) + " WHERE id = 2;";
+}
+
 struct Case {
   const char* what;
   std::int64_t version;            // the version that left the folder
@@ -128,6 +150,8 @@ struct Case {
   std::int64_t undone;             // then this batch is undone
   const char* latest;              // and the account's latest balance is ("" none)
 };
+
+void run_cases(const std::vector<Case>& cases);
 
 TEST(StatementSnapshots, EachSnapshotGoesToTheFilesThatReportedIt) {
   const std::vector<Case> cases = {
@@ -167,6 +191,64 @@ TEST(StatementSnapshots, EachSnapshotGoesToTheFilesThatReportedIt) {
       {"two Flex statements before the links, the older undone", 13, two_flex_statements(),
        {"1\t11\t1", "1\t12\t1", "1\t13\t1", "2\t14\t1", "2\t15\t1", "2\t16\t1"}, 1, "8658.574"},
   };
+  run_cases(cases);
+}
+
+// Folders whose links nothing stored tells apart: the snapshots go to each
+// file that may have reported them, not certain, so undoing either file
+// never leaves its own balance as the account's latest. Links whose
+// statements' report times or periods are kept, or that follow the order
+// of the imports that made them, stay as they are.
+TEST(StatementSnapshots, SnapshotsNothingTellsApartAreUndoneWithEitherFile) {
+  const std::vector<std::string> mt_untold = {"1\t1\t0", "1\t2\t0", "2\t1\t0", "2\t2\t0"};
+  std::vector<std::string> flex_untold;
+  for (const int batch : {1, 2}) {
+    for (const int snapshot : {11, 12, 13, 14, 15, 16}) {
+      flex_untold.push_back(std::to_string(batch) + "\t" + std::to_string(snapshot) + "\t0");
+    }
+  }
+  const std::vector<std::string> flex_own = {"1\t11\t1", "1\t12\t1", "1\t13\t1",
+                                             "2\t14\t1", "2\t15\t1", "2\t16\t1"};
+  constexpr std::int64_t kMar1 = 1709251200000;
+  constexpr std::int64_t kApr1 = 1711929600000;
+  const std::vector<Case> cases = {
+      // The earlier relink gave the 8 March statement (imported first) the
+      // 5 March snapshot and the other one its: nothing but that relink
+      // linked them, and no positions tell their report times.
+      {"two statements given to each other by the earlier relink, no positions, the newer undone", 19,
+       two_statements_newer_first(false) + links({{1, 2}, {2, 1}}), mt_untold, 1, ""},
+      {"two statements given to each other by the earlier relink, no positions, the older undone", 19,
+       two_statements_newer_first(false) + links({{1, 2}, {2, 1}}), mt_untold, 2, ""},
+      {"two statements given to each other, past the relink step", 20,
+       two_statements_newer_first(false) + links({{1, 2}, {2, 1}}), mt_untold, 1, ""},
+      // Kept report times tell: the links stay as they are.
+      {"two statements given to each other, their report times kept", 20,
+       two_statements_newer_first(false) + links({{1, 2}, {2, 1}}) + kept(kMar8, kMar8, kMar5, kMar5),
+       {"1\t2\t1", "2\t1\t1"}, 1, "11111.11"},
+      // Flex statements of the same rows, no positions: every snapshot was
+      // linked to both and their days cannot tell.
+      {"two Flex statements of the same rows before the links, April undone", 13, two_flex_statements_same_rows(),
+       flex_untold, 2, ""},
+      {"two Flex statements of the same rows before the links, March undone", 13, two_flex_statements_same_rows(),
+       flex_untold, 1, ""},
+      {"two Flex statements of the same rows the links step gave every snapshot", 19,
+       two_flex_statements_same_rows() + all_to_all(), flex_untold, 2, ""},
+      {"two Flex statements of the same rows, past the relink step", 20,
+       two_flex_statements_same_rows() + all_to_all(), flex_untold, 2, ""},
+      // Their own imports linked each one's days; kept periods tell.
+      {"two Flex statements of the same rows linked by their imports", 19,
+       two_flex_statements_same_rows() + links({{1, 11}, {1, 12}, {1, 13}, {2, 14}, {2, 15}, {2, 16}}), flex_own, 2,
+       "9120.5"},
+      {"two Flex statements of the same rows, their periods kept", 20,
+       two_flex_statements_same_rows() + all_to_all() + kept(kMar1, kApr1 - 1, kApr1, kApr30),
+       {"1\t11\t1", "1\t12\t1", "1\t13\t1", "1\t14\t1", "1\t15\t1", "1\t16\t1", "2\t11\t1", "2\t12\t1",
+        "2\t13\t1", "2\t14\t1", "2\t15\t1", "2\t16\t1"},
+       2, "8658.574"},
+  };
+  run_cases(cases);
+}
+
+void run_cases(const std::vector<Case>& cases) {
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.what) + " (schema " + std::to_string(k.version) + ")");
     TempDir t;

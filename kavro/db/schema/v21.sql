@@ -1,0 +1,15 @@
+-- Statement snapshots that nothing stored tells apart.
+--
+-- Step 20 kept some links it could not decide as certain: two Flex
+-- statements of one account with the same rows, whose periods were never
+-- kept, each linked to every snapshot of both; and MetaTrader statements
+-- whose rows end alike, no report time kept, that an earlier relink had
+-- given each other's snapshot. Undoing either then left the undone file's
+-- balance and equity. Those snapshots are linked, not certain, to each file
+-- that may have reported them, as step 20 links the ones it finds untold,
+-- so undoing any of those files takes them back. Links of a statement
+-- whose report time or period is kept stay as they are.
+--
+-- The relinking is the step's code (statement_snapshots.cpp), run in this
+-- step's transaction.
+SELECT 1;
