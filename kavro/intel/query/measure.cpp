@@ -47,6 +47,16 @@ NotUnderstood outcome_count_refusal(std::string_view word) {
   return refusal("non so ancora contare i soli trade " + quoted(word));
 }
 
+// Said of a loss, these ask for the smallest one first: low, small, least.
+// High, big, large, most and worst ask for the largest, the order a loss
+// takes unless one of these is said.
+constexpr auto kSmallLossWords = std::to_array<std::string_view>({
+    "piu basso", "piu bassa", "piu bassi", "piu basse", "minor*", "minimo", "minima", "lowest", "smallest",
+    "meno", "least"});
+// The best of a loss is its smallest too.
+constexpr auto kBestOfLoss = std::to_array<std::string_view>({
+    "migliore", "migliori", "miglior", "meglio", "best", "better"});
+
 }  // namespace
 
 // A share said in words: "10 percent", "10 per cento", "10 percento".
@@ -878,7 +888,17 @@ Step Reading::read_grouping() {
         plan.accounts.size() == names.accounts.size() && std::ranges::all_of(names.accounts, named)) {
       plan.accounts.clear();
     }
-    const bool asc = fewest_trades || (losing ? !order_word(ph::kLeastWords) : order_word(ph::kAscendingWords));
+    // A loss ranks by its size, its largest first unless the smallest is
+    // asked: the average loss and the drawdown are ranked by their size, so
+    // the largest is the first of desc; a result said as a loss keeps its
+    // sign, so the largest loss is its lowest value.
+    const bool loss_size = plan.metric == PlanMetric::AvgLoss || plan.metric == PlanMetric::MaxDrawdown;
+    const bool smallest_loss = (loss_size || losing) &&
+                               (order_word(kSmallLossWords) || order_word(ph::kLeastWords) ||
+                                (loss_size && order_word(kBestOfLoss)));
+    const bool asc = fewest_trades || (loss_size ? smallest_loss
+                                       : losing  ? !smallest_loss
+                                                 : order_word(ph::kAscendingWords));
     plan.order = asc ? SortOrder::Asc : SortOrder::Desc;
     use_order_spans();
     if (plan.metric == PlanMetric::AvgDuration && duration_order) plan.order = *duration_order;
