@@ -47,6 +47,42 @@ NotUnderstood outcome_count_refusal(std::string_view word) {
   return refusal("non so ancora contare i soli trade " + quoted(word));
 }
 
+// "how much cash is in my account", "quanti soldi ho sul conto": money said
+// with no word of making, losing or spending it, nor of another figure, asks
+// what the account holds, a balance no plan holds. The money word as the
+// vocabulary reads it, for the refusal; none when it is the result's.
+std::optional<std::string_view> money_held(const Reading& r) {
+  namespace ph = phrases;
+  static constexpr auto kMoney = std::to_array<std::string_view>({"cash", "money", "soldi"});
+  if (!contains_any(r.in_words, kMoney)) return std::nullopt;
+  std::vector<Span> money;
+  std::optional<std::string_view> said;
+  each_place(r.in_words, kMoney, [&](std::string_view p, std::size_t pos) {
+    // A name of the view that holds the word ("Cash Account") is that name.
+    const auto k = static_cast<std::size_t>(std::ranges::find_if(r.w, [&](Span x) { return x.begin == pos; }) - r.w.begin());
+    if (k < r.w.size() && (r.symbol_mentions[k] || !r.account_mentions[k].empty())) return;
+    money.push_back({pos, pos + p.size()});
+    if (!said) said = p;
+  });
+  if (!said) return std::nullopt;
+  bool result = false;
+  const auto other = [&](std::string_view p, std::size_t pos) {
+    const Span sp{pos, pos + form_of(p).body.size()};
+    result = result || std::ranges::none_of(money, [&](Span m) { return m.begin == sp.begin && m.end == sp.end; });
+  };
+  for (const auto& row : ph::kMetrics) {
+    each_place(r.in_words, row.phrases, other);
+    if (result) return std::nullopt;
+  }
+  for (const ph::Phrases list : {ph::Phrases(ph::kLosingWords), ph::Phrases(ph::kAverageWords),
+                                 ph::Phrases(ph::kCostWords), ph::Phrases(ph::kFeeContext), ph::Phrases(ph::kSavingWords),
+                                 ph::Phrases(ph::kInsightWords)}) {
+    each_place(r.in_words, list, other);
+    if (result) return std::nullopt;
+  }
+  return said;
+}
+
 // Said of a loss, these ask for the smallest one first: low, small, least.
 // High, big, large, most and worst ask for the largest, the order a loss
 // takes unless one of these is said.
@@ -103,6 +139,7 @@ bool Reading::share_said() const {
 
 Step Reading::read_whole_questions() {
   namespace ph = phrases;
+  if (const auto held = money_held(*this)) unusable.emplace_back(*held);
   if (Step s = read_cost_parts()) return s;
   if (contains_any(in_words, ph::kCostWords) &&
       (contains_any(in_words, ph::kSavingWords) || (contains_any(in_words, ph::kWhatIfVerbs) && share_said()))) {
