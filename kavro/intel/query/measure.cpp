@@ -796,7 +796,17 @@ Step Reading::read_grouping() {
                               return contains_any(in_words, row.phrases);
                             }) &&
                             std::ranges::none_of(ph::kGroups, [&](const auto& row) { return contains_any(in_words, row.phrases); });
-  const bool trade = counted_list || contains_any(in_words, ph::kTradeWords) ||
+  // The loss of "la perdita media peggiore" is the figure's own word, no
+  // trade: the worst average loss ranks the groups.
+  bool trade_word = contains_any(in_words, ph::kTradeWords);
+  if (trade_word && metric == PlanMetric::AvgLoss) {
+    trade_word = false;
+    each_place(in_words, ph::kTradeWords, [&](std::string_view p, std::size_t pos) {
+      const Span sp{pos, pos + form_of(p).body.size()};
+      trade_word = trade_word || std::ranges::none_of(metric_spans, [&](Span m) { return m.holds(sp); });
+    });
+  }
+  const bool trade = counted_list || trade_word ||
                      ((short_word || long_word) && (in_words.contains("shorts") || in_words.contains("longs")) &&
                       !grouping_asked());
   // "per ogni trade" asks for an average, not for each trade in turn.
