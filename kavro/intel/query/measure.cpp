@@ -68,6 +68,13 @@ std::optional<std::string_view> money_held(const Reading& r) {
   bool result = false;
   const auto other = [&](std::string_view p, std::size_t pos) {
     const Span sp{pos, pos + form_of(p).body.size()};
+    // "the cash in my account" is the money in it, not money cashed in.
+    if (p == "cash in") {
+      std::size_t k = 0;
+      while (k < r.w.size() && r.w[k].end < sp.end) ++k;
+      if (k + 1 < r.w.size() && word_in(r.word(k + 1), std::to_array<std::string_view>({"my", "the", "this", "your"}))) ++k;
+      if (k + 1 < r.w.size() && word_in(r.word(k + 1), ph::kAccountNouns)) return;
+    }
     result = result || std::ranges::none_of(money, [&](Span m) { return m.begin == sp.begin && m.end == sp.end; });
   };
   for (const auto& row : ph::kMetrics) {
@@ -89,9 +96,13 @@ std::optional<std::string_view> money_held(const Reading& r) {
 constexpr auto kSmallLossWords = std::to_array<std::string_view>({
     "piu basso", "piu bassa", "piu bassi", "piu basse", "minor*", "minimo", "minima", "lowest", "smallest",
     "meno", "least"});
-// The best of a loss is its smallest too.
+// The best of a loss is its smallest too, the worst its largest; of the
+// two, the first said is the order ("dalla peggiore alla migliore"), a slip
+// in either end included.
 constexpr auto kBestOfLoss = std::to_array<std::string_view>({
-    "migliore", "migliori", "miglior", "meglio", "best", "better"});
+    "miglior*", "meglio", "best", "better"});
+constexpr auto kWorstOfLoss = std::to_array<std::string_view>({
+    "peggior*", "peggio", "worst", "worse"});
 
 }  // namespace
 
@@ -940,9 +951,14 @@ Step Reading::read_grouping() {
     // the largest is the first of desc; a result said as a loss keeps its
     // sign, so the largest loss is its lowest value.
     const bool loss_size = plan.metric == PlanMetric::AvgLoss || plan.metric == PlanMetric::MaxDrawdown;
+    const auto first_at = [&](ph::Phrases list) {
+      std::size_t at = std::string_view::npos;
+      each_place(in_words, list, [&](std::string_view, std::size_t pos) { at = std::min(at, pos); });
+      return at;
+    };
     const bool smallest_loss = (loss_size || losing) &&
                                (order_word(kSmallLossWords) || order_word(ph::kLeastWords) ||
-                                (loss_size && order_word(kBestOfLoss)));
+                                (loss_size && first_at(kBestOfLoss) < first_at(kWorstOfLoss)));
     const bool asc = fewest_trades || (loss_size ? smallest_loss
                                        : losing  ? !smallest_loss
                                                  : order_word(ph::kAscendingWords));
