@@ -1,7 +1,8 @@
 // Generated wordings of two classes: a ranking of a loss, which goes by the
 // loss's size ("la perdita media più alta" is the largest loss, "the
 // smallest average loss" the smallest, the worst the largest), by symbol,
-// strategy and account; and the money an account holds (its cash, balance,
+// strategy and account, and the losing trades listed largest first (the
+// smallest no list holds); and the money an account holds (its cash, balance,
 // saldo, equity or money), which no plan holds and is refused naming the
 // word on a view of one account and of two, while the account's result
 // said with the same words is still answered.
@@ -101,6 +102,15 @@ std::vector<Wording> loss_ranking_words() {
                        {"which strategy loses the least", "ranking m=net_pnl g=strategy o=desc", 'e'},
                        {"which account loses the most", "ranking m=net_pnl g=account o=asc", 'e'}};
   add(out, testing::compose({result, kPeriods}));
+  // Single losing trades: the largest are listed, the smallest no list holds.
+  const Slot it_list = {{"la mia perdita piu grande", "top m=net_pnl o=asc l=1"}, {"le mie perdite maggiori", "top m=net_pnl o=asc"},
+                        {"le 3 perdite piu grandi", "top m=net_pnl o=asc l=3"},   {"la mia perdita piu bassa", "refuse piu bassa"},
+                        {"le 3 perdite minori", "refuse minori"},       {"i trade dove ho perso di meno", "refuse meno"}};
+  add(out, testing::compose({it_list, kPeriods, {{"", "", 'i'}}}));
+  const Slot en_list = {{"my biggest loss", "top m=net_pnl o=asc l=1"},        {"my 3 largest losses", "top m=net_pnl o=asc l=3"},
+                        {"my worst losing trades", "top m=net_pnl o=asc"},     {"my smallest loss", "refuse smallest"},
+                        {"the 3 smallest losses", "refuse smallest"}, {"the trades where i lost the least", "refuse least"}};
+  add(out, testing::compose({en_list, kPeriods, {{"", "", 'e'}}}));
   // The average win is no loss: its highest is its largest.
   const Slot win = {{"quale simbolo ha la vincita media piu alta", "ranking m=avg_win g=symbol o=desc", 'i'},
                     {"which symbol has the worst average win", "ranking m=avg_win g=symbol o=asc", 'e'},

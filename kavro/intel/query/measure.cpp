@@ -837,7 +837,10 @@ Step Reading::read_grouping() {
   const std::size_t clause_at = money && superlative ? trade_clause().value_or(kNoClause) : kNoClause;
   const bool clause = clause_at != kNoClause;
   // A length read as the order ranks groups by the holding time of their trades.
-  const bool trades_asked = trade && (best || worst || (superlative && (losing || clause))) && !length_order;
+  // A loss said with its size is one trade's, whatever slip its noun holds
+  // ("la mia perdit piu grande").
+  const bool trades_asked = (trade || (higher && losing)) && (best || worst || (superlative && (losing || clause))) &&
+                            !length_order;
   const bool outcome_metric = metric && (*metric == PlanMetric::WinRate || *metric == PlanMetric::AvgWin ||
                                          *metric == PlanMetric::AvgLoss || *metric == PlanMetric::ProfitFactor);
   if (!trades_asked && !outcome_metric) {
@@ -1013,13 +1016,32 @@ Step Reading::read_grouping() {
     if (wins && losses) return refusal("non so ancora confrontare " + quoted(*wins) + " e " + quoted(*losses));
     // "from best to worst": a span's order is its first end's.
     plan.order = (worst && order_word(ph::kWorstWords)) || losing ? SortOrder::Asc : SortOrder::Desc;
+    // "my smallest loss", "i trade dove ho perso di meno": the losing trades
+    // nearest zero, which no list holds (listed from the top, the trades are
+    // the winners): refused by the word, never answered with the largest.
+    if (plan.order == SortOrder::Asc && (order_word(kSmallLossWords) || order_word(ph::kLeastWords))) {
+      // Named as said: a stem's whole word ("minori").
+      std::size_t at = std::string_view::npos, len = 0;
+      for (const ph::Phrases list : {ph::Phrases(kSmallLossWords), ph::Phrases(ph::kLeastWords)}) {
+        each_first_hit(in_words, list, [&](std::string_view p, std::size_t pos) {
+          if (pos < at) at = pos, len = form_of(p).body.size();
+          return false;
+        });
+      }
+      const std::size_t end = std::min(words.find(' ', at + len), words.size());
+      return refusal("non so ancora rispondere per " + quoted(std::string_view(words).substr(at, end - at)));
+    }
     use_order_spans();
     // One trade asked for ("la peggiore operazione", "my best trade").
     const bool one = !contains_any(in_words, ph::kManyTradeWords) &&
                      (contains_any(in_words, ph::kOneTradeWords) ||
                       (in_words.contains("trade") &&
                        (contains_any(in_words, ph::kEnglishBestWorst) || contains_any(in_words, ph::kSingularWords))));
-    plan.limit = count.value_or(one ? 1u : 10u);
+    // A loss with a singular size and no noun of trades read is one loss.
+    static constexpr auto kOneSize = std::to_array<std::string_view>({
+        "piu alto", "piu alta", "piu grande", "piu grosso", "piu grossa", "highest"});
+    const bool one_loss = higher && losing && !trade && contains_any(in_words, kOneSize);
+    plan.limit = count.value_or(one || one_loss ? 1u : 10u);
     if (clause) use_words(clause_at, 1);
     for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kBestWords, ph::kWorstWords, ph::kLosingWords, ph::kSuperlativeWords,
                                    ph::kEnglishBestWorst, ph::kRankingContext}) {
