@@ -521,6 +521,33 @@ TEST(AnswerRanking, CostsRankByMagnitudeAndTheNoteFollowsTheFirstGroup) {
             (std::vector<std::string>{"Strumento", "Costi totali (commissioni, funding, swap)", "Operazioni"}));
 }
 
+TEST(AnswerRanking, LossesRankByTheirSizeAndTheSentenceSaysWhichEnd) {
+  // Three symbols whose average losses are −2, −40 and −9, each with a win
+  // that makes its other figures differ too.
+  Trades t;
+  const std::vector<std::pair<std::string, std::vector<double>>> by_symbol = {
+      {"BTCUSDT", {-1, -3, 50}}, {"XAUUSD", {-30, -50, 5}}, {"EURUSD", {-9, 20}}};
+  for (const auto& [symbol, nets] : by_symbol) {
+    for (const double n : nets) t.add(n, t.next_open()).symbol = symbol;
+  }
+  QueryPlan p = plan_of(QueryIntent::Ranking);
+  p.metric = PlanMetric::AvgLoss;
+  const QuestionAnswer largest = answer_question(p, t.list, context_rome());
+  EXPECT_EQ(largest.text_it,
+            "Strumento con perdita media più grande: XAUUSD (\u221240,00 EUR \u2014 3 operazioni; periodo selezionato).");
+  ASSERT_TRUE(largest.table.has_value());
+  std::vector<std::string> order;
+  for (const AnswerRow& r : largest.table->rows) order.push_back(r.cells[0] + " " + r.cells[1]);
+  EXPECT_EQ(order, (std::vector<std::string>{"XAUUSD \u221240,00 EUR", "EURUSD \u22129,00 EUR", "BTCUSDT \u22122,00 EUR"}));
+  p.order = SortOrder::Asc;
+  const QuestionAnswer smallest = answer_question(p, t.list, context_rome());
+  EXPECT_EQ(smallest.text_it,
+            "Strumento con perdita media più piccola: BTCUSDT (\u22122,00 EUR \u2014 3 operazioni; periodo selezionato).");
+  // The net result keeps its sign: the lowest is the worst.
+  p.metric = PlanMetric::NetPnl;
+  EXPECT_EQ(answer_question(p, t.list, context_rome()).table->rows[0].cells[0], "XAUUSD");
+}
+
 TEST(AnswerRanking, RowCountFollowsTheLimit) {
   Trades t;
   for (int i = 0; i < 12; ++i) t.add(i, t.next_open()).symbol = "S" + std::to_string(100 + i);

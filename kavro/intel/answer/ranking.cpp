@@ -147,12 +147,13 @@ void group_trades(PlanGroupBy by, const AnswerState& s, std::map<std::string, Gr
 }
 
 // "più alto" or "più basso", agreeing with the figure's label ("durata
-// media più alta", "costi totali più alti").
+// media più alta", "costi totali più alti"); a loss, ranked by its size,
+// is the largest or the smallest, which its negative figure leaves plain.
 std::string_view highest_lowest(PlanMetric metric, bool desc) {
   switch (metric) {
+    case PlanMetric::AvgLoss: return desc ? "più grande" : "più piccola";
     case PlanMetric::AvgDuration:
-    case PlanMetric::AvgWin:
-    case PlanMetric::AvgLoss: return desc ? "più alta" : "più bassa";
+    case PlanMetric::AvgWin: return desc ? "più alta" : "più bassa";
     case PlanMetric::Fees: return desc ? "più alti" : "più bassi";
     default: return desc ? "più alto" : "più basso";
   }
@@ -235,7 +236,9 @@ void answer_ranking(const AnswerState& s, QuestionAnswer& answer) {
   for (const auto& [key, g] : groups) {
     if (auto r = rank_group(g.filter, g.label, g.trades, s.context, metric)) ranked.push_back(std::move(*r));
   }
-  const bool by_magnitude = metric == PlanMetric::Fees;
+  // Costs and losses rank by their size, as the drawdown (held as a size)
+  // does: the highest average loss is the largest one, whatever its sign.
+  const bool by_magnitude = metric == PlanMetric::Fees || metric == PlanMetric::AvgLoss;
   std::ranges::stable_sort(ranked, [&](const RankingGroup& a, const RankingGroup& b) {
     return by_magnitude ? std::fabs(a.value) < std::fabs(b.value) : a.value < b.value;
   });

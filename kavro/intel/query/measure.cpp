@@ -47,6 +47,63 @@ NotUnderstood outcome_count_refusal(std::string_view word) {
   return refusal("non so ancora contare i soli trade " + quoted(word));
 }
 
+// "how much cash is in my account", "quanti soldi ho sul conto": money said
+// with no word of making, losing or spending it, nor of another figure, asks
+// what the account holds, a balance no plan holds. The money word as the
+// vocabulary reads it, for the refusal; none when it is the result's.
+std::optional<std::string_view> money_held(const Reading& r) {
+  namespace ph = phrases;
+  static constexpr auto kMoney = std::to_array<std::string_view>({"cash", "money", "soldi"});
+  if (!contains_any(r.in_words, kMoney)) return std::nullopt;
+  std::vector<Span> money;
+  std::optional<std::string_view> said;
+  each_place(r.in_words, kMoney, [&](std::string_view p, std::size_t pos) {
+    // A name of the view that holds the word ("Cash Account") is that name.
+    const auto k = static_cast<std::size_t>(std::ranges::find_if(r.w, [&](Span x) { return x.begin == pos; }) - r.w.begin());
+    if (k < r.w.size() && (r.symbol_mentions[k] || !r.account_mentions[k].empty())) return;
+    money.push_back({pos, pos + p.size()});
+    if (!said) said = p;
+  });
+  if (!said) return std::nullopt;
+  bool result = false;
+  const auto other = [&](std::string_view p, std::size_t pos) {
+    const Span sp{pos, pos + form_of(p).body.size()};
+    // "the cash in my account" is the money in it, not money cashed in.
+    if (p == "cash in") {
+      std::size_t k = 0;
+      while (k < r.w.size() && r.w[k].end < sp.end) ++k;
+      if (k + 1 < r.w.size() && word_in(r.word(k + 1), std::to_array<std::string_view>({"my", "the", "this", "your"}))) ++k;
+      if (k + 1 < r.w.size() && word_in(r.word(k + 1), ph::kAccountNouns)) return;
+    }
+    result = result || std::ranges::none_of(money, [&](Span m) { return m.begin == sp.begin && m.end == sp.end; });
+  };
+  for (const auto& row : ph::kMetrics) {
+    each_place(r.in_words, row.phrases, other);
+    if (result) return std::nullopt;
+  }
+  for (const ph::Phrases list : {ph::Phrases(ph::kLosingWords), ph::Phrases(ph::kAverageWords),
+                                 ph::Phrases(ph::kCostWords), ph::Phrases(ph::kFeeContext), ph::Phrases(ph::kSavingWords),
+                                 ph::Phrases(ph::kInsightWords)}) {
+    each_place(r.in_words, list, other);
+    if (result) return std::nullopt;
+  }
+  return said;
+}
+
+// Said of a loss, these ask for the smallest one first: low, small, least.
+// High, big, large, most and worst ask for the largest, the order a loss
+// takes unless one of these is said.
+constexpr auto kSmallLossWords = std::to_array<std::string_view>({
+    "piu basso", "piu bassa", "piu bassi", "piu basse", "minor*", "minimo", "minima", "lowest", "smallest",
+    "meno", "least"});
+// The best of a loss is its smallest too, the worst its largest; of the
+// two, the first said is the order ("dalla peggiore alla migliore"), a slip
+// in either end included.
+constexpr auto kBestOfLoss = std::to_array<std::string_view>({
+    "miglior*", "meglio", "best", "better"});
+constexpr auto kWorstOfLoss = std::to_array<std::string_view>({
+    "peggior*", "peggio", "worst", "worse"});
+
 }  // namespace
 
 // A share said in words: "10 percent", "10 per cento", "10 percento".
@@ -93,6 +150,7 @@ bool Reading::share_said() const {
 
 Step Reading::read_whole_questions() {
   namespace ph = phrases;
+  if (const auto held = money_held(*this)) unusable.emplace_back(*held);
   if (Step s = read_cost_parts()) return s;
   if (contains_any(in_words, ph::kCostWords) &&
       (contains_any(in_words, ph::kSavingWords) || (contains_any(in_words, ph::kWhatIfVerbs) && share_said()))) {
@@ -842,7 +900,17 @@ Step Reading::read_grouping() {
                               return contains_any(in_words, row.phrases);
                             }) &&
                             std::ranges::none_of(ph::kGroups, [&](const auto& row) { return contains_any(in_words, row.phrases); });
-  const bool trade = counted_list || contains_any(in_words, ph::kTradeWords) ||
+  // The loss of "la perdita media peggiore" is the figure's own word, no
+  // trade: the worst average loss ranks the groups.
+  bool trade_word = contains_any(in_words, ph::kTradeWords);
+  if (trade_word && metric == PlanMetric::AvgLoss) {
+    trade_word = false;
+    each_place(in_words, ph::kTradeWords, [&](std::string_view p, std::size_t pos) {
+      const Span sp{pos, pos + form_of(p).body.size()};
+      trade_word = trade_word || std::ranges::none_of(metric_spans, [&](Span m) { return m.holds(sp); });
+    });
+  }
+  const bool trade = counted_list || trade_word ||
                      ((short_word || long_word) && (in_words.contains("shorts") || in_words.contains("longs")) &&
                       !grouping_asked());
   // "per ogni trade" asks for an average, not for each trade in turn.
@@ -862,7 +930,10 @@ Step Reading::read_grouping() {
   const std::size_t clause_at = money && superlative ? trade_clause().value_or(kNoClause) : kNoClause;
   const bool clause = clause_at != kNoClause;
   // A length read as the order ranks groups by the holding time of their trades.
-  const bool trades_asked = trade && (best || worst || (superlative && (losing || clause))) && !length_order;
+  // A loss said with its size is one trade's, whatever slip its noun holds
+  // ("la mia perdit piu grande").
+  const bool trades_asked = (trade || (higher && losing)) && (best || worst || (superlative && (losing || clause))) &&
+                            !length_order;
   const bool outcome_metric = metric && (*metric == PlanMetric::WinRate || *metric == PlanMetric::AvgWin ||
                                          *metric == PlanMetric::AvgLoss || *metric == PlanMetric::ProfitFactor);
   if (!trades_asked && !outcome_metric) {
@@ -971,7 +1042,22 @@ Step Reading::read_grouping() {
         plan.accounts.size() == names.accounts.size() && std::ranges::all_of(names.accounts, named)) {
       plan.accounts.clear();
     }
-    const bool asc = fewest_trades || (losing ? !order_word(ph::kLeastWords) : order_word(ph::kAscendingWords));
+    // A loss ranks by its size, its largest first unless the smallest is
+    // asked: the average loss and the drawdown are ranked by their size, so
+    // the largest is the first of desc; a result said as a loss keeps its
+    // sign, so the largest loss is its lowest value.
+    const bool loss_size = plan.metric == PlanMetric::AvgLoss || plan.metric == PlanMetric::MaxDrawdown;
+    const auto first_at = [&](ph::Phrases list) {
+      std::size_t at = std::string_view::npos;
+      each_place(in_words, list, [&](std::string_view, std::size_t pos) { at = std::min(at, pos); });
+      return at;
+    };
+    const bool smallest_loss = (loss_size || losing) &&
+                               (order_word(kSmallLossWords) || order_word(ph::kLeastWords) ||
+                                (loss_size && first_at(kBestOfLoss) < first_at(kWorstOfLoss)));
+    const bool asc = fewest_trades || (loss_size ? smallest_loss
+                                       : losing  ? !smallest_loss
+                                                 : order_word(ph::kAscendingWords));
     plan.order = asc ? SortOrder::Asc : SortOrder::Desc;
     use_order_spans();
     if (plan.metric == PlanMetric::AvgDuration && duration_order) plan.order = *duration_order;
@@ -1023,13 +1109,32 @@ Step Reading::read_grouping() {
     if (wins && losses) return refusal("non so ancora confrontare " + quoted(*wins) + " e " + quoted(*losses));
     // "from best to worst": a span's order is its first end's.
     plan.order = (worst && order_word(ph::kWorstWords)) || losing ? SortOrder::Asc : SortOrder::Desc;
+    // "my smallest loss", "i trade dove ho perso di meno": the losing trades
+    // nearest zero, which no list holds (listed from the top, the trades are
+    // the winners): refused by the word, never answered with the largest.
+    if (plan.order == SortOrder::Asc && (order_word(kSmallLossWords) || order_word(ph::kLeastWords))) {
+      // Named as said: a stem's whole word ("minori").
+      std::size_t at = std::string_view::npos, len = 0;
+      for (const ph::Phrases list : {ph::Phrases(kSmallLossWords), ph::Phrases(ph::kLeastWords)}) {
+        each_first_hit(in_words, list, [&](std::string_view p, std::size_t pos) {
+          if (pos < at) at = pos, len = form_of(p).body.size();
+          return false;
+        });
+      }
+      const std::size_t end = std::min(words.find(' ', at + len), words.size());
+      return refusal("non so ancora rispondere per " + quoted(std::string_view(words).substr(at, end - at)));
+    }
     use_order_spans();
     // One trade asked for ("la peggiore operazione", "my best trade").
     const bool one = !contains_any(in_words, ph::kManyTradeWords) &&
                      (contains_any(in_words, ph::kOneTradeWords) ||
                       (in_words.contains("trade") &&
                        (contains_any(in_words, ph::kEnglishBestWorst) || contains_any(in_words, ph::kSingularWords))));
-    plan.limit = count.value_or(one ? 1u : 10u);
+    // A loss with a singular size and no noun of trades read is one loss.
+    static constexpr auto kOneSize = std::to_array<std::string_view>({
+        "piu alto", "piu alta", "piu grande", "piu grosso", "piu grossa", "highest"});
+    const bool one_loss = higher && losing && !trade && contains_any(in_words, kOneSize);
+    plan.limit = count.value_or(one || one_loss ? 1u : 10u);
     if (clause) use_words(clause_at, 1);
     for (const ph::Phrases list : std::initializer_list<ph::Phrases>{ph::kBestWords, ph::kWorstWords, ph::kLosingWords, ph::kSuperlativeWords,
                                    ph::kEnglishBestWorst, ph::kRankingContext}) {
