@@ -42,14 +42,16 @@ extern const std::string_view kV17;
 extern const std::string_view kV18;
 extern const std::string_view kV19;
 extern const std::string_view kV20;
+extern const std::string_view kV21;
+extern const std::string_view kV22;
 }  // namespace schema
 
 namespace {
 
 std::atomic<std::uint64_t> g_failing_version{0};
 
-const std::array<Migration, 20>& table() {
-  static const std::array<Migration, 20> kTable = {{
+const std::array<Migration, 22>& table() {
+  static const std::array<Migration, 22> kTable = {{
       {1, schema::kV1},
       {2, schema::kV2},
       {3, schema::kV3},
@@ -70,6 +72,8 @@ const std::array<Migration, 20>& table() {
       {18, schema::kV18},
       {19, schema::kV19},
       {20, schema::kV20, &relink_statement_snapshots},
+      {21, schema::kV21},
+      {22, schema::kV22},
   }};
   return kTable;
 }

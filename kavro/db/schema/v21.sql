@@ -1,0 +1,2 @@
+-- Placeholder: step 21 belongs to another change.
+SELECT 1;
