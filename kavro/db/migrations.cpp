@@ -43,14 +43,15 @@ extern const std::string_view kV18;
 extern const std::string_view kV19;
 extern const std::string_view kV20;
 extern const std::string_view kV21;
+extern const std::string_view kV22;
 }  // namespace schema
 
 namespace {
 
 std::atomic<std::uint64_t> g_failing_version{0};
 
-const std::array<Migration, 21>& table() {
-  static const std::array<Migration, 21> kTable = {{
+const std::array<Migration, 22>& table() {
+  static const std::array<Migration, 22> kTable = {{
       {1, schema::kV1},
       {2, schema::kV2},
       {3, schema::kV3},
@@ -72,6 +73,7 @@ const std::array<Migration, 21>& table() {
       {19, schema::kV19},
       {20, schema::kV20, &relink_statement_snapshots},
       {21, schema::kV21, &unlink_untold_statement_snapshots},
+      {22, schema::kV22},
   }};
   return kTable;
 }

@@ -104,8 +104,14 @@ db::DbResult<void> BatchWriter::finish(const connectors::importers::ImportRecord
     KAVRO_TRY_VOID(db::import_batch_set_reported(conn_, batch_id, records.reported->first, records.reported->second));
   }
   if (!records.positions.empty()) {
-    KAVRO_TRY_VOID(db::open_positions_replace(conn_, account_id_, resolver_, kImportStream, records.positions));
-    KAVRO_TRY_VOID(db::import_batch_save_positions(conn_, batch_id, account_id_, kImportStream));
+    // The account shows the positions of its latest statement: a file older
+    // than one already imported keeps its own only for when that one is undone.
+    KAVRO_TRY_VOID(db::import_batch_positions_insert(conn_, batch_id, account_id_, resolver_, kImportStream,
+                                                     records.positions));
+    KAVRO_TRY(const auto shown, db::import_batch_latest_positions(conn_, account_id_, kImportStream));
+    if (shown == batch_id) {
+      KAVRO_TRY_VOID(db::open_positions_replace(conn_, account_id_, resolver_, kImportStream, records.positions));
+    }
   }
   KAVRO_TRY_VOID(db::level_events_insert(conn_, account_id_, resolver_, records.level_events));
   if (!records.fx_rates.empty()) {

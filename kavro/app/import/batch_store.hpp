@@ -72,8 +72,9 @@ class BatchWriter {
 // Batch row, instruments, executions and ledger rows tagged with the batch
 // (those already stored by another batch held by this one), orders (new ones
 // marked as the batch's, others held), equity snapshots, the stream
-// "import"'s positions (replaced only when the file has positions, and kept
-// as the batch's), level events, FX rates, then the counts:
+// "import"'s positions (kept as the batch's when the file has positions, and
+// shown when no statement still imported is later), level events, FX rates,
+// then the counts:
 // imported and duplicate count executions and ledger rows only, rejected
 // counts every rejected row.
 [[nodiscard]] db::DbResult<StoredBatch> store_import_batch(

@@ -18,6 +18,7 @@
 #include "kavro/app/testing/recording_emitter.hpp"
 #include "kavro/app/testing/thread_runtime.hpp"
 #include "kavro/core/decimal.hpp"
+#include "kavro/core/time.hpp"
 #include "kavro/db/repo/accounts.hpp"
 #include "kavro/db/repo/ingest.hpp"
 #include "kavro/security/secrets.hpp"
@@ -625,6 +626,77 @@ TEST_F(ImportFlowTest, UndoTouchesOnlyTheAccountsOwnBatch) {
   auto last = emitter_->named(kDataChangedEvent);
   ASSERT_FALSE(last.empty());
   EXPECT_NE(core::json::to_text(last.back().payload).find("import_undo"), std::string::npos);
+}
+
+// Two statements of one account whose open trade moved between them: the
+// account shows the later one's positions and equity whichever came last,
+// an older file imported again changes nothing, undoing the statement whose
+// positions are not shown leaves them, and undoing the later one brings the
+// earlier one's back.
+TEST_F(ImportFlowTest, OpenPositionsAreTheLatestStatementsInEitherOrder) {
+  // The open trade as each statement reports it: market price, profit and
+  // the report time (UTC, as the import reads them here).
+  const std::vector<std::string> earlier{"USDJPY|1010|150.5|66.45|" +
+                                         std::to_string(core::naive_utc_to_ms(
+                                             *core::make_date_time(*core::make_date(2024, 3, 5), 14, 30, 0, 0)))};
+  const std::vector<std::string> later{"USDJPY|1010|151.2|158.73|" +
+                                       std::to_string(core::naive_utc_to_ms(
+                                           *core::make_date_time(*core::make_date(2024, 3, 8), 17, 45, 0, 0)))};
+  std::uint64_t n = 10;
+  for (const bool later_first : {true, false}) {
+    SCOPED_TRACE(later_first ? "later imported first" : "earlier imported first");
+    const core::Uuid id = add_account(n++, core::ProviderId::Metatrader4);
+    const std::string account = id.to_string();
+    auto shown = [&] {
+      auto r = ctx_->with_reader([&](db::Connection& c) {
+        return c.query_map("SELECT i.symbol || '|' || p.position_external_id || '|' || p.mark_price || '|' || "
+                           "p.unrealized_pnl || '|' || p.updated_at FROM open_positions p JOIN instruments i ON "
+                           "i.id = p.instrument_id WHERE p.account_id = ?1 ORDER BY p.id",
+                           [](const db::Statement& st) { return st.col_text(0); }, account);
+      });
+      EXPECT_TRUE(r.has_value());
+      return r ? *r : std::vector<std::string>{};
+    };
+    auto equity = [&] {
+      auto r = ctx_->with_reader([&](db::Connection& c) { return db::equity_snapshot_latest(c, id); });
+      EXPECT_TRUE(r.has_value());
+      return r && *r && (*r)->equity ? (*r)->equity->to_string() : std::string("none");
+    };
+    auto import = [&](std::string_view name) {
+      auto r = import_file(*ctx_, id, fixture(name), "mt4-statement", options("UTC"));
+      EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_json());
+      return r ? r->batch_id : 0;
+    };
+    auto undo = [&](std::int64_t batch) {
+      auto r = undo_import_batch(*ctx_, id, batch);
+      ASSERT_TRUE(r.has_value()) << r.error().to_json();
+    };
+    std::int64_t early_batch = 0;
+    std::int64_t late_batch = 0;
+    if (later_first) {
+      late_batch = import("mt4_statement_reported_later.htm");
+      early_batch = import("mt4_statement.htm");
+    } else {
+      early_batch = import("mt4_statement.htm");
+      late_batch = import("mt4_statement_reported_later.htm");
+    }
+    EXPECT_EQ(shown(), later);
+    EXPECT_EQ(equity(), "10144.63");
+    // The older file once more: still the later statement's.
+    const std::int64_t early_again = import("mt4_statement.htm");
+    EXPECT_EQ(shown(), later);
+    undo(early_again);
+    EXPECT_EQ(shown(), later);
+    undo(late_batch);
+    EXPECT_EQ(shown(), earlier);
+    EXPECT_EQ(equity(), "10052.35");
+    late_batch = import("mt4_statement_reported_later.htm");
+    EXPECT_EQ(shown(), later);
+    undo(early_batch);
+    EXPECT_EQ(shown(), later);
+    undo(late_batch);
+    EXPECT_EQ(shown(), std::vector<std::string>{});
+  }
 }
 
 // Each import keeps with its batch what tells its snapshots apart from

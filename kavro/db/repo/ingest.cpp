@@ -996,6 +996,51 @@ DbResult<std::vector<LevelEvent>> level_events_for_instrument(Connection& conn, 
 
 // ---- open positions ---------------------------------------------------------------
 
+namespace {
+
+// Inserts the positions as rows of (account, stream): shown in open_positions,
+// or, with a batch id, as that batch's own copy in import_batch_positions.
+DbResult<void> insert_position_rows(Connection& conn, const std::string& account_text, InstrumentResolver& resolver,
+                                    std::string_view stream, std::span<const OpenPosition> positions,
+                                    std::optional<std::int64_t> batch_id) {
+  const std::string sql = std::string("INSERT INTO ") +
+                          (batch_id ? "import_batch_positions (batch_id, " : "open_positions (") +
+                          "account_id, stream, instrument_id, position_external_id, direction, qty, entry_price, "
+                          "mark_price, unrealized_pnl, pnl_asset, leverage, margin, liquidation_price, sl, tp, "
+                          "opened_at, updated_at, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+                          "?13, ?14, ?15, ?16, ?17, ?18" +
+                          (batch_id ? ", ?19)" : ")");
+  // With a batch id every field moves one place on.
+  const int at = batch_id ? 1 : 0;
+  for (const OpenPosition& p : positions) {
+    KAVRO_TRY(std::int64_t instrument_id, resolver.resolve(conn, p.instrument));
+    KAVRO_TRY(Statement st, conn.prepare(sql));
+    if (batch_id) KAVRO_TRY_VOID(st.bind_i64(1, *batch_id));
+    KAVRO_TRY_VOID(st.bind_text(at + 1, account_text));
+    KAVRO_TRY_VOID(st.bind_text(at + 2, stream));
+    KAVRO_TRY_VOID(st.bind_i64(at + 3, instrument_id));
+    KAVRO_TRY_VOID(bind_opt_text(st, at + 4, p.position_external_id));
+    KAVRO_TRY_VOID(bind_code(st, at + 5, p.direction));
+    KAVRO_TRY_VOID(bind_decimal(st, at + 6, p.qty));
+    KAVRO_TRY_VOID(bind_opt_decimal(st, at + 7, p.entry_price));
+    KAVRO_TRY_VOID(bind_opt_decimal(st, at + 8, p.mark_price));
+    KAVRO_TRY_VOID(bind_opt_decimal(st, at + 9, p.unrealized_pnl));
+    KAVRO_TRY_VOID(bind_opt_text(st, at + 10, p.pnl_asset));
+    KAVRO_TRY_VOID(bind_opt_decimal(st, at + 11, p.leverage));
+    KAVRO_TRY_VOID(bind_opt_decimal(st, at + 12, p.margin));
+    KAVRO_TRY_VOID(bind_opt_decimal(st, at + 13, p.liquidation_price));
+    KAVRO_TRY_VOID(bind_opt_decimal(st, at + 14, p.sl));
+    KAVRO_TRY_VOID(bind_opt_decimal(st, at + 15, p.tp));
+    KAVRO_TRY_VOID(bind_opt_i64(st, at + 16, p.opened_at));
+    KAVRO_TRY_VOID(st.bind_i64(at + 17, p.updated_at));
+    KAVRO_TRY_VOID(bind_code(st, at + 18, p.source));
+    KAVRO_TRY_VOID(st.run());
+  }
+  return {};
+}
+
+}  // namespace
+
 DbResult<void> open_positions_replace(Connection& conn, const Uuid& account, InstrumentResolver& resolver,
                                       std::string_view stream, std::span<const OpenPosition> positions) {
   const std::string account_text = account.to_string();
@@ -1005,34 +1050,13 @@ DbResult<void> open_positions_replace(Connection& conn, const Uuid& account, Ins
     KAVRO_TRY_VOID(del.bind_text(2, stream));
     KAVRO_TRY_VOID(del.run());
   }
-  for (const OpenPosition& p : positions) {
-    KAVRO_TRY(std::int64_t instrument_id, resolver.resolve(conn, p.instrument));
-    KAVRO_TRY(Statement st, conn.prepare(
-                                "INSERT INTO open_positions (account_id, stream, instrument_id, position_external_id, "
-                                "direction, qty, entry_price, mark_price, unrealized_pnl, pnl_asset, leverage, margin, "
-                                "liquidation_price, sl, tp, opened_at, updated_at, source) VALUES (?1, ?2, ?3, ?4, ?5, "
-                                "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)"));
-    KAVRO_TRY_VOID(st.bind_text(1, account_text));
-    KAVRO_TRY_VOID(st.bind_text(2, stream));
-    KAVRO_TRY_VOID(st.bind_i64(3, instrument_id));
-    KAVRO_TRY_VOID(bind_opt_text(st, 4, p.position_external_id));
-    KAVRO_TRY_VOID(bind_code(st, 5, p.direction));
-    KAVRO_TRY_VOID(bind_decimal(st, 6, p.qty));
-    KAVRO_TRY_VOID(bind_opt_decimal(st, 7, p.entry_price));
-    KAVRO_TRY_VOID(bind_opt_decimal(st, 8, p.mark_price));
-    KAVRO_TRY_VOID(bind_opt_decimal(st, 9, p.unrealized_pnl));
-    KAVRO_TRY_VOID(bind_opt_text(st, 10, p.pnl_asset));
-    KAVRO_TRY_VOID(bind_opt_decimal(st, 11, p.leverage));
-    KAVRO_TRY_VOID(bind_opt_decimal(st, 12, p.margin));
-    KAVRO_TRY_VOID(bind_opt_decimal(st, 13, p.liquidation_price));
-    KAVRO_TRY_VOID(bind_opt_decimal(st, 14, p.sl));
-    KAVRO_TRY_VOID(bind_opt_decimal(st, 15, p.tp));
-    KAVRO_TRY_VOID(bind_opt_i64(st, 16, p.opened_at));
-    KAVRO_TRY_VOID(st.bind_i64(17, p.updated_at));
-    KAVRO_TRY_VOID(bind_code(st, 18, p.source));
-    KAVRO_TRY_VOID(st.run());
-  }
-  return {};
+  return insert_position_rows(conn, account_text, resolver, stream, positions, std::nullopt);
+}
+
+DbResult<void> import_batch_positions_insert(Connection& conn, std::int64_t batch_id, const Uuid& account,
+                                             InstrumentResolver& resolver, std::string_view stream,
+                                             std::span<const OpenPosition> positions) {
+  return insert_position_rows(conn, account.to_string(), resolver, stream, positions, batch_id);
 }
 
 DbResult<std::vector<StoredOpenPosition>> open_positions_list(Connection& conn, std::span<const Uuid> accounts) {

@@ -267,6 +267,12 @@ class UnstoredRows {
 [[nodiscard]] DbResult<void> open_positions_replace(Connection& conn, const core::Uuid& account,
                                                     InstrumentResolver& resolver, std::string_view stream,
                                                     std::span<const OpenPosition> positions);
+// Keeps `positions` as the batch's own copy of (account, stream), whether or
+// not they are the ones shown.
+[[nodiscard]] DbResult<void> import_batch_positions_insert(Connection& conn, std::int64_t batch_id,
+                                                           const core::Uuid& account, InstrumentResolver& resolver,
+                                                           std::string_view stream,
+                                                           std::span<const OpenPosition> positions);
 // The accounts' positions, account by account in the order given.
 [[nodiscard]] DbResult<std::vector<StoredOpenPosition>> open_positions_list(Connection& conn,
                                                                             std::span<const core::Uuid> accounts);

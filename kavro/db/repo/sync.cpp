@@ -323,16 +323,27 @@ DbResult<void> import_batch_set_reported(Connection& conn, std::int64_t batch_id
   return {};
 }
 
-DbResult<void> import_batch_save_positions(Connection& conn, std::int64_t batch_id, const Uuid& account,
-                                           std::string_view stream) {
-  KAVRO_TRY_VOID(conn.execute(
-      "INSERT INTO import_batch_positions (batch_id, account_id, stream, instrument_id, position_external_id, "
-      "direction, qty, entry_price, mark_price, unrealized_pnl, pnl_asset, leverage, margin, liquidation_price, sl, "
-      "tp, opened_at, updated_at, source) SELECT ?1, account_id, stream, instrument_id, position_external_id, "
-      "direction, qty, entry_price, mark_price, unrealized_pnl, pnl_asset, leverage, margin, liquidation_price, sl, "
-      "tp, opened_at, updated_at, source FROM open_positions WHERE account_id = ?2 AND stream = ?3",
-      batch_id, account.to_string(), stream));
-  return {};
+namespace {
+
+// The batch whose positions (account, stream) shows, leaving `except` out:
+// the latest statement by the report time kept with its batch, else by the
+// time its positions are as of (a statement's report time, or its import's
+// when it states none); of equal times the newest batch.
+DbResult<std::optional<std::int64_t>> latest_positions_batch(Connection& conn, const std::string& account,
+                                                             std::string_view stream,
+                                                             std::optional<std::int64_t> except) {
+  return conn.query_optional(
+      "SELECT p.batch_id FROM import_batch_positions p JOIN import_batches b ON b.id = p.batch_id "
+      "WHERE p.account_id = ?1 AND p.stream = ?2 AND p.batch_id IS NOT ?3 GROUP BY p.batch_id "
+      "ORDER BY coalesce(max(b.reported_to), max(p.updated_at)) DESC, p.batch_id DESC LIMIT 1",
+      [](const Statement& r) { return r.col_i64(0); }, account, stream, except);
+}
+
+}  // namespace
+
+DbResult<std::optional<std::int64_t>> import_batch_latest_positions(Connection& conn, const Uuid& account,
+                                                                  std::string_view stream) {
+  return latest_positions_batch(conn, account.to_string(), stream, std::nullopt);
 }
 
 namespace {
@@ -432,30 +443,34 @@ DbResult<void> delete_import_batch(Connection& conn, std::int64_t batch_id) {
                                 owner, n));
   }
 
-  // The account's imported positions are those of its newest batch that
-  // brought any; when that is this batch, the next newest one's come back.
-  KAVRO_TRY(auto shown, conn.query_optional(
-                            "SELECT p.account_id, p.stream, (SELECT max(q.batch_id) FROM import_batch_positions q "
-                            "WHERE q.account_id = p.account_id AND q.stream = p.stream) FROM import_batch_positions p "
-                            "WHERE p.batch_id = ?1 LIMIT 1",
-                            [](const Statement& r) -> DbResult<std::tuple<std::string, std::string, std::int64_t>> {
+  // The account's imported positions are those of its latest statement
+  // still imported; when that is this batch, the latest one left comes back
+  // (none when no other batch brought any).
+  KAVRO_TRY(auto saved, conn.query_optional(
+                            "SELECT account_id, stream FROM import_batch_positions WHERE batch_id = ?1 LIMIT 1",
+                            [](const Statement& r) -> DbResult<std::pair<std::string, std::string>> {
                               KAVRO_TRY(auto account, r.col_text(0));
                               KAVRO_TRY(auto stream, r.col_text(1));
-                              KAVRO_TRY(auto newest, r.col_i64(2));
-                              return std::tuple{std::move(account), std::move(stream), newest};
+                              return std::pair{std::move(account), std::move(stream)};
                             },
                             batch_id));
-  if (shown && std::get<2>(*shown) == batch_id) {
-    const auto& [account, stream, newest] = *shown;
-    KAVRO_TRY_VOID(conn.execute("DELETE FROM open_positions WHERE account_id = ?1 AND stream = ?2", account, stream));
-    KAVRO_TRY_VOID(conn.execute(
-        "INSERT INTO open_positions (account_id, stream, instrument_id, position_external_id, direction, qty, "
-        "entry_price, mark_price, unrealized_pnl, pnl_asset, leverage, margin, liquidation_price, sl, tp, opened_at, "
-        "updated_at, source) SELECT account_id, stream, instrument_id, position_external_id, direction, qty, "
-        "entry_price, mark_price, unrealized_pnl, pnl_asset, leverage, margin, liquidation_price, sl, tp, opened_at, "
-        "updated_at, source FROM import_batch_positions WHERE batch_id = (SELECT max(batch_id) FROM "
-        "import_batch_positions WHERE account_id = ?1 AND stream = ?2 AND batch_id <> ?3) ORDER BY rowid",
-        account, stream, batch_id));
+  if (saved) {
+    const auto& [account, stream] = *saved;
+    KAVRO_TRY(auto shown, latest_positions_batch(conn, account, stream, std::nullopt));
+    if (shown == batch_id) {
+      KAVRO_TRY(auto next, latest_positions_batch(conn, account, stream, batch_id));
+      KAVRO_TRY_VOID(conn.execute("DELETE FROM open_positions WHERE account_id = ?1 AND stream = ?2", account, stream));
+      if (next) {
+        KAVRO_TRY_VOID(conn.execute(
+            "INSERT INTO open_positions (account_id, stream, instrument_id, position_external_id, direction, qty, "
+            "entry_price, mark_price, unrealized_pnl, pnl_asset, leverage, margin, liquidation_price, sl, tp, "
+            "opened_at, updated_at, source) SELECT account_id, stream, instrument_id, position_external_id, "
+            "direction, qty, entry_price, mark_price, unrealized_pnl, pnl_asset, leverage, margin, "
+            "liquidation_price, sl, tp, opened_at, updated_at, source FROM import_batch_positions WHERE batch_id = "
+            "?1 ORDER BY rowid",
+            *next));
+      }
+    }
   }
   // The balance and equity the file reported go with it, unless another
   // batch surely delivered the same snapshot. A link that is not certain

@@ -92,15 +92,20 @@ class InstrumentResolver;
 // statement's report time (from = to) or its period, in UTC milliseconds.
 [[nodiscard]] DbResult<void> import_batch_set_reported(Connection& conn, std::int64_t batch_id, std::int64_t from,
                                                        std::int64_t to);
-// Keeps a copy of the account's open positions of `stream` as the batch's.
-[[nodiscard]] DbResult<void> import_batch_save_positions(Connection& conn, std::int64_t batch_id,
-                                                         const core::Uuid& account, std::string_view stream);
+// The batch whose saved positions (import_batch_positions_insert) the
+// account's `stream` shows: its latest statement still imported, by the
+// report time kept with the batch, else by the time the positions are as of;
+// of equal times the newest batch. None when no batch saved any.
+[[nodiscard]] DbResult<std::optional<std::int64_t>> import_batch_latest_positions(Connection& conn,
+                                                                                const core::Uuid& account,
+                                                                                std::string_view stream);
 // Undoes a batch, all or nothing, in a transaction of its own: of its fills,
 // ledger rows and orders, those another batch holds pass to the oldest such
 // batch (whose counts then include them; a fill takes the values that batch
 // delivered, see import_batch_fill_values) and the rest are deleted; when its
-// positions are the ones shown, the positions of the newest other batch that
-// brought any replace them (none when there is no such batch); the equity
+// positions are the ones shown, those of the latest other statement that
+// brought any replace them (import_batch_latest_positions; none when there is
+// no such batch); the equity
 // snapshots no other batch surely delivered are deleted (a snapshot whose
 // files could not be told apart goes with any of them); then the batch row
 // goes with its holds, saved positions and snapshot links.

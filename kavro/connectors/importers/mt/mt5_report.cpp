@@ -292,10 +292,9 @@ void read_positions(const MtSection& block, State& st) {
   }
 }
 
-void read_summary(const MtSection& block, State& st) {
-  CellGrid rows;
-  rows.push_back(block.header);
-  for (const auto& r : block.rows) rows.push_back(r.cells);
+// One equity snapshot from the labelled fields of `rows`, when they hold a
+// balance and the report has a date. Says whether it made one.
+bool read_snapshot(const CellGrid& rows, State& st) {
   const auto fields = mt_report_fields(rows);
   auto read = [&](std::vector<std::string_view> keys) -> OptDecimal {
     auto v = mt_report_field(fields, keys);
@@ -304,7 +303,7 @@ void read_summary(const MtSection& block, State& st) {
     return d ? *d : std::nullopt;
   };
   const OptDecimal balance = read({"balance", "saldo"});
-  if (!balance || !st.report_time) return;
+  if (!balance || !st.report_time) return false;
   db::EquitySnapshot s;
   s.time = *st.report_time;
   s.currency = st.ctx.currency;
@@ -315,6 +314,41 @@ void read_summary(const MtSection& block, State& st) {
   s.source = core::SourceKind::OfficialReport;
   s.quality = core::DataQuality::Complete;
   st.out.equity.push_back(std::move(s));
+  return true;
+}
+
+bool read_summary(const MtSection& block, State& st) {
+  CellGrid rows;
+  rows.push_back(block.header);
+  for (const auto& r : block.rows) rows.push_back(r.cells);
+  return read_snapshot(rows, st);
+}
+
+// A row of labelled fields ("Balance:", "10 000.00", "Free Margin:", ...):
+// its first non-empty cell is a label ending in a colon. No data row of a
+// block starts so.
+bool label_row(const std::vector<std::string>& cells) {
+  for (const auto& c : cells) {
+    const std::string_view t = trim_white_space(c);
+    if (!t.empty()) return t.back() == ':';
+  }
+  return false;
+}
+
+// The terminal writes the account's Balance, Credit Facility, Floating P/L
+// and Equity rows after the Deals block with no title of their own, so they
+// sit inside the block before them, as its rows (or as the header of a block
+// that has none). They are read from there when no Summary block gave them.
+void read_untitled_summary(const std::vector<MtSection>& blocks, State& st) {
+  CellGrid rows;
+  for (const auto& block : blocks) {
+    if (block.key == "summary" || block.key == "results") continue;
+    if (label_row(block.header)) rows.push_back(block.header);
+    for (const auto& r : block.rows) {
+      if (label_row(r.cells)) rows.push_back(r.cells);
+    }
+  }
+  if (!rows.empty()) read_snapshot(rows, st);
 }
 
 }  // namespace
@@ -435,6 +469,7 @@ std::expected<ImportRecords, ConnectorError> import_mt5_report(const ImportFile&
     }
   }
   std::size_t deal_records = 0;
+  bool summary_read = false;
   for (const auto& block : sections.sections) {
     if (block.key == "deals") {
       const std::size_t before = st.out.executions.size() + st.out.ledger.size();
@@ -445,9 +480,10 @@ std::expected<ImportRecords, ConnectorError> import_mt5_report(const ImportFile&
     } else if (block.key == "positions") {
       read_positions(block, st);
     } else if (block.key == "summary") {
-      read_summary(block, st);
+      summary_read |= read_summary(block, st);
     }
   }
+  if (!summary_read) read_untitled_summary(sections.sections, st);
   if (deal_records == 0) {
     return std::unexpected(ConnectorError::unexpected_response("nessun deal riconosciuto nel report MetaTrader 5"));
   }

@@ -1,8 +1,10 @@
 // The MetaTrader 5 trade-history report importer (HTML or Excel, as the
 // terminal's history tab saves it): deals become executions and ledger rows,
 // the Orders block orders, the open-positions block positions, the summary
-// one equity snapshot, and the header the account description. Times are the
-// broker's server times, read in the server zone of the import options.
+// one equity snapshot (from a Summary block, or from the Balance and Equity
+// rows the terminal writes after the Deals block with no title), and the
+// header the account description. Times are the broker's server times, read
+// in the server zone of the import options.
 #pragma once
 
 #include <cstdint>

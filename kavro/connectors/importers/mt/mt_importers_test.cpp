@@ -381,6 +381,108 @@ TEST(ImportMt5Report, TerminalReportUtf16) {
   EXPECT_EQ(keys(again->orders), keys(r->orders));
 }
 
+// The report as the terminal saves it: the Balance, Credit Facility,
+// Floating P/L and Equity rows follow the Deals block with no title.
+TEST(ImportMt5Report, TerminalLayoutWithUntitledSummary) {
+  const ImportFile file{"ReportHistory-5012346.html", fixture("mt5_terminal_report.html")};
+  EXPECT_EQ(detect_mt5_report(file), 95);
+  auto r = import_mt5_report(file, options("NY+7"));
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  // 2024.04.30 18:05 server time, summer on NY+7 (UTC+3).
+  const std::int64_t at_report = core::naive_utc_to_ms(at(2024, 4, 30, 15, 5));
+  ASSERT_EQ(r->equity.size(), 1U);
+  const auto& s = r->equity[0];
+  EXPECT_EQ(s.time, at_report);
+  EXPECT_EQ(s.currency, "USD");
+  EXPECT_EQ(s.balance, dec("5060.55"));
+  EXPECT_EQ(s.equity, dec("5086.95"));
+  EXPECT_EQ(s.unrealized_pnl, dec("26.4"));
+  EXPECT_EQ(s.margin_used, dec("249.96"));
+  EXPECT_EQ(s.source, core::SourceKind::OfficialReport);
+  EXPECT_EQ(r->reported, (std::pair{at_report, at_report}));
+  // The rows around them read as before: the deposit written "5 000.00",
+  // gold prices with a space before the hundreds, no rejected row.
+  ASSERT_EQ(r->ledger.size(), 1U);
+  EXPECT_EQ(r->ledger[0].amount, dec("5000"));
+  ASSERT_EQ(r->executions.size(), 5U);
+  EXPECT_EQ(r->executions[3].price, dec("2356.9"));
+  EXPECT_EQ(r->executions[3].realized_pnl, dec("-156.5"));
+  EXPECT_TRUE(r->rejected.empty());
+  EXPECT_EQ(r->orders.size(), 5U);
+}
+
+// Where the labelled rows sit decides nothing: after the Deals block, inside
+// a later block, or taken as the header of a block with no rows. A Summary
+// block is read first; a data row never gives a field.
+TEST(ImportMt5Report, SummaryFieldsWhereverTheReportWritesThem) {
+  const std::string head =
+      "<table><tr><td colspan=14>Trade History Report</td></tr>"
+      "<tr><th colspan=4>Account:</th><th colspan=10>7001 (USD, Srv, Hedge)</th></tr>";
+  const std::string date = "<tr><th colspan=4>Date:</th><th colspan=10>2024.04.30 18:05</th></tr>";
+  const std::string deals =
+      "<tr><th colspan=14>Deals</th></tr>"
+      "<tr><td>Time</td><td>Deal</td><td>Symbol</td><td>Type</td><td>Direction</td><td>Volume</td><td>Price</td>"
+      "<td>Order</td><td>Commission</td><td>Fee</td><td>Swap</td><td>Profit</td><td>Balance</td><td>Comment</td></tr>"
+      "<tr><td>2024.04.01 08:00:00</td><td>1</td><td></td><td>balance</td><td></td><td></td><td></td><td></td>"
+      "<td>0.00</td><td>0.00</td><td>0.00</td><td>1 000.00</td><td>1 000.00</td><td>Balance: 999</td></tr>";
+  auto rows = [](std::string_view balance, std::string_view floating, std::string_view equity) {
+    return "<tr><td colspan=3>" + std::string(balance) + "</td><td colspan=2>1 234.50</td><td></td>"
+           "<td colspan=3>Free Margin:</td><td colspan=2>1 200.00</td></tr>"
+           "<tr><td colspan=3>Credit Facility:</td><td colspan=2>0.00</td><td></td><td colspan=3>Margin:</td>"
+           "<td colspan=2>30.00</td></tr>"
+           "<tr><td colspan=3>" + std::string(floating) + "</td><td colspan=2>-4.50</td></tr>"
+           "<tr><td colspan=3>" + std::string(equity) + "</td><td colspan=2>1 230.00</td></tr>";
+  };
+  const std::string english = rows("Balance:", "Floating P/L:", "Equity:");
+  const std::string open_positions =
+      "<tr><th colspan=14>Open Positions</th></tr>"
+      "<tr><td>Time</td><td>Position</td><td>Symbol</td><td>Type</td><td>Volume</td><td>Price</td>"
+      "<td>Market Price</td><td>Swap</td><td>Profit</td></tr>"
+      "<tr><td>2024.04.29 10:00:00</td><td>55</td><td>EURUSD</td><td>buy</td><td>0.10</td><td>1.07000</td>"
+      "<td>1.06550</td><td>0.00</td><td>-4.50</td></tr>";
+  const std::string empty_working = "<tr><th colspan=14>Working Orders</th></tr>";
+  const std::string titled =
+      "<tr><th colspan=14>Summary</th></tr><tr><td colspan=3>Balance:</td><td colspan=2>2 000.00</td></tr>"
+      "<tr><td colspan=3>Equity:</td><td colspan=2>2 010.00</td></tr>";
+  const std::string results = "<tr><th colspan=14>Results</th></tr>"
+                              "<tr><td colspan=3>Balance:</td><td>9 999.00</td></tr>";
+  struct Case {
+    const char* name;
+    std::string html;
+    std::optional<std::string> balance;
+    std::optional<std::string> equity;
+    std::optional<std::string> floating;
+  };
+  const Case cases[] = {
+      {"right after the deals", head + date + deals + english, "1234.5", "1230", "-4.5"},
+      {"after the deals, then the results", head + date + deals + english + results, "1234.5", "1230", "-4.5"},
+      {"inside a later block", head + date + deals + open_positions + english, "1234.5", "1230", "-4.5"},
+      {"as the header of an empty block", head + date + deals + empty_working + english, "1234.5", "1230", "-4.5"},
+      {"Italian labels", head + date + deals + rows("Saldo:", "P/L flottante:", "Equity:"), "1234.5", "1230", "-4.5"},
+      {"the titled form is read first", head + date + deals + english + titled, "2000", "2010", std::nullopt},
+      {"the titled form alone", head + date + deals + titled, "2000", "2010", std::nullopt},
+      {"no report date: no snapshot", head + deals + english, std::nullopt, std::nullopt, std::nullopt},
+      {"only a comment and the results: no snapshot", head + date + deals + results, std::nullopt, std::nullopt,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = import_mt5_report({"r.html", c.html + "</table>"}, options("UTC"));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    ASSERT_EQ(r->ledger.size(), 1U);
+    if (!c.balance) {
+      EXPECT_TRUE(r->equity.empty());
+      continue;
+    }
+    ASSERT_EQ(r->equity.size(), 1U);
+    const auto& s = r->equity[0];
+    EXPECT_EQ(s.time, core::naive_utc_to_ms(at(2024, 4, 30, 18, 5)));
+    EXPECT_EQ(s.balance, dec(*c.balance));
+    EXPECT_EQ(s.equity, dec(*c.equity));
+    EXPECT_EQ(s.unrealized_pnl, c.floating ? std::optional(dec(*c.floating)) : std::nullopt);
+  }
+}
+
 TEST(Mt5ReportScore, TitleAndHeader) {
   EXPECT_EQ(mt5_report_score({{"x"}, {"x"}, {"  trade history report "}}), 60);
   EXPECT_EQ(mt5_report_score({{"x"}, {"x"}, {"x"}, {"x"}, {"x"}, {"Trade History Report"}}), 0);
