@@ -4,7 +4,7 @@
 // portfolio) with personal, prop and demo accounts; a sync run's warnings
 // counted in the singular for one; the Intelligence page's texts and what it
 // says of them.
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openSession, dismissToasts, go, setLook, wholeHistory } from '../session.mjs';
@@ -22,6 +22,16 @@ const PORTFOLIO_KINDS = {
 /** The Italian kind words an English page must not show. */
 export const ITALIAN_KIND = /(?<![\p{L}])(Personale|finanziato)(?![\p{L}])/u;
 
+/** The example questions the Intelligence page offers, read from its source: [it, en]. */
+function exampleQuestions(ui) {
+  const src = readFileSync(join(ui, 'src/pages/intelligence/model.ts'), 'utf8');
+  const block = src.slice(src.indexOf('export const EXAMPLES'));
+  return ['it', 'en'].map((l) => {
+    const list = block.slice(block.indexOf(`${l}: [`), block.indexOf(']', block.indexOf(`${l}: [`)));
+    return [...list.matchAll(/'((?:[^'\\]|\\.)*)'/g)].map((m) => m[1].replace(/\\'/g, "'"));
+  });
+}
+
 const draft = (over) => ({ provider: 'generic_import', connectorId: 'generic-table', connection: 'file_import', baseCurrency: 'USD', markets: [], positionMode: null, nominalCapital: null, tags: [], color: null, settings: {}, notes: null, externalRef: null, ...over });
 
 export async function real(kit) {
@@ -38,8 +48,8 @@ export async function real(kit) {
       const x = await openSession(kit);
       try {
         const { page } = x;
-        await x.call('create_account', { draft: draft({ name: 'Prop finanziato 100K', kind: 'prop_funded', nominalCapital: '100000' }), credentials: {}, startSync: false });
-        await x.call('create_account', { draft: draft({ name: 'Conto paper', kind: 'demo' }), credentials: {}, startSync: false });
+        await x.call('create_account', { draft: draft({ name: 'FTMO 100K', kind: 'prop_funded', nominalCapital: '100000' }), credentials: {}, startSync: false });
+        await x.call('create_account', { draft: draft({ name: 'Paper', kind: 'demo' }), credentials: {}, startSync: false });
         const accounts = await x.call('list_accounts', { includeArchived: true });
         const kindOf = new Map(accounts.map((a) => [a.name, a.kind]));
         const kinds = [...new Set(accounts.map((a) => a.kind))].sort();
@@ -82,9 +92,13 @@ export async function real(kit) {
           // The accounts list and the prop account's own page.
           await go(page, '/accounts');
           await page.locator('[data-page] .e-card, .e-page table').first().waitFor({ timeout: 30000 });
-          for (const a of accounts) await page.locator('.k-content').getByText(a.name, { exact: true }).first().waitFor({ timeout: 20000 });
+          for (const a of accounts) {
+            const row = page.locator(`.k-acc-tr[data-account="${a.name}"] .k-acc-cell-name .secondary`).first();
+            await row.waitFor({ timeout: 20000 });
+            const line = (await row.innerText()).trim();
+            assert(line.split(' · ').includes(want[a.kind]), `${lang}: the accounts list says "${line}" of ${a.name} (${a.kind})`);
+          }
           const list = await pageText(page);
-          for (const k of kinds) assert(list.includes(want[k]), `${lang}: the accounts list lacks "${want[k]}"`);
           await go(page, `/accounts/${encodeURIComponent(prop.id)}`);
           await page.locator('[data-page="account-detail"]').getByText(prop.name).first().waitFor({ timeout: 30000 });
           const detail = await pageText(page);
@@ -158,5 +172,52 @@ export async function real(kit) {
       }
     },
     { skip: skip(['create_account', 'sync_account', 'sync_runs']) },
+  );
+  await check(
+    'wording: the English Intelligence page shows the insights and the answers to every example question in English, history included, and says nothing of them that is not so',
+    async () => {
+      const x = await openSession(kit);
+      try {
+        const { page } = x;
+        await wholeHistory(page);
+        await setLook(x, 'dark', 'en');
+        await go(page, '/intelligence');
+        await page.locator('[data-page="intelligence"] .k-in-insights[data-fresh] .k-in-card').first().waitFor({ timeout: 60000 });
+        // The questions a trader is shown, in both languages, typed as they stand.
+        const [it, en] = exampleQuestions(kit.ui);
+        assert(it.length >= 5 && en.length === it.length, `example questions ${it.length}/${en.length}`);
+        const questions = [...en, ...it, 'which hour hurts me most', 'Qual è il mio P&L netto?'];
+        for (const q of questions) {
+          const before = await page.locator('.k-in-exchange[data-status="done"]').count();
+          await page.locator('[data-page="intelligence"] textarea').fill(q);
+          await page.keyboard.press('Enter');
+          await page.waitForFunction((n) => document.querySelectorAll('.k-in-exchange[data-status="done"], .k-in-exchange[data-status="error"]').length > n, before, { timeout: 60000 });
+        }
+        const errors = await page.locator('.k-in-exchange[data-status="error"]').allInnerTexts();
+        eq(errors, [], 'answers that failed');
+        const answers = await page.locator('.k-in-exchange[data-status="done"] .k-in-text').allInnerTexts();
+        console.log(`     ${answers.length} answers to ${questions.length} questions, ${await page.locator('.k-in-insights .k-in-card').count()} insight cards`);
+        assert(answers.length === questions.length && answers.every((a) => a.trim() !== ''), `answers: ${JSON.stringify(answers)}`);
+        // The questions stay as the trader typed them; everything else is the page's and the core's.
+        const asked = new Set(questions.map((q) => `"${q}"`));
+        const italianOf = async () => italianSentences(await pageText(page)).filter((l) => !asked.has(l));
+        const live = await pageText(page);
+        const found = (await italianOf()).map((l) => `live: ${l}`);
+        // The same conversation opened again from the history.
+        await page.getByRole('button', { name: 'New conversation', exact: true }).click();
+        await page.getByRole('button', { name: 'History', exact: true }).click();
+        await page.locator('.k-in-histitem').first().click();
+        await page.locator('.k-in-exchange[data-exchange^="h"]').nth(questions.length - 1).waitFor({ timeout: 20000 });
+        for (const l of await italianOf()) found.push(`history: ${l}`);
+        assert(!/generated in Italian/i.test(live), 'the page says its texts are generated in Italian');
+        assert(found.length === 0, `${found.length} Italian texts on the English page:\n  ${found.join('\n  ')}`);
+        await dismissToasts(page);
+        clean(await kit.pageHealth(page, x.problems), 'intelligence in English');
+        await shot(page, 'wording-intelligence-en');
+      } finally {
+        await x.close();
+      }
+    },
+    { skip: skip(['insights', 'ask_question', 'ai_conversations']) },
   );
 }
