@@ -95,3 +95,16 @@ export function italianSentences(text) {
   }
   return out;
 }
+
+// Account kinds as the accounts screens and the Overview name them, and as
+// the portfolio's own table does, in each language.
+export const KIND_LABELS = {
+  it: { personal: 'Personale', prop_challenge: 'Prop — challenge', prop_funded: 'Prop — finanziato', demo: 'Demo / paper' },
+  en: { personal: 'Personal', prop_challenge: 'Prop — challenge', prop_funded: 'Prop — funded', demo: 'Demo / paper' },
+};
+export const PORTFOLIO_KINDS = {
+  it: { personal: 'Personale', prop_challenge: 'Prop challenge', prop_funded: 'Prop finanziato', demo: 'Demo' },
+  en: { personal: 'Personal', prop_challenge: 'Prop challenge', prop_funded: 'Prop funded', demo: 'Demo' },
+};
+/** The Italian words of the kinds, which an English page must not show. */
+export const ITALIAN_KIND = /(?<![\p{L}])(Personale|finanziato)(?![\p{L}])/u;

@@ -8,19 +8,7 @@ import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openSession, dismissToasts, go, setLook, wholeHistory } from '../session.mjs';
-import { italianSentences, pageText } from '../languageRules.mjs';
-
-// The kind labels of the accounts screens and of the portfolio's own table.
-export const KIND_LABELS = {
-  it: { personal: 'Personale', prop_challenge: 'Prop — challenge', prop_funded: 'Prop — finanziato', demo: 'Demo / paper' },
-  en: { personal: 'Personal', prop_challenge: 'Prop — challenge', prop_funded: 'Prop — funded', demo: 'Demo / paper' },
-};
-const PORTFOLIO_KINDS = {
-  it: { personal: 'Personale', prop_challenge: 'Prop challenge', prop_funded: 'Prop finanziato', demo: 'Demo' },
-  en: { personal: 'Personal', prop_challenge: 'Prop challenge', prop_funded: 'Prop funded', demo: 'Demo' },
-};
-/** The Italian kind words an English page must not show. */
-export const ITALIAN_KIND = /(?<![\p{L}])(Personale|finanziato)(?![\p{L}])/u;
+import { ITALIAN_KIND, KIND_LABELS, PORTFOLIO_KINDS, italianSentences, pageText } from '../languageRules.mjs';
 
 /** The example questions the Intelligence page offers, read from its source: [it, en]. */
 function exampleQuestions(ui) {
