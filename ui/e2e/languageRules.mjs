@@ -80,8 +80,8 @@ export function machineForms(text) {
 
 // Words of Italian sentences that English texts do not use. The texts the
 // interface keeps Italian in both languages ("Annulla", "Chiudi",
-// "Caricamento", "Riprova") and the Italian-only names (providers, kinds)
-// hold none of them.
+// "Caricamento", "Riprova") and the Italian-only provider names hold none
+// of them.
 const ITALIAN_WORDS =
   /(?<![\p{L}'-])(non|di|il|del|dei|nel|alla|con|operazion[ei]|nessun[ao]?|della|delle|degli|dello|sono|giorn[oi]|valuta|disponibil[ei]|calcolabil[ei]|perdit[ae]|regol[ae]|limite|tasso|saldo|rischio|senza|anche|oppure|perché|già|più|è|(?:dell|dall|nell|sull|all|un)'(?=\p{L}))(?![\p{L}'-])/giu;
 

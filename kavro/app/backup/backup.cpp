@@ -116,7 +116,7 @@ std::string kept_copy_name(const fs::path& folder, const std::string& base) {
     const auto end = name.find_first_not_of("0123456789");
     std::uint64_t n = 0;
     const auto [p, err] = std::from_chars(name.data(), name.data() + std::min(end, name.size()), n);
-    if (err == std::errc() && p != name.data() && n < 1000000000 && n >= next) next = n + 1;
+    if (err == std::errc() && p != name.data() && n < 999999999 && n >= next) next = n + 1;
   }
   for (;; ++next) {
     std::string name = next == 0 ? base + ".bak" : fmt::format("{}-{}.bak", base, next);
