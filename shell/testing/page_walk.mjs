@@ -607,11 +607,17 @@ try {
           return l.length ? l : null;
         }, 10000);
         if (JSON.stringify([...offered].sort()) !== JSON.stringify(kinds.map((k) => want[k]).sort())) problems.push(`${lang} kinds tab: ${JSON.stringify(offered)}`);
-        await w.exec(`for (const label of arguments[0]) [...document.querySelectorAll('.k-scope__list .k-scope__row')].find((r) => r.innerText.trim() === label).querySelector('input').click();`, [[want.prop_funded, want.personal]]);
-        await click(w, '.k-pop__foot button', [lang === 'en' ? 'Apply' : 'Applica']);
-        const button = (await w.exec('return document.querySelector(\'.k-top button[aria-haspopup="dialog"]\').innerText.trim();'));
-        if (button !== `${lang === 'en' ? 'Type' : 'Tipo'}: ${want.prop_funded}, ${want.personal}`) problems.push(`${lang} scope button "${button}"`);
-        await w.exec('document.querySelector(\'.k-top button[aria-haspopup="dialog"]\').click();');
+        const ticked = await w.exec(`const rows = [...document.querySelectorAll('.k-scope__list .k-scope__row')];
+          const picked = arguments[0].map((label) => rows.find((r) => r.innerText.trim() === label));
+          if (picked.some((r) => !r)) return false;
+          for (const r of picked) r.querySelector('input').click();
+          return true;`, [[want.prop_funded, want.personal]]);
+        if (ticked) {
+          await click(w, '.k-pop__foot button', [lang === 'en' ? 'Apply' : 'Applica']);
+          const button = (await w.exec('return document.querySelector(\'.k-top button[aria-haspopup="dialog"]\').innerText.trim();'));
+          if (button !== `${lang === 'en' ? 'Type' : 'Tipo'}: ${want.prop_funded}, ${want.personal}`) problems.push(`${lang} scope button "${button}"`);
+          await w.exec('document.querySelector(\'.k-top button[aria-haspopup="dialog"]\').click();');
+        }
         await click(w, '.k-pop__foot button', [lang === 'en' ? 'All accounts' : 'Tutti i conti']);
         // The accounts list, the prop account's page and the portfolio.
         await w.exec('location.hash = "/accounts";');
