@@ -132,6 +132,9 @@ std::expected<std::shared_ptr<AppContext>, AppError> open_app_context(OpenOption
   }
   if (!pool) return fail(open_error(pool.error()));
   ctx->pool_ = std::make_unique<db::Pool>(std::move(*pool));
+  // The restored database is in use now: the older databases moved aside
+  // by restores before it may go. A restore undone above removes nothing.
+  if (ctx->restore_outcome_.kind == RestoreOutcome::Kind::Applied) backup::remove_older_restore_copies(dir);
   if (pc_state && ctx->restore_outcome_.kind == RestoreOutcome::Kind::Applied) {
     auto carried = ctx->pool_->with_writer([&](db::Connection& c) { return backup::carry_pc_state(c, *pc_state); });
     if (carried) {

@@ -2,6 +2,7 @@
 
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
+#include "kavro/db/kept_copies.hpp"
 #include "kavro/db/statement_snapshots.hpp"
 
 #include <openssl/evp.h>
@@ -230,60 +231,33 @@ std::optional<std::filesystem::path> same_copy_at(Connection& writer, const std:
 }
 
 // A pre-update copy of this database by its name alone: the file name,
-// ".pre-v", the version, "-", a "%Y%m%d-%H%M%S" stamp and ".bak". Anything
-// else in the folder is not ours to touch.
-struct CopyName {
-  std::string stamp;
-  std::int64_t version = 0;
-};
-std::optional<CopyName> copy_name(std::string_view file, std::string_view db_name) {
+// ".pre-v", the version, "-", a "%Y%m%d-%H%M%S" stamp and ".bak". Its order
+// is the stamp, then (two in one second) the version. Anything else in the
+// folder is not ours to touch.
+std::optional<std::string> update_copy_order(std::string_view file, std::string_view db_name) {
   const std::string head = std::string(db_name) + ".pre-v";
   if (!file.starts_with(head) || !file.ends_with(".bak")) return std::nullopt;
   file = file.substr(head.size(), file.size() - head.size() - 4);
   const auto dash = file.find('-');
   if (dash == std::string_view::npos || dash == 0 || dash > 18) return std::nullopt;
-  CopyName out;
-  for (char c : file.substr(0, dash)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    out.version = out.version * 10 + (c - '0');
-  }
+  const std::string_view version = file.substr(0, dash);
+  if (!std::all_of(version.begin(), version.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
   const std::string_view stamp = file.substr(dash + 1);
-  if (stamp.size() != 15) return std::nullopt;
-  for (std::size_t i = 0; i < stamp.size(); ++i) {
-    if (i == 8 ? stamp[i] != '-' : (stamp[i] < '0' || stamp[i] > '9')) return std::nullopt;
-  }
-  out.stamp = std::string(stamp);
-  return out;
+  if (!is_copy_stamp(stamp)) return std::nullopt;
+  // Leading zeros make the versions compare as numbers.
+  return std::string(stamp) + std::string(18 - version.size(), '0') + std::string(version);
 }
 
 // Keeps the copies made before the two newest updates; older copies of this
-// database are removed and named in the log. Only regular files with a
-// copy's exact name are looked at; one that cannot be removed stays.
-void remove_older_copies(const std::filesystem::path& folder, const std::string& db_name, spdlog::logger& log) {
-  constexpr std::size_t kKept = 2;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, ec);
-  if (ec) return;
-  std::vector<std::pair<CopyName, std::filesystem::path>> found;
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
-    if (auto name = copy_name(it->path().filename().native(), db_name)) found.emplace_back(std::move(*name), it->path());
-  }
-  if (found.size() <= kKept) return;
-  // Newest first: by the stamp, then (two in one second) by the version.
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-    return a.first.stamp != b.first.stamp ? a.first.stamp > b.first.stamp : a.first.version > b.first.version;
-  });
-  std::vector<std::string> removed;
-  for (std::size_t i = kKept; i < found.size(); ++i) {
-    std::error_code rm;
-    if (std::filesystem::remove(found[i].second, rm) && !rm) removed.push_back(found[i].second.filename().string());
-  }
+// database are removed and named in the log.
+void remove_older_update_copies(const std::filesystem::path& folder, const std::string& db_name,
+                                spdlog::logger& log) {
+  const auto removed =
+      remove_older_copies(folder, [&](std::string_view file) { return update_copy_order(file, db_name); });
   if (removed.empty()) return;
   std::string names;
   for (const auto& n : removed) names += (names.empty() ? "" : ", ") + n;
-  log.info("older pre-update copies removed removed={} kept={}", names, kKept);
+  log.info("older pre-update copies removed removed={} kept={}", names, kKeptCopies);
 }
 
 // The copy named by the note of an update under way, when the note reads.
@@ -349,7 +323,7 @@ DbResult<void> run_migrations(Connection& writer, const std::filesystem::path& p
   if (v == SCHEMA_VERSION) {
     // Stopped after the last step and before the older copies went.
     if (resumed) {
-      remove_older_copies(path.parent_path(), name, *log);
+      remove_older_update_copies(path.parent_path(), name, *log);
       KAVRO_TRY_VOID(forget_running_update(writer));
     }
     return {};
@@ -391,7 +365,7 @@ DbResult<void> run_migrations(Connection& writer, const std::filesystem::path& p
     KAVRO_TRY_VOID(apply(writer, m, also));
   }
   if (copy) {
-    remove_older_copies(path.parent_path(), name, *log);
+    remove_older_update_copies(path.parent_path(), name, *log);
     KAVRO_TRY_VOID(forget_running_update(writer));
   }
   return {};

@@ -14,7 +14,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Tally, assert, importStatement, killWithArgument, readLogs, sleep, tempDir } from './lib.mjs';
 import { freePort, wd } from './webdriver.mjs';
-import { LANGUAGE_ROUTES, italianSentences, machineForms, pageTextInPage } from '../../ui/e2e/languageRules.mjs';
+import { ITALIAN_KIND, KIND_LABELS, LANGUAGE_ROUTES, PORTFOLIO_KINDS, italianSentences, machineForms, pageTextInPage } from '../../ui/e2e/languageRules.mjs';
 import { startRates, fillGbpFolder, gbpViewInPage, FX_ROUTES, scanRoutes, exclusionMarksInPage, oneAsMany, rawKeys, slashPairs, searchRoomInPage, cutAccountNamesInPage } from '../../ui/e2e/fxPages.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -544,6 +544,136 @@ try {
       await setLanguage(w, 'it');
       const errs = consoleErrors(w.output.slice(mark));
       assert(errs.length === 0, `console: ${errs.slice(0, 3).join(' | ')}`);
+    } finally {
+      await w.close();
+    }
+  });
+
+  // Words in the page's language: the account kinds wherever a page shows
+  // one, with the demo's personal and prop accounts, a funded prop account
+  // and a paper account; a sync run's warnings, one in the singular; the
+  // Intelligence page's insights and answers, and what it says of them.
+  // The key account is served by the scripted connector.
+  await t.check('walk in the window: account kinds in English on every page that shows one, a sync run\'s one warning in both languages, the English Intelligence page', async () => {
+    const dir = tempDir('walk-words');
+    const script = path.join(dir, 'connector.json');
+    const play = (steps) => fs.writeFileSync(script, JSON.stringify(steps));
+    play([{ op: 'check', externalRef: 'UID-7', markets: ['spot'], permissions: { rawPermissions: ['read'], canRead: true } }, { op: 'warn', text: 'storico dei depositi non disponibile' }, { op: 'return' }]);
+    const w = await openWindow(dir, [], { KAVRO_TEST_CONNECTOR_SCRIPT: script });
+    try {
+      const st = await w.call('get_settings');
+      await w.call('save_settings', { settings: { ...st, onboardingCompleted: true, language: 'it' } });
+      await w.call('demo_enable');
+      const draft = (over) => ({ provider: 'generic_import', connectorId: 'generic-table', connection: 'file_import', baseCurrency: 'USD', markets: [], positionMode: null, nominalCapital: null, tags: [], color: null, settings: {}, notes: null, externalRef: null, ...over });
+      const prop = await w.call('create_account', { draft: draft({ name: 'FTMO 100K', kind: 'prop_funded', nominalCapital: '100000' }), credentials: {}, startSync: false });
+      await w.call('create_account', { draft: draft({ name: 'Paper', kind: 'demo' }), credentials: {}, startSync: false });
+      const key = await w.call('create_account', { draft: draft({ name: 'Binance avvisi', kind: 'personal', provider: 'binance', connectorId: 'fake', connection: 'api_key', baseCurrency: 'USDT' }), credentials: { apiKey: 'k', apiSecret: 's' } });
+      const runs = (n) => waitFor(`${n} finished runs`, async () => {
+        const r = await w.call('sync_runs', { accountId: key.id });
+        return r.length >= n && r.every((x) => x.finishedAt !== null) ? r : null;
+      }, 30000);
+      const first = await runs(1);
+      assert(first[0].status === 'partial' && first[0].warnings.length === 1, `first sync ${JSON.stringify(first.map((r) => [r.status, r.warnings]))}`);
+      play([{ op: 'warn', text: 'storico dei depositi non disponibile' }, { op: 'warn', text: 'storico dei prelievi non disponibile' }, { op: 'return' }]);
+      await w.call('sync_account', { accountId: key.id, full: false });
+      const both = await runs(2);
+      assert(JSON.stringify(both.map((r) => r.warnings.length)) === '[2,1]', `the two syncs, newest first: ${JSON.stringify(both.map((r) => [r.status, r.warnings.length]))}`);
+      const accounts = await w.call('list_accounts', { includeArchived: true });
+      const kinds = [...new Set(accounts.map((a) => a.kind))].sort();
+      assert(JSON.stringify(kinds) === '["demo","personal","prop_challenge","prop_funded"]', `kinds ${kinds}`);
+      await w.exec('const v = JSON.parse(localStorage.getItem("kavro.view.v1") ?? \'{"state":{},"version":0}\'); v.state.period = "all"; localStorage.setItem("kavro.view.v1", JSON.stringify(v));');
+      await w.reload();
+      const mark = w.output.length;
+      const text = () => w.exec(`return (${pageTextInPage})();`);
+      const problems = [];
+      for (const lang of ['en', 'it']) {
+        await setLanguage(w, lang);
+        const want = KIND_LABELS[lang];
+        // The Overview's capital, per account.
+        await w.exec('location.hash = "/";');
+        await drawn(w, `${lang} overview`, '.k-ov .e-card');
+        const perAccount = lang === 'en' ? 'Per account' : 'Dettaglio per conto';
+        await click(w, '.k-ov button[aria-expanded="false"]', [perAccount]);
+        const rows = await waitFor('the capital per account', () => w.exec(`const t = document.querySelector('table[aria-label="' + arguments[0] + '"]');
+          return t ? [...t.querySelectorAll('tbody tr')].map((tr) => [...tr.querySelectorAll('td')].slice(0, 2).map((td) => td.innerText.trim())) : null;`, [perAccount]), 20000);
+        const kindOf = new Map(accounts.map((a) => [a.name, a.kind]));
+        if (rows.length !== accounts.length) problems.push(`${lang} capital: ${rows.length} lines for ${accounts.length} accounts`);
+        for (const [name, kind] of rows) if (kind !== want[kindOf.get(name)]) problems.push(`${lang} capital: ${name} is "${kind}", not "${want[kindOf.get(name)]}"`);
+        // The top bar's kinds, and the button once two are applied.
+        await w.exec('document.querySelector(\'.k-top button[aria-haspopup="dialog"]\').click();');
+        await click(w, '[role=tab]', [lang === 'en' ? 'Kinds' : 'Tipologia']);
+        const offered = await waitFor('the kinds tab', async () => {
+          const l = await w.exec('return [...document.querySelectorAll(".k-scope__list .k-scope__row")].map((r) => r.innerText.trim());');
+          return l.length ? l : null;
+        }, 10000);
+        if (JSON.stringify([...offered].sort()) !== JSON.stringify(kinds.map((k) => want[k]).sort())) problems.push(`${lang} kinds tab: ${JSON.stringify(offered)}`);
+        const ticked = await w.exec(`const rows = [...document.querySelectorAll('.k-scope__list .k-scope__row')];
+          const picked = arguments[0].map((label) => rows.find((r) => r.innerText.trim() === label));
+          if (picked.some((r) => !r)) return false;
+          for (const r of picked) r.querySelector('input').click();
+          return true;`, [[want.prop_funded, want.personal]]);
+        if (ticked) {
+          await click(w, '.k-pop__foot button', [lang === 'en' ? 'Apply' : 'Applica']);
+          const button = (await w.exec('return document.querySelector(\'.k-top button[aria-haspopup="dialog"]\').innerText.trim();'));
+          if (button !== `${lang === 'en' ? 'Type' : 'Tipo'}: ${want.prop_funded}, ${want.personal}`) problems.push(`${lang} scope button "${button}"`);
+          await w.exec('document.querySelector(\'.k-top button[aria-haspopup="dialog"]\').click();');
+        }
+        await click(w, '.k-pop__foot button', [lang === 'en' ? 'All accounts' : 'Tutti i conti']);
+        // The accounts list, the prop account's page and the portfolio.
+        await w.exec('location.hash = "/accounts";');
+        await drawn(w, `${lang} accounts`, '.k-acc-tr');
+        const lines = await w.exec('return Object.fromEntries([...document.querySelectorAll(".k-acc-tr[data-account]")].map((r) => [r.dataset.account, r.querySelector(".k-acc-cell-name .secondary")?.textContent.trim() ?? ""]));');
+        for (const a of accounts) if (!(lines[a.name] ?? '').split(' · ').includes(want[a.kind])) problems.push(`${lang} accounts list: ${a.name} "${lines[a.name]}"`);
+        const pages = { accounts: await text() };
+        await w.exec('location.hash = arguments[0];', [`/accounts/${encodeURIComponent(prop.id)}`]);
+        await drawn(w, `${lang} account`, '[data-page="account-detail"]');
+        pages.account = await text();
+        if (!pages.account.includes(want.prop_funded)) problems.push(`${lang} account page lacks "${want.prop_funded}"`);
+        await w.exec('location.hash = "/portfolio";');
+        await drawn(w, `${lang} portfolio`);
+        pages.portfolio = await text();
+        for (const k of ['personal', 'prop_challenge']) if (!pages.portfolio.includes(PORTFOLIO_KINDS[lang][k])) problems.push(`${lang} portfolio lacks "${PORTFOLIO_KINDS[lang][k]}"`);
+        if (lang === 'en') {
+          for (const [where, s] of Object.entries(pages)) {
+            const hit = s.match(ITALIAN_KIND);
+            if (hit) problems.push(`en ${where}: "${hit[0]}" in "${s.slice(Math.max(0, hit.index - 60), hit.index + 60).replace(/\s+/g, ' ')}"`);
+          }
+        }
+        // The key account's sync history: two runs, two warnings and one.
+        await w.exec('location.hash = arguments[0];', [`/accounts/${encodeURIComponent(key.id)}`]);
+        await drawn(w, `${lang} key account`, '[data-run-warnings]');
+        const counts = await waitFor('both runs', async () => {
+          const c = await w.exec('return [...document.querySelectorAll("[data-run-warnings]")].map((e) => e.innerText.trim());');
+          return c.length === 2 ? c : null;
+        }, 20000);
+        const wantCounts = lang === 'en' ? ['2 warnings', '1 warning'] : ['2 avvisi', '1 avviso'];
+        if (JSON.stringify(counts) !== JSON.stringify(wantCounts)) problems.push(`${lang} sync history: ${JSON.stringify(counts)}`);
+      }
+      // The English Intelligence page: the insight cards, then each example
+      // question the page offers, in a conversation of its own.
+      await setLanguage(w, 'en');
+      await w.exec('location.hash = "/intelligence";');
+      await drawn(w, 'en intelligence', '.k-in-insights[data-fresh] .k-in-card');
+      const examples = await w.exec('return [...document.querySelectorAll(".k-in-example")].map((b) => b.textContent.trim());');
+      assert(examples.length > 0, 'no example questions offered');
+      const asked = new Set(examples.map((q) => `"${q}"`));
+      const italian = new Set();
+      for (const q of examples) {
+        await click(w, '.k-in-example', [q]);
+        const answer = await waitFor(`the answer to "${q}"`, () => w.exec('const x = document.querySelector(".k-in-exchange[data-status=done], .k-in-exchange[data-status=error]"); return x ? [x.dataset.status, x.querySelector(".k-in-text")?.innerText.trim() ?? ""] : null;'), 60000);
+        if (answer[0] !== 'done' || answer[1] === '') problems.push(`en intelligence: "${q}" answered ${JSON.stringify(answer)}`);
+        const s = await text();
+        for (const l of italianSentences(s)) if (!asked.has(l)) italian.add(l);
+        if (/generated in Italian/i.test(s)) problems.push('en intelligence: the page says its texts are generated in Italian');
+        await w.exec('[...document.querySelectorAll("button")].find((b) => b.getAttribute("aria-label") === "New conversation").click();');
+        await waitFor('a new conversation', () => w.exec('return !!document.querySelector(".k-in-example");'), 10000);
+      }
+      for (const l of italian) problems.push(`en intelligence: Italian "${l}"`);
+      await setLanguage(w, 'it');
+      assert(problems.length === 0, `${problems.length} problems:\n  ${problems.join('\n  ')}`);
+      const errs = consoleErrors(w.output.slice(mark));
+      assert(errs.length === 0, `console: ${errs.slice(0, 3).join(' | ')}`);
+      console.log(`  ${examples.length} example questions answered in English; ${accounts.length} accounts of ${kinds.length} kinds`);
     } finally {
       await w.close();
     }

@@ -80,8 +80,8 @@ export function machineForms(text) {
 
 // Words of Italian sentences that English texts do not use. The texts the
 // interface keeps Italian in both languages ("Annulla", "Chiudi",
-// "Caricamento", "Riprova") and the Italian-only names (providers, kinds)
-// hold none of them.
+// "Caricamento", "Riprova") and the Italian-only provider names hold none
+// of them.
 const ITALIAN_WORDS =
   /(?<![\p{L}'-])(non|di|il|del|dei|nel|alla|con|operazion[ei]|nessun[ao]?|della|delle|degli|dello|sono|giorn[oi]|valuta|disponibil[ei]|calcolabil[ei]|perdit[ae]|regol[ae]|limite|tasso|saldo|rischio|senza|anche|oppure|perché|già|più|è|(?:dell|dall|nell|sull|all|un)'(?=\p{L}))(?![\p{L}'-])/giu;
 
@@ -95,3 +95,16 @@ export function italianSentences(text) {
   }
   return out;
 }
+
+// Account kinds as the accounts screens and the Overview name them, and as
+// the portfolio's own table does, in each language.
+export const KIND_LABELS = {
+  it: { personal: 'Personale', prop_challenge: 'Prop — challenge', prop_funded: 'Prop — finanziato', demo: 'Demo / paper' },
+  en: { personal: 'Personal', prop_challenge: 'Prop — challenge', prop_funded: 'Prop — funded', demo: 'Demo / paper' },
+};
+export const PORTFOLIO_KINDS = {
+  it: { personal: 'Personale', prop_challenge: 'Prop challenge', prop_funded: 'Prop finanziato', demo: 'Demo' },
+  en: { personal: 'Personal', prop_challenge: 'Prop challenge', prop_funded: 'Prop funded', demo: 'Demo' },
+};
+/** The Italian words of the kinds, which an English page must not show. */
+export const ITALIAN_KIND = /(?<![\p{L}])(Personale|finanziato)(?![\p{L}])/u;

@@ -99,11 +99,12 @@ export const marketsShort: Record<string, string> = {
   other: 'Altro',
 };
 
-export const accountKinds: Record<string, string> = {
-  personal: 'Personale',
-  prop_challenge: 'Prop — challenge',
-  prop_funded: 'Prop — finanziato',
-  demo: 'Demo / paper',
+// The accounts pages' own labels, in the page's language wherever a kind is shown.
+export const accountKinds: Record<string, Bi> = {
+  personal: { it: 'Personale', en: 'Personal' },
+  prop_challenge: same('Prop — challenge'),
+  prop_funded: { it: 'Prop — finanziato', en: 'Prop — funded' },
+  demo: same('Demo / paper'),
 };
 
 const has = <T,>(o: Record<string, T>, k: string): boolean => Object.prototype.hasOwnProperty.call(o, k);
@@ -114,8 +115,8 @@ export function providerLabel(code: string): string {
 export function marketShortLabel(code: string): string {
   return has(marketsShort, code) ? marketsShort[code] : code;
 }
-export function accountKindLabel(code: string): string {
-  return has(accountKinds, code) ? accountKinds[code] : code;
+export function accountKindLabel(code: string, lang: Lang): string {
+  return has(accountKinds, code) ? accountKinds[code][lang] : code;
 }
 export function marketLabel(code: string, lang: Lang): string {
   return has(markets, code) ? markets[code][lang] : code;

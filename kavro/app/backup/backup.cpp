@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -24,6 +25,7 @@
 #include "kavro/core/time.hpp"
 #include "kavro/core/white_space.hpp"
 #include "kavro/db/connection.hpp"
+#include "kavro/db/kept_copies.hpp"
 #include "kavro/db/pool.hpp"
 #include "kavro/security/backup_key.hpp"
 
@@ -65,6 +67,24 @@ std::string file_name_text(const fs::path& p) {
   return name.empty() ? std::string("backup") : name;
 }
 
+// A database a restore moved aside, by its name alone: the live file's
+// name, ".before-restore-", a "%Y%m%d-%H%M%S" stamp, "-" and a number when
+// that name was taken, and ".bak". Its order is the stamp, then the number.
+std::optional<std::string> restore_copy_order(std::string_view file, std::string_view db_name) {
+  const std::string head = std::string(db_name) + ".before-restore-";
+  if (!file.starts_with(head) || !file.ends_with(".bak")) return std::nullopt;
+  file = file.substr(head.size(), file.size() - head.size() - 4);
+  if (file.size() < 15 || !db::is_copy_stamp(file.substr(0, 15))) return std::nullopt;
+  std::string_view number = file.substr(15);
+  if (!number.empty()) {
+    // Written as "-1", "-2", …: no sign, no leading zero.
+    if (number.size() < 2 || number.size() > 10 || number[0] != '-' || number[1] == '0') return std::nullopt;
+    number.remove_prefix(1);
+    if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  }
+  return std::string(file.substr(0, 15)) + std::string(9 - number.size(), '0') + std::string(number);
+}
+
 bool regular_file_at(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
@@ -73,6 +93,35 @@ bool regular_file_at(const fs::path& p) {
 bool exists_no_follow(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
+}
+
+// The name for the database a restore moves aside under `base` (the live
+// name, ".before-restore-" and the stamp): "<base>.bak", or when a restore
+// of the same second took that, "<base>-<n>.bak" with n above every number
+// in use, so that a later restore always sorts as the newer.
+std::string kept_copy_name(const fs::path& folder, const std::string& base) {
+  const auto taken = [&](const std::string& name) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      if (exists_no_follow(folder / (name + suffix))) return true;
+    }
+    return false;
+  };
+  std::uint64_t next = taken(base + ".bak") ? 1 : 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string file = it->path().filename().native();
+    std::string_view name = file;
+    if (!name.starts_with(base + "-")) continue;
+    name.remove_prefix(base.size() + 1);
+    const auto end = name.find_first_not_of("0123456789");
+    std::uint64_t n = 0;
+    const auto [p, err] = std::from_chars(name.data(), name.data() + std::min(end, name.size()), n);
+    if (err == std::errc() && p != name.data() && n < 999999999 && n >= next) next = n + 1;
+  }
+  for (;; ++next) {
+    std::string name = next == 0 ? base + ".bak" : fmt::format("{}-{}.bak", base, next);
+    if (!taken(name)) return name;
+  }
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -695,10 +744,7 @@ std::optional<AppliedRestore> apply_staged_restore(const fs::path& data_dir, std
     }
     const std::string stamp = local_stamp("%Y%m%d-%H%M%S");
     const std::string base = file_name_text(live) + ".before-restore-" + stamp;
-    fs::path kept = live.parent_path() / (base + ".bak");
-    for (int n = 1; exists_no_follow(kept) || exists_no_follow(fs::path(kept.native() + "-wal")); ++n) {
-      kept = live.parent_path() / fmt::format("{}-{}.bak", base, n);
-    }
+    const fs::path kept = live.parent_path() / kept_copy_name(live.parent_path(), base);
     for (const char* suffix : {"-wal", "-shm"}) {
       const fs::path companion(live.native() + suffix);
       if (!exists_no_follow(companion)) continue;
@@ -740,6 +786,17 @@ std::optional<AppliedRestore> apply_staged_restore(const fs::path& data_dir, std
   }
   remember_outcome(data_dir, outcome);
   return outcome;
+}
+
+void remove_older_restore_copies(const fs::path& data_dir) {
+  const std::string name = file_name_text(database_file_path(data_dir));
+  static constexpr std::array<std::string_view, 2> kCompanions{"-wal", "-shm"};
+  const auto removed = db::remove_older_copies(
+      data_dir, [&](std::string_view file) { return restore_copy_order(file, name); }, kCompanions);
+  if (removed.empty()) return;
+  std::string names;
+  for (const auto& n : removed) names += (names.empty() ? "" : ", ") + n;
+  spdlog::info("[kavro_app::backup] older pre-restore copies removed removed={} kept={}", names, db::kKeptCopies);
 }
 
 bool undo_staged_restore(const fs::path& data_dir, std::string_view reason, BackupFs& fsys, RetryPolicy retry) {

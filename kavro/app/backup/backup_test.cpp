@@ -909,6 +909,92 @@ TEST_F(StartupMatrix, RestoredDatabaseThatCannotMigrateWithoutAFormerOneStays) {
   EXPECT_EQ(count(*ctx, "SELECT count(*) FROM accounts"), 2);
 }
 
+// Restores one after another keep the databases the two newest moved aside,
+// each holding what was in use before its restore; an older one goes with
+// its companions. A trader's files in the folder stay as they were, however
+// alike their names, and a restore that does not take removes nothing.
+TEST_F(StartupMatrix, RestoresKeepTheDatabasesOfTheTwoNewestAndNothingElseGoes) {
+  std::array<std::uint8_t, 32> key{};
+  {
+    auto ctx = open_ok();
+    ASSERT_TRUE(ctx);
+    key = key_of(*ctx);
+  }
+  const std::string oldest = "kavro.db.before-restore-19990101-000000.bak";
+  for (const char* suffix : {"", "-wal", "-shm"}) write_all(data / (oldest + suffix), "copia vecchia");
+  const std::vector<std::string> users = {
+      "kavro.db.before-restore-19980101-000000.bak.txt", "kavro.db.before-restore-mio.bak",
+      "kavro.db.before-restore-19980101-000000-01.bak",  "kavro.db.before-restore-19980101-000000-x.bak",
+      "kavro.db.before-restore-19980101-0000.bak",       "kavro.db.before-restore-19980101-000000.BAK",
+      "Kavro.db.before-restore-19980101-000000.bak",     "altro.db.before-restore-19980101-000000.bak",
+      "kavro.db.pre-v3-19980101-000000.bak",             "appunti.txt"};
+  for (const auto& n : users) write_all(data / n, "del trader: " + n);
+  fs::create_symlink(data / "appunti.txt", data / "kavro.db.before-restore-19970101-000000.bak");
+  fs::create_directory(data / "kavro.db.before-restore-19960101-000000.bak");
+  const auto before_restore_files = [&] {
+    std::vector<std::string> out;
+    for (const auto& n : names_in(data)) {
+      if (n.starts_with("kavro.db.before-restore-") && fs::is_regular_file(fs::symlink_status(data / n)) &&
+          std::find(users.begin(), users.end(), n) == users.end()) {
+        out.push_back(n);
+      }
+    }
+    return out;
+  };
+  const auto mark_in = [&](const fs::path& file) {
+    auto conn = db::connection_open(file, key, db::kReaderFlags);
+    if (!conn) return std::string("?");
+    auto v = conn->query_row("SELECT value FROM settings WHERE key = 'prima-del-ripristino'",
+                             [](const db::Statement& s) { return s.col_text(0); });
+    conn->close();
+    return v.value_or("-");
+  };
+
+  std::vector<std::string> kept;  // what each restore moved aside, in order
+  for (int i = 1; i <= 3; ++i) {
+    {
+      auto ctx = open_ok();
+      ASSERT_TRUE(ctx);
+      auto made = create_backup(*ctx, (out_dir / ("r" + std::to_string(i))).string(), kPass);
+      ASSERT_TRUE(made) << made.error().to_json();
+      // Only in the database in use: the copy the restore keeps holds it.
+      exec(*ctx, "INSERT OR REPLACE INTO settings(key, value) VALUES('prima-del-ripristino', '" +
+                     std::to_string(i) + "')");
+      ASSERT_TRUE(stage_restore(*ctx, made->path, kPass));
+    }
+    auto ctx = open_ok();
+    ASSERT_TRUE(ctx);
+    ASSERT_EQ(ctx->restore_outcome().kind, RestoreOutcome::Kind::Applied) << i;
+    const auto outcome = read_backup_status(*ctx).applied_at_startup;
+    ASSERT_TRUE(outcome && outcome->previous_database) << i;
+    kept.push_back(fs::path(*outcome->previous_database).filename().string());
+    if (i == 2) {
+      for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(data / (oldest + suffix))) << suffix;
+    }
+  }
+  auto copies = before_restore_files();
+  std::vector<std::string> newest = {kept[1], kept[2]};
+  std::sort(newest.begin(), newest.end());
+  EXPECT_EQ(copies, newest) << ::testing::PrintToString(names_in(data));
+  EXPECT_EQ(mark_in(data / kept[1]), "2");
+  EXPECT_EQ(mark_in(data / kept[2]), "3");
+  for (const auto& n : users) EXPECT_EQ(read_all(data / n), "del trader: " + n) << n;
+  EXPECT_TRUE(fs::is_symlink(data / "kavro.db.before-restore-19970101-000000.bak"));
+  EXPECT_TRUE(fs::is_directory(data / "kavro.db.before-restore-19960101-000000.bak"));
+
+  // A fourth restore whose database cannot be brought up to date.
+  stage(1);
+  mark_older_schema(data / kPendingDb, key);
+  {
+    FailingMigration failing(7);
+    auto opened = open(data);
+    ASSERT_TRUE(opened) << opened.error().to_json();
+    EXPECT_EQ((*opened)->restore_outcome().kind, RestoreOutcome::Kind::NotApplied);
+  }
+  EXPECT_EQ(before_restore_files(), copies);
+  for (const auto& n : users) EXPECT_EQ(read_all(data / n), "del trader: " + n) << n;
+}
+
 TEST_F(StartupMatrix, DiscardRemovesTheStagedFiles) {
   {
     auto ctx = open_ok();

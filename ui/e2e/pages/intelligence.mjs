@@ -109,7 +109,7 @@ export async function real(kit) {
             await go(page, '/intelligence');
             await setLook(x, theme, lang);
             await page.locator('.k-in-insights[data-fresh] .k-in-card').first().waitFor({ timeout: 20000 });
-            if (lang === 'en') await page.getByText('Insight and answer texts are generated in Italian by the analysis engine.').waitFor();
+            if (lang === 'en') await page.getByRole('heading', { name: 'Automatic insights' }).waitFor();
             await page.waitForTimeout(200);
             await dismissToasts(page);
             clean(await kit.pageHealth(page, x.problems), `intelligence ${theme}/${lang}`);

@@ -19,7 +19,7 @@ describe('page language rules', () => {
     ['Obiettivo raggiunto: il rispetto di tutte le regole non è verificabile con i dati disponibili', 1],
     ["Le operazioni sono considerate indipendenti\nNessun cambio di regime", 2],
     ['Quote currency not known · Annulla · Chiudi', 0],
-    ['Personale · Prop — challenge · Binance', 0],
+    ['Manuale · Dati di riferimento · Binance', 0],
   ])('English page: %s', (text, n) => {
     expect(italianSentences(text)).toHaveLength(n);
   });

@@ -23,7 +23,6 @@ import { useSyncProgress } from './stores';
 type ScopeTab = 'accounts' | 'groups' | 'providers' | 'markets' | 'kinds';
 
 export function scopeLabel(scope: Scope, accounts: Account[] | undefined, groups: { id: string; name: string }[] | undefined, t: (k: string, p?: Params) => string, lang: 'it' | 'en'): string {
-  void lang;
   switch (scope.kind) {
     case 'all':
       return t('top.accounts.all');
@@ -41,7 +40,7 @@ export function scopeLabel(scope: Scope, accounts: Account[] | undefined, groups
     case 'market':
       return t('top.accounts.market', { name: scope.markets.map(marketShortLabel).join(', ') });
     case 'accountKind':
-      return t('top.accounts.kind', { name: scope.kinds.map(accountKindLabel).join(', ') });
+      return t('top.accounts.kind', { name: scope.kinds.map((k) => accountKindLabel(k, lang)).join(', ') });
   }
 }
 
@@ -74,7 +73,7 @@ function ScopePicker() {
   const values: Record<Exclude<ScopeTab, 'accounts' | 'groups'>, { v: string; label: string }[]> = {
     providers: distinct((a) => [a.provider]).map((v) => ({ v, label: providerLabel(v) })),
     markets: distinct((a) => a.markets ?? []).map((v) => ({ v, label: marketShortLabel(v) })),
-    kinds: distinct((a) => [a.kind]).map((v) => ({ v, label: accountKindLabel(v) })),
+    kinds: distinct((a) => [a.kind]).map((v) => ({ v, label: accountKindLabel(v, lang) })),
   };
   const apply = () => {
     if (tab === 'accounts') setScope({ kind: 'accounts', ids: sel });

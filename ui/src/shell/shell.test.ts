@@ -60,6 +60,14 @@ describe('scope button text', () => {
   ] as const)('%j', (scope, want) => {
     expect(scopeLabel(scope as never, accounts, [], t, 'it')).toBe(want);
   });
+  it.each([
+    [['personal', 'prop_funded'], 'it', 'Tipo: Personale, Prop — finanziato'],
+    [['personal', 'prop_funded', 'prop_challenge', 'demo'], 'en', 'Type: Personal, Prop — funded, Prop — challenge, Demo / paper'],
+    [['margin_kind_of_tomorrow'], 'en', 'Type: margin_kind_of_tomorrow'],
+  ] as const)('account kinds %j in %s', (kinds, lang, want) => {
+    const tl = (k: string, p?: Record<string, string | number | null | undefined>) => lookup(sharedDict, lang, k, p);
+    expect(scopeLabel({ kind: 'accountKind', kinds: [...kinds] }, accounts, [], tl, lang)).toBe(want);
+  });
 });
 
 describe('update checks', () => {

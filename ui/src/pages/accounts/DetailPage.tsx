@@ -273,7 +273,7 @@ function SyncHistory({ a }: { a: AccountItem }) {
                   <span role="cell">
                     <Badge kind={res[2]}>{res[it ? 0 : 1]}</Badge>
                     {s.historyQuality && s.historyQuality !== 'complete' && <QualityBadge quality={s.historyQuality} />}
-                    {(r.warnings?.length ?? 0) > 0 && <span className="secondary"> {it ? `${r.warnings!.length} avvisi` : `${r.warnings!.length} warnings`}</span>}
+                    {(r.warnings?.length ?? 0) > 0 && <span className="secondary" data-run-warnings={r.warnings!.length}> {fill(it ? '{n} {n|avviso|avvisi}' : '{n} {n|warning|warnings}', { n: r.warnings!.length })}</span>}
                   </span>
                   <span role="cell" className="secondary">
                     {read}

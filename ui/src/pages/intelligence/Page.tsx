@@ -802,7 +802,6 @@ function Assistant({ byName, onRelated }: { byName: Map<string, Account>; onRela
 
 export default function IntelligencePage() {
   const t = inT.use();
-  const lang = useLangStore((s) => s.lang);
   const navigate = useNavigate();
   const root = useRef<HTMLDivElement>(null);
   const width = useWidth(root);
@@ -834,11 +833,6 @@ export default function IntelligencePage() {
           </>
         }
       />
-      {lang === 'en' && (
-        <div className="e-callout k-in-narrative">
-          <Info size={14} aria-hidden="true" /> {t('narrativeIt')}
-        </div>
-      )}
       <PageErrorBoundary>
         <div className="k-in-body">
           {(wide || tab === 'insights') && <InsightsSection byName={byName} onRelated={setRelated} />}

@@ -6,7 +6,6 @@ export const inT = pairDict({
   settingsLink: ['Impostazioni Intelligence', 'Intelligence settings'],
   'tab.insights': ['Insight', 'Insights'],
   'tab.assistant': ['Assistente', 'Assistant'],
-  narrativeIt: ['', 'Insight and answer texts are generated in Italian by the analysis engine.'],
   'ins.title': ['Insight automatici', 'Automatic insights'],
   'ins.summary': ['Insight: {n} · test statistici: {tests} · osservazioni: {obs}', 'Insights: {n} · statistical tests: {tests} · observations: {obs}'],
   'ins.order': ['ordinati per affidabilità e rilevanza', 'ranked by reliability and relevance'],

@@ -202,7 +202,7 @@ export function TradingCard({ d }: CardProps) {
 }
 
 export function CapitalCard({ d, timezone, accounts }: CardProps) {
-  const { t } = useOv();
+  const { t, lang } = useOv();
   const c = d.capital;
   const [open, setOpen] = useState(false);
   const lines = c.lines ?? [];
@@ -304,7 +304,7 @@ export function CapitalCard({ d, timezone, accounts }: CardProps) {
             <span key="n" className="selectable">
               <span className="k-dot" style={{ background: colour(l.accountId) }} /> {l.name}
             </span>,
-            accountKindLabel(l.kind),
+            accountKindLabel(l.kind, lang),
             <Amount key="b" value={l.balance} currency={l.currency} />,
             <Amount key="e" value={l.equity} currency={l.currency} />,
             <SignedAmount key="u" value={l.unrealizedPnl} currency={l.currency} />,
