@@ -31,6 +31,14 @@ struct StatementFile {
   std::set<std::int64_t> links;  // snapshot ids, of any of its batches
 };
 
+// The days a statement's rows and saved positions cover, where it has rows.
+std::optional<std::pair<std::int64_t, std::int64_t>> rows_span(const StatementFile& st) {
+  if (!st.rows_first || !st.rows_last) return std::nullopt;
+  std::int64_t hi = *st.rows_last + kDayMs - 1;
+  for (std::int64_t t : st.position_times) hi = std::max(hi, t);
+  return std::pair{*st.rows_first, hi};
+}
+
 struct Snapshot {
   std::string account;
   std::int64_t time = 0;
@@ -296,10 +304,7 @@ void decide_flex(const Folder& f, const std::vector<std::size_t>& statements,
   auto span = [&](std::size_t s) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
     const StatementFile& st = f.statements[s];
     if (st.reported_from && st.reported_to) return std::pair{*st.reported_from, *st.reported_to};
-    if (!st.rows_first || !st.rows_last) return std::nullopt;
-    std::int64_t hi = *st.rows_last + kDayMs - 1;
-    for (std::int64_t t : st.position_times) hi = std::max(hi, t);
-    return std::pair{*st.rows_first, hi};
+    return rows_span(st);
   };
   for (const auto& [links, group] : by_links) {
     if (group.size() < 2) continue;
@@ -485,13 +490,7 @@ void untold_flex(const Folder& f, const std::vector<std::size_t>& statements,
     }
     if (sure) by_links[st.links].push_back(s);
   }
-  auto span = [&](std::size_t s) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
-    const StatementFile& st = f.statements[s];
-    if (!st.rows_first || !st.rows_last) return std::nullopt;
-    std::int64_t hi = *st.rows_last + kDayMs - 1;
-    for (std::int64_t t : st.position_times) hi = std::max(hi, t);
-    return std::pair{*st.rows_first, hi};
-  };
+  auto span = [&](std::size_t s) { return rows_span(f.statements[s]); };
   for (const auto& [links, group] : by_links) {
     if (group.size() < 2) continue;
     std::set<std::optional<std::pair<std::int64_t, std::int64_t>>> spans;

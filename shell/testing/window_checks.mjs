@@ -174,32 +174,51 @@ const stateMode = (dir) => fs.statSync(path.join(dir, '.window-state.json')).mod
 
 // A WebKitWebDriver session on the program in its window, with data folder
 // dir and the extra arguments; `fn` gets the session's own calls and the
-// driver's output. The driver's last lines go with any failure.
+// driver's output. The driver's last lines go with any failure. A session
+// start that hangs (seen on a loaded machine, with nothing from the driver or
+// the program) is tried once more on a fresh driver, after the first driver
+// and whatever it launched are gone, as the page walk does.
 async function withDriver(dir, extraArgs, fn) {
+  for (let attempt = 1; ; attempt++) {
+    const urlFile = path.join(dir, attempt === 1 ? 'url' : `url.${attempt}`);
+    try {
+      return await driverSession(dir, urlFile, extraArgs, fn);
+    } catch (e) {
+      if (attempt >= 2 || !e.sessionHung) throw e;
+      console.log(`note ${e.message.split('\n')[0]}; once more on a fresh driver`);
+    }
+  }
+}
+
+async function driverSession(dir, urlFile, extraArgs, fn) {
   const port = await freePort();
-  const urlFile = path.join(dir, 'url');
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: envFor(dir).fullEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   started.push(driver);
   let driverOut = '';
   driver.stdout.on('data', (d) => { driverOut += d; });
   driver.stderr.on('data', (d) => { driverOut += d; });
   let session;
+  let hung = false;
   try {
     await waitFor('the driver', async () => { try { await wd(port, 'GET', '/status'); return true; } catch { return false; } }, 10000);
+    // A cold start of the sanitizer build on a busy machine may take a while.
     const s = await wd(port, 'POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {
-      binary: exe, args: ['--automation', '--port', '0', '--url-file', urlFile, ...extraArgs] } } } });
+      binary: exe, args: ['--automation', '--port', '0', '--url-file', urlFile, ...extraArgs] } } } }, 90000)
+      .catch((e) => { hung = /POST \/session: no answer/.test(e.message); throw e; });
     session = s.sessionId;
-    await fn({
+    return await fn({
       execAsync: (script, args = []) => wd(port, 'POST', `/session/${session}/execute/async`, { script, args }),
       exec: (script, args = []) => wd(port, 'POST', `/session/${session}/execute/sync`, { script, args }),
       handles: () => wd(port, 'GET', `/session/${session}/window/handles`),
       output: () => driverOut,
     });
   } catch (e) {
-    throw new Error(`${e.message}\ndriver: ${driverOut.slice(-2000)}`);
+    const err = new Error(`${e.message}\ndriver: ${driverOut.slice(-2000)}${hung ? `\nprogram's log: ${readLogs(dir).slice(-1500)}` : ''}`);
+    err.sessionHung = hung;
+    throw err;
   } finally {
     if (session) await wd(port, 'DELETE', `/session/${session}`).catch(() => {});
-    try { process.kill(-driver.pid, 'SIGTERM'); } catch { /* gone */ }
+    try { process.kill(-driver.pid, hung ? 'SIGKILL' : 'SIGTERM'); } catch { /* gone */ }
     // The program the driver launched, should a failed session leave it:
     // its window would be counted by the later checks.
     killWithArgument(urlFile);
