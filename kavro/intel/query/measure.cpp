@@ -90,6 +90,28 @@ std::optional<std::string_view> money_held(const Reading& r) {
   return said;
 }
 
+// "profit and loss", "profit & loss", "profit/loss", "profitti e perdite":
+// the result spelt out, whose loss is the figure's own word and says no
+// losing. Whether a word of losing is said outside such a spelling.
+bool losing_said(const Reading& r) {
+  namespace ph = phrases;
+  if (!contains_any(r.in_words, ph::kLosingWords)) return false;
+  static constexpr auto kGain = std::to_array<std::string_view>({
+      "profit", "profits", "profitto", "profitti", "utile", "utili"});
+  static constexpr auto kLoss = std::to_array<std::string_view>({"loss", "losses", "perdita", "perdite"});
+  static constexpr auto kJoin = std::to_array<std::string_view>({"and", "&", "e"});
+  bool outside = false;
+  each_place(r.in_words, ph::kLosingWords, [&](std::string_view, std::size_t pos) {
+    const auto k = static_cast<std::size_t>(std::ranges::find_if(r.w, [&](Span x) { return x.begin == pos; }) - r.w.begin());
+    if (k < r.w.size() && k > 0 && word_in(r.word(k), kLoss)) {
+      const std::size_t g = k >= 2 && word_in(r.word(k - 1), kJoin) ? k - 2 : k - 1;
+      if (word_in(r.word(g), kGain)) return;
+    }
+    outside = true;
+  });
+  return outside;
+}
+
 // Said of a loss, these ask for the smallest one first: low, small, least.
 // High, big, large, most and worst ask for the largest, the order a loss
 // takes unless one of these is said.
@@ -923,7 +945,7 @@ Step Reading::read_grouping() {
   superlative = superlative || length_order;
   const bool money = !metric || *metric == PlanMetric::NetPnl || *metric == PlanMetric::GrossPnl ||
                      *metric == PlanMetric::Expectancy;
-  const bool losing = money && contains_any(in_words, ph::kLosingWords);
+  const bool losing = money && losing_said(*this);
   // "the trades where i lost the most", "le operazioni dove ho guadagnato di
   // piu": a clause said of the trades, its where no place to rank.
   constexpr std::size_t kNoClause = std::string_view::npos;
