@@ -50,10 +50,12 @@ NotUnderstood outcome_count_refusal(std::string_view word) {
 // "how much cash is in my account", "quanti soldi ho sul conto": money said
 // with no word of making, losing or spending it, nor of another figure, asks
 // what the account holds, a balance no plan holds. The money word as the
-// vocabulary reads it, for the refusal; none when it is the result's.
+// vocabulary reads it, for the refusal; none when it is the result's. So is
+// what is left with nothing made or spent said ("quanto mi resta sul conto"),
+// named by its verb; left in one's pocket or after the costs it is the result.
 std::optional<std::string_view> money_held(const Reading& r) {
   namespace ph = phrases;
-  static constexpr auto kMoney = std::to_array<std::string_view>({"cash", "money", "soldi"});
+  static constexpr auto kMoney = std::to_array<std::string_view>({"cash", "money", "soldi", "mi resta", "mi rimane"});
   if (!contains_any(r.in_words, kMoney)) return std::nullopt;
   std::vector<Span> money;
   std::optional<std::string_view> said;
@@ -87,6 +89,7 @@ std::optional<std::string_view> money_held(const Reading& r) {
     each_place(r.in_words, list, other);
     if (result) return std::nullopt;
   }
+  if (said->starts_with("mi ")) said->remove_prefix(3);
   return said;
 }
 
