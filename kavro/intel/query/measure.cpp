@@ -93,24 +93,14 @@ std::optional<std::string_view> money_held(const Reading& r) {
   return said;
 }
 
-// "profit and loss", "profit & loss", "profit/loss", "profitti e perdite":
-// the result spelt out, whose loss is the figure's own word and says no
-// losing. Whether a word of losing is said outside such a spelling.
+// Whether a word of losing is said outside the result spelt out.
 bool losing_said(const Reading& r) {
   namespace ph = phrases;
   if (!contains_any(r.in_words, ph::kLosingWords)) return false;
-  static constexpr auto kGain = std::to_array<std::string_view>({
-      "profit", "profits", "profitto", "profitti", "utile", "utili"});
-  static constexpr auto kLoss = std::to_array<std::string_view>({"loss", "losses", "perdita", "perdite"});
-  static constexpr auto kJoin = std::to_array<std::string_view>({"and", "&", "e"});
   bool outside = false;
   each_place(r.in_words, ph::kLosingWords, [&](std::string_view, std::size_t pos) {
     const auto k = static_cast<std::size_t>(std::ranges::find_if(r.w, [&](Span x) { return x.begin == pos; }) - r.w.begin());
-    if (k < r.w.size() && k > 0 && word_in(r.word(k), kLoss)) {
-      const std::size_t g = k >= 2 && word_in(r.word(k - 1), kJoin) ? k - 2 : k - 1;
-      if (word_in(r.word(g), kGain)) return;
-    }
-    outside = true;
+    outside = outside || k >= r.w.size() || !r.spelt_result_loss(k);
   });
   return outside;
 }
@@ -130,6 +120,16 @@ constexpr auto kWorstOfLoss = std::to_array<std::string_view>({
     "peggior*", "peggio", "worst", "worse"});
 
 }  // namespace
+
+bool Reading::spelt_result_loss(std::size_t k) const {
+  static constexpr auto kGain = std::to_array<std::string_view>({
+      "profit", "profits", "profitto", "profitti", "utile", "utili"});
+  static constexpr auto kLoss = std::to_array<std::string_view>({"loss", "losses", "perdita", "perdite"});
+  static constexpr auto kJoin = std::to_array<std::string_view>({"and", "&", "e"});
+  if (k == 0 || k >= w.size() || !word_in(word(k), kLoss)) return false;
+  const std::size_t g = k >= 2 && word_in(word(k - 1), kJoin) ? k - 2 : k - 1;
+  return word_in(word(g), kGain);
+}
 
 // A share said in words: "10 percent", "10 per cento", "10 percento".
 std::optional<std::uint32_t> Reading::percent_in_words() const {
@@ -927,12 +927,16 @@ Step Reading::read_grouping() {
                             std::ranges::none_of(ph::kGroups, [&](const auto& row) { return contains_any(in_words, row.phrases); });
   // The loss of "la perdita media peggiore" is the figure's own word, no
   // trade: the worst average loss ranks the groups.
+  // So is the loss of the result spelt out ("profit and loss").
   bool trade_word = contains_any(in_words, ph::kTradeWords);
-  if (trade_word && metric == PlanMetric::AvgLoss) {
+  if (trade_word) {
     trade_word = false;
     each_place(in_words, ph::kTradeWords, [&](std::string_view p, std::size_t pos) {
       const Span sp{pos, pos + form_of(p).body.size()};
-      trade_word = trade_word || std::ranges::none_of(metric_spans, [&](Span m) { return m.holds(sp); });
+      const auto k = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span x) { return x.begin == pos; }) - w.begin());
+      trade_word = trade_word || ((metric != PlanMetric::AvgLoss ||
+                                   std::ranges::none_of(metric_spans, [&](Span m) { return m.holds(sp); })) &&
+                                  !spelt_result_loss(k));
     });
   }
   const bool trade = counted_list || trade_word ||
