@@ -191,7 +191,7 @@ bool Reading::holds(Context c, std::size_t k) const {
     case Context::BesideTradeResult: {
       // "più grande" is two words.
       const std::size_t last = t == "piu" && k + 1 < w.size() ? k + 1 : k;
-      return (k > 0 && word_in(word(k - 1), kTradeResults)) ||
+      return (k > 0 && word_in(word(k - 1), kTradeResults) && !spelt_result_loss(k - 1)) ||
              (last + 1 < w.size() && word_in(word(last + 1), kTradeResults)) ||
              (last + 2 < w.size() && (word_in(word(last + 1), phrases::kFillerWords) || word_in(word(last + 1), kSingleWords)) &&
               word_in(word(last + 2), kTradeResults));

@@ -50,10 +50,12 @@ NotUnderstood outcome_count_refusal(std::string_view word) {
 // "how much cash is in my account", "quanti soldi ho sul conto": money said
 // with no word of making, losing or spending it, nor of another figure, asks
 // what the account holds, a balance no plan holds. The money word as the
-// vocabulary reads it, for the refusal; none when it is the result's.
+// vocabulary reads it, for the refusal; none when it is the result's. So is
+// what is left with nothing made or spent said ("quanto mi resta sul conto"),
+// named by its verb; left in one's pocket or after the costs it is the result.
 std::optional<std::string_view> money_held(const Reading& r) {
   namespace ph = phrases;
-  static constexpr auto kMoney = std::to_array<std::string_view>({"cash", "money", "soldi"});
+  static constexpr auto kMoney = std::to_array<std::string_view>({"cash", "money", "soldi", "mi resta", "mi rimane"});
   if (!contains_any(r.in_words, kMoney)) return std::nullopt;
   std::vector<Span> money;
   std::optional<std::string_view> said;
@@ -87,7 +89,20 @@ std::optional<std::string_view> money_held(const Reading& r) {
     each_place(r.in_words, list, other);
     if (result) return std::nullopt;
   }
+  if (said->starts_with("mi ")) said->remove_prefix(3);
   return said;
+}
+
+// Whether a word of losing is said outside the result spelt out.
+bool losing_said(const Reading& r) {
+  namespace ph = phrases;
+  if (!contains_any(r.in_words, ph::kLosingWords)) return false;
+  bool outside = false;
+  each_place(r.in_words, ph::kLosingWords, [&](std::string_view, std::size_t pos) {
+    const auto k = static_cast<std::size_t>(std::ranges::find_if(r.w, [&](Span x) { return x.begin == pos; }) - r.w.begin());
+    outside = outside || k >= r.w.size() || !r.spelt_result_loss(k);
+  });
+  return outside;
 }
 
 // Said of a loss, these ask for the smallest one first: low, small, least.
@@ -105,6 +120,16 @@ constexpr auto kWorstOfLoss = std::to_array<std::string_view>({
     "peggior*", "peggio", "worst", "worse"});
 
 }  // namespace
+
+bool Reading::spelt_result_loss(std::size_t k) const {
+  static constexpr auto kGain = std::to_array<std::string_view>({
+      "profit", "profits", "profitto", "profitti", "utile", "utili"});
+  static constexpr auto kLoss = std::to_array<std::string_view>({"loss", "losses", "perdita", "perdite"});
+  static constexpr auto kJoin = std::to_array<std::string_view>({"and", "&", "e"});
+  if (k == 0 || k >= w.size() || !word_in(word(k), kLoss)) return false;
+  const std::size_t g = k >= 2 && word_in(word(k - 1), kJoin) ? k - 2 : k - 1;
+  return word_in(word(g), kGain);
+}
 
 // A share said in words: "10 percent", "10 per cento", "10 percento".
 std::optional<std::uint32_t> Reading::percent_in_words() const {
@@ -902,12 +927,16 @@ Step Reading::read_grouping() {
                             std::ranges::none_of(ph::kGroups, [&](const auto& row) { return contains_any(in_words, row.phrases); });
   // The loss of "la perdita media peggiore" is the figure's own word, no
   // trade: the worst average loss ranks the groups.
+  // So is the loss of the result spelt out ("profit and loss").
   bool trade_word = contains_any(in_words, ph::kTradeWords);
-  if (trade_word && metric == PlanMetric::AvgLoss) {
+  if (trade_word) {
     trade_word = false;
     each_place(in_words, ph::kTradeWords, [&](std::string_view p, std::size_t pos) {
       const Span sp{pos, pos + form_of(p).body.size()};
-      trade_word = trade_word || std::ranges::none_of(metric_spans, [&](Span m) { return m.holds(sp); });
+      const auto k = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span x) { return x.begin == pos; }) - w.begin());
+      trade_word = trade_word || ((metric != PlanMetric::AvgLoss ||
+                                   std::ranges::none_of(metric_spans, [&](Span m) { return m.holds(sp); })) &&
+                                  !spelt_result_loss(k));
     });
   }
   const bool trade = counted_list || trade_word ||
@@ -923,7 +952,7 @@ Step Reading::read_grouping() {
   superlative = superlative || length_order;
   const bool money = !metric || *metric == PlanMetric::NetPnl || *metric == PlanMetric::GrossPnl ||
                      *metric == PlanMetric::Expectancy;
-  const bool losing = money && contains_any(in_words, ph::kLosingWords);
+  const bool losing = money && losing_said(*this);
   // "the trades where i lost the most", "le operazioni dove ho guadagnato di
   // piu": a clause said of the trades, its where no place to rank.
   constexpr std::size_t kNoClause = std::string_view::npos;

@@ -186,6 +186,9 @@ struct Reading {
   void read_conditionals();
   void read_how_it_went();
   [[nodiscard]] bool one_trade_by_size() const;
+  // The loss at word `k` ends the result spelt out ("profit and loss",
+  // "profitti e perdite"): the figure's own word, no loss of its own.
+  [[nodiscard]] bool spelt_result_loss(std::size_t k) const;
   [[nodiscard]] bool fewer_trades_before(std::size_t k) const;
   [[nodiscard]] bool fee_saving_asked() const;
   [[nodiscard]] std::optional<std::size_t> trade_clause() const;
