@@ -964,6 +964,13 @@ TEST(ParseQuestion, ReadingsByCause) {
         {"my first trades", "refuse first"},
         // A greeting beside no figure stays refused.
         {"ciao kavro come va", "refuse ciao kavro come va"}}},
+      {"the worst said with a slip keeps its order; only strategies get worse over time",
+       {{"simbolo con pnl peggiorre", "ranking m=net_pnl g=symbol o=asc l=10"},
+        {"mercato con pnl peggiorre quest anno", "ranking m=net_pnl g=market o=asc l=10 p=this_year"},
+        {"quale simbolo è peggiorato", "refuse peggiorato"},
+        {"quali conti sono peggiorati", "refuse peggiorati"},
+        {"which symbol is worsening", "refuse worsening"},
+        {"quale strategia è peggiorata", "trend"}}},
   };
   for (const Cause& c : causes) {
     for (const auto& [question, want] : c.cases) {

@@ -1061,6 +1061,18 @@ Step Reading::read_grouping() {
   if (group) {
     // A named weekday can only be a weekday ranking's row.
     if (!named_days.empty() && *group != PlanGroupBy::Weekday) return refuse();
+    // Only strategies have a course over time: symbols or accounts that got
+    // worse ("quale simbolo è peggiorato") ask what no ranking holds.
+    static constexpr auto kWorseningStems = std::to_array<std::string_view>({
+        "peggiora", "worsen", "deterior", "declin", "degrad"});
+    if (*group != PlanGroupBy::Strategy) {
+      for (std::size_t k = 0; k < w.size(); ++k) {
+        const std::string_view t = word(k);
+        if (std::ranges::any_of(kWorseningStems, [&](std::string_view stem) { return t.starts_with(stem); })) {
+          return refusal("non so ancora rispondere per " + quoted(t));
+        }
+      }
+    }
     plan.intent = QueryIntent::Ranking;
     plan.metric = metric.value_or(PlanMetric::NetPnl);
     plan.group_by = group;
@@ -1084,9 +1096,14 @@ Step Reading::read_grouping() {
     const bool smallest_loss = (loss_size || losing) &&
                                (order_word(kSmallLossWords) || order_word(ph::kLeastWords) ||
                                 (loss_size && first_at(kBestOfLoss) < first_at(kWorstOfLoss)));
+    // A slip in "peggiore" keeps its stem ("peggiorre") and its order; the
+    // verb of worsening ("peggiorato") orders nothing.
+    static constexpr auto kWorstStem = std::to_array<std::string_view>({"peggior*"});
+    static constexpr auto kWorseningVerb = std::to_array<std::string_view>({"peggiora*", "peggioramento"});
+    const bool worst_slip = order_word(kWorstStem) && !contains_any(in_words, kWorseningVerb);
     const bool asc = fewest_trades || (loss_size ? smallest_loss
                                        : losing  ? !smallest_loss
-                                                 : order_word(ph::kAscendingWords));
+                                                 : order_word(ph::kAscendingWords) || worst_slip);
     plan.order = asc ? SortOrder::Asc : SortOrder::Desc;
     use_order_spans();
     if (plan.metric == PlanMetric::AvgDuration && duration_order) plan.order = *duration_order;
