@@ -971,6 +971,8 @@ TEST(ParseQuestion, ReadingsByCause) {
         {"quali conti sono peggiorati", "refuse peggiorati"},
         {"which symbol is worsening", "refuse worsening"},
         {"quale strategia è peggiorata", "trend"}}},
+      {"a word in its own right is never read as the figure one letter from it",
+       {{"il loro pnl", "refuse loro"}, {"pnl lodro", "metric m=gross_pnl"}}},
   };
   for (const Cause& c : causes) {
     for (const auto& [question, want] : c.cases) {

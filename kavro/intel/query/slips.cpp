@@ -177,6 +177,9 @@ class SlipIndex {
     for (const AmbiguousWord& a : kAmbiguous) {
       for (const std::string_view p : a.forms) kept_.push_back(form_of(p).body);
     }
+    // A word in its own right one letter from a figure's ("il loro pnl" is
+    // their P&L, no "lordo"): never read as it, so it is refused by name.
+    kept_.push_back("loro");
     std::ranges::sort(kept_);
     kept_.erase(std::ranges::unique(kept_).begin(), kept_.end());
     std::vector<std::pair<std::string_view, bool>> said;
