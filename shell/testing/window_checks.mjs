@@ -34,8 +34,14 @@ const started = [];
 // KAVRO_WINDOW_ONLY=<regex> runs the checks whose names match (those after a
 // skipped one may rely on its window).
 const only = process.env.KAVRO_WINDOW_ONLY ? new RegExp(process.env.KAVRO_WINDOW_ONLY) : null;
-const check = (name, fn, ms = 90000) => (only && !only.test(name) ? Promise.resolve() : t.check(name, () => Promise.race([
-  fn(), sleep(ms).then(() => { throw new Error(`no result within ${ms} ms`); })])));
+// A check past its limit is over: what it still runs must start nothing more
+// (a second window beside the next check's would take its mouse presses).
+let current = null;
+const check = (name, fn, ms = 90000) => (only && !only.test(name) ? Promise.resolve() : t.check(name, () => {
+  const state = { over: false };
+  current = state;
+  return Promise.race([fn(), sleep(ms).then(() => { state.over = true; throw new Error(`no result within ${ms} ms`); })]);
+}));
 
 // ---- X helpers
 
@@ -178,13 +184,18 @@ const stateMode = (dir) => fs.statSync(path.join(dir, '.window-state.json')).mod
 // start that hangs (seen on a loaded machine, with nothing from the driver or
 // the program) is tried once more on a fresh driver, after the first driver
 // and whatever it launched are gone, as the page walk does.
+// Both tries fit in the check's limit: kSessionStart each, and the check's
+// own work after.
+const kSessionStart = 60000;
+const kDriverCheck = 2 * kSessionStart + 120000;
 async function withDriver(dir, extraArgs, fn) {
+  const state = current;
   for (let attempt = 1; ; attempt++) {
     const urlFile = path.join(dir, attempt === 1 ? 'url' : `url.${attempt}`);
     try {
       return await driverSession(dir, urlFile, extraArgs, fn);
     } catch (e) {
-      if (attempt >= 2 || !e.sessionHung) throw e;
+      if (attempt >= 2 || !e.sessionHung || state?.over) throw e;
       console.log(`note ${e.message.split('\n')[0]}; once more on a fresh driver`);
     }
   }
@@ -203,7 +214,7 @@ async function driverSession(dir, urlFile, extraArgs, fn) {
     await waitFor('the driver', async () => { try { await wd(port, 'GET', '/status'); return true; } catch { return false; } }, 10000);
     // A cold start of the sanitizer build on a busy machine may take a while.
     const s = await wd(port, 'POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {
-      binary: exe, args: ['--automation', '--port', '0', '--url-file', urlFile, ...extraArgs] } } } }, 90000)
+      binary: exe, args: ['--automation', '--port', '0', '--url-file', urlFile, ...extraArgs] } } } }, kSessionStart)
       .catch((e) => { hung = /POST \/session: no answer/.test(e.message); throw e; });
     session = s.sessionId;
     return await fn({
@@ -493,7 +504,7 @@ await check('the page in the window over WebDriver: the bridge answers, no code 
     eq(probe, { fetched: false, seen: 'connect-src' }, 'the probe is refused by the policy');
     await waitFor('the console line', () => /Refused to connect/i.test(output()), 3000);
   });
-});
+}, kDriverCheck);
 
 // Onboarding in the window with the mouse alone: WebDriver only reads where
 // a control is; every press and every wheel turn goes through the X server.
@@ -528,7 +539,7 @@ for (const [w, h] of [[1440, 900], [1100, 680]]) {
       eq(stored.completed, true, 'onboarding stored as completed');
       assert(stored.executions?.length === 1 && stored.executions[0] > 0, `accounts after the import: ${JSON.stringify(stored)}`);
     });
-  }, 300000);
+  }, kDriverCheck + 180000);
 }
 
 await check('--browser: the opener gets the trampoline and no window opens', async () => {
