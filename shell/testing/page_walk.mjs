@@ -550,7 +550,7 @@ try {
   });
 
   // Words in the page's language: the account kinds wherever a page shows
-  // one, with the demo's personal and prop accounts, a funded prop account
+  // one and the top bar's markets, with the demo's personal and prop accounts, a funded prop account
   // and a paper account; a sync run's warnings, one in the singular; the
   // Intelligence page's insights and answers, and what it says of them.
   // The key account is served by the scripted connector.
@@ -566,7 +566,7 @@ try {
       await w.call('demo_enable');
       const draft = (over) => ({ provider: 'generic_import', connectorId: 'generic-table', connection: 'file_import', baseCurrency: 'USD', markets: [], positionMode: null, nominalCapital: null, tags: [], color: null, settings: {}, notes: null, externalRef: null, ...over });
       const prop = await w.call('create_account', { draft: draft({ name: 'FTMO 100K', kind: 'prop_funded', nominalCapital: '100000' }), credentials: {}, startSync: false });
-      await w.call('create_account', { draft: draft({ name: 'Paper', kind: 'demo' }), credentials: {}, startSync: false });
+      await w.call('create_account', { draft: draft({ name: 'Paper', kind: 'demo', markets: ['stocks', 'options'] }), credentials: {}, startSync: false });
       const key = await w.call('create_account', { draft: draft({ name: 'Binance avvisi', kind: 'personal', provider: 'binance', connectorId: 'fake', connection: 'api_key', baseCurrency: 'USDT' }), credentials: { apiKey: 'k', apiSecret: 's' } });
       const runs = (n) => waitFor(`${n} finished runs`, async () => {
         const r = await w.call('sync_runs', { accountId: key.id });
@@ -599,8 +599,16 @@ try {
         const kindOf = new Map(accounts.map((a) => [a.name, a.kind]));
         if (rows.length !== accounts.length) problems.push(`${lang} capital: ${rows.length} lines for ${accounts.length} accounts`);
         for (const [name, kind] of rows) if (kind !== want[kindOf.get(name)]) problems.push(`${lang} capital: ${name} is "${kind}", not "${want[kindOf.get(name)]}"`);
-        // The top bar's kinds, and the button once two are applied.
+        // The top bar's markets (the paper account's stocks and options),
+        // its kinds, and the button once two kinds are applied.
         await w.exec('document.querySelector(\'.k-top button[aria-haspopup="dialog"]\').click();');
+        await click(w, '[role=tab]', [lang === 'en' ? 'Markets' : 'Mercati']);
+        const markets = await waitFor('the markets tab', async () => {
+          const l = await w.exec('return [...document.querySelectorAll(".k-scope__list .k-scope__row")].map((r) => r.innerText.trim());');
+          return l.length ? l : null;
+        }, 10000);
+        const [mine, theirs] = lang === 'en' ? [['Stocks', 'Options'], ['Azioni', 'Opzioni']] : [['Azioni', 'Opzioni'], ['Stocks', 'Options']];
+        if (!mine.every((m) => markets.includes(m)) || theirs.some((m) => markets.includes(m))) problems.push(`${lang} markets tab: ${JSON.stringify(markets)}`);
         await click(w, '[role=tab]', [lang === 'en' ? 'Kinds' : 'Tipologia']);
         const offered = await waitFor('the kinds tab', async () => {
           const l = await w.exec('return [...document.querySelectorAll(".k-scope__list .k-scope__row")].map((r) => r.innerText.trim());');

@@ -85,18 +85,18 @@ export const providers: Record<string, string> = {
   reference_data: 'Dati di riferimento',
 };
 
-export const marketsShort: Record<string, string> = {
-  spot: 'Spot',
-  margin: 'Margin',
-  perpetual: 'Perpetual',
-  futures: 'Futures',
-  options: 'Opzioni',
-  forex: 'Forex',
-  cfd: 'CFD',
-  stocks: 'Azioni',
-  etf: 'ETF',
-  bonds: 'Obbligazioni',
-  other: 'Altro',
+export const marketsShort: Record<string, Bi> = {
+  spot: same('Spot'),
+  margin: same('Margin'),
+  perpetual: same('Perpetual'),
+  futures: same('Futures'),
+  options: { it: 'Opzioni', en: 'Options' },
+  forex: same('Forex'),
+  cfd: same('CFD'),
+  stocks: { it: 'Azioni', en: 'Stocks' },
+  etf: same('ETF'),
+  bonds: { it: 'Obbligazioni', en: 'Bonds' },
+  other: { it: 'Altro', en: 'Other' },
 };
 
 // The accounts pages' own labels, in the page's language wherever a kind is shown.
@@ -112,8 +112,8 @@ const has = <T,>(o: Record<string, T>, k: string): boolean => Object.prototype.h
 export function providerLabel(code: string): string {
   return has(providers, code) ? providers[code] : code;
 }
-export function marketShortLabel(code: string): string {
-  return has(marketsShort, code) ? marketsShort[code] : code;
+export function marketShortLabel(code: string, lang: Lang): string {
+  return has(marketsShort, code) ? marketsShort[code][lang] : code;
 }
 export function accountKindLabel(code: string, lang: Lang): string {
   return has(accountKinds, code) ? accountKinds[code][lang] : code;

@@ -1,7 +1,7 @@
 // Words a trader reads in the page's language, against the program: account
 // kinds wherever a page shows one (the Overview's capital per account, the
-// top bar's kinds and its button, the accounts list, an account's page, the
-// portfolio) with personal, prop and demo accounts; a sync run's warnings
+// top bar's kinds, its markets and its button, the accounts list, an
+// account's page, the portfolio) with personal, prop and demo accounts; a sync run's warnings
 // counted in the singular for one; the Intelligence page's texts and what it
 // says of them.
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -37,7 +37,7 @@ export async function real(kit) {
       try {
         const { page } = x;
         await x.call('create_account', { draft: draft({ name: 'FTMO 100K', kind: 'prop_funded', nominalCapital: '100000' }), credentials: {}, startSync: false });
-        await x.call('create_account', { draft: draft({ name: 'Paper', kind: 'demo' }), credentials: {}, startSync: false });
+        await x.call('create_account', { draft: draft({ name: 'Paper', kind: 'demo', markets: ['stocks', 'options'] }), credentials: {}, startSync: false });
         const accounts = await x.call('list_accounts', { includeArchived: true });
         const kindOf = new Map(accounts.map((a) => [a.name, a.kind]));
         const kinds = [...new Set(accounts.map((a) => a.kind))].sort();
@@ -67,6 +67,12 @@ export async function real(kit) {
           await page.getByRole('tab', { name: lang === 'en' ? 'Kinds' : 'Tipologia', exact: true }).click();
           const offered = await page.locator('.k-scope__list .k-scope__row').allInnerTexts();
           eq(offered.map((s) => s.trim()).sort(), kinds.map((k) => want[k]).sort(), `${lang}: the kinds tab`);
+          // Its markets tab, where the paper account's stocks and options are offered.
+          await page.getByRole('tab', { name: lang === 'en' ? 'Markets' : 'Mercati', exact: true }).click();
+          const markets = (await page.locator('.k-scope__list .k-scope__row').allInnerTexts()).map((m) => m.trim());
+          const [mine, theirs] = lang === 'en' ? [['Stocks', 'Options'], ['Azioni', 'Opzioni']] : [['Azioni', 'Opzioni'], ['Stocks', 'Options']];
+          assert(mine.every((m) => markets.includes(m)) && !theirs.some((m) => markets.includes(m)), `${lang}: the markets tab offers ${JSON.stringify(markets)}`);
+          await page.getByRole('tab', { name: lang === 'en' ? 'Kinds' : 'Tipologia', exact: true }).click();
           await page.locator('.k-scope__list .k-scope__row', { hasText: want.prop_funded }).locator('input').check();
           await page.locator('.k-scope__row', { hasText: want.personal }).locator('input').check();
           await page.getByRole('button', { name: lang === 'en' ? 'Apply' : 'Applica', exact: true }).click();

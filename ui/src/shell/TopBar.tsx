@@ -38,7 +38,7 @@ export function scopeLabel(scope: Scope, accounts: Account[] | undefined, groups
     case 'provider':
       return t('top.accounts.provider', { name: scope.providers.map(providerLabel).join(', ') });
     case 'market':
-      return t('top.accounts.market', { name: scope.markets.map(marketShortLabel).join(', ') });
+      return t('top.accounts.market', { name: scope.markets.map((m) => marketShortLabel(m, lang)).join(', ') });
     case 'accountKind':
       return t('top.accounts.kind', { name: scope.kinds.map((k) => accountKindLabel(k, lang)).join(', ') });
   }
@@ -72,7 +72,7 @@ function ScopePicker() {
   const distinct = (f: (a: Account) => string[]) => [...new Set(list.flatMap(f))];
   const values: Record<Exclude<ScopeTab, 'accounts' | 'groups'>, { v: string; label: string }[]> = {
     providers: distinct((a) => [a.provider]).map((v) => ({ v, label: providerLabel(v) })),
-    markets: distinct((a) => a.markets ?? []).map((v) => ({ v, label: marketShortLabel(v) })),
+    markets: distinct((a) => a.markets ?? []).map((v) => ({ v, label: marketShortLabel(v, lang) })),
     kinds: distinct((a) => [a.kind]).map((v) => ({ v, label: accountKindLabel(v, lang) })),
   };
   const apply = () => {

@@ -68,6 +68,13 @@ describe('scope button text', () => {
     const tl = (k: string, p?: Record<string, string | number | null | undefined>) => lookup(sharedDict, lang, k, p);
     expect(scopeLabel({ kind: 'accountKind', kinds: [...kinds] }, accounts, [], tl, lang)).toBe(want);
   });
+  it.each([
+    [['stocks', 'options', 'perpetual'], 'it', 'Mercato: Azioni, Opzioni, Perpetual'],
+    [['stocks', 'options', 'bonds', 'other', 'perpetual'], 'en', 'Market: Stocks, Options, Bonds, Other, Perpetual'],
+  ] as const)('markets %j in %s', (markets, lang, want) => {
+    const tl = (k: string, p?: Record<string, string | number | null | undefined>) => lookup(sharedDict, lang, k, p);
+    expect(scopeLabel({ kind: 'market', markets: [...markets] }, accounts, [], tl, lang)).toBe(want);
+  });
 });
 
 describe('update checks', () => {
