@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Tally, assert, importStatement, killWithArgument, readLogs, sleep, tempDir } from './lib.mjs';
-import { freePort, wd } from './webdriver.mjs';
+import { freePort, newSession, wd } from './webdriver.mjs';
 import { ITALIAN_KIND, KIND_LABELS, LANGUAGE_ROUTES, PORTFOLIO_KINDS, italianSentences, machineForms, pageTextInPage } from '../../ui/e2e/languageRules.mjs';
 import { startRates, fillGbpFolder, gbpViewInPage, FX_ROUTES, scanRoutes, exclusionMarksInPage, oneAsMany, rawKeys, slashPairs, searchRoomInPage, cutAccountNamesInPage } from '../../ui/e2e/fxPages.mjs';
 
@@ -76,8 +76,7 @@ async function startSession(dir, env, urlFile, extraArgs) {
   driver.stderr.on('data', (d) => { out += d; });
   await waitFor('the driver', async () => { try { await wd(port, 'GET', '/status'); return true; } catch { return false; } }, 10000);
   // A cold start of the sanitizer build on a busy machine may take a while.
-  const s = await wd(port, 'POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {
-    binary: exe, args: ['--automation', '--port', '0', '--url-file', urlFile, ...extraArgs] } } } }, 90000)
+  const s = await newSession(port, exe, ['--automation', '--port', '0', '--url-file', urlFile, ...extraArgs], urlFile, 90000)
     .catch((e) => {
       try { process.kill(-driver.pid, 'SIGKILL'); } catch { /* gone */ }
       throw new Error(`${e.message}; driver and program: ${out.slice(-1500)}; program's log: ${readLogs(dir).slice(-1500)}`);

@@ -13,7 +13,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Tally, assert, eq, sleep, tempDir as makeTempDir, redeem, invokePost, readLogs, wsConnect, killWithArgument } from './lib.mjs';
 import { locate, walkOnboarding } from '../../ui/e2e/onboardingJourney.mjs';
-import { freePort, wd } from './webdriver.mjs';
+import { freePort, newSession, wd } from './webdriver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -213,8 +213,7 @@ async function driverSession(dir, urlFile, extraArgs, fn) {
   try {
     await waitFor('the driver', async () => { try { await wd(port, 'GET', '/status'); return true; } catch { return false; } }, 10000);
     // A cold start of the sanitizer build on a busy machine may take a while.
-    const s = await wd(port, 'POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {
-      binary: exe, args: ['--automation', '--port', '0', '--url-file', urlFile, ...extraArgs] } } } }, kSessionStart)
+    const s = await newSession(port, exe, ['--automation', '--port', '0', '--url-file', urlFile, ...extraArgs], urlFile, kSessionStart)
       .catch((e) => { hung = /POST \/session: no answer/.test(e.message); throw e; });
     session = s.sessionId;
     return await fn({
