@@ -85,19 +85,8 @@ export const providers: Record<string, string> = {
   reference_data: 'Dati di riferimento',
 };
 
-export const marketsShort: Record<string, Bi> = {
-  spot: same('Spot'),
-  margin: same('Margin'),
-  perpetual: same('Perpetual'),
-  futures: same('Futures'),
-  options: { it: 'Opzioni', en: 'Options' },
-  forex: same('Forex'),
-  cfd: same('CFD'),
-  stocks: { it: 'Azioni', en: 'Stocks' },
-  etf: same('ETF'),
-  bonds: { it: 'Obbligazioni', en: 'Bonds' },
-  other: { it: 'Altro', en: 'Other' },
-};
+// The top bar's market names: the markets' own but for two shorter forms.
+export const marketsShort: Record<string, Bi> = { ...markets, margin: same('Margin'), perpetual: same('Perpetual') };
 
 // The accounts pages' own labels, in the page's language wherever a kind is shown.
 export const accountKinds: Record<string, Bi> = {
