@@ -35,13 +35,6 @@ const Slot kPeriods = {{"", ""},
                        {"this month", "p=this_month", 'e'},
                        {"this year", "p=this_year", 'e'}};
 
-// An imported statement: one account.
-KnownNames statement() {
-  KnownNames n;
-  n.accounts = {"MT4 importato"};
-  n.symbols = {"EURUSD", "GBPUSD", "USDJPY", "XAUUSD"};
-  return n;
-}
 
 // ===================== a loss ranked by its size =====================
 std::vector<Wording> loss_ranking_words() {
@@ -192,14 +185,14 @@ std::vector<Wording> named_account_words() {
 
 TEST(GeneratedLosses, ALossRanksByItsSize) {
   testing::expect_class("loss rankings", testing::and_slips(loss_ranking_words(), 3), kSeed, kToday);
-  testing::expect_class("loss rankings, one statement", loss_ranking_words(), kSeed, kToday, statement());
+  testing::expect_class("loss rankings, one statement", loss_ranking_words(), kSeed, kToday, testing::statement_names());
 }
 
 TEST(GeneratedLosses, TheMoneyAnAccountHoldsIsRefusedByItsWord) {
   testing::expect_class("balance, two accounts", testing::and_slips(balance_words(), 5), kSeed, kToday);
-  testing::expect_class("balance, one account", testing::and_slips(balance_words(), 7), kSeed, kToday, statement());
+  testing::expect_class("balance, one account", testing::and_slips(balance_words(), 7), kSeed, kToday, testing::statement_names());
   testing::expect_class("the one account's result", testing::and_slips(own_account_words(), 9), kSeed, kToday,
-                        statement());
+                        testing::statement_names());
   testing::expect_class("a named account's result", testing::and_slips(named_account_words(), 11), kSeed, kToday);
 }
 

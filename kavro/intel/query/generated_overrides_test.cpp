@@ -31,14 +31,6 @@ using testing::Wording;
 constexpr std::uint64_t kSeed = 12603;
 const core::NaiveDate kToday{2026, 12, 15};
 
-// A statement imported from MetaTrader: one account, its instruments as the
-// file writes them.
-KnownNames statement_names() {
-  KnownNames n;
-  n.accounts = {"MT4 importato"};
-  n.symbols = {"EURUSD", "GBPUSD", "USDJPY", "XAUUSD"};
-  return n;
-}
 // A broker that writes a suffix after every instrument.
 KnownNames suffixed_names() {
   KnownNames n;
@@ -363,7 +355,7 @@ TEST(GeneratedOverrides, OutcomeBesideACount) {
             {"utile", "attivo", "guadagno", "positivo", "negativo", "perdita",
              "profitto", "profit", "green", "winners", "losers", "vincenti",
              "perdenti", "andati", "andate"},
-            3, statement_names());
+            3, testing::statement_names());
 }
 TEST(GeneratedOverrides, InstrumentsInsideAnExclusionList) {
   expect_on("exclusion lists, demo",
@@ -372,10 +364,10 @@ TEST(GeneratedOverrides, InstrumentsInsideAnExclusionList) {
              "except", "bitcoin", "solana", "dollaro", "cable"},
             5, testing::demo_names());
   expect_on("exclusion lists, statement",
-            excluded_items(statement_names(), statement_items()),
+            excluded_items(testing::statement_names(), statement_items()),
             {"escludendo", "senza", "escluso", "tranne", "without", "excluding",
              "except", "bitcoin", "solana", "dollaro", "cable"},
-            5, statement_names());
+            5, testing::statement_names());
   expect_on("exclusion lists, suffixed",
             excluded_items(suffixed_names(), suffixed_items()),
             {"escludendo", "senza", "escluso", "tranne", "without", "excluding",
@@ -390,7 +382,7 @@ TEST(GeneratedOverrides, CostBesideANetOrGrossResult) {
   expect_on(
       "cost beside a result, statement", cost_beside_result(),
       {"commissioni", "costi", "fees", "costs", "lordo", "netto", "gross"}, 7,
-      statement_names());
+      testing::statement_names());
 }
 TEST(GeneratedOverrides, SpellingsOfAFigureBeforePerOra) {
   expect_on("spellings before per ora, demo", spellings_per_ora(),
@@ -398,7 +390,7 @@ TEST(GeneratedOverrides, SpellingsOfAFigureBeforePerOra) {
             testing::demo_names());
   expect_on("spellings before per ora, statement", spellings_per_ora(),
             {"profitto", "commissioni", "lordo", "netto", "factor"}, 9,
-            statement_names());
+            testing::statement_names());
 }
 TEST(GeneratedOverrides, AverageOfTradesWonOrLost) {
   expect_on("averages of won or lost, demo", averages_of_outcomes(),
@@ -408,7 +400,7 @@ TEST(GeneratedOverrides, AverageOfTradesWonOrLost) {
   expect_on("averages of won or lost, statement", averages_of_outcomes(),
             {"vinto", "perso", "mediamente", "media", "vincenti", "perdenti",
              "winning", "losing", "average"},
-            11, statement_names());
+            11, testing::statement_names());
 }
 
 } // namespace kavro::intel

@@ -759,12 +759,6 @@ std::vector<Wording> currencies_listed() {
   return out;
 }
 
-KnownNames statement() {
-  KnownNames n;
-  n.accounts = {"MT4 importato"};
-  n.symbols = {"EURUSD", "GBPUSD", "USDJPY", "XAUUSD"};
-  return n;
-}
 std::vector<Wording> one_statement() {
   std::vector<Wording> out;
   const std::vector<Part> measures_it = {
@@ -846,8 +840,8 @@ TEST(GeneratedWordings, RefusalsNameTheDayAsWritten) { measure("named days", nam
 TEST(GeneratedWordings, FeeSavingsInEverydayWords) { measure("fee savings", fee_savings(), true); }
 TEST(GeneratedWordings, FillersThatChangeNothing) { measure("fillers", fillers(), true); }
 TEST(GeneratedWordings, MeasureWordings) { measure("measure wordings", measure_wordings(), true); }
-TEST(GeneratedWordings, CurrenciesListed) { measure("currencies listed", currencies_listed(), true, statement()); }
-TEST(GeneratedWordings, OneStatement) { measure("one statement", one_statement(), true, statement()); }
+TEST(GeneratedWordings, CurrenciesListed) { measure("currencies listed", currencies_listed(), true, testing::statement_names()); }
+TEST(GeneratedWordings, OneStatement) { measure("one statement", one_statement(), true, testing::statement_names()); }
 
 }  // namespace
 }  // namespace kavro::intel

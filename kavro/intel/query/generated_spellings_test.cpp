@@ -37,13 +37,6 @@ const Slot kPeriods = {{"", ""},
                        {"this month", "p=this_month", 'e'},
                        {"this year", "p=this_year", 'e'}};
 
-// An imported statement: one account.
-KnownNames statement() {
-  KnownNames n;
-  n.accounts = {"MT4 importato"};
-  n.symbols = {"EURUSD", "GBPUSD", "USDJPY", "XAUUSD"};
-  return n;
-}
 
 // Every spelling of the result, in both languages.
 const Slot kSpellings = {{"pnl", ""},
@@ -150,12 +143,12 @@ TEST(GeneratedSpellings, TheResultSpeltOutRanksAsPnlDoes) {
   testing::expect_class("the result spelt out",
                         testing::joined({words, testing::slips_in(words, {"profitti", "perdite", "profit"}, 3)}), kSeed,
                         kToday);
-  testing::expect_class("the result spelt out, one statement", spelt_result_words(), kSeed, kToday, statement());
+  testing::expect_class("the result spelt out, one statement", spelt_result_words(), kSeed, kToday, testing::statement_names());
 }
 
 TEST(GeneratedSpellings, WhatIsLeftInTheAccountIsRefusedByItsWord) {
   testing::expect_class("what is left, two accounts", testing::and_slips(left_words(), 5), kSeed, kToday);
-  testing::expect_class("what is left, one account", testing::and_slips(left_words(), 7), kSeed, kToday, statement());
+  testing::expect_class("what is left, one account", testing::and_slips(left_words(), 7), kSeed, kToday, testing::statement_names());
   testing::expect_class("what is left on a named account", testing::and_slips(named_account_left_words(), 9), kSeed,
                         kToday);
 }

@@ -373,4 +373,11 @@ KnownNames demo_names() {
   return n;
 }
 
+KnownNames statement_names() {
+  KnownNames n;
+  n.accounts = {"MT4 importato"};
+  n.symbols = {"EURUSD", "GBPUSD", "USDJPY", "XAUUSD"};
+  return n;
+}
+
 }  // namespace kavro::intel::testing

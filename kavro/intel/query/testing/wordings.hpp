@@ -108,5 +108,8 @@ void dump_wording(std::string_view text);
 
 // The demo's names as the view gives them.
 [[nodiscard]] KnownNames demo_names();
+// An imported MetaTrader statement's: one account, its instruments as the
+// file writes them.
+[[nodiscard]] KnownNames statement_names();
 
 }  // namespace kavro::intel::testing
