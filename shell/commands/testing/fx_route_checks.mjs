@@ -357,8 +357,10 @@ async function brokerRatesOwn(dir, ib, flexDays, got, label) {
 
 // Each trade's figures as the earlier version showed them (`was`) against
 // this version's (`got`): the same wherever that version had a rate, except
-// where a broker's rates had reached other accounts.
-async function keptFigures(dir, ib, flexDays, was, got, label) {
+// where a broker's rates had reached other accounts. Only a version from
+// before costs were converted anew (`reconverts`) left something to convert
+// now; a later one's figures all stay.
+async function keptFigures(dir, ib, flexDays, was, got, label, reconverts) {
   await t.check(`${label}views where one pivot sufficed keep their figures (the earlier version against this one)`, async () => {
     // The earlier version let the statement's rates convert every account's
     // USD (and USDT through it) on its days and, for GBP/USD (no shared
@@ -389,7 +391,8 @@ async function keptFigures(dir, ib, flexDays, was, got, label) {
     assert(moved.length === 0, `${moved.length} moved: ${moved.slice(0, 4).join('; ')}`);
     // Something the earlier version could not convert (a view, or a cost) is
     // converted now; a version with today's chains leaves only costs.
-    assert(same > 0 && newly + costed > 0, `${same} same, ${newly} newly converted, ${costed} costed`);
+    if (reconverts) assert(same > 0 && newly + costed > 0, `${same} same, ${newly} newly converted, ${costed} costed`);
+    else assert(same > 0 && newly + costed + broker === 0, `${same} same, ${newly} newly converted, ${broker} at a broker rate, ${costed} costed`);
     console.log(`  ${same} figures unchanged, ${newly} newly converted, ${broker} no longer at another account's broker rate, ${costed} with a cost left out before`);
   });
 }
@@ -541,15 +544,20 @@ try {
           `net ${sumOf(wasFigures, name, 'net').toFixed(2)} -> ${sumOf(now, name, 'net').toFixed(2)} (clean ${sumOf(cleanFigures, name, 'net').toFixed(2)})`);
       }
     });
-    await t.check(`${label}only the accounts holding converted costs were rebuilt`, async () => {
+    // The step that converts costs anew rebuilds the accounts holding
+    // converted costs; in a folder already past it no later step rebuilds
+    // these accounts.
+    const reconverts = fromVersion < 18;
+    await t.check(`${label}${reconverts ? 'only the accounts holding converted costs were rebuilt' : 'no account rebuilt: the folder is past the step that converts costs anew'}`, async () => {
       const now = await rowIds(old.dir);
       const demoUsdt = (await sql(old.dir, "SELECT name FROM accounts WHERE provider = 'demo' AND base_currency = 'USDT'"))[0][0];
       eq(now[demoUsdt], wasIds[demoUsdt], 'the demo USDT account\'s trades kept their rows');
-      assert(now['GBP con commissioni BNB'] !== wasIds['GBP con commissioni BNB'], 'the BNB account rebuilt');
       const rebuilt = Object.keys(now).filter((n) => now[n] !== wasIds[n]).sort();
+      if (reconverts) assert(now['GBP con commissioni BNB'] !== wasIds['GBP con commissioni BNB'], 'the BNB account rebuilt');
+      else eq(rebuilt, [], 'the accounts rebuilt');
       console.log(`  rebuilt: ${rebuilt.join(', ')}; kept: ${Object.keys(now).filter((n) => now[n] === wasIds[n]).sort().join(', ')}`);
     });
-    await keptFigures(old.dir, old.ib, old.flexDays, underIds(was, wasKeys, await idKeys(old.dir)), seen.got, label);
+    await keptFigures(old.dir, old.ib, old.flexDays, underIds(was, wasKeys, await idKeys(old.dir)), seen.got, label, reconverts);
     await brokerRatesOwn(old.dir, old.ib, old.flexDays, seen.got, label);
     await stopKavro(s2.k);
 
