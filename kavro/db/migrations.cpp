@@ -6,6 +6,7 @@
 #include "kavro/db/statement_snapshots.hpp"
 
 #include <openssl/evp.h>
+#include <fmt/ranges.h>
 #include <spdlog/logger.h>
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
@@ -255,9 +256,7 @@ void remove_older_update_copies(const std::filesystem::path& folder, const std::
   const auto removed =
       remove_older_copies(folder, [&](std::string_view file) { return update_copy_order(file, db_name); });
   if (removed.empty()) return;
-  std::string names;
-  for (const auto& n : removed) names += (names.empty() ? "" : ", ") + n;
-  log.info("older pre-update copies removed removed={} kept={}", names, kKeptCopies);
+  log.info("older pre-update copies removed removed={} kept={}", fmt::join(removed, ", "), kKeptCopies);
 }
 
 // The copy named by the note of an update under way, when the note reads.

@@ -419,7 +419,6 @@ DbResult<void> relink_statement_snapshots(Connection& conn) {
   return {};
 }
 
-
 namespace {
 
 // The statements of one account and kind whose snapshots nothing stored
@@ -430,6 +429,20 @@ struct Untold {
   std::set<std::int64_t> snapshots;
 };
 
+// (batch, snapshot) → whether the link is certain.
+using Certainty = std::map<std::pair<std::int64_t, std::int64_t>, bool>;
+
+// Whether every batch of the statement is linked as certain to each of its
+// snapshots (a link the map does not hold counts as certain).
+bool linked_certainly(const StatementFile& st, const Certainty& certain) {
+  return std::ranges::all_of(st.batches, [&](std::int64_t b) {
+    return std::ranges::all_of(st.links, [&](std::int64_t id) {
+      auto it = certain.find({b, id});
+      return it == certain.end() || it->second;
+    });
+  });
+}
+
 // MetaTrader statements whose rows end at the same time, no report time
 // kept, each linked (certainly) to one snapshot of its own. Links an import
 // made follow the order of the imports: a later import never reports a
@@ -437,8 +450,7 @@ struct Untold {
 // against that order were given by a relink that paired such statements by
 // the order of their imports alone, so nothing tells which file reported
 // which snapshot.
-void untold_metatrader(const Folder& f, const std::vector<std::size_t>& statements,
-                       const std::map<std::pair<std::int64_t, std::int64_t>, bool>& certain,
+void untold_metatrader(const Folder& f, const std::vector<std::size_t>& statements, const Certainty& certain,
                        std::vector<Untold>& out) {
   std::map<std::int64_t, std::vector<std::pair<std::int64_t, std::size_t>>> by_end;  // rows end → (first batch, statement)
   for (std::size_t s : statements) {
@@ -447,11 +459,7 @@ void untold_metatrader(const Folder& f, const std::vector<std::size_t>& statemen
     const std::int64_t id = *st.links.begin();
     const Snapshot& snap = f.snapshots.at(id);
     if (snap.elsewhere || snap.statements.size() != 1 || snap.time < *st.rows_last) continue;
-    const bool sure = std::all_of(st.batches.begin(), st.batches.end(), [&](std::int64_t b) {
-      auto it = certain.find({b, id});
-      return it == certain.end() || it->second;
-    });
-    if (sure) by_end[*st.rows_last].emplace_back(st.batches.front(), s);
+    if (linked_certainly(st, certain)) by_end[*st.rows_last].emplace_back(st.batches.front(), s);
   }
   for (auto& [end, tied] : by_end) {
     if (tied.size() < 2) continue;
@@ -475,26 +483,18 @@ void untold_metatrader(const Folder& f, const std::vector<std::size_t>& statemen
 // Flex statements with no period kept, linked (certainly) to the very same
 // snapshots, whose rows span the same days: any of them may have reported
 // any of those snapshots.
-void untold_flex(const Folder& f, const std::vector<std::size_t>& statements,
-                 const std::map<std::pair<std::int64_t, std::int64_t>, bool>& certain, std::vector<Untold>& out) {
+void untold_flex(const Folder& f, const std::vector<std::size_t>& statements, const Certainty& certain,
+                 std::vector<Untold>& out) {
   std::map<std::set<std::int64_t>, std::vector<std::size_t>> by_links;
   for (std::size_t s : statements) {
     const StatementFile& st = f.statements[s];
     if (st.reported_from || st.links.empty()) continue;
-    bool sure = true;
-    for (std::int64_t b : st.batches) {
-      for (std::int64_t id : st.links) {
-        auto it = certain.find({b, id});
-        sure &= it == certain.end() || it->second;
-      }
-    }
-    if (sure) by_links[st.links].push_back(s);
+    if (linked_certainly(st, certain)) by_links[st.links].push_back(s);
   }
-  auto span = [&](std::size_t s) { return rows_span(f.statements[s]); };
   for (const auto& [links, group] : by_links) {
     if (group.size() < 2) continue;
     std::set<std::optional<std::pair<std::int64_t, std::int64_t>>> spans;
-    for (std::size_t s : group) spans.insert(span(s));
+    for (std::size_t s : group) spans.insert(rows_span(f.statements[s]));
     if (spans.size() > 1 && !spans.contains(std::nullopt)) continue;  // their days tell them apart
     out.push_back({group, links});
   }
@@ -512,15 +512,15 @@ DbResult<void> unlink_untold_statement_snapshots(Connection& conn) {
                                         KAVRO_TRY(auto sure, r.col_i64(2));
                                         return std::tuple{batch, snapshot, sure != 0};
                                       }));
-  std::map<std::pair<std::int64_t, std::int64_t>, bool> certain;
+  Certainty certain;
   for (const auto& [batch, snapshot, sure] : rows) certain.emplace(std::pair{batch, snapshot}, sure);
-  std::map<std::pair<std::string, int>, std::vector<std::size_t>> by_account;
+  std::map<std::pair<std::string, Family>, std::vector<std::size_t>> by_account;
   for (std::size_t s = 0; s < f.statements.size(); ++s) {
-    by_account[{f.statements[s].account, static_cast<int>(f.statements[s].family)}].push_back(s);
+    by_account[{f.statements[s].account, f.statements[s].family}].push_back(s);
   }
   std::vector<Untold> untold;
   for (const auto& [key, statements] : by_account) {
-    if (static_cast<Family>(key.second) == Family::MetaTrader) {
+    if (key.second == Family::MetaTrader) {
       untold_metatrader(f, statements, certain, untold);
     } else {
       untold_flex(f, statements, certain, untold);

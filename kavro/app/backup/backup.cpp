@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
 #include "kavro/app/context.hpp"
@@ -794,9 +795,8 @@ void remove_older_restore_copies(const fs::path& data_dir) {
   const auto removed = db::remove_older_copies(
       data_dir, [&](std::string_view file) { return restore_copy_order(file, name); }, kCompanions);
   if (removed.empty()) return;
-  std::string names;
-  for (const auto& n : removed) names += (names.empty() ? "" : ", ") + n;
-  spdlog::info("[kavro_app::backup] older pre-restore copies removed removed={} kept={}", names, db::kKeptCopies);
+  spdlog::info("[kavro_app::backup] older pre-restore copies removed removed={} kept={}", fmt::join(removed, ", "),
+               db::kKeptCopies);
 }
 
 bool undo_staged_restore(const fs::path& data_dir, std::string_view reason, BackupFs& fsys, RetryPolicy retry) {

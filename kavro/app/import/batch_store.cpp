@@ -110,7 +110,7 @@ db::DbResult<void> BatchWriter::finish(const connectors::importers::ImportRecord
                                                      records.positions));
     KAVRO_TRY(const auto shown, db::import_batch_latest_positions(conn_, account_id_, kImportStream));
     if (shown == batch_id) {
-      KAVRO_TRY_VOID(db::open_positions_replace(conn_, account_id_, resolver_, kImportStream, records.positions));
+      KAVRO_TRY_VOID(db::import_batch_show_positions(conn_, batch_id, account_id_, kImportStream));
     }
   }
   KAVRO_TRY_VOID(db::level_events_insert(conn_, account_id_, resolver_, records.level_events));

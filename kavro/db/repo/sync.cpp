@@ -339,11 +339,32 @@ DbResult<std::optional<std::int64_t>> latest_positions_batch(Connection& conn, c
       [](const Statement& r) { return r.col_i64(0); }, account, stream, except);
 }
 
+// Shows the positions `batch` saved as (account, stream)'s, or none.
+DbResult<void> show_positions(Connection& conn, const std::string& account, std::string_view stream,
+                              std::optional<std::int64_t> batch) {
+  KAVRO_TRY_VOID(conn.execute("DELETE FROM open_positions WHERE account_id = ?1 AND stream = ?2", account, stream));
+  if (!batch) return {};
+  KAVRO_TRY_VOID(conn.execute(
+      "INSERT INTO open_positions (account_id, stream, instrument_id, position_external_id, direction, qty, "
+      "entry_price, mark_price, unrealized_pnl, pnl_asset, leverage, margin, liquidation_price, sl, tp, "
+      "opened_at, updated_at, source) SELECT account_id, stream, instrument_id, position_external_id, "
+      "direction, qty, entry_price, mark_price, unrealized_pnl, pnl_asset, leverage, margin, "
+      "liquidation_price, sl, tp, opened_at, updated_at, source FROM import_batch_positions WHERE batch_id = "
+      "?1 ORDER BY rowid",
+      *batch));
+  return {};
+}
+
 }  // namespace
 
 DbResult<std::optional<std::int64_t>> import_batch_latest_positions(Connection& conn, const Uuid& account,
                                                                   std::string_view stream) {
   return latest_positions_batch(conn, account.to_string(), stream, std::nullopt);
+}
+
+DbResult<void> import_batch_show_positions(Connection& conn, std::int64_t batch_id, const Uuid& account,
+                                           std::string_view stream) {
+  return show_positions(conn, account.to_string(), stream, batch_id);
 }
 
 namespace {
@@ -459,17 +480,7 @@ DbResult<void> delete_import_batch(Connection& conn, std::int64_t batch_id) {
     KAVRO_TRY(auto shown, latest_positions_batch(conn, account, stream, std::nullopt));
     if (shown == batch_id) {
       KAVRO_TRY(auto next, latest_positions_batch(conn, account, stream, batch_id));
-      KAVRO_TRY_VOID(conn.execute("DELETE FROM open_positions WHERE account_id = ?1 AND stream = ?2", account, stream));
-      if (next) {
-        KAVRO_TRY_VOID(conn.execute(
-            "INSERT INTO open_positions (account_id, stream, instrument_id, position_external_id, direction, qty, "
-            "entry_price, mark_price, unrealized_pnl, pnl_asset, leverage, margin, liquidation_price, sl, tp, "
-            "opened_at, updated_at, source) SELECT account_id, stream, instrument_id, position_external_id, "
-            "direction, qty, entry_price, mark_price, unrealized_pnl, pnl_asset, leverage, margin, "
-            "liquidation_price, sl, tp, opened_at, updated_at, source FROM import_batch_positions WHERE batch_id = "
-            "?1 ORDER BY rowid",
-            *next));
-      }
+      KAVRO_TRY_VOID(show_positions(conn, account, stream, next));
     }
   }
   // The balance and equity the file reported go with it, unless another

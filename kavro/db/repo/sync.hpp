@@ -99,6 +99,10 @@ class InstrumentResolver;
 [[nodiscard]] DbResult<std::optional<std::int64_t>> import_batch_latest_positions(Connection& conn,
                                                                                 const core::Uuid& account,
                                                                                 std::string_view stream);
+// Shows the positions batch_id saved as the account's `stream`, in place of
+// those shown.
+[[nodiscard]] DbResult<void> import_batch_show_positions(Connection& conn, std::int64_t batch_id,
+                                                         const core::Uuid& account, std::string_view stream);
 // Undoes a batch, all or nothing, in a transaction of its own: of its fills,
 // ledger rows and orders, those another batch holds pass to the oldest such
 // batch (whose counts then include them; a fill takes the values that batch

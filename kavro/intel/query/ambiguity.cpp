@@ -269,7 +269,7 @@ bool Reading::markets_compared() const {
 std::vector<std::size_t> Reading::row_hits(Row r) const {
   std::vector<std::size_t> at;
   each_place(in_words, row(r).forms, [&](std::string_view, std::size_t pos) {
-    const auto k = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span sp) { return sp.begin == pos; }) - w.begin());
+    const auto k = word_at(pos);
     if (k < w.size()) at.push_back(k);
   });
   return at;
@@ -280,7 +280,7 @@ std::vector<std::size_t> Reading::row_hits(Row r) const {
 // context decides, they stay unread and the question is refused naming them.
 void Reading::read_conditionals() {
   each_place(in_words, row(Row::Conditional).forms, [&](std::string_view p, std::size_t pos) {
-    const auto k = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span sp) { return sp.begin == pos; }) - w.begin());
+    const auto k = word_at(pos);
     if (k >= w.size()) return;
     const auto sense = decide(Row::Conditional, k);
     if (sense == Sense::GrossFigure && metric_row == kGrossRow) use_span({pos, pos + form_of(p).body.size()});

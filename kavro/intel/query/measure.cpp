@@ -61,7 +61,7 @@ std::optional<std::string_view> money_held(const Reading& r) {
   std::optional<std::string_view> said;
   each_place(r.in_words, kMoney, [&](std::string_view p, std::size_t pos) {
     // A name of the view that holds the word ("Cash Account") is that name.
-    const auto k = static_cast<std::size_t>(std::ranges::find_if(r.w, [&](Span x) { return x.begin == pos; }) - r.w.begin());
+    const auto k = r.word_at(pos);
     if (k < r.w.size() && (r.symbol_mentions[k] || !r.account_mentions[k].empty())) return;
     money.push_back({pos, pos + p.size()});
     if (!said) said = p;
@@ -99,7 +99,7 @@ bool losing_said(const Reading& r) {
   if (!contains_any(r.in_words, ph::kLosingWords)) return false;
   bool outside = false;
   each_place(r.in_words, ph::kLosingWords, [&](std::string_view, std::size_t pos) {
-    const auto k = static_cast<std::size_t>(std::ranges::find_if(r.w, [&](Span x) { return x.begin == pos; }) - r.w.begin());
+    const auto k = r.word_at(pos);
     outside = outside || k >= r.w.size() || !r.spelt_result_loss(k);
   });
   return outside;
@@ -150,7 +150,7 @@ std::optional<std::array<Span, 2>> Reading::rate_of_wins() const {
   std::optional<std::array<Span, 2>> found;
   each_place(in_words, ph::kWinningWords, [&](std::string_view p, std::size_t pos) {
     if (found) return;
-    const auto k = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span x) { return x.begin == pos; }) - w.begin());
+    const auto k = word_at(pos);
     if (k >= w.size() || decide(Row::Win, k) != Sense::WinRate) return;
     found = std::array<Span, 2>{*rate_near(k), Span{pos, pos + form_of(p).body.size()}};
   });
@@ -411,7 +411,7 @@ Step Reading::read_measure() {
   if (metric_row == kWeakRow) {
     bool small_talk = false;
     each_place(in_words, ph::kSmallTalk, [&](std::string_view, std::size_t pos) {
-      const auto k = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span x) { return x.begin == pos; }) - w.begin());
+      const auto k = word_at(pos);
       small_talk = small_talk || (k < w.size() && !decide(Row::SmallTalk, k));
     });
     if (small_talk) return refusal("non trovo quale misura chiedi in " + quoted(norm));
@@ -884,7 +884,7 @@ Step Reading::read_grouping() {
   for (const std::string_view m : ph::kMarketWords) {
     const std::size_t pos = in_words.find(m);
     if (pos == std::string_view::npos || group == PlanGroupBy::Market) continue;
-    const auto k = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span sp) { return sp.begin == pos; }) - w.begin());
+    const auto k = word_at(pos);
     if (k < w.size() && !account_mentions[k].empty()) continue;
     return refusal("non so ancora rispondere per il solo mercato " + quoted(m));
   }
@@ -933,7 +933,7 @@ Step Reading::read_grouping() {
     trade_word = false;
     each_place(in_words, ph::kTradeWords, [&](std::string_view p, std::size_t pos) {
       const Span sp{pos, pos + form_of(p).body.size()};
-      const auto k = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span x) { return x.begin == pos; }) - w.begin());
+      const auto k = word_at(pos);
       trade_word = trade_word || ((metric != PlanMetric::AvgLoss ||
                                    std::ranges::none_of(metric_spans, [&](Span m) { return m.holds(sp); })) &&
                                   !spelt_result_loss(k));

@@ -340,8 +340,7 @@ void Reading::read_names() {
     const std::string_view full = std::string_view(name).substr(1, name.size() >= 2 ? name.size() - 2 : 0);
     if (full.size() >= 3) {
       for (std::size_t pos = in_words.find(full); pos != std::string_view::npos; pos = in_words.find(full, pos + 1)) {
-        const auto k = static_cast<std::size_t>(
-            std::ranges::find_if(w, [&](Span sp) { return sp.begin == pos; }) - w.begin());
+        const auto k = word_at(pos);
         if (k >= w.size()) continue;
         account_mentions[k].push_back(a);
         account_words[k] = std::max<std::size_t>(account_words[k], name_words.size());
@@ -386,7 +385,7 @@ Step Reading::choose_names() {
   for (const std::string_view venue : kVenueWords) {
     const std::size_t pos = in_words.find(venue);
     if (pos == std::string_view::npos) continue;
-    const auto k = static_cast<std::size_t>(std::ranges::find_if(w, [&](Span sp) { return sp.begin == pos; }) - w.begin());
+    const auto k = word_at(pos);
     if (k < w.size() && account_mentions[k].empty()) {
       return refusal("nessun conto della vista corrisponde a " + quoted(venue));
     }

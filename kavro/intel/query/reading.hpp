@@ -12,6 +12,7 @@
 // refusal); one that does not returns none and the next step reads on.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -122,6 +123,10 @@ struct Reading {
   // --- the words each step accounts for ---
   [[nodiscard]] std::string_view word(std::size_t k) const {
     return std::string_view(words).substr(w[k].begin, w[k].end - w[k].begin);
+  }
+  // The index of the word that starts at `pos`, or w.size() for none.
+  [[nodiscard]] std::size_t word_at(std::size_t pos) const {
+    return static_cast<std::size_t>(std::ranges::find_if(w, [&](Span sp) { return sp.begin == pos; }) - w.begin());
   }
   void use_span(Span sp) { used.push_back(sp); }
   void use_words(std::size_t k, std::size_t n) {
