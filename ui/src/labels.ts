@@ -88,7 +88,8 @@ export const providers: Record<string, string> = {
 // The top bar's market names: the markets' own but for two shorter forms.
 export const marketsShort: Record<string, Bi> = { ...markets, margin: same('Margin'), perpetual: same('Perpetual') };
 
-// The accounts pages' own labels, in the page's language wherever a kind is shown.
+// Account kinds, in the page's language wherever one is shown (the
+// portfolio has shorter forms of its own).
 export const accountKinds: Record<string, Bi> = {
   personal: { it: 'Personale', en: 'Personal' },
   prop_challenge: same('Prop — challenge'),

@@ -1,4 +1,5 @@
 import { makeT, type Lang } from '../../i18n/lang';
+import { accountKindLabel } from '../../labels';
 import { platformName } from '../../platform';
 
 // Where this build keeps secrets, said as it is on each platform.
@@ -463,10 +464,6 @@ const pairs = {
   'method.file_import': ['Importazione file', 'File import'],
   'method.manual': ['Manuale', 'Manual'],
   'method.demo': ['Demo', 'Demo'],
-  'kind.personal': ['Personale', 'Personal'],
-  'kind.prop_challenge': ['Prop — challenge', 'Prop — challenge'],
-  'kind.prop_funded': ['Prop — finanziato', 'Prop — funded'],
-  'kind.demo': ['Demo / paper', 'Demo / paper'],
   'data.fills': ['Esecuzioni', 'Executions'],
   'data.orders': ['Ordini', 'Orders'],
   'data.closed_pnl': ['P&L chiuso', 'Closed P&L'],
@@ -532,6 +529,8 @@ export const CURRENCY_SUGGESTIONS = ['USD', 'EUR', 'GBP', 'CHF', 'JPY', 'AUD', '
 /** A label of one of the maps above, or the code itself when it has none. */
 export function label(prefix: 'method' | 'kind' | 'data' | 'market' | 'ac' | 'src', code: string | null | undefined, lang: Lang): string {
   if (!code) return '';
+  // Account kinds read alike on every page (labels.ts).
+  if (prefix === 'kind') return accountKindLabel(code, lang);
   const key = `${prefix}.${code}` as K;
   return key in pairs ? (lang === 'en' ? en[key] : it[key]) : code;
 }
