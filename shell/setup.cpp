@@ -11,10 +11,47 @@
 
 namespace kavro::shell {
 
+namespace {
+
+constexpr auto kRetryPause = std::chrono::seconds(1);
+
+// Failures of the credential store or of the user key: outside the data
+// folder, they may pass while the program runs (another program finishing
+// the key file, the secret service coming up). Any other failure stays.
+bool worth_retrying(const app::AppError& error) { return error.code() == app::code::kSecurity; }
+
+}  // namespace
+
 std::expected<std::shared_ptr<app::AppContext>, app::AppError> require_app_context(const AppState& state) {
   if (state.context) return state.context;
+  if (state.retry) {
+    ContextRetry& retry = *state.retry;
+    std::lock_guard lock(retry.mutex);
+    if (retry.context) return retry.context;
+    const auto now = std::chrono::steady_clock::now();
+    if (retry.open && now - retry.last_try >= kRetryPause) {
+      retry.last_try = now;
+      auto opened = retry.open();
+      if (opened) {
+        logger("kavro")->info("application context opened on a later try");
+        retry.context = *opened;
+        retry.error.reset();
+        retry.open = nullptr;
+        return retry.context;
+      }
+      retry.error = opened.error();
+      if (!worth_retrying(opened.error())) retry.open = nullptr;
+    }
+    if (retry.error) return std::unexpected(*retry.error);
+  }
   if (!state.startup_error) return std::unexpected(app::AppError::internal("applicazione non inizializzata"));
   return std::unexpected(*state.startup_error);
+}
+
+std::shared_ptr<app::AppContext> opened_app_context(const AppState& state) {
+  if (state.context || !state.retry) return state.context;
+  std::lock_guard lock(state.retry->mutex);
+  return state.retry->context;
 }
 
 std::expected<void, std::string> ShellEventEmitter::emit(std::string_view name, const core::json::Value& payload) {
@@ -40,18 +77,28 @@ AppState setup_app(SetupOptions options) {
   open.emitter = emitter;
   open.runtime = options.runtime;
   auto opener = options.open_context ? options.open_context : OpenContextFn(open_default);
-  auto opened = opener(std::move(open));
+  const auto start = [starters = options.starters](const std::shared_ptr<app::AppContext>& ctx) {
+    if (starters.watch_mt_exports) starters.watch_mt_exports(ctx);
+    if (starters.run_scheduler) starters.run_scheduler(ctx);
+    if (starters.startup_rebuild_job) starters.startup_rebuild_job(ctx);
+  };
+  auto opened = opener(open);
   AppState state;
   if (opened) {
-    const auto& ctx = *opened;
-    const auto& s = options.starters;
-    if (s.watch_mt_exports) s.watch_mt_exports(ctx);
-    if (s.run_scheduler) s.run_scheduler(ctx);
-    if (s.startup_rebuild_job) s.startup_rebuild_job(ctx);
-    state.context = ctx;
+    start(*opened);
+    state.context = *opened;
   } else {
     logger("kavro")->error("startup failed: {}", opened.error().message());
     state.startup_error = opened.error();
+    if (worth_retrying(opened.error())) {
+      state.retry = std::make_shared<ContextRetry>(
+          [opener, open, start]() -> std::expected<std::shared_ptr<app::AppContext>, app::AppError> {
+            auto again = opener(open);
+            if (!again) return again;
+            start(*again);
+            return again;
+          });
+    }
   }
   start_installer_cleanup(options.version, options.starters.clean_update_installers);
   return state;

@@ -9,7 +9,9 @@
 //      this order, each with its own handle to the context (each starter
 //      spawns its task and returns at once);
 //   4. on failure: "startup failed: <message>" at error, target kavro;
-//   5. AppState holds the context or the error;
+//   5. AppState holds the context or the error; after a failure of the
+//      credential store or the user key, later calls try 2 and 3 again
+//      (require_app_context);
 //   6. start_installer_cleanup with the program's version, either way.
 // The starters are parameters so that the background issues supply them and
 // tests can record their order.

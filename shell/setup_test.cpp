@@ -92,6 +92,44 @@ TEST(SetupApp, FailedContextIsKeptAndNothingStarts) {
   EXPECT_EQ(again.error(), *state.startup_error);
 }
 
+// A start whose user key cannot be read fails, but the failure is not kept
+// for the program's life: a later call tries again (at most once a second),
+// still refused while the key file is wrong, and once it reads, the context
+// opens, its background work starts and every later call shares it.
+TEST(SetupApp, AStartWithoutItsKeyTriesAgainOnLaterCalls) {
+  TempDir data, keys;
+  const fs::path key = keys.path / "user.key";
+  std::ofstream(key) << "corto";
+  fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+  Order order;
+  auto state = setup_app({.data_dir = data.path, .host = nullptr, .runtime = nullptr, .starters = recording(order),
+                          .open_context = file_backed(keys.path), .version = "1.4.0"});
+  ASSERT_FALSE(state.context);
+  ASSERT_TRUE(state.startup_error);
+  EXPECT_EQ(state.startup_error->code(), "security");
+  EXPECT_NE(state.startup_error->message().find("refused: not 32 bytes long"), std::string::npos)
+      << state.startup_error->message();
+  ASSERT_TRUE(order.wait_for(1));
+  EXPECT_FALSE(opened_app_context(state));
+
+  std::this_thread::sleep_for(1100ms);
+  auto still = require_app_context(state);
+  ASSERT_FALSE(still);
+  EXPECT_NE(still.error().message().find("refused: not 32 bytes long"), std::string::npos) << still.error().message();
+
+  fs::remove(key);  // nothing is sealed under it yet: a new key may be made
+  std::this_thread::sleep_for(1100ms);
+  auto ctx = require_app_context(state);
+  ASSERT_TRUE(ctx) << ctx.error().message();
+  ASSERT_TRUE(order.wait_for(4));
+  EXPECT_EQ(order.seen, (std::vector<std::string>{"cleanup 1.4.0", "watch", "scheduler", "rebuild"}));
+  auto again = require_app_context(state);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get(), ctx->get());
+  EXPECT_EQ(opened_app_context(state).get(), ctx->get());
+  EXPECT_TRUE(fs::is_regular_file(key));
+}
+
 TEST(SetupApp, NoCleanupForAVersionThatIsNotSemver) {
   Order order;
   start_installer_cleanup("1.4", recording(order).clean_update_installers);

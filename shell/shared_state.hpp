@@ -5,6 +5,7 @@
 // them, each under its own mutex.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -26,14 +27,31 @@ class AppContext;
 
 namespace kavro::shell {
 
+// A start that failed for a reason outside the data folder that can pass
+// (the user key or the credential store not readable yet): later calls try
+// to open the context again, at most once a second, one at a time.
+struct ContextRetry {
+  using Open = std::function<std::expected<std::shared_ptr<app::AppContext>, app::AppError>()>;
+  explicit ContextRetry(Open o) : open(std::move(o)) {}
+  std::mutex mutex;
+  Open open;  // opens the context and starts its background work
+  std::shared_ptr<app::AppContext> context;
+  std::optional<app::AppError> error;
+  std::chrono::steady_clock::time_point last_try = std::chrono::steady_clock::now();
+};
+
 struct AppState {
   std::shared_ptr<app::AppContext> context;
   std::optional<app::AppError> startup_error;
+  std::shared_ptr<ContextRetry> retry;  // set only after such a failure
 };
 
-// A new handle to the context; else the stored start-up error; else
-// internal "applicazione non inizializzata".
+// A new handle to the context (the one a later try opened included); else
+// the start-up error, or the latest try's; else internal "applicazione non
+// inizializzata".
 [[nodiscard]] std::expected<std::shared_ptr<app::AppContext>, app::AppError> require_app_context(const AppState& state);
+// The context opened, at start or on a later try; null when none is.
+[[nodiscard]] std::shared_ptr<app::AppContext> opened_app_context(const AppState& state);
 
 // One file exported in this run.
 using ExportResult = reports::ExportResult;

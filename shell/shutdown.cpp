@@ -11,8 +11,9 @@
 namespace kavro::shell {
 
 void begin_shutdown(const AppState& state) {
-  if (!state.context) return;
-  const std::size_t told = app::cancel_work_for_shutdown(*state.context);
+  const auto context = opened_app_context(state);
+  if (!context) return;
+  const std::size_t told = app::cancel_work_for_shutdown(*context);
   if (told != 0) logger("kavro")->info("stopping: {} running sync(s) cancelled", told);
 }
 

@@ -28,11 +28,16 @@ using CopyOrder = std::function<std::optional<std::string>(std::string_view file
 
 // Keeps the `kept` newest regular files of `folder` that `order` knows and
 // removes the others, each with its companions (its name followed by each of
-// `companion_suffixes`, such as a database's "-wal" and "-shm"). Links and
-// folders are never taken for copies; a file that cannot be removed stays.
-// Returns the names of the copies removed, newest first.
+// `companion_suffixes`, such as a database's "-wal" and "-shm"). `made`, when
+// given, names the copy the event under way has just made: it is always one
+// of those kept, whatever the stamps say, since a clock once set ahead gives
+// older copies later stamps. A companion whose copy is already gone goes
+// too. Links and folders are never taken for copies or companions, nor is a
+// companion of a name that something else holds; a file that cannot be
+// removed stays. Returns the names of the copies removed, newest first, then
+// those of the companions found without their copy.
 std::vector<std::string> remove_older_copies(const std::filesystem::path& folder, const CopyOrder& order,
                                              std::span<const std::string_view> companion_suffixes = {},
-                                             std::size_t kept = kKeptCopies);
+                                             std::size_t kept = kKeptCopies, std::string_view made = {});
 
 }  // namespace kavro::db

@@ -249,12 +249,15 @@ std::optional<std::string> update_copy_order(std::string_view file, std::string_
   return std::string(stamp) + std::string(18 - version.size(), '0') + std::string(version);
 }
 
-// Keeps the copies made before the two newest updates; older copies of this
-// database are removed and named in the log.
+// Keeps the copies made before the two newest updates, the one made for
+// this update (`made`) always among them; older copies of this database go
+// with their "-wal" and "-shm" files and are named in the log.
 void remove_older_update_copies(const std::filesystem::path& folder, const std::string& db_name,
-                                spdlog::logger& log) {
-  const auto removed =
-      remove_older_copies(folder, [&](std::string_view file) { return update_copy_order(file, db_name); });
+                                const std::string& made, spdlog::logger& log) {
+  static constexpr std::array<std::string_view, 2> kCompanions{"-wal", "-shm"};
+  const auto removed = remove_older_copies(
+      folder, [&](std::string_view file) { return update_copy_order(file, db_name); }, kCompanions, kKeptCopies,
+      made);
   if (removed.empty()) return;
   log.info("older pre-update copies removed removed={} kept={}", fmt::join(removed, ", "), kKeptCopies);
 }
@@ -322,7 +325,7 @@ DbResult<void> run_migrations(Connection& writer, const std::filesystem::path& p
   if (v == SCHEMA_VERSION) {
     // Stopped after the last step and before the older copies went.
     if (resumed) {
-      remove_older_update_copies(path.parent_path(), name, *log);
+      remove_older_update_copies(path.parent_path(), name, *resumed, *log);
       KAVRO_TRY_VOID(forget_running_update(writer));
     }
     return {};
@@ -364,7 +367,7 @@ DbResult<void> run_migrations(Connection& writer, const std::filesystem::path& p
     KAVRO_TRY_VOID(apply(writer, m, also));
   }
   if (copy) {
-    remove_older_update_copies(path.parent_path(), name, *log);
+    remove_older_update_copies(path.parent_path(), name, copy->filename().native(), *log);
     KAVRO_TRY_VOID(forget_running_update(writer));
   }
   return {};

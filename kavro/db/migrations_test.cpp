@@ -662,6 +662,99 @@ TEST(Migrations, AnUpdateKeepsTheCopiesOfTheTwoNewestUpdates) {
   });
 }
 
+// The copy an update makes is always one of the two kept, whatever stamps
+// the earlier copies carry (a clock once set ahead): it holds the data as it
+// was before this update. A copy removed takes its "-wal" and "-shm" with it,
+// and such files left without their copy by an earlier removal go too; a
+// companion whose copy's name holds a folder, a link as companion, and
+// names that only look alike stay.
+TEST(Migrations, AnUpdateKeepsItsOwnCopyAndLeavesNoCompanionBehind) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> copies;      // earlier copies, each a regular file
+    std::vector<std::string> companions;  // "-wal"/"-shm" files, their copy present or not
+    std::string newest_other;             // the earlier copy kept beside the update's own
+  };
+  const std::vector<Case> cases = {
+      {"two copies stamped in the future",
+       {"kavro.db.pre-v12-20990101-000000.bak", "kavro.db.pre-v13-20980101-000000.bak"},
+       {"kavro.db.pre-v13-20980101-000000.bak-wal"},
+       "kavro.db.pre-v12-20990101-000000.bak"},
+      {"one copy in the future, an old one beside its companions",
+       {"kavro.db.pre-v11-20200101-000000.bak", "kavro.db.pre-v13-20990101-000000.bak"},
+       {"kavro.db.pre-v11-20200101-000000.bak-wal", "kavro.db.pre-v11-20200101-000000.bak-shm",
+        "kavro.db.pre-v13-20990101-000000.bak-wal"},
+       "kavro.db.pre-v13-20990101-000000.bak"},
+      {"older copies in the past, companions whose copy is gone",
+       {"kavro.db.pre-v11-20200101-000000.bak", "kavro.db.pre-v12-20210101-000000.bak",
+        "kavro.db.pre-v13-20220101-000000.bak"},
+       {"kavro.db.pre-v11-20200101-000000.bak-wal", "kavro.db.pre-v9-20190101-000000.bak-wal",
+        "kavro.db.pre-v9-20190101-000000.bak-shm", "kavro.db.pre-v13-20220101-000000.bak-shm"},
+       "kavro.db.pre-v13-20220101-000000.bak"},
+  };
+  // The trader's, whatever their names look like.
+  const std::vector<std::string> users = {"kavro.db.pre-v9-mine.bak-wal", "kavro.db.pre-v9-20190101-000000.bak-wal.txt",
+                                          "other.db.pre-v3-20180101-000000.bak-wal", "notes.txt"};
+  const std::string folder_copy = "kavro.db.pre-v8-20180101-000000.bak";  // a folder
+  const std::string linked_companion = "kavro.db.pre-v7-20170101-000000.bak-shm";
+  const auto is_copy = [](const std::string& n) {
+    if (!n.starts_with("kavro.db.pre-v") || !n.ends_with(".bak")) return false;
+    const auto dash = n.find('-', 14);
+    return dash != std::string::npos && n.size() == dash + 1 + 15 + 4;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    auto db = t / "kavro.db";
+    make_old(db, 14);
+    for (const auto& n : c.copies) touch(t / n);
+    for (const auto& n : c.companions) touch(t / n);
+    for (const auto& n : users) touch(t / n);
+    std::filesystem::create_directory(t / folder_copy);
+    touch(t / (folder_copy + "-wal"));
+    std::filesystem::create_symlink(t / "notes.txt", t / linked_companion);
+
+    auto pool = pool_open(db, kKey1, 1);
+    ASSERT_TRUE(pool) << pool.error().display();
+    const auto after = names_in(t.path());
+    std::vector<std::string> copies;
+    for (const auto& n : after) {
+      if (is_copy(n) && std::filesystem::is_regular_file(std::filesystem::symlink_status(t / n))) copies.push_back(n);
+    }
+    ASSERT_EQ(copies.size(), 2U) << ::testing::PrintToString(after);
+    const auto own = std::find_if(copies.begin(), copies.end(), [](const auto& n) { return copy_name_matches(n, 14); });
+    ASSERT_NE(own, copies.end()) << "the update's own copy is gone: " << ::testing::PrintToString(after);
+    {
+      auto copy = connection_open(t / *own, kKey1, kVerifyFlags);
+      ASSERT_TRUE(copy) << copy.error().display();
+      EXPECT_EQ(rows(*copy, "PRAGMA user_version"), std::vector<std::string>{"14"});
+      EXPECT_EQ(rows(*copy, "SELECT count(*) FROM trades"), std::vector<std::string>{"1"});
+    }
+    EXPECT_NE(std::find(copies.begin(), copies.end(), c.newest_other), copies.end())
+        << ::testing::PrintToString(after);
+    // Every companion left has its copy beside it (or is one of the trader's).
+    for (const auto& n : after) {
+      for (const std::string suffix : {"-wal", "-shm"}) {
+        if (!n.ends_with(suffix)) continue;
+        const std::string base = n.substr(0, n.size() - suffix.size());
+        if (!is_copy(base) || base == folder_copy || n == linked_companion) continue;
+        EXPECT_NE(std::find(copies.begin(), copies.end(), base), copies.end()) << n << " outlived its copy";
+      }
+    }
+    for (const auto& n : c.companions) {
+      const std::string base = n.substr(0, n.size() - 4);
+      if (std::find(copies.begin(), copies.end(), base) != copies.end()) {
+        EXPECT_TRUE(std::filesystem::exists(t / n)) << n << " went with its copy kept";
+      }
+    }
+    for (const auto& n : users) EXPECT_TRUE(std::filesystem::is_regular_file(t / n)) << n;
+    EXPECT_TRUE(std::filesystem::is_directory(t / folder_copy));
+    EXPECT_TRUE(std::filesystem::is_regular_file(t / (folder_copy + "-wal")));
+    EXPECT_TRUE(std::filesystem::is_symlink(t / linked_companion));
+    EXPECT_TRUE(std::filesystem::is_regular_file(t / "notes.txt"));
+  }
+}
+
 // A start stopped after some steps committed: the next one finishes the
 // update under the copy the first made (the data from before the update),
 // writes none of the half-updated data, and keeps to two copies after it.

@@ -16,7 +16,12 @@ namespace kavro::security::detail {
 
 // Reads the 32-byte key file; when it is missing and create is set, makes the
 // folder (0700) and a new random key file (0600) - unless one of
-// protected_files (files sealed under that key) exists. A missing key is
+// protected_files (files sealed under that key) exists. A new key file is
+// written whole under a fresh name beside it and then linked to its name,
+// so it is never seen half-written and never replaces a key another
+// program made meanwhile (that key is read instead). A key file shorter
+// than 32 bytes is read again for about half a second, as a program of an
+// earlier version may be writing it in place. A missing key is
 // "chiave utente mancante: <file>". A key file that is a symbolic link, or
 // not a regular file of 32 bytes owned by this user with no group or other
 // permission bits, is refused naming the file.

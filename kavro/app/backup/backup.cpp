@@ -792,8 +792,14 @@ std::optional<AppliedRestore> apply_staged_restore(const fs::path& data_dir, std
 void remove_older_restore_copies(const fs::path& data_dir) {
   const std::string name = file_name_text(database_file_path(data_dir));
   static constexpr std::array<std::string_view, 2> kCompanions{"-wal", "-shm"};
+  // The database this start's restore moved aside stays, whatever its stamp.
+  std::string made;
+  if (const auto outcome = startup_restore_outcome(data_dir); outcome && outcome->previous_database) {
+    made = fs::path(*outcome->previous_database).filename().native();
+  }
   const auto removed = db::remove_older_copies(
-      data_dir, [&](std::string_view file) { return restore_copy_order(file, name); }, kCompanions);
+      data_dir, [&](std::string_view file) { return restore_copy_order(file, name); }, kCompanions, db::kKeptCopies,
+      made);
   if (removed.empty()) return;
   spdlog::info("[kavro_app::backup] older pre-restore copies removed removed={} kept={}", fmt::join(removed, ", "),
                db::kKeptCopies);

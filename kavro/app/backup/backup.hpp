@@ -75,9 +75,10 @@ struct RetryPolicy {
 [[nodiscard]] bool undo_staged_restore(const std::filesystem::path& data_dir, std::string_view reason,
                                        BackupFs& fs = posix_backup_fs(), RetryPolicy retry = {});
 // Once the database a restore installed has opened: only the databases the
-// two newest restores moved aside stay (by their stamp); older ones go with
-// their "-wal" and "-shm" files and are named in the log. Nothing else in
-// the folder is touched.
+// two newest restores moved aside stay (by their stamp, the one this start's
+// restore moved aside always among them); older ones go with their "-wal"
+// and "-shm" files, as do such files left without their database, and are
+// named in the log. Nothing else in the folder is touched.
 void remove_older_restore_copies(const std::filesystem::path& data_dir);
 // The outcome the last apply_staged_restore of this process produced for
 // the data folder (what backup_status reports as appliedAtStartup).

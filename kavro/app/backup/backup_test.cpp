@@ -995,6 +995,72 @@ TEST_F(StartupMatrix, RestoresKeepTheDatabasesOfTheTwoNewestAndNothingElseGoes) 
   for (const auto& n : users) EXPECT_EQ(read_all(data / n), "del trader: " + n) << n;
 }
 
+// The database a restore moves aside is always one of the two kept, even
+// when earlier ones carry later stamps (a clock once set ahead). Those that
+// go take their "-wal" and "-shm" with them, and such files an earlier
+// removal left without their database go too.
+TEST_F(StartupMatrix, ARestoreKeepsTheDatabaseItMovedAsideAndLeavesNoCompanionBehind) {
+  std::array<std::uint8_t, 32> key{};
+  {
+    auto ctx = open_ok();
+    ASSERT_TRUE(ctx);
+    key = key_of(*ctx);
+  }
+  const std::string head = "kavro.db.before-restore-";
+  const std::vector<std::string> planted = {
+      head + "20990101-000000.bak",     head + "20990101-000000.bak-wal", head + "20990101-000000.bak-shm",
+      head + "20980101-000000.bak",     head + "20980101-000000.bak-wal", head + "19990101-000000.bak",
+      head + "19990101-000000.bak-wal", head + "19980101-000000.bak-shm",  // its database long gone
+  };
+  for (const auto& n : planted) write_all(data / n, "copia vecchia");
+  const std::string users_file = head + "19980101-000000.bak-wal.txt";
+  write_all(data / users_file, "del trader");
+  {
+    auto ctx = open_ok();
+    ASSERT_TRUE(ctx);
+    exec(*ctx, "INSERT OR REPLACE INTO settings(key, value) VALUES('prima-del-ripristino', 'si')");
+    auto made = create_backup(*ctx, (out_dir / "r").string(), kPass);
+    ASSERT_TRUE(made) << made.error().to_json();
+    ASSERT_TRUE(stage_restore(*ctx, made->path, kPass));
+  }
+  auto ctx = open_ok();
+  ASSERT_TRUE(ctx);
+  ASSERT_EQ(ctx->restore_outcome().kind, RestoreOutcome::Kind::Applied);
+  const auto outcome = read_backup_status(*ctx).applied_at_startup;
+  ASSERT_TRUE(outcome && outcome->previous_database);
+  const std::string moved = fs::path(*outcome->previous_database).filename().string();
+
+  const auto after = names_in(data);
+  std::vector<std::string> copies;
+  for (const auto& n : after) {
+    if (n.starts_with(head) && n.ends_with(".bak")) copies.push_back(n);
+  }
+  std::vector<std::string> expected = {moved, head + "20990101-000000.bak"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(copies, expected) << ::testing::PrintToString(after);
+  {
+    auto conn = db::connection_open(data / moved, key, db::kReaderFlags);
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(conn->query_row("SELECT value FROM settings WHERE key = 'prima-del-ripristino'",
+                              [](const db::Statement& r) { return r.col_text(0); })
+                  .value_or("-"),
+              "si");
+    conn->close();
+  }
+  for (const auto& n : after) {
+    for (const std::string suffix : {"-wal", "-shm"}) {
+      if (n.starts_with(head) && n.ends_with(suffix)) {
+        const std::string base = n.substr(0, n.size() - suffix.size());
+        EXPECT_NE(std::find(copies.begin(), copies.end(), base), copies.end()) << n << " outlived its database";
+      }
+    }
+  }
+  for (const char* suffix : {"-wal", "-shm"}) {
+    EXPECT_TRUE(fs::exists(data / (head + "20990101-000000.bak" + suffix))) << suffix;
+  }
+  EXPECT_EQ(read_all(data / users_file), "del trader");
+}
+
 TEST_F(StartupMatrix, DiscardRemovesTheStagedFiles) {
   {
     auto ctx = open_ok();
