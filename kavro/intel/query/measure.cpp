@@ -678,11 +678,7 @@ Step Reading::read_measure() {
   // the trades, said of them however a side or an instrument stands
   // between, whose only figure is a word of how they ended, counts those
   // trades, which no count holds.
-  // So does a rate's phrase of winning said as the count's trades ("how
-  // many trades closed green"), but for a share said.
-  const bool won_counted = metric == PlanMetric::WinRate && !contains_any(in_words, ph::kOutOfWords) &&
-                           !contains_any(in_words, ph::kRateWords);
-  if ((metric_row == kWeakRow || metric_row == kCatchAllRow || metric == PlanMetric::TradeCount || won_counted) &&
+  if ((metric_row == kWeakRow || metric_row == kCatchAllRow || metric == PlanMetric::TradeCount) &&
       contains_any(in_words, ph::kCountWords) && trades_in_view()) {
     if (const auto outcome = first_hit_body(in_words, ph::kCountOutcomes)) return outcome_count_refusal(*outcome);
     if (const auto ended = ended_beside_count()) return outcome_count_refusal(*ended);
