@@ -751,7 +751,8 @@ std::vector<Wording> currencies_listed() {
   const std::vector<Part> listed = {{"sterlina e yen", {{"s", "GBPUSD,USDJPY"}}},
                                     {"yen e sterlina", {{"s", "GBPUSD,USDJPY"}}},
                                     {"su sterlina e yen", {{"s", "GBPUSD,USDJPY"}}},
-                                    {"sterlina o yen", {{"s", "GBPUSD,USDJPY"}}}};
+                                    // Offered as a choice, the two are set against each other.
+                                    {"sterlina o yen", {{"intent", "ranking"}, {"g", "symbol"}, {"s", "GBPUSD,USDJPY"}}}};
   const std::vector<Part> side = {{"", {}}, {", solo long", {{"d", "long"}}}, {"questo mese", {{"p", "this_month"}}}};
   compose(out, {figure, listed, side});
   // The dollar is in every pair: listed beside it, no pair is named.

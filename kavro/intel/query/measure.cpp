@@ -674,6 +674,22 @@ Step Reading::read_measure() {
     if (lost) return outcome_count_refusal(*lost);
     if (const auto ended = ended_beside_count()) return outcome_count_refusal(*ended);
   }
+  // "how many losing shorts on eth", "quanti short in perdita": a count of
+  // the trades, said of them however a side or an instrument stands
+  // between, whose only figure is a word of how they ended, counts those
+  // trades, which no count holds.
+  if ((metric_row == kWeakRow || metric_row == kCatchAllRow || metric == PlanMetric::TradeCount) &&
+      contains_any(in_words, ph::kCountWords) && trades_in_view()) {
+    if (const auto outcome = first_hit_body(in_words, ph::kCountOutcomes)) return outcome_count_refusal(*outcome);
+    if (const auto ended = ended_beside_count()) return outcome_count_refusal(*ended);
+    // The result word the count holds is how its trades ended ("how many
+    // profitable positions", "count my trades that lost money").
+    if (metric != PlanMetric::TradeCount && !metric_spans.empty()) {
+      const Span m = metric_spans.front();
+      const std::size_t end = std::min(words.find(' ', m.end), words.size());
+      return outcome_count_refusal(std::string_view(words).substr(m.begin, end - m.begin));
+    }
+  }
   // "quanti trade e che win rate": a count beside another figure is a
   // second figure.
   // A count out of a number of trades asks the rate ("su 10 trade quanti ne
@@ -719,11 +735,14 @@ Step Reading::read_measure() {
     if (*metric == PlanMetric::NetPnl) {
       metric = PlanMetric::Expectancy;
       // The average of the winners or of the losers alone.
-      const bool winners = contains_any(in_words, ph::kWinnerWords);
-      const bool losers = contains_any(in_words, ph::kLoserWords);
+      // Said of the trades with a side or an instrument between ("un trade
+      // short in profitto") they are the same winners or losers.
+      const bool winners = contains_any(in_words, ph::kWinnerWords) || said_in_view(ph::kWinnerWords);
+      const bool losers = contains_any(in_words, ph::kLoserWords) || said_in_view(ph::kLoserWords);
       if (winners != losers) {
         metric = winners ? PlanMetric::AvgWin : PlanMetric::AvgLoss;
         use(winners ? ph::Phrases(ph::kWinnerWords) : ph::Phrases(ph::kLoserWords));
+        use_in_view(winners ? ph::Phrases(ph::kWinnerWords) : ph::Phrases(ph::kLoserWords));
       } else if (const auto ended = how_trade_ended()) {
         // "un trade vinto mediamente quanto mi frutta": how the trade ended,
         // said of it in words no winner or loser table holds, picks trades
@@ -805,23 +824,196 @@ std::optional<std::string_view> Reading::untied_cost() const {
 
 // A word of a result said of a trade right after its noun or its verb of
 // closing ("un trade vinto", "chiusi in utile"): how it ended. The verbs of
-// trading ("trade fatti") say nothing of it.
+// trading ("trade fatti") say nothing of it. Read in the view of the trades,
+// so that an instrument or a side between changes nothing ("un trade su eth
+// vinto") and a side said as the noun is the trade ("uno short andato male").
 std::optional<std::string_view> Reading::how_trade_ended() const {
   namespace ph = phrases;
-  for (std::size_t k = 0; k + 1 < w.size(); ++k) {
-    if (!is_trade_noun(word(k)) && !word_in(word(k), ph::kClosedWords)) continue;
-    std::size_t j = k + 1;
-    while (j < w.size() && word_in(word(j), ph::kClosedWords)) ++j;
-    if (j >= w.size() || word_in(word(j), ph::kCountContext)) continue;
+  // Between the trade and how it ended: "un trade in utile", "a short that lost",
+  // "i trade che sono andati bene".
+  static constexpr auto kLinks = std::to_array<std::string_view>({
+      "in", "at", "a", "that", "which", "who", "che", "i", "did", "have", "has", "were", "was", "are", "is",
+      "sono", "ci", "e", "stati", "state", "stato", "stata", "ha", "hanno", "ended", "ending", "finiti", "finite"});
+  const TradesView& v = trades_view();
+  for (std::size_t k = 0; k + 1 < v.at.size(); ++k) {
+    if (!is_trade_noun(v.word(k)) && !word_in(v.word(k), ph::kClosedWords)) continue;
+    // The first word past the noun that is no link, or a phrase of a
+    // result starting on a link ("in utile", "in attivo").
     std::optional<std::string_view> ended;
-    for (const std::size_t r : {kCatchAllRow, kWeakRow}) {
-      each_place(in_words, ph::kMetrics[r].phrases, [&](std::string_view q, std::size_t pos) {
-        if (!ended && pos == w[j].begin) ended = form_of(q).body;
-      });
+    for (std::size_t j = k + 1; j < v.at.size() && !ended; ++j) {
+      // The verbs of trading say nothing of how it ended ("trades did i make").
+      static constexpr auto kTrading = std::to_array<std::string_view>({"faccio", "make", "making"});
+      if (word_in(v.word(j), ph::kClosedWords)) continue;
+      const auto at_j = [&](std::string_view q, std::size_t pos) {
+        if (!ended && pos == v.at[j].begin) ended = form_of(q).body;
+      };
+      // Unless a result follows the verb: "a long that made money".
+      if (word_in(v.word(j), ph::kCountContext) || word_in(v.word(j), kTrading)) {
+        if (j + 1 < v.at.size()) {
+          const auto after = [&](std::string_view q, std::size_t pos) {
+            if (!ended && pos == v.at[j + 1].begin) ended = form_of(q).body;
+          };
+          each_place(*v.hay, ph::kMetrics[kCatchAllRow].phrases, after);
+        }
+        break;
+      }
+      for (const std::size_t r : {kCatchAllRow, kWeakRow}) each_place(*v.hay, ph::kMetrics[r].phrases, at_j);
+      each_place(*v.hay, ph::kLosingWords, at_j);
+      each_place(*v.hay, ph::kWinningWords, at_j);
+      if (!word_in(v.word(j), kLinks)) break;
     }
     if (ended) return ended;
   }
+  // A result said right before the trades' noun: "profitable positions".
+  for (std::size_t k = 1; k < v.at.size(); ++k) {
+    if (!is_trade_noun(v.word(k))) continue;
+    std::optional<std::string_view> ended;
+    const auto ends_at = [&](std::string_view q, std::size_t pos) {
+      const std::size_t len = form_of(q).body.size();
+      const std::size_t end = form_of(q).stem ? std::min(v.text.find(' ', pos + len), v.text.size()) : pos + len;
+      if (!ended && end == v.at[k - 1].end) ended = std::string_view(v.text).substr(pos, end - pos);
+    };
+    for (const std::size_t r : {kCatchAllRow, kWeakRow}) each_place(*v.hay, ph::kMetrics[r].phrases, ends_at);
+    each_place(*v.hay, ph::kLosingWords, ends_at);
+    each_place(*v.hay, ph::kWinningWords, ends_at);
+    if (ended) return ended;
+  }
   return std::nullopt;
+}
+
+namespace {
+
+// Before an instrument: the words that lead to it, set aside with it.
+constexpr auto kInstrumentLeadWords = std::to_array<std::string_view>({
+    "su", "sul", "sull", "sullo", "sulla", "sui", "sugli", "sulle", "on", "in", "of", "di", "del", "dell", "dello",
+    "della", "dei", "degli", "delle", "for", "per", "con", "col", "with", "il", "lo", "la", "l", "i", "gli", "le",
+    "the", "my", "mio", "mia", "miei", "mie"});
+
+bool plain_side(std::string_view t) { return t == "short" || t == "shorts" || t == "long" || t == "longs"; }
+
+}  // namespace
+
+const Reading::TradesView& Reading::trades_view() const {
+  namespace ph = phrases;
+  if (trades_view_) return *trades_view_;
+  TradesView& v = trades_view_.emplace();
+  const std::size_t n = w.size();
+  std::vector<bool> item(n, false), drop(n, false), side(n, false);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (symbol_mentions[k]) {
+      for (std::size_t j = k; j < std::min(n, k + std::max<std::size_t>(symbol_mentions[k]->words, 1)); ++j) item[j] = true;
+    }
+    side[k] = plain_side(word(k)) && !negated[k] && !in_duration(w[k]);
+  }
+  // An instrument is set aside where it is said of the trades: after their
+  // noun or side with the words that lead to it ("shorts on eth", "trade
+  // short su eth"), or right beside them without ("losing eth shorts");
+  // said of a verb ("lost on gold shorts") it stays, and so does what it parts.
+  const auto of_trades = [&](std::size_t j) { return is_trade_noun(word(j)) || side[j]; };
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!item[k] || (k > 0 && item[k - 1])) continue;
+    std::size_t end = k;
+    while (end < n && item[end] && (end == k || !symbol_mentions[end])) ++end;
+    std::size_t lead = k;
+    while (lead > 0 && !item[lead - 1] && word_in(word(lead - 1), kInstrumentLeadWords)) --lead;
+    bool said_of = false;
+    if (lead > 0) {
+      const std::size_t before = lead - 1;
+      // "trades on btc or eth": the next of a list goes with the first.
+      const bool listed = word_in(word(before), ph::kListWords) && before > 0 && drop[before - 1];
+      said_of = of_trades(before) || listed;
+      if (listed) drop[before] = true;
+    }
+    if (lead == k && end < n && of_trades(end)) said_of = true;
+    if (!said_of) continue;
+    for (std::size_t j = lead; j < end; ++j) drop[j] = true;
+  }
+  // A side beside a noun of the trades says which; alone it is that noun.
+  const auto kept_noun = [&](std::size_t k, int step) {
+    for (std::size_t j = k; step < 0 ? j-- > 0 : ++j < n;) {
+      if (drop[j] || side[j]) continue;
+      return is_trade_noun(word(j));
+    }
+    return false;
+  };
+  std::vector<std::string_view> said;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (drop[k]) continue;
+    if (side[k]) {
+      if (kept_noun(k, -1) || kept_noun(k, 1)) continue;
+      said.push_back(word(k).ends_with('s') ? std::string_view("trades") : std::string_view("trade"));
+    } else {
+      said.push_back(word(k));
+    }
+    v.from.push_back(k);
+  }
+  v.text = " ";
+  for (const std::string_view t : said) {
+    v.at.push_back({v.text.size(), v.text.size() + t.size()});
+    v.text += t;
+    v.text += ' ';
+  }
+  v.hay.emplace(v.text);
+  return v;
+}
+
+std::optional<std::string> Reading::said_in_view(phrases::Phrases list) const {
+  const TradesView& v = trades_view();
+  std::optional<std::string> found;
+  std::size_t first_at = std::string::npos;
+  each_place(*v.hay, list, [&](std::string_view p, std::size_t pos) {
+    if (pos >= first_at) return;
+    const Span hit{pos, pos + form_of(p).body.size()};
+    std::optional<std::size_t> a, b;
+    for (std::size_t i = 0; i < v.at.size(); ++i) {
+      if (!hit.overlaps(v.at[i])) continue;
+      if (!a) a = v.from[i];
+      b = v.from[i];
+    }
+    if (!a) return;
+    first_at = pos;
+    // To the word's end: a stem ends inside it.
+    found = std::string(std::string_view(words).substr(w[*a].begin, w[*b].end - w[*a].begin));
+  });
+  return found;
+}
+
+void Reading::use_in_view(phrases::Phrases list) {
+  const TradesView& v = trades_view();
+  std::vector<std::size_t> taken;
+  each_place(*v.hay, list, [&](std::string_view p, std::size_t pos) {
+    const Span hit{pos, pos + form_of(p).body.size()};
+    for (std::size_t i = 0; i < v.at.size(); ++i) {
+      if (hit.overlaps(v.at[i])) taken.push_back(v.from[i]);
+    }
+  });
+  for (const std::size_t k : taken) use_words(k, 1);
+}
+
+bool Reading::trades_in_view() const {
+  const TradesView& v = trades_view();
+  for (std::size_t i = 0; i < v.at.size(); ++i) {
+    if (is_trade_noun(v.word(i))) return true;
+  }
+  return false;
+}
+
+bool Reading::instruments_as_alternatives() const {
+  static constexpr auto kOr = std::to_array<std::string_view>({"o", "od", "oppure", "or"});
+  const std::size_t n = w.size();
+  std::vector<bool> ends(n + 1, false), starts(n, false);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!symbol_mentions[k] || negated[k]) continue;
+    starts[k] = true;
+    ends[std::min(n, k + std::max<std::size_t>(symbol_mentions[k]->words, 1))] = true;
+  }
+  for (std::size_t k = 1; k + 1 < n; ++k) {
+    if (!word_in(word(k), kOr) || !ends[k]) continue;
+    std::size_t j = k + 1;
+    while (j < n && !starts[j] && word_in(word(j), kInstrumentLeadWords)) ++j;
+    if (j < n && starts[j]) return true;
+  }
+  return false;
 }
 
 // The word that opens a clause said of the trades named just before it:
@@ -934,8 +1126,9 @@ Step Reading::read_grouping() {
     each_place(in_words, ph::kTradeWords, [&](std::string_view p, std::size_t pos) {
       const Span sp{pos, pos + form_of(p).body.size()};
       const auto k = word_at(pos);
-      trade_word = trade_word || ((metric != PlanMetric::AvgLoss ||
-                                   std::ranges::none_of(metric_spans, [&](Span m) { return m.holds(sp); })) &&
+      // Inside the figure's own phrase ("percentuale di vincita", "perdita
+      // media") it names no trade.
+      trade_word = trade_word || (std::ranges::none_of(metric_spans, [&](Span m) { return m.holds(sp); }) &&
                                   !spelt_result_loss(k));
     });
   }
@@ -969,8 +1162,15 @@ Step Reading::read_grouping() {
     for (const std::string_view o : ph::kOutcomeWords) {
       if (in_words.contains(o)) return refusal("non so ancora rispondere per i soli trade " + quoted(o));
     }
+    // With a side or an instrument between ("pnl dei trade short in perdita").
+    if (const auto said = said_in_view(ph::kOutcomeWords)) {
+      return refusal("non so ancora rispondere per i soli trade " + quoted(*said));
+    }
   }
-  if (outcome_metric) use(ph::kOutcomeWords);
+  if (outcome_metric) {
+    use(ph::kOutcomeWords);
+    use_in_view(ph::kOutcomeWords);
+  }
   if (!group && !trades_asked && !named_days.empty()) group = PlanGroupBy::Weekday;
   if (!group && !trades_asked && superlative) {
     // With one account named, "conto" is that account's noun ("il dd più
@@ -989,6 +1189,13 @@ Step Reading::read_grouping() {
   if (!group && both) group = PlanGroupBy::Direction;
   // Two sessions, instruments or accounts set against each other ("di più a
   // New York o a Londra?") are ranked among themselves, not summed.
+  // "btc or eth for profit factor", "oro o eurusd": instruments offered as
+  // the alternatives of a choice are set against each other, as "btc vs
+  // eth" is; summed only when said so ("btc o eth insieme").
+  if (!group && !trades_asked && plan.symbols.size() > 1 && excluded_symbols.empty() && instruments_as_alternatives() &&
+      !contains_any(in_words, ph::kTogetherWords)) {
+    group = PlanGroupBy::Symbol;
+  }
   if (!group && superlative && !trades_asked) {
     if (plan.sessions.size() > 1) {
       group = PlanGroupBy::Session;

@@ -199,6 +199,30 @@ struct Reading {
   [[nodiscard]] std::optional<std::size_t> trade_clause() const;
   [[nodiscard]] std::optional<std::string_view> how_trade_ended() const;
   [[nodiscard]] std::optional<std::string_view> ended_beside_count() const;
+  // The trades said without the instruments and sides said of them: the
+  // question's words with each instrument (and the words that lead to it)
+  // and each side word set aside, a side said as the noun of the trades
+  // ("losing shorts", "uno short andato male") read as that noun. How the
+  // trades ended is read there, whatever scope stands between its words
+  // ("un trade short in profitto", "trades on eth in the red").
+  struct TradesView {
+    std::string text;               // single spaces, a space at each end
+    std::vector<Span> at;           // each word's span in `text`
+    std::vector<std::size_t> from;  // each word's index in the question
+    std::optional<Haystack> hay;
+    [[nodiscard]] std::string_view word(std::size_t i) const { return span_text(text, at[i]); }
+  };
+  [[nodiscard]] const TradesView& trades_view() const;
+  // The first hit of the list in the view, as the question says it (from
+  // its first word to its last), or none.
+  [[nodiscard]] std::optional<std::string> said_in_view(phrases::Phrases list) const;
+  // Every word of the question a hit of the list in the view takes, read.
+  void use_in_view(phrases::Phrases list);
+  // Whether the view names trades: a noun of them, or a side said as one.
+  [[nodiscard]] bool trades_in_view() const;
+  // Two instruments said as the alternatives of a choice: "btc or eth",
+  // "oro o eurusd".
+  [[nodiscard]] bool instruments_as_alternatives() const;
   [[nodiscard]] std::optional<std::string_view> untied_cost() const;
   [[nodiscard]] bool markets_compared() const;
   [[nodiscard]] bool compared_in_words() const;
@@ -284,6 +308,7 @@ struct Reading {
   std::vector<Span> not_leaving;
   bool net_of_costs = false;
   mutable std::optional<bool> grouping_;
+  mutable std::optional<TradesView> trades_view_;
 
   // --- measure, grouping and order ---
   std::optional<std::uint32_t> count;
