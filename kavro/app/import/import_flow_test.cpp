@@ -866,7 +866,9 @@ TEST_F(ImportFlowTest, SizesReadFromResultsFollowTheReportsStillImported) {
       const core::Uuid clean = add_account(++n, core::ProviderId::Metatrader5);
       for (const char file : order) ASSERT_TRUE(import_into(clean, file));
       EXPECT_EQ(got, trades(clean));
-      if (!order.empty()) EXPECT_EQ(instrument(clean, "GBPUSD"), c.gbpusd);
+      if (!order.empty()) {
+        EXPECT_EQ(instrument(clean, "GBPUSD"), c.gbpusd);
+      }
     }
     // EURUSD is April's only: its size, read from April's results, is there
     // whenever April is; once April is undone the instrument stays, with its

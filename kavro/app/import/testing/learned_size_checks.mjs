@@ -67,13 +67,15 @@ const run = async (s, id, steps) => {
 };
 
 // What the pages show of the account's trades, without what names the
-// account or the stored rows (ids, keys): the list's rows and every sheet.
+// account or the stored rows (ids, keys) and when they were written: the
+// list's rows and every sheet.
 const strip = (v, accountId) => {
   if (Array.isArray(v)) return v.map((x) => strip(x, accountId));
   if (v && typeof v === 'object') {
     const out = {};
     for (const [k, x] of Object.entries(v)) {
-      if (['key', 'tradeKey', 'id', 'accountId', 'accountName', 'instrumentId', 'executionId', 'tradeId'].includes(k)) continue;
+      if (['key', 'tradeKey', 'id', 'accountId', 'accountName', 'instrumentId', 'executionId', 'tradeId',
+        'lastSyncAt', 'createdAt', 'updatedAt'].includes(k)) continue;
       if (typeof x === 'string' && x.includes(accountId)) continue;
       out[k] = strip(x, accountId);
     }
@@ -86,6 +88,21 @@ const trades = async ({ ok }, id) => {
   const sheets = [];
   for (const r of list) sheets.push(await ok('trade_detail', { key: r.key }));
   return { list: strip(list, id), sheets: strip(sheets, id) };
+};
+// The first place where two answers differ, with both values.
+const firstDifference = (a, b, at = '') => {
+  if (a && b && typeof a === 'object' && typeof b === 'object') {
+    for (const k of new Set([...Object.keys(a), ...Object.keys(b)])) {
+      const d = firstDifference(a[k], b[k], `${at}/${k}`);
+      if (d) return d;
+    }
+    return null;
+  }
+  return JSON.stringify(a) === JSON.stringify(b) ? null : `${at}: ${JSON.stringify(a)} against ${JSON.stringify(b)}`;
+};
+const same = (got, want, what) => {
+  const d = firstDifference(got, want);
+  if (d) throw new Error(`${what} differ at ${d}`);
 };
 const gbpusd = (got) => got.sheets.filter((d) => d.row.symbol === 'GBPUSD')
   .map((d) => [d.instrument.contractSize, d.instrument.description, d.row.netPnl, d.row.returnPct]);
@@ -121,7 +138,7 @@ await t.check('clean folders: April, May, both in either order', async () => {
   eq(gbpusd(clean.m).map((g) => g.slice(0, 2)), [['1000', READ], ['1000', READ]], 'May alone');
   eq(gbpusd(clean.am).map((g) => g.slice(0, 2)), Array(3).fill(['1', STAND_IN]), 'both');
   assert(gbpusd(clean.m).every((g) => g[3] !== null), `May alone gives a return: ${JSON.stringify(gbpusd(clean.m))}`);
-  eq(clean.ma, clean.am, 'both reports in either order');
+  same(clean.ma, clean.am, 'both reports in either order');
 });
 
 const sequences = [
@@ -144,7 +161,7 @@ const sequences = [
         async () => {
           const id = await account(s, 'Conto MT5');
           await run(s, id, q.steps);
-          eq(await trades(s, id), clean[q.left], 'trades list and sheets');
+          same(await trades(s, id), clean[q.left], 'trades list and sheets');
         });
     }
   } finally {
@@ -160,7 +177,7 @@ const checkBadState = async (dir, made) => {
     await settled(dir);
     const ids = (await s.ok('list_accounts', { includeArchived: true })).map((a) => a.id);
     eq(ids.length, 1, 'one account');
-    eq(await trades(s, ids[0]), clean.m, `trades of the folder ${made}`);
+    same(await trades(s, ids[0]), clean.m, `trades of the folder ${made}`);
   } finally {
     await stopKavro(s.k);
   }
