@@ -382,8 +382,9 @@ TEST(Migrations, SnapshotsOfStatementsImportedBeforeTheLinksBelongToTheirBatches
 
 // Accounts whose fills lie on instruments still carrying the stand-in
 // contract size of a statement without specifications are rebuilt once at
-// the next start; those whose sizes are real or were read from the
-// statement's results are not, and a mark already there grows.
+// the next start, and a mark already there grows; those whose sizes are
+// real are not. One whose size was read from the statement's results is
+// rebuilt by the later step that has such sizes read again.
 TEST(Migrations, StandInContractSizesMarkTheirAccountsDue) {
   for (const std::int64_t from : {13, 14}) {
     SCOPED_TRACE("from version " + std::to_string(from));
@@ -417,7 +418,7 @@ TEST(Migrations, StandInContractSizesMarkTheirAccountsDue) {
     ASSERT_TRUE(pool) << pool.error().display();
     pool->with_writer([&](Connection& c) {
       EXPECT_EQ(rows(c, "SELECT substr(account_id, 36), mark FROM rebuild_due ORDER BY account_id"),
-                (std::vector<std::string>{"2\t1", "4\t4"}));
+                (std::vector<std::string>{"2\t1", "3\t1", "4\t4"}));
       // The sizes themselves are the rebuild's to read, from the trades.
       EXPECT_EQ(rows(c, "SELECT id, contract_size FROM instruments WHERE id > 1 ORDER BY id"),
                 (std::vector<std::string>{"2\t1", "3\t100", "4\t1"}));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -768,6 +769,117 @@ TEST_F(ImportFlowTest, ContractSizesComeFromTheStatementsOwnResults) {
   EXPECT_EQ(count("SELECT count(*) FROM trades WHERE contract_size = '1' AND status = 'closed' AND account_id = '" +
                   mt4.to_string() + "'"),
             0);
+}
+
+// Two reports of one account whose own P&L shows other GBPUSD sizes (April
+// 100,000 a lot, May 1,000): the size read from the results, and every
+// trade, follow the reports still imported, whatever the order of the
+// imports and whichever was undone. Each sequence ends as an account that
+// imported only the reports left (in either order) does.
+TEST_F(ImportFlowTest, SizesReadFromResultsFollowTheReportsStillImported) {
+  const std::string april = fixture("mt5_terminal_april.html");
+  const std::string may = fixture("mt5_terminal_may.html");
+  // Every stored column of the account's trades but their ids, and the size
+  // and description of their instrument.
+  auto columns = ctx_->with_reader([](db::Connection& c) {
+    return c.query_map("SELECT name FROM pragma_table_info('trades') WHERE name NOT IN ('id', 'key', 'account_id', "
+                       "'instrument_id') ORDER BY cid",
+                       [](const db::Statement& st) { return st.col_text(0); });
+  });
+  ASSERT_TRUE(columns) << columns.error().display();
+  std::string fields;
+  for (const auto& name : *columns) fields += (fields.empty() ? "" : " || '|' || ") + ("coalesce(t." + name + ", '-')");
+  const auto trades = [&](const core::Uuid& account) {
+    auto out = ctx_->with_reader([&](db::Connection& c) {
+      return c.query_map("SELECT " + fields +
+                             " || '|' || i.contract_size || '|' || coalesce(i.description, '-') FROM trades t JOIN "
+                             "instruments i ON i.id = t.instrument_id WHERE t.account_id = ?1 ORDER BY t.open_time, "
+                             "t.symbol",
+                         [](const db::Statement& st) { return st.col_text(0); }, account.to_string());
+    });
+    EXPECT_TRUE(out) << out.error().display();
+    return out ? *out : std::vector<std::string>{};
+  };
+  const auto instrument = [&](const core::Uuid& account, std::string_view symbol) {
+    auto out = ctx_->with_reader([&](db::Connection& c) {
+      return c.query_row("SELECT contract_size || ' ' || coalesce(description, '') FROM instruments WHERE namespace = "
+                         "?1 AND symbol = ?2",
+                         [](const db::Statement& st) { return st.col_text(0); }, account.to_string(),
+                         std::string(symbol));
+    });
+    return out ? *out : std::string("(none)");
+  };
+  const std::string read = "Dimensione del contratto ricavata dal P&L del report";
+  const std::string stand_in = "Specifiche non presenti nel report (dimensione contratto sconosciuta)";
+
+  struct Step {
+    bool undo;
+    char file;  // 'a' April, 'm' May
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::string left;        // the reports still imported, in a clean account's order
+    std::string gbpusd;      // the instrument's size and description at the end
+  };
+  const std::vector<Case> cases = {
+      {"april", {{false, 'a'}}, "a", "100000 " + read},
+      {"may", {{false, 'm'}}, "m", "1000 " + read},
+      {"april then may", {{false, 'a'}, {false, 'm'}}, "am", "1 " + stand_in},
+      {"may then april", {{false, 'm'}, {false, 'a'}}, "am", "1 " + stand_in},
+      {"april undone, then may", {{false, 'a'}, {true, 'a'}, {false, 'm'}}, "m", "1000 " + read},
+      {"may undone, then april", {{false, 'm'}, {true, 'm'}, {false, 'a'}}, "a", "100000 " + read},
+      {"april then may, april undone", {{false, 'a'}, {false, 'm'}, {true, 'a'}}, "m", "1000 " + read},
+      {"april then may, may undone", {{false, 'a'}, {false, 'm'}, {true, 'm'}}, "a", "100000 " + read},
+      {"may then april, april undone", {{false, 'm'}, {false, 'a'}, {true, 'a'}}, "m", "1000 " + read},
+      {"may then april, may undone", {{false, 'm'}, {false, 'a'}, {true, 'm'}}, "a", "100000 " + read},
+      {"both undone", {{false, 'a'}, {false, 'm'}, {true, 'a'}, {true, 'm'}}, "", "1 " + stand_in},
+  };
+  std::uint64_t n = 100;
+  const auto import_into = [&](const core::Uuid& account, char file) -> std::optional<std::int64_t> {
+    auto r = import_file(*ctx_, account, file == 'a' ? april : may, "mt5-report", options("UTC"));
+    EXPECT_TRUE(r) << r.error().to_json();
+    if (!r) return std::nullopt;
+    return r->batch_id;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const core::Uuid account = add_account(++n, core::ProviderId::Metatrader5);
+    std::map<char, std::int64_t> batches;
+    for (const Step& s : c.steps) {
+      if (s.undo) {
+        auto undone = undo_import_batch(*ctx_, account, batches.at(s.file));
+        ASSERT_TRUE(undone) << undone.error().to_json();
+      } else {
+        auto id = import_into(account, s.file);
+        ASSERT_TRUE(id);
+        batches[s.file] = *id;
+      }
+    }
+    EXPECT_EQ(instrument(account, "GBPUSD"), c.gbpusd);
+    // The same reports imported into clean accounts, in both orders.
+    std::vector<std::string> orders{c.left};
+    if (c.left.size() == 2) orders.push_back(std::string(c.left.rbegin(), c.left.rend()));
+    const std::vector<std::string> got = trades(account);
+    for (const std::string& order : orders) {
+      SCOPED_TRACE("clean account with " + (order.empty() ? std::string("nothing") : order));
+      const core::Uuid clean = add_account(++n, core::ProviderId::Metatrader5);
+      for (const char file : order) ASSERT_TRUE(import_into(clean, file));
+      EXPECT_EQ(got, trades(clean));
+      if (!order.empty()) {
+        EXPECT_EQ(instrument(clean, "GBPUSD"), c.gbpusd);
+      }
+    }
+    // EURUSD is April's only: its size, read from April's results, is there
+    // whenever April is; once April is undone the instrument stays, with its
+    // stand-in.
+    const bool april_imported = std::any_of(c.steps.begin(), c.steps.end(), [](const Step& s) { return s.file == 'a'; });
+    EXPECT_EQ(instrument(account, "EURUSD"), c.left.find('a') != std::string::npos ? "100000 " + read
+                                             : april_imported                        ? "1 " + stand_in
+                                                                                     : std::string("(none)"));
+    EXPECT_EQ(count("SELECT count(*) FROM trades WHERE account_id = '" + account.to_string() + "'"),
+              static_cast<std::int64_t>(2 * c.left.size()));
+  }
 }
 
 // A large statement imported again (its fills checked against the

@@ -15,6 +15,7 @@
 #include "kavro/app/events.hpp"
 #include "kavro/app/settings.hpp"
 #include "kavro/app/sync/progress.hpp"
+#include "kavro/connectors/importers/mt_common.hpp"
 #include "kavro/core/heap.hpp"
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/white_space.hpp"
@@ -285,6 +286,17 @@ db::DbResult<std::vector<std::int64_t>> account_instrument_ids(db::Connection& c
       [](const db::Statement& s) { return s.col_i64(0); }, id_text);
 }
 
+// Whether the instrument is the account's own rather than shared with other
+// accounts: only then is a size read from results read again from this
+// account's fills alone (a shared one keeps the size read first, which
+// other accounts' trades stand on too).
+db::DbResult<bool> account_owns_instrument(db::Connection& c, std::int64_t instrument_id, const std::string& id_text) {
+  KAVRO_TRY(const std::int64_t n, c.query_row("SELECT count(*) FROM instruments WHERE id = ?1 AND namespace = ?2",
+                                              [](const db::Statement& st) { return st.col_i64(0); }, instrument_id,
+                                              id_text));
+  return n > 0;
+}
+
 // The rebuild under the account's lock; with `only_if_due`, nothing (none)
 // when the account carries no rebuild-due mark once the lock is held. With
 // `scope`, only those instruments are rebuilt: the trades of the others, and
@@ -446,17 +458,38 @@ std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext&
       input.account = &*account;
       input.instrument = &bundle.instrument;
       input.breakeven = rule;
+      // A size read from the statements' results is read again from the
+      // fills stored now, starting from the stand-in: it follows the
+      // statements still imported, whatever order they came in and whichever
+      // were undone.
+      std::optional<core::Decimal> read_before;
+      if (bundle.instrument.description == engine::kReportedContractSizeText) {
+        KAVRO_TRY(const bool own, account_owns_instrument(c, instrument_id, id_text));
+        if (own) {
+          read_before = bundle.instrument.contract_size;
+          bundle.instrument.contract_size = core::Decimal::from_i64(1);
+          bundle.instrument.description = std::string(connectors::importers::kMtStandInSizeText);
+        }
+      }
       engine::ReconstructionOutput out = engine::reconstruct_trades(input);
       // A statement without contract specifications leaves a stand-in size
       // of 1; where the statement's own P&L shows the real size, the
-      // instrument takes it and its trades are built again with it.
+      // instrument takes it and its trades are built again with it. Where
+      // the fills left show none, a size read before goes back to the
+      // stand-in.
       if (engine::contract_size_stand_in(bundle.instrument.description)) {
         if (auto size = engine::contract_size_from_reported(out.trades, bundle.instrument.quote)) {
           bundle.instrument.contract_size = *size;
           bundle.instrument.description = std::string(engine::kReportedContractSizeText);
-          KAVRO_TRY_VOID(c.execute("UPDATE instruments SET contract_size = ?1, description = ?2 WHERE id = ?3",
-                                   size->to_string(), *bundle.instrument.description, instrument_id));
+          if (!read_before || read_before->to_string() != size->to_string()) {
+            KAVRO_TRY_VOID(c.execute("UPDATE instruments SET contract_size = ?1, description = ?2 WHERE id = ?3",
+                                     size->to_string(), *bundle.instrument.description, instrument_id));
+          }
           out = engine::reconstruct_trades(input);
+        } else if (read_before) {
+          KAVRO_TRY_VOID(c.execute("UPDATE instruments SET contract_size = ?1, description = ?2 WHERE id = ?3",
+                                   bundle.instrument.contract_size.to_string(), *bundle.instrument.description,
+                                   instrument_id));
         }
       }
       bundle = {};

@@ -323,7 +323,7 @@ core::Instrument mt_report_instrument(std::string_view symbol) {
   core::Instrument instrument = core::Instrument::make(std::string(symbol), market, asset);
   instrument.base = std::move(base);
   instrument.quote = std::move(quote);
-  instrument.description = "Specifiche non presenti nel report (dimensione contratto sconosciuta)";
+  instrument.description = std::string(kMtStandInSizeText);
   return instrument;
 }
 

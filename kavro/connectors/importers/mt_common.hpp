@@ -106,6 +106,11 @@ struct ServerTimeNote {
 // The instrument guessed from a bare symbol: forex pairs of the 20 currency
 // codes, metals CFDs for XAU, XAG, XPT and XPD, other CFDs otherwise.
 [[nodiscard]] core::Instrument mt_report_instrument(std::string_view symbol);
+// The description of those instruments: a report carries no contract
+// specifications, so the size is a stand-in of 1 until one is read from the
+// report's own results.
+inline constexpr std::string_view kMtStandInSizeText =
+    "Specifiche non presenti nel report (dimensione contratto sconosciuta)";
 
 // The non-empty cells of a data row as a JSON object keyed by header text.
 [[nodiscard]] core::json::Value mt_row_raw_json(const std::vector<std::string>& header,
