@@ -3,6 +3,7 @@
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
 #include "kavro/db/kept_copies.hpp"
+#include "kavro/db/statement_figures.hpp"
 #include "kavro/db/statement_snapshots.hpp"
 
 #include <openssl/evp.h>
@@ -46,14 +47,15 @@ extern const std::string_view kV19;
 extern const std::string_view kV20;
 extern const std::string_view kV21;
 extern const std::string_view kV22;
+extern const std::string_view kV23;
 }  // namespace schema
 
 namespace {
 
 std::atomic<std::uint64_t> g_failing_version{0};
 
-const std::array<Migration, 22>& table() {
-  static const std::array<Migration, 22> kTable = {{
+const std::array<Migration, 23>& table() {
+  static const std::array<Migration, 23> kTable = {{
       {1, schema::kV1},
       {2, schema::kV2},
       {3, schema::kV3},
@@ -76,6 +78,7 @@ const std::array<Migration, 22>& table() {
       {20, schema::kV20, &relink_statement_snapshots},
       {21, schema::kV21, &unlink_untold_statement_snapshots},
       {22, schema::kV22},
+      {23, schema::kV23, &keep_statement_figures},
   }};
   return kTable;
 }
