@@ -374,16 +374,17 @@ DbResult<void> import_batch_show_positions(Connection& conn, std::int64_t batch_
 
 DbResult<void> import_batch_nothing_open(Connection& conn, std::int64_t batch_id, const Uuid& account,
                                          std::string_view stream, std::int64_t as_of) {
-  return conn.execute(
+  KAVRO_TRY_VOID(conn.execute(
       "INSERT OR REPLACE INTO import_batch_nothing_open (batch_id, account_id, stream, as_of) VALUES (?1, ?2, ?3, ?4)",
-      batch_id, account.to_string(), stream, as_of);
+      batch_id, account.to_string(), stream, as_of));
+  return {};
 }
 
 DbResult<void> import_batch_show_latest_figures(Connection& conn, std::int64_t snapshot_id,
                                                 std::optional<std::int64_t> except) {
   // A statement's time: its report time or period end kept with its batch,
   // else the time its positions (or its word that none are open) are as of.
-  return conn.execute(
+  KAVRO_TRY_VOID(conn.execute(
       "UPDATE equity_snapshots SET (currency, balance, equity, margin_used, unrealized_pnl, quality) = ("
       "SELECT l.currency, l.balance, l.equity, l.margin_used, l.unrealized_pnl, l.quality "
       "FROM import_batch_snapshots l JOIN import_batches b ON b.id = l.batch_id "
@@ -392,7 +393,8 @@ DbResult<void> import_batch_show_latest_figures(Connection& conn, std::int64_t s
       "(SELECT n.as_of FROM import_batch_nothing_open n WHERE n.batch_id = b.id)) DESC, b.id DESC LIMIT 1) "
       "WHERE id = ?1 AND EXISTS (SELECT 1 FROM import_batch_snapshots l WHERE l.snapshot_id = ?1 AND "
       "l.batch_id IS NOT ?2 AND l.certain = 1 AND l.currency IS NOT NULL)",
-      snapshot_id, except);
+      snapshot_id, except));
+  return {};
 }
 
 namespace {
