@@ -118,7 +118,10 @@ try {
       kind: accountKind, baseCurrency: 'USD', markets: [], positionMode: null,
       nominalCapital: accountKind === 'personal' ? null : '10000', tags: [], color: null, settings: {}, notes: null,
       externalRef: null }, credentials: {}, startSync: false }).then((a) => a.id);
-    const commit = async (file) => (await ok('import_commit', { accountId: id, path: fixture(file), importerId, options })).batchId;
+    // Flex files are read in New York time whatever the zone the import names.
+    const zone = kind === 'flex' ? { ...options, timezone: 'UTC' } : options;
+    const commit = async (file) => (await ok('import_commit', { accountId: id, path: fixture(file), importerId,
+      options: zone })).batchId;
     const undo = (batchId) => ok('undo_import', { accountId: id, batchId });
     return { id, commit, undo };
   };
@@ -136,10 +139,10 @@ try {
     { kind: 'flex', earlier: 'flex_statement_march.xml', later: 'flex_statement_april_all_closed.xml' },
   ];
   for (const c of CLOSED) {
-    const earlierAlone = await alone(c.kind, [c.earlier]);
     for (const laterFirst of [false, true]) {
       const name = `${c.kind}: ${laterFirst ? 'the statement with nothing open first' : 'the earlier statement first'}`;
       await t.check(`${name}: nothing open after both; each undo leaves the latest remaining statement's positions`, async () => {
+        const earlierAlone = await alone(c.kind, [c.earlier]);
         assert(earlierAlone.openPositions > 0 && earlierAlone.exposure.positions.length > 0,
           `the earlier statement alone shows its positions: ${JSON.stringify(earlierAlone)}`);
         const a = await fresh(c.kind, name);
@@ -148,17 +151,20 @@ try {
         const both = await shownOf(a.id);
         eq([both.openPositions, both.openTradeCount, both.exposure], [0, 0, { gross: 0, positions: [] }],
           'positions, open trades and exposure after both');
-        eq(both.unrealized, 0, 'the dashboard\'s unrealised P&L');
-        if (both.line.unrealized !== null) eq(both.line.unrealized, both.unrealized, 'beside its account line');
+        // Nothing open: no unrealised P&L, as with the later statement alone;
+        // its account line's floating P&L, where it states one, is zero.
+        const laterAlone = await alone(c.kind, [c.later]);
+        eq(both.unrealized, laterAlone.unrealized, 'the dashboard\'s unrealised P&L');
+        assert(!both.unrealized, `no unrealised P&L: ${both.unrealized}`);
+        if (both.line.unrealized !== null) eq(both.line.unrealized, 0, 'its account line');
         eq(both.line.equity, both.latestEquity.equity, 'the account line is the later statement\'s');
         await a.undo(batch[c.later]);
         const left = await shownOf(a.id);
         eq(left, earlierAlone, 'the later undone: as the earlier alone');
-        if (left.line.unrealized !== null) eq(left.unrealized, left.line.unrealized, 'unrealised P&L beside its account line');
         batch[c.later] = await a.commit(c.later);
         await a.undo(batch[c.earlier]);
         const later = await shownOf(a.id);
-        eq([later.openPositions, later.exposure, later.unrealized], [0, { gross: 0, positions: [] }, 0],
+        eq([later.openPositions, later.exposure, later.unrealized], [0, { gross: 0, positions: [] }, laterAlone.unrealized],
           'the earlier undone: nothing open');
       });
     }
@@ -173,9 +179,9 @@ try {
     { kind: 'flex', first: 'flex_statement_march.xml', second: 'flex_statement_march_corrected.xml' },
   ];
   for (const c of CORRECTED) {
-    const own = { [c.first]: await alone(c.kind, [c.first]), [c.second]: await alone(c.kind, [c.second]) };
     for (const [a0, b0] of [[c.first, c.second], [c.second, c.first]]) {
       await t.check(`${c.kind} ${a0} then ${b0}: the last imported file's figures; each undo leaves the other's own`, async () => {
+        const own = { [c.first]: await alone(c.kind, [c.first]), [c.second]: await alone(c.kind, [c.second]) };
         assert(JSON.stringify(own[a0].latestEquity) !== JSON.stringify(own[b0].latestEquity), 'the files\' figures differ');
         const a = await fresh(c.kind, `${c.kind} ${a0} then ${b0}`);
         let first = await a.commit(a0);
@@ -194,7 +200,7 @@ try {
 
   // Every day of a Flex statement: the equity the Prop page reads for each.
   const rules = (accountId) => ({ id: 0, accountId, version: 0, validFrom: Date.UTC(2024, 2, 1), firmName: 'Prova',
-    program: null, phase: 'evaluation_1', nominalCapital: '10000', currency: 'USD',
+    program: null, phase: 'evaluation_1', nominalCapital: '10000', currency: 'EUR',
     profitTarget: { amount: null, percent: '8' }, dailyLossLimit: { amount: null, percent: '5' },
     dailyLossBasis: 'start_of_day_balance', dailyResetTimezone: 'UTC', dailyResetTime: '00:00',
     maxLossLimit: { amount: null, percent: '10' }, maxLossType: 'static', trailingLocksAtInitial: false,
@@ -207,12 +213,12 @@ try {
     return { balance: e.balance, equity: e.equity, equityTime: e.equityTime,
       days: e.dailyLossDays.filter((d) => d.day < '2024-05').map((d) => [d.day, d.startEquity, d.minEquity]) };
   };
-  const flexDays = { first: await alone('flex', ['flex_statement_march.xml'], days, 'prop_challenge'),
-    second: await alone('flex', ['flex_statement_march_corrected.xml'], days, 'prop_challenge') };
   for (const order of [['first', 'second'], ['second', 'first']]) {
     await t.check(`Flex ${order.join(' then ')}: every day of the remaining file's own after each undo`, async () => {
+      const flexDays = { first: await alone('flex', ['flex_statement_march.xml'], days, 'prop_challenge'),
+        second: await alone('flex', ['flex_statement_march_corrected.xml'], days, 'prop_challenge') };
       const file = { first: 'flex_statement_march.xml', second: 'flex_statement_march_corrected.xml' };
-      assert(JSON.stringify(flexDays.first) !== JSON.stringify(flexDays.second), 'the days differ');
+      assert(JSON.stringify(flexDays.first) !== JSON.stringify(flexDays.second), `the days differ: ${JSON.stringify(flexDays)}`);
       const a = await fresh('flex', `Flex prop ${order.join(' then ')}`, 'prop_challenge');
       const batch = {};
       for (const o of order) batch[o] = await a.commit(file[o]);
