@@ -60,6 +60,17 @@ DbResult<void> keep_statement_figures(Connection& conn) {
       "WHERE o.snapshot_id = import_batch_snapshots.snapshot_id AND o.certain = 1) "
       "AND NOT EXISTS (SELECT 1 FROM import_batch_snapshots o WHERE o.snapshot_id = import_batch_snapshots.snapshot_id "
       "AND o.currency IS NOT NULL)"));
+  // Another batch of the same file (imported again) reported the same figures.
+  KAVRO_TRY_VOID(conn.execute_batch(
+      "UPDATE import_batch_snapshots SET (currency, balance, equity, margin_used, unrealized_pnl, quality) = ("
+      "SELECT k.currency, k.balance, k.equity, k.margin_used, k.unrealized_pnl, k.quality FROM import_batch_snapshots k "
+      "JOIN import_batches kb ON kb.id = k.batch_id JOIN import_batches b ON b.id = import_batch_snapshots.batch_id "
+      "WHERE k.snapshot_id = import_batch_snapshots.snapshot_id AND k.currency IS NOT NULL "
+      "AND kb.account_id = b.account_id AND kb.file_hash = b.file_hash LIMIT 1) "
+      "WHERE certain = 1 AND currency IS NULL AND EXISTS (SELECT 1 FROM import_batch_snapshots k "
+      "JOIN import_batches kb ON kb.id = k.batch_id JOIN import_batches b ON b.id = import_batch_snapshots.batch_id "
+      "WHERE k.snapshot_id = import_batch_snapshots.snapshot_id AND k.currency IS NOT NULL "
+      "AND kb.account_id = b.account_id AND kb.file_hash = b.file_hash)"));
 
   // Statement batches that saved no positions and have not said whether
   // anything was open.

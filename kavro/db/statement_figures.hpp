@@ -13,7 +13,8 @@ namespace kavro::db {
 //  - each snapshot's stored figures are kept as those of the newest batch
 //    surely linked to it: the file imported last among those still imported
 //    wrote them (the figures of an earlier file of the same time, which the
-//    later one overwrote, are gone);
+//    later one overwrote, are gone), and as those of each other batch of
+//    that same file;
 //  - a statement batch that saved no positions, whose own snapshot at its
 //    report time (a Flex statement: on its last day) has a floating P&L of
 //    zero or an equity equal to its balance, and while the account's rebuilt

@@ -25,7 +25,9 @@ using testing::TempDir;
 //  5: the statement saying nothing open is the earlier one: the later's
 //     positions stay;
 //  6: a statement and a corrected copy of the same time sharing a snapshot,
-//     surely; and one snapshot whose files nothing told apart (not certain).
+//     surely, the corrected one imported twice (batches 12 and 13, the
+//     second one's id the highest); and one snapshot whose files nothing
+//     told apart (not certain).
 constexpr const char* kSeed =
     "INSERT INTO accounts(id, name, provider, connection, kind, base_currency, created_at) VALUES "
     "('00000000-0000-0000-0000-000000000001', 'a', 'metatrader4', 'file_import', 'personal', 'USD', 1),"
@@ -50,7 +52,8 @@ constexpr const char* kSeed =
     "(9, '00000000-0000-0000-0000-000000000005', 'mt4-statement', 'earlier.htm', 'h2', 10, 1709649000000, 1709649000000),"
     "(10, '00000000-0000-0000-0000-000000000005', 'mt4-statement', 'later.htm', 'h1', 20, 1710259200000, 1710259200000),"
     "(11, '00000000-0000-0000-0000-000000000006', 'mt4-statement', 'first.htm', 'h1', 10, 1709649000000, 1709649000000),"
-    "(12, '00000000-0000-0000-0000-000000000006', 'mt4-statement', 'corrected.htm', 'h5', 20, 1709649000000, 1709649000000);"
+    "(12, '00000000-0000-0000-0000-000000000006', 'mt4-statement', 'corrected.htm', 'h5', 20, 1709649000000, 1709649000000),"
+    "(13, '00000000-0000-0000-0000-000000000006', 'mt4-statement', 'corrected.htm', 'h5', 5, 1709649000000, 1709649000000);"
     "INSERT INTO equity_snapshots (id, account_id, time, currency, balance, equity, margin_used, unrealized_pnl, "
     "source, quality) VALUES "
     "(1, '00000000-0000-0000-0000-000000000001', 1710259200000, 'USD', '11215.21', '11215.21', '0', '0', 'official_report', 'complete'),"
@@ -65,6 +68,7 @@ constexpr const char* kSeed =
     "(10, '00000000-0000-0000-0000-000000000006', 1709000000000, 'USD', '9000', '9000', NULL, NULL, 'official_report', 'complete');"
     "INSERT INTO import_batch_snapshots (batch_id, snapshot_id, certain) VALUES "
     "(1, 1, 1), (2, 2, 1), (3, 3, 1), (5, 4, 1), (6, 5, 1), (6, 6, 1), (7, 7, 1), (9, 8, 1), (11, 9, 1), (12, 9, 1),"
+    "(13, 9, 1),"
     "(11, 10, 0), (12, 10, 0);"
     "INSERT INTO import_batch_positions (batch_id, account_id, stream, instrument_id, position_external_id, "
     "direction, qty, entry_price, mark_price, unrealized_pnl, updated_at, source) VALUES "
@@ -127,8 +131,9 @@ TEST(Migrations, StatementsKeepTheirOwnFiguresAndTheirWordThatNothingIsOpen) {
     // The newest surely linked batch keeps the stored figures; a snapshot
     // nothing told apart keeps none.
     EXPECT_EQ(rows(c, "SELECT batch_id, snapshot_id, coalesce(balance, '-'), coalesce(equity, '-') FROM "
-                      "import_batch_snapshots WHERE batch_id IN (11, 12) ORDER BY 1, 2"),
-              (std::vector<std::string>{"11\t9\t-\t-", "11\t10\t-\t-", "12\t9\t9988.5\t10066.58", "12\t10\t-\t-"}));
+                      "import_batch_snapshots WHERE batch_id IN (11, 12, 13) ORDER BY 1, 2"),
+              (std::vector<std::string>{"11\t9\t-\t-", "11\t10\t-\t-", "12\t9\t9988.5\t10066.58", "12\t10\t-\t-",
+                                        "13\t9\t9988.5\t10066.58"}));
     EXPECT_EQ(rows(c, "SELECT count(*) FROM import_batch_snapshots WHERE certain = 1 AND currency IS NULL"),
               std::vector<std::string>{"1"});
     // Undoing a's later statement brings the earlier one's trade back.
