@@ -111,7 +111,7 @@ TEST_F(Interop, ReferenceReadsOurClosedFile) {
   auto out = ref("query", db, kHex1,
                  {"PRAGMA integrity_check", "PRAGMA user_version", "SELECT count(*), sum(length(value)) FROM settings",
                   "SELECT count(*) FROM sqlite_master WHERE type = 'table'"});
-  EXPECT_EQ(out, (std::vector<std::string>{"ok", std::to_string(SCHEMA_VERSION), "500\t100000", "47"}));
+  EXPECT_EQ(out, (std::vector<std::string>{"ok", std::to_string(SCHEMA_VERSION), "500\t100000", "48"}));
   auto wrong = ref("query", db, testing::kHex2, {"SELECT count(*) FROM sqlite_master"});
   ASSERT_FALSE(wrong.empty());
   EXPECT_NE(wrong[0].find("SQLITE_NOTADB"), std::string::npos) << wrong[0];

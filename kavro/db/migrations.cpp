@@ -3,6 +3,7 @@
 #include "kavro/core/json/parse.hpp"
 #include "kavro/core/json/print.hpp"
 #include "kavro/db/kept_copies.hpp"
+#include "kavro/db/statement_figures.hpp"
 #include "kavro/db/statement_snapshots.hpp"
 
 #include <openssl/evp.h>
@@ -47,14 +48,15 @@ extern const std::string_view kV20;
 extern const std::string_view kV21;
 extern const std::string_view kV22;
 extern const std::string_view kV23;
+extern const std::string_view kV24;
 }  // namespace schema
 
 namespace {
 
 std::atomic<std::uint64_t> g_failing_version{0};
 
-const std::array<Migration, 23>& table() {
-  static const std::array<Migration, 23> kTable = {{
+const std::array<Migration, 24>& table() {
+  static const std::array<Migration, 24> kTable = {{
       {1, schema::kV1},
       {2, schema::kV2},
       {3, schema::kV3},
@@ -78,6 +80,7 @@ const std::array<Migration, 23>& table() {
       {21, schema::kV21, &unlink_untold_statement_snapshots},
       {22, schema::kV22},
       {23, schema::kV23},
+      {24, schema::kV24, &keep_statement_figures},
   }};
   return kTable;
 }

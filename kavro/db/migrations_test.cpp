@@ -87,9 +87,9 @@ TEST(Migrations, FreshDatabaseMatchesTheGoldenSchema) {
   ASSERT_TRUE(pool) << pool.error().display();
   pool->with_writer([&](Connection& c) {
     EXPECT_EQ(schema_dump(c), golden());
-    EXPECT_EQ(rows(c, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), std::vector<std::string>{"47"});
+    EXPECT_EQ(rows(c, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), std::vector<std::string>{"48"});
     EXPECT_EQ(rows(c, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-              std::vector<std::string>{"40"});
+              std::vector<std::string>{"41"});
     EXPECT_EQ(rows(c, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' "
                       "AND sql LIKE '%WITHOUT ROWID' ORDER BY name)"),
               std::vector<std::string>{"candles,fx_rates,import_batch_fill_values,import_batch_holds,import_batch_snapshots,journal_field_times,rebuild_due,set_aside_fills,trade_figures,trade_ledger,"

@@ -99,20 +99,29 @@ db::DbResult<void> BatchWriter::finish(const connectors::importers::ImportRecord
   if (stored_.ledger_duplicate > 0) {
     KAVRO_TRY_VOID(db::import_batch_hold_ledger(conn_, batch_id, account_id_, records.ledger));
   }
-  KAVRO_TRY_VOID(db::import_batch_put_snapshots(conn_, batch_id, account_id_, records.equity));
   if (records.reported) {
     KAVRO_TRY_VOID(db::import_batch_set_reported(conn_, batch_id, records.reported->first, records.reported->second));
   }
-  if (!records.positions.empty()) {
+  // A file that says nothing is open is as much the account's latest word on
+  // its positions as one that lists some.
+  const bool nothing_open = records.positions.empty() && records.nothing_open_at;
+  if (!records.positions.empty() || nothing_open) {
     // The account shows the positions of its latest statement: a file older
     // than one already imported keeps its own only for when that one is undone.
-    KAVRO_TRY_VOID(db::import_batch_positions_insert(conn_, batch_id, account_id_, resolver_, kImportStream,
-                                                     records.positions));
+    if (nothing_open) {
+      KAVRO_TRY_VOID(db::import_batch_nothing_open(conn_, batch_id, account_id_, kImportStream, *records.nothing_open_at));
+    } else {
+      KAVRO_TRY_VOID(db::import_batch_positions_insert(conn_, batch_id, account_id_, resolver_, kImportStream,
+                                                       records.positions));
+    }
     KAVRO_TRY(const auto shown, db::import_batch_latest_positions(conn_, account_id_, kImportStream));
     if (shown == batch_id) {
       KAVRO_TRY_VOID(db::import_batch_show_positions(conn_, batch_id, account_id_, kImportStream));
     }
   }
+  // After the report time and the positions: they decide whose figures a
+  // snapshot another file reported too shows.
+  KAVRO_TRY_VOID(db::import_batch_put_snapshots(conn_, batch_id, account_id_, records.equity));
   KAVRO_TRY_VOID(db::level_events_insert(conn_, account_id_, resolver_, records.level_events));
   if (!records.fx_rates.empty()) {
     // A statement's rates are its account's own, held by this batch.

@@ -700,6 +700,161 @@ TEST_F(ImportFlowTest, OpenPositionsAreTheLatestStatementsInEitherOrder) {
   }
 }
 
+// What an account shows of its statements: the imported positions, and
+// every balance snapshot with its figures, without the rows' ids.
+struct Shown {
+  std::vector<std::string> positions;
+  std::vector<std::string> snapshots;
+  bool operator==(const Shown&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Shown& s) {
+  os << "positions:";
+  for (const auto& p : s.positions) os << " [" << p << "]";
+  os << " snapshots:";
+  for (const auto& p : s.snapshots) os << " [" << p << "]";
+  return os;
+}
+
+class StatementImportTest : public ImportFlowTest {
+ protected:
+  Shown shown(const core::Uuid& id) {
+    Shown out;
+    auto r = ctx_->with_reader([&](db::Connection& c) -> db::DbResult<int> {
+      KAVRO_TRY(out.positions,
+                c.query_map("SELECT i.symbol || '|' || coalesce(p.position_external_id, '-') || '|' || p.direction || "
+                            "'|' || p.qty || '|' || coalesce(p.mark_price, '-') || '|' || coalesce(p.unrealized_pnl, '-') "
+                            "|| '|' || p.updated_at FROM open_positions p JOIN instruments i ON i.id = p.instrument_id "
+                            "WHERE p.account_id = ?1 ORDER BY 1",
+                            [](const db::Statement& st) { return st.col_text(0); }, id.to_string()));
+      KAVRO_TRY(out.snapshots,
+                c.query_map("SELECT time || '|' || currency || '|' || coalesce(balance, '-') || '|' || "
+                            "coalesce(equity, '-') || '|' || coalesce(margin_used, '-') || '|' || "
+                            "coalesce(unrealized_pnl, '-') || '|' || source || '|' || quality FROM equity_snapshots "
+                            "WHERE account_id = ?1 ORDER BY time",
+                            [](const db::Statement& st) { return st.col_text(0); }, id.to_string()));
+      return 0;
+    });
+    EXPECT_TRUE(r.has_value()) << r.error().display();
+    return out;
+  }
+  std::int64_t import(const core::Uuid& id, std::string_view file, std::string_view importer) {
+    auto r = import_file(*ctx_, id, fixture(file), importer, options("UTC"));
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_json());
+    return r ? r->batch_id : 0;
+  }
+  void undo(const core::Uuid& id, std::int64_t batch) {
+    auto r = undo_import_batch(*ctx_, id, batch);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_json());
+  }
+  // What a clean account shows with `file` alone.
+  Shown alone(std::string_view file, std::string_view importer, core::ProviderId provider) {
+    const core::Uuid id = add_account(next_++, provider);
+    import(id, file, importer);
+    return shown(id);
+  }
+  std::uint64_t next_ = 100;
+};
+
+struct StatementPair {
+  const char* name;
+  const char* importer;
+  core::ProviderId provider;
+  const char* first;   // the earlier statement, or the one corrected
+  const char* second;  // the later one, or the corrected re-issue
+};
+
+// A later statement whose open-positions section is there and empty closes
+// the positions an earlier one listed, whatever the order of the imports;
+// undoing it brings the earlier one's back, undoing the earlier keeps none.
+TEST_F(StatementImportTest, AStatementWithNothingOpenIsTheLatestWordOnPositions) {
+  const StatementPair pairs[] = {
+      {"MT4: ticket 1010 closed by 12 March", "mt4-statement", core::ProviderId::Metatrader4, "mt4_statement.htm",
+       "mt4_statement_all_closed.htm"},
+      {"Flex: SAP sold in April", "ibkr-flex-xml", core::ProviderId::InteractiveBrokers, "flex_statement_march.xml",
+       "flex_statement_april_all_closed.xml"},
+  };
+  for (const StatementPair& p : pairs) {
+    SCOPED_TRACE(p.name);
+    const auto earlier = alone(p.first, p.importer, p.provider).positions;
+    ASSERT_FALSE(earlier.empty());
+    ASSERT_TRUE(alone(p.second, p.importer, p.provider).positions.empty());
+    for (const bool later_first : {false, true}) {
+      SCOPED_TRACE(later_first ? "later imported first" : "earlier imported first");
+      const core::Uuid id = add_account(next_++, p.provider);
+      std::int64_t early = 0;
+      std::int64_t late = 0;
+      if (later_first) {
+        late = import(id, p.second, p.importer);
+        early = import(id, p.first, p.importer);
+      } else {
+        early = import(id, p.first, p.importer);
+        late = import(id, p.second, p.importer);
+      }
+      EXPECT_EQ(shown(id).positions, std::vector<std::string>{});
+      undo(id, late);
+      EXPECT_EQ(shown(id).positions, earlier);
+      late = import(id, p.second, p.importer);
+      EXPECT_EQ(shown(id).positions, std::vector<std::string>{});
+      undo(id, early);
+      EXPECT_EQ(shown(id).positions, std::vector<std::string>{});
+      // The earlier file once more, then the later undone: the earlier's again.
+      import(id, p.first, p.importer);
+      undo(id, late);
+      EXPECT_EQ(shown(id).positions, earlier);
+    }
+  }
+}
+
+// A statement and its corrected re-issue of the same report time (Flex: the
+// same period), each with figures of its own: while both are imported the
+// account shows the one imported last, positions and figures alike, and
+// undoing either leaves exactly what the other shows alone.
+TEST_F(StatementImportTest, ACorrectedStatementKeepsEachFilesOwnFigures) {
+  const StatementPair pairs[] = {
+      {"MT4", "mt4-statement", core::ProviderId::Metatrader4, "mt4_statement.htm", "mt4_statement_corrected.htm"},
+      {"MT5 with a Summary block", "mt5-report", core::ProviderId::Metatrader5, "mt5_report.html",
+       "mt5_report_corrected.html"},
+      {"MT5 in the terminal's layout", "mt5-report", core::ProviderId::Metatrader5, "mt5_terminal_report.html",
+       "mt5_terminal_report_corrected.html"},
+      {"Flex", "ibkr-flex-xml", core::ProviderId::InteractiveBrokers, "flex_statement_march.xml",
+       "flex_statement_march_corrected.xml"},
+  };
+  for (const StatementPair& p : pairs) {
+    SCOPED_TRACE(p.name);
+    const Shown first = alone(p.first, p.importer, p.provider);
+    const Shown second = alone(p.second, p.importer, p.provider);
+    ASSERT_FALSE(first.snapshots.empty());
+    ASSERT_EQ(first.snapshots.size(), second.snapshots.size());
+    for (std::size_t i = 0; i < first.snapshots.size(); ++i) {
+      EXPECT_NE(first.snapshots[i], second.snapshots[i]) << "the files' figures differ on every shared time";
+    }
+    for (const bool corrected_first : {false, true}) {
+      SCOPED_TRACE(corrected_first ? "re-issue imported first" : "re-issue imported last");
+      const std::string_view a = corrected_first ? p.second : p.first;
+      const std::string_view b = corrected_first ? p.first : p.second;
+      const Shown& of_a = corrected_first ? second : first;
+      const Shown& of_b = corrected_first ? first : second;
+      const core::Uuid id = add_account(next_++, p.provider);
+      std::int64_t batch_a = import(id, a, p.importer);
+      std::int64_t batch_b = import(id, b, p.importer);
+      EXPECT_EQ(shown(id), of_b);
+      undo(id, batch_b);
+      EXPECT_EQ(shown(id), of_a);
+      batch_b = import(id, b, p.importer);
+      EXPECT_EQ(shown(id), of_b);
+      undo(id, batch_a);
+      EXPECT_EQ(shown(id), of_b);
+      batch_a = import(id, a, p.importer);
+      EXPECT_EQ(shown(id), of_a);
+      undo(id, batch_a);
+      EXPECT_EQ(shown(id), of_b);
+      undo(id, batch_b);
+      EXPECT_EQ(shown(id), Shown{});
+    }
+  }
+}
+
 // Each import keeps with its batch what tells its snapshots apart from
 // another file's: a MetaTrader statement's report time, a Flex statement's
 // period (its days in New York time, which the Flex importer assumes). One

@@ -106,6 +106,11 @@ struct ImportRecords {
   // ends), or the period it covers, from the start of its first day to the
   // end of its last (UTC milliseconds). None when the file states neither.
   std::optional<std::pair<std::int64_t, std::int64_t>> reported;
+  // Set, with `positions` empty, when the file states that nothing is open:
+  // its open-positions section is there with no position in it (and no row
+  // it could not read), or, where the format writes no such section, its
+  // floating P&L is zero. The time that holds as of, as a position's would be.
+  std::optional<std::int64_t> nothing_open_at;
 };
 
 struct ImportCandidate {

@@ -328,14 +328,19 @@ namespace {
 // The batch whose positions (account, stream) shows, leaving `except` out:
 // the latest statement by the report time kept with its batch, else by the
 // time its positions are as of (a statement's report time, or its import's
-// when it states none); of equal times the newest batch.
+// when it states none); of equal times the newest batch. A statement that
+// said nothing is open takes part as one whose positions are none.
 DbResult<std::optional<std::int64_t>> latest_positions_batch(Connection& conn, const std::string& account,
                                                              std::string_view stream,
                                                              std::optional<std::int64_t> except) {
   return conn.query_optional(
-      "SELECT p.batch_id FROM import_batch_positions p JOIN import_batches b ON b.id = p.batch_id "
-      "WHERE p.account_id = ?1 AND p.stream = ?2 AND p.batch_id IS NOT ?3 GROUP BY p.batch_id "
-      "ORDER BY coalesce(max(b.reported_to), max(p.updated_at)) DESC, p.batch_id DESC LIMIT 1",
+      "SELECT batch_id FROM ("
+      "SELECT p.batch_id, coalesce(max(b.reported_to), max(p.updated_at)) AS at FROM import_batch_positions p "
+      "JOIN import_batches b ON b.id = p.batch_id WHERE p.account_id = ?1 AND p.stream = ?2 AND p.batch_id IS NOT ?3 "
+      "GROUP BY p.batch_id "
+      "UNION ALL SELECT n.batch_id, coalesce(b.reported_to, n.as_of) FROM import_batch_nothing_open n "
+      "JOIN import_batches b ON b.id = n.batch_id WHERE n.account_id = ?1 AND n.stream = ?2 AND n.batch_id IS NOT ?3) "
+      "ORDER BY at DESC, batch_id DESC LIMIT 1",
       [](const Statement& r) { return r.col_i64(0); }, account, stream, except);
 }
 
@@ -365,6 +370,31 @@ DbResult<std::optional<std::int64_t>> import_batch_latest_positions(Connection& 
 DbResult<void> import_batch_show_positions(Connection& conn, std::int64_t batch_id, const Uuid& account,
                                            std::string_view stream) {
   return show_positions(conn, account.to_string(), stream, batch_id);
+}
+
+DbResult<void> import_batch_nothing_open(Connection& conn, std::int64_t batch_id, const Uuid& account,
+                                         std::string_view stream, std::int64_t as_of) {
+  KAVRO_TRY_VOID(conn.execute(
+      "INSERT OR REPLACE INTO import_batch_nothing_open (batch_id, account_id, stream, as_of) VALUES (?1, ?2, ?3, ?4)",
+      batch_id, account.to_string(), stream, as_of));
+  return {};
+}
+
+DbResult<void> import_batch_show_latest_figures(Connection& conn, std::int64_t snapshot_id,
+                                                std::optional<std::int64_t> except) {
+  // A statement's time: its report time or period end kept with its batch,
+  // else the time its positions (or its word that none are open) are as of.
+  KAVRO_TRY_VOID(conn.execute(
+      "UPDATE equity_snapshots SET (currency, balance, equity, margin_used, unrealized_pnl, quality) = ("
+      "SELECT l.currency, l.balance, l.equity, l.margin_used, l.unrealized_pnl, l.quality "
+      "FROM import_batch_snapshots l JOIN import_batches b ON b.id = l.batch_id "
+      "WHERE l.snapshot_id = ?1 AND l.batch_id IS NOT ?2 AND l.certain = 1 AND l.currency IS NOT NULL "
+      "ORDER BY coalesce(b.reported_to, (SELECT max(p.updated_at) FROM import_batch_positions p WHERE p.batch_id = b.id), "
+      "(SELECT n.as_of FROM import_batch_nothing_open n WHERE n.batch_id = b.id)) DESC, b.id DESC LIMIT 1) "
+      "WHERE id = ?1 AND EXISTS (SELECT 1 FROM import_batch_snapshots l WHERE l.snapshot_id = ?1 AND "
+      "l.batch_id IS NOT ?2 AND l.certain = 1 AND l.currency IS NOT NULL)",
+      snapshot_id, except));
+  return {};
 }
 
 namespace {
@@ -434,11 +464,23 @@ DbResult<std::vector<std::pair<std::int64_t, std::int64_t>>> pass_or_delete(Conn
 
 DbResult<void> import_batch_put_snapshots(Connection& conn, std::int64_t batch_id, const Uuid& account,
                                           std::span<const EquitySnapshot> snapshots) {
+  std::vector<std::int64_t> ids;
   for (const EquitySnapshot& s : snapshots) {
     KAVRO_TRY(const std::int64_t id, equity_snapshot_upsert(conn, account, s));
+    // The link keeps the file's own figures: another file's snapshot of the
+    // same time (a corrected statement) takes the row, not these.
     KAVRO_TRY_VOID(conn.execute(
-        "INSERT OR IGNORE INTO import_batch_snapshots (batch_id, snapshot_id) VALUES (?1, ?2)", batch_id, id));
+        "INSERT INTO import_batch_snapshots (batch_id, snapshot_id, currency, balance, equity, margin_used, "
+        "unrealized_pnl, quality) SELECT ?1, id, currency, balance, equity, margin_used, unrealized_pnl, quality "
+        "FROM equity_snapshots WHERE id = ?2 ON CONFLICT (batch_id, snapshot_id) DO UPDATE SET "
+        "currency = excluded.currency, balance = excluded.balance, equity = excluded.equity, "
+        "margin_used = excluded.margin_used, unrealized_pnl = excluded.unrealized_pnl, quality = excluded.quality",
+        batch_id, id));
+    ids.push_back(id);
   }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  for (std::int64_t id : ids) KAVRO_TRY_VOID(import_batch_show_latest_figures(conn, id, std::nullopt));
   return {};
 }
 
@@ -468,7 +510,8 @@ DbResult<void> delete_import_batch(Connection& conn, std::int64_t batch_id) {
   // still imported; when that is this batch, the latest one left comes back
   // (none when no other batch brought any).
   KAVRO_TRY(auto saved, conn.query_optional(
-                            "SELECT account_id, stream FROM import_batch_positions WHERE batch_id = ?1 LIMIT 1",
+                            "SELECT account_id, stream FROM import_batch_positions WHERE batch_id = ?1 UNION ALL "
+                            "SELECT account_id, stream FROM import_batch_nothing_open WHERE batch_id = ?1 LIMIT 1",
                             [](const Statement& r) -> DbResult<std::pair<std::string, std::string>> {
                               KAVRO_TRY(auto account, r.col_text(0));
                               KAVRO_TRY(auto stream, r.col_text(1));
@@ -483,6 +526,11 @@ DbResult<void> delete_import_batch(Connection& conn, std::int64_t batch_id) {
       KAVRO_TRY_VOID(show_positions(conn, account, stream, next));
     }
   }
+  // A snapshot another file surely reported too shows that file's own
+  // figures, the latest such statement's where several did.
+  KAVRO_TRY(auto shared, conn.query_map("SELECT snapshot_id FROM import_batch_snapshots WHERE batch_id = ?1",
+                                        [](const Statement& r) { return r.col_i64(0); }, batch_id));
+  for (std::int64_t id : shared) KAVRO_TRY_VOID(import_batch_show_latest_figures(conn, id, batch_id));
   // The balance and equity the file reported go with it, unless another
   // batch surely delivered the same snapshot. A link that is not certain
   // keeps nothing: where the files that may have reported a snapshot cannot

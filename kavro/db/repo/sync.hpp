@@ -83,8 +83,12 @@ class InstrumentResolver;
 [[nodiscard]] DbResult<void> import_batch_upsert_orders(Connection& conn, std::int64_t batch_id,
                                                         const core::Uuid& account, InstrumentResolver& resolver,
                                                         std::span<const Order> orders);
-// Stores the equity snapshots a batch delivered and links each to the batch,
-// so undoing the batch can take back those no other batch delivered.
+// Stores the equity snapshots a batch delivered and links each to the batch
+// with the file's own figures, so undoing the batch can take back those no
+// other batch delivered and give a shared one the other file's figures. A
+// snapshot another file reported too shows the latest statement's figures
+// (import_batch_show_latest_figures): the report time and the positions'
+// time the batch keeps decide, so they are stored first.
 [[nodiscard]] DbResult<void> import_batch_put_snapshots(Connection& conn, std::int64_t batch_id,
                                                         const core::Uuid& account,
                                                         std::span<const EquitySnapshot> snapshots);
@@ -103,14 +107,26 @@ class InstrumentResolver;
 // those shown.
 [[nodiscard]] DbResult<void> import_batch_show_positions(Connection& conn, std::int64_t batch_id,
                                                          const core::Uuid& account, std::string_view stream);
+// Records that batch_id's file said nothing is open in the account's
+// `stream` as of `as_of`: it takes part in import_batch_latest_positions as a
+// statement whose positions are none.
+[[nodiscard]] DbResult<void> import_batch_nothing_open(Connection& conn, std::int64_t batch_id,
+                                                       const core::Uuid& account, std::string_view stream,
+                                                       std::int64_t as_of);
+// Gives snapshot_id the figures of the latest statement (as
+// import_batch_latest_positions orders them) that surely reported it and
+// kept its own, leaving `except` out; unchanged when there is none.
+[[nodiscard]] DbResult<void> import_batch_show_latest_figures(Connection& conn, std::int64_t snapshot_id,
+                                                              std::optional<std::int64_t> except);
 // Undoes a batch, all or nothing, in a transaction of its own: of its fills,
 // ledger rows and orders, those another batch holds pass to the oldest such
 // batch (whose counts then include them; a fill takes the values that batch
 // delivered, see import_batch_fill_values) and the rest are deleted; when its
 // positions are the ones shown, those of the latest other statement that
-// brought any replace them (import_batch_latest_positions; none when there is
-// no such batch); the equity
-// snapshots no other batch surely delivered are deleted (a snapshot whose
+// brought any or said none are open replace them
+// (import_batch_latest_positions; none when there is no such batch); a
+// snapshot another batch surely delivered takes that file's figures, the
+// equity snapshots no other batch surely delivered are deleted (a snapshot whose
 // files could not be told apart goes with any of them); then the batch row
 // goes with its holds, saved positions and snapshot links.
 [[nodiscard]] DbResult<void> delete_import_batch(Connection& conn, std::int64_t batch_id);

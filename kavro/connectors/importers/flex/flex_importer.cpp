@@ -44,6 +44,7 @@ std::expected<ImportRecords, ConnectorError> import_flex_xml(const ImportFile& f
   out.ledger = std::move(report.ledger);
   out.equity = std::move(report.equity);
   out.positions = std::move(report.positions);
+  out.nothing_open_at = report.nothing_open_at;
   out.fx_rates = std::move(report.fx_rates);
   out.rejected = std::move(report.row_errors);
   out.rows_total = report.rows;

@@ -802,6 +802,7 @@ std::expected<FlexReport, ConnectorError> parse_flex_statement_xml(std::string_v
   }
 
   std::map<std::string, std::uint32_t> skipped_levels;
+  std::size_t position_rows = 0;  // of any level, read or not
   for (const auto& e : pass->elements) {
     if (options.account_id) {
       auto acct = attr(e.attrs, {"accountId", "acctId", "clientAccountID"});
@@ -823,6 +824,7 @@ std::expected<FlexReport, ConnectorError> parse_flex_statement_xml(std::string_v
       prefix = "Trade: ";
       result = read_trade(e.attrs, st);
     } else if (name == "openposition") {
+      ++position_rows;
       if (!level_ok("SUMMARY", "OpenPositions")) continue;
       prefix = "Open Position: ";
       result = read_position(e.attrs, st);
@@ -854,6 +856,14 @@ std::expected<FlexReport, ConnectorError> parse_flex_statement_xml(std::string_v
         st.report.aside_fills.push_back(std::move(f));
       }
     }
+  }
+
+  // An OpenPositions section with no row in it: nothing is open at the end
+  // of the statement's last day.
+  const bool positions_section = std::any_of(pass->sections.begin(), pass->sections.end(),
+                                             [](const std::string& n) { return ascii_lower(n) == "openpositions"; });
+  if (positions_section && position_rows == 0 && st.last_to_date) {
+    st.report.nothing_open_at = end_of_day(*st.last_to_date, options.time_zone);
   }
 
   if (!skipped_levels.empty()) {

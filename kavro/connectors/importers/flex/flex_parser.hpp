@@ -51,6 +51,9 @@ struct FlexReport {
   std::vector<std::string> account_ids;  // ascending
   std::vector<std::string> sections;     // ascending
   std::uint32_t rows = 0;
+  // Set when the statement's OpenPositions section holds no row: the end of
+  // its last day, when nothing was open.
+  std::optional<std::int64_t> nothing_open_at;
 };
 
 // A Flex date: "%Y%m%d", "%Y-%m-%d", "%m/%d/%Y", "%d-%b-%Y", "%d-%b-%y", "%m/%d/%y".

@@ -150,6 +150,42 @@ TEST(FlexImport, StatementWithTwoAccounts) {
   EXPECT_EQ(again_ids, ids);
 }
 
+// An OpenPositions section with no row says nothing is open at the end of
+// the statement's last day (New York time); a section with rows, even rows
+// of a level not read, or no section at all, says nothing of the kind.
+TEST(FlexImport, NothingOpenWhereTheOpenPositionsSectionIsEmpty) {
+  const std::string head =
+      "<FlexQueryResponse><FlexStatements count=\"1\"><FlexStatement accountId=\"U1\" fromDate=\"20240401\" "
+      "toDate=\"20240430\"><AccountInformation accountId=\"U1\" currency=\"EUR\" />"
+      "<CashTransactions><CashTransaction accountId=\"U1\" currency=\"EUR\" type=\"Deposits/Withdrawals\" "
+      "dateTime=\"20240402\" amount=\"100\" transactionID=\"C1\" levelOfDetail=\"DETAIL\" /></CashTransactions>";
+  const std::string tail = "</FlexStatement></FlexStatements></FlexQueryResponse>";
+  const std::string lot =
+      "<OpenPositions><OpenPosition accountId=\"U1\" currency=\"EUR\" assetCategory=\"STK\" symbol=\"SAP\" "
+      "position=\"5\" markPrice=\"183\" levelOfDetail=\"LOT\" /></OpenPositions>";
+  const std::int64_t end_of_april = utc(2024, 5, 1, 4, 0) - 1;  // midnight in New York
+  struct Case {
+    const char* name;
+    std::string xml;
+    std::size_t positions;
+    std::optional<std::int64_t> nothing_open_at;
+  };
+  const Case cases[] = {
+      {"the fixture: every trade closed", fixture("flex_statement_april_all_closed.xml"), 0, end_of_april},
+      {"an empty section written open and closed", head + "<OpenPositions></OpenPositions>" + tail, 0, end_of_april},
+      {"a position", fixture("flex_statement_april.xml"), 1, std::nullopt},
+      {"only rows of another level", head + lot + tail, 0, std::nullopt},
+      {"no section", head + tail, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = import_flex_xml({"f.xml", c.xml}, options(""));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(r->positions.size(), c.positions);
+    EXPECT_EQ(r->nothing_open_at, c.nothing_open_at);
+  }
+}
+
 TEST(FlexImport, ZonesAndFailures) {
   const std::string doc = fixture("flex_statement.xml");
   auto rome = import_flex_xml({"f.xml", doc}, options("Europe/Rome"));

@@ -137,6 +137,10 @@ std::expected<ImportRecords, ConnectorError> import_mt4_statement(const ImportFi
   const std::int64_t as_of = report_time ? *report_time : core::now_ms();
   if (report_time) out.reported = std::pair{*report_time, *report_time};
 
+  // Whether an Open Trades section was read with every row of it taken: an
+  // empty one says nothing is open ("No transactions").
+  bool open_listed = false;
+  bool open_rejected = false;
   for (const auto& section : sections.sections) {
     if (section.key == "summary") {
       CellGrid rows;
@@ -170,6 +174,8 @@ std::expected<ImportRecords, ConnectorError> import_mt4_statement(const ImportFi
       out.notes.push_back("Sezione '" + section.key + "' senza colonne Ticket/Type riconoscibili: ignorata.");
       continue;
     }
+    if (section.key == "open") open_listed = true;
+    const std::size_t rejected_before = out.rejected.size();
     for (const auto& srow : section.rows) {
       const auto ticket = mt_cell_at(srow.cells, cols.ticket);
       if (!ticket || !all_digits(*ticket)) continue;
@@ -246,7 +252,9 @@ std::expected<ImportRecords, ConnectorError> import_mt4_statement(const ImportFi
       for (auto& o : batch->orders) out.orders.push_back(std::move(o));
       if (batch->position) out.positions.push_back(std::move(*batch->position));
     }
+    if (section.key == "open" && out.rejected.size() != rejected_before) open_rejected = true;
   }
+  if (open_listed && !open_rejected && out.positions.empty()) out.nothing_open_at = as_of;
 
   if (out.executions.empty() && out.ledger.empty() && out.orders.empty()) {
     return std::unexpected(

@@ -61,6 +61,9 @@ struct State {
   std::vector<std::string> used_symbols;
   std::set<std::string> used_set;
   bool position_flag = false;
+  // An open-positions block was read, and whether a row of one was refused.
+  bool positions_listed = false;
+  bool positions_refused = false;
 };
 
 std::optional<std::int64_t> time_at(const State& st, const std::vector<std::string>& cells,
@@ -235,6 +238,8 @@ void read_positions(const MtSection& block, State& st) {
   auto id_col = find_mt_column(h, kPosition);
   if (!id_col) id_col = find_mt_column(h, {"ticket"});
   if (!id_col) return;
+  st.positions_listed = true;
+  const std::size_t refused_before = st.out.rejected.size();
   const auto symbol = find_mt_column(h, kSymbol);
   const auto type = find_mt_column(h, kType);
   const auto volume = find_mt_column(h, {"volume"});
@@ -290,6 +295,7 @@ void read_positions(const MtSection& block, State& st) {
     const std::int64_t snapshot = st.report_time ? *st.report_time : core::now_ms();
     st.out.positions.push_back(mt5_position_to_record(row, st.ctx, snapshot));
   }
+  if (st.out.rejected.size() != refused_before) st.positions_refused = true;
 }
 
 // One equity snapshot from the labelled fields of `rows`, when they hold a
@@ -435,7 +441,7 @@ std::expected<ImportRecords, ConnectorError> import_mt5_report(const ImportFile&
   }
   auto clock = mt_server_time_note(options.timezone);
   if (!clock) return std::unexpected(to_connector_error(clock.error()));
-  State st{clock->zone, std::nullopt, {}, {}, {}, {}, false};
+  State st{clock->zone, std::nullopt, {}, {}, {}, {}, false, false, false};
   st.out.importer = "mt5-report";
   st.out.notes.push_back(clock->note);
 
@@ -484,6 +490,18 @@ std::expected<ImportRecords, ConnectorError> import_mt5_report(const ImportFile&
     }
   }
   if (!summary_read) read_untitled_summary(sections.sections, st);
+  // Nothing open: an open-positions block with none in it, or, in a report
+  // that lists no open positions (the terminal's history report), a floating
+  // P&L of zero.
+  if (st.out.positions.empty()) {
+    if (st.positions_listed) {
+      if (!st.positions_refused) st.out.nothing_open_at = st.report_time ? *st.report_time : core::now_ms();
+    } else {
+      for (const auto& s : st.out.equity) {
+        if (s.unrealized_pnl && s.unrealized_pnl->is_zero()) st.out.nothing_open_at = s.time;
+      }
+    }
+  }
   if (deal_records == 0) {
     return std::unexpected(ConnectorError::unexpected_response("nessun deal riconosciuto nel report MetaTrader 5"));
   }

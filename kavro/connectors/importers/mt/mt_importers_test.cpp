@@ -483,6 +483,77 @@ TEST(ImportMt5Report, SummaryFieldsWhereverTheReportWritesThem) {
   }
 }
 
+// A statement says nothing is open only where it lists open positions and
+// lists none (and refused no row of that list), or, in an MT5 report that
+// lists no open positions at all, where its floating P&L is zero.
+TEST(ImportStatements, NothingOpenOnlyWhereTheFileSaysSo) {
+  const std::string mt5_head =
+      "<table><tr><td colspan=14>Trade History Report</td></tr>"
+      "<tr><th colspan=4>Account:</th><th colspan=10>7001 (USD, Srv, Hedge)</th></tr>"
+      "<tr><th colspan=4>Date:</th><th colspan=10>2024.04.30 18:05</th></tr>"
+      "<tr><th colspan=14>Deals</th></tr>"
+      "<tr><td>Time</td><td>Deal</td><td>Symbol</td><td>Type</td><td>Direction</td><td>Volume</td><td>Price</td>"
+      "<td>Order</td><td>Commission</td><td>Fee</td><td>Swap</td><td>Profit</td><td>Balance</td><td>Comment</td></tr>"
+      "<tr><td>2024.04.01 08:00:00</td><td>1</td><td></td><td>balance</td><td></td><td></td><td></td><td></td>"
+      "<td>0.00</td><td>0.00</td><td>0.00</td><td>1 000.00</td><td>1 000.00</td><td></td></tr>";
+  const std::string open_header =
+      "<tr><th colspan=14>Open Positions</th></tr>"
+      "<tr><td>Time</td><td>Position</td><td>Symbol</td><td>Type</td><td>Volume</td><td>Price</td>"
+      "<td>Market Price</td><td>Swap</td><td>Profit</td></tr>";
+  const std::string open_row =
+      "<tr><td>2024.04.29 10:00:00</td><td>55</td><td>EURUSD</td><td>buy</td><td>0.10</td><td>1.07000</td>"
+      "<td>1.06550</td><td>0.00</td><td>-4.50</td></tr>";
+  const std::string refused_row =
+      "<tr><td>2024.04.29 10:00:00</td><td>56</td><td>EURUSD</td><td>buy</td><td></td><td>1.07000</td>"
+      "<td>1.06550</td><td>0.00</td><td>-4.50</td></tr>";
+  const std::string closed_positions =
+      "<tr><th colspan=14>Positions</th></tr>"
+      "<tr><td>Time</td><td>Position</td><td>Symbol</td><td>Type</td><td>Volume</td><td>Price</td><td>Time</td>"
+      "<td>Price</td><td>Profit</td></tr>";
+  auto summary = [](std::string_view floating) {
+    return "<tr><td colspan=3>Balance:</td><td colspan=2>1 000.00</td></tr><tr><td colspan=3>Floating P/L:</td>"
+           "<td colspan=2>" + std::string(floating) + "</td></tr><tr><td colspan=3>Equity:</td><td colspan=2>" +
+           (floating == "0.00" ? std::string("1 000.00") : std::string("1 004.50")) + "</td></tr>";
+  };
+  const std::int64_t mt5_time = core::naive_utc_to_ms(at(2024, 4, 30, 18, 5));
+  // 12 March 2024 16:00 server time, summer on NY+7 (UTC+3).
+  const std::int64_t mt4_later = core::naive_utc_to_ms(at(2024, 3, 12, 13, 0));
+  const std::string end = "</table>";
+  struct Case {
+    const char* name;
+    const char* importer;
+    std::string file_name;
+    std::string bytes;
+    std::size_t positions;
+    std::optional<std::int64_t> nothing_open_at;
+  };
+  const Case cases[] = {
+      {"MT4: Open Trades with no transactions", "mt4", "s.htm", fixture("mt4_statement_all_closed.htm"), 0, mt4_later},
+      {"MT4: an open trade", "mt4", "s.htm", fixture("mt4_statement.htm"), 1, std::nullopt},
+      {"MT5: an empty Open Positions block", "mt5", "r.html", mt5_head + open_header + summary("-4.50") + end, 0, mt5_time},
+      {"MT5: one refused row in it", "mt5", "r.html", mt5_head + open_header + refused_row + summary("0.00") + end, 0,
+       std::nullopt},
+      {"MT5: an open position", "mt5", "r.html", mt5_head + open_header + open_row + summary("-4.50") + end, 1, std::nullopt},
+      {"MT5: no open positions block, floating P/L zero", "mt5", "r.html", mt5_head + summary("0.00") + end, 0, mt5_time},
+      {"MT5: no open positions block, floating P/L not zero", "mt5", "r.html", mt5_head + summary("4.50") + end, 0,
+       std::nullopt},
+      {"MT5: only the closed positions, floating P/L zero", "mt5", "r.html", mt5_head + closed_positions + summary("0.00") + end,
+       0, mt5_time},
+      {"MT5: the terminal's layout, a trade still open", "mt5", "ReportHistory.html", fixture("mt5_terminal_report.html"),
+       0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ImportFile file{c.file_name, c.bytes};
+    // The fixtures are in a broker's server time, the reports made here in UTC.
+    auto r = c.importer == std::string_view("mt4") ? import_mt4_statement(file, options("NY+7"))
+                                                   : import_mt5_report(file, options(c.file_name == "r.html" ? "UTC" : "NY+7"));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(r->positions.size(), c.positions);
+    EXPECT_EQ(r->nothing_open_at, c.nothing_open_at);
+  }
+}
+
 TEST(Mt5ReportScore, TitleAndHeader) {
   EXPECT_EQ(mt5_report_score({{"x"}, {"x"}, {"  trade history report "}}), 60);
   EXPECT_EQ(mt5_report_score({{"x"}, {"x"}, {"x"}, {"x"}, {"x"}, {"Trade History Report"}}), 0);
