@@ -8,20 +8,11 @@
 #include <vector>
 
 #include "kavro/core/decimal.hpp"
+#include "kavro/db/statement_snapshots.hpp"
 
 namespace kavro::db {
 
 namespace {
-
-// Adds a column unless the table has it already (a folder an older copy of
-// this step's tables was written back into keeps its own).
-DbResult<void> add_column(Connection& c, std::string_view table, std::string_view column, std::string_view decl) {
-  KAVRO_TRY(auto has, c.query_row("SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2",
-                                  [](const Statement& r) { return r.col_i64(0); }, table, column));
-  if (has > 0) return {};
-  return c.execute_batch("ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column) + " " +
-                         std::string(decl));
-}
 
 std::optional<core::Decimal> decimal_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;

@@ -343,8 +343,8 @@ void decide_flex(const Folder& f, const std::vector<std::size_t>& statements,
   }
 }
 
-// Adds a column unless the table has it already (a folder an older copy of
-// this step's tables was written back into keeps its own).
+}  // namespace
+
 DbResult<void> add_column(Connection& c, std::string_view table, std::string_view column, std::string_view decl) {
   KAVRO_TRY(auto has, c.query_row("SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2",
                                   [](const Statement& r) { return r.col_i64(0); }, table, column));
@@ -352,8 +352,6 @@ DbResult<void> add_column(Connection& c, std::string_view table, std::string_vie
   return c.execute_batch("ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column) + " " +
                          std::string(decl));
 }
-
-}  // namespace
 
 DbResult<void> relink_statement_snapshots(Connection& conn) {
   KAVRO_TRY_VOID(add_column(conn, "import_batches", "reported_from", "INTEGER"));

@@ -2,6 +2,8 @@
 // batch kept its own, given back to the files that reported them.
 #pragma once
 
+#include <string_view>
+
 #include "kavro/db/connection.hpp"
 #include "kavro/db/error.hpp"
 
@@ -39,5 +41,11 @@ namespace kavro::db {
 // so undoing any of them takes it back. Links of a statement whose report
 // time or period is kept, and links already not certain, stay as they are.
 [[nodiscard]] DbResult<void> unlink_untold_statement_snapshots(Connection& conn);
+
+// Adds `column` (declared `decl`) to `table` unless the table has it already:
+// a step that adds columns may run on a folder an older copy of its tables
+// was written back into.
+[[nodiscard]] DbResult<void> add_column(Connection& c, std::string_view table, std::string_view column,
+                                        std::string_view decl);
 
 }  // namespace kavro::db

@@ -9,6 +9,17 @@ import WebSocket from 'ws';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The start-up rebuild runs in the background: its end is the accounts'
+// marks gone. `rows(dir, sql)` reads the folder's rows.
+export async function rebuildSettled(rows, dir, ms = 60000) {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    if (rows(dir, 'SELECT count(*) FROM rebuild_due')[0][0] === 0) return;
+    await sleep(200);
+  }
+  throw new Error('the start-up rebuild did not end');
+}
+
 export class Tally {
   constructor() { this.passed = 0; this.failed = 0; }
   async check(name, fn) {

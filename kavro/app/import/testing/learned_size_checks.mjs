@@ -12,7 +12,7 @@
 // Prints "N passed, N failed".
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, commandCaller, sleep } from '../../../../shell/testing/lib.mjs';
+import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, commandCaller, rebuildSettled } from '../../../../shell/testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -107,16 +107,7 @@ const same = (got, want, what) => {
 const gbpusd = (got) => got.sheets.filter((d) => d.row.symbol === 'GBPUSD')
   .map((d) => [d.instrument.contractSize, d.instrument.description, d.row.netPnl, d.row.returnPct]);
 
-// The start-up rebuild runs in the background: its end is the accounts'
-// marks gone.
-const settled = async (dir) => {
-  const deadline = Date.now() + 60000;
-  while (Date.now() < deadline) {
-    if (rows(dir, 'SELECT count(*) FROM rebuild_due')[0][0] === 0) return;
-    await sleep(200);
-  }
-  throw new Error('the start-up rebuild did not end');
-};
+const settled = (dir) => rebuildSettled(rows, dir);
 
 // Clean folders: each set of reports imported alone, both in either order.
 const clean = {};

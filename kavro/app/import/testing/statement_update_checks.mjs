@@ -12,7 +12,7 @@
 import path from 'node:path';
 import fs from 'node:fs';
 import { execFileSync } from 'node:child_process';
-import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, commandCaller, sleep } from '../../../../shell/testing/lib.mjs';
+import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, commandCaller, rebuildSettled } from '../../../../shell/testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -71,16 +71,7 @@ const stageOld = (dir, version) => {
   write(dir, `PRAGMA user_version = ${version}`);
 };
 
-// The start-up rebuild runs in the background: its end is the accounts'
-// marks gone.
-const settled = async (dir) => {
-  const deadline = Date.now() + 60000;
-  while (Date.now() < deadline) {
-    if (rows(dir, 'SELECT count(*) FROM rebuild_due')[0][0] === 0) return;
-    await sleep(200);
-  }
-  throw new Error('the start-up rebuild did not end');
-};
+const settled = (dir) => rebuildSettled(rows, dir);
 
 const cleanDir = tempDir('mt-update-clean');
 let accounts;
