@@ -325,6 +325,14 @@ DbResult<void> import_batch_set_reported(Connection& conn, std::int64_t batch_id
 
 namespace {
 
+// The time of the statement batch `b` stands for, by which the latest one is
+// chosen: its report time or period end, else the time its positions (or its
+// word that none are open) are as of. Positions and shared snapshot figures
+// are chosen by this one order, so both come from the same file.
+constexpr std::string_view kStatementTime =
+    "coalesce(b.reported_to, (SELECT max(p.updated_at) FROM import_batch_positions p WHERE p.batch_id = b.id), "
+    "(SELECT n.as_of FROM import_batch_nothing_open n WHERE n.batch_id = b.id))";
+
 // The batch whose positions (account, stream) shows, leaving `except` out:
 // the latest statement by the report time kept with its batch, else by the
 // time its positions are as of (a statement's report time, or its import's
@@ -334,13 +342,10 @@ DbResult<std::optional<std::int64_t>> latest_positions_batch(Connection& conn, c
                                                              std::string_view stream,
                                                              std::optional<std::int64_t> except) {
   return conn.query_optional(
-      "SELECT batch_id FROM ("
-      "SELECT p.batch_id, coalesce(max(b.reported_to), max(p.updated_at)) AS at FROM import_batch_positions p "
-      "JOIN import_batches b ON b.id = p.batch_id WHERE p.account_id = ?1 AND p.stream = ?2 AND p.batch_id IS NOT ?3 "
-      "GROUP BY p.batch_id "
-      "UNION ALL SELECT n.batch_id, coalesce(b.reported_to, n.as_of) FROM import_batch_nothing_open n "
-      "JOIN import_batches b ON b.id = n.batch_id WHERE n.account_id = ?1 AND n.stream = ?2 AND n.batch_id IS NOT ?3) "
-      "ORDER BY at DESC, batch_id DESC LIMIT 1",
+      "SELECT b.id FROM import_batches b WHERE b.account_id = ?1 AND b.id IS NOT ?3 AND ("
+      "EXISTS (SELECT 1 FROM import_batch_positions p WHERE p.batch_id = b.id AND p.stream = ?2) OR "
+      "EXISTS (SELECT 1 FROM import_batch_nothing_open n WHERE n.batch_id = b.id AND n.stream = ?2)) "
+      "ORDER BY " + std::string(kStatementTime) + " DESC, b.id DESC LIMIT 1",
       [](const Statement& r) { return r.col_i64(0); }, account, stream, except);
 }
 
@@ -382,15 +387,12 @@ DbResult<void> import_batch_nothing_open(Connection& conn, std::int64_t batch_id
 
 DbResult<void> import_batch_show_latest_figures(Connection& conn, std::int64_t snapshot_id,
                                                 std::optional<std::int64_t> except) {
-  // A statement's time: its report time or period end kept with its batch,
-  // else the time its positions (or its word that none are open) are as of.
   KAVRO_TRY_VOID(conn.execute(
       "UPDATE equity_snapshots SET (currency, balance, equity, margin_used, unrealized_pnl, quality) = ("
       "SELECT l.currency, l.balance, l.equity, l.margin_used, l.unrealized_pnl, l.quality "
       "FROM import_batch_snapshots l JOIN import_batches b ON b.id = l.batch_id "
       "WHERE l.snapshot_id = ?1 AND l.batch_id IS NOT ?2 AND l.certain = 1 AND l.currency IS NOT NULL "
-      "ORDER BY coalesce(b.reported_to, (SELECT max(p.updated_at) FROM import_batch_positions p WHERE p.batch_id = b.id), "
-      "(SELECT n.as_of FROM import_batch_nothing_open n WHERE n.batch_id = b.id)) DESC, b.id DESC LIMIT 1) "
+      "ORDER BY " + std::string(kStatementTime) + " DESC, b.id DESC LIMIT 1) "
       "WHERE id = ?1 AND EXISTS (SELECT 1 FROM import_batch_snapshots l WHERE l.snapshot_id = ?1 AND "
       "l.batch_id IS NOT ?2 AND l.certain = 1 AND l.currency IS NOT NULL)",
       snapshot_id, except));
