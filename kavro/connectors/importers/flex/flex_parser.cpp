@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "kavro/connectors/importers/flex/flex_importer.hpp"
 #include "kavro/connectors/importers/text_decode.hpp"
@@ -129,6 +130,10 @@ struct ReadPass {
   std::vector<FlexStatementInfo> statements;
   std::vector<Element> elements;
   std::set<std::string> sections;
+  // Per statement: whether it holds an OpenPositions section; and whether
+  // one stands outside every statement.
+  std::vector<bool> positions_section;
+  bool loose_positions_section = false;
 };
 
 std::optional<std::string> attr(const Attrs& a, std::initializer_list<std::string_view> names) {
@@ -232,6 +237,7 @@ std::expected<ReadPass, ConnectorError> read_pass(std::string_view text, const c
       if (auto d = attr(a, {"fromDate"})) info.from_date = parse_flex_date(*d);
       if (auto d = attr(a, {"toDate"})) info.to_date = parse_flex_date(*d);
       p.statements.push_back(std::move(info));
+      p.positions_section.push_back(false);
       current = p.statements.size() - 1;
       in_statement = !empty;
       continue;
@@ -239,6 +245,10 @@ std::expected<ReadPass, ConnectorError> read_pass(std::string_view text, const c
     if (lname == "trades" || lname == "cashtransactions" || lname == "openpositions" || lname == "conversionrates" ||
         lname == "equitysummaryinbase") {
       p.sections.insert(std::string(name));
+      if (lname == "openpositions") {
+        if (in_statement) p.positions_section[current] = true;
+        else p.loose_positions_section = true;
+      }
       continue;
     }
     Attrs a = read_attrs(body.substr(n));
@@ -474,7 +484,23 @@ core::json::Value attrs_json(const Attrs& a) {
   return core::json::Value::object(std::move(o));
 }
 
+// Where a row stands: its statement (none outside every statement) and the
+// account it belongs to (upper case; empty when nothing names one).
+struct RowPlace {
+  std::optional<std::size_t> statement;
+  std::string account;
+};
+
+// A NAV row as read, before the rows of several accounts and statements are
+// made one figure per day.
+struct NavRow {
+  db::EquitySnapshot snapshot;
+  core::NaiveDate day;
+  RowPlace place;
+};
+
 struct State {
+  explicit State(const FlexParseOptions& o) : opts(o) {}
   const FlexParseOptions& opts;
   FlexReport report;
   std::map<core::InstrumentKey, core::Instrument> instruments;
@@ -482,6 +508,12 @@ struct State {
   std::set<std::string> unknown_cash_types;
   std::optional<std::string> base_currency;
   std::optional<core::NaiveDate> last_to_date;
+  // The statement of each entry of report.positions, in the same order.
+  std::vector<RowPlace> position_places;
+  std::vector<NavRow> nav;
+  // The file's conversion rates: (from, to) -> day -> rate, the row read
+  // last winning on one day.
+  std::map<std::pair<std::string, std::string>, std::map<std::int64_t, Decimal>> rates;
 
   std::string dedup(std::string id) {
     const std::uint32_t k = ++id_counts[id];
@@ -635,10 +667,13 @@ std::expected<void, std::string> read_trade(const Attrs& a, State& st) {
   return {};
 }
 
-std::expected<void, std::string> read_position(const Attrs& a, State& st) {
+// `own_to`: the end of the row's own statement; a row without a report date
+// is as of that day, else of the latest statement's.
+std::expected<void, std::string> read_position(const Attrs& a, State& st, const RowPlace& place,
+                                               std::optional<core::NaiveDate> own_to) {
   std::optional<core::NaiveDate> date;
   if (auto d = attr(a, {"reportDate"})) date = parse_flex_date(*d);
-  if (!date) date = st.last_to_date;
+  if (!date) date = own_to ? own_to : st.last_to_date;
   ++st.report.rows;
   FLEX_TRY(inst, build_instrument(a, st.opts.time_zone));
   FLEX_TRY(qty, dec_attr(a, {"position", "quantity"}, "quantità"));
@@ -665,6 +700,7 @@ std::expected<void, std::string> read_position(const Attrs& a, State& st) {
   p.updated_at = end_of_day(*date, st.opts.time_zone);
   p.source = st.opts.source;
   st.report.positions.push_back(std::move(p));
+  st.position_places.push_back(place);
   st.enter(inst.instrument);
   return {};
 }
@@ -720,7 +756,10 @@ std::expected<void, std::string> read_cash(const Attrs& a, State& st) {
   return {};
 }
 
-std::expected<void, std::string> read_equity(const Attrs& a, State& st) {
+// `own_base`: the base currency of the row's own statement, which its
+// figures are in when the row names none.
+std::expected<void, std::string> read_equity(const Attrs& a, State& st, const RowPlace& place,
+                                             const std::optional<std::string>& own_base) {
   ++st.report.rows;
   FLEX_TRY(total, dec_attr(a, {"total"}, "totale NAV"));
   if (!total) return {};
@@ -730,6 +769,7 @@ std::expected<void, std::string> read_equity(const Attrs& a, State& st) {
   if (!date) return std::unexpected("data non riconosciuta: '" + *d + "'");
   std::optional<std::string> currency;
   if (auto c = attr(a, {"currency", "currencyPrimary"})) currency = upper(*c);
+  if (!currency) currency = own_base;
   if (!currency) currency = st.base_currency;
   if (!currency) return std::unexpected("valuta base sconosciuta (aggiungi la sezione Account Information)");
   FLEX_TRY(cash, dec_attr(a, {"cash"}, "cassa"));
@@ -740,7 +780,7 @@ std::expected<void, std::string> read_equity(const Attrs& a, State& st) {
   s.equity = total;
   s.source = st.opts.source;
   s.quality = core::DataQuality::Complete;
-  st.report.equity.push_back(std::move(s));
+  st.nav.push_back({std::move(s), *date, place});
   return {};
 }
 
@@ -757,10 +797,157 @@ std::expected<void, std::string> read_rate(const Attrs& a, State& st) {
   auto date = parse_flex_date(*d);
   if (!date) return std::unexpected("data non riconosciuta: '" + *d + "'");
   st.report.fx_rates.push_back({core::format_day_key(*date), upper(*from), upper(*to), *rate, "ibkr_flex"});
+  st.rates[{upper(*from), upper(*to)}][core::days_from_civil(*date)] = *rate;
   return {};
 }
 
 #undef FLEX_TRY
+
+// How statements rank as the file's latest word: by the end of their period,
+// then by when they were generated, then by their place in the file. A row
+// outside every statement ranks below all of them.
+using StatementRank = std::tuple<bool, std::optional<std::int64_t>, std::optional<std::int64_t>, std::size_t>;
+
+StatementRank statement_rank(const std::vector<FlexStatementInfo>& statements, std::optional<std::size_t> i,
+                             const core::TimeZone& zone) {
+  if (!i) return {false, std::nullopt, std::nullopt, 0};
+  const auto& s = statements[*i];
+  std::optional<std::int64_t> to;
+  if (s.to_date) to = core::days_from_civil(*s.to_date);
+  std::optional<std::int64_t> generated;
+  if (s.when_generated) {
+    if (auto t = parse_flex_datetime(*s.when_generated, zone)) generated = t->ms;
+  }
+  return {true, to, generated, *i};
+}
+
+std::string account_key(const std::optional<std::string>& id) { return id ? upper(*id) : std::string(); }
+
+struct FileRate {
+  Decimal rate;
+  core::DataQuality quality = core::DataQuality::Complete;
+};
+
+// A rate of the file's own for one pair on a day, read as the trades'
+// amounts are converted: the latest rate on or before the day, the inverse
+// pair when it is newer; up to 4 days old as it is, up to 10 an estimate,
+// older none.
+std::optional<FileRate> file_pair_rate(const State& st, const std::string& from, const std::string& to,
+                                       std::int64_t day) {
+  if (from == to) return FileRate{Decimal::from_i64(1)};
+  auto on_or_before = [&](const std::string& a, const std::string& b) -> std::optional<std::pair<std::int64_t, Decimal>> {
+    const auto it = st.rates.find({a, b});
+    if (it == st.rates.end()) return std::nullopt;
+    auto at = it->second.upper_bound(day);
+    if (at == it->second.begin()) return std::nullopt;
+    --at;
+    return *at;
+  };
+  auto found = on_or_before(from, to);
+  if (const auto inverse = on_or_before(to, from); inverse && (!found || inverse->first > found->first)) {
+    auto r = Decimal::checked_div(Decimal::from_i64(1), inverse->second);
+    found = r ? std::optional(std::pair{inverse->first, *r}) : std::nullopt;
+  }
+  if (!found) return std::nullopt;
+  const std::int64_t age = day - found->first;
+  if (age <= 4) return FileRate{found->second};
+  if (age <= 10) return FileRate{found->second, core::DataQuality::Estimated};
+  return std::nullopt;
+}
+
+// The pair itself, else through USD or EUR.
+std::optional<FileRate> file_rate(const State& st, const std::string& from, const std::string& to, std::int64_t day) {
+  if (auto r = file_pair_rate(st, from, to, day)) return r;
+  for (const std::string pivot : {"USD", "EUR"}) {
+    if (pivot == from || pivot == to) continue;
+    const auto a = file_pair_rate(st, from, pivot, day);
+    const auto b = a ? file_pair_rate(st, pivot, to, day) : std::nullopt;
+    if (!b) continue;
+    const auto rate = Decimal::checked_mul(a->rate, b->rate);
+    if (!rate) continue;
+    const bool estimated = a->quality == core::DataQuality::Estimated || b->quality == core::DataQuality::Estimated;
+    return FileRate{*rate, estimated ? core::DataQuality::Estimated : core::DataQuality::Complete};
+  }
+  return std::nullopt;
+}
+
+// One balance and equity per day for the whole file: of each account its
+// row of the latest statement reporting that day, the accounts added up.
+// Where their currencies differ, each is converted into the report's base
+// currency at the file's own rates; a day one of them cannot be converted
+// gets no figure, and a warning names such days.
+void nav_per_day(State& st, const std::vector<FlexStatementInfo>& statements) {
+  std::map<std::pair<std::int64_t, std::string>, std::size_t> chosen;  // (day, account) -> row
+  for (std::size_t k = 0; k < st.nav.size(); ++k) {
+    const NavRow& row = st.nav[k];
+    auto [it, fresh] = chosen.try_emplace({core::days_from_civil(row.day), row.place.account}, k);
+    if (fresh) continue;
+    // Of one statement the row read last, as a snapshot stored again would be.
+    const auto& other = st.nav[it->second];
+    if (statement_rank(statements, row.place.statement, st.opts.time_zone) >=
+        statement_rank(statements, other.place.statement, st.opts.time_zone)) {
+      it->second = k;
+    }
+  }
+  std::set<std::string> currencies;
+  for (const auto& [key, k] : chosen) currencies.insert(st.nav[k].snapshot.currency);
+  const std::string target =
+      currencies.size() == 1 ? *currencies.begin() : st.base_currency.value_or(std::string());
+
+  std::set<std::int64_t> unconverted_days;
+  std::set<std::string> missing_pairs;
+  for (auto it = chosen.begin(); it != chosen.end();) {
+    const std::int64_t day = it->first.first;
+    const NavRow& first = st.nav[it->second];
+    db::EquitySnapshot sum;
+    sum.time = first.snapshot.time;
+    sum.currency = target;
+    sum.source = first.snapshot.source;
+    sum.quality = core::DataQuality::Complete;
+    std::optional<Decimal> equity = Decimal::from_i64(0);
+    std::optional<Decimal> balance = Decimal::from_i64(0);
+    bool converted = true;
+    // The accounts in the order of their ids, whatever the file's.
+    for (; it != chosen.end() && it->first.first == day; ++it) {
+      const db::EquitySnapshot& s = st.nav[it->second].snapshot;
+      const auto rate = file_rate(st, s.currency, target, day);
+      if (!rate) {
+        converted = false;
+        missing_pairs.insert(s.currency + "/" + target);
+        continue;
+      }
+      if (rate->quality == core::DataQuality::Estimated) sum.quality = core::DataQuality::Estimated;
+      auto in_target = [&](const std::optional<Decimal>& v) -> std::optional<Decimal> {
+        if (!v) return std::nullopt;
+        return s.currency == target ? v : Decimal::checked_mul(*v, rate->rate);
+      };
+      const auto e = in_target(s.equity);
+      equity = equity && e ? Decimal::checked_add(*equity, *e) : std::nullopt;
+      const auto b = in_target(s.balance);
+      balance = balance && b ? Decimal::checked_add(*balance, *b) : std::nullopt;
+    }
+    if (!converted) {
+      unconverted_days.insert(day);
+      continue;
+    }
+    if (!equity) continue;
+    sum.equity = equity->normalize();
+    if (balance) sum.balance = balance->normalize();
+    st.report.equity.push_back(std::move(sum));
+  }
+  if (unconverted_days.empty()) return;
+  std::string pairs;
+  for (const auto& pr : missing_pairs) pairs += (pairs.empty() ? "" : ", ") + pr;
+  const std::string first = core::format_day_key(core::civil_from_days(*unconverted_days.begin()));
+  const std::string last = core::format_day_key(core::civil_from_days(*unconverted_days.rbegin()));
+  const std::string days =
+      unconverted_days.size() == 1
+          ? "del " + first
+          : "di " + std::to_string(unconverted_days.size()) + " giorni (dal " + first + " al " + last + ")";
+  st.report.warnings.push_back("I conti IBKR del file hanno valute base diverse e nel file " +
+                               std::string(missing_pairs.size() == 1 ? "manca il cambio " : "mancano i cambi ") +
+                               pairs + ": saldo e patrimonio netto " + days + " non riportati.");
+}
 
 }  // namespace
 
@@ -773,7 +960,7 @@ std::expected<FlexReport, ConnectorError> parse_flex_statement_xml(std::string_v
   const std::string utf8 = decode_utf8_lossy(text);
   auto pass = read_pass(utf8, options.time_zone);
   if (!pass) return std::unexpected(pass.error());
-  State st{options, {}, {}, {}, {}, {}, {}};
+  State st(options);
   std::set<std::string> ids;
   for (const auto& s : pass->statements) {
     if (s.account_id) ids.insert(*s.account_id);
@@ -802,13 +989,15 @@ std::expected<FlexReport, ConnectorError> parse_flex_statement_xml(std::string_v
   }
 
   std::map<std::string, std::uint32_t> skipped_levels;
-  std::size_t position_rows = 0;  // of any level, read or not
+  // OpenPosition rows of any level, read or not: of each statement, and
+  // outside every statement.
+  std::vector<std::size_t> position_rows(pass->statements.size());
+  std::size_t loose_position_rows = 0;
   for (const auto& e : pass->elements) {
-    if (options.account_id) {
-      auto acct = attr(e.attrs, {"accountId", "acctId", "clientAccountID"});
-      if (!acct && e.in_statement) acct = pass->statements[e.statement].account_id;
-      if (acct && !ascii_iequal(*acct, *options.account_id)) continue;
-    }
+    auto acct = attr(e.attrs, {"accountId", "acctId", "clientAccountID"});
+    if (!acct && e.in_statement) acct = pass->statements[e.statement].account_id;
+    if (options.account_id && acct && !ascii_iequal(*acct, *options.account_id)) continue;
+    const RowPlace place{e.in_statement ? std::optional(e.statement) : std::nullopt, account_key(acct)};
     const std::optional<std::string> level =
         attr(e.attrs, {"levelOfDetail"}) ? std::optional(upper(*attr(e.attrs, {"levelOfDetail"}))) : std::nullopt;
     const std::string name = ascii_lower(e.name);
@@ -824,10 +1013,12 @@ std::expected<FlexReport, ConnectorError> parse_flex_statement_xml(std::string_v
       prefix = "Trade: ";
       result = read_trade(e.attrs, st);
     } else if (name == "openposition") {
-      ++position_rows;
+      ++(place.statement ? position_rows[*place.statement] : loose_position_rows);
       if (!level_ok("SUMMARY", "OpenPositions")) continue;
       prefix = "Open Position: ";
-      result = read_position(e.attrs, st);
+      const std::optional<core::NaiveDate> own_to =
+          place.statement && kept[*place.statement] ? pass->statements[*place.statement].to_date : std::nullopt;
+      result = read_position(e.attrs, st, place, own_to);
     } else if (name == "cashtransaction") {
       if (!level_ok("DETAIL", "CashTransactions")) continue;
       prefix = "Cash Transaction: ";
@@ -837,7 +1028,9 @@ std::expected<FlexReport, ConnectorError> parse_flex_statement_xml(std::string_v
       result = read_rate(e.attrs, st);
     } else if (name == "equitysummarybyreportdateinbase") {
       prefix = "NAV: ";
-      result = read_equity(e.attrs, st);
+      const std::optional<std::string> own_base =
+          place.statement && kept[*place.statement] ? pass->statements[*place.statement].base_currency : std::nullopt;
+      result = read_equity(e.attrs, st, place, own_base);
     } else {
       continue;
     }
@@ -858,12 +1051,41 @@ std::expected<FlexReport, ConnectorError> parse_flex_statement_xml(std::string_v
     }
   }
 
-  // An OpenPositions section with no row in it: nothing is open at the end
-  // of the statement's last day.
-  const bool positions_section = std::any_of(pass->sections.begin(), pass->sections.end(),
-                                             [](const std::string& n) { return ascii_lower(n) == "openpositions"; });
-  if (positions_section && position_rows == 0 && st.last_to_date) {
-    st.report.nothing_open_at = end_of_day(*st.last_to_date, options.time_zone);
+  // The positions are those of each account's latest statement that speaks
+  // of them (an OpenPositions section, or rows of one); an earlier
+  // statement's are history. Rows outside every statement stay.
+  std::map<std::string, std::size_t> latest;  // account -> statement
+  for (std::size_t i = 0; i < pass->statements.size(); ++i) {
+    if (!kept[i] || (!pass->positions_section[i] && position_rows[i] == 0)) continue;
+    auto [it, fresh] = latest.try_emplace(account_key(pass->statements[i].account_id), i);
+    if (!fresh && statement_rank(pass->statements, i, options.time_zone) >
+                      statement_rank(pass->statements, it->second, options.time_zone)) {
+      it->second = i;
+    }
+  }
+  auto is_latest = [&](std::size_t i) {
+    return std::any_of(latest.begin(), latest.end(), [&](const auto& l) { return l.second == i; });
+  };
+  std::vector<db::OpenPosition> shown;
+  for (std::size_t k = 0; k < st.report.positions.size(); ++k) {
+    const auto& statement = st.position_places[k].statement;
+    if (!statement || !kept[*statement] || is_latest(*statement)) shown.push_back(std::move(st.report.positions[k]));
+  }
+  st.report.positions = std::move(shown);
+
+  // Latest statements whose OpenPositions sections hold no row: nothing is
+  // open at the end of the last of their days.
+  if (st.report.positions.empty() && loose_position_rows == 0) {
+    bool speaks = pass->loose_positions_section;
+    bool empty = true;
+    std::optional<core::NaiveDate> as_of = latest.empty() ? st.last_to_date : std::nullopt;
+    for (const auto& [account, i] : latest) {
+      speaks = true;
+      empty = empty && position_rows[i] == 0;
+      const auto to = pass->statements[i].to_date ? pass->statements[i].to_date : st.last_to_date;
+      if (to && (!as_of || *to > *as_of)) as_of = to;
+    }
+    if (speaks && empty && as_of) st.report.nothing_open_at = end_of_day(*as_of, options.time_zone);
   }
 
   if (!skipped_levels.empty()) {
@@ -892,6 +1114,7 @@ std::expected<FlexReport, ConnectorError> parse_flex_statement_xml(std::string_v
         "IBKR: il P&L realizzato riportato (Realized PNL) include le commissioni; Kavro lo usa solo per la "
         "riconciliazione.");
   }
+  nav_per_day(st, pass->statements);
   for (auto& [k, i] : st.instruments) st.report.instruments.push_back(std::move(i));
   return std::move(st.report);
 }

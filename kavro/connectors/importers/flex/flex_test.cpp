@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -183,6 +184,235 @@ TEST(FlexImport, NothingOpenWhereTheOpenPositionsSectionIsEmpty) {
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_EQ(r->positions.size(), c.positions);
     EXPECT_EQ(r->nothing_open_at, c.nothing_open_at);
+  }
+}
+
+// The text of one FlexStatement of a fixture, the n-th (0-based).
+std::string statement_of(const std::string& doc, std::size_t n = 0) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i <= n; ++i) at = doc.find("<FlexStatement ", i == 0 ? 0 : at + 1);
+  const std::size_t end = doc.find("</FlexStatement>", at) + std::string_view("</FlexStatement>").size();
+  return doc.substr(at, end - at) + "\n";
+}
+
+std::string statements_file(const std::vector<std::string>& statements) {
+  std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FlexQueryResponse queryName=\"Kavro\" type=\"AF\">\n"
+                    "<FlexStatements count=\"" + std::to_string(statements.size()) + "\">\n";
+  for (const auto& s : statements) doc += s;
+  return doc + "</FlexStatements>\n</FlexQueryResponse>\n";
+}
+
+// The end of a day in New York (EDT), as snapshots and positions are stamped.
+std::int64_t end_of_ny_day(int y, int mo, int d) {
+  const core::NaiveDate next = core::civil_from_days(core::days_from_civil(*core::make_date(y, mo, d)) + 1);
+  return core::naive_utc_to_ms(*core::make_date_time(next, 4, 0, 0, 0)) - 1;
+}
+
+struct Figure {
+  std::int64_t time;
+  std::string currency;
+  std::optional<std::string> balance;
+  std::string equity;
+  core::DataQuality quality = core::DataQuality::Complete;
+  friend bool operator==(const Figure&, const Figure&) = default;
+  friend void PrintTo(const Figure& f, std::ostream* os) {
+    *os << "{" << f.time << " " << f.currency << " balance " << f.balance.value_or("-") << " equity " << f.equity
+        << (f.quality == core::DataQuality::Estimated ? " estimated" : "") << "}";
+  }
+};
+
+std::vector<Figure> figures(const std::vector<db::EquitySnapshot>& equity) {
+  std::vector<Figure> out;
+  for (const auto& s : equity) {
+    out.push_back({s.time, s.currency, s.balance ? std::optional(s.balance->to_string()) : std::nullopt,
+                   s.equity ? s.equity->to_string() : "-", s.quality});
+  }
+  return out;
+}
+
+// A file of several accounts goes into one Kavro account: each day's balance
+// and equity are all its accounts' of that day added up, in either order of
+// the statements; the positions are each account's own.
+TEST(FlexImport, SeveralAccountsAddUpToOneFigurePerDay) {
+  const std::vector<Figure> sums = {
+      {end_of_ny_day(2024, 4, 26), "EUR", "15565.226", "17241.426"},
+      {end_of_ny_day(2024, 4, 29), "EUR", "15565.226", "17251.726"},
+      {end_of_ny_day(2024, 4, 30), "EUR", "15565.226", "17264.324"},
+  };
+  for (const char* name : {"flex_statement_two_accounts.xml", "flex_statement_two_accounts_reversed.xml"}) {
+    SCOPED_TRACE(name);
+    auto r = import_flex_xml({"f.xml", fixture(name)}, options(""));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(figures(r->equity), sums);
+    EXPECT_EQ(r->executions.size(), 4U);  // the trades of both
+    EXPECT_EQ(r->ledger.size(), 2U);      // and their cash
+    ASSERT_EQ(r->positions.size(), 1U);   // U1111111's ASML; U4444444 holds nothing
+    EXPECT_EQ(r->positions[0].instrument.symbol, "ASML");
+    EXPECT_EQ(r->positions[0].updated_at, end_of_ny_day(2024, 4, 30));
+    EXPECT_FALSE(r->nothing_open_at.has_value());
+    EXPECT_EQ(r->notes.back(),
+              "Il file contiene più conti IBKR (U1111111, U4444444): verranno importati tutti nello stesso conto Kavro.");
+  }
+}
+
+// Accounts of different base currencies: each converted into the report's
+// base currency at the file's own rates as the trades' amounts are (the pair
+// or its inverse, the latest on or before the day, estimated from 5 to 10
+// days old); a day one account cannot be converted has no figure, and a
+// note names it. The statements' order changes only the currency the same
+// value is written in.
+TEST(FlexParser, AccountsOfDifferentBaseCurrencies) {
+  const auto ny = *core::TimeZone::from_name("America/New_York");
+  auto statement = [](std::string_view account, std::string_view currency, std::string_view rates,
+                      std::string_view nav) {
+    return std::string("<FlexStatement accountId=\"") + std::string(account) +
+           "\" fromDate=\"20240401\" toDate=\"20240430\" whenGenerated=\"20240501;083000\">"
+           "<AccountInformation accountId=\"" + std::string(account) + "\" currency=\"" + std::string(currency) +
+           "\" /><EquitySummaryInBase>" + std::string(nav) + "</EquitySummaryInBase><ConversionRates>" +
+           std::string(rates) + "</ConversionRates></FlexStatement>";
+  };
+  auto nav = [](std::string_view account, std::string_view day, std::string_view cash, std::string_view total) {
+    // No currency on the row: its statement's base currency.
+    return std::string("<EquitySummaryByReportDateInBase accountId=\"") + std::string(account) + "\" reportDate=\"" +
+           std::string(day) + "\" cash=\"" + std::string(cash) + "\" total=\"" + std::string(total) + "\" />";
+  };
+  auto rate = [](std::string_view day, std::string_view from, std::string_view to, std::string_view value) {
+    return std::string("<ConversionRate reportDate=\"") + std::string(day) + "\" fromCurrency=\"" + std::string(from) +
+           "\" toCurrency=\"" + std::string(to) + "\" rate=\"" + std::string(value) + "\" />";
+  };
+  const std::string eur = statement("U1111111", "EUR", rate("20240430", "USD", "EUR", "0.8"),
+                                    nav("U1111111", "20240429", "700", "900") + nav("U1111111", "20240430", "800", "1000"));
+  const std::string usd = statement("U5555555", "USD", rate("20240430", "EUR", "USD", "1.25"),
+                                    nav("U5555555", "20240429", "90", "450") + nav("U5555555", "20240430", "100", "500"));
+  const std::string note =
+      "I conti IBKR del file hanno valute base diverse e nel file manca il cambio USD/EUR: saldo e patrimonio netto "
+      "del 2024-04-29 non riportati.";
+  struct Case {
+    const char* name;
+    std::string doc;
+    std::vector<Figure> want;
+    std::optional<std::string> warning;
+  };
+  const Case cases[] = {
+      {"EUR first: in EUR, 29 April without a rate", statements_file({eur, usd}),
+       {{end_of_ny_day(2024, 4, 30), "EUR", "880", "1400"}}, note},
+      {"USD first: the same value in USD", statements_file({usd, eur}),
+       {{end_of_ny_day(2024, 4, 30), "USD", "1100", "1750"}},
+       "I conti IBKR del file hanno valute base diverse e nel file manca il cambio EUR/USD: saldo e patrimonio netto "
+       "del 2024-04-29 non riportati."},
+      {"a rate six days old: an estimate",
+       statements_file({statement("U1111111", "EUR", rate("20240424", "USD", "EUR", "0.8"),
+                                  nav("U1111111", "20240430", "800", "1000")),
+                        statement("U5555555", "USD", "", nav("U5555555", "20240430", "100", "500"))}),
+       {{end_of_ny_day(2024, 4, 30), "EUR", "880", "1400", core::DataQuality::Estimated}}, std::nullopt},
+      {"a rate eleven days old: none",
+       statements_file({statement("U1111111", "EUR", rate("20240419", "USD", "EUR", "0.8"),
+                                  nav("U1111111", "20240430", "800", "1000")),
+                        statement("U5555555", "USD", "", nav("U5555555", "20240430", "100", "500"))}),
+       {},
+       "I conti IBKR del file hanno valute base diverse e nel file manca il cambio USD/EUR: saldo e patrimonio netto "
+       "del 2024-04-30 non riportati."},
+      {"through USD: GBP and EUR accounts",
+       statements_file({statement("U1111111", "EUR", rate("20240430", "USD", "EUR", "0.8"),
+                                  nav("U1111111", "20240430", "800", "1000")),
+                        statement("U6666666", "GBP", rate("20240430", "USD", "GBP", "0.5"),
+                                  nav("U6666666", "20240430", "10", "100"))}),
+       {{end_of_ny_day(2024, 4, 30), "EUR", "816", "1160"}}, std::nullopt},
+      {"one account without cash: equity only",
+       statements_file({statement("U1111111", "EUR", rate("20240430", "USD", "EUR", "0.8"),
+                                  nav("U1111111", "20240430", "800", "1000")),
+                        statement("U5555555", "USD", "",
+                                  "<EquitySummaryByReportDateInBase accountId=\"U5555555\" reportDate=\"20240430\" "
+                                  "total=\"500\" />")}),
+       {{end_of_ny_day(2024, 4, 30), "EUR", std::nullopt, "1400"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlexParseOptions po;
+    po.time_zone = ny;
+    auto r = parse_flex_statement_xml(c.doc, po);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_TRUE(r->row_errors.empty());
+    EXPECT_EQ(figures(r->equity), c.want);
+    const bool noted = std::find(r->warnings.begin(), r->warnings.end(), c.warning.value_or("")) != r->warnings.end();
+    EXPECT_EQ(noted, c.warning.has_value());
+    if (!c.warning) {
+      EXPECT_TRUE(std::none_of(r->warnings.begin(), r->warnings.end(),
+                               [](const std::string& w) { return w.starts_with("I conti IBKR del file"); }));
+    }
+  }
+}
+
+struct Held {
+  std::string symbol;
+  std::string qty;
+  std::int64_t as_of;
+  friend bool operator==(const Held&, const Held&) = default;
+  friend void PrintTo(const Held& h, std::ostream* os) { *os << "{" << h.symbol << " " << h.qty << " as of " << h.as_of << "}"; }
+};
+
+// Several statements of one account: the positions and the word that
+// nothing is open follow the file's latest statement (by its period's end,
+// then by when it was generated), whatever their order; each position keeps
+// its own statement's date; the days of both keep their figures, a day two
+// statements report taking the latest one's.
+TEST(FlexImport, SeveralStatementsFollowTheLatest) {
+  const std::string march = statement_of(fixture("flex_statement_march.xml"));
+  const std::string march_corrected = statement_of(fixture("flex_statement_march_corrected.xml"));
+  const std::string april = statement_of(fixture("flex_statement_april.xml"));
+  const std::string april_closed = statement_of(fixture("flex_statement_april_all_closed.xml"));
+  const std::string other_account = statement_of(fixture("flex_statement_two_accounts.xml"), 1);  // U4444444, April
+  const std::vector<Figure> march_april_days = {
+      {end_of_ny_day(2024, 3, 27), "EUR", "9125", "10041"},    {end_of_ny_day(2024, 3, 28), "EUR", "9125", "10033.75"},
+      {end_of_ny_day(2024, 3, 29), "EUR", "9125", "10040"},    {end_of_ny_day(2024, 4, 26), "EUR", "8605.75", "8605.75"},
+      {end_of_ny_day(2024, 4, 29), "EUR", "8605.75", "8605.75"}, {end_of_ny_day(2024, 4, 30), "EUR", "8605.75", "8605.75"},
+  };
+  struct Case {
+    const char* name;
+    std::string doc;
+    std::vector<Held> positions;
+    std::optional<std::int64_t> nothing_open_at;
+  };
+  const Case cases[] = {
+      {"the fixture: March then April with nothing open", fixture("flex_statement_march_april.xml"), {},
+       end_of_ny_day(2024, 4, 30)},
+      {"the fixture: April with nothing open, then March", fixture("flex_statement_april_march.xml"), {},
+       end_of_ny_day(2024, 4, 30)},
+      {"April lists ASML, March SAP", statements_file({april, march}), {{"ASML", "2", end_of_ny_day(2024, 4, 30)}},
+       std::nullopt},
+      {"March SAP, April ASML", statements_file({march, april}), {{"ASML", "2", end_of_ny_day(2024, 4, 30)}},
+       std::nullopt},
+      // Another account's later statement: SAP stays as of its own 31 March.
+      {"U1111111 in March, U4444444 in April", statements_file({other_account, march}),
+       {{"SAP", "5", end_of_ny_day(2024, 3, 31)}}, std::nullopt},
+      {"three statements, the latest between the others", statements_file({march_corrected, april_closed, march}), {},
+       end_of_ny_day(2024, 4, 30)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = import_flex_xml({"f.xml", c.doc}, options(""));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    std::vector<Held> held;
+    for (const auto& p : r->positions) held.push_back({p.instrument.symbol, p.qty.to_string(), p.updated_at});
+    EXPECT_EQ(held, c.positions);
+    EXPECT_EQ(r->nothing_open_at, c.nothing_open_at);
+  }
+  for (const char* name : {"flex_statement_march_april.xml", "flex_statement_april_march.xml"}) {
+    SCOPED_TRACE(name);
+    auto r = import_flex_xml({"f.xml", fixture(name)}, options(""));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(figures(r->equity), march_april_days);
+    EXPECT_EQ(r->executions.size(), 3U);
+    ASSERT_TRUE(r->reported.has_value());
+    EXPECT_EQ(r->reported->second, end_of_ny_day(2024, 4, 30));
+  }
+  // A day both issues of March report: the re-issue's figures, in either order.
+  for (const auto& doc : {statements_file({march, march_corrected}), statements_file({march_corrected, march})}) {
+    auto r = import_flex_xml({"f.xml", doc}, options(""));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    ASSERT_EQ(r->equity.size(), 3U);
+    EXPECT_EQ(r->equity[2].equity->to_string(), "10040.5");
+    EXPECT_EQ(r->equity[2].balance->to_string(), "9125.5");
   }
 }
 
