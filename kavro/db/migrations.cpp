@@ -49,14 +49,15 @@ extern const std::string_view kV21;
 extern const std::string_view kV22;
 extern const std::string_view kV23;
 extern const std::string_view kV24;
+extern const std::string_view kV25;
 }  // namespace schema
 
 namespace {
 
 std::atomic<std::uint64_t> g_failing_version{0};
 
-const std::array<Migration, 24>& table() {
-  static const std::array<Migration, 24> kTable = {{
+const std::array<Migration, 25>& table() {
+  static const std::array<Migration, 25> kTable = {{
       {1, schema::kV1},
       {2, schema::kV2},
       {3, schema::kV3},
@@ -81,6 +82,7 @@ const std::array<Migration, 24>& table() {
       {22, schema::kV22},
       {23, schema::kV23},
       {24, schema::kV24, &keep_statement_figures},
+      {25, schema::kV25, &statements_follow_their_rows},
   }};
   return kTable;
 }

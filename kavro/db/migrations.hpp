@@ -15,7 +15,7 @@
 
 namespace kavro::db {
 
-inline constexpr std::int64_t SCHEMA_VERSION = 24;
+inline constexpr std::int64_t SCHEMA_VERSION = 25;
 
 struct Migration {
   std::uint64_t version;

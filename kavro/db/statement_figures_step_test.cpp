@@ -120,11 +120,13 @@ TEST(Migrations, StatementsKeepTheirOwnFiguresAndTheirWordThatNothingIsOpen) {
   auto pool = pool_open(db, kKey1, 1);
   ASSERT_TRUE(pool) << pool.error().display();
   pool->with_writer([&](Connection& c) {
-    // Said nothing open: a's and c's later statements, and e's earlier one.
-    EXPECT_EQ(rows(c, "SELECT batch_id, substr(account_id, 36), stream, as_of FROM import_batch_nothing_open "
-                      "ORDER BY batch_id"),
-              (std::vector<std::string>{"1\t1\timport\t1710259200000", "6\t3\timport\t1714535999999",
-                                        "9\t5\timport\t1709649000000"}));
+    // Said nothing open by their figures: a's, c's and d's later statements,
+    // and e's earlier one; d's word stands against a trade still open, so it
+    // counts for nothing while that trade is open.
+    EXPECT_EQ(rows(c, "SELECT batch_id, substr(account_id, 36), stream, as_of, by_figures FROM "
+                      "import_batch_nothing_open ORDER BY batch_id"),
+              (std::vector<std::string>{"1\t1\timport\t1710259200000\t1", "6\t3\timport\t1714535999999\t1",
+                                        "7\t4\timport\t1710259200000\t1", "9\t5\timport\t1709649000000\t1"}));
     // a and c show none; b and d keep 1010 (nothing tells, or a trade is
     // still open); e keeps its later statement's.
     EXPECT_EQ(shown(c), (std::vector<std::string>{"2\t1010\t150.5", "4\t1010\t150.5", "5\t1010\t151.2"}));

@@ -3,6 +3,7 @@
 #include "kavro/core/result.hpp"
 #include "kavro/db/repo/fx.hpp"
 #include "kavro/db/repo/sync.hpp"
+#include "kavro/db/statement_figures.hpp"
 #include "kavro/engine/reconstruct/levels.hpp"
 
 namespace kavro::app {
@@ -109,7 +110,8 @@ db::DbResult<void> BatchWriter::finish(const connectors::importers::ImportRecord
     // The account shows the positions of its latest statement: a file older
     // than one already imported keeps its own only for when that one is undone.
     if (nothing_open) {
-      KAVRO_TRY_VOID(db::import_batch_nothing_open(conn_, batch_id, account_id_, kImportStream, *records.nothing_open_at));
+      KAVRO_TRY_VOID(
+          db::import_batch_nothing_open(conn_, batch_id, account_id_, kImportStream, *records.nothing_open_at, false));
     } else {
       KAVRO_TRY_VOID(db::import_batch_positions_insert(conn_, batch_id, account_id_, resolver_, kImportStream,
                                                        records.positions));
@@ -122,6 +124,17 @@ db::DbResult<void> BatchWriter::finish(const connectors::importers::ImportRecord
   // After the report time and the positions: they decide whose figures a
   // snapshot another file reported too shows.
   KAVRO_TRY_VOID(db::import_batch_put_snapshots(conn_, batch_id, account_id_, records.equity));
+  // A statement that lists no open positions may still say by its own
+  // figures that none are open: that word holds while the account's trades
+  // agree, judged again at every rebuild (the one that follows this import
+  // included).
+  if (records.positions.empty() && !records.nothing_open_at) {
+    KAVRO_TRY(const auto by_figures, db::statement_nothing_open_by_figures(conn_, batch_id));
+    if (by_figures) {
+      KAVRO_TRY_VOID(db::import_batch_nothing_open(conn_, batch_id, account_id_, kImportStream, *by_figures, true));
+      KAVRO_TRY_VOID(db::import_batch_show_latest_positions(conn_, account_id_, kImportStream));
+    }
+  }
   KAVRO_TRY_VOID(db::level_events_insert(conn_, account_id_, resolver_, records.level_events));
   if (!records.fx_rates.empty()) {
     // A statement's rates are its account's own, held by this batch.

@@ -24,6 +24,7 @@
 #include "kavro/db/repo/fx.hpp"
 #include "kavro/db/repo/ingest.hpp"
 #include "kavro/db/repo/rebuild_due.hpp"
+#include "kavro/db/repo/sync.hpp"
 #include "kavro/db/repo/trade_figures.hpp"
 #include "kavro/db/repo/trades.hpp"
 #include "kavro/engine/reconstruct/fx.hpp"
@@ -535,6 +536,9 @@ std::expected<std::optional<std::uint64_t>, AppError> rebuild_locked(AppContext&
                           [](const db::Statement& st) { return st.col_i64(0); }, id_text));
     count = static_cast<std::uint64_t>(n);
     if (*due) KAVRO_TRY_VOID(db::rebuild_due_clear(c, account_id, **due));
+    // A statement's figures said nothing is open only while these trades
+    // agree: the positions shown follow them.
+    KAVRO_TRY_VOID(db::import_batch_positions_follow_trades(c, account_id));
     auto done = txn.commit();
     committed = Clock::now();
     return done;

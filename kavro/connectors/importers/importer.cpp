@@ -218,6 +218,21 @@ ConnectorError to_connector_error(const ReadError& e) {
                                            : ConnectorError::unexpected_response(e.message);
 }
 
+std::optional<std::int64_t> latest_row_time(const ImportRecords& records) {
+  std::optional<std::int64_t> latest;
+  const auto see = [&](std::int64_t t) { latest = latest ? std::max(*latest, t) : t; };
+  for (const auto& e : records.executions) see(e.time);
+  for (const auto& l : records.ledger) see(l.time);
+  for (const auto& o : records.orders) {
+    see(o.created_at);
+    if (o.updated_at) see(*o.updated_at);
+  }
+  for (const auto& p : records.positions) {
+    if (p.opened_at) see(*p.opened_at);
+  }
+  return latest;
+}
+
 bool name_ends_with(std::string_view name, std::string_view suffix) {
   if (name.size() < suffix.size()) return false;
   return ascii_lower(name.substr(name.size() - suffix.size())) == ascii_lower(suffix);

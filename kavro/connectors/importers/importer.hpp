@@ -108,10 +108,16 @@ struct ImportRecords {
   std::optional<std::pair<std::int64_t, std::int64_t>> reported;
   // Set, with `positions` empty, when the file states that nothing is open:
   // its open-positions section is there with no position in it (and no row
-  // it could not read), or, where the format writes no such section, its
-  // floating P&L is zero. The time that holds as of, as a position's would be.
+  // it could not read). The time that holds as of, as a position's would be.
+  // Where a file writes no such section, only its figures can say so; that
+  // is judged where it is stored, against the account's trades.
   std::optional<std::int64_t> nothing_open_at;
 };
+
+// The latest time a file's own rows show: its fills, ledger rows, orders and
+// the openings of its positions. What a statement that states no report time
+// is taken as of, so that files rank the same whatever order they came in.
+[[nodiscard]] std::optional<std::int64_t> latest_row_time(const ImportRecords& records);
 
 struct ImportCandidate {
   std::string importer_id;

@@ -58,15 +58,22 @@ constexpr std::array<std::string_view, 12> kMonths = {"january", "february", "ma
                                                       "may",     "june",     "july",      "august",
                                                       "september", "october", "november", "december"};
 
+// An Italian terminal writes its months in Italian, as it writes its labels.
+constexpr std::array<std::string_view, 12> kItalianMonths = {"gennaio", "febbraio", "marzo",     "aprile",
+                                                             "maggio",  "giugno",   "luglio",    "agosto",
+                                                             "settembre", "ottobre", "novembre", "dicembre"};
+
 bool read_month_name(std::string_view s, std::size_t& pos, std::int32_t& month) {
   std::size_t end = pos;
   while (end < s.size() && ((s[end] >= 'a' && s[end] <= 'z') || (s[end] >= 'A' && s[end] <= 'Z'))) ++end;
   const std::string word = ascii_lower(s.substr(pos, end - pos));
-  for (std::size_t i = 0; i < kMonths.size(); ++i) {
-    if (word == kMonths[i] || word == kMonths[i].substr(0, 3)) {
-      month = static_cast<std::int32_t>(i + 1);
-      pos = end;
-      return true;
+  for (const auto& names : {kMonths, kItalianMonths}) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (word == names[i] || word == names[i].substr(0, 3)) {
+        month = static_cast<std::int32_t>(i + 1);
+        pos = end;
+        return true;
+      }
     }
   }
   return false;
@@ -274,13 +281,26 @@ std::optional<std::string> text_before_slash(const std::optional<std::string>& t
 }
 
 std::optional<core::NaiveDateTime> mt_date_formats(std::string_view text) {
-  static constexpr std::array<std::string_view, 8> kFormats = {
-      "%Y.%m.%d %H:%M:%S", "%Y.%m.%d %H:%M", "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M",
-      "%d.%m.%Y %H:%M:%S", "%d.%m.%Y %H:%M", "%Y %B %d, %H:%M",   "%Y %b %d, %H:%M",
+  // The month's name also comes after the day, as Italian writes it
+  // ("12 marzo 2024, 16:00").
+  static constexpr std::array<std::string_view, 10> kFormats = {
+      "%Y.%m.%d %H:%M:%S", "%Y.%m.%d %H:%M", "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M",   "%d.%m.%Y %H:%M:%S",
+      "%d.%m.%Y %H:%M",    "%Y %B %d, %H:%M", "%Y %b %d, %H:%M", "%d %B %Y, %H:%M", "%d %B %Y %H:%M",
   };
   const std::string_view t = trim_white_space(text);
   for (const auto format : kFormats) {
     if (auto parsed = parse_with(t, format)) return parsed;
+  }
+  return std::nullopt;
+}
+
+std::optional<core::NaiveDateTime> mt_report_date(std::string_view text) {
+  if (auto t = mt_date_formats(text)) return t;
+  // A heading that names the day without its hour ("12 marzo 2024") speaks
+  // for the whole day: the statement is taken as of its last second.
+  const std::string day_end = std::string(trim_white_space(text)) + " 23:59:59";
+  for (const std::string_view format : {"%Y %B %d %H:%M:%S", "%d %B %Y %H:%M:%S"}) {
+    if (auto parsed = parse_with(day_end, format)) return parsed;
   }
   return std::nullopt;
 }

@@ -92,6 +92,9 @@ struct ReportField {
 // A report time in the broker's server time, by the first of the report
 // formats that reads the whole trimmed text.
 [[nodiscard]] std::optional<core::NaiveDateTime> mt_date_formats(std::string_view text);
+// A statement's own date in its heading: a report time as above, or a day
+// named with its month ("12 marzo 2024", "2024 March 12"), as of its end.
+[[nodiscard]] std::optional<core::NaiveDateTime> mt_report_date(std::string_view text);
 
 struct ServerTimeNote {
   ServerTimezone zone;

@@ -102,7 +102,13 @@ TEST(MtDateFormats, EightFormats) {
       {"2024.03.05 24:00", std::nullopt},
       {"24.03.05 10:00", std::nullopt},
       {"2024.03.05", std::nullopt},
-      {"2024 marzo 05, 14:30", std::nullopt},
+      {"2024 marzo 05, 14:30", std::array{2024, 3, 5, 14, 30, 0}},
+      {"2024 dic 5, 9:00", std::array{2024, 12, 5, 9, 0, 0}},
+      {"5 settembre 2024, 09:15", std::array{2024, 9, 5, 9, 15, 0}},
+      {"5 giu 2024 9:15", std::array{2024, 6, 5, 9, 15, 0}},
+      {"2024 marzolino 05, 14:30", std::nullopt},
+      // A day without its hour is no row's time.
+      {"12 marzo 2024", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto parsed = mt_date_formats(c.text);
@@ -113,6 +119,22 @@ TEST(MtDateFormats, EightFormats) {
                           parsed->second}),
               e)
         << c.text;
+  }
+}
+
+TEST(MtReportDate, DayWithoutItsHourStandsForItsEnd) {
+  for (const char* text : {"12 marzo 2024", "2024 marzo 12", "12 March 2024", " 2024 mar 12 "}) {
+    SCOPED_TRACE(text);
+    const auto parsed = mt_report_date(text);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ((std::array{parsed->date.year, parsed->date.month, parsed->date.day, parsed->hour, parsed->minute,
+                          parsed->second}),
+              (std::array{2024, 3, 12, 23, 59, 59}));
+  }
+  ASSERT_TRUE(mt_report_date("2024.03.12 16:00").has_value());
+  EXPECT_EQ(mt_report_date("2024.03.12 16:00")->hour, 16);
+  for (const char* text : {"2024.03.12", "marzo 2024", "12 marzo", "Leverage: 1:100"}) {
+    EXPECT_FALSE(mt_report_date(text).has_value()) << text;
   }
 }
 

@@ -335,16 +335,21 @@ constexpr std::string_view kStatementTime =
 
 // The batch whose positions (account, stream) shows, leaving `except` out:
 // the latest statement by the report time kept with its batch, else by the
-// time its positions are as of (a statement's report time, or its import's
-// when it states none); of equal times the newest batch. A statement that
-// said nothing is open takes part as one whose positions are none.
+// time its positions are as of (a statement's report time, or the latest
+// time its own rows show when it states none); of equal times the newest
+// batch. A statement that said nothing is open takes part as one whose
+// positions are none; one whose figures alone said so
+// (import_batch_nothing_open's `by_figures`) only while the account's trades
+// leave nothing open at that time.
 DbResult<std::optional<std::int64_t>> latest_positions_batch(Connection& conn, const std::string& account,
                                                              std::string_view stream,
                                                              std::optional<std::int64_t> except) {
   return conn.query_optional(
       "SELECT b.id FROM import_batches b WHERE b.account_id = ?1 AND b.id IS NOT ?3 AND ("
       "EXISTS (SELECT 1 FROM import_batch_positions p WHERE p.batch_id = b.id AND p.stream = ?2) OR "
-      "EXISTS (SELECT 1 FROM import_batch_nothing_open n WHERE n.batch_id = b.id AND n.stream = ?2)) "
+      "EXISTS (SELECT 1 FROM import_batch_nothing_open n WHERE n.batch_id = b.id AND n.stream = ?2 AND "
+      "(n.by_figures = 0 OR NOT EXISTS (SELECT 1 FROM trades t WHERE t.account_id = n.account_id AND "
+      "t.open_time <= n.as_of AND (t.status = 'open' OR t.close_time > n.as_of))))) "
       "ORDER BY " + std::string(kStatementTime) + " DESC, b.id DESC LIMIT 1",
       [](const Statement& r) { return r.col_i64(0); }, account, stream, except);
 }
@@ -378,10 +383,41 @@ DbResult<void> import_batch_show_positions(Connection& conn, std::int64_t batch_
 }
 
 DbResult<void> import_batch_nothing_open(Connection& conn, std::int64_t batch_id, const Uuid& account,
-                                         std::string_view stream, std::int64_t as_of) {
+                                         std::string_view stream, std::int64_t as_of, bool by_figures) {
   KAVRO_TRY_VOID(conn.execute(
-      "INSERT OR REPLACE INTO import_batch_nothing_open (batch_id, account_id, stream, as_of) VALUES (?1, ?2, ?3, ?4)",
-      batch_id, account.to_string(), stream, as_of));
+      "INSERT OR REPLACE INTO import_batch_nothing_open (batch_id, account_id, stream, as_of, by_figures) "
+      "VALUES (?1, ?2, ?3, ?4, ?5)",
+      batch_id, account.to_string(), stream, as_of, std::int64_t{by_figures ? 1 : 0}));
+  return {};
+}
+
+DbResult<void> import_batch_show_latest_positions(Connection& conn, const Uuid& account, std::string_view stream) {
+  const std::string id = account.to_string();
+  KAVRO_TRY(auto latest, latest_positions_batch(conn, id, stream, std::nullopt));
+  // Positions already shown as the latest statement saved them stay as they
+  // are (their rows keep their ids).
+  constexpr std::string_view kColumns =
+      "instrument_id, position_external_id, direction, qty, entry_price, mark_price, unrealized_pnl, pnl_asset, "
+      "leverage, margin, liquidation_price, sl, tp, opened_at, updated_at, source";
+  KAVRO_TRY(const std::int64_t differing,
+            conn.query_row(fmt::format("SELECT abs((SELECT count(*) FROM open_positions WHERE account_id = ?1 AND "
+                                       "stream = ?2) - (SELECT count(*) FROM import_batch_positions WHERE batch_id IS ?3)) "
+                                       "+ (SELECT count(*) FROM (SELECT {0} FROM open_positions WHERE account_id = ?1 "
+                                       "AND stream = ?2 EXCEPT SELECT {0} FROM import_batch_positions WHERE batch_id IS "
+                                       "?3)) + (SELECT count(*) FROM (SELECT {0} FROM import_batch_positions WHERE "
+                                       "batch_id IS ?3 EXCEPT SELECT {0} FROM open_positions WHERE account_id = ?1 AND "
+                                       "stream = ?2))",
+                                       kColumns),
+                           [](const Statement& r) { return r.col_i64(0); }, id, stream, latest));
+  if (differing == 0) return {};
+  return show_positions(conn, id, stream, latest);
+}
+
+DbResult<void> import_batch_positions_follow_trades(Connection& conn, const Uuid& account) {
+  KAVRO_TRY(auto streams, conn.query_map("SELECT DISTINCT stream FROM import_batch_nothing_open WHERE account_id = ?1 "
+                                         "AND by_figures = 1 ORDER BY stream",
+                                         [](const Statement& r) { return r.col_text(0); }, account.to_string()));
+  for (const std::string& stream : streams) KAVRO_TRY_VOID(import_batch_show_latest_positions(conn, account, stream));
   return {};
 }
 

@@ -109,10 +109,21 @@ class InstrumentResolver;
                                                          const core::Uuid& account, std::string_view stream);
 // Records that batch_id's file said nothing is open in the account's
 // `stream` as of `as_of`: it takes part in import_batch_latest_positions as a
-// statement whose positions are none.
+// statement whose positions are none. `by_figures`: the file lists no open
+// positions and only its figures say so (statement_nothing_open_by_figures):
+// it then takes part only while the account's trades leave nothing open at
+// `as_of`.
 [[nodiscard]] DbResult<void> import_batch_nothing_open(Connection& conn, std::int64_t batch_id,
                                                        const core::Uuid& account, std::string_view stream,
-                                                       std::int64_t as_of);
+                                                       std::int64_t as_of, bool by_figures);
+// Shows the positions of (account, stream)'s latest statement
+// (import_batch_latest_positions), none when there is none.
+[[nodiscard]] DbResult<void> import_batch_show_latest_positions(Connection& conn, const core::Uuid& account,
+                                                                std::string_view stream);
+// Chooses the account's shown imported positions again where a statement's
+// figures alone said nothing is open: that word stands on the account's
+// trades, so it is judged again whenever they are rebuilt.
+[[nodiscard]] DbResult<void> import_batch_positions_follow_trades(Connection& conn, const core::Uuid& account);
 // Gives snapshot_id the figures of the latest statement (as
 // import_batch_latest_positions orders them) that surely reported it and
 // kept its own, leaving `except` out; unchanged when there is none.

@@ -131,6 +131,9 @@ std::optional<Decimal> contract_size_from_reported(std::span<const Trade> trades
   std::vector<double> ratios;
   for (const Trade& t : trades) {
     if (t.status != core::TradeStatus::Closed || !t.avg_exit || !t.reported_pnl || !t.exit_qty.is_positive()) continue;
+    // An exit whose entry lies before the files (wholly or in part) has no
+    // entry price to measure the move from: it says nothing of the size.
+    if (t.entry_qty < t.exit_qty) continue;
     if (quote && !ascii_iequals(*quote, t.pnl_currency)) return std::nullopt;
     if (t.reported_pnl->abs() < kOne) continue;
     const auto move = Decimal::checked_sub(*t.avg_exit, t.avg_entry);

@@ -95,7 +95,8 @@ inline constexpr std::string_view kUnknownContractSizeText = "dimensione contrat
 inline constexpr std::string_view kReportedContractSizeText =
     "Dimensione del contratto ricavata dal P&L del report";
 // The contract size a statement's own figures show for one instrument: for
-// every closed trade with a broker P&L of at least 1 and a price move, the
+// every closed trade whose entry the fills hold whole, with a broker P&L of
+// at least 1 and a price move, the
 // P&L over (price move × closed quantity). It is given, rounded to three
 // significant digits, only when these agree within 1 % of their median and
 // every P&L is in the instrument's quote currency (when one is known: a

@@ -369,8 +369,8 @@ TEST(BreakevenRuleCheck, Messages) {
 TEST(ContractSizeFromReported, AgreesOrGivesNone) {
   struct Leg {
     core::Direction dir;
-    const char* entry;
-    const char* exit;  // nullptr: still open
+    const char* entry;  // nullptr: its entry lies before the files
+    const char* exit;   // nullptr: still open
     const char* qty;
     const char* reported;  // nullptr: no broker P&L
     const char* currency;
@@ -404,6 +404,12 @@ TEST(ContractSizeFromReported, AgreesOrGivesNone) {
         {L, "1.08", "1.08001", "0.01", "0.1", "USD"},
         {L, "1.08", "1.08", "1", "3", "USD"}},
        std::nullopt},
+      // An exit whose entry the files do not hold tells nothing, whole or in
+      // part: the complete trades beside it still give the size.
+      {"exit without its entry", "USD",
+       {{L, nullptr, "1.08", "0.5", "150", "USD"}, {L, "1.07412", "1.07868", "0.5", "228", "USD"}},
+       "100000"},
+      {"only exits without their entry", "USD", {{S, nullptr, "1.08", "0.5", "150", "USD"}}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -412,9 +418,9 @@ TEST(ContractSizeFromReported, AgreesOrGivesNone) {
       Trade& t = trades.emplace_back();
       t.direction = l.dir;
       t.status = l.exit ? core::TradeStatus::Closed : core::TradeStatus::Open;
-      t.avg_entry = D(l.entry);
+      t.avg_entry = D(l.entry ? l.entry : "0");
       if (l.exit) t.avg_exit = D(l.exit);
-      t.entry_qty = D(l.qty);
+      t.entry_qty = D(l.entry ? l.qty : "0");
       t.exit_qty = l.exit ? D(l.qty) : D("0");
       t.contract_size = D("1");
       if (l.reported) t.reported_pnl = D(l.reported);

@@ -106,7 +106,7 @@ std::expected<ImportRecords, ConnectorError> import_mt4_statement(const ImportFi
   std::optional<std::int64_t> report_time;
   for (const auto& row : sections.preamble) {
     for (const auto& cell : row) {
-      if (auto t = mt_date_formats(cell)) {
+      if (auto t = mt_report_date(cell)) {
         report_time = server_time_to_utc(zone, *t);
         break;
       }
@@ -134,7 +134,10 @@ std::expected<ImportRecords, ConnectorError> import_mt4_statement(const ImportFi
       }
     }
   }
-  const std::int64_t as_of = report_time ? *report_time : core::now_ms();
+  // Without a report time the positions are as of the latest time the
+  // statement's own rows show, known once they are read (never the clock:
+  // files must rank the same in any order).
+  std::int64_t as_of = report_time ? *report_time : 0;
   if (report_time) out.reported = std::pair{*report_time, *report_time};
 
   // Whether an Open Trades section was read with every row of it taken: an
@@ -253,6 +256,10 @@ std::expected<ImportRecords, ConnectorError> import_mt4_statement(const ImportFi
       if (batch->position) out.positions.push_back(std::move(*batch->position));
     }
     if (section.key == "open" && out.rejected.size() != rejected_before) open_rejected = true;
+  }
+  if (!report_time) {
+    as_of = latest_row_time(out).value_or(core::now_ms());
+    for (auto& p : out.positions) p.updated_at = as_of;
   }
   if (open_listed && !open_rejected && out.positions.empty()) out.nothing_open_at = as_of;
 

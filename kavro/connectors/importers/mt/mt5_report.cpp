@@ -292,7 +292,8 @@ void read_positions(const MtSection& block, State& st) {
       reject(*failure);
       continue;
     }
-    const std::int64_t snapshot = st.report_time ? *st.report_time : core::now_ms();
+    // Without a report time: stamped once every block is read.
+    const std::int64_t snapshot = st.report_time ? *st.report_time : 0;
     st.out.positions.push_back(mt5_position_to_record(row, st.ctx, snapshot));
   }
   if (st.out.rejected.size() != refused_before) st.positions_refused = true;
@@ -451,7 +452,7 @@ std::expected<ImportRecords, ConnectorError> import_mt5_report(const ImportFile&
   if (auto a = mt_report_field(fields, {"conto", "account"})) account = parse_mt5_account_field(*a);
   const auto name = mt_report_field(fields, {"name", "nome"});
   if (auto d = mt_report_field(fields, {"date", "data"})) {
-    if (auto t = mt_date_formats(*d)) st.report_time = server_time_to_utc(st.zone, *t);
+    if (auto t = mt_report_date(*d)) st.report_time = server_time_to_utc(st.zone, *t);
   }
   if (st.report_time) st.out.reported = std::pair{*st.report_time, *st.report_time};
   std::string currency;
@@ -490,18 +491,18 @@ std::expected<ImportRecords, ConnectorError> import_mt5_report(const ImportFile&
     }
   }
   if (!summary_read) read_untitled_summary(sections.sections, st);
-  // Nothing open: an open-positions block with none in it, or, in a report
-  // that lists no open positions (the terminal's history report), a floating
-  // P&L of zero.
-  if (st.out.positions.empty()) {
-    if (st.positions_listed) {
-      if (!st.positions_refused) st.out.nothing_open_at = st.report_time ? *st.report_time : core::now_ms();
-    } else {
-      for (const auto& s : st.out.equity) {
-        if (s.unrealized_pnl && s.unrealized_pnl->is_zero()) st.out.nothing_open_at = s.time;
-      }
+  // A report without its time stands as of the latest time its own rows
+  // show, never the clock: files must rank the same in any order.
+  const std::int64_t as_of = st.report_time ? *st.report_time : latest_row_time(st.out).value_or(core::now_ms());
+  if (!st.report_time) {
+    for (auto& p : st.out.positions) {
+      if (p.updated_at == 0) p.updated_at = as_of;
     }
   }
+  // Nothing open: an open-positions block with none in it. A report that
+  // lists no open positions (the terminal's history report) says so only by
+  // its floating P&L, judged against the account's trades where it is stored.
+  if (st.out.positions.empty() && st.positions_listed && !st.positions_refused) st.out.nothing_open_at = as_of;
   if (deal_records == 0) {
     return std::unexpected(ConnectorError::unexpected_response("nessun deal riconosciuto nel report MetaTrader 5"));
   }

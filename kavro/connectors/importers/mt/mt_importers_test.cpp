@@ -534,11 +534,14 @@ TEST(ImportStatements, NothingOpenOnlyWhereTheFileSaysSo) {
       {"MT5: one refused row in it", "mt5", "r.html", mt5_head + open_header + refused_row + summary("0.00") + end, 0,
        std::nullopt},
       {"MT5: an open position", "mt5", "r.html", mt5_head + open_header + open_row + summary("-4.50") + end, 1, std::nullopt},
-      {"MT5: no open positions block, floating P/L zero", "mt5", "r.html", mt5_head + summary("0.00") + end, 0, mt5_time},
+      // Where no open positions are listed, only the figures can say none
+      // are open: judged where the batch is stored, beside the trades.
+      {"MT5: no open positions block, floating P/L zero", "mt5", "r.html", mt5_head + summary("0.00") + end, 0,
+       std::nullopt},
       {"MT5: no open positions block, floating P/L not zero", "mt5", "r.html", mt5_head + summary("4.50") + end, 0,
        std::nullopt},
       {"MT5: only the closed positions, floating P/L zero", "mt5", "r.html", mt5_head + closed_positions + summary("0.00") + end,
-       0, mt5_time},
+       0, std::nullopt},
       {"MT5: the terminal's layout, a trade still open", "mt5", "ReportHistory.html", fixture("mt5_terminal_report.html"),
        0, std::nullopt},
   };
@@ -552,6 +555,76 @@ TEST(ImportStatements, NothingOpenOnlyWhereTheFileSaysSo) {
     EXPECT_EQ(r->positions.size(), c.positions);
     EXPECT_EQ(r->nothing_open_at, c.nothing_open_at);
   }
+}
+
+// A statement's heading date, however the terminal writes it; a statement
+// whose date cannot be read stands as of its own latest row, never the
+// moment it is imported.
+TEST(ImportMt4Statement, HeadingDatesAndUndatedStatements) {
+  const std::string bytes = fixture("mt4_statement.htm");
+  const std::string heading = "2024 March 5, 14:30";
+  ASSERT_NE(bytes.find(heading), std::string::npos);
+  // March 5 on NY+7 is UTC+2; its latest row is 2024.03.05 12:00:00.
+  const std::int64_t report_time = core::naive_utc_to_ms(at(2024, 3, 5, 12, 30));
+  const std::int64_t latest_row = core::naive_utc_to_ms(at(2024, 3, 5, 10, 0));
+  const std::int64_t day_end = core::naive_utc_to_ms(at(2024, 3, 5, 21, 59)) + 59'000;
+  struct Case {
+    const char* heading;
+    std::optional<std::int64_t> reported;
+    std::int64_t as_of;
+  };
+  const Case cases[] = {
+      {"2024 marzo 5, 14:30", report_time, report_time},
+      {"2024 MARZO 05, 14:30", report_time, report_time},
+      {"2024 mar 5, 14:30", report_time, report_time},
+      {"5 marzo 2024, 14:30", report_time, report_time},
+      {"5 marzo 2024 14:30", report_time, report_time},
+      {"5 March 2024, 14:30", report_time, report_time},
+      {"5 marzo 2024", day_end, day_end},
+      {"2024 March 5", day_end, day_end},
+      {"", std::nullopt, latest_row},
+      {"Statement", std::nullopt, latest_row},
+      {"2024 marzolino 5, 14:30", std::nullopt, latest_row},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.heading);
+    std::string changed = bytes;
+    changed.replace(changed.find(heading), heading.size(), c.heading);
+    auto r = import_mt4_statement({"Statement.htm", changed}, options("NY+7"));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    ASSERT_EQ(r->positions.size(), 1U);
+    EXPECT_EQ(r->positions[0].updated_at, c.as_of);
+    EXPECT_EQ(r->reported.has_value(), c.reported.has_value());
+    if (r->reported) EXPECT_EQ(r->reported->second, *c.reported);
+    // No report time, no balance snapshot.
+    EXPECT_EQ(r->equity.size(), c.reported ? 1U : 0U);
+  }
+}
+
+TEST(ImportMt5Report, UndatedReportStandsAsOfItsRows) {
+  auto dated = import_mt5_report({"ReportHistory.html", fixture("mt5_terminal_april.html")}, options("UTC"));
+  ASSERT_TRUE(dated.has_value()) << dated.error().display();
+  ASSERT_TRUE(dated->reported.has_value());
+  EXPECT_EQ(dated->reported->second, core::naive_utc_to_ms(at(2024, 4, 30, 18, 5)));
+  const std::string open_header =
+      "<tr><th colspan=14>Open Positions</th></tr><tr><td>Time</td><td>Position</td><td>Symbol</td><td>Type</td>"
+      "<td>Volume</td><td>Price</td><td>S / L</td><td>T / P</td><td>Market Price</td><td>Swap</td><td>Profit</td></tr>"
+      "<tr><td>2024.04.29 10:00:00</td><td>30009</td><td>GBPUSD</td><td>buy</td><td>0.3</td><td>1.25000</td><td></td>"
+      "<td></td><td>1.25100</td><td>0.00</td><td>30.00</td></tr>";
+  const std::string undated =
+      "<table><tr><td>Trade History Report</td></tr><tr><td>Account:</td><td>5012347 (USD, Example-Server, Hedge)</td></tr>"
+      "<tr><th colspan=13>Deals</th></tr><tr><td>Time</td><td>Deal</td><td>Symbol</td><td>Type</td><td>Direction</td>"
+      "<td>Volume</td><td>Price</td><td>Order</td><td>Commission</td><td>Fee</td><td>Swap</td><td>Profit</td>"
+      "<td>Balance</td></tr><tr><td>2024.04.01 08:00:00</td><td>20001</td><td></td><td>balance</td><td></td><td></td>"
+      "<td></td><td></td><td>0.00</td><td>0.00</td><td>0.00</td><td>5 000.00</td><td>5 000.00</td></tr>"
+      "<tr><td>2024.04.29 10:00:00</td><td>20009</td><td>GBPUSD</td><td>buy</td><td>in</td><td>0.3</td><td>1.25000</td>"
+      "<td>30009</td><td>-0.60</td><td>0.00</td><td>0.00</td><td>0.00</td><td>4 999.40</td></tr>" +
+      open_header + "</table>";
+  auto r = import_mt5_report({"r.html", undated}, options("UTC"));
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_FALSE(r->reported.has_value());
+  ASSERT_EQ(r->positions.size(), 1U);
+  EXPECT_EQ(r->positions[0].updated_at, core::naive_utc_to_ms(at(2024, 4, 29, 10, 0)));
 }
 
 TEST(Mt5ReportScore, TitleAndHeader) {

@@ -1,0 +1,18 @@
+-- What a statement teaches follows what its own rows say.
+--
+-- A statement that lists no open positions said nothing was open by its
+-- figures alone (a floating P&L of zero, or an equity equal to its balance):
+-- a mark at the entry price gives that too while a trade is open. Such a
+-- word (import_batch_nothing_open.by_figures = 1) now takes part in the
+-- choice of the positions shown only while the account's trades leave
+-- nothing open at its time, for the import and for this step alike.
+--
+-- A MetaTrader statement whose report time could not be read was taken as
+-- of the moment of its import, so it outranked every dated statement; it is
+-- now taken as of the latest time its own rows show.
+--
+-- An exit whose entry lies before the files left an instrument at the
+-- stand-in contract size: its account is rebuilt at the next start.
+--
+-- The column, the words, the times and the marks are the step's code
+-- (statement_figures.cpp), run in this step's transaction.
