@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -399,6 +401,46 @@ TEST(FlexConnector, FirstSyncWalksFiveYearlyWindows) {
   EXPECT_EQ(positions, 1);
   EXPECT_NE(std::find(sink.calls.begin(), sink.calls.end(), "positions:flex:0"), sink.calls.end());
   EXPECT_EQ(sink.executions.front().source, core::SourceKind::Api);
+}
+
+// A query of one account that returns several statements in one window
+// (March with SAP open, April with nothing open): the positions the run
+// shows are the latest statement's, whatever their order, and every day of
+// both keeps its balance and equity.
+TEST(FlexConnector, PositionsOfTheLatestStatementOfAWindow) {
+  auto read = [](const std::string& name) {
+    std::ifstream in(std::string(KAVRO_SOURCE_DIR) + "/testdata/importers/" + name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  const struct {
+    const char* file;
+    const char* positions;
+    std::size_t equity;
+  } cases[] = {{"flex_statement_march_april.xml", "positions:flex:0", 6},
+               {"flex_statement_april_march.xml", "positions:flex:0", 6},
+               {"flex_statement_march.xml", "positions:flex:1", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string doc = read(c.file);
+    ASSERT_FALSE(doc.empty());
+    FakeFlex fake([&](const testing::FakeRequest& r) { return r.path.ends_with("SendRequest") ? reference("1") : doc; });
+    FlexConnector conn(fake.server.base_url(), FlexTiming{}, [] { return utc_ms(2024, 5, 2, 12); },
+                       std::make_shared<FakeTimer>());
+    SyncRequest request = run_input("U1111111");
+    request.history_start = utc_ms(2024, 3, 1, 12);
+    RunSink sink;
+    auto stats = conn.sync(request, sink);
+    ASSERT_TRUE(stats.has_value()) << stats.error().display();
+    EXPECT_EQ(sink.commits, std::vector<std::string>{"2024-05-02"});  // one window
+    std::vector<std::string> positions;
+    for (const auto& call : sink.calls) {
+      if (call.starts_with("positions:")) positions.push_back(call);
+    }
+    EXPECT_EQ(positions, std::vector<std::string>{c.positions});
+    EXPECT_EQ(sink.equity, c.equity);
+  }
 }
 
 TEST(FlexConnector, CursorsAndTheFloor) {
