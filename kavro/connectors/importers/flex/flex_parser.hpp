@@ -41,7 +41,14 @@ struct FlexReport {
   std::vector<core::Instrument> instruments;
   std::vector<db::Execution> executions;
   std::vector<db::LedgerEntry> ledger;
+  // Those of each account's latest statement (by its period's end, then by
+  // when it was generated) that has an OpenPositions section; a row without
+  // a report date is as of its own statement's last day.
   std::vector<db::OpenPosition> positions;
+  // One per day, ascending: the day's rows of every account of the file
+  // added up (of each account the latest statement's), in the report's base
+  // currency at the file's own rates where the accounts' currencies differ;
+  // a day that cannot be converted has none, and a warning says so.
   std::vector<db::EquitySnapshot> equity;
   std::vector<db::FxRate> fx_rates;
   std::vector<RejectedRow> row_errors;
@@ -51,8 +58,9 @@ struct FlexReport {
   std::vector<std::string> account_ids;  // ascending
   std::vector<std::string> sections;     // ascending
   std::uint32_t rows = 0;
-  // Set when the statement's OpenPositions section holds no row: the end of
-  // its last day, when nothing was open.
+  // Set when the OpenPositions sections of the latest statements (as for
+  // `positions`) hold no row: the end of the last of their days, when
+  // nothing was open.
   std::optional<std::int64_t> nothing_open_at;
 };
 
