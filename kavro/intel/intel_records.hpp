@@ -59,6 +59,11 @@ struct QueryPlan {
   // question such as "quanto guadagno il lunedì?". Not part of the plan's
   // JSON form: the answer's sentence and evidence carry it.
   std::optional<std::uint8_t> named_weekday;
+  // The weekdays (1 Monday ... 7 Sunday, ascending) a question set against
+  // each other ("il lunedì o il venerdì"): the trades of those days only,
+  // and in a ranking by weekday their rows alone. Not part of the plan's
+  // JSON form either: the answer's scope and evidence filter carry them.
+  std::vector<std::uint8_t> weekdays;
 };
 
 struct AnswerRow {

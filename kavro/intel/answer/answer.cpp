@@ -1,6 +1,7 @@
 #include "kavro/intel/answer/answer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <utility>
 
@@ -57,6 +58,11 @@ std::string scope_text(const QueryPlan& plan, const AnswerContext& context) {
     std::vector<std::string> labels;
     for (const core::TradingSession s : plan.sessions) labels.emplace_back(session_label(s));
     parts.push_back("sessione: " + join(labels, ", "));
+  }
+  if (!plan.weekdays.empty()) {
+    std::vector<std::string> days;
+    for (const std::uint8_t d : plan.weekdays) days.emplace_back(weekday_name(d));
+    parts.push_back("giorni: " + join(days, ", "));
   }
   if (plan.direction) parts.push_back(fmt::format("solo {}", core::as_str(*plan.direction)));
   return join(parts, " \u00b7 ");
@@ -167,6 +173,12 @@ std::string_view session_label(core::TradingSession s) {
   return "";
 }
 
+std::string_view weekday_name(int day) {
+  static constexpr std::array<std::string_view, 7> kWeekdays = {"lunedì",  "martedì", "mercoledì", "giovedì",
+                                                                "venerdì", "sabato",  "domenica"};
+  return kWeekdays[static_cast<std::size_t>(day - 1) % kWeekdays.size()];
+}
+
 std::string_view metric_label(PlanMetric metric) {
   switch (metric) {
     case PlanMetric::NetPnl: return "P&L netto";
@@ -270,6 +282,11 @@ QuestionAnswer answer_question(const QueryPlan& plan, std::span<const engine::An
     }
     if (plan.direction && t.direction != *plan.direction) continue;
     if (!plan.sessions.empty() && !session_selected(core::trading_session_of_ms(t.open_time), plan.sessions)) continue;
+    if (!plan.weekdays.empty() &&
+        std::ranges::find(plan.weekdays, core::local_weekday_of_ms(t.open_time, context.timezone) + 1) ==
+            plan.weekdays.end()) {
+      continue;
+    }
     (t.net || count_only ? selection : left_out).push_back(&t);
   }
   const std::size_t n = selection.size();
@@ -286,6 +303,7 @@ QuestionAnswer answer_question(const QueryPlan& plan, std::span<const engine::An
   filter.account_ids = account_ids;
   filter.symbols = plan.symbols;
   filter.sessions = plan.sessions;
+  filter.weekdays = plan.weekdays;
   filter.direction = plan.direction;
   filter.status = core::TradeStatus::Closed;
   if (plan.metric) answer.evidence.metric_id = std::string(metric_catalogue_key(*plan.metric));

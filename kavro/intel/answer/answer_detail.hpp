@@ -31,6 +31,8 @@ struct AnswerState {
 
 // "Asia", "Londra", "New York", "sovrapposizione Londra/New York", "fuori sessione".
 [[nodiscard]] std::string_view session_label(core::TradingSession s);
+// "lunedì" ... "domenica" for 1 (Monday) ... 7 (Sunday).
+[[nodiscard]] std::string_view weekday_name(int day);
 
 struct RankingGroup {
   core::TradeFilter filter;

@@ -548,6 +548,40 @@ TEST(AnswerRanking, LossesRankByTheirSizeAndTheSentenceSaysWhichEnd) {
   EXPECT_EQ(answer_question(p, t.list, context_rome()).table->rows[0].cells[0], "XAUUSD");
 }
 
+// Two weekdays set against each other: those days' trades alone, by the
+// open time's local day (a Sunday night in UTC is Monday in Rome), one row
+// each, the days said in the scope and kept in the evidence filter.
+TEST(AnswerRanking, WeekdaysSetAgainstEachOtherAreTheirRowsAlone) {
+  constexpr std::int64_t kDay = 24 * kHour;
+  const std::int64_t monday = kWed - 2 * kDay, friday = kWed + 2 * kDay;
+  Trades t;
+  t.add(10, monday + 10 * kHour);
+  t.add(20, monday + 11 * kHour);
+  t.add(30, monday - kHour / 2);  // Sunday 23:30 UTC, Monday 00:30 in Rome
+  t.add(-5, friday + 10 * kHour);
+  t.add(50, friday + 11 * kHour);
+  t.add(100, kWed + 10 * kHour);                 // a Wednesday
+  t.add(200, friday + kDay - kHour / 2);         // Friday 23:30 UTC, Saturday in Rome
+  QueryPlan p = plan_of(QueryIntent::Ranking);
+  p.metric = PlanMetric::NetPnl;
+  p.group_by = PlanGroupBy::Weekday;
+  p.weekdays = {1, 5};
+  const QuestionAnswer a = answer_question(p, t.list, context_rome());
+  ASSERT_TRUE(a.table.has_value());
+  std::vector<std::string> rows;
+  for (const AnswerRow& r : a.table->rows) rows.push_back(r.cells[0] + " " + r.cells[1] + " " + r.cells[2]);
+  EXPECT_EQ(rows, (std::vector<std::string>{"lunedì +60,00 EUR 3", "venerdì +45,00 EUR 2"}));
+  EXPECT_EQ(a.text_it, "Giorno della settimana con P&L netto più alto: lunedì (+60,00 EUR \u2014 3 operazioni; periodo "
+                       "selezionato \u00b7 giorni: lunedì, venerdì).");
+  EXPECT_EQ(a.evidence.sample_size, 5U);
+  EXPECT_EQ(a.evidence.filter.weekdays, (std::vector<std::uint8_t>{1, 5}));
+  ASSERT_TRUE(a.table->rows[1].filter.has_value());
+  EXPECT_EQ(a.table->rows[1].filter->weekdays, (std::vector<std::uint8_t>{5}));
+  // Asked the lowest, the other day leads.
+  p.order = SortOrder::Asc;
+  EXPECT_EQ(answer_question(p, t.list, context_rome()).table->rows[0].cells[0], "venerdì");
+}
+
 TEST(AnswerRanking, RowCountFollowsTheLimit) {
   Trades t;
   for (int i = 0; i < 12; ++i) t.add(i, t.next_open()).symbol = "S" + std::to_string(100 + i);

@@ -30,9 +30,6 @@ std::string_view group_word(PlanGroupBy g) {
   return "";
 }
 
-constexpr std::array<std::string_view, 7> kWeekdays = {"lunedì",  "martedì", "mercoledì", "giovedì",
-                                                        "venerdì", "sabato",  "domenica"};
-
 // The names the pages give the markets, so that an answer names a market as
 // the page beside it does.
 std::string_view market_name(core::MarketType m) {
@@ -128,7 +125,7 @@ void group_trades(PlanGroupBy by, const AnswerState& s, std::map<std::string, Gr
         }
         case PlanGroupBy::Weekday: {
           const int day = core::local_weekday_of_ms(t->open_time, ctx.timezone);
-          g.label = kWeekdays[static_cast<std::size_t>(day)];
+          g.label = weekday_name(day + 1);
           g.filter.weekdays = {static_cast<std::uint8_t>(day + 1)};
           break;
         }
@@ -164,7 +161,7 @@ std::string_view highest_lowest(PlanMetric metric, bool desc) {
 void answer_named_weekday(const AnswerState& s, const std::map<std::string, Group>& groups,
                           std::span<const RankingGroup> ranked, QuestionAnswer& answer) {
   const std::uint8_t day = *s.plan.named_weekday;
-  const std::string_view name = kWeekdays[static_cast<std::size_t>(day - 1) % kWeekdays.size()];
+  const std::string_view name = weekday_name(day);
   const std::string label = core::capitalize_first(metric_label(s.plan.metric.value_or(PlanMetric::NetPnl)));
   const auto it = groups.find(fmt::format("{}", day));
   if (it == groups.end()) {

@@ -258,7 +258,16 @@ bool Reading::compared_in_words() const {
 bool Reading::markets_compared() const {
   std::size_t named = 0;
   std::string_view first;
-  each_place(in_words, phrases::kMarketWords, [&](std::string_view p, std::size_t) {
+  // Words of one account's name said together ("Crypto Futures") name that
+  // account, not two markets.
+  const auto shares_account = [&](std::size_t a, std::size_t b) {
+    return b < account_mentions.size() && std::ranges::any_of(account_mentions[a], [&](std::size_t x) {
+             return std::ranges::find(account_mentions[b], x) != account_mentions[b].end();
+           });
+  };
+  each_place(in_words, phrases::kMarketWords, [&](std::string_view p, std::size_t pos) {
+    const std::size_t k = word_at(pos);
+    if (k < account_mentions.size() && ((k > 0 && shares_account(k, k - 1)) || shares_account(k, k + 1))) return;
     if (named == 0 || p != first) ++named;
     if (named == 1) first = p;
   });

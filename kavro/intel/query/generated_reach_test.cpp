@@ -49,7 +49,7 @@ std::string short_form(const Fields& f) {
   };
   if (get("intent") == "refuse") return get("names").empty() ? "refuse" : "refuse " + get("names");
   std::string out = get("intent").empty() ? "metric" : get("intent");
-  for (const char* k : {"m", "g", "o", "l", "p", "s", "sessions", "d"}) {
+  for (const char* k : {"m", "g", "o", "l", "p", "s", "sessions", "w", "d"}) {
     if (!get(k).empty()) out += " " + std::string(k) + "=" + get(k);
   }
   if (const std::string a = get("a"); !a.empty()) {
@@ -559,17 +559,28 @@ std::vector<Wording> named_days() {
   std::vector<Wording> out;
   struct Day {
     std::string en, it_typed, it_shown;
+    int digit;
   };
-  const std::vector<Day> days = {{"monday", "lunedi", "lunedì"},   {"tuesday", "martedì", "martedì"},
-                                 {"wednesday", "mercoledi", "mercoledì"}, {"friday", "venerdì", "venerdì"},
-                                 {"saturday", "sabato", "sabato"},  {"sunday", "domenica", "domenica"}};
+  const std::vector<Day> days = {{"monday", "lunedi", "lunedì", 1},   {"tuesday", "martedì", "martedì", 2},
+                                 {"wednesday", "mercoledi", "mercoledì", 3}, {"friday", "venerdì", "venerdì", 5},
+                                 {"saturday", "sabato", "sabato", 6},  {"sunday", "domenica", "domenica", 7}};
   // Each asks for what no plan holds beside a named day.
   const std::vector<std::string> forms_en = {
       "which symbol is best on {}s", "how much would i save on fees on {}s", "my worst trades on {}",
-      "insights for {}", "{} or thursday, which is better?", "pnl on {} vs thursday"};
+      "insights for {}"};
   const std::vector<std::string> forms_it = {
-      "quale simbolo rende di piu il {}", "quanto risparmierei di commissioni il {}", "i trade peggiori di {}",
-      "{} o giovedì: quale rende di più?"};
+      "quale simbolo rende di piu il {}", "quanto risparmierei di commissioni il {}", "i trade peggiori di {}"};
+  // Set against Thursday, the day is compared with it alone: the ranking of
+  // those two days.
+  const std::vector<std::string> against = {"{} or thursday, which is better?", "pnl on {} vs thursday",
+                                            "{} o giovedì: quale rende di più?"};
+  for (const Day& d : days) {
+    for (std::string f : against) {
+      f.replace(f.find("{}"), 2, f.find(" o gioved") != std::string::npos ? d.it_typed : d.en);
+      const std::string pair = d.digit < 4 ? std::to_string(d.digit) + ",4" : "4," + std::to_string(d.digit);
+      out.push_back({f, {{"intent", "ranking"}, {"m", "net_pnl"}, {"g", "weekday"}, {"o", "desc"}, {"w", pair}}});
+    }
+  }
   for (const Day& d : days) {
     for (std::string f : forms_en) {
       const bool plural = f.find("{}s") != std::string::npos;

@@ -165,11 +165,17 @@ TEST(ParseQuestion, NotUnderstoodNamesTheWordsNoPlanHolds) {
   // A named weekday becomes the row of a weekday ranking.
   const auto monday = parse_question("Quanto guadagno il lunedì?", {});
   EXPECT_EQ(std::get<QueryPlan>(monday).named_weekday, std::optional<std::uint8_t>(1));
-  // Two named weekdays compared: no plan holds the pair, and no ranking of
-  // every day is given for it.
+  // Two named weekdays compared are the ranking of those two days alone,
+  // never of every day; summed, no plan holds the pair.
   const auto pair = parse_question("lunedì o venerdì: quale rende di più?", {});
-  ASSERT_TRUE(std::holds_alternative<NotUnderstood>(pair));
-  EXPECT_NE(std::get<NotUnderstood>(pair).message_it.find("\u00ablunedì\u00bb, \u00abvenerdì\u00bb"), std::string::npos);
+  ASSERT_TRUE(std::holds_alternative<QueryPlan>(pair));
+  EXPECT_EQ(std::get<QueryPlan>(pair).group_by, PlanGroupBy::Weekday);
+  EXPECT_EQ(std::get<QueryPlan>(pair).weekdays, (std::vector<std::uint8_t>{1, 5}));
+  EXPECT_EQ(std::get<QueryPlan>(pair).named_weekday, std::nullopt);
+  const auto both = parse_question("pnl di lunedì e venerdì insieme", {});
+  ASSERT_TRUE(std::holds_alternative<NotUnderstood>(both));
+  EXPECT_NE(std::get<NotUnderstood>(both).message_it.find("\u00ablunedì\u00bb, \u00abvenerdì\u00bb"),
+            std::string::npos);
 }
 
 TEST(ParseQuestion, KnownNamesAreMatchedNormalisedAndWrittenAsTheViewWritesThem) {

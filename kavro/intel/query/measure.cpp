@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -175,6 +176,19 @@ bool Reading::share_said() const {
 
 Step Reading::read_whole_questions() {
   namespace ph = phrases;
+  // "il conto prop vs il conto crypto", "the london session vs the new york
+  // session": a "vs" that joins two items sets them against each other, not
+  // a period against another.
+  if (std::ranges::any_of(unusable, [](const std::string& u) { return u.starts_with("vs "); })) {
+    if (const auto alt = alternatives()) {
+      const bool every_vs_joins = std::ranges::all_of(std::views::iota(std::size_t{0}, w.size()), [&](std::size_t k) {
+        return word(k) != "vs" || std::ranges::find(alt->joiners, k) != alt->joiners.end();
+      });
+      if (every_vs_joins) {
+        std::erase_if(unusable, [](const std::string& u) { return u.starts_with("vs ") && word_in(u, ph::kCompared); });
+      }
+    }
+  }
   if (const auto held = money_held(*this)) unusable.emplace_back(*held);
   if (Step s = read_cost_parts()) return s;
   if (contains_any(in_words, ph::kCostWords) &&
@@ -278,8 +292,12 @@ Step Reading::read_whole_questions() {
   }
   if (Step s = read_fractions()) return s;
   if (!unusable.empty()) return refuse();
-  // Two named weekdays compared: no plan holds the pair.
-  if (named_days.size() > 1) return refuse();
+  // Two named weekdays, unless offered as a choice ("il lunedì o il
+  // venerdì", "tuesdays vs thursdays"): no plan holds the pair.
+  if (named_days.size() > 1) {
+    const auto alt = alternatives();
+    if (!alt || alt->kind != PlanGroupBy::Weekday || contains_any(in_words, ph::kTogetherWords)) return refuse();
+  }
   return std::nullopt;
 }
 
@@ -365,6 +383,40 @@ std::optional<NotUnderstood> Reading::joined_figures() const {
   return std::nullopt;
 }
 
+// "did last week end green", "did i close last month in the red", "has
+// this month ended negative": a period said right before a verb of ending,
+// or right after it, then a colour of the result. The span from the verb to
+// the colour's end.
+std::optional<Span> Reading::period_ended() const {
+  static constexpr auto kEnding = std::to_array<std::string_view>({
+      "end", "ended", "ends", "close", "closed", "closes", "finish", "finished", "finishes"});
+  static constexpr auto kColours = std::to_array<std::string_view>({
+      "in the green", "in the red", "green", "red", "positive", "negative"});
+  if (!plan.period) return std::nullopt;
+  const std::size_t n = w.size();
+  const auto said_in_period = [&](std::size_t k) {
+    return std::ranges::any_of(placed, [&](Span sp) { return sp.overlaps(w[k]); });
+  };
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    if (!word_in(word(k), kEnding)) continue;
+    std::size_t c = k + 1;
+    bool of_period = k > 0 && said_in_period(k - 1);
+    if (!of_period) {
+      while (c < n && said_in_period(c)) ++c;
+      of_period = c > k + 1;
+    }
+    if (!of_period || c >= n) continue;
+    for (const std::string_view colour : kColours) {
+      const std::size_t end = w[c].begin + colour.size();
+      const bool said = std::string_view(words).substr(w[c].begin).starts_with(colour);
+      if (said && (end >= words.size() || words[end] == ' ')) {
+        return Span{w[k].begin, end};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 Step Reading::read_measure() {
   namespace ph = phrases;
   // A count of the winners or of the losers alone, however the count is
@@ -422,6 +474,16 @@ Step Reading::read_measure() {
     std::optional<std::size_t> other;
     for (std::size_t r = 0; r < ph::kMetrics.size() && !other; ++r) {
       if (contains_any(without, ph::kMetrics[r].phrases)) other = r;
+    }
+    // "going long", "going short" take a side: no word of how it went.
+    if (other == kWeakRow) {
+      bool went = false;
+      each_place(without, ph::kMetrics[kWeakRow].phrases, [&](std::string_view p, std::size_t pos) {
+        const std::size_t k = word_at(pos);
+        const std::string_view next = k + 1 < w.size() ? word(k + 1) : std::string_view();
+        went = went || form_of(p).body != "going" || (next != "long" && next != "short");
+      });
+      if (!went) other.reset();
     }
     if (other && ph::kMetrics[*other].value != PlanMetric::ProfitFactor) {
       metric_row = other;
@@ -524,10 +586,27 @@ Step Reading::read_measure() {
     });
     if (longer && all_held) metric_row = longer;
   }
-  // A rate of the wins is the win rate, whatever the words of winning would
-  // read as alone ("vinco" is how things went, "profit" the result).
   constexpr std::size_t kWinRateRow = 1;
   static_assert(ph::kMetrics[kWinRateRow].value == PlanMetric::WinRate);
+  // "did last week end green", "did i close last month in the red": a
+  // period that ended green or red asks its result, not how often trades
+  // end green.
+  if (!metric_row || metric_row == kWinRateRow || metric_row == kCatchAllRow || metric_row == kWeakRow) {
+    if (const auto ended = period_ended()) {
+      bool rate_of_ending = true;
+      if (metric_row == kWinRateRow) {
+        each_place(in_words, ph::kWinRate, [&](std::string_view p, std::size_t pos) {
+          rate_of_ending = rate_of_ending && ended->holds({pos, pos + form_of(p).body.size()});
+        });
+      }
+      if (rate_of_ending) {
+        metric_row = kCatchAllRow;
+        use_span(*ended);
+      }
+    }
+  }
+  // A rate of the wins is the win rate, whatever the words of winning would
+  // read as alone ("vinco" is how things went, "profit" the result).
   if (!metric_row || metric_row == kWinRateRow || metric_row == kCatchAllRow || metric_row == kWeakRow) {
     if (const auto spans = rate_of_wins()) {
       metric_row = kWinRateRow;
@@ -998,22 +1077,90 @@ bool Reading::trades_in_view() const {
   return false;
 }
 
-bool Reading::instruments_as_alternatives() const {
-  static constexpr auto kOr = std::to_array<std::string_view>({"o", "od", "oppure", "or"});
+std::optional<Reading::Alternatives> Reading::alternatives() const {
+  namespace ph = phrases;
+  // The words that offer a choice between two items or set them against
+  // each other.
+  static constexpr auto kJoiners = std::to_array<std::string_view>({"o", "od", "oppure", "or", "vs", "contro"});
+  // Said between an item and the joiner, or the joiner and the next item:
+  // articles, prepositions and the items' own nouns ("il conto crypto o il
+  // conto prop", "the london session or the new york one", "going long or
+  // going short").
+  static constexpr auto kBetween = std::to_array<std::string_view>({
+      "a", "ad", "al", "alla", "allo", "ai", "agli", "alle", "all", "in", "nel", "nella", "nei", "nelle", "su", "sul",
+      "sull", "sulla", "sui", "sugli", "sulle", "di", "del", "della", "dei", "degli", "delle", "dell", "il", "lo", "la",
+      "l", "i", "gli", "le", "the", "my", "mio", "mia", "miei", "mie", "on", "of", "for", "per", "during", "durante",
+      "conto", "account", "sessione", "session", "quella", "quello", "one", "trade", "trades", "posizioni",
+      "positions", "lato", "side", "going"});
+  struct Item {
+    PlanGroupBy kind;
+    std::size_t begin, end;  // word indices, end past the last
+  };
   const std::size_t n = w.size();
-  std::vector<bool> ends(n + 1, false), starts(n, false);
+  std::vector<Item> items;
+  const auto end_of = [&](std::size_t pos, std::size_t len) {
+    std::size_t e = word_at(pos);
+    while (e < n && w[e].end <= pos + len) ++e;
+    return e;
+  };
   for (std::size_t k = 0; k < n; ++k) {
-    if (!symbol_mentions[k] || negated[k]) continue;
-    starts[k] = true;
-    ends[std::min(n, k + std::max<std::size_t>(symbol_mentions[k]->words, 1))] = true;
+    if (negated[k]) continue;
+    if (symbol_mentions[k]) {
+      items.push_back({PlanGroupBy::Symbol, k, std::min(n, k + std::max<std::size_t>(symbol_mentions[k]->words, 1))});
+    }
+    if (plain_side(word(k)) && !in_duration(w[k])) items.push_back({PlanGroupBy::Direction, k, k + 1});
   }
-  for (std::size_t k = 1; k + 1 < n; ++k) {
-    if (!word_in(word(k), kOr) || !ends[k]) continue;
-    std::size_t j = k + 1;
-    while (j < n && !starts[j] && word_in(word(j), kInstrumentLeadWords)) ++j;
-    if (j < n && starts[j]) return true;
+  // An account said in several of its words ("Crypto Futures", "Prop 100K")
+  // is one item.
+  for (std::size_t k = 0; k < n; ++k) {
+    if (negated[k] || account_mentions[k].empty()) continue;
+    std::size_t e = std::min(n, k + std::max<std::size_t>(account_words[k], 1));
+    while (e < n && !negated[e] && std::ranges::any_of(account_mentions[e], [&](std::size_t a) {
+             return std::ranges::find(account_mentions[k], a) != account_mentions[k].end();
+           })) {
+      e = std::min(n, e + std::max<std::size_t>(account_words[e], 1));
+    }
+    items.push_back({PlanGroupBy::Account, k, e});
+    k = e - 1;
   }
-  return false;
+  for (const auto& row : ph::kSessions) {
+    each_place(in_words, row.phrases, [&](std::string_view p, std::size_t pos) {
+      const std::size_t k = word_at(pos);
+      if (k < n && !negated[k]) items.push_back({PlanGroupBy::Session, k, end_of(pos, form_of(p).body.size())});
+    });
+  }
+  for (const ph::NamedDay* d : named_days) {
+    each_place(in_words, d->phrases, [&](std::string_view, std::size_t pos) {
+      const std::size_t k = word_at(pos);
+      if (k < n) items.push_back({PlanGroupBy::Weekday, k, k + 1});
+    });
+  }
+  // The longest reading of the words at each place: "new york hours", not "new york".
+  std::ranges::sort(items, [](const Item& a, const Item& b) {
+    return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
+  });
+  std::optional<Alternatives> found;
+  for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+    const Item& a = items[i];
+    std::size_t b = i + 1;
+    while (b < items.size() && items[b].begin < a.end) ++b;
+    if (b >= items.size() || items[b].kind != a.kind) continue;
+    std::optional<std::size_t> joiner;
+    bool linked = true;
+    for (std::size_t k = a.end; k < items[b].begin && linked; ++k) {
+      if (!joiner && word_in(word(k), kJoiners)) {
+        joiner = k;
+      } else {
+        linked = word_in(word(k), kBetween);
+      }
+    }
+    if (!linked || !joiner) continue;
+    // Two kinds each offered as a choice set no one comparison.
+    if (found && found->kind != a.kind) return std::nullopt;
+    if (!found) found = Alternatives{a.kind, {}};
+    found->joiners.push_back(*joiner);
+  }
+  return found;
 }
 
 // The word that opens a clause said of the trades named just before it:
@@ -1057,6 +1204,16 @@ std::optional<std::string> Reading::one_best_trade() const {
 Step Reading::read_grouping() {
   namespace ph = phrases;
   auto group = first_row(in_words, ph::kGroups);
+  // "long e short insieme": both sides summed are every trade, no ranking
+  // by side unless asked in words of its own ("per direzione").
+  const bool together = contains_any(in_words, ph::kTogetherWords);
+  if (group == PlanGroupBy::Direction && both && together) {
+    bool by_side = false;
+    each_place(in_words, ph::kByDirection, [&](std::string_view p, std::size_t) {
+      by_side = by_side || form_of(p).body.find("long") == std::string_view::npos;
+    });
+    if (!by_side) group.reset();
+  }
   // Journal strategies, markets and winners or losers can only be the
   // groups of a ranking (or the strategies' trend): named as a restriction,
   // no plan holds them.
@@ -1186,15 +1343,29 @@ Step Reading::read_grouping() {
       }
     }
   }
-  if (!group && both) group = PlanGroupBy::Direction;
+  if (!group && both && !together) group = PlanGroupBy::Direction;
   // Two sessions, instruments or accounts set against each other ("di più a
   // New York o a Londra?") are ranked among themselves, not summed.
-  // "btc or eth for profit factor", "oro o eurusd": instruments offered as
-  // the alternatives of a choice are set against each other, as "btc vs
+  // Two of anything a ranking groups by offered as the alternatives of a
+  // choice ("btc or eth for profit factor", "asia o new york per win rate",
+  // "il lunedì o il venerdì", "expectancy: long oppure short", "crypto o
+  // prop") are set against each other over exactly those two, as "btc vs
   // eth" is; summed only when said so ("btc o eth insieme").
-  if (!group && !trades_asked && plan.symbols.size() > 1 && excluded_symbols.empty() && instruments_as_alternatives() &&
-      !contains_any(in_words, ph::kTogetherWords)) {
-    group = PlanGroupBy::Symbol;
+  const auto alt = !trades_asked && !together ? alternatives() : std::nullopt;
+  if (alt && (!group || group == alt->kind)) {
+    bool two = false;
+    switch (alt->kind) {
+      case PlanGroupBy::Symbol: two = plan.symbols.size() > 1 && excluded_symbols.empty(); break;
+      case PlanGroupBy::Session: two = plan.sessions.size() > 1; break;
+      case PlanGroupBy::Account: two = plan.accounts.size() > 1 && excluded_accounts.empty(); break;
+      case PlanGroupBy::Weekday: two = named_days.size() > 1; break;
+      case PlanGroupBy::Direction: two = short_word && long_word; break;
+      default: break;
+    }
+    if (two) {
+      group = alt->kind;
+      for (const std::size_t k : alt->joiners) use_words(k, 1);
+    }
   }
   if (!group && superlative && !trades_asked) {
     if (plan.sessions.size() > 1) {
@@ -1328,6 +1499,11 @@ Step Reading::read_grouping() {
       plan.named_weekday = named_days.front()->day;
       plan.order = SortOrder::Desc;
       plan.limit = 7;
+    }
+    // Days set against each other are those days' rows alone (the days in
+    // the table's order, Monday first).
+    if (named_days.size() > 1) {
+      for (const ph::NamedDay* d : named_days) plan.weekdays.push_back(d->day);
     }
     // The group's own words first: they account for most of a ranking.
     pending.insert(pending.begin(), ph::kSingularWords);

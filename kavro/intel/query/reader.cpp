@@ -449,9 +449,10 @@ ParsedQuestion Reading::finish(QueryPlan&& done, std::optional<std::uint32_t> nu
   use(ph::kApologies);
   use(ph::kWholeStatement);
   if (!done.symbols.empty()) use(ph::kSymbolNouns);
-  // Several named and summed, not compared.
+  // Several named and summed, not compared; both sides summed ("long e
+  // short insieme") are every trade.
   if (done.intent == QueryIntent::Metric &&
-      (done.symbols.size() > 1 || done.accounts.size() > 1 || done.sessions.size() > 1)) {
+      (done.symbols.size() > 1 || done.accounts.size() > 1 || done.sessions.size() > 1 || both)) {
     use(ph::kTogetherWords);
   }
   if (!done.sessions.empty()) use(ph::kSessionNouns);

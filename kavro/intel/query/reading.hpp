@@ -220,9 +220,18 @@ struct Reading {
   void use_in_view(phrases::Phrases list);
   // Whether the view names trades: a noun of them, or a side said as one.
   [[nodiscard]] bool trades_in_view() const;
-  // Two instruments said as the alternatives of a choice: "btc or eth",
-  // "oro o eurusd".
-  [[nodiscard]] bool instruments_as_alternatives() const;
+  // Two items of one kind said as the alternatives of a choice, or set
+  // against each other: "btc or eth", "asia o new york", "il lunedì o il
+  // venerdì", "long oppure short", "crypto vs prop". The kind, as the
+  // grouping that compares them, and the words that join them.
+  struct Alternatives {
+    PlanGroupBy kind;
+    std::vector<std::size_t> joiners;
+  };
+  [[nodiscard]] std::optional<Alternatives> alternatives() const;
+  // A period said to have ended green or red: the words from the verb of
+  // ending to the colour ("end green", "close last month in the red").
+  [[nodiscard]] std::optional<Span> period_ended() const;
   [[nodiscard]] std::optional<std::string_view> untied_cost() const;
   [[nodiscard]] bool markets_compared() const;
   [[nodiscard]] bool compared_in_words() const;

@@ -99,6 +99,11 @@ std::map<std::string, std::string> fields_of(const QueryPlan& p) {
   if (!p.symbols.empty()) f["s"] = list(p.symbols);
   if (!p.accounts.empty()) f["a"] = list(p.accounts);
   if (!p.sessions.empty()) f["sessions"] = std::to_string(p.sessions.size());
+  if (!p.weekdays.empty()) {
+    std::string days;
+    for (const std::uint8_t d : p.weekdays) days += (days.empty() ? "" : ",") + std::to_string(d);
+    f["w"] = days;
+  }
   if (p.direction) f["d"] = p.direction == core::Direction::Long ? "long" : "short";
   if (p.reduction_pct) f["r"] = std::to_string(*p.reduction_pct);
   return f;
@@ -261,7 +266,7 @@ std::string summary(const ParsedQuestion& r) {
   static constexpr std::array<std::string_view, 6> kIntentNames{"metric", "ranking", "top", "fee", "trend", "insights"};
   std::string out(kIntentNames[static_cast<std::size_t>(p.intent)]);
   const auto f = fields_of(p);
-  for (const std::string_view k : {"m", "g", "o", "l", "p", "s", "a", "sessions", "d", "r"}) {
+  for (const std::string_view k : {"m", "g", "o", "l", "p", "s", "a", "sessions", "w", "d", "r"}) {
     if (const auto it = f.find(std::string(k)); it != f.end()) out += " " + it->first + "=" + it->second;
   }
   return out;
@@ -290,7 +295,7 @@ std::string mismatch(const ParsedQuestion& r, std::string_view want_text) {
   std::map<std::string, std::string> f = fields_of(*p);
   std::map<std::string, std::string> w = want.fields;
   if ((want.intent == "ranking" || want.intent == "top") && !w.contains("o")) w["o"] = "desc";
-  for (const std::string_view key : {"m", "g", "o", "l", "p", "s", "a", "sessions", "d", "r"}) {
+  for (const std::string_view key : {"m", "g", "o", "l", "p", "s", "a", "sessions", "w", "d", "r"}) {
     const std::string k(key);
     const bool wanted = w.contains(k);
     if ((k == "l" || k == "r") && !wanted) continue;

@@ -11,7 +11,8 @@
 //   "refuse piu corti"   a refusal that names these words («piu corti»)
 // Keys: m metric, g grouping, o order, l limit, p period ("last_days:30"),
 // s symbols and a accounts (comma lists; an account is any word of its name,
-// case aside: "a=prop"), d direction, sessions (how many), r the fee
+// case aside: "a=prop"), d direction, sessions (how many), w the weekdays
+// set against each other (digits, Monday 1), r the fee
 // saving's share. A field not written is expected empty, but for the limit
 // and the share, which are then not checked, and the order of a ranking or a
 // list, which is then "desc".
