@@ -74,7 +74,7 @@ const shownOf = async ({ ok }, id) => {
   const d = await ok('dashboard', { view: view(id) });
   const p = await ok('portfolio', { view: view(id) });
   const trades = (await ok('query_trades', { view: view(id), page: { sort: 'openTime', desc: false, offset: 0, limit: 200 } }))
-    .rows.map((r) => [r.symbol, r.status, r.openTime, r.netPnl]);
+    .rows.map((r) => [r.symbol, r.status, r.openTime, r.netPnl, r.returnPct]);
   return {
     latestEquity: a.latestEquity ? { time: a.latestEquity.time, balance: num(a.latestEquity.balance),
       equity: num(a.latestEquity.equity) } : null,
@@ -188,14 +188,19 @@ try {
 // Open Trades section (floating P/L 0.00, ticket 1010 closed on 11 March),
 // after the 5 March one with 1010 open; and the undated statement with
 // nothing open after the dated one of 12 March.
+// And April's MT5 report with an exit whose entry is not in it, which left
+// EURUSD at the stand-in size.
+const STAND_IN = 'Specifiche non presenti nel report (dimensione contratto sconosciuta)';
 const CASES = [
-  { name: 'a statement without an Open Trades section', files: ['mt4_statement.htm', 'mt4_statement_all_closed_no_open.htm'] },
-  { name: 'an undated statement', files: ['mt4_statement_later.htm', 'mt4_statement_closed_undated.htm'] },
+  { name: 'a statement without an Open Trades section', kind: 'mt4',
+    files: ['mt4_statement.htm', 'mt4_statement_all_closed_no_open.htm'] },
+  { name: 'an undated statement', kind: 'mt4', files: ['mt4_statement_later.htm', 'mt4_statement_closed_undated.htm'] },
+  { name: 'an exit without its entry', kind: 'mt5', files: ['mt5_terminal_april_orphan_open.html'] },
 ];
-const made = async (dir, program, files) => {
+const made = async (dir, program, kind, files) => {
   const k = await open(dir, program);
   try {
-    const a = await fresh(k, 'mt4', 'MT4');
+    const a = await fresh(k, kind, kind);
     for (const f of files) await a.commit(f);
     return a.id;
   } finally {
@@ -213,10 +218,13 @@ const read = async (dir, id) => {
 };
 for (const c of CASES) {
   const cleanCase = tempDir('statement-rows-case');
-  const id = await made(cleanCase, exe, c.files);
+  const id = await made(cleanCase, exe, c.kind, c.files);
   const clean = await read(cleanCase, id);
-  await t.check(`${c.name} after an earlier statement: nothing stale shown in a clean folder`, async () => {
-    if (c.files[1].includes('no_open')) {
+  await t.check(`${c.name}: what a clean folder shows`, async () => {
+    if (c.kind === 'mt5') {
+      assert(clean.trades.filter((x) => x[0] === 'EURUSD' && x[1] === 'closed').some((x) => x[4] !== null),
+        `EURUSD's complete trade has its return: ${JSON.stringify(clean.trades)}`);
+    } else if (c.files[1].includes('no_open')) {
       eq([clean.openPositions, clean.openTradeCount, clean.exposure.positions], [0, 0, []], 'nothing open');
     } else {
       eq([clean.openPositions, clean.exposure.positions], [1, ['USDJPY']], 'the dated statement\'s 1010');
@@ -247,10 +255,16 @@ for (const c of CASES) {
         source) SELECT account_id, stream, instrument_id, position_external_id, direction, qty, entry_price, mark_price,
         unrealized_pnl, pnl_asset, leverage, margin, liquidation_price, sl, tp, opened_at, updated_at, source
         FROM import_batch_positions WHERE batch_id = ${shown[0][0]}`);
-      // That version showed the earlier statement's 1010, closed since; or,
-      // the undated statement outranking the dated one, nothing.
+      // That version left EURUSD at the stand-in size beside the exit
+      // without its entry, its trades without a return.
+      if (c.kind === 'mt5') {
+        write(dir, `UPDATE trades SET contract_size = '1', return_pct = NULL WHERE symbol = 'EURUSD'`);
+        write(dir, `UPDATE instruments SET contract_size = '1', description = '${STAND_IN}' WHERE symbol = 'EURUSD'`);
+      }
+      // It showed the earlier statement's 1010, closed since; or, the
+      // undated statement outranking the dated one, nothing.
       const before = rows(dir, "SELECT count(*) FROM open_positions WHERE stream = 'import'")[0][0];
-      eq(before, c.files[1].includes('no_open') ? 1 : 0, 'staged as the previous version showed it');
+      eq(before, c.kind === 'mt5' || c.files[1].includes('no_open') ? 1 : 0, 'staged as the previous version showed it');
       // Last: this program's tools migrate a folder they open.
       write(dir, 'PRAGMA user_version = 24');
       eq(await read(dir, id), clean, 'after the update');
@@ -259,7 +273,7 @@ for (const c of CASES) {
   for (const program of legacy) {
     await t.check(`${c.name}: a folder made by ${program} shows the clean folder's after the update`, async () => {
       const dir = tempDir('statement-rows-legacy');
-      const old = await made(dir, program, c.files);
+      const old = await made(dir, program, c.kind, c.files);
       eq(await read(dir, old), clean, 'after the update');
     });
   }
