@@ -595,7 +595,9 @@ TEST(ImportMt4Statement, HeadingDatesAndUndatedStatements) {
     ASSERT_EQ(r->positions.size(), 1U);
     EXPECT_EQ(r->positions[0].updated_at, c.as_of);
     EXPECT_EQ(r->reported.has_value(), c.reported.has_value());
-    if (r->reported) EXPECT_EQ(r->reported->second, *c.reported);
+    if (r->reported) {
+      EXPECT_EQ(r->reported->second, *c.reported);
+    }
     // No report time, no balance snapshot.
     EXPECT_EQ(r->equity.size(), c.reported ? 1U : 0U);
   }
