@@ -1,6 +1,6 @@
 // Helpers for the black-box checks: start kavro in a fresh data folder,
 // raw HTTP with chosen headers, WebSocket clients and a tally.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -264,4 +264,21 @@ export function ecbFileWithHole({ from, to, hole, holeDays = 21, rates }) {
   return '<?xml version="1.0" encoding="UTF-8"?>\n<gesmes:Envelope xmlns:gesmes="http://www.gesmes.org/xml/2002-08-01" xmlns="http://www.ecb.int/vocabulary/2002-08-01/eurofxref">\n'
     + '\t<gesmes:subject>Reference rates</gesmes:subject>\n\t<gesmes:Sender><gesmes:name>European Central Bank</gesmes:name></gesmes:Sender>\n\t<Cube>\n'
     + cubes.join('') + '\t</Cube>\n</gesmes:Envelope>\n';
+}
+
+// A data folder's rows through kavro-dev (`rows(dir, sql)`, `write(dir,
+// sql)`), and a running program in it with its page calls (`open(dir,
+// program)`): what the checks of stored folders share. The secrets of every
+// folder are kept in `secretsDir`.
+export function folderTools(dev, secretsDir) {
+  const devRun = (dir, ...a) => execFileSync(dev, a, {
+    env: { ...process.env, KAVRO_DATA_DIR: dir, KAVRO_SECRETS_DIR: secretsDir }, encoding: 'utf8' }).trim();
+  const rows = (dir, sql) => JSON.parse(devRun(dir, 'app', 'sql', dir, sql).split('\n').at(-1));
+  const write = (dir, sql) => devRun(dir, 'app', 'sql', dir, sql, '--write');
+  const open = async (dir, program) => {
+    const k = await startKavro(program, { dir, secretsDir });
+    const token = JSON.parse((await redeem(k, k.code)).body).token;
+    return { k, ...commandCaller(k, token) };
+  };
+  return { rows, write, open };
 }

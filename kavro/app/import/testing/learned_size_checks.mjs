@@ -11,8 +11,7 @@
 // one start.
 // Prints "N passed, N failed".
 import path from 'node:path';
-import { execFileSync } from 'node:child_process';
-import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, commandCaller, rebuildSettled } from '../../../../shell/testing/lib.mjs';
+import { Tally, assert, eq, tempDir, stopKavro, rebuildSettled, folderTools } from '../../../../shell/testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -34,16 +33,9 @@ const STAND_IN = 'Specifiche non presenti nel report (dimensione contratto scono
 
 const t = new Tally();
 const secretsDir = tempDir('learned-size-secrets');
-const devRun = (dir, ...a) => execFileSync(dev, a, { env: { ...process.env, KAVRO_DATA_DIR: dir, KAVRO_SECRETS_DIR: secretsDir },
-  encoding: 'utf8' }).trim();
-const rows = (dir, s) => JSON.parse(devRun(dir, 'app', 'sql', dir, s).split('\n').at(-1));
-const write = (dir, s) => devRun(dir, 'app', 'sql', dir, s, '--write');
-
-const open = async (dir, program = exe) => {
-  const k = await startKavro(program, { dir, secretsDir });
-  const token = JSON.parse((await redeem(k, k.code)).body).token;
-  return { k, ...commandCaller(k, token) };
-};
+const tools = folderTools(dev, secretsDir);
+const { rows, write } = tools;
+const open = (dir, program = exe) => tools.open(dir, program);
 const options = { dayFirst: false, timezone: 'UTC', rowsAreRoundTrips: false, mapping: null, defaultMarket: null,
   defaultAssetClass: null, accountCurrency: null };
 const view = (accountId) => ({ filter: { accountIds: [accountId] }, currency: 'USD', timezone: 'UTC', dayBasis: 'close_time' });

@@ -20,8 +20,7 @@
 // Prints "N passed, N failed".
 import path from 'node:path';
 import fs from 'node:fs';
-import { execFileSync } from 'node:child_process';
-import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, commandCaller, rebuildSettled } from '../../../../shell/testing/lib.mjs';
+import { Tally, assert, eq, tempDir, stopKavro, rebuildSettled, folderTools } from '../../../../shell/testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -35,19 +34,28 @@ if (!exe || !root || !dev) {
   process.exit(2);
 }
 const fixture = (name) => path.join(root, 'testdata/importers', name);
+// MT4 statements that differ from a fixture only in their heading date, or
+// in an Open Trades section left out, are written from it here.
+const variants = tempDir('statement-rows-files');
+const derive = (name, from, edit) => {
+  const text = fs.readFileSync(fixture(from), 'utf8');
+  const changed = edit(text);
+  assert(changed !== text, `${name} differs from ${from}`);
+  fs.writeFileSync(path.join(variants, name), changed);
+};
+const heading = (from, to) => (text) => text.replace(`<b>${from}</b>`, `<b>${to}</b>`);
+derive('mt4_statement_closed_it.htm', 'mt4_statement_closed.htm', heading('2024 March 5, 14:30', '2024 marzo 5, 14:30'));
+derive('mt4_statement_closed_undated.htm', 'mt4_statement_closed.htm', heading('2024 March 5, 14:30', ''));
+derive('mt4_statement_later_it.htm', 'mt4_statement_later.htm', heading('2024 March 12, 16:00', '12 marzo 2024, 16:00'));
+derive('mt4_statement_all_closed_no_open.htm', 'mt4_statement_all_closed.htm',
+  (text) => text.replace(/<tr align=left><td colspan=14><b>Open Trades:<\/b><\/td><\/tr>[\s\S]*?(?=<tr align=left><td colspan=14><b>Working Orders:)/, ''));
+const fileOf = (name) => (fs.existsSync(path.join(variants, name)) ? path.join(variants, name) : fixture(name));
 
 const t = new Tally();
 const secretsDir = tempDir('statement-rows-secrets');
-const devRun = (dir, ...a) => execFileSync(dev, a, { env: { ...process.env, KAVRO_DATA_DIR: dir, KAVRO_SECRETS_DIR: secretsDir },
-  encoding: 'utf8' }).trim();
-const rows = (dir, s) => JSON.parse(devRun(dir, 'app', 'sql', dir, s).split('\n').at(-1));
-const write = (dir, s) => devRun(dir, 'app', 'sql', dir, s, '--write');
-
-const open = async (dir, program = exe) => {
-  const k = await startKavro(program, { dir, secretsDir });
-  const token = JSON.parse((await redeem(k, k.code)).body).token;
-  return { k, ...commandCaller(k, token) };
-};
+const tools = folderTools(dev, secretsDir);
+const { rows, write } = tools;
+const open = (dir, program = exe) => tools.open(dir, program);
 // The April reports were made on a UTC server; the MT4 statements on NY+7.
 const optionsOf = (timezone) => ({ dayFirst: false, timezone, rowsAreRoundTrips: false, mapping: null, defaultMarket: null,
   defaultAssetClass: null, accountCurrency: null });
@@ -61,7 +69,7 @@ const fresh = async (s, kind, name) => {
   const id = (await s.ok('create_account', { draft: { name, provider, connectorId: importerId, connection: 'file_import',
     kind: 'personal', baseCurrency: 'USD', markets: [], positionMode: null, nominalCapital: null, tags: [], color: null,
     settings: {}, notes: null, externalRef: null }, credentials: {}, startSync: false })).id;
-  const commit = async (file) => (await s.ok('import_commit', { accountId: id, path: fixture(file), importerId,
+  const commit = async (file) => (await s.ok('import_commit', { accountId: id, path: fileOf(file), importerId,
     options: optionsOf(timezone) })).batchId;
   const undo = (batchId) => s.ok('undo_import', { accountId: id, batchId });
   return { id, commit, undo };

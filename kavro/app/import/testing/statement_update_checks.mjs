@@ -11,8 +11,7 @@
 // coverage equal the clean folder's. Prints "N passed, N failed".
 import path from 'node:path';
 import fs from 'node:fs';
-import { execFileSync } from 'node:child_process';
-import { Tally, assert, eq, tempDir, startKavro, stopKavro, redeem, commandCaller, rebuildSettled } from '../../../../shell/testing/lib.mjs';
+import { Tally, assert, eq, tempDir, stopKavro, rebuildSettled, folderTools } from '../../../../shell/testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -24,16 +23,9 @@ const fixture = (name) => path.join(root, 'testdata/importers', name);
 
 const t = new Tally();
 const secretsDir = tempDir('mt-update-secrets');
-const devRun = (dir, ...a) => execFileSync(dev, a, { env: { ...process.env, KAVRO_DATA_DIR: dir, KAVRO_SECRETS_DIR: secretsDir },
-  encoding: 'utf8' }).trim();
-const rows = (dir, s) => JSON.parse(devRun(dir, 'app', 'sql', dir, s));
-const write = (dir, s) => devRun(dir, 'app', 'sql', dir, s, '--write');
-
-const open = async (dir) => {
-  const k = await startKavro(exe, { dir, secretsDir });
-  const token = JSON.parse((await redeem(k, k.code)).body).token;
-  return { k, ...commandCaller(k, token) };
-};
+const tools = folderTools(dev, secretsDir);
+const { rows, write } = tools;
+const open = (dir) => tools.open(dir, exe);
 const options = { dayFirst: false, timezone: 'UTC', rowsAreRoundTrips: false, mapping: null, defaultMarket: null,
   defaultAssetClass: null, accountCurrency: 'USD' };
 const view = (accountId) => ({ filter: { accountIds: [accountId] }, currency: 'USD', timezone: 'UTC', dayBasis: 'close_time' });
