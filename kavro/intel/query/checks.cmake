@@ -17,3 +17,7 @@ if(KAVRO_BUILD_TESTS AND EXISTS /usr/bin/python3)
   add_test(NAME kavro-dev-intel-parse-tree
     COMMAND /usr/bin/python3 "${CMAKE_CURRENT_LIST_DIR}/testing/plan_drift.py" "$<TARGET_FILE:kavro-dev>")
 endif()
+# Two items of one kind offered as a choice, and a period that ended green
+# or red, through the running program on the demo and an MT4 statement.
+kavro_route_test(kavro-intel-either-routes
+  SCRIPT "${CMAKE_CURRENT_LIST_DIR}/testing/either_routes.mjs")

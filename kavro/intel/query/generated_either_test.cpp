@@ -35,6 +35,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -406,6 +407,7 @@ std::vector<Case> periods() {
       {"did {P} finish {C}", 'e', false},      {"has {P} ended {C}?", 'e', false},
       {"{P} ended {C}?", 'e', false},          {"did I end {P} {C}?", 'e', false},
       {"did I close {P} {C}", 'e', false},     {"did I finish {P} {C}?", 'e', false},
+      {"did {P} end up {C}?", 'e', false},     {"did I end {P} up {C}", 'e', false},
       {"{P} è finit{o} {C}?", 'i', true},      {"{P} si è chius{o} {C}?", 'i', true},
       {"{P} è andat{o} {C}?", 'i', true},      {"{P} si è conclus{o} {C}", 'i', true},
       {"ho chiuso {P} {C}?", 'i', false},      {"ho finito {P} {C}?", 'i', false},
@@ -491,6 +493,9 @@ std::vector<Case> controls(const KnownNames& names) {
     out.push_back(exact("crypto vs prop per pnl", "ranking m=net_pnl g=account"));
     out.push_back(exact("quale conto ha fatto di piu, il crypto o il prop?", "ranking m=net_pnl g=account l=1"));
     out.push_back(exact("pnl sul conto crypto", "metric m=net_pnl a=crypto"));
+    // Two comparisons at once: one at a time, never one compared and the other summed.
+    out.push_back(exact("win rate long o short su btc o eth", "refuse long o short"));
+    out.push_back(exact("btc or eth, asia or london: which has the better pnl?", "refuse btc or eth"));
   }
   return out;
 }
@@ -569,7 +574,15 @@ std::string everyday_form(const Want& w) {
   const std::string m = std::string("m=") + kMetric[static_cast<int>(w.metric)];
   switch (w.ask) {
     case Ask::Refused: return "refuse";
-    case Ask::Exact: return w.exact;
+    case Ask::Exact: {
+      // The everyday grammar checks sessions by name, and names the demo's accounts by a letter.
+      std::string e = w.exact;
+      for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{" sessions=2", ""},
+                                     {" a=crypto", " a=C"}}) {
+        if (const std::size_t at = e.find(from); at != std::string::npos) e.replace(at, from.size(), to);
+      }
+      return e;
+    }
     case Ask::Net: return std::string("metric m=net_pnl p=") + kPeriod[static_cast<int>(*w.period)];
     case Ask::Compared:
     case Ask::Summed: {

@@ -384,9 +384,9 @@ std::optional<NotUnderstood> Reading::joined_figures() const {
 }
 
 // "did last week end green", "did i close last month in the red", "has
-// this month ended negative": a period said right before a verb of ending,
-// or right after it, then a colour of the result. The span from the verb to
-// the colour's end.
+// this month ended up negative": a period said right before a verb of
+// ending, or right after it, then a colour of the result. The span from the
+// verb to the colour's end.
 std::optional<Span> Reading::period_ended() const {
   static constexpr auto kEnding = std::to_array<std::string_view>({
       "end", "ended", "ends", "close", "closed", "closes", "finish", "finished", "finishes"});
@@ -406,6 +406,8 @@ std::optional<Span> Reading::period_ended() const {
       of_period = c > k + 1;
     }
     if (!of_period || c >= n) continue;
+    // "did last week end up green".
+    if (word(c) == "up" && c + 1 < n) ++c;
     for (const std::string_view colour : kColours) {
       const std::size_t end = w[c].begin + colour.size();
       const bool said = std::string_view(words).substr(w[c].begin).starts_with(colour);
@@ -1155,9 +1157,14 @@ std::optional<Reading::Alternatives> Reading::alternatives() const {
       }
     }
     if (!linked || !joiner) continue;
-    // Two kinds each offered as a choice set no one comparison.
-    if (found && found->kind != a.kind) return std::nullopt;
-    if (!found) found = Alternatives{a.kind, {}};
+    const std::string pair(
+        std::string_view(words).substr(w[a.begin].begin, w[items[b].end - 1].end - w[a.begin].begin));
+    if (!found) found = Alternatives{a.kind, {}, pair, {}};
+    // Two kinds each offered as a choice ("long o short su btc o eth").
+    if (found->kind != a.kind) {
+      if (found->second.empty()) found->second = pair;
+      continue;
+    }
     found->joiners.push_back(*joiner);
   }
   return found;
@@ -1352,6 +1359,10 @@ Step Reading::read_grouping() {
   // prop") are set against each other over exactly those two, as "btc vs
   // eth" is; summed only when said so ("btc o eth insieme").
   const auto alt = !trades_asked && !together ? alternatives() : std::nullopt;
+  // Two comparisons at once: no one ranking holds both.
+  if (alt && !alt->second.empty()) {
+    return refusal("chiedi un confronto alla volta: " + quoted(alt->said) + " e " + quoted(alt->second));
+  }
   if (alt && (!group || group == alt->kind)) {
     bool two = false;
     switch (alt->kind) {

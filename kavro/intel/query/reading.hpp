@@ -223,10 +223,13 @@ struct Reading {
   // Two items of one kind said as the alternatives of a choice, or set
   // against each other: "btc or eth", "asia o new york", "il lunedì o il
   // venerdì", "long oppure short", "crypto vs prop". The kind, as the
-  // grouping that compares them, and the words that join them.
+  // grouping that compares them, the words that join them, the first pair
+  // as said, and a pair of another kind offered as well, as said.
   struct Alternatives {
     PlanGroupBy kind;
     std::vector<std::size_t> joiners;
+    std::string said;
+    std::string second;
   };
   [[nodiscard]] std::optional<Alternatives> alternatives() const;
   // A period said to have ended green or red: the words from the verb of

@@ -41,6 +41,9 @@ function namedYear(year, plan) {
 // limit (l; a limit of 1 is not checked: the list is led by the one asked
 // for), what-if reduction in percent (r; checked only when given), sessions
 // (n, comma list of asia, london, new_york, london_new_york, off_hours;
+// checked only when given), weekdays set against each other (w, digits from
+// 1 for Monday, read from the answer's filter, which also holds a day named
+// alone; checked only when given), the most rows a comparison shows (t;
 // checked only when given). Absent fields are expected empty (no period, no
 // symbols...).
 const Q_A = [
@@ -86,7 +89,7 @@ const Q_A = [
   ['qual è la mia strategia peggiore', 'ranking m=net_pnl g=strategy o=asc l=1'],
   ['quale setup rende di più', 'ranking m=net_pnl g=strategy l=1'],
   ['rapporto rischio rendimento', 'refuse'],
-  ['meglio il martedì o il giovedì?', 'refuse'],
+  ['meglio il martedì o il giovedì?', 'ranking m=net_pnl g=weekday w=2,4'],
   ['e il win rate?', 'refuse'],
   ['e su ethusdt?', 'refuse'],
   ['solo short', 'refuse'],
@@ -412,7 +415,7 @@ const Q_C = [
   ['profit since the start of the month', 'metric m=net_pnl p=this_month'],
   ['pnl in march', namedMonth(3, 'metric m=net_pnl')],
   ['profit this quarter', 'refuse'],
-  ['pnl on fridays vs mondays', 'refuse'],
+  ['pnl on fridays vs mondays', 'ranking m=net_pnl g=weekday w=1,5'],
   ['pnl this morning', 'refuse'],
   ['average daily pnl', 'refuse'],
   ['sharpe ratio', 'refuse'],
@@ -589,6 +592,8 @@ function expectation(text) {
     if (k === 's') e.symbols = v.split(',');
     if (k === 'r') e.reductionPct = Number(v);
     if (k === 'n') e.sessions = v.split(',').sort();
+    if (k === 'w') e.weekdays = v.split(',').map(Number);
+    if (k === 't') e.rows = Number(v);
     if (k === 'a') e.accounts = v.split(',').map((x) => ACC[x]);
     if (k === 'p') { const [kind, value] = v.split(':'); e.period = value ? { kind, value: Number(value) } : { kind }; }
   }
@@ -598,10 +603,24 @@ function expectation(text) {
 
 // Sessions and the what-if reduction are checked only where the expectation
 // gives them (the older sets name a session only where they say nothing of it).
-function mismatch(plan, e) {
+function mismatch(answer, e) {
+  const plan = answer.plan;
   const out = [];
   if (e.any) return out;
   for (const [k, v] of Object.entries(e)) {
+    // The weekdays set against each other are no key of the plan's JSON
+    // form: the answer's filter holds them.
+    if (k === 'weekdays') {
+      const got = answer.evidence.filter.weekdays;
+      if (JSON.stringify(got) !== JSON.stringify(v)) out.push(`weekdays: ${JSON.stringify(got)} ≠ ${JSON.stringify(v)}`);
+      continue;
+    }
+    // A comparison of two: at most that many rows (fewer where a group has no trade).
+    if (k === 'rows') {
+      const n = answer.table ? answer.table.rows.length : 0;
+      if (n > v) out.push(`rows: ${n} (${(answer.table?.rows ?? []).map((r) => r.cells[0]).join(', ')}) > ${v}`);
+      continue;
+    }
     // A ranking or trade list led by the one asked for answers it.
     if (k === 'limit' && v === 1) continue;
     // Sessions are a set: the plan's order of them says nothing.
@@ -681,7 +700,7 @@ try {
     } else if (!e) {
       verdict = 'WRONG (should refuse)'; tally.wrong++; tally.wrongRefusalExpected++;
     } else {
-      const m = mismatch(r.answer.plan, e);
+      const m = mismatch(r.answer, e);
       if (m.length === 0) {
         const bad = await figureIsWrong(ok, view, r.answer);
         if (bad) { verdict = 'WRONG FIGURE ' + bad; tally.wrongFigure++; } else { verdict = 'right'; tally.right++; }
