@@ -383,7 +383,8 @@ TEST_F(QuestionFlowTest, EverydayWordingsAnsweredForWhatTheyAskOrNotUnderstood) 
       {"quali strategie stanno peggiorando?", "strategy_trend"},
       {"rapporto rischio rendimento medio", "?«rischio rendimento"},
       {"how many R per trade", "?«how many r»"},
-      {"meglio il lunedì o il venerdì?", "?«lunedì», «venerdì»"},
+      // Two weekdays offered as a choice: ranked against each other alone.
+      {"meglio il lunedì o il venerdì?", "ranking m=net_pnl g=weekday l=10", "giorni: lunedì, venerdì"},
       // Follow-ups are asked whole.
       {"e il win rate?", "?seguito di una domanda precedente"},
       {"e su ETHUSDT?", "?seguito di una domanda precedente"},
@@ -440,6 +441,12 @@ TEST_F(QuestionFlowTest, EverydayWordingsAnsweredForWhatTheyAskOrNotUnderstood) 
   for (const intel::AnswerRow& row : sessions->answer->table->rows) heads.push_back(row.cells.front());
   std::ranges::sort(heads);
   EXPECT_EQ(heads, (std::vector<std::string>{"Londra", "New York"}));
+  const auto days = ask("meglio il lunedì o il venerdì?", view(true));
+  ASSERT_TRUE(days && days->answer && days->answer->table);
+  std::vector<std::string> day_heads;
+  for (const intel::AnswerRow& row : days->answer->table->rows) day_heads.push_back(row.cells.front());
+  std::ranges::sort(day_heads);
+  EXPECT_EQ(day_heads, (std::vector<std::string>{"lunedì", "venerdì"}));
   const auto london = ask("pnl sessione di londra", view(true));
   const auto new_york = ask("pnl sessione di new york", view(true));
   ASSERT_TRUE(london && london->answer && new_york && new_york->answer);

@@ -14,7 +14,7 @@ expect() {  # expect NAME ACTUAL WANTED
 }
 
 out=$("$dev" app open "$dir")
-expect open "$out" "{\"dataDir\":\"$dir\",\"databasePath\":\"$dir/kavro.db\",\"newKey\":true,\"schemaVersion\":24}"
+expect open "$out" "{\"dataDir\":\"$dir\",\"databasePath\":\"$dir/kavro.db\",\"newKey\":true,\"schemaVersion\":25}"
 out=$("$dev" app open "$dir")
 case "$out" in *'"newKey":false'*) ;; *) fail "second open: $out" ;; esac
 
