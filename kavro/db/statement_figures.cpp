@@ -122,10 +122,8 @@ DbResult<void> statements_follow_their_rows(Connection& conn) {
   KAVRO_TRY_VOID(add_column(conn, "import_batch_nothing_open", "by_figures", "INTEGER NOT NULL DEFAULT 0"));
   // A word that the trades contradict can only have been read from figures:
   // an open-positions section listed empty would not stand beside them.
-  KAVRO_TRY_VOID(conn.execute_batch(
-      "UPDATE import_batch_nothing_open SET by_figures = 1 WHERE EXISTS (SELECT 1 FROM trades t "
-      "WHERE t.account_id = import_batch_nothing_open.account_id AND t.open_time <= import_batch_nothing_open.as_of "
-      "AND (t.status = 'open' OR t.close_time > import_batch_nothing_open.as_of))"));
+  KAVRO_TRY_VOID(conn.execute_batch("UPDATE import_batch_nothing_open AS n SET by_figures = 1 WHERE " +
+                                    std::string(kTradeOpenAtWordSql)));
 
   // Undated MetaTrader statements: as of the latest time their rows show.
   KAVRO_TRY(auto undated, conn.query_map("SELECT id FROM import_batches WHERE importer IN ('mt4-statement', "

@@ -348,8 +348,7 @@ DbResult<std::optional<std::int64_t>> latest_positions_batch(Connection& conn, c
       "SELECT b.id FROM import_batches b WHERE b.account_id = ?1 AND b.id IS NOT ?3 AND ("
       "EXISTS (SELECT 1 FROM import_batch_positions p WHERE p.batch_id = b.id AND p.stream = ?2) OR "
       "EXISTS (SELECT 1 FROM import_batch_nothing_open n WHERE n.batch_id = b.id AND n.stream = ?2 AND "
-      "(n.by_figures = 0 OR NOT EXISTS (SELECT 1 FROM trades t WHERE t.account_id = n.account_id AND "
-      "t.open_time <= n.as_of AND (t.status = 'open' OR t.close_time > n.as_of))))) "
+      "(n.by_figures = 0 OR NOT " + std::string(kTradeOpenAtWordSql) + "))) "
       "ORDER BY " + std::string(kStatementTime) + " DESC, b.id DESC LIMIT 1",
       [](const Statement& r) { return r.col_i64(0); }, account, stream, except);
 }

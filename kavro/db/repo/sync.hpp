@@ -116,6 +116,12 @@ class InstrumentResolver;
 [[nodiscard]] DbResult<void> import_batch_nothing_open(Connection& conn, std::int64_t batch_id,
                                                        const core::Uuid& account, std::string_view stream,
                                                        std::int64_t as_of, bool by_figures);
+// Whether a trade of the account is open at the time of the
+// import_batch_nothing_open row named `n`: a word read from figures alone
+// then says nothing (SQL, for a WHERE clause).
+inline constexpr std::string_view kTradeOpenAtWordSql =
+    "EXISTS (SELECT 1 FROM trades t WHERE t.account_id = n.account_id AND t.open_time <= n.as_of "
+    "AND (t.status = 'open' OR t.close_time > n.as_of))";
 // Shows the positions of (account, stream)'s latest statement
 // (import_batch_latest_positions), none when there is none.
 [[nodiscard]] DbResult<void> import_batch_show_latest_positions(Connection& conn, const core::Uuid& account,

@@ -12,6 +12,7 @@
 #include "kavro/core/fingerprint.hpp"
 #include "kavro/core/money.hpp"
 #include "kavro/core/utf8.hpp"
+#include "kavro/engine/reconstruct/fx.hpp"
 
 namespace kavro::connectors::importers::flex {
 namespace {
@@ -511,9 +512,6 @@ struct State {
   // The statement of each entry of report.positions, in the same order.
   std::vector<RowPlace> position_places;
   std::vector<NavRow> nav;
-  // The file's conversion rates: (from, to) -> day -> rate, the row read
-  // last winning on one day.
-  std::map<std::pair<std::string, std::string>, std::map<std::int64_t, Decimal>> rates;
 
   std::string dedup(std::string id) {
     const std::uint32_t k = ++id_counts[id];
@@ -797,7 +795,6 @@ std::expected<void, std::string> read_rate(const Attrs& a, State& st) {
   auto date = parse_flex_date(*d);
   if (!date) return std::unexpected("data non riconosciuta: '" + *d + "'");
   st.report.fx_rates.push_back({core::format_day_key(*date), upper(*from), upper(*to), *rate, "ibkr_flex"});
-  st.rates[{upper(*from), upper(*to)}][core::days_from_civil(*date)] = *rate;
   return {};
 }
 
@@ -823,54 +820,6 @@ StatementRank statement_rank(const std::vector<FlexStatementInfo>& statements, s
 
 std::string account_key(const std::optional<std::string>& id) { return id ? upper(*id) : std::string(); }
 
-struct FileRate {
-  Decimal rate;
-  core::DataQuality quality = core::DataQuality::Complete;
-};
-
-// A rate of the file's own for one pair on a day, read as the trades'
-// amounts are converted: the latest rate on or before the day, the inverse
-// pair when it is newer; up to 4 days old as it is, up to 10 an estimate,
-// older none.
-std::optional<FileRate> file_pair_rate(const State& st, const std::string& from, const std::string& to,
-                                       std::int64_t day) {
-  if (from == to) return FileRate{Decimal::from_i64(1)};
-  auto on_or_before = [&](const std::string& a, const std::string& b) -> std::optional<std::pair<std::int64_t, Decimal>> {
-    const auto it = st.rates.find({a, b});
-    if (it == st.rates.end()) return std::nullopt;
-    auto at = it->second.upper_bound(day);
-    if (at == it->second.begin()) return std::nullopt;
-    --at;
-    return *at;
-  };
-  auto found = on_or_before(from, to);
-  if (const auto inverse = on_or_before(to, from); inverse && (!found || inverse->first > found->first)) {
-    auto r = Decimal::checked_div(Decimal::from_i64(1), inverse->second);
-    found = r ? std::optional(std::pair{inverse->first, *r}) : std::nullopt;
-  }
-  if (!found) return std::nullopt;
-  const std::int64_t age = day - found->first;
-  if (age <= 4) return FileRate{found->second};
-  if (age <= 10) return FileRate{found->second, core::DataQuality::Estimated};
-  return std::nullopt;
-}
-
-// The pair itself, else through USD or EUR.
-std::optional<FileRate> file_rate(const State& st, const std::string& from, const std::string& to, std::int64_t day) {
-  if (auto r = file_pair_rate(st, from, to, day)) return r;
-  for (const std::string pivot : {"USD", "EUR"}) {
-    if (pivot == from || pivot == to) continue;
-    const auto a = file_pair_rate(st, from, pivot, day);
-    const auto b = a ? file_pair_rate(st, pivot, to, day) : std::nullopt;
-    if (!b) continue;
-    const auto rate = Decimal::checked_mul(a->rate, b->rate);
-    if (!rate) continue;
-    const bool estimated = a->quality == core::DataQuality::Estimated || b->quality == core::DataQuality::Estimated;
-    return FileRate{*rate, estimated ? core::DataQuality::Estimated : core::DataQuality::Complete};
-  }
-  return std::nullopt;
-}
-
 // One balance and equity per day for the whole file: of each account its
 // row of the latest statement reporting that day, the accounts added up.
 // Where their currencies differ, each is converted into the report's base
@@ -894,6 +843,9 @@ void nav_per_day(State& st, const std::vector<FlexStatementInfo>& statements) {
   const std::string target =
       currencies.size() == 1 ? *currencies.begin() : st.base_currency.value_or(std::string());
 
+  // The file's own rates, read as the trades' amounts are converted.
+  const engine::FxConverter fx =
+      currencies.size() > 1 ? engine::build_fx_converter(st.report.fx_rates) : engine::FxConverter{};
   std::set<std::int64_t> unconverted_days;
   std::set<std::string> missing_pairs;
   for (auto it = chosen.begin(); it != chosen.end();) {
@@ -910,13 +862,13 @@ void nav_per_day(State& st, const std::vector<FlexStatementInfo>& statements) {
     // The accounts in the order of their ids, whatever the file's.
     for (; it != chosen.end() && it->first.first == day; ++it) {
       const db::EquitySnapshot& s = st.nav[it->second].snapshot;
-      const auto rate = file_rate(st, s.currency, target, day);
+      const auto rate = engine::fx_cross_rate(fx, s.currency, target, core::civil_from_days(day));
       if (!rate) {
         converted = false;
         missing_pairs.insert(s.currency + "/" + target);
         continue;
       }
-      if (rate->quality == core::DataQuality::Estimated) sum.quality = core::DataQuality::Estimated;
+      if (rate->level == core::DataQuality::Estimated) sum.quality = core::DataQuality::Estimated;
       auto in_target = [&](const std::optional<Decimal>& v) -> std::optional<Decimal> {
         if (!v) return std::nullopt;
         return s.currency == target ? v : Decimal::checked_mul(*v, rate->rate);
