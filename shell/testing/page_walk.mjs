@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Tally, assert, importStatement, killWithArgument, readLogs, sleep, tempDir } from './lib.mjs';
-import { freePort, newSession, wd } from './webdriver.mjs';
+import { freePort, newSession, programThreads, wd } from './webdriver.mjs';
 import { ITALIAN_KIND, KIND_LABELS, LANGUAGE_ROUTES, PORTFOLIO_KINDS, italianSentences, machineForms, pageTextInPage } from '../../ui/e2e/languageRules.mjs';
 import { startRates, fillGbpFolder, gbpViewInPage, FX_ROUTES, scanRoutes, exclusionMarksInPage, oneAsMany, rawKeys, slashPairs, searchRoomInPage, cutAccountNamesInPage } from '../../ui/e2e/fxPages.mjs';
 
@@ -48,9 +48,10 @@ async function waitFor(what, fn, ms, step = 150) {
 }
 
 // A program in its window on data folder dir, driven by a WebKitWebDriver session.
-// A session start that hangs (seen once under a loaded machine, with nothing
-// from the driver or the program) is tried once more on a fresh driver, after
-// the first driver and whatever it launched are gone.
+// A session start that hangs (seen on a loaded machine: the driver connected
+// to itself, the inspector's port taken, or the program stalled before its
+// automation session) is tried again, up to three times, on a fresh driver,
+// after the driver before and whatever it launched are gone.
 async function openWindow(dir, extraArgs = [], extraEnv = {}) {
   const rt = path.join(dir, 'rt');
   fs.mkdirSync(rt, { recursive: true, mode: 0o700 });
@@ -61,8 +62,8 @@ async function openWindow(dir, extraArgs = [], extraEnv = {}) {
       return await startSession(dir, env, urlFile, extraArgs);
     } catch (e) {
       killWithArgument(urlFile);
-      if (attempt >= 2 || !/POST \/session: no answer/.test(e.message)) throw e;
-      console.log(`note ${e.message.split(';')[0]}; once more on a fresh driver`);
+      if (attempt >= 3 || !/POST \/session: no answer/.test(e.message)) throw e;
+      console.log(`note ${e.message.split(';')[0]}; once more on a fresh driver${e.threads ? `\n${e.threads}` : ''}`);
     }
   }
 }
@@ -76,10 +77,16 @@ async function startSession(dir, env, urlFile, extraArgs) {
   driver.stderr.on('data', (d) => { out += d; });
   await waitFor('the driver', async () => { try { await wd(port, 'GET', '/status'); return true; } catch { return false; } }, 10000);
   // A cold start of the sanitizer build on a busy machine may take a while.
-  const s = await newSession(port, exe, ['--automation', '--port', '0', '--url-file', urlFile, ...extraArgs], urlFile, 90000)
+  const logStart = readLogs(dir).length;
+  const s = await newSession(port, exe, ['--automation', '--port', '0', '--url-file', urlFile, ...extraArgs], urlFile, 90000,
+                             { log: () => readLogs(dir).slice(logStart) })
     .catch((e) => {
+      // A stalled program (not a port mix-up) shows where its threads stand.
+      const threads = /no answer within|no automation session/.test(e.message) ? programThreads(urlFile) : '';
       try { process.kill(-driver.pid, 'SIGKILL'); } catch { /* gone */ }
-      throw new Error(`${e.message}; driver and program: ${out.slice(-1500)}; program's log: ${readLogs(dir).slice(-1500)}`);
+      const err = new Error(`${e.message}; driver and program: ${out.slice(-1500)}; program's log: ${readLogs(dir).slice(-1500)}${threads ? `\n${threads}` : ''}`);
+      err.threads = threads;
+      throw err;
     });
   const base = `/session/${s.sessionId}`;
   const exec = (script, args = []) => wd(port, 'POST', `${base}/execute/sync`, { script, args });

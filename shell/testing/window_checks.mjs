@@ -13,7 +13,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Tally, assert, eq, sleep, tempDir as makeTempDir, redeem, invokePost, readLogs, wsConnect, killWithArgument } from './lib.mjs';
 import { locate, walkOnboarding } from '../../ui/e2e/onboardingJourney.mjs';
-import { freePort, newSession, wd } from './webdriver.mjs';
+import { freePort, newSession, programThreads, wd } from './webdriver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -181,13 +181,15 @@ const stateMode = (dir) => fs.statSync(path.join(dir, '.window-state.json')).mod
 // A WebKitWebDriver session on the program in its window, with data folder
 // dir and the extra arguments; `fn` gets the session's own calls and the
 // driver's output. The driver's last lines go with any failure. A session
-// start that hangs (seen on a loaded machine, with nothing from the driver or
-// the program) is tried once more on a fresh driver, after the first driver
-// and whatever it launched are gone, as the page walk does.
-// Both tries fit in the check's limit: kSessionStart each, and the check's
+// start that hangs (seen on a loaded machine: the driver connected to
+// itself, the inspector's port taken, or the program stalled before its
+// automation session) is tried again on a fresh driver, after the driver
+// before and whatever it launched are gone, as the page walk does.
+// Every try fits in the check's limit: kSessionStart each, and the check's
 // own work after.
 const kSessionStart = 60000;
-const kDriverCheck = 2 * kSessionStart + 120000;
+const kSessionTries = 3;
+const kDriverCheck = kSessionTries * kSessionStart + 120000;
 async function withDriver(dir, extraArgs, fn) {
   const state = current;
   for (let attempt = 1; ; attempt++) {
@@ -195,8 +197,8 @@ async function withDriver(dir, extraArgs, fn) {
     try {
       return await driverSession(dir, urlFile, extraArgs, fn);
     } catch (e) {
-      if (attempt >= 2 || !e.sessionHung || state?.over) throw e;
-      console.log(`note ${e.message.split('\n')[0]}; once more on a fresh driver`);
+      if (attempt >= kSessionTries || !e.sessionHung || state?.over) throw e;
+      console.log(`note ${e.message.split('\n')[0]}; once more on a fresh driver${e.threads ? `\n${e.threads}` : ''}`);
     }
   }
 }
@@ -210,11 +212,19 @@ async function driverSession(dir, urlFile, extraArgs, fn) {
   driver.stderr.on('data', (d) => { driverOut += d; });
   let session;
   let hung = false;
+  let threads = '';
   try {
     await waitFor('the driver', async () => { try { await wd(port, 'GET', '/status'); return true; } catch { return false; } }, 10000);
     // A cold start of the sanitizer build on a busy machine may take a while.
-    const s = await newSession(port, exe, ['--automation', '--port', '0', '--url-file', urlFile, ...extraArgs], urlFile, kSessionStart)
-      .catch((e) => { hung = /POST \/session: no answer/.test(e.message); throw e; });
+    const logStart = readLogs(dir).length;
+    const s = await newSession(port, exe, ['--automation', '--port', '0', '--url-file', urlFile, ...extraArgs], urlFile, kSessionStart,
+                               { log: () => readLogs(dir).slice(logStart) })
+      .catch((e) => {
+        hung = /POST \/session: no answer/.test(e.message);
+        // A stalled program (not a port mix-up) shows where its threads stand.
+        if (/no answer within|no automation session/.test(e.message)) threads = programThreads(urlFile);
+        throw e;
+      });
     session = s.sessionId;
     return await fn({
       execAsync: (script, args = []) => wd(port, 'POST', `/session/${session}/execute/async`, { script, args }),
@@ -223,8 +233,9 @@ async function driverSession(dir, urlFile, extraArgs, fn) {
       output: () => driverOut,
     });
   } catch (e) {
-    const err = new Error(`${e.message}\ndriver: ${driverOut.slice(-2000)}${hung ? `\nprogram's log: ${readLogs(dir).slice(-1500)}` : ''}`);
+    const err = new Error(`${e.message}\ndriver: ${driverOut.slice(-2000)}${hung ? `\nprogram's log: ${readLogs(dir).slice(-1500)}` : ''}${threads ? `\n${threads}` : ''}`);
     err.sessionHung = hung;
+    err.threads = threads;
     throw err;
   } finally {
     if (session) await wd(port, 'DELETE', `/session/${session}`).catch(() => {});
