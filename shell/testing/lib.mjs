@@ -266,6 +266,24 @@ export function ecbFileWithHole({ from, to, hole, holeDays = 21, rates }) {
     + cubes.join('') + '\t</Cube>\n</gesmes:Envelope>\n';
 }
 
+// A view's filter that narrows nothing, as the page sends it; a check
+// spreads it and sets what it narrows.
+export const EMPTY_FILTER = Object.freeze({
+  accountIds: [], groupIds: [], providers: [], accountKinds: [], markets: [], assetClasses: [], symbols: [], strategies: [],
+  tags: [], mistakes: [], hasJournal: null, minRating: null, direction: null, outcome: null, outcomeManual: null, beStop: null,
+  status: null, from: null, to: null, timeBasis: null, minDurationMs: null, maxDurationMs: null, minPnl: null, maxPnl: null,
+  minFees: null, maxFees: null, hourFrom: null, hourTo: null, weekdays: [], sessions: [], text: null, includeArchived: false,
+  includeDemo: false,
+});
+
+// Earlier versions' programs for the checks of stored folders: the one
+// given (--legacy OLD_KAVRO), else those of KAVRO_LEGACY (folders holding an
+// earlier version's kavro, comma-separated).
+export function legacyPrograms(given) {
+  if (given) return [given];
+  return (process.env.KAVRO_LEGACY ?? '').split(',').filter((d) => d).map((d) => path.join(d, 'kavro'));
+}
+
 // A data folder's rows through kavro-dev (`rows(dir, sql)`, `write(dir,
 // sql)`), and a running program in it with its page calls (`open(dir,
 // program)`): what the checks of stored folders share. The secrets of every

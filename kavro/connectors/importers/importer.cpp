@@ -9,6 +9,7 @@
 #include "kavro/connectors/importers/mt/mt5_report.hpp"
 #include "kavro/connectors/importers/text_decode.hpp"
 #include "kavro/connectors/importers/unicode_text.hpp"
+#include "kavro/core/time.hpp"
 
 namespace kavro::connectors::importers {
 namespace {
@@ -218,7 +219,7 @@ ConnectorError to_connector_error(const ReadError& e) {
                                            : ConnectorError::unexpected_response(e.message);
 }
 
-std::optional<std::int64_t> latest_row_time(const ImportRecords& records) {
+std::int64_t as_of_latest_row(ImportRecords& records) {
   std::optional<std::int64_t> latest;
   const auto see = [&](std::int64_t t) { latest = latest ? std::max(*latest, t) : t; };
   for (const auto& e : records.executions) see(e.time);
@@ -230,7 +231,9 @@ std::optional<std::int64_t> latest_row_time(const ImportRecords& records) {
   for (const auto& p : records.positions) {
     if (p.opened_at) see(*p.opened_at);
   }
-  return latest;
+  const std::int64_t as_of = latest.value_or(core::now_ms());
+  for (auto& p : records.positions) p.updated_at = as_of;
+  return as_of;
 }
 
 bool name_ends_with(std::string_view name, std::string_view suffix) {

@@ -114,10 +114,11 @@ struct ImportRecords {
   std::optional<std::int64_t> nothing_open_at;
 };
 
-// The latest time a file's own rows show: its fills, ledger rows, orders and
-// the openings of its positions. What a statement that states no report time
-// is taken as of, so that files rank the same whatever order they came in.
-[[nodiscard]] std::optional<std::int64_t> latest_row_time(const ImportRecords& records);
+// What a statement that states no report time is taken as of: the latest
+// time its own rows show (its fills, ledger rows, orders and the openings of
+// its positions), so that files rank the same whatever order they came in.
+// Its positions are stamped with it. The clock only when no row has a time.
+std::int64_t as_of_latest_row(ImportRecords& records);
 
 struct ImportCandidate {
   std::string importer_id;

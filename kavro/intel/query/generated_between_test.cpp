@@ -26,7 +26,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -431,26 +430,6 @@ void expect_set(std::string_view name, const std::vector<Wording>& set, const Kn
               std::string(name).c_str(), total, right, refused, unnamed);
 }
 
-// The wordings as the everyday questions read a set: [question, expectation].
-void write_set(const std::vector<Wording>& set, std::string_view view) {
-  const char* prefix = std::getenv("KAVRO_BETWEEN_SET");
-  if (prefix == nullptr) return;
-  std::ofstream out(std::string(prefix) + "-" + std::string(view) + ".json", std::ios::binary);
-  const auto json = [](std::string_view s) {
-    std::string o = "\"";
-    for (const char c : s) {
-      if (c == '"' || c == '\\') o += '\\';
-      o += c;
-    }
-    return o + "\"";
-  };
-  out << "[\n";
-  for (std::size_t i = 0; i < set.size(); ++i) {
-    out << "  [" << json(set[i].text) << ", " << json(set[i].want) << "]" << (i + 1 < set.size() ? ",\n" : "\n");
-  }
-  out << "]\n";
-}
-
 void run_all(std::string_view view, const KnownNames& names) {
   const std::string v(view);
   std::vector<Wording> written;
@@ -458,7 +437,7 @@ void run_all(std::string_view view, const KnownNames& names) {
   expect_set("an outcome beside an average, " + v, averages(names), names, true, written);
   expect_set("two instruments offered as a choice, " + v, choices(names), names, true, written);
   expect_set("the plain questions beside them, " + v, controls(names), names, false, written);
-  write_set(written, view);
+  write_everyday_set(written, "KAVRO_BETWEEN_SET", view);
 }
 
 }  // namespace

@@ -28,7 +28,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -605,26 +604,6 @@ std::string everyday_form(const Want& w) {
   return "refuse";
 }
 
-void write_set(const std::vector<Case>& set, std::string_view view) {
-  const char* prefix = std::getenv("KAVRO_EITHER_SET");
-  if (prefix == nullptr) return;
-  std::ofstream out(std::string(prefix) + "-" + std::string(view) + ".json", std::ios::binary);
-  const auto json = [](std::string_view s) {
-    std::string o = "\"";
-    for (const char c : s) {
-      if (c == '"' || c == '\\') o += '\\';
-      o += c;
-    }
-    return o + "\"";
-  };
-  out << "[\n";
-  for (std::size_t i = 0; i < set.size(); ++i) {
-    out << "  [" << json(set[i].text) << ", " << json(everyday_form(set[i].want)) << "]"
-        << (i + 1 < set.size() ? ",\n" : "\n");
-  }
-  out << "]\n";
-}
-
 void run_all(std::string_view view, const KnownNames& names) {
   const std::string v(view);
   std::vector<Case> written;
@@ -641,7 +620,9 @@ void run_all(std::string_view view, const KnownNames& names) {
   run_set("a period that ended green or red, " + v, periods(), names, written);
   run_set("the questions asked, " + v, asked(names), names, written);
   run_set("the plain questions beside them, " + v, controls(names), names, written);
-  write_set(written, view);
+  std::vector<testing::Wording> everyday;
+  for (const Case& c : written) everyday.push_back({c.text, everyday_form(c.want)});
+  testing::write_everyday_set(everyday, "KAVRO_EITHER_SET", view);
 }
 
 }  // namespace

@@ -11,17 +11,14 @@
 // one start.
 // Prints "N passed, N failed".
 import path from 'node:path';
-import { Tally, assert, eq, tempDir, stopKavro, rebuildSettled, folderTools } from '../../../../shell/testing/lib.mjs';
+import { Tally, assert, eq, tempDir, stopKavro, rebuildSettled, folderTools, legacyPrograms } from '../../../../shell/testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
 const exe = opt('--kavro');
 const root = opt('--root');
 const dev = opt('--dev');
-// Earlier versions' programs: --legacy OLD_KAVRO, or KAVRO_LEGACY (folders
-// holding an earlier version's kavro, comma-separated).
-const legacy = opt('--legacy') ? [opt('--legacy')]
-  : (process.env.KAVRO_LEGACY ?? '').split(',').filter((d) => d).map((d) => path.join(d, 'kavro'));
+const legacy = legacyPrograms(opt('--legacy'));
 if (!exe || !root || !dev) {
   console.log('usage: learned_size_checks.mjs --kavro EXE --root SRC --dev KAVRO_DEV [--legacy OLD_KAVRO]');
   process.exit(2);

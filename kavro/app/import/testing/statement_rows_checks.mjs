@@ -20,15 +20,14 @@
 // Prints "N passed, N failed".
 import path from 'node:path';
 import fs from 'node:fs';
-import { Tally, assert, eq, tempDir, stopKavro, rebuildSettled, folderTools } from '../../../../shell/testing/lib.mjs';
+import { Tally, assert, eq, tempDir, stopKavro, rebuildSettled, folderTools, legacyPrograms } from '../../../../shell/testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
 const exe = opt('--kavro');
 const root = opt('--root');
 const dev = opt('--dev');
-const legacy = opt('--legacy') ? [opt('--legacy')]
-  : (process.env.KAVRO_LEGACY ?? '').split(',').filter((d) => d).map((d) => path.join(d, 'kavro'));
+const legacy = legacyPrograms(opt('--legacy'));
 if (!exe || !root || !dev) {
   console.log('usage: statement_rows_checks.mjs --kavro EXE --root SRC --dev KAVRO_DEV [--legacy OLD_KAVRO]');
   process.exit(2);

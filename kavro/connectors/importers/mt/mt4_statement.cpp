@@ -257,10 +257,7 @@ std::expected<ImportRecords, ConnectorError> import_mt4_statement(const ImportFi
     }
     if (section.key == "open" && out.rejected.size() != rejected_before) open_rejected = true;
   }
-  if (!report_time) {
-    as_of = latest_row_time(out).value_or(core::now_ms());
-    for (auto& p : out.positions) p.updated_at = as_of;
-  }
+  if (!report_time) as_of = as_of_latest_row(out);
   if (open_listed && !open_rejected && out.positions.empty()) out.nothing_open_at = as_of;
 
   if (out.executions.empty() && out.ledger.empty() && out.orders.empty()) {

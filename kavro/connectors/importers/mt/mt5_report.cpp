@@ -493,12 +493,7 @@ std::expected<ImportRecords, ConnectorError> import_mt5_report(const ImportFile&
   if (!summary_read) read_untitled_summary(sections.sections, st);
   // A report without its time stands as of the latest time its own rows
   // show, never the clock: files must rank the same in any order.
-  const std::int64_t as_of = st.report_time ? *st.report_time : latest_row_time(st.out).value_or(core::now_ms());
-  if (!st.report_time) {
-    for (auto& p : st.out.positions) {
-      if (p.updated_at == 0) p.updated_at = as_of;
-    }
-  }
+  const std::int64_t as_of = st.report_time ? *st.report_time : as_of_latest_row(st.out);
   // Nothing open: an open-positions block with none in it. A report that
   // lists no open positions (the terminal's history report) says so only by
   // its floating P&L, judged against the account's trades where it is stored.

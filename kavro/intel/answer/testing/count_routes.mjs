@@ -12,7 +12,7 @@ import { execFile } from 'node:child_process';
 import http from 'node:http';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { Tally, assert, eq, tempDir, startKavro, stopKavro, pageCalls, importStatement } from '../../../../shell/testing/lib.mjs';
+import { Tally, assert, eq, tempDir, startKavro, stopKavro, pageCalls, importStatement, EMPTY_FILTER } from '../../../../shell/testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -61,13 +61,7 @@ const server = http.createServer((req, res) => {
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const base = `http://127.0.0.1:${server.address().port}`;
 
-const FILTER = {
-  accountIds: [], groupIds: [], providers: [], accountKinds: [], markets: [], assetClasses: [], symbols: [], strategies: [],
-  tags: [], mistakes: [], hasJournal: null, minRating: null, direction: null, outcome: null, outcomeManual: null, beStop: null,
-  status: null, from: null, to: null, timeBasis: null, minDurationMs: null, maxDurationMs: null, minPnl: null, maxPnl: null,
-  minFees: null, maxFees: null, hourFrom: null, hourTo: null, weekdays: [], sessions: [], text: null, includeArchived: false,
-  includeDemo: true,
-};
+const FILTER = { ...EMPTY_FILTER, includeDemo: true };
 const CURRENCIES = ['USD', 'EUR', 'JPY'];
 const view = (currency) => ({ filter: FILTER, currency, timezone: 'Europe/Rome', dayBasis: 'close_time' });
 const pairsOf = (rates) => [...new Set(rates.map((r) => `${r.from}→${r.to}`))].sort();

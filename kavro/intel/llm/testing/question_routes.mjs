@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
 import path from 'node:path';
-import { Tally, assert, eq, tempDir, startKavro, stopKavro, pageCalls, readLogs } from '../../../../shell/testing/lib.mjs';
+import { Tally, assert, eq, tempDir, startKavro, stopKavro, pageCalls, readLogs, EMPTY_FILTER } from '../../../../shell/testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -19,14 +19,7 @@ if (!exe) { console.log('usage: question_routes.mjs --kavro EXE --root SRC'); pr
 
 const t = new Tally();
 
-const FILTER = {
-  accountIds: [], groupIds: [], providers: [], accountKinds: [], markets: [], assetClasses: [], symbols: [], strategies: [],
-  tags: [], mistakes: [], hasJournal: null, minRating: null, direction: null, outcome: null, outcomeManual: null, beStop: null,
-  status: null, from: null, to: null, timeBasis: null, minDurationMs: null, maxDurationMs: null, minPnl: null, maxPnl: null,
-  minFees: null, maxFees: null, hourFrom: null, hourTo: null, weekdays: [], sessions: [], text: null, includeArchived: false,
-  includeDemo: false,
-};
-const VIEW = { filter: FILTER, currency: 'EUR', timezone: 'Europe/Rome', dayBasis: 'close_time' };
+const VIEW = { filter: EMPTY_FILTER, currency: 'EUR', timezone: 'Europe/Rome', dayBasis: 'close_time' };
 const RESULT_KEYS = ['conversationId', 'question', 'answer', 'notUnderstood', 'disclosure', 'planner', 'notesIt'];
 const NOTE = (text) => `Modello linguistico non disponibile (${text}): risposta calcolata con l'interprete locale.`;
 
@@ -165,7 +158,7 @@ const toolCall = (args, api) => {
   });
   await t.check('imported statement: the answer counts its trades; a plan without period keeps the view range', async () => {
     const acc = await importStatement(s, dir, 40, 'Conto Principale');
-    const view = { ...VIEW, filter: { ...FILTER, accountIds: [acc.id] } };
+    const view = { ...VIEW, filter: { ...EMPTY_FILTER, accountIds: [acc.id] } };
     const all = (await s.ok('ask_question', { question: 'quante operazioni ho fatto?', view })).value;
     eq(all.answer.plan.intent, 'metric');
     eq(all.answer.evidence.sampleSize, 40, 'all trades');
@@ -185,7 +178,7 @@ const toolCall = (args, api) => {
   const local = await stub('local', null);
   const s = await session(dir, tempDir('ask-local-secrets'), ['--llm-limit-ms', '300']);
   const acc = await importStatement(s, dir, 12, 'Conto Principale');
-  const view = { ...VIEW, filter: { ...FILTER, accountIds: [acc.id] } };
+  const view = { ...VIEW, filter: { ...EMPTY_FILTER, accountIds: [acc.id] } };
   await s.saveIntel({ mode: 'local', localLlmEnabled: true, localLlmUrl: `http://127.0.0.1:${local.port}/`, localLlmModel: 'llama3', maskIdentifiers: true });
   await t.check('local model: the plan comes from /api/chat; the disclosure is the posted body; masked names', async () => {
     local.state.reply = () => ({ status: 200, body: toolCall({ intent: 'metric', metric: 'trade_count', accounts: ['Conto A'], period: 'all' }, false) });
@@ -361,7 +354,7 @@ const toolCall = (args, api) => {
   // today is. The answers' figures are not checked against that day.
   const s = await session(dir, tempDir('ask-demo-secrets'), ['--now', String(Date.UTC(2026, 6, 15, 12))]);
   await s.ok('demo_enable');
-  const view = { ...VIEW, currency: 'USD', filter: { ...FILTER, includeDemo: true } };
+  const view = { ...VIEW, currency: 'USD', filter: { ...EMPTY_FILTER, includeDemo: true } };
   const table = JSON.parse(fs.readFileSync(new URL('../../../../testdata/intel/questions.json', import.meta.url), 'utf8'));
   const PLAN = { intent: 'metric', metric: null, groupBy: null, order: 'desc', limit: null, period: null, accounts: [], symbols: [], sessions: [], direction: null, reductionPct: null };
   const TAIL = 'Kavro risponde a domande su risultati, costi, statistiche e operazioni: ecco alcuni esempi.';

@@ -10,7 +10,7 @@
 // that period's net result, as "pnl" of the period does. Prints "N passed,
 // N failed".
 import path from 'node:path';
-import { Tally, assert, eq, tempDir, startKavro, stopKavro, pageCalls, importStatement } from '../../../../shell/testing/lib.mjs';
+import { Tally, assert, eq, tempDir, startKavro, stopKavro, pageCalls, importStatement, EMPTY_FILTER } from '../../../../shell/testing/lib.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
@@ -19,13 +19,6 @@ const root = opt('--root');
 if (!exe || !root) { console.log('usage: either_routes.mjs --kavro EXE --root SRC'); process.exit(2); }
 
 const t = new Tally();
-const FILTER = {
-  accountIds: [], groupIds: [], providers: [], accountKinds: [], markets: [], assetClasses: [], symbols: [], strategies: [],
-  tags: [], mistakes: [], hasJournal: null, minRating: null, direction: null, outcome: null, outcomeManual: null, beStop: null,
-  status: null, from: null, to: null, timeBasis: null, minDurationMs: null, maxDurationMs: null, minPnl: null, maxPnl: null,
-  minFees: null, maxFees: null, hourFrom: null, hourTo: null, weekdays: [], sessions: [], text: null, includeArchived: false,
-  includeDemo: false,
-};
 
 const rowsOf = (a) => (a.table ? a.table.rows.map((r) => r.cells) : []);
 const labels = (a) => rowsOf(a).map((c) => c[0]).sort();
@@ -37,7 +30,7 @@ async function ask(ok, view, question) {
 
 // How many closed trades the explorer reopens for a row's filter.
 async function explorerCount(ok, view, filter) {
-  const page = await ok('query_trades', { view: { ...view, filter: { ...FILTER, ...filter, includeDemo: view.filter.includeDemo } },
+  const page = await ok('query_trades', { view: { ...view, filter: { ...EMPTY_FILTER, ...filter, includeDemo: view.filter.includeDemo } },
     page: { offset: 0, limit: 1, sort: 'closeTime', desc: true } });
   return page.total;
 }
@@ -102,7 +95,7 @@ async function together(ok, view, question, metric, scope) {
   try {
     const { ok } = await pageCalls(k);
     await ok('demo_enable', {});
-    const view = { filter: { ...FILTER, includeDemo: true }, currency: 'USD', timezone: 'Europe/Rome', dayBasis: 'close_time' };
+    const view = { filter: { ...EMPTY_FILTER, includeDemo: true }, currency: 'USD', timezone: 'Europe/Rome', dayBasis: 'close_time' };
     await t.check('demo: two instruments joined by o, oppure, or, contro are the ranking of those two', () => compared(ok, view, {
       group: 'symbol', want: ['BTCUSDT', 'SOLUSDT'], vs: 'btc vs sol per win rate', all: 'win rate per simbolo',
       wordings: ['btc oppure sol: chi ha il win rate migliore', 'btc o sol per win rate', 'win rate: btc od sol?',
@@ -154,7 +147,7 @@ async function together(ok, view, question, metric, scope) {
   try {
     const { ok } = await pageCalls(k);
     await importStatement(ok, path.join(root, 'testdata/importers/mt4_statement.htm'), 'MT4 importato', 'USD');
-    const view = { filter: FILTER, currency: 'USD', timezone: 'UTC', dayBasis: 'close_time' };
+    const view = { filter: EMPTY_FILTER, currency: 'USD', timezone: 'UTC', dayBasis: 'close_time' };
     await t.check('MT4: two instruments joined by o, oppure, or are the ranking of those two', () => compared(ok, view, {
       group: 'symbol', want: ['EURUSD', 'GBPUSD'], vs: 'eurusd vs gbpusd per pnl', all: 'pnl per simbolo',
       wordings: ['eurusd o gbpusd per pnl', 'pnl: eurusd oppure gbpusd?', 'EURUSD or GBPUSD for pnl'] }));

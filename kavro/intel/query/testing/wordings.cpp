@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -383,6 +384,25 @@ KnownNames statement_names() {
   n.accounts = {"MT4 importato"};
   n.symbols = {"EURUSD", "GBPUSD", "USDJPY", "XAUUSD"};
   return n;
+}
+
+void write_everyday_set(const std::vector<Wording>& set, const char* env, std::string_view view) {
+  const char* prefix = std::getenv(env);
+  if (prefix == nullptr) return;
+  std::ofstream out(std::string(prefix) + "-" + std::string(view) + ".json", std::ios::binary);
+  const auto json = [](std::string_view s) {
+    std::string o = "\"";
+    for (const char c : s) {
+      if (c == '"' || c == '\\') o += '\\';
+      o += c;
+    }
+    return o + "\"";
+  };
+  out << "[\n";
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    out << "  [" << json(set[i].text) << ", " << json(set[i].want) << "]" << (i + 1 < set.size() ? ",\n" : "\n");
+  }
+  out << "]\n";
 }
 
 }  // namespace kavro::intel::testing

@@ -50,6 +50,11 @@ struct Wording {
 // whole a refusal (naming the words of the first refusing fragment).
 [[nodiscard]] std::string merged(const std::vector<std::string_view>& fragments);
 
+// A set as the everyday questions read one, [question, expectation] pairs,
+// written to "<prefix>-<view>.json" when the environment variable `env`
+// names a prefix; nothing otherwise.
+void write_everyday_set(const std::vector<Wording>& set, const char* env, std::string_view view);
+
 // Every combination of one part per slot whose parts share a language, the
 // parts' texts joined by single spaces (empty texts dropped). With `max` > 0
 // and more combinations than that, `max` of them drawn by a seeded shuffle:
